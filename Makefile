@@ -1,0 +1,30 @@
+# Entry points for developers and CI. Every target installs what is missing first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: deps ui build run test test-cpp test-ui test-e2e bench format clean
+
+deps:
+	bash scripts/install-deps.sh
+
+ui: deps
+	cd ui && npm run build
+
+build: ui
+	cmake -S . -B $(BUILD) -G Ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/orlo-desktop $(ARGS)
+
+test: build
+	bash scripts/run-tests.sh $(BUILD)
+
+bench: build
+	./$(BUILD)/orlo_bench
+
+format:
+	find src tests bench tools -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) ui/dist

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing ORLO Desktop needs on Debian 12.
+# Safe to run repeatedly: it installs only the packages that are missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libboost1.81-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libsqlite3-dev libspdlog-dev libfmt-dev libsodium-dev libhowardhinnant-date-dev
+  libarchive-dev libbrotli-dev brotli
+  libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
+  libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
+  xvfb xauth chromium nodejs npm minisign
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# Node.js may come from outside Debian's packages; keep whatever node/npm the machine has.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]}")
+fi
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=""
+  [[ $(id -u) -eq 0 ]] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [[ -f ui/package-lock.json ]] && [[ ! -d ui/node_modules || ui/package-lock.json -nt ui/node_modules/.package-lock.json ]]; then
+  (cd ui && npm ci --no-audit --no-fund)
+fi

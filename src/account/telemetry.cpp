@@ -1,0 +1,126 @@
+#include "account/telemetry.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <deque>
+
+#include "core/log.hpp"
+#include "shell/runtime.hpp"
+#include "util/build_config.hpp"
+#include "util/http.hpp"
+#include "util/poison_mutex.hpp"
+#include "util/text.hpp"
+
+namespace orlo::account {
+
+using json = nlohmann::json;
+
+namespace {
+
+PoisonMutex<std::deque<TelemetryLogEntry>>& queue() {
+  static auto* q = new PoisonMutex<std::deque<TelemetryLogEntry>>();
+  return *q;
+}
+std::atomic<bool> g_flush_scheduled{false};
+
+PoisonMutex<std::optional<std::string>>& identity(IdentityField f) {
+  static auto* fields = new PoisonMutex<std::optional<std::string>>[3];
+  return fields[static_cast<int>(f)];
+}
+
+std::uint64_t now_seconds() {
+  auto t = std::chrono::system_clock::now().time_since_epoch();
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(t).count();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+void send_batch(std::vector<TelemetryLogEntry> batch) {
+  json logs = json::array();
+  for (const auto& e : batch)
+    logs.push_back({{"level", e.level}, {"message", e.message}, {"timestamp", e.timestamp}, {"module", e.module}});
+  json payload = {{"app_version", telemetry_identity(IdentityField::AppVersion)},
+                  {"platform", telemetry_identity(IdentityField::Platform)},
+                  {"device_id", telemetry_identity(IdentityField::DeviceId)},
+                  {"logs", std::move(logs)}};
+  const auto& cfg = build_config();
+  http::Request req;
+  req.method = "POST";
+  req.url = cfg.service_origin + "/api/orlo/telemetry/";
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = payload.dump(-1, ' ', false, json::error_handler_t::replace);
+  req.timeout = cfg.telemetry_timeout;
+  auto resp = http::send(req);
+  if (resp) return;  // any answer, whatever its status, delivers the batch
+  // No answer: the batch goes back to the front, ahead of newer entries, capped at 100.
+  auto q = queue().lock();
+  if (!q) return;
+  for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+    (*q)->push_front(std::move(*it));
+    if ((*q)->size() > kTelemetryQueueLimit) (*q)->pop_back();
+  }
+}
+
+}  // namespace
+
+void queue_telemetry_log(std::string level, std::string message, std::string module) {
+  {
+    auto q = queue().lock();
+    if (!q) return;
+    (*q)->push_back({std::move(level), utf8_prefix(message, kTelemetryMessageLimit), now_seconds(), std::move(module)});
+    if ((*q)->size() > kTelemetryQueueLimit) (*q)->pop_front();
+  }
+  if (!g_flush_scheduled.load()) schedule_telemetry_flush();
+}
+
+void schedule_telemetry_flush() {
+  if (g_flush_scheduled.exchange(true)) return;
+  // The flush always runs on the application's run time, whichever thread queued.
+  auto& rt = shell::shared_runtime();
+  auto timer = std::make_shared<boost::asio::steady_timer>(rt.io(), build_config().telemetry_flush_delay);
+  timer->async_wait([timer](const boost::system::error_code&) {
+    shell::shared_runtime().spawn([] { flush_telemetry(); });
+  });
+}
+
+void flush_telemetry() {
+  g_flush_scheduled.store(false);
+  std::vector<TelemetryLogEntry> batch;
+  {
+    auto q = queue().lock();
+    if (!q || (*q)->empty()) return;
+    batch.assign(std::make_move_iterator((*q)->begin()), std::make_move_iterator((*q)->end()));
+    (*q)->clear();
+  }
+  send_batch(std::move(batch));
+}
+
+void set_telemetry_identity(IdentityField field, std::string value) {
+  auto g = identity(field).lock();
+  if (g) **g = std::move(value);
+}
+
+std::string telemetry_identity(IdentityField field) {
+  auto g = identity(field).lock();
+  if (!g || !**g) return "";
+  return ***g;
+}
+
+Result<json> send_frontend_error(const std::string& message, const std::string& stack, const std::string& component) {
+  std::string text = "[" + component + "] " + message + ": " + utf8_prefix(stack, 300);
+  queue_telemetry_log("error", text, "frontend");
+  logger("telemetry")->error("[frontend] {}", text);
+  return json(nullptr);
+}
+
+std::vector<TelemetryLogEntry> telemetry_queue_snapshot() {
+  auto q = queue().lock();
+  if (!q) return {};
+  return {(*q)->begin(), (*q)->end()};
+}
+
+void clear_telemetry_queue() {
+  auto q = queue().lock();
+  if (q) (*q)->clear();
+}
+
+}  // namespace orlo::account

@@ -1,0 +1,65 @@
+#include "core/args.hpp"
+
+namespace orlo::core {
+
+std::string describe_json(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::string: return "string " + v.dump();
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+namespace detail {
+
+Error invalid_args(const shell::Invocation& inv, std::string_view key, const std::string& detail) {
+  return fail("invalid args `" + std::string(key) + "` for command `" + inv.command + "`: " + detail);
+}
+
+namespace {
+Error mismatch(const json& v, const char* expected) {
+  return fail("invalid type: " + describe_json(v) + ", expected " + expected);
+}
+}  // namespace
+
+Result<json> convert(const json& v, const json*) { return v; }
+
+Result<std::string> convert(const json& v, const std::string*) {
+  if (!v.is_string()) return mismatch(v, "a string");
+  return v.get<std::string>();
+}
+
+Result<bool> convert(const json& v, const bool*) {
+  if (!v.is_boolean()) return mismatch(v, "a boolean");
+  return v.get<bool>();
+}
+
+Result<std::int64_t> convert(const json& v, const std::int64_t*) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
+    return fail("invalid value: integer `" + v.dump() + "`, expected i64");
+  }
+  return mismatch(v, "i64");
+}
+
+Result<std::uint64_t> convert(const json& v, const std::uint64_t*) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) return fail("invalid value: integer `" + v.dump() + "`, expected u64");
+  return mismatch(v, "u64");
+}
+
+Result<double> convert(const json& v, const double*) {
+  if (!v.is_number()) return mismatch(v, "f64");
+  return v.get<double>();
+}
+
+}  // namespace detail
+}  // namespace orlo::core

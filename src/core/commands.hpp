@@ -1,0 +1,10 @@
+#pragma once
+// Commands of the application core.
+#include "core/command.hpp"
+
+namespace orlo::core {
+
+// Whether this build carries the administration console: never in this build.
+Result<nlohmann::json> cmd_is_admin_build(shell::Invocation& inv);
+
+}  // namespace orlo::core

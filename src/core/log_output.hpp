@@ -1,0 +1,44 @@
+#pragma once
+// The log output: every record of level info and above goes, as its bare message, to
+// standard output and to "ORLO Desktop.log" in the log directory; error records are also
+// handed to the telemetry queue.
+#include <spdlog/sinks/base_sink.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shell/app.hpp"
+
+namespace orlo::core {
+
+inline constexpr std::uintmax_t kLogFileLimit = 40000;
+
+class LogOutput : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  // `file` is opened on the first write; `out` is standard output unless a test passes another.
+  LogOutput(std::filesystem::path file, std::FILE* out = stdout);
+  ~LogOutput() override;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override;
+  void flush_() override;
+
+ private:
+  void write_file(const std::string& line);
+
+  std::filesystem::path path_;
+  std::FILE* out_;
+  std::FILE* file_ = nullptr;
+  std::uintmax_t size_ = 0;
+};
+
+// Attaches `sink` as the one output of every module logger, with the level filter info.
+void install_log_output(std::shared_ptr<spdlog::sinks::sink> sink);
+
+// The shell's "log" plugin: installs the log output into the application's log directory.
+std::unique_ptr<shell::Plugin> log_plugin();
+
+}  // namespace orlo::core

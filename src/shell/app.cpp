@@ -1,0 +1,313 @@
+#include "shell/app.hpp"
+
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <iostream>
+#include <thread>
+
+#include "shell/hosts.hpp"
+
+namespace orlo::shell {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+// Work handed to the main thread: one FIFO queue drained by one idle source at a time, so
+// calls run in the order they were posted whichever thread posted them.
+struct MainQueue {
+  std::mutex mu;
+  std::deque<std::function<void()>> items;
+  bool scheduled = false;
+};
+MainQueue& main_queue() {
+  static MainQueue q;
+  return q;
+}
+std::atomic<std::thread::id> g_main_thread{};
+
+gboolean drain_main_queue(gpointer) {
+  auto& q = main_queue();
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lk(q.mu);
+    batch.swap(q.items);
+    q.scheduled = false;
+  }
+  for (auto& fn : batch) {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      std::cerr << "main-thread task failed: " << e.what() << "\n";
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+const char* const kCoreParts[] = {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"};
+
+bool is_core_part(const std::string& name) {
+  for (auto* p : kCoreParts)
+    if (name == p) return true;
+  return false;
+}
+
+}  // namespace
+
+// --- Builder ---
+
+AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> p) {
+  plugins_.push_back(std::move(p));
+  return *this;
+}
+AppBuilder& AppBuilder::invoke_handler(CommandHandler h) {
+  handler_ = std::move(h);
+  return *this;
+}
+AppBuilder& AppBuilder::setup(SetupFn f) {
+  setup_ = std::move(f);
+  return *this;
+}
+
+Result<std::shared_ptr<App>> AppBuilder::build(AppContext ctx) {
+  std::shared_ptr<App> app(new App());
+  app->ctx_ = std::move(ctx);
+  app->plugins_ = std::move(plugins_);
+  app->handler_ = std::move(handler_);
+  app->setup_ = std::move(setup_);
+  for (auto& p : app->plugins_) p->init(*app);
+  return app;
+}
+
+// --- App ---
+
+App::~App() {
+  if (main_loop_) g_main_loop_unref(static_cast<GMainLoop*>(main_loop_));
+}
+
+void App::fatal_missing_state(const char* type) {
+  std::fprintf(stderr, "state not managed: %s; it must be registered before it is used\n", type);
+  std::abort();
+}
+
+std::vector<std::string> App::managed_state_names() const {
+  std::lock_guard lk(states_mu_);
+  return state_order_;
+}
+
+void App::emit(const std::string& event, const json& payload) {
+  json envelope = {{"event", event}, {"payload", payload}};
+  std::string text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::lock_guard lk(events_mu_);
+  for (auto& s : sinks_) s->deliver(text);
+}
+
+void App::add_event_sink(std::shared_ptr<EventSink> sink) {
+  std::lock_guard lk(events_mu_);
+  sinks_.push_back(std::move(sink));
+}
+
+void App::remove_event_sink(const EventSink* sink) {
+  std::lock_guard lk(events_mu_);
+  std::erase_if(sinks_, [&](auto& s) { return s.get() == sink; });
+}
+
+Result<fs::path> App::app_data_dir() const {
+  fs::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = fs::path(home) / ".local" / "share";
+  } else {
+    return fail("unknown path: the data directory could not be resolved");
+  }
+  return base / ctx_.identifier;
+}
+
+Result<fs::path> App::app_log_dir() const {
+  auto data = app_data_dir();
+  if (!data) return data;
+  return *data / "logs";
+}
+
+fs::path App::resource_dir() const {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : exe.parent_path();
+}
+
+fs::path App::temp_dir() const {
+  std::error_code ec;
+  auto p = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : p;
+}
+
+void App::run_on_main(std::function<void()> fn) {
+  auto& q = main_queue();
+  bool schedule = false;
+  {
+    std::lock_guard lk(q.mu);
+    q.items.push_back(std::move(fn));
+    if (!q.scheduled) schedule = q.scheduled = true;
+  }
+  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain_main_queue, nullptr, nullptr);
+}
+
+bool App::on_main_thread() const { return std::this_thread::get_id() == g_main_thread.load(); }
+
+void App::ipc(Invocation inv) {
+  inv.app = shared_from_this();
+  run_on_main([inv = std::move(inv)]() mutable { inv.app->dispatch_on_main(std::move(inv)); });
+}
+
+void App::dispatch_on_main(Invocation inv) {
+  const std::string& cmd = inv.command;
+  if (cmd.rfind("plugin:", 0) == 0) {
+    auto bar = cmd.find('|');
+    std::string plugin_name = cmd.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
+    std::string sub = bar == std::string::npos ? "" : cmd.substr(bar + 1);
+    Plugin* p = plugin(plugin_name);
+    if (!p && !is_core_part(plugin_name)) {
+      inv.reject("Command " + cmd + " not found");
+      return;
+    }
+    if (!inv.local_origin || inv.window_label != ctx_.granted_window || !ctx_.grants.contains(cmd)) {
+      inv.reject("Command " + cmd + " not allowed by ACL");
+      return;
+    }
+    bool handled = p ? p->handle(sub, inv) : handle_core_plugin(*this, plugin_name, sub, inv);
+    if (!handled) inv.reject("Command " + cmd + " not found");
+    return;
+  }
+  if (!handler_ || !handler_(inv)) inv.reject("Command " + cmd + " not found");
+}
+
+Plugin* App::plugin(const std::string& name) const {
+  for (auto& p : plugins_)
+    if (p->name() == name) return p.get();
+  return nullptr;
+}
+
+std::vector<std::string> App::plugin_names() const {
+  std::vector<std::string> names;
+  for (auto& p : plugins_) names.push_back(p->name());
+  return names;
+}
+
+int App::run(const RunOptions& opts) {
+  g_main_thread = std::this_thread::get_id();
+  argv_ = opts.argv;
+  if (opts.mode == HostMode::Window) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+      std::fprintf(stderr, "error while running ORLO Desktop: failed to initialise GTK\n");
+      return 101;
+    }
+    window_mode_ = true;
+  } else {
+    main_loop_ = g_main_loop_new(nullptr, FALSE);
+  }
+
+  // The set-up step runs once, when the loop first reports ready; then the host opens.
+  run_on_main([this, opts] {
+    if (setup_) {
+      Status s = setup_(*this);
+      if (!s) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", s.error().c_str());
+        std::fflush(stderr);
+        std::_Exit(101);
+      }
+    }
+    if (opts.mode == HostMode::Window) {
+      Status s = start_window_host(*this);
+      if (!s) {
+        std::fprintf(stderr, "error while running ORLO Desktop: %s\n", s.error().c_str());
+        std::_Exit(101);
+      }
+    } else {
+      auto url = start_loopback_host(*this, opts.port);
+      if (!url) {
+        std::fprintf(stderr, "error while running ORLO Desktop: %s\n", url.error().c_str());
+        std::_Exit(101);
+      }
+      // Only to standard output, never to the log file: the address carries the token.
+      std::printf("ORLO Desktop: %s\n", url->c_str());
+      std::fflush(stdout);
+    }
+  });
+
+  if (window_mode_)
+    gtk_main();
+  else
+    g_main_loop_run(static_cast<GMainLoop*>(main_loop_));
+
+  if (restart_requested_ && !argv_.empty()) {
+    std::vector<char*> args;
+    for (auto& a : argv_) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv("/proc/self/exe", args.data());
+    std::perror("restart failed");
+  }
+  return exit_code_;
+}
+
+void App::exit(int code) {
+  exit_code_ = code;
+  run_on_main([this] {
+    if (window_mode_)
+      gtk_main_quit();
+    else if (main_loop_)
+      g_main_loop_quit(static_cast<GMainLoop*>(main_loop_));
+  });
+}
+
+void App::restart() {
+  restart_requested_ = true;
+  exit(0);
+}
+
+// --- Core parts of the shell that the page calls ---
+
+bool handle_core_plugin(App& app, const std::string& part, const std::string& command, Invocation& inv) {
+  static std::atomic<long long> next_listener_id{1};
+  const auto& ctx = app.context();
+  if (part == "event") {
+    if (command == "listen") {
+      inv.resolve(next_listener_id.fetch_add(1));
+      return true;
+    }
+    if (command == "unlisten") {
+      inv.resolve(nullptr);
+      return true;
+    }
+    if (command == "emit" || command == "emit_to") {
+      auto ev = inv.args.value("event", std::string());
+      if (ev.empty()) {
+        inv.reject("invalid args `event` for command `emit`: command emit missing required key event");
+        return true;
+      }
+      app.emit(ev, inv.args.contains("payload") ? inv.args["payload"] : json(nullptr));
+      inv.resolve(nullptr);
+      return true;
+    }
+  }
+  if (part == "resources" && command == "close") {
+    inv.resolve(nullptr);
+    return true;
+  }
+  if (part == "app") {
+    if (command == "version") return inv.resolve(ctx.version.value_or("")), true;
+    if (command == "name") return inv.resolve(ctx.product_name), true;
+    if (command == "identifier") return inv.resolve(ctx.identifier), true;
+  }
+  if (part == "window" && command == "title") return inv.resolve(ctx.window.title), true;
+  return false;
+}
+
+}  // namespace orlo::shell

@@ -1,0 +1,156 @@
+#pragma once
+// Our own small web-view application shell: a builder with plugins, one command handler and
+// one set-up callback; the built application holds the state registry, emits events to the
+// hosts (window or loopback), resolves paths and runs the main loop.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "shell/context.hpp"
+#include "shell/ipc.hpp"
+#include "shell/runtime.hpp"
+#include "util/result.hpp"
+
+namespace orlo::shell {
+
+class App;
+
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string name() const = 0;
+  // Called once when the application is built.
+  virtual void init(App&) {}
+  // Handles the plugin command `command` (the part after "|"). Returns false when the plugin
+  // has no such command; the call is then answered "Command ... not found".
+  virtual bool handle(const std::string& command, Invocation& inv) = 0;
+};
+
+// Receives every emitted event, already encoded as {"event": name, "payload": ...}.
+// Called under the emission lock: implementations only queue.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void deliver(const std::string& envelope_json) = 0;
+};
+
+using CommandHandler = std::function<bool(Invocation&)>;
+using SetupFn = std::function<Status(App&)>;
+
+enum class HostMode { Window, Loopback };
+
+struct RunOptions {
+  HostMode mode = HostMode::Window;
+  int port = 0;  // loopback: 0 picks a free port
+  std::vector<std::string> argv;  // kept for a restart
+};
+
+class AppBuilder {
+ public:
+  AppBuilder& plugin(std::unique_ptr<Plugin> p);
+  AppBuilder& invoke_handler(CommandHandler h);
+  AppBuilder& setup(SetupFn f);
+  Result<std::shared_ptr<App>> build(AppContext ctx);
+
+ private:
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  CommandHandler handler_;
+  SetupFn setup_;
+};
+
+class App : public std::enable_shared_from_this<App> {
+ public:
+  ~App();
+  const AppContext& context() const { return ctx_; }
+  std::shared_ptr<App> handle() { return shared_from_this(); }
+
+  // --- State registry: one value per type; a second registration keeps the first. ---
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard lk(states_mu_);
+    bool added = states_.emplace(std::type_index(typeid(T)), std::move(value)).second;
+    if (added) state_order_.push_back(typeid(T).name());
+    return added;
+  }
+  template <class T>
+  std::shared_ptr<T> try_state() const {
+    std::lock_guard lk(states_mu_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    if (it == states_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+  // Asking for a state that was never registered is a programming error: fatal.
+  template <class T>
+  T& state() const {
+    auto p = try_state<T>();
+    if (!p) fatal_missing_state(typeid(T).name());
+    return *p;
+  }
+  std::vector<std::string> managed_state_names() const;
+
+  // --- Events ---
+  void emit(const std::string& event, const nlohmann::json& payload);
+  void add_event_sink(std::shared_ptr<EventSink> sink);
+  void remove_event_sink(const EventSink* sink);
+
+  // --- Paths (XDG on Linux) ---
+  Result<std::filesystem::path> app_data_dir() const;
+  Result<std::filesystem::path> app_log_dir() const;
+  std::filesystem::path resource_dir() const;
+  std::filesystem::path temp_dir() const;
+
+  // --- Threads ---
+  Runtime& runtime() const { return shared_runtime(); }
+  // Runs `fn` on the main thread, in the order of the calls.
+  void run_on_main(std::function<void()> fn);
+  bool on_main_thread() const;
+
+  // --- Calls of the page: from any host, on any thread. ---
+  void ipc(Invocation inv);
+
+  // --- Plugins ---
+  Plugin* plugin(const std::string& name) const;
+  std::vector<std::string> plugin_names() const;
+
+  // --- Life cycle ---
+  // Runs the main loop with the chosen host until the application exits; returns the exit code.
+  int run(const RunOptions& opts);
+  void exit(int code);
+  void restart();
+
+ private:
+  friend class AppBuilder;
+  App() = default;
+  [[noreturn]] static void fatal_missing_state(const char* type);
+  void dispatch_on_main(Invocation inv);
+
+  AppContext ctx_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  CommandHandler handler_;
+  SetupFn setup_;
+
+  mutable std::mutex states_mu_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  std::vector<std::string> state_order_;
+
+  std::mutex events_mu_;
+  std::vector<std::shared_ptr<EventSink>> sinks_;
+
+  void* main_loop_ = nullptr;  // GMainLoop* when not in window mode
+  bool window_mode_ = false;
+  int exit_code_ = 0;
+  bool restart_requested_ = false;
+  std::vector<std::string> argv_;
+};
+
+// Page-originated calls of the core event part ("plugin:event|listen" ...), answered by the
+// shell itself: registration ids are handed out; delivery is filtered by the page's bridge.
+bool handle_core_plugin(App& app, const std::string& plugin, const std::string& command, Invocation& inv);
+
+}  // namespace orlo::shell

@@ -1,0 +1,60 @@
+#pragma once
+// The one HTTP client of the program (libcurl): TLS and proxies from the environment,
+// per-request time-outs, streamed bodies and cancellation. Transport failures are values;
+// any HTTP status is an answer.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace orlo::http {
+
+// A cancellation token shared between a transfer and whoever may stop it.
+class CancelToken {
+ public:
+  void cancel() { cancelled_.store(true); }
+  bool cancelled() const { return cancelled_.load(); }
+
+ private:
+  std::atomic<bool> cancelled_{false};
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::optional<std::chrono::milliseconds> timeout;  // none: no limit
+  // Called with each piece of the body as it arrives; return false to stop the transfer.
+  std::function<bool(std::string_view)> on_data;
+  std::shared_ptr<CancelToken> cancel;
+};
+
+struct Response {
+  long status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;                            // empty when on_data consumed it
+
+  bool success() const { return status >= 200 && status <= 299; }
+  // "404 Not Found"
+  std::string status_text() const;
+};
+
+// The reason phrase of an HTTP status ("Not Found"), or "" when unknown.
+std::string_view reason_phrase(long status);
+
+// Performs the request; an error only when no answer arrived (connection, TLS, time-out,
+// cancellation).
+Result<Response> send(const Request& req);
+
+// application/x-www-form-urlencoded body from pairs.
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+}  // namespace orlo::http

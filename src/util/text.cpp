@@ -1,0 +1,38 @@
+#include "util/text.hpp"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <random>
+
+namespace orlo {
+
+std::string utf8_prefix(std::string_view text, std::size_t n) {
+  std::size_t chars = 0, i = 0;
+  while (i < text.size()) {
+    if (chars == n) return std::string(text.substr(0, i));
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    i += len;
+    // Continuation bytes of a truncated sequence are never split off a character.
+    if (i > text.size()) i = text.size();
+    ++chars;
+  }
+  return std::string(text);
+}
+
+std::string uuid_v4() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    std::random_device rd;
+    for (auto& x : b) x = static_cast<unsigned char>(rd());
+  }
+  b[6] = (b[6] & 0x0F) | 0x40;
+  b[8] = (b[8] & 0x3F) | 0x80;
+  char out[37];
+  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return out;
+}
+
+}  // namespace orlo
