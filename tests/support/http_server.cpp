@@ -1,0 +1,96 @@
+#include "support/http_server.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace orlo::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+
+struct HttpServer::Impl {
+  Handler handler;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::thread thread;
+  std::atomic<bool> stopping{false};
+  mutable std::mutex mu;
+  std::vector<HttpRequest> seen;
+  std::vector<std::thread> conns;
+
+  void serve(tcp::socket sock) {
+    beast::flat_buffer buf;
+    for (;;) {
+      bhttp::request<bhttp::string_body> req;
+      bhttp::request_parser<bhttp::string_body> parser;
+      parser.body_limit(512ull * 1024 * 1024);
+      beast::error_code ec;
+      bhttp::read(sock, buf, parser, ec);
+      if (ec) return;
+      req = parser.release();
+      HttpRequest r{std::string(req.method_string()), std::string(req.target()), {}, req.body()};
+      for (auto& f : req) {
+        std::string name(f.name_string());
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        r.headers[name] = std::string(f.value());
+      }
+      {
+        std::lock_guard lk(mu);
+        seen.push_back(r);
+      }
+      HttpResponse out = handler(r);
+      if (out.delay.count() > 0) std::this_thread::sleep_for(out.delay);
+      bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(out.status), req.version()};
+      res.set(bhttp::field::content_type, out.content_type);
+      for (auto& [k, v] : out.headers) res.set(k, v);
+      res.body() = out.body;
+      res.keep_alive(req.keep_alive());
+      res.prepare_payload();
+      bhttp::write(sock, res, ec);
+      if (ec || !req.keep_alive()) return;
+    }
+  }
+};
+
+HttpServer::HttpServer(Handler handler) : impl_(std::make_unique<Impl>()) {
+  impl_->handler = std::move(handler);
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(ep.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(ep);
+  impl_->acceptor.listen();
+  port_ = impl_->acceptor.local_endpoint().port();
+  impl_->thread = std::thread([impl = impl_.get()] {
+    for (;;) {
+      beast::error_code ec;
+      tcp::socket sock(impl->io);
+      impl->acceptor.accept(sock, ec);
+      if (impl->stopping || ec) return;
+      std::lock_guard lk(impl->mu);
+      impl->conns.emplace_back([impl, s = std::move(sock)]() mutable { impl->serve(std::move(s)); });
+    }
+  });
+}
+
+HttpServer::~HttpServer() {
+  impl_->stopping = true;
+  beast::error_code ec;
+  // Wake the accept call with a connection of our own, then close.
+  {
+    tcp::socket s(impl_->io);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)), ec);
+  }
+  impl_->thread.join();
+  impl_->acceptor.close(ec);
+  for (auto& t : impl_->conns) t.detach();  // clients close their side; the threads then end
+}
+
+std::vector<HttpRequest> HttpServer::requests() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->seen;
+}
+
+}  // namespace orlo::testing
