@@ -20,8 +20,9 @@ struct HttpServer::Impl {
   mutable std::mutex mu;
   std::vector<HttpRequest> seen;
   std::vector<std::thread> conns;
+  std::vector<std::shared_ptr<tcp::socket>> sockets;
 
-  void serve(tcp::socket sock) {
+  void serve(tcp::socket& sock) {
     beast::flat_buffer buf;
     for (;;) {
       bhttp::request<bhttp::string_body> req;
@@ -69,8 +70,10 @@ HttpServer::HttpServer(Handler handler) : impl_(std::make_unique<Impl>()) {
       tcp::socket sock(impl->io);
       impl->acceptor.accept(sock, ec);
       if (impl->stopping || ec) return;
+      auto shared = std::make_shared<tcp::socket>(std::move(sock));
       std::lock_guard lk(impl->mu);
-      impl->conns.emplace_back([impl, s = std::move(sock)]() mutable { impl->serve(std::move(s)); });
+      impl->sockets.push_back(shared);
+      impl->conns.emplace_back([impl, shared] { impl->serve(*shared); });
     }
   });
 }
@@ -85,7 +88,13 @@ HttpServer::~HttpServer() {
   }
   impl_->thread.join();
   impl_->acceptor.close(ec);
-  for (auto& t : impl_->conns) t.detach();  // clients close their side; the threads then end
+  std::vector<std::thread> conns;
+  {
+    std::lock_guard lk(impl_->mu);
+    for (auto& s : impl_->sockets) s->shutdown(tcp::socket::shutdown_both, ec);
+    conns.swap(impl_->conns);
+  }
+  for (auto& t : conns) t.join();
 }
 
 std::vector<HttpRequest> HttpServer::requests() const {
