@@ -71,7 +71,7 @@ describe('window host: calls', () => {
   it('the host hooks cannot be replaced by page code', () => {
     const { win, host } = windowHost()
     expect(() => {
-      ;(win as Record<string, unknown>).__orlo_host = { reply() {} }
+      ;(win as unknown as Record<string, unknown>).__orlo_host = { reply() {} }
     }).toThrow()
     expect(win.__orlo_host).toBe(host)
   })
