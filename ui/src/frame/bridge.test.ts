@@ -234,3 +234,93 @@ describe('errorText', () => {
     expect(errorText(value, 'fallback')).toBe(text)
   })
 })
+
+describe('loopback host: event stream', () => {
+  // A WebSocket stand-in: the test opens, feeds and closes it by hand.
+  class FakeSocket {
+    static made: FakeSocket[] = []
+    onopen: (() => void) | null = null
+    onmessage: ((e: { data: string }) => void) | null = null
+    onclose: (() => void) | null = null
+    constructor(readonly url: string) {
+      FakeSocket.made.push(this)
+    }
+    send() {
+      throw new Error('the page sends nothing on the event stream')
+    }
+    feed(message: unknown) {
+      this.onmessage?.({ data: typeof message === 'string' ? message : JSON.stringify(message) })
+    }
+  }
+
+  function setup() {
+    FakeSocket.made = []
+    const calls: Array<{ cmd: string; args: Record<string, unknown> }> = []
+    let eventId = 10
+    const win: BridgeWindow = {
+      location: { href: 'http://127.0.0.1:9/?token=abc', host: '127.0.0.1:9', protocol: 'http:' },
+      fetch: (async (url: string, init: RequestInit) => {
+        const cmd = decodeURIComponent(url.slice('/ipc/'.length))
+        calls.push({ cmd, args: JSON.parse(String(init.body)) })
+        return new Response(JSON.stringify(cmd === 'plugin:event|listen' ? eventId++ : null), { status: 200 })
+      }) as typeof fetch,
+      WebSocket: FakeSocket as unknown as typeof WebSocket,
+      setTimeout: (fn, ms) => setTimeout(fn, ms),
+    }
+    return { bridge: createBridge(win), calls }
+  }
+
+  it('opens one stream with the token, registers after it is open, and routes events and channel messages', async () => {
+    const { bridge, calls } = setup()
+    const got: unknown[] = []
+    const first = bridge.listen('chat-stream', (e) => got.push(['chat', e.payload]))
+    const second = bridge.listen('sync-complete', (e) => got.push(['sync', e.payload]))
+    expect(FakeSocket.made.map((s) => s.url)).toEqual(['ws://127.0.0.1:9/events?token=abc'])
+    expect(calls).toEqual([]) // nothing registered before the stream is open
+    FakeSocket.made[0].onopen!()
+    const [releaseChat] = await Promise.all([first, second])
+    expect(calls.map((c) => c.cmd)).toEqual(['plugin:event|listen', 'plugin:event|listen'])
+
+    const ch = bridge.channel<string>((m) => got.push(['progress', m]))
+    const ws = FakeSocket.made[0]
+    ws.feed({ event: 'chat-stream', payload: { text: '</script>\u2028' } })
+    ws.feed({ channel: ch.id, index: 1, message: 'b' })
+    ws.feed({ channel: ch.id, index: 0, message: 'a' })
+    ws.feed('{broken')
+    ws.feed({ event: 'sync-complete', payload: null })
+    await releaseChat()
+    ws.feed({ event: 'chat-stream', payload: 'after release' })
+    expect(got).toEqual([
+      ['chat', { text: '</script>\u2028' }],
+      ['progress', 'a'],
+      ['progress', 'b'],
+      ['sync', null],
+    ])
+    expect(calls[2]).toEqual({ cmd: 'plugin:event|unlisten', args: { event: 'chat-stream', eventId: 10 } })
+    expect(FakeSocket.made).toHaveLength(1)
+  })
+
+  it('opens the stream again after it drops while something still listens', async () => {
+    vi.useFakeTimers()
+    try {
+      const { bridge } = setup()
+      const pending = bridge.listen('x', () => {})
+      FakeSocket.made[0].onopen!()
+      await pending
+      FakeSocket.made[0].onclose!()
+      expect(FakeSocket.made).toHaveLength(1)
+      vi.advanceTimersByTime(1000)
+      expect(FakeSocket.made).toHaveLength(2)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('a stream that never opens rejects the registration', async () => {
+    const { bridge, calls } = setup()
+    const pending = bridge.listen('x', () => {})
+    FakeSocket.made[0].onclose!()
+    await expect(pending).rejects.toThrow('Could not connect to the event stream')
+    expect(calls).toEqual([])
+  })
+})
