@@ -5,7 +5,7 @@
 
 namespace orlo::account {
 
-Result<nlohmann::json> cmd_send_frontend_error(shell::Invocation& inv) {
+Result<core::Answer> cmd_send_frontend_error(shell::Invocation& inv) {
   ORLO_TRY(auto message, core::arg<std::string>(inv, "message"));
   ORLO_TRY(auto stack, core::arg<std::string>(inv, "stack"));
   ORLO_TRY(auto component, core::arg<std::string>(inv, "component"));

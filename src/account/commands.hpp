@@ -4,6 +4,6 @@
 
 namespace orlo::account {
 
-Result<nlohmann::json> cmd_send_frontend_error(shell::Invocation& inv);
+Result<core::Answer> cmd_send_frontend_error(shell::Invocation& inv);
 
 }  // namespace orlo::account

@@ -2,6 +2,6 @@
 
 namespace orlo::core {
 
-Result<nlohmann::json> cmd_is_admin_build(shell::Invocation&) { return nlohmann::json(false); }
+Result<Answer> cmd_is_admin_build(shell::Invocation&) { return nlohmann::json(false); }
 
 }  // namespace orlo::core

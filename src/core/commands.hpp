@@ -5,6 +5,6 @@
 namespace orlo::core {
 
 // Whether this build carries the administration console: never in this build.
-Result<nlohmann::json> cmd_is_admin_build(shell::Invocation& inv);
+Result<Answer> cmd_is_admin_build(shell::Invocation& inv);
 
 }  // namespace orlo::core

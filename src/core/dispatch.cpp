@@ -21,7 +21,7 @@ void run_command(const CommandRow& row, shell::Invocation& inv) {
   try {
     auto result = row.fn(inv);
     if (result)
-      inv.resolve(*result);
+      inv.reply->resolve_text(result->text());
     else
       inv.reject(result.error());
   } catch (const std::exception& e) {

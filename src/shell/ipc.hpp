@@ -25,6 +25,11 @@ class Reply {
   Reply& operator=(const Reply&) = delete;
 
   void resolve(const json& value) { answer(true, value); }
+  // Resolves with JSON text that is already encoded (records in their declared order).
+  void resolve_text(std::string json_text) {
+    if (answered_.exchange(true)) return;
+    send_(true, std::move(json_text));
+  }
   void reject(const json& error) { answer(false, error); }
   bool answered() const { return answered_.load(); }
 

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -20,6 +21,17 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
+  // Anything T can be made from (a JSON value for an answer, a literal for a text).
+  template <class U>
+    requires(!std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<std::decay_t<U>, Error> &&
+             !std::is_same_v<std::decay_t<U>, Result> && std::is_constructible_v<T, U &&>)
+  Result(U&& u) : v_(std::in_place_index<0>, std::forward<U>(u)) {}
+  // A result of another type whose value T can be made from.
+  template <class U>
+    requires(!std::is_same_v<U, T> && !std::is_void_v<U> && std::is_constructible_v<T, U &&>)
+  Result(Result<U>&& other)
+      : v_(other.ok() ? std::variant<T, Error>(std::in_place_index<0>, std::move(other).value())
+                      : std::variant<T, Error>(std::in_place_index<1>, std::move(other).take_error())) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
