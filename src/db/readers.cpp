@@ -5,6 +5,12 @@
 namespace orlo::db {
 namespace {
 
+// The value, moved out, or an empty value when reading failed.
+template <class T>
+T value_or_empty(Result<T> r) {
+  return r ? std::move(r).value() : T{};
+}
+
 constexpr std::string_view kListClients =
     "SELECT id, name, domain, plan, products, status, sites_by_product, product_catalog "
     "FROM clients ORDER BY name";
@@ -76,7 +82,7 @@ Result<records::ProductReport> report_from_row(const Statement& r) {
   ORLO_TRY(p.report_type, r.required_text(2));
   ORLO_TRY(p.generated_at, r.required_text(3));
   ORLO_TRY(std::string sections, r.required_text(4));
-  p.sections = records::parse_report_sections_text(sections).value_or({});
+  p.sections = value_or_empty(records::parse_report_sections_text(sections));
   p.tier_level = 0;
   p.tier_name.clear();
   return p;
@@ -104,10 +110,10 @@ Result<records::Client> client_from_row(const Statement& r) {
   ORLO_TRY(c.domain, r.required_text(2));
   ORLO_TRY(c.plan, r.required_text(3));
   ORLO_TRY(std::string products, r.required_text(4));
-  c.products = records::read_json<std::vector<std::string>>(products).value_or({});
+  c.products = value_or_empty(records::read_json<std::vector<std::string>>(products));
   ORLO_TRY(c.status, r.required_text(5));
-  c.sites_by_product = records::parse_sites_by_product(r.text_or_empty(6)).value_or({});
-  c.product_catalog = records::parse_product_catalog(r.text_or_empty(7)).value_or({});
+  c.sites_by_product = value_or_empty(records::parse_sites_by_product(r.text_or_empty(6)));
+  c.product_catalog = value_or_empty(records::parse_product_catalog(r.text_or_empty(7)));
   return c;
 }
 

@@ -5,6 +5,12 @@
 namespace orlo::db {
 namespace {
 
+// The value, moved out, or an empty value when reading failed.
+template <class T>
+T value_or_empty(Result<T> r) {
+  return r ? std::move(r).value() : T{};
+}
+
 constexpr std::string_view kGetSyncMeta = "SELECT value FROM sync_meta WHERE key = ?1";
 constexpr std::string_view kTouchSyncMeta =
     "INSERT OR REPLACE INTO sync_meta (key, value, updated_at) "
@@ -82,7 +88,7 @@ Result<records::Automation> automation_from_row(const Statement& r) {
   a.trigger = parsed_trigger ? std::move(parsed_trigger).value()
                              : records::AutomationTrigger{"schedule", records::json::object()};
   ORLO_TRY(std::string actions, r.required_text(4));
-  a.actions = records::parse_automation_actions(actions).value_or({});
+  a.actions = value_or_empty(records::parse_automation_actions(actions));
   ORLO_TRY(std::int32_t enabled, r.required_i32(5));
   a.enabled = enabled != 0;
   ORLO_TRY(a.last_run, r.optional_text(6));
