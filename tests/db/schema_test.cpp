@@ -47,8 +47,10 @@ class DbSchema : public orlo::testing::TempDirTest {
 };
 
 TEST_F(DbSchema, FreshFileHasEveryTableIndexAndPragma) {
-  ::umask(022);  // a common default: the file must still come out private
+  // A common default umask: the files must still come out private.
+  const mode_t saved_umask = ::umask(022);
   Connection c = open_ready();
+  ::umask(saved_umask);
   EXPECT_EQ(column_of(c, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
                          "'sqlite_%' ORDER BY rowid"),
             (std::vector<std::string>{"clients", "metrics", "alerts", "activity_feed", "insights",
