@@ -7,6 +7,7 @@
 #include "account/telemetry.hpp"
 #include "automations/state.hpp"
 #include "chat/approval_state.hpp"
+#include "chat/planner_state.hpp"
 #include "core/log.hpp"
 #include "core/speech_cache.hpp"
 #include "db/db_state.hpp"
@@ -15,6 +16,7 @@
 #include "mcp/state.hpp"
 #include "relay/state.hpp"
 #include "speech/state.hpp"
+#include "tasks/state.hpp"
 #include "voice/state.hpp"
 #include "webhooks/state.hpp"
 
@@ -69,17 +71,30 @@ Status setup_app(shell::App& app) {
   app.manage(std::make_shared<speech::SttState>());
   app.manage(std::make_shared<voice::VoiceProfileState>());
   app.manage(std::make_shared<account::SyncModeState>());
+  app.manage(std::make_shared<chat::PlannerState>());
   app.manage(std::make_shared<voice::KokoroState>());
   auto speaker = std::make_shared<voice::SpeakerIdState>();
   *speaker->embedding.lock() = voice::read_voiceprint(data_dir / "voice-profile" / "voiceprint.bin");
   app.manage(speaker);
   app.manage(std::make_shared<relay::RelayState>());
+  app.manage(std::make_shared<tasks::TaskManagerState>());
+
+  // The speaker-identity start-up task starts here once voice output is built.
+
+  tasks::fail_interrupted_tasks(app);
+
+  // Long-running activities start here as their subsystems are built: the business-data
+  // sync and the token keepalive (account), the automation scheduler, the remote job worker.
 
   // The relay starts here when an enabled incoming webhook exists, once the relay is built.
   (void)enabled_incoming_webhooks(*db_state);
 
+  // The start of the enabled tool servers (3 s after launch) goes here with the MCP subsystem.
+
   account::set_telemetry_identity(account::IdentityField::AppVersion, app.context().version.value_or("unknown"));
   account::set_telemetry_identity(account::IdentityField::Platform, "linux");
+
+  // The probe of the local model server starts here with the local engines.
   return {};
 }
 

@@ -9,6 +9,8 @@
 #include "account/sync_state.hpp"
 #include "core/speech_cache.hpp"
 #include "db/db_state.hpp"
+#include "db/schema.hpp"
+#include "tasks/state.hpp"
 #include "mcp/state.hpp"
 #include "relay/state.hpp"
 #include "support/test_app.hpp"
@@ -67,4 +69,42 @@ TEST(SpeechCache, KeepsTheFiftyNewestClipsOnly) {
     EXPECT_TRUE(fs::exists(dir.path() / "other.wav"));
   }
   EXPECT_EQ(orlo::core::prune_speech_cache("/nonexistent/tts-cache"), 0u);
+}
+
+TEST(Setup, InterruptedTasksAreFailedAndTheNewestFiftyLoaded) {
+  TempDir dir;
+  fs::path data = dir.path() / "ca.vantel.orlo-desktop";
+  {
+    // A previous run left 60 tasks, the oldest ones still running.
+    fs::create_directories(data);
+    auto conn = orlo::db::open_cache(data);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(orlo::db::create_schema(*conn));
+    for (int i = 0; i < 60; ++i) {
+      auto st = conn->prepare(
+          "INSERT INTO background_tasks (id, title, prompt, status, created_at) VALUES (?1, 't', 'p', ?2, ?3)");
+      ASSERT_TRUE(st);
+      ASSERT_TRUE(st->bind_text(1, "task-" + std::to_string(i)));
+      ASSERT_TRUE(st->bind_text(2, i < 5 ? "running" : (i < 10 ? "pending" : "completed")));
+      char when[32];
+      std::snprintf(when, sizeof when, "2026-01-01T00:%02d:00+00:00", i);
+      ASSERT_TRUE(st->bind_text(3, when));
+      ASSERT_TRUE(st->run());
+    }
+  }
+  auto app = orlo::testing::make_test_app(dir);
+  ASSERT_TRUE(orlo::core::setup_app(*app));
+
+  auto tasks = app->state<orlo::tasks::TaskManagerState>().tasks.lock();
+  ASSERT_TRUE(tasks);
+  EXPECT_EQ((*tasks)->size(), 50u);
+  EXPECT_EQ((*tasks)->count("task-9"), 0u);  // older than the newest 50
+  EXPECT_EQ((*tasks)->count("task-59"), 1u);
+
+  auto db = app->state<orlo::DbState>().conn.lock();
+  auto st = (*db)->prepare(
+      "SELECT COUNT(*) FROM background_tasks WHERE status = 'failed' AND error_message = 'App restarted during "
+      "execution' AND completed_at IS NOT NULL");
+  ASSERT_TRUE(st && st->step().value_or(false));
+  EXPECT_EQ(st->column_int64(0), 10);  // every interrupted one, not only those among the newest 50
 }
