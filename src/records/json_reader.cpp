@@ -338,8 +338,16 @@ class Parser {
         continue;
       }
       if (uc < 0x80) {
-        out += c;
-        bump();
+        // A run of plain characters is copied at once (no line breaks can occur in it).
+        std::size_t end = i_ + 1;
+        while (end < s_.size()) {
+          const auto x = static_cast<unsigned char>(s_[end]);
+          if (x == '"' || x == '\\' || x < 0x20 || x >= 0x80) break;
+          ++end;
+        }
+        out.append(s_.substr(i_, end - i_));
+        col_ += end - i_;
+        i_ = end;
         continue;
       }
       const std::size_t len = utf8_length();
