@@ -148,10 +148,13 @@ KeystoreBackend keystore_backend() {
   return choose() == Choice::SecretService ? KeystoreBackend::SecretService : KeystoreBackend::Memory;
 }
 
-void keystore_use_memory_only() {
+void keystore_force_backend(std::optional<KeystoreBackend> forced) {
   auto& b = backend();
   std::lock_guard lk(b.mu);
-  b.choice = Choice::Memory;
+  if (!forced)
+    b.choice = Choice::Undecided;
+  else
+    b.choice = *forced == KeystoreBackend::Memory ? Choice::Memory : Choice::SecretService;
 }
 
 void migrate_credentials(shell::App& app) {

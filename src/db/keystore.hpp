@@ -47,8 +47,8 @@ enum class KeystoreBackend { SecretService, Memory };
 // the in-memory store.
 KeystoreBackend keystore_backend();
 
-// Makes the process use the in-memory store without asking the Secret Service. For tests,
-// which must never touch the user's keyring; call it before the first use.
-void keystore_use_memory_only();
+// For tests, which must never touch the user's keyring: a backend to use from now on without
+// asking the Secret Service, or nothing to decide afresh at the next use.
+void keystore_force_backend(std::optional<KeystoreBackend> backend);
 
 }  // namespace orlo::db
