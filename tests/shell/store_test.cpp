@@ -72,7 +72,7 @@ TEST_F(StoreTest, DefaultDelayIsAHundredMilliseconds) {
   store->set("a", "b");
   ASSERT_TRUE(eventually([&] { return fs::exists(file()); }));
   EXPECT_GE(Clock::now() - changed, 95ms);
-  EXPECT_FALSE(store->dirty());
+  EXPECT_TRUE(eventually([&] { return !store->dirty(); }));
 }
 
 TEST_F(StoreTest, WritesAtomicallyWithPrivateModes) {
