@@ -3,6 +3,7 @@
 #include "account/commands.hpp"
 #include "core/command.hpp"
 #include "core/commands.hpp"
+#include "db/commands.hpp"
 
 namespace orlo::core {
 
@@ -11,6 +12,12 @@ namespace {
 constexpr CommandRow kCommands[] = {
     // Application core
     {"is_admin_build", Mode::Inline, cmd_is_admin_build},
+    // Local database and settings
+    {"load_orlo_settings", Mode::Task, db::cmd_load_orlo_settings},
+    {"save_orlo_settings", Mode::Task, db::cmd_save_orlo_settings},
+    {"slack_oauth_exchange", Mode::Task, db::cmd_slack_oauth_exchange},
+    {"write_google_credentials", Mode::Task, db::cmd_write_google_credentials},
+    {"write_microsoft_credentials", Mode::Task, db::cmd_write_microsoft_credentials},
     // Account, sync and telemetry
     {"send_frontend_error", Mode::Task, account::cmd_send_frontend_error},
 };

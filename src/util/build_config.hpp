@@ -5,6 +5,30 @@
 #include <chrono>
 #include <string>
 
+// The integration client configuration comes from the build as string macros; a build that
+// does not give one has the empty text.
+#ifndef ORLO_SLACK_CLIENT_ID
+#define ORLO_SLACK_CLIENT_ID ""
+#endif
+#ifndef ORLO_SLACK_CLIENT_SECRET
+#define ORLO_SLACK_CLIENT_SECRET ""
+#endif
+#ifndef ORLO_MICROSOFT_CLIENT_ID
+#define ORLO_MICROSOFT_CLIENT_ID ""
+#endif
+#ifndef ORLO_MICROSOFT_CLIENT_SECRET
+#define ORLO_MICROSOFT_CLIENT_SECRET ""
+#endif
+#ifndef ORLO_GOOGLE_CLIENT_ID
+#define ORLO_GOOGLE_CLIENT_ID ""
+#endif
+#ifndef ORLO_GOOGLE_CLIENT_SECRET
+#define ORLO_GOOGLE_CLIENT_SECRET ""
+#endif
+#ifndef ORLO_GOOGLE_PROJECT_ID
+#define ORLO_GOOGLE_PROJECT_ID ""
+#endif
+
 namespace orlo {
 
 struct BuildConfig {
@@ -24,6 +48,26 @@ struct BuildConfig {
 
   // Slack's OAuth token exchange.
   std::string slack_token_endpoint = "https://slack.com/api/oauth.v2.access";
+
+  // Google's OAuth 2.0 addresses, written into the Google client file for tool servers.
+  std::string google_auth_uri = "https://accounts.google.com/o/oauth2/auth";
+  std::string google_token_uri = "https://oauth2.googleapis.com/token";
+  std::string google_certs_url = "https://www.googleapis.com/oauth2/v1/certs";
+
+  // The integration client configuration: the registrations of the program's OAuth
+  // applications at Slack, Microsoft Graph and Google. They are supplied by the build
+  // (-DORLO_SLACK_CLIENT_ID=\"...\" and the like in CMAKE_CXX_FLAGS), never written here;
+  // an unconfigured build has empty values.
+  std::string slack_client_id = ORLO_SLACK_CLIENT_ID;
+  std::string slack_client_secret = ORLO_SLACK_CLIENT_SECRET;
+  std::string microsoft_client_id = ORLO_MICROSOFT_CLIENT_ID;
+  std::string microsoft_client_secret = ORLO_MICROSOFT_CLIENT_SECRET;
+  std::string google_client_id = ORLO_GOOGLE_CLIENT_ID;
+  std::string google_client_secret = ORLO_GOOGLE_CLIENT_SECRET;
+  std::string google_project_id = ORLO_GOOGLE_PROJECT_ID;
+
+  // Settings-store files are saved this long after their last change.
+  std::chrono::milliseconds store_save_delay{100};
 };
 
 // The process-wide values. Mutable only so that tests can redirect them before use.

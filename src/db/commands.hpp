@@ -1,0 +1,18 @@
+#pragma once
+// Commands of the local database and settings: the interface's settings document and the
+// integration credential files.
+#include "core/command.hpp"
+
+namespace orlo::db {
+
+// The stored settings document as text, or "{}".
+Result<nlohmann::json> cmd_load_orlo_settings(shell::Invocation& inv);
+// `settingsJson` (text): stored unchanged under `orlo_settings`.
+Result<nlohmann::json> cmd_save_orlo_settings(shell::Invocation& inv);
+// `code`, `redirectUri` (texts): Slack's token answer as text.
+Result<nlohmann::json> cmd_slack_oauth_exchange(shell::Invocation& inv);
+// The full path of the written file.
+Result<nlohmann::json> cmd_write_google_credentials(shell::Invocation& inv);
+Result<nlohmann::json> cmd_write_microsoft_credentials(shell::Invocation& inv);
+
+}  // namespace orlo::db

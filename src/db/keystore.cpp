@@ -1,0 +1,222 @@
+#include "db/keystore.hpp"
+
+#include <libsecret/secret.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/log.hpp"
+#include "db/settings.hpp"
+#include "shell/store.hpp"
+
+namespace orlo::db {
+
+namespace {
+
+// Our own schema: lookups match it, so entries of other programs never answer for ours.
+const SecretSchema kSchema = {
+    "ca.vantel.OrloDesktop.Credential",
+    SECRET_SCHEMA_NONE,
+    {
+        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+    },
+};
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+enum class Choice { Undecided, SecretService, Memory };
+
+struct Backend {
+  std::mutex mu;
+  Choice choice = Choice::Undecided;  // guarded by mu
+};
+Backend& backend() {
+  static Backend* b = new Backend();  // used by tasks that may outlive static destruction
+  return *b;
+}
+
+// The fallback store, for the life of the process.
+struct MemoryStore {
+  std::mutex mu;
+  std::map<std::string, std::string, std::less<>> entries;  // guarded by mu
+};
+MemoryStore& memory() {
+  static MemoryStore* m = new MemoryStore();
+  return *m;
+}
+
+Choice choose() {
+  auto& b = backend();
+  std::lock_guard lk(b.mu);
+  if (b.choice != Choice::Undecided) return b.choice;
+  // Opening a session is a real call to the service: a bus without a Secret Service fails
+  // here rather than at the first read.
+  GError* raw = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+  ErrorPtr err(raw);
+  if (service) {
+    g_object_unref(service);
+    b.choice = Choice::SecretService;
+  } else {
+    b.choice = Choice::Memory;
+    logger("keystore")->warn("No Secret Service answered ({}); credentials are kept in memory until the program ends",
+                             err ? err->message : "unknown error");
+  }
+  return b.choice;
+}
+
+// Reads an entry, telling an absent entry (nothing) from a failed read (an error).
+Result<std::optional<std::string>> lookup(const KeystoreEntry& entry) {
+  if (choose() == Choice::Memory) {
+    auto& m = memory();
+    std::lock_guard lk(m.mu);
+    auto it = m.entries.find(entry.name);
+    if (it == m.entries.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+  }
+  GError* raw = nullptr;
+  gchar* value = secret_password_lookup_sync(&kSchema, nullptr, &raw, "service", entry.service.c_str(), "account",
+                                             entry.name.c_str(), nullptr);
+  ErrorPtr err(raw);
+  if (err) return fail(err->message);
+  if (!value) return std::optional<std::string>();
+  std::optional<std::string> out(value);
+  secret_password_free(value);  // wipes the copy libsecret made
+  return out;
+}
+
+}  // namespace
+
+Result<KeystoreEntry> keystore_entry(std::string_view name) {
+  if (name.empty()) return fail("an entry name must not be empty");
+  return KeystoreEntry{kKeystoreService, std::string(name)};
+}
+
+std::optional<std::string> keystore_get(std::string_view name) {
+  auto entry = keystore_entry(name);
+  if (!entry) return std::nullopt;
+  auto value = lookup(*entry);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+bool keystore_has(std::string_view name) { return keystore_get(name).has_value(); }
+
+Status keystore_set(std::string_view name, std::string_view value) {
+  auto entry = keystore_entry(name);
+  if (!entry) return fail("Keystore error: " + entry.error());
+  if (choose() == Choice::Memory) {
+    auto& m = memory();
+    std::lock_guard lk(m.mu);
+    m.entries[entry->name] = std::string(value);
+    return {};
+  }
+  const std::string label = entry->service + ": " + entry->name;
+  const std::string secret(value);
+  GError* raw = nullptr;
+  gboolean ok = secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+                                           &raw, "service", entry->service.c_str(), "account", entry->name.c_str(),
+                                           nullptr);
+  ErrorPtr err(raw);
+  if (!ok) return fail("Failed to store credential '" + entry->name + "': " + (err ? err->message : "unknown error"));
+  return {};
+}
+
+void keystore_delete(std::string_view name) {
+  auto entry = keystore_entry(name);
+  if (!entry) return;
+  if (choose() == Choice::Memory) {
+    auto& m = memory();
+    std::lock_guard lk(m.mu);
+    m.entries.erase(entry->name);
+    return;
+  }
+  GError* raw = nullptr;
+  secret_password_clear_sync(&kSchema, nullptr, &raw, "service", entry->service.c_str(), "account",
+                             entry->name.c_str(), nullptr);
+  ErrorPtr err(raw);  // ignored: deletion never fails
+}
+
+KeystoreBackend keystore_backend() {
+  return choose() == Choice::SecretService ? KeystoreBackend::SecretService : KeystoreBackend::Memory;
+}
+
+void keystore_force_backend(std::optional<KeystoreBackend> forced) {
+  auto& b = backend();
+  std::lock_guard lk(b.mu);
+  if (!forced)
+    b.choice = Choice::Undecided;
+  else
+    b.choice = *forced == KeystoreBackend::Memory ? Choice::Memory : Choice::SecretService;
+}
+
+void migrate_credentials(shell::App& app) {
+  struct Pair {
+    const char* legacy;
+    const char* entry;
+  };
+  static constexpr Pair kPairs[] = {
+      {"auth_access_token", "auth.access_token"},
+      {"auth_refresh_token", "auth.refresh_token"},
+      {"cloud_anthropic_api_key", "cloud.anthropic.api_key"},
+      {"cloud_openai_api_key", "cloud.openai.api_key"},
+      {"cloud_gemini_api_key", "cloud.gemini.api_key"},
+      {"cloud_custom_api_key", "cloud.custom.api_key"},
+  };
+  auto log = logger("keystore");
+  auto opened = shell::open_store(app, kSettingsFile);
+  if (!opened) return;
+  auto& store = **opened;
+  // The in-memory store ends with the process: the copy in the file is then the only one
+  // that survives, so it stays there until a Secret Service can take it.
+  const bool durable = keystore_backend() == KeystoreBackend::SecretService;
+  bool changed = false;
+  bool kept_for_later = false;
+  for (const auto& pair : kPairs) {
+    auto value = store.get(pair.legacy);
+    if (!value || !value->is_string() || value->get_ref<const std::string&>().empty()) continue;
+    auto entry = keystore_entry(pair.entry);
+    if (!entry) continue;
+    auto current = lookup(*entry);
+    if (!current) {
+      log->warn("Could not read the OS keychain entry '{}' ({}); '{}' stays in settings", pair.entry, current.error(),
+                pair.legacy);
+      continue;
+    }
+    if (current->has_value()) {
+      // The stored credential was written by this version, after the file's copy.
+      if (!durable) {
+        kept_for_later = true;
+        continue;
+      }
+      store.remove(pair.legacy);
+      log->info("Removed '{}' from settings: the OS keychain already holds a newer credential", pair.legacy);
+      changed = true;
+      continue;
+    }
+    if (auto s = keystore_set(pair.entry, value->get_ref<const std::string&>()); !s) {
+      log->warn("Could not move '{}' to the OS keychain: {}", pair.legacy, s.error());
+      continue;
+    }
+    if (!durable) {
+      kept_for_later = true;
+      continue;
+    }
+    store.remove(pair.legacy);
+    log->info("Migrated '{}' to OS keychain", pair.legacy);
+    changed = true;
+  }
+  if (changed) log->info("Credential migration to OS keychain complete");
+  if (kept_for_later)
+    log->warn("Credentials from settings are in use for this session only; they stay in settings.json until a "
+              "Secret Service is available");
+}
+
+}  // namespace orlo::db

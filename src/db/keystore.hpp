@@ -1,0 +1,54 @@
+#pragma once
+// The credential store: every secret the program keeps between runs is one entry of the
+// Secret Service under the service name "orlo-desktop", named by its entry name
+// ("auth.access_token", "cloud.openai.api_key", "mcp.{server}.{key}"). When no Secret
+// Service answers, the entries live in memory for the life of the process (one warning is
+// logged); secrets never go to a plain file.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace orlo::shell {
+class App;
+}
+
+namespace orlo::db {
+
+inline constexpr const char* kKeystoreService = "orlo-desktop";
+
+// The address of one credential: the service name and the entry name.
+struct KeystoreEntry {
+  std::string service;
+  std::string name;
+};
+
+// Names an entry without touching the store. Error: the name is empty.
+Result<KeystoreEntry> keystore_entry(std::string_view name);
+
+// The entry's value; nothing when it is absent or cannot be read (the cause is not reported).
+std::optional<std::string> keystore_get(std::string_view name);
+bool keystore_has(std::string_view name);
+// Creates or replaces the entry. Errors: "Keystore error: {}" when the entry cannot be named,
+// "Failed to store credential '{}': {}" when storing fails.
+Status keystore_set(std::string_view name, std::string_view value);
+// Deletes the entry; every failure, an absent entry included, is ignored.
+void keystore_delete(std::string_view name);
+
+// Moves the secrets that earlier versions kept in `settings.json` into the credential store
+// and removes them from the file. A credential already in the store is newer than the copy
+// in the file and is kept. Run once by the set-up step; never fails.
+void migrate_credentials(shell::App& app);
+
+enum class KeystoreBackend { SecretService, Memory };
+
+// The backend in use, decided on first use: the Secret Service when it answers, otherwise
+// the in-memory store.
+KeystoreBackend keystore_backend();
+
+// For tests, which must never touch the user's keyring: a backend to use from now on without
+// asking the Secret Service, or nothing to decide afresh at the next use.
+void keystore_force_backend(std::optional<KeystoreBackend> backend);
+
+}  // namespace orlo::db

@@ -1,0 +1,48 @@
+#include "db/settings.hpp"
+
+#include "shell/app.hpp"
+#include "shell/store.hpp"
+#include "util/build_config.hpp"
+#include "util/text.hpp"
+
+namespace orlo::db {
+
+std::optional<std::string> get_setting(shell::App& app, std::string_view key) {
+  auto store = shell::open_store(app, kSettingsFile);
+  if (!store) return std::nullopt;
+  auto value = (*store)->get(key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+Status set_setting(shell::App& app, std::string_view key, std::string_view value) {
+  auto store = shell::open_store(app, kSettingsFile);
+  if (!store) return fail("Store error: " + store.error());
+  (*store)->set(key, std::string(value));
+  return {};
+}
+
+std::string get_api_base_url(shell::App& app) {
+  if (auto stored = get_setting(app, "api_base_url")) return *stored;
+  return build_config().service_origin;
+}
+
+std::string get_or_create_device_id(shell::App& app) {
+  if (auto stored = get_setting(app, "device_id")) return *stored;
+  std::string id = uuid_v4();
+  auto store = shell::open_store(app, kSettingsFile);
+  if (!store) return id;
+  // Two first calls at the same time must still agree on one identifier.
+  (*store)->update([&](nlohmann::json& data) {
+    auto it = data.find("device_id");
+    if (it != data.end() && it->is_string()) {
+      id = it->get<std::string>();
+      return false;
+    }
+    data["device_id"] = id;
+    return true;
+  });
+  return id;
+}
+
+}  // namespace orlo::db

@@ -1,0 +1,35 @@
+#pragma once
+// The settings helpers: one way for every subsystem to read and write the text keys of the
+// settings store file `settings.json`, and to find the backend base URL and this
+// installation's device identifier. Secrets never go here (see db/keystore.hpp).
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace orlo::shell {
+class App;
+}
+
+namespace orlo::db {
+
+inline constexpr const char* kSettingsFile = "settings.json";
+
+// The value of `key` when it is a JSON string; nothing when the store cannot be opened, the
+// key is absent or holds another JSON type. Never fails.
+std::optional<std::string> get_setting(shell::App& app, std::string_view key);
+
+// Sets `key` to the JSON string `value`, replacing any earlier value. The store's automatic
+// save writes the file. Error: "Store error: {}" when the store cannot be opened.
+Status set_setting(shell::App& app, std::string_view key, std::string_view value);
+
+// The stored `api_base_url`, or the built-in backend origin when there is none. A stored
+// empty text is returned unchanged.
+std::string get_api_base_url(shell::App& app);
+
+// The stored `device_id` (any text), or a new UUID version 4 that is stored when the store
+// can be opened.
+std::string get_or_create_device_id(shell::App& app);
+
+}  // namespace orlo::db

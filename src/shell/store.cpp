@@ -1,0 +1,267 @@
+#include "shell/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "core/log.hpp"
+#include "shell/app.hpp"
+#include "shell/runtime.hpp"
+#include "util/build_config.hpp"
+
+namespace orlo::shell {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+// The operating system's text for an error number, in the form "Not a directory (os error 20)".
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+// A name that stays inside the data directory: relative, without "..".
+bool is_contained_name(const fs::path& name) {
+  if (name.empty() || name.is_absolute() || name.has_root_name()) return false;
+  for (const auto& part : name)
+    if (part == "..") return false;
+  return true;
+}
+
+void fsync_dir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+// --- Files ---
+
+Status create_private_dirs(const fs::path& dir) {
+  fs::path current;
+  for (const auto& part : dir) {
+    current /= part;
+    if (current == current.root_path()) continue;
+    if (::mkdir(current.c_str(), 0700) == 0) continue;
+    int err = errno;
+    if (err != EEXIST) return fail(os_error(err));
+    struct stat st {};
+    if (::stat(current.c_str(), &st) != 0) return fail(os_error(errno));
+    if (!S_ISDIR(st.st_mode)) return fail(os_error(EEXIST));
+  }
+  return {};
+}
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
+  auto abandon = [&](int err) {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return fail(os_error(err));
+  };
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return abandon(errno);
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return fail(os_error(err));
+  }
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return fail(os_error(err));
+  }
+  fsync_dir(dir);
+  return {};
+}
+
+// --- Store ---
+
+Store::Store(fs::path path, json data, Runtime& runtime, std::chrono::milliseconds delay)
+    : path_(std::move(path)), delay_(delay), data_(std::move(data)), timer_(runtime.io()) {}
+
+Store::~Store() {
+  // Changes that the timer has not written yet are written now rather than lost.
+  if (dirty()) {
+    if (auto s = save(); !s) logger("store")->warn("could not save {}: {}", path_.string(), s.error());
+  }
+}
+
+Result<std::shared_ptr<Store>> Store::load(fs::path path, Runtime& runtime, std::chrono::milliseconds save_delay) {
+  const std::string name = path.filename().string();
+  json data = json::object();
+  std::error_code ec;
+  if (fs::exists(path, ec)) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("failed to read " + name + ": " + os_error(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return fail("failed to read " + name + ": " + os_error(errno));
+    // The parser's own message quotes the text it stopped at; the file may hold secrets, so
+    // only the position is reported.
+    try {
+      data = json::parse(text.str());
+    } catch (const json::parse_error& e) {
+      return fail("failed to parse " + name + ": not valid JSON (at byte " + std::to_string(e.byte) + ")");
+    }
+    if (!data.is_object()) return fail("failed to parse " + name + ": the file does not hold a JSON object");
+  } else if (ec) {
+    return fail("failed to read " + name + ": " + ec.message());
+  }
+  return std::shared_ptr<Store>(new Store(std::move(path), std::move(data), runtime, save_delay));
+}
+
+std::optional<json> Store::get(std::string_view key) const {
+  std::lock_guard lk(mu_);
+  auto it = data_.find(key);
+  if (it == data_.end()) return std::nullopt;
+  return *it;
+}
+
+bool Store::has(std::string_view key) const {
+  std::lock_guard lk(mu_);
+  return data_.contains(key);
+}
+
+json Store::snapshot() const {
+  std::lock_guard lk(mu_);
+  return data_;
+}
+
+std::vector<std::string> Store::keys() const {
+  std::lock_guard lk(mu_);
+  std::vector<std::string> out;
+  for (const auto& [k, v] : data_.items()) out.push_back(k);
+  return out;
+}
+
+void Store::set(std::string_view key, json value) {
+  std::lock_guard lk(mu_);
+  data_[std::string(key)] = std::move(value);
+  changed_locked();
+}
+
+bool Store::remove(std::string_view key) {
+  std::lock_guard lk(mu_);
+  if (data_.erase(std::string(key)) == 0) return false;
+  changed_locked();
+  return true;
+}
+
+void Store::clear() {
+  std::lock_guard lk(mu_);
+  if (data_.empty()) return;
+  data_ = json::object();
+  changed_locked();
+}
+
+void Store::update(const std::function<bool(json& data)>& fn) {
+  std::lock_guard lk(mu_);
+  if (fn(data_)) changed_locked();
+}
+
+void Store::changed_locked() {
+  const std::uint64_t version = ++version_;
+  // Re-arming cancels the wait of the previous change, so the save happens once the changes
+  // have been quiet for the whole delay. A wait that already fired checks the version.
+  timer_.expires_after(delay_);
+  timer_.async_wait([weak = weak_from_this(), version](const boost::system::error_code& ec) {
+    if (ec) return;
+    auto self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard lk(self->mu_);
+      if (self->version_ != version) return;
+    }
+    if (auto s = self->save(); !s) logger("store")->warn("could not save {}: {}", self->path_.string(), s.error());
+  });
+}
+
+bool Store::dirty() const {
+  std::lock_guard lk(mu_);
+  return version_ != saved_version_;
+}
+
+Status Store::save() {
+  std::lock_guard save_lk(save_mu_);
+  std::string text;
+  std::uint64_t version = 0;
+  {
+    std::lock_guard lk(mu_);
+    if (version_ == saved_version_) return {};
+    version = version_;
+    text = data_.dump(2, ' ', false, json::error_handler_t::replace);
+  }
+  if (auto s = create_private_dirs(path_.parent_path()); !s) return s;
+  if (auto s = write_file_atomic(path_, text, 0600); !s) return s;
+  std::lock_guard lk(mu_);
+  saved_version_ = version;
+  return {};
+}
+
+// --- Registry ---
+
+Result<std::shared_ptr<Store>> StoreRegistry::open(const App& app, std::string_view file_name) {
+  fs::path name(file_name);
+  if (!is_contained_name(name)) return fail("store path `" + std::string(file_name) + "` leaves the data directory");
+  auto dir = app.app_data_dir();
+  if (!dir) return fail(dir.error());
+  fs::path path = *dir / name;
+  std::lock_guard lk(mu_);
+  if (auto it = stores_.find(path); it != stores_.end()) return it->second;
+  ORLO_TRY(auto store, Store::load(path, app.runtime(), build_config().store_save_delay));
+  stores_.emplace(path, store);
+  return store;
+}
+
+Status StoreRegistry::flush_all() {
+  std::vector<std::shared_ptr<Store>> stores;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [p, s] : stores_) stores.push_back(s);
+  }
+  std::string errors;
+  for (auto& s : stores) {
+    if (auto r = s->save(); !r) errors += (errors.empty() ? "" : "; ") + s->path().filename().string() + ": " + r.error();
+  }
+  if (!errors.empty()) return fail(errors);
+  return {};
+}
+
+Result<std::shared_ptr<Store>> open_store(App& app, std::string_view file_name) {
+  auto registry = app.try_state<StoreRegistry>();
+  if (!registry) {
+    app.manage(std::make_shared<StoreRegistry>());  // a concurrent first registration wins
+    registry = app.try_state<StoreRegistry>();
+  }
+  return registry->open(app, file_name);
+}
+
+Status flush_all(App& app) {
+  auto registry = app.try_state<StoreRegistry>();
+  if (!registry) return {};
+  return registry->flush_all();
+}
+
+}  // namespace orlo::shell

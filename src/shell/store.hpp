@@ -1,0 +1,108 @@
+#pragma once
+// JSON settings-store files of the shell. A store is opened by file name relative to the
+// application data directory, loaded on the first opening (an empty object when the file is
+// absent) and shared in memory by every later opening in the same application. Each change
+// schedules a save on the run time's timer; the file is written once the changes have been
+// quiet for the save delay, atomically and readable only by the user.
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace orlo::shell {
+
+class App;
+class Runtime;
+
+class Store : public std::enable_shared_from_this<Store> {
+ public:
+  using json = nlohmann::json;
+
+  // Loads `path`: an absent file gives an empty store; a file that cannot be read or parsed
+  // as a JSON object is an error, and the file is left as it is.
+  static Result<std::shared_ptr<Store>> load(std::filesystem::path path, Runtime& runtime,
+                                             std::chrono::milliseconds save_delay);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  std::optional<json> get(std::string_view key) const;
+  bool has(std::string_view key) const;
+  // A copy of the whole object.
+  json snapshot() const;
+  std::vector<std::string> keys() const;
+
+  // Changes schedule the automatic save.
+  void set(std::string_view key, json value);
+  // Returns whether the key existed.
+  bool remove(std::string_view key);
+  void clear();
+  // Runs `fn` on the whole object under the store's lock, for a read-then-write that no other
+  // change may come between; `fn` returns whether it changed the object.
+  void update(const std::function<bool(json& data)>& fn);
+
+  // Writes the current content now. A store without unsaved changes writes nothing.
+  Status save();
+  // Whether a change has not reached the file yet.
+  bool dirty() const;
+
+ private:
+  Store(std::filesystem::path path, json data, Runtime& runtime, std::chrono::milliseconds delay);
+  void changed_locked();  // requires mu_
+
+  const std::filesystem::path path_;
+  const std::chrono::milliseconds delay_;
+
+  mutable std::mutex mu_;
+  json data_;                 // guarded by mu_
+  std::uint64_t version_ = 0;  // guarded by mu_; counts changes
+  boost::asio::steady_timer timer_;  // guarded by mu_
+
+  std::uint64_t saved_version_ = 0;  // guarded by mu_; the version last written
+  std::mutex save_mu_;               // one writer of the file at a time
+};
+
+// The stores of one application, keyed by their full path. Registered in the application's
+// state registry on first use.
+class StoreRegistry {
+ public:
+  Result<std::shared_ptr<Store>> open(const App& app, std::string_view file_name);
+  // Writes every store with unsaved changes; the errors of the stores that failed.
+  Status flush_all();
+
+ private:
+  std::mutex mu_;
+  std::map<std::filesystem::path, std::shared_ptr<Store>> stores_;
+};
+
+// Opens (or returns the already loaded) store `file_name` of the application. Errors: the data
+// directory cannot be resolved, the name leaves the data directory, or the existing file
+// cannot be read or parsed.
+Result<std::shared_ptr<Store>> open_store(App& app, std::string_view file_name);
+
+// Writes the unsaved changes of every store of the application now; called when the main
+// loop ends so that a change made just before exit is not lost.
+Status flush_all(App& app);
+
+// Creates `dir` and every missing parent, each new folder with mode 0700. An existing folder
+// is left as it is. The error is the operating system's text.
+Status create_private_dirs(const std::filesystem::path& dir);
+
+// Replaces `path` atomically: a temporary file in the same folder is written, flushed to disk
+// and renamed over `path`. The file gets `mode`. The error is the operating system's text.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
+
+}  // namespace orlo::shell

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "db/keystore.hpp"
+#include "db/settings_test_support.hpp"
+
+namespace orlo::testing {
+namespace {
+
+using json = nlohmann::json;
+
+// The in-memory store that serves when no Secret Service answers.
+class KeystoreMemory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db::keystore_force_backend(db::KeystoreBackend::Memory);
+    for (const char* name : kEntries) db::keystore_delete(name);
+  }
+  void TearDown() override {
+    for (const char* name : kEntries) db::keystore_delete(name);
+    if (app_) (void)shell::flush_all(*app_);
+    app_.reset();
+    db::keystore_force_backend(std::nullopt);
+  }
+  shell::Store& settings() { return **shell::open_store(*app_, "settings.json"); }
+
+  static constexpr const char* kEntries[] = {"auth.access_token",       "auth.refresh_token",
+                                             "cloud.anthropic.api_key", "cloud.openai.api_key",
+                                             "cloud.gemini.api_key",    "cloud.custom.api_key",
+                                             "mcp.github.token"};
+  TempDataHome home_;
+  std::shared_ptr<shell::App> app_ = make_app();
+};
+
+TEST_F(KeystoreMemory, SetGetHasDelete) {
+  EXPECT_EQ(db::keystore_backend(), db::KeystoreBackend::Memory);
+  EXPECT_FALSE(db::keystore_has("mcp.github.token"));
+  db::keystore_delete("mcp.github.token");  // never stored: nothing happens
+
+  ASSERT_TRUE(db::keystore_set("mcp.github.token", "first").ok());
+  ASSERT_TRUE(db::keystore_set("mcp.github.token", "second").ok());
+  EXPECT_EQ(db::keystore_get("mcp.github.token"), "second");
+  EXPECT_TRUE(db::keystore_has("mcp.github.token"));
+  EXPECT_FALSE(db::keystore_has("mcp.github"));  // names match whole
+
+  db::keystore_delete("mcp.github.token");
+  EXPECT_FALSE(db::keystore_has("mcp.github.token"));
+  EXPECT_EQ(db::keystore_get("mcp.github.token"), std::nullopt);
+}
+
+TEST_F(KeystoreMemory, EmptyNameCannotBeAnEntry) {
+  auto s = db::keystore_set("", "value");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("Keystore error: ", 0), 0u) << s.error();
+  EXPECT_EQ(db::keystore_get(""), std::nullopt);
+  auto e = db::keystore_entry("auth.access_token");
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(e->service, "orlo-desktop");
+  EXPECT_EQ(e->name, "auth.access_token");
+}
+
+// With only the in-memory store the copy in settings.json is the only one that outlives the
+// process: the secrets serve this session from memory and stay in the file.
+TEST_F(KeystoreMemory, MigrationKeepsTheFileCopyWhenTheStoreIsNotDurable) {
+  settings().set("auth_access_token", "access-from-file");
+  settings().set("cloud_openai_api_key", "openai-from-file");
+  settings().set("cloud_gemini_api_key", "");
+  settings().set("cloud_custom_api_key", 7);
+  ASSERT_TRUE(db::keystore_set("auth.refresh_token", "refresh-newer").ok());
+  settings().set("auth_refresh_token", "refresh-older");
+
+  LogCapture log("keystore");
+  db::migrate_credentials(*app_);
+
+  EXPECT_EQ(db::keystore_get("auth.access_token"), "access-from-file");
+  EXPECT_EQ(db::keystore_get("cloud.openai.api_key"), "openai-from-file");
+  EXPECT_EQ(db::keystore_get("auth.refresh_token"), "refresh-newer");
+  EXPECT_FALSE(db::keystore_has("cloud.gemini.api_key"));
+  EXPECT_FALSE(db::keystore_has("cloud.custom.api_key"));
+  for (const char* key : {"auth_access_token", "cloud_openai_api_key", "auth_refresh_token", "cloud_gemini_api_key",
+                          "cloud_custom_api_key"})
+    EXPECT_TRUE(settings().has(key)) << key;
+
+  auto text = log.all();
+  EXPECT_EQ(text.find("from-file"), std::string::npos) << text;
+  EXPECT_EQ(text.find("refresh-"), std::string::npos) << text;
+  EXPECT_EQ(log.lines().size(), 1u) << text;  // one warning, no "Migrated" records
+  EXPECT_EQ(text.find("Migrated"), std::string::npos);
+}
+
+TEST_F(KeystoreMemory, MigrationWithoutSettingsFileDoesNothing) {
+  LogCapture log("keystore");
+  db::migrate_credentials(*app_);
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_FALSE(db::keystore_has("auth.access_token"));
+  ASSERT_TRUE(shell::flush_all(*app_).ok());
+  EXPECT_FALSE(fs::exists(home_.data_dir() / "settings.json"));
+}
+
+}  // namespace
+}  // namespace orlo::testing

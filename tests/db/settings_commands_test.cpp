@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "core/command.hpp"
+#include "db/commands.hpp"
+#include "db/settings_test_support.hpp"
+#include "support/http_server.hpp"
+#include "util/build_config.hpp"
+
+namespace orlo::testing {
+namespace {
+
+using json = nlohmann::json;
+
+// Calls a handler directly, as the dispatcher's task would.
+struct Call {
+  std::shared_ptr<shell::App> app;
+  Result<json> operator()(core::CommandFn fn, const std::string& command, json args = json::object()) const {
+    shell::Invocation inv{.command = command, .args = std::move(args),
+                          .reply = std::make_shared<shell::Reply>([](bool, std::string) {}), .app = app};
+    return fn(inv);
+  }
+};
+
+class SettingsCommands : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (app_) (void)shell::flush_all(*app_);
+    app_.reset();
+  }
+  std::string load() {
+    auto r = call_(db::cmd_load_orlo_settings, "load_orlo_settings");
+    EXPECT_TRUE(r.ok());
+    EXPECT_TRUE(r->is_string()) << "the document travels as text, not as an object";
+    return r->get<std::string>();
+  }
+  shell::Store& settings() { return **shell::open_store(*app_, "settings.json"); }
+
+  TempDataHome home_;
+  std::shared_ptr<shell::App> app_ = make_app();
+  Call call_{app_};
+};
+
+TEST_F(SettingsCommands, SavedTextComesBackByteForByte) {
+  EXPECT_EQ(load(), "{}");
+  const std::string doc = "{ \"zeta\": 1,\n  \"activeEngine\" : \"ollama\", \"a\": [ ] }";
+  auto saved = call_(db::cmd_save_orlo_settings, "save_orlo_settings", {{"settingsJson", doc}});
+  ASSERT_TRUE(saved.ok());
+  EXPECT_TRUE(saved->is_null());
+  EXPECT_EQ(load(), doc);
+  EXPECT_EQ(settings().get("orlo_settings"), json(doc));
+
+  // Not JSON at all: stored and answered as it is.
+  ASSERT_TRUE(call_(db::cmd_save_orlo_settings, "save_orlo_settings", {{"settingsJson", "plain"}}).ok());
+  EXPECT_EQ(load(), "plain");
+
+  ASSERT_TRUE(shell::flush_all(*app_).ok());
+  app_ = make_app();
+  call_.app = app_;
+  EXPECT_EQ(load(), "plain");
+}
+
+TEST_F(SettingsCommands, StoredValueThatIsNotTextLoadsAsEmptyDocument) {
+  for (const json& stored : {json{{"activeEngine", "x"}}, json(3), json(nullptr)}) {
+    settings().set("orlo_settings", stored);
+    EXPECT_EQ(load(), "{}") << stored.dump();
+  }
+}
+
+TEST_F(SettingsCommands, SaveErrors) {
+  auto missing = call_(db::cmd_save_orlo_settings, "save_orlo_settings", json::object());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(),
+            "invalid args `settingsJson` for command `save_orlo_settings`: command save_orlo_settings missing "
+            "required key settingsJson");
+  auto wrong = call_(db::cmd_save_orlo_settings, "save_orlo_settings", {{"settingsJson", json{{"a", 1}}}});
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().rfind("invalid args `settingsJson` for command `save_orlo_settings`: ", 0), 0u);
+
+  write_file(home_.data_dir() / "settings.json", "not json");
+  EXPECT_EQ(load(), "{}");
+  auto r = call_(db::cmd_save_orlo_settings, "save_orlo_settings", {{"settingsJson", "{}"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Store error: ", 0), 0u) << r.error();
+  EXPECT_EQ(read_file(home_.data_dir() / "settings.json"), "not json");
+}
+
+// The rows of the command table reach these handlers as tasks and answer the page.
+TEST_F(SettingsCommands, DispatchedAsTasks) {
+  auto invoke = [&](const std::string& command, json args) {
+    auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    shell::Invocation inv{.command = command, .args = std::move(args),
+                          .reply = std::make_shared<shell::Reply>([answer](bool ok, std::string text) {
+                            answer->set_value({ok, std::move(text)});
+                          }),
+                          .app = app_};
+    EXPECT_TRUE(core::invoke_handler(inv));
+    auto f = answer->get_future();
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    return f.get();
+  };
+  EXPECT_EQ(invoke("save_orlo_settings", {{"settingsJson", "{\"a\":1}"}}), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(invoke("load_orlo_settings", json::object()), std::make_pair(true, json("{\"a\":1}").dump()));
+  for (const char* name : {"slack_oauth_exchange", "write_google_credentials", "write_microsoft_credentials"}) {
+    bool found = false;
+    for (const auto& row : core::command_table())
+      if (row.name == name) found = row.mode == core::Mode::Task;
+    EXPECT_TRUE(found) << name;
+  }
+}
+
+// --- Integration credentials ---
+
+class IntegrationCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = build_config();
+    auto& cfg = build_config();
+    // Made-up registrations of the right shapes; none of them is a real credential.
+    cfg.slack_client_id = "000000000000.00000000000000";
+    cfg.slack_client_secret = "fake0slack0secret0fake0slack0sec";
+    cfg.microsoft_client_id = "00000000-0000-0000-0000-000000000000";
+    cfg.microsoft_client_secret = "fake~microsoft~secret~for~tests~00000000";
+    cfg.google_client_id = "0000000000-fakefakefakefakefakefakefakefake.apps.googleusercontent.com";
+    cfg.google_client_secret = "GOCSPX-fakefakefakefakefakefakefake";
+    cfg.google_project_id = "orlo-test-project0";
+  }
+  void TearDown() override { build_config() = saved_; }
+
+  BuildConfig saved_;
+  TempDataHome home_;
+  std::shared_ptr<shell::App> app_ = make_app();
+  Call call_{app_};
+};
+
+TEST_F(IntegrationCommands, MicrosoftFileIsWrittenAndRestored) {
+  auto r = call_(db::cmd_write_microsoft_credentials, "write_microsoft_credentials");
+  ASSERT_TRUE(r.ok()) << r.error();
+  const fs::path path = home_.data_dir() / "microsoft" / "graph.env";
+  EXPECT_EQ(*r, json(path.string()));
+  const std::string expected =
+      "MSGRAPH_CLIENT_ID=00000000-0000-0000-0000-000000000000\n"
+      "MSGRAPH_TENANT_ID=common\n"
+      "MSGRAPH_CLIENT_SECRET=fake~microsoft~secret~for~tests~00000000\n";
+  EXPECT_EQ(read_file(path), expected);
+  EXPECT_EQ(expected.size(), 143u);
+  EXPECT_EQ(file_mode(path), 0600u);
+  EXPECT_EQ(file_mode(path.parent_path()), 0700u);
+  EXPECT_EQ(file_mode(home_.data_dir()), 0700u);
+
+  write_file(path, "edited by hand\n");
+  ::chmod(path.c_str(), 0644);
+  ASSERT_TRUE(call_(db::cmd_write_microsoft_credentials, "write_microsoft_credentials").ok());
+  EXPECT_EQ(read_file(path), expected);
+  EXPECT_EQ(file_mode(path), 0600u);
+}
+
+TEST_F(IntegrationCommands, GoogleFileHasTheInstalledClientForm) {
+  auto r = call_(db::cmd_write_google_credentials, "write_google_credentials");
+  ASSERT_TRUE(r.ok()) << r.error();
+  const fs::path path = home_.data_dir() / "google" / "credentials.json";
+  EXPECT_EQ(*r, json(path.string()));
+  EXPECT_EQ(read_file(path),
+            "{\n"
+            "  \"installed\": {\n"
+            "    \"auth_provider_x509_cert_url\": \"https://www.googleapis.com/oauth2/v1/certs\",\n"
+            "    \"auth_uri\": \"https://accounts.google.com/o/oauth2/auth\",\n"
+            "    \"client_id\": \"0000000000-fakefakefakefakefakefakefakefake.apps.googleusercontent.com\",\n"
+            "    \"client_secret\": \"GOCSPX-fakefakefakefakefakefakefake\",\n"
+            "    \"project_id\": \"orlo-test-project0\",\n"
+            "    \"redirect_uris\": [\n"
+            "      \"http://localhost\"\n"
+            "    ],\n"
+            "    \"token_uri\": \"https://oauth2.googleapis.com/token\"\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(file_mode(path), 0600u);
+  EXPECT_EQ(file_mode(path.parent_path()), 0700u);
+}
+
+TEST_F(IntegrationCommands, FileErrors) {
+  // A file where the folder should be: the operating system's text, nothing written.
+  write_file(home_.data_dir() / "google", "in the way");
+  auto r = call_(db::cmd_write_google_credentials, "write_google_credentials");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "File exists (os error 17)");
+  EXPECT_EQ(read_file(home_.data_dir() / "google"), "in the way");
+
+  // A folder where the file should be.
+  fs::create_directories(home_.data_dir() / "microsoft" / "graph.env");
+  auto m = call_(db::cmd_write_microsoft_credentials, "write_microsoft_credentials");
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_.data_dir() / "microsoft"), fs::directory_iterator()), 1)
+      << "the temporary file must not be left behind";
+
+  // No data directory can be resolved.
+  std::optional<std::string> home;
+  if (const char* h = std::getenv("HOME")) home = h;
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("HOME");
+  auto unknown = call_(db::cmd_write_microsoft_credentials, "write_microsoft_credentials");
+  if (home) ::setenv("HOME", home->c_str(), 1);
+  ::setenv("XDG_DATA_HOME", home_.root().c_str(), 1);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "unknown path");
+}
+
+TEST_F(IntegrationCommands, SlackExchangeAnswersTheBodyWhateverTheStatus) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"success", 200, R"({"ok":true,"access_token":"xoxb-fake"})", R"({"ok":true,"access_token":"xoxb-fake"})"},
+      {"expired code", 200, R"({"ok":false,"error":"invalid_code"})", R"({"ok":false,"error":"invalid_code"})"},
+      {"error status", 500, "upstream down", "upstream down"},
+      {"invalid UTF-8", 200, "a\xFF" "b\xE2\x82", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    HttpServer server([&](const HttpRequest&) {
+      HttpResponse resp;
+      resp.status = c.status;
+      resp.body = c.body;
+      return resp;
+    });
+    build_config().slack_token_endpoint = server.origin() + "/api/oauth.v2.access";
+    auto r = call_(db::cmd_slack_oauth_exchange, "slack_oauth_exchange",
+                   {{"code", "12.34/ab cd"}, {"redirectUri", "http://localhost:1420/slack?x=1&y=2"}});
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    EXPECT_EQ(*r, json(c.expected)) << c.name;
+
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u) << c.name;
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].target, "/api/oauth.v2.access");
+    EXPECT_EQ(seen[0].headers["content-type"], "application/x-www-form-urlencoded");
+    EXPECT_EQ(seen[0].body,
+              "client_id=000000000000.00000000000000&client_secret=fake0slack0secret0fake0slack0sec"
+              "&code=12.34%2Fab%20cd&redirect_uri=http%3A%2F%2Flocalhost%3A1420%2Fslack%3Fx%3D1%26y%3D2");
+  }
+}
+
+TEST_F(IntegrationCommands, SlackUnreachableGivesTheClientErrorWithoutTheSecret) {
+  int port = 0;
+  {
+    HttpServer closed([](const HttpRequest&) { return HttpResponse{}; });
+    port = closed.port();
+  }
+  build_config().slack_token_endpoint = "http://127.0.0.1:" + std::to_string(port) + "/api/oauth.v2.access";
+  auto r = call_(db::cmd_slack_oauth_exchange, "slack_oauth_exchange", {{"code", "c"}, {"redirectUri", "r"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("error sending request", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().find(build_config().slack_client_secret), std::string::npos);
+
+  auto missing = call_(db::cmd_slack_oauth_exchange, "slack_oauth_exchange", {{"code", "c"}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(),
+            "invalid args `redirectUri` for command `slack_oauth_exchange`: command slack_oauth_exchange missing "
+            "required key redirectUri");
+}
+
+}  // namespace
+}  // namespace orlo::testing
