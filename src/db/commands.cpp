@@ -13,29 +13,29 @@ namespace {
 constexpr const char* kDocumentKey = "orlo_settings";
 }
 
-Result<json> cmd_load_orlo_settings(shell::Invocation& inv) {
+Result<core::Answer> cmd_load_orlo_settings(shell::Invocation& inv) {
   return json(get_setting(*inv.app, kDocumentKey).value_or("{}"));
 }
 
-Result<json> cmd_save_orlo_settings(shell::Invocation& inv) {
+Result<core::Answer> cmd_save_orlo_settings(shell::Invocation& inv) {
   ORLO_TRY(auto text, core::arg<std::string>(inv, "settingsJson"));
   if (auto s = set_setting(*inv.app, kDocumentKey, text); !s) return std::move(s).take_error();
   return json(nullptr);
 }
 
-Result<json> cmd_slack_oauth_exchange(shell::Invocation& inv) {
+Result<core::Answer> cmd_slack_oauth_exchange(shell::Invocation& inv) {
   ORLO_TRY(auto code, core::arg<std::string>(inv, "code"));
   ORLO_TRY(auto redirect_uri, core::arg<std::string>(inv, "redirectUri"));
   ORLO_TRY(auto body, slack_oauth_exchange(code, redirect_uri));
   return json(std::move(body));
 }
 
-Result<json> cmd_write_google_credentials(shell::Invocation& inv) {
+Result<core::Answer> cmd_write_google_credentials(shell::Invocation& inv) {
   ORLO_TRY(auto path, write_google_credentials(*inv.app));
   return json(path.string());
 }
 
-Result<json> cmd_write_microsoft_credentials(shell::Invocation& inv) {
+Result<core::Answer> cmd_write_microsoft_credentials(shell::Invocation& inv) {
   ORLO_TRY(auto path, write_microsoft_credentials(*inv.app));
   return json(path.string());
 }

@@ -6,13 +6,13 @@
 namespace orlo::db {
 
 // The stored settings document as text, or "{}".
-Result<nlohmann::json> cmd_load_orlo_settings(shell::Invocation& inv);
+Result<core::Answer> cmd_load_orlo_settings(shell::Invocation& inv);
 // `settingsJson` (text): stored unchanged under `orlo_settings`.
-Result<nlohmann::json> cmd_save_orlo_settings(shell::Invocation& inv);
+Result<core::Answer> cmd_save_orlo_settings(shell::Invocation& inv);
 // `code`, `redirectUri` (texts): Slack's token answer as text.
-Result<nlohmann::json> cmd_slack_oauth_exchange(shell::Invocation& inv);
+Result<core::Answer> cmd_slack_oauth_exchange(shell::Invocation& inv);
 // The full path of the written file.
-Result<nlohmann::json> cmd_write_google_credentials(shell::Invocation& inv);
-Result<nlohmann::json> cmd_write_microsoft_credentials(shell::Invocation& inv);
+Result<core::Answer> cmd_write_google_credentials(shell::Invocation& inv);
+Result<core::Answer> cmd_write_microsoft_credentials(shell::Invocation& inv);
 
 }  // namespace orlo::db

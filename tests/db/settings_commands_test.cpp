@@ -19,7 +19,9 @@ struct Call {
   Result<json> operator()(core::CommandFn fn, const std::string& command, json args = json::object()) const {
     shell::Invocation inv{.command = command, .args = std::move(args),
                           .reply = std::make_shared<shell::Reply>([](bool, std::string) {}), .app = app};
-    return fn(inv);
+    auto answer = fn(inv);
+    if (!answer) return std::move(answer).take_error();
+    return answer->value();
   }
 };
 

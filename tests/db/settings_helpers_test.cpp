@@ -61,8 +61,10 @@ TEST_F(SettingsHelpers, SetSettingReplacesAnyValueWithAString) {
 
 TEST_F(SettingsHelpers, ApiBaseUrl) {
   EXPECT_EQ(db::get_api_base_url(*app_), build_config().service_origin);
-  EXPECT_EQ(build_config().service_origin.rfind("https://", 0), 0u);
-  EXPECT_NE(build_config().service_origin.back(), '/');
+  // The shipped default (tests redirect the live value) is an https origin without a path.
+  const std::string shipped = BuildConfig{}.service_origin;
+  EXPECT_EQ(shipped.rfind("https://", 0), 0u);
+  EXPECT_NE(shipped.back(), '/');
   ASSERT_TRUE(db::set_setting(*app_, "api_base_url", "").ok());
   EXPECT_EQ(db::get_api_base_url(*app_), "");
   ASSERT_TRUE(db::set_setting(*app_, "api_base_url", "http://127.0.0.1:9").ok());
