@@ -11,13 +11,16 @@
 #include "core/log.hpp"
 #include "core/speech_cache.hpp"
 #include "db/db_state.hpp"
+#include "db/keystore.hpp"
 #include "db/retention.hpp"
 #include "db/schema.hpp"
 #include "mcp/state.hpp"
 #include "relay/state.hpp"
+#include "shell/store.hpp"
 #include "speech/state.hpp"
 #include "tasks/state.hpp"
 #include "voice/state.hpp"
+#include "util/text.hpp"
 #include "webhooks/state.hpp"
 
 namespace orlo::core {
@@ -51,6 +54,27 @@ long long enabled_incoming_webhooks(DbState& db) {
   return stmt->column_int64(0);
 }
 
+// The telemetry device identifier kept under `device_id` in orlo-settings.json: a stored text
+// is used unchanged, anything else is replaced by a new UUID, which is stored and saved. When
+// the file cannot be opened, a fresh identifier serves this run only.
+std::string telemetry_device_id(shell::App& app) {
+  auto store = shell::open_store(app, "orlo-settings.json");
+  if (!store) return uuid_v4();
+  std::string id;
+  (*store)->update([&](nlohmann::json& data) {
+    auto it = data.find("device_id");
+    if (it != data.end() && it->is_string()) {
+      id = it->get<std::string>();
+      return false;
+    }
+    id = uuid_v4();
+    data["device_id"] = id;
+    return true;
+  });
+  (void)(*store)->save();  // a failed save is ignored
+  return id;
+}
+
 }  // namespace
 
 Status setup_app(shell::App& app) {
@@ -63,6 +87,8 @@ Status setup_app(shell::App& app) {
 
   ORLO_TRY(std::shared_ptr<DbState> db_state, prepare_cache(data_dir));
   app.manage(db_state);
+
+  db::migrate_credentials(app);
 
   app.manage(std::make_shared<mcp::McpState>());
   app.manage(std::make_shared<automations::AutomationEngineState>());
@@ -93,6 +119,7 @@ Status setup_app(shell::App& app) {
 
   account::set_telemetry_identity(account::IdentityField::AppVersion, app.context().version.value_or("unknown"));
   account::set_telemetry_identity(account::IdentityField::Platform, "linux");
+  account::set_telemetry_identity(account::IdentityField::DeviceId, telemetry_device_id(app));
 
   // The probe of the local model server starts here with the local engines.
   return {};

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "shell/hosts.hpp"
+#include "shell/store.hpp"
 
 namespace orlo::shell {
 
@@ -246,6 +247,9 @@ int App::run(const RunOptions& opts) {
     gtk_main();
   else
     g_main_loop_run(static_cast<GMainLoop*>(main_loop_));
+
+  // A settings change made just before exit still reaches its file.
+  if (Status s = flush_all(*this); !s) std::fprintf(stderr, "settings could not be saved: %s\n", s.error().c_str());
 
   if (restart_requested_ && !argv_.empty()) {
     std::vector<char*> args;

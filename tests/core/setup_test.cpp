@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "account/sync_state.hpp"
+#include "account/telemetry.hpp"
 #include "core/speech_cache.hpp"
 #include "db/db_state.hpp"
 #include "db/schema.hpp"
@@ -107,4 +108,41 @@ TEST(Setup, InterruptedTasksAreFailedAndTheNewestFiftyLoaded) {
       "execution' AND completed_at IS NOT NULL");
   ASSERT_TRUE(st && st->step().value_or(false));
   EXPECT_EQ(st->column_int64(0), 10);  // every interrupted one, not only those among the newest 50
+}
+
+TEST(Setup, TelemetryDeviceIdIsKeptInTheSecondStoreFile) {
+  struct Case {
+    const char* name;
+    const char* stored;  // file content, or nullptr for no file
+    bool kept;
+  } cases[] = {
+      {"no file", nullptr, false},
+      {"a number", R"({"device_id": 42})", false},
+      {"an empty text", R"({"device_id": ""})", true},
+      {"a text", R"({"device_id": "abc"})", true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::path data = dir.path() / "ca.vantel.orlo-desktop";
+    fs::create_directories(data);
+    if (c.stored) std::ofstream(data / "orlo-settings.json") << c.stored;
+    auto app = orlo::testing::make_test_app(dir);
+    ASSERT_TRUE(orlo::core::setup_app(*app)) << c.name;
+    std::string id = orlo::account::telemetry_identity(orlo::account::IdentityField::DeviceId);
+    auto stored = nlohmann::json::parse(std::ifstream(data / "orlo-settings.json"));
+    EXPECT_EQ(stored["device_id"], id) << c.name;
+    if (c.kept)
+      EXPECT_EQ(id, nlohmann::json::parse(c.stored)["device_id"]) << c.name;
+    else
+      EXPECT_EQ(id.size(), 36u) << c.name;
+  }
+  // A second start reuses the identifier.
+  TempDir dir;
+  auto first = orlo::testing::make_test_app(dir);
+  ASSERT_TRUE(orlo::core::setup_app(*first));
+  std::string id = orlo::account::telemetry_identity(orlo::account::IdentityField::DeviceId);
+  auto second = orlo::testing::make_test_app(dir);
+  ASSERT_TRUE(orlo::core::setup_app(*second));
+  EXPECT_EQ(orlo::account::telemetry_identity(orlo::account::IdentityField::DeviceId), id);
+  EXPECT_EQ(orlo::account::telemetry_identity(orlo::account::IdentityField::Platform), "linux");
 }
