@@ -1,21 +1,83 @@
 #include "core/setup.hpp"
 
+#include <chrono>
 #include <filesystem>
 
+#include "account/sync_state.hpp"
 #include "account/telemetry.hpp"
+#include "automations/state.hpp"
+#include "chat/approval_state.hpp"
+#include "core/log.hpp"
+#include "core/speech_cache.hpp"
+#include "db/db_state.hpp"
+#include "db/retention.hpp"
+#include "db/schema.hpp"
+#include "mcp/state.hpp"
+#include "relay/state.hpp"
+#include "speech/state.hpp"
+#include "voice/state.hpp"
+#include "webhooks/state.hpp"
 
 namespace orlo::core {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Opens and prepares the cache: pragmas, schema, then retention under the database lock.
+Result<std::shared_ptr<DbState>> prepare_cache(const fs::path& data_dir) {
+  ORLO_TRY(db::Connection conn, db::open_cache(data_dir));
+  if (Status s = db::create_schema(conn); !s) return std::move(s).take_error();
+  auto state = std::make_shared<DbState>(std::move(conn));
+  {
+    auto guard = state->conn.lock();
+    if (guard) {
+      db::prune_old_rows(**guard, std::chrono::system_clock::now());
+      db::checkpoint_and_vacuum(**guard);
+      prune_speech_cache(data_dir / "tts-cache");
+    }
+  }
+  return state;
+}
+
+// Counts the enabled incoming webhooks; a failure counts as none.
+long long enabled_incoming_webhooks(DbState& db) {
+  auto guard = db.conn.lock();
+  if (!guard) return 0;
+  auto stmt = (*guard)->prepare("SELECT COUNT(*) FROM webhooks WHERE direction = 'incoming' AND enabled = 1");
+  if (!stmt || !stmt->step().value_or(false)) return 0;
+  return stmt->column_int64(0);
+}
+
+}  // namespace
 
 Status setup_app(shell::App& app) {
   ORLO_TRY(fs::path data_dir, app.app_data_dir());
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return fail(ec.message());
+  // User data: the directory is the owner's alone.
   fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
 
-  // Telemetry identity.
+  ORLO_TRY(std::shared_ptr<DbState> db_state, prepare_cache(data_dir));
+  app.manage(db_state);
+
+  app.manage(std::make_shared<mcp::McpState>());
+  app.manage(std::make_shared<automations::AutomationEngineState>());
+  app.manage(std::make_shared<chat::ApprovalQueueState>());
+  app.manage(std::make_shared<webhooks::WebhookState>());
+  app.manage(std::make_shared<speech::SttState>());
+  app.manage(std::make_shared<voice::VoiceProfileState>());
+  app.manage(std::make_shared<account::SyncModeState>());
+  app.manage(std::make_shared<voice::KokoroState>());
+  auto speaker = std::make_shared<voice::SpeakerIdState>();
+  *speaker->embedding.lock() = voice::read_voiceprint(data_dir / "voice-profile" / "voiceprint.bin");
+  app.manage(speaker);
+  app.manage(std::make_shared<relay::RelayState>());
+
+  // The relay starts here when an enabled incoming webhook exists, once the relay is built.
+  (void)enabled_incoming_webhooks(*db_state);
+
   account::set_telemetry_identity(account::IdentityField::AppVersion, app.context().version.value_or("unknown"));
   account::set_telemetry_identity(account::IdentityField::Platform, "linux");
   return {};

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs every test: the C++ suites (CTest), the keyring test against a real Secret Service in
+# a private D-Bus session, the interface's unit tests, the end-to-end tests in headless
+# Chromium against the real executable, and the window smoke test under Xvfb.
+set -euo pipefail
+build=${1:-build}
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+status=0
+
+step() { printf '\n=== %s ===\n' "$1"; }
+
+step "C++ tests"
+# The window and keyring suites run in their own steps below.
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 -E '^KeyringReal' || status=1
+
+if [[ -x tests/db/keyring_test.sh ]]; then
+  step "Credential store against a real keyring daemon"
+  bash tests/db/keyring_test.sh "$build" || status=1
+fi
+
+if [[ -f ui/package.json ]]; then
+  step "Interface unit tests"
+  (cd ui && npm test --silent) || status=1
+
+  step "End-to-end tests (headless Chromium, loopback host)"
+  (cd ui && ORLO_EXECUTABLE="$root/$build/orlo-desktop" npm run e2e --silent) || status=1
+fi
+
+if [[ -x tests/e2e/window_smoke.sh ]]; then
+  step "Window smoke test (Xvfb)"
+  bash tests/e2e/window_smoke.sh "$root/$build/orlo-desktop" || status=1
+fi
+
+exit $status

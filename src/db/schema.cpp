@@ -1,0 +1,241 @@
+#include "db/schema.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace orlo::db {
+namespace {
+
+// Tables and indexes in creation order. Every statement only adds what is missing.
+constexpr std::string_view kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS clients (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  domain TEXT NOT NULL DEFAULT '',
+  plan TEXT NOT NULL DEFAULT 'Unknown',
+  products TEXT NOT NULL DEFAULT '[]',
+  status TEXT NOT NULL DEFAULT 'healthy',
+  sites_by_product TEXT NOT NULL DEFAULT '{}',
+  product_catalog TEXT NOT NULL DEFAULT '[]',
+  updated_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS metrics (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  client_id TEXT NOT NULL REFERENCES clients(id) ON DELETE CASCADE,
+  label TEXT NOT NULL,
+  value TEXT NOT NULL,
+  change REAL,
+  period TEXT NOT NULL DEFAULT '',
+  product TEXT NOT NULL DEFAULT '',
+  updated_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS alerts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  client_id TEXT NOT NULL REFERENCES clients(id) ON DELETE CASCADE,
+  severity TEXT NOT NULL,
+  message TEXT NOT NULL,
+  product TEXT NOT NULL DEFAULT '',
+  timestamp TEXT NOT NULL DEFAULT '',
+  updated_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS activity_feed (
+  id TEXT PRIMARY KEY,
+  product TEXT NOT NULL,
+  event_type TEXT NOT NULL,
+  summary TEXT NOT NULL,
+  occurred_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS insights (
+  id TEXT PRIMARY KEY,
+  client_id TEXT NOT NULL DEFAULT '',
+  category TEXT NOT NULL,
+  title TEXT NOT NULL,
+  description TEXT NOT NULL,
+  product TEXT NOT NULL,
+  impact TEXT NOT NULL,
+  suggested_action TEXT,
+  updated_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS product_reports (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  client_id TEXT NOT NULL,
+  product TEXT NOT NULL,
+  product_label TEXT NOT NULL DEFAULT '',
+  report_type TEXT NOT NULL DEFAULT '',
+  generated_at TEXT NOT NULL DEFAULT '',
+  sections TEXT NOT NULL DEFAULT '[]',
+  updated_at TEXT NOT NULL DEFAULT (datetime('now')),
+  UNIQUE(client_id, product)
+);
+CREATE TABLE IF NOT EXISTS sync_meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL,
+  updated_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS leads (
+  id TEXT PRIMARY KEY,
+  client_id TEXT NOT NULL DEFAULT '',
+  name TEXT NOT NULL DEFAULT '',
+  email TEXT NOT NULL DEFAULT '',
+  phone TEXT NOT NULL DEFAULT '',
+  company TEXT NOT NULL DEFAULT '',
+  source TEXT NOT NULL DEFAULT 'website',
+  status TEXT NOT NULL DEFAULT 'new',
+  score INTEGER NOT NULL DEFAULT 0,
+  value REAL NOT NULL DEFAULT 0,
+  notes TEXT NOT NULL DEFAULT '',
+  product TEXT NOT NULL DEFAULT 'pipewise',
+  site TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL DEFAULT '',
+  updated_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS automations (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL DEFAULT '',
+  description TEXT NOT NULL DEFAULT '',
+  trigger_data TEXT NOT NULL DEFAULT '{}',
+  actions_data TEXT NOT NULL DEFAULT '[]',
+  enabled INTEGER NOT NULL DEFAULT 1,
+  last_run TEXT,
+  run_count INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS automation_runs (
+  id TEXT PRIMARY KEY,
+  automation_id TEXT NOT NULL REFERENCES automations(id) ON DELETE CASCADE,
+  started_at TEXT NOT NULL DEFAULT (datetime('now')),
+  completed_at TEXT,
+  status TEXT NOT NULL DEFAULT 'running',
+  result_json TEXT NOT NULL DEFAULT '{}',
+  error TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_metrics_client ON metrics(client_id);
+CREATE INDEX IF NOT EXISTS idx_alerts_client ON alerts(client_id);
+CREATE INDEX IF NOT EXISTS idx_insights_client ON insights(client_id);
+CREATE INDEX IF NOT EXISTS idx_reports_client_product ON product_reports(client_id, product);
+CREATE INDEX IF NOT EXISTS idx_leads_client ON leads(client_id);
+CREATE INDEX IF NOT EXISTS idx_automation_runs_automation ON automation_runs(automation_id);
+CREATE TABLE IF NOT EXISTS webhooks (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  direction TEXT NOT NULL DEFAULT 'outgoing',
+  url TEXT NOT NULL DEFAULT '',
+  secret TEXT NOT NULL DEFAULT '',
+  events TEXT NOT NULL DEFAULT '[]',
+  headers TEXT NOT NULL DEFAULT '{}',
+  enabled INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL DEFAULT (datetime('now')),
+  updated_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS webhook_deliveries (
+  id TEXT PRIMARY KEY,
+  webhook_id TEXT NOT NULL REFERENCES webhooks(id) ON DELETE CASCADE,
+  event TEXT NOT NULL,
+  direction TEXT NOT NULL DEFAULT 'outgoing',
+  payload TEXT NOT NULL DEFAULT '{}',
+  status TEXT NOT NULL DEFAULT 'pending',
+  status_code INTEGER,
+  response_body TEXT,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL DEFAULT (datetime('now')),
+  completed_at TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_webhook_deliveries_webhook ON webhook_deliveries(webhook_id);
+CREATE TABLE IF NOT EXISTS admin_cache (
+  cache_key TEXT PRIMARY KEY,
+  data_json TEXT NOT NULL DEFAULT '{}',
+  updated_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS background_tasks (
+  id TEXT PRIMARY KEY,
+  title TEXT NOT NULL,
+  description TEXT NOT NULL DEFAULT '',
+  task_type TEXT NOT NULL DEFAULT 'general',
+  prompt TEXT NOT NULL,
+  status TEXT NOT NULL DEFAULT 'pending',
+  progress INTEGER NOT NULL DEFAULT 0,
+  progress_label TEXT NOT NULL DEFAULT '',
+  result_text TEXT NOT NULL DEFAULT '',
+  error_message TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL DEFAULT (datetime('now')),
+  started_at TEXT,
+  completed_at TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_bg_tasks_status ON background_tasks(status);
+)sql";
+
+// A column added after the first release: when the probe does not compile, the column is
+// missing and the ALTER adds it.
+struct Migration {
+  std::string_view probe;
+  std::string_view alter;
+};
+
+constexpr Migration kMigrations[] = {
+    {"SELECT sites_by_product FROM clients LIMIT 0",
+     "ALTER TABLE clients ADD COLUMN sites_by_product TEXT NOT NULL DEFAULT '{}';"},
+    {"SELECT product_catalog FROM clients LIMIT 0",
+     "ALTER TABLE clients ADD COLUMN product_catalog TEXT NOT NULL DEFAULT '[]';"},
+    {"SELECT site FROM automations LIMIT 0",
+     "ALTER TABLE automations ADD COLUMN site TEXT NOT NULL DEFAULT '';"},
+};
+
+// Creates the file with mode 0600 when it does not exist yet, so that SQLite never creates it
+// with the process umask. Any failure here is left for SQLite's own open to report.
+void create_private_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+Result<std::string> scalar_text(Connection& conn, std::string_view sql) {
+  ORLO_TRY(Statement st, conn.prepare(sql));
+  ORLO_TRY(bool row, st.step());
+  if (!row) return fail("Query returned no rows");
+  return st.column_text(0);
+}
+
+// Switching a new file to the write-ahead journal writes its header, after which SQLite no
+// longer changes the auto-vacuum mode by pragma alone: the requested incremental mode would be
+// silently dropped and the start-up incremental vacuum would never free a page. While the file
+// holds no schema yet, a VACUUM applies the requested mode at no cost.
+Status apply_auto_vacuum_to_new_file(Connection& conn) {
+  ORLO_TRY(std::string mode, scalar_text(conn, "PRAGMA auto_vacuum"));
+  if (mode == "2") return {};
+  ORLO_TRY(std::string objects, scalar_text(conn, "SELECT count(*) FROM sqlite_master"));
+  if (objects != "0") return {};
+  return conn.exec("VACUUM;");
+}
+
+}  // namespace
+
+Result<Connection> open_cache_file(const std::filesystem::path& path) {
+  create_private_file(path);
+  ORLO_TRY(Connection conn, Connection::open(path));
+  for (std::string_view pragma : kConnectionPragmas) {
+    if (auto s = conn.exec(pragma); !s) {
+      conn.close();
+      return std::move(s).take_error();
+    }
+  }
+  if (auto s = apply_auto_vacuum_to_new_file(conn); !s) {
+    conn.close();
+    return std::move(s).take_error();
+  }
+  return conn;
+}
+
+Result<Connection> open_cache(const std::filesystem::path& data_dir) {
+  return open_cache_file(data_dir / kCacheFileName);
+}
+
+Status create_schema(Connection& conn) {
+  if (auto s = conn.exec(kSchema); !s) return s;
+  for (const Migration& m : kMigrations) {
+    if (conn.prepare(m.probe).ok()) continue;
+    if (auto s = conn.exec(m.alter); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace orlo::db

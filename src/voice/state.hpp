@@ -1,0 +1,36 @@
+#pragma once
+// Voice output and speaker identity: the voice-sample recorder, the local speech engine and
+// the enrolled voiceprint.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "util/async_mutex.hpp"
+
+namespace orlo::voice {
+
+struct RecorderProcess;  // the running voice-sample recording helper
+struct KokoroEngine;     // the local speech engine
+
+struct VoiceProfileState {
+  AsyncMutex<std::shared_ptr<RecorderProcess>> recorder;
+};
+
+struct KokoroState {
+  AsyncMutex<std::shared_ptr<KokoroEngine>> engine;
+  AsyncMutex<std::optional<std::filesystem::path>> model_dir;
+};
+
+inline constexpr float kSpeakerMatchThreshold = 0.35f;
+
+struct SpeakerIdState {
+  AsyncMutex<std::optional<std::vector<float>>> embedding;
+  float threshold = kSpeakerMatchThreshold;
+};
+
+// The enrolled embedding from `voiceprint.bin`: consecutive little-endian 32-bit floats;
+// absent when the file is missing, unreadable, shorter than 4 bytes or not a multiple of 4.
+std::optional<std::vector<float>> read_voiceprint(const std::filesystem::path& file);
+
+}  // namespace orlo::voice

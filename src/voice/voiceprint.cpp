@@ -1,0 +1,24 @@
+#include <bit>
+#include <cstring>
+#include <fstream>
+
+#include "voice/state.hpp"
+
+namespace orlo::voice {
+
+std::optional<std::vector<float>> read_voiceprint(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad() || bytes.size() < 4 || bytes.size() % 4 != 0) return std::nullopt;
+  std::vector<float> out(bytes.size() / 4);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::uint32_t v = static_cast<std::uint8_t>(bytes[4 * i]) | static_cast<std::uint8_t>(bytes[4 * i + 1]) << 8 |
+                      static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[4 * i + 2])) << 16 |
+                      static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[4 * i + 3])) << 24;
+    out[i] = std::bit_cast<float>(v);
+  }
+  return out;
+}
+
+}  // namespace orlo::voice

@@ -1,0 +1,141 @@
+#include "account/telemetry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/command.hpp"
+#include "core/log_output.hpp"
+#include "support/http_server.hpp"
+#include "support/invoke.hpp"
+#include "util/build_config.hpp"
+
+using namespace orlo::account;
+using json = nlohmann::json;
+using orlo::testing::HttpRequest;
+using orlo::testing::HttpResponse;
+using orlo::testing::HttpServer;
+
+namespace {
+
+// Each test drives the flush itself: the scheduled flush is pushed far into the future.
+class Telemetry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& cfg = orlo::build_config();
+    saved_ = cfg;
+    cfg.telemetry_flush_delay = std::chrono::hours(1);
+    clear_telemetry_queue();
+  }
+  void TearDown() override { orlo::build_config() = saved_; }
+  void point_at(const HttpServer& s) { orlo::build_config().service_origin = s.origin(); }
+  orlo::BuildConfig saved_;
+};
+
+json body_of(const HttpRequest& r) { return json::parse(r.body); }
+
+}  // namespace
+
+TEST_F(Telemetry, UploadCarriesTheNewestHundredWithIdentity) {
+  HttpServer server([](const HttpRequest&) { return HttpResponse{.status = 200, .body = "{}"}; });
+  point_at(server);
+  set_telemetry_identity(IdentityField::AppVersion, "1.0.2-beta");
+  set_telemetry_identity(IdentityField::Platform, "linux");
+  for (int i = 1; i <= 101; ++i) queue_telemetry_log("ERROR", "entry " + std::to_string(i), "m");
+  flush_telemetry();
+
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].target, "/api/orlo/telemetry/");
+  EXPECT_EQ(reqs[0].headers["content-type"], "application/json");
+  EXPECT_EQ(reqs[0].headers.count("authorization"), 0u);
+  json body = body_of(reqs[0]);
+  EXPECT_EQ(body["app_version"], "1.0.2-beta");
+  EXPECT_EQ(body["platform"], "linux");
+  EXPECT_EQ(body["device_id"], "");  // unset identity travels as empty text
+  ASSERT_EQ(body["logs"].size(), 100u);
+  EXPECT_EQ(body["logs"][0]["message"], "entry 2");
+  EXPECT_EQ(body["logs"][99]["message"], "entry 101");
+  EXPECT_TRUE(body["logs"][0]["timestamp"].is_number_unsigned());
+  EXPECT_TRUE(telemetry_queue_snapshot().empty());
+}
+
+TEST_F(Telemetry, MessagesAreCutToFiveHundredCharacters) {
+  std::string multibyte;
+  for (int i = 0; i < 600; ++i) multibyte += "é";
+  queue_telemetry_log("ERROR", std::string(600, 'a'), "m");
+  queue_telemetry_log("ERROR", multibyte, "m");
+  auto q = telemetry_queue_snapshot();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[0].message, std::string(500, 'a'));
+  EXPECT_EQ(q[1].message.size(), 1000u);  // 500 two-byte characters
+}
+
+TEST_F(Telemetry, AnyHttpStatusDeliversButNoAnswerRequeuesAtTheFront) {
+  {
+    HttpServer server([](const HttpRequest&) { return HttpResponse{.status = 500}; });
+    point_at(server);
+    queue_telemetry_log("ERROR", "dropped", "m");
+    flush_telemetry();
+    EXPECT_TRUE(telemetry_queue_snapshot().empty());
+  }
+  // A time-out: the batch of 80 goes back ahead of the 40 queued meanwhile; 100 remain.
+  orlo::build_config().telemetry_timeout = std::chrono::milliseconds(300);
+  std::atomic<bool> received{false};
+  HttpServer slow([&](const HttpRequest&) {
+    received = true;
+    return HttpResponse{.status = 200, .delay = std::chrono::milliseconds(1500)};
+  });
+  point_at(slow);
+  for (int i = 0; i < 80; ++i) queue_telemetry_log("ERROR", "old " + std::to_string(i), "m");
+  std::thread flusher([] { flush_telemetry(); });
+  while (!received) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 40; ++i) queue_telemetry_log("ERROR", "new " + std::to_string(i), "m");
+  flusher.join();
+  auto q = telemetry_queue_snapshot();
+  ASSERT_EQ(q.size(), 100u);
+  EXPECT_EQ(q[0].message, "old 0");
+  EXPECT_EQ(q[79].message, "old 79");
+  EXPECT_EQ(q[80].message, "new 0");
+  EXPECT_EQ(q[99].message, "new 19");
+}
+
+TEST_F(Telemetry, EmptyQueueMakesNoRequest) {
+  HttpServer server([](const HttpRequest&) { return HttpResponse{}; });
+  point_at(server);
+  flush_telemetry();
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Telemetry, QueuedEntryIsSentAfterTheFlushDelay) {
+  HttpServer server([](const HttpRequest&) { return HttpResponse{}; });
+  point_at(server);
+  orlo::build_config().telemetry_flush_delay = std::chrono::milliseconds(100);
+  flush_telemetry();  // clears a flush left scheduled by another test in this process
+  queue_telemetry_log("ERROR", "later", "m");
+  EXPECT_TRUE(server.requests().empty());
+  for (int i = 0; i < 200 && server.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(body_of(server.requests()[0])["logs"][0]["message"], "later");
+}
+
+TEST_F(Telemetry, FrontendErrorQueuesTwoEntries) {
+  // The second entry comes through the log output, as in the running program.
+  orlo::core::install_log_output(std::make_shared<orlo::core::LogOutput>(std::filesystem::path(), nullptr));
+  auto rec = std::make_shared<orlo::testing::RecordedReply>();
+  auto inv = orlo::testing::make_invocation(
+      "send_frontend_error", json{{"message", "boom"}, {"stack", std::string(1000, 's')}, {"component", "Chat"}}, rec);
+  ASSERT_TRUE(orlo::core::invoke_handler(inv));
+  ASSERT_TRUE(rec->wait());
+  EXPECT_EQ(rec->value, json(nullptr));
+  auto q = telemetry_queue_snapshot();
+  ASSERT_EQ(q.size(), 2u);
+  std::string text = "[Chat] boom: " + std::string(300, 's');
+  EXPECT_EQ(q[0].level, "error");
+  EXPECT_EQ(q[0].module, "frontend");
+  EXPECT_EQ(q[0].message, text);
+  EXPECT_EQ(q[1].level, "ERROR");
+  EXPECT_EQ(q[1].module, "orlo_desktop_lib::telemetry");
+  EXPECT_EQ(q[1].message, "[frontend] " + text);
+}

@@ -1,0 +1,88 @@
+#include "core/log_output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "account/telemetry.hpp"
+#include "core/log.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using orlo::core::LogOutput;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void log_through(const std::shared_ptr<LogOutput>& out, spdlog::level::level_enum level, const std::string& module,
+                 const std::string& text) {
+  spdlog::logger lg(module, out);
+  lg.set_level(spdlog::level::trace);
+  lg.log(level, text);
+}
+
+}  // namespace
+
+TEST(LogOutput, RotatesOnlyWhenTheLimitWouldBeExceeded) {
+  struct Case {
+    const char* name;
+    std::size_t existing;
+    std::size_t line;  // line feed included
+    std::size_t expected_size;
+    bool old_content_gone;
+  } cases[] = {
+      {"39990 + 20 rotates", 39990, 20, 20, true},
+      {"39990 + 10 fills to exactly the limit", 39990, 10, 40000, false},
+      {"existing at the limit starts anew", 40000, 5, 5, true},
+      {"a line over the limit into an empty file", 0, 50000, 50000, true},
+  };
+  for (const auto& c : cases) {
+    orlo::testing::TempDir dir;
+    fs::path file = dir.path() / "logs" / "ORLO Desktop.log";
+    fs::create_directories(file.parent_path());
+    if (c.existing) std::ofstream(file, std::ios::binary) << std::string(c.existing, 'x');
+    auto out = std::make_shared<LogOutput>(file, nullptr);
+    log_through(out, spdlog::level::info, "orlo_desktop_lib::t", std::string(c.line - 1, 'y'));
+    std::string content = read_file(file);
+    EXPECT_EQ(content.size(), c.expected_size) << c.name;
+    EXPECT_EQ(content.find('x') == std::string::npos, c.old_content_gone) << c.name;
+    EXPECT_EQ(content.back(), '\n') << c.name;
+  }
+}
+
+TEST(LogOutput, WritesBareMessagesAndHandsErrorsToTelemetry) {
+  orlo::account::clear_telemetry_queue();
+  orlo::testing::TempDir dir;
+  fs::path file = dir.path() / "ORLO Desktop.log";
+  std::FILE* out_stream = std::tmpfile();
+  auto out = std::make_shared<LogOutput>(file, out_stream);
+
+  log_through(out, spdlog::level::debug, "orlo_desktop_lib::relay", "debug line");
+  log_through(out, spdlog::level::warn, "orlo_desktop_lib::relay", "warn line");
+  log_through(out, spdlog::level::err, "orlo_desktop_lib::relay", "error line");
+  log_through(out, spdlog::level::err, "", "no module");
+
+  EXPECT_EQ(read_file(file), "warn line\nerror line\nno module\n");
+  std::rewind(out_stream);
+  char buf[256] = {};
+  std::size_t n = std::fread(buf, 1, sizeof buf, out_stream);
+  EXPECT_EQ(std::string(buf, n), "warn line\nerror line\nno module\n");
+  std::fclose(out_stream);
+
+  auto queued = orlo::account::telemetry_queue_snapshot();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0].level, "ERROR");
+  EXPECT_EQ(queued[0].message, "error line");
+  EXPECT_EQ(queued[0].module, "orlo_desktop_lib::relay");
+  EXPECT_EQ(queued[1].module, "unknown");
+}
+
+TEST(LogOutput, ModuleLoggersAreNamedByModulePath) {
+  EXPECT_EQ(orlo::logger("telemetry")->name(), "orlo_desktop_lib::telemetry");
+  EXPECT_EQ(orlo::logger()->name(), "orlo_desktop_lib");
+  EXPECT_EQ(orlo::logger("relay").get(), orlo::logger("relay").get());
+}

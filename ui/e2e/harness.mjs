@@ -1,0 +1,105 @@
+// Starts the real back end in loopback mode and a headless Debian Chromium to look at it.
+import { spawn } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { createInterface } from 'node:readline'
+import { chromium } from 'playwright-core'
+
+export const CHROMIUM = process.env.ORLO_CHROMIUM ?? '/usr/bin/chromium'
+export const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+]
+const ADDRESS_LINE = /^ORLO Desktop: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=(\S+))$/
+
+/** Why the suite cannot run here, or null when it can. */
+export function skipReason() {
+  if (!process.env.ORLO_EXECUTABLE) return 'ORLO_EXECUTABLE is not set: set it to the built executable (e.g. build/orlo-desktop) to run the end-to-end tests'
+  return null
+}
+
+/**
+ * Runs `<exe> --serve` with a fresh XDG_DATA_HOME and waits for the address line on its
+ * standard output. Resolves with { url, origin, port, token, stop }.
+ */
+export async function startBackEnd({ timeoutMs = 30_000 } = {}) {
+  const exe = process.env.ORLO_EXECUTABLE
+  const dataHome = mkdtempSync(join(tmpdir(), 'orlo-e2e-data-'))
+  const child = spawn(exe, ['--serve'], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  let stderr = ''
+  child.stderr.setEncoding('utf8')
+  child.stderr.on('data', (d) => {
+    stderr = (stderr + d).slice(-8000)
+  })
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })))
+
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM')
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000)
+      await exited
+      clearTimeout(timer)
+    }
+    rmSync(dataHome, { recursive: true, force: true })
+  }
+
+  try {
+    const found = await new Promise((resolve, reject) => {
+      const lines = createInterface({ input: child.stdout })
+      const timer = setTimeout(() => reject(new Error(`no address line within ${timeoutMs} ms; stderr:\n${stderr}`)), timeoutMs)
+      lines.on('line', (line) => {
+        const m = ADDRESS_LINE.exec(line.trim())
+        if (!m) return
+        clearTimeout(timer)
+        resolve({ url: m[1], port: Number(m[2]), token: decodeURIComponent(m[3]) })
+      })
+      child.once('error', (e) => {
+        clearTimeout(timer)
+        reject(e)
+      })
+      exited.then(({ code, signal }) => {
+        clearTimeout(timer)
+        reject(new Error(`back end ended early (code ${code}, signal ${signal}); stderr:\n${stderr}`))
+      })
+    })
+    return { ...found, origin: `http://127.0.0.1:${found.port}`, stop, stderr: () => stderr }
+  } catch (e) {
+    await stop()
+    throw e
+  }
+}
+
+/** A headless Chromium with a fresh profile. Resolves with { context, close }. */
+export async function startBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'orlo-e2e-profile-'))
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+  })
+  return {
+    context,
+    close: async () => {
+      await context.close().catch(() => {})
+      rmSync(profile, { recursive: true, force: true })
+    },
+  }
+}
+
+/** Records the page's content-security-policy violations in window.__cspViolations. */
+export const RECORD_CSP_VIOLATIONS = () => {
+  window.__cspViolations = []
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__cspViolations.push({ blockedURI: e.blockedURI, directive: e.effectiveDirective })
+  })
+}
