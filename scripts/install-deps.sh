@@ -12,6 +12,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
   xvfb xauth chromium nodejs npm minisign
+  python3-gi gir1.2-gtk-3.0
 )
 
 missing=()

@@ -37,10 +37,11 @@ struct BuildConfig {
   std::string service_origin = "https://app.vantel.ca";  // default backend base URL
   std::string cdn_origin = "https://cdn.vantel.ca";
   std::string update_endpoint = "https://releases.vantel.ca/orlo-desktop/{{target}}/{{current_version}}";
-  // minisign public key (base64 of the two-line public key text) that verifies updates.
+  // minisign public key (base64 of the two-line public key text) that verifies updates. Only the
+  // public half is kept in the project; the secret half is never committed.
   std::string update_pubkey =
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQzA1MEQ2QTUzQkI1MDBFRgpSV1R2QUxVN3BkWlF3S0NGYmd2"
-      "S1ZpeURBamc1RkdNZ0hjUVVmNW1jNnJ6cUFzRWwwUUFGa0tXdwo=";
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjRGNEU5MzAwMkVEOUNCMgpSV1N5bk8wQ01PbjA5THJDblY2"
+      "KzlBWHl5Z2ZwRUNzekNMSm5TUEV0QllFcktjaGIxc2kzY2Vpdgo=";
 
   // Telemetry.
   std::chrono::milliseconds telemetry_flush_delay{10'000};

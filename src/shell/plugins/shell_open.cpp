@@ -1,4 +1,7 @@
+// The `shell` plugin: `open` hands a mail address, telephone number or web address to the
+// desktop's default handler. Everything else is refused; nothing goes through a shell.
 #include "shell/plugins.hpp"
+#include "shell/window/opener.hpp"
 
 namespace orlo::shell {
 
@@ -7,7 +10,30 @@ namespace {
 class ShellOpenPlugin : public Plugin {
  public:
   std::string name() const override { return "shell"; }
-  bool handle(const std::string&, Invocation&) override { return false; }
+
+  void init(App& app) override {
+    const auto& settings = app.context().plugin_settings;
+    open_enabled_ = settings.contains("shell") && settings["shell"].value("open", false) == true;
+  }
+
+  bool handle(const std::string& command, Invocation& inv) override {
+    if (command != "open") return false;
+    auto path = inv.args.find("path");
+    if (path == inv.args.end() || !path->is_string())
+      return inv.reject("invalid args `path` for command `open`: command open missing required key path"), true;
+    const auto target = path->get<std::string>();
+    if (!open_enabled_ || !window::is_allowed_open_target(target))
+      return inv.reject("Not allowed to open path " + target), true;
+    std::string with;
+    if (auto w = inv.args.find("with"); w != inv.args.end() && w->is_string()) with = w->get<std::string>();
+    Status s = window::open_target(target, with);
+    if (!s) return inv.reject(s.error()), true;
+    inv.resolve(nullptr);
+    return true;
+  }
+
+ private:
+  bool open_enabled_ = false;
 };
 
 }  // namespace

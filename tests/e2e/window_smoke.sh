@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Window smoke test: starts the real program under a virtual X server, waits until the
+# window reports its page as loaded, takes a screenshot when the machine can, then ends the
+# program. Afterwards it runs the GUI tests of the test binary (the bridge driven from a real
+# page) under the same kind of server.
+#
+# usage: tests/e2e/window_smoke.sh [path/to/orlo-desktop]
+# The screenshot goes to $ORLO_SMOKE_OUT (default: a temporary folder, path printed).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+
+if [[ "${1:-}" == "--inside-x" ]]; then
+  exe=$2 work=$3
+  log="$work/program.log"
+  # Per-run data folders: nothing is read from or written to the user's own.
+  export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+  export NO_AT_BRIDGE=1  # no accessibility bus in the virtual display
+  "$exe" >"$log" 2>&1 &
+  pid=$!
+  stop() {
+    if kill -0 "$pid" 2>/dev/null; then
+      kill -TERM "$pid" 2>/dev/null || true
+      for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
+  }
+  trap stop EXIT
+
+  loaded=0
+  for _ in $(seq 1 600); do
+    if grep -q "window: page loaded" "$log"; then loaded=1; break; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ((!loaded)); then
+    echo "FAIL: the window did not report a loaded page" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+  kill -0 "$pid" 2>/dev/null || { echo "FAIL: the program ended after loading" >&2; cat "$log" >&2; exit 1; }
+
+  # Screenshot of the whole virtual screen through GDK (python3-gi), when present.
+  sleep 1
+  if /usr/bin/python3 - "$work/window.png" <<'PY' 2>/dev/null; then
+import sys
+import gi
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk
+root = Gdk.get_default_root_window()
+shot = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+shot.savev(sys.argv[1], "png", [], [])
+PY
+    echo "screenshot: $work/window.png"
+  else
+    echo "screenshot skipped: python3-gi with GDK is not available"
+  fi
+  grep -q "window: opened orlo://localhost/index.html" "$log" || { echo "FAIL: no window start line" >&2; exit 1; }
+  echo "PASS: window opened and loaded its page"
+  exit 0
+fi
+
+exe=${1:-$root/build/orlo-desktop}
+[[ -x "$exe" ]] || { echo "no executable at $exe" >&2; exit 2; }
+work=${ORLO_SMOKE_OUT:-$(mktemp -d /tmp/orlo-window-smoke-XXXXXX)}
+mkdir -p "$work"
+
+xvfb-run -a -s "-screen 0 1600x1200x24" bash "$0" --inside-x "$exe" "$work"
+
+tests="$(dirname "$exe")/orlo_tests"
+if [[ -x "$tests" ]]; then
+  # Each GUI test in a process of its own, as they open the one window of the process.
+  for t in $("$tests" --gtest_list_tests --gtest_filter='WindowGui*' | awk '/^[^ ]/{s=$1} /^  /{print s $1}'); do
+    XDG_DATA_HOME="$work/gui-data" NO_AT_BRIDGE=1 xvfb-run -a "$tests" --gtest_filter="$t"
+  done
+fi

@@ -1,0 +1,133 @@
+// Signature verification and installation, with key pairs and signatures made by Debian's
+// minisign tool at run time, and packages served by a real local HTTP server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "shell/updater/minisign.hpp"
+#include "shell/updater/updater.hpp"
+#include "shell/updater_test_keys.hpp"
+#include "support/http_server.hpp"
+#include "util/build_config.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace up = orlo::shell::updater;
+using namespace orlo::testing;
+using orlo::Status;
+
+struct UpdaterInstall : ::testing::Test {
+  TempDir dir;
+  fs::path target = dir.path() / "orlo-desktop";
+  const std::string old_program = fake_executable("old version");
+  void SetUp() override {
+    write_file(target, old_program);
+    ::chmod(target.c_str(), 0644);
+  }
+  // Nothing but the target in the folder: no temp file left behind.
+  size_t files_in_dir() const {
+    size_t n = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++n;
+    return n;
+  }
+};
+
+TEST_F(UpdaterInstall, VerifiedPackageReplacesTheTarget) {
+  SigningKey key;
+  for (bool legacy : {false, true}) {
+    const std::string package = fake_executable(legacy ? "new (legacy signature)" : "new (prehashed signature)");
+    Status s = up::verify_and_install(package, key.sign(package, legacy), key.pubkey_base64(), target);
+    ASSERT_TRUE(s) << (legacy ? "legacy: " : "prehashed: ") << s.error();
+    EXPECT_EQ(read_file(target), package);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(files_in_dir(), 1u);
+  }
+}
+
+TEST_F(UpdaterInstall, RefusedPackagesLeaveTheTargetAlone) {
+  SigningKey key, other_key;
+  const std::string package = fake_executable("new");
+  const std::string good_sig = key.sign(package);
+  std::string tampered = package;
+  tampered.back() ^= 0x01;
+  const std::string script = "#!/bin/sh\necho not a single executable\n";
+
+  // The trusted comment is covered by the second signature; changing it must be noticed.
+  std::string sig_text = *up::base64_decode(good_sig);
+  auto at = sig_text.find("\ntrusted comment: ") + std::string("\ntrusted comment: ").size();
+  sig_text.insert(at, "x");
+  const std::string forged_comment = base64(sig_text);
+
+  struct Case {
+    const char* name;
+    std::string package, signature, pubkey, error_part;
+  };
+  const Case cases[] = {
+      {"tampered package", tampered, good_sig, key.pubkey_base64(), "does not match its signature"},
+      {"signed by another key", package, other_key.sign(package), key.pubkey_base64(), "not with the update key"},
+      {"changed trusted comment", package, forged_comment, key.pubkey_base64(), "trusted comment"},
+      {"signature not base64", package, "%%%", key.pubkey_base64(), "not base64"},
+      {"garbage signature", package, base64("hello\nworld\n"), key.pubkey_base64(), "not a minisign signature"},
+      {"invalid key", package, good_sig, base64("untrusted comment: x\nAAAA\n"), "update key is invalid"},
+      {"not an executable", script, key.sign(script), key.pubkey_base64(), "not a single executable"},
+  };
+  for (const auto& c : cases) {
+    Status s = up::verify_and_install(c.package, c.signature, c.pubkey, target);
+    ASSERT_FALSE(s) << c.name;
+    EXPECT_NE(s.error().find(c.error_part), std::string::npos) << c.name << ": " << s.error();
+    EXPECT_EQ(read_file(target), old_program) << c.name;
+    EXPECT_EQ(files_in_dir(), 1u) << c.name;
+  }
+}
+
+TEST_F(UpdaterInstall, DownloadsVerifiesAndInstalls) {
+  SigningKey key;
+  const std::string package = fake_executable(std::string(300'000, 'x'));
+  const std::string signature = key.sign(package);
+  HttpServer server([&](const HttpRequest& r) {
+    if (r.target == "/good.AppImage") return HttpResponse{200, package, "application/octet-stream"};
+    if (r.target == "/bad.AppImage") return HttpResponse{200, package + "!", "application/octet-stream"};
+    return HttpResponse{404, "", "text/plain"};
+  });
+  up::UpdaterConfig cfg;
+  cfg.pubkey = key.pubkey_base64();
+  up::Update update;
+  update.version = "1.1.0";
+  update.signature = signature;
+
+  // A package that differs from what was signed is refused after the download.
+  update.url = server.origin() + "/bad.AppImage";
+  Status bad = up::download_and_install(cfg, update, target);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(read_file(target), old_program);
+
+  update.url = server.origin() + "/missing.AppImage";
+  Status missing = up::download_and_install(cfg, update, target);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("404 Not Found"), std::string::npos) << missing.error();
+
+  update.url = server.origin() + "/good.AppImage";
+  int started = 0, finished = 0;
+  size_t received = 0;
+  up::DownloadEvents events;
+  events.started = [&](auto) { ++started; };
+  events.progress = [&](size_t n) { received += n; };
+  events.finished = [&] { ++finished; };
+  Status ok = up::download_and_install(cfg, update, target, events);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(read_file(target), package);
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(received, package.size());
+}
+
+TEST(UpdaterKey, ShippedPublicKeyIsAMinisignKey) {
+  const std::string& shipped = orlo::build_config().update_pubkey;
+  EXPECT_EQ(shipped.size(), 152u);
+  auto key = up::parse_public_key_base64(shipped);
+  ASSERT_TRUE(key) << key.error();
+}
+
+}  // namespace
