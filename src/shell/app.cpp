@@ -205,6 +205,12 @@ std::vector<std::string> App::plugin_names() const {
 int App::run(const RunOptions& opts) {
   g_main_thread = std::this_thread::get_id();
   argv_ = opts.argv;
+  // The executable's path now: an installed update replaces the file at this path, and a
+  // restart must start the new file, not the one this process was loaded from.
+  {
+    std::error_code ec;
+    exe_path_ = fs::read_symlink("/proc/self/exe", ec).string();
+  }
   if (opts.mode == HostMode::Window) {
     if (!gtk_init_check(nullptr, nullptr)) {
       std::fprintf(stderr, "error while running ORLO Desktop: failed to initialise GTK\n");
@@ -255,7 +261,7 @@ int App::run(const RunOptions& opts) {
     std::vector<char*> args;
     for (auto& a : argv_) args.push_back(a.data());
     args.push_back(nullptr);
-    ::execv("/proc/self/exe", args.data());
+    ::execv(exe_path_.empty() ? "/proc/self/exe" : exe_path_.c_str(), args.data());
     std::perror("restart failed");
   }
   return exit_code_;

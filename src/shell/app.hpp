@@ -147,6 +147,7 @@ class App : public std::enable_shared_from_this<App> {
   int exit_code_ = 0;
   bool restart_requested_ = false;
   std::vector<std::string> argv_;
+  std::string exe_path_;
 };
 
 // Page-originated calls of the core event part ("plugin:event|listen" ...), answered by the
