@@ -44,7 +44,7 @@ constexpr std::uint64_t kBodyLimit = 160ull * 1024 * 1024;
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 // A client that falls this far behind the events is dropped rather than slowing emit down.
 constexpr std::size_t kEventQueueMessages = 10000;
-constexpr std::size_t kEventQueueBytes = 64ull * 1024 * 1024;
+constexpr std::size_t kEventQueueBytes = 32ull * 1024 * 1024;
 // The page sends nothing on the event socket; anything it sends is read and dropped.
 constexpr std::size_t kIncomingMessageLimit = 64 * 1024;
 // The host runs on its own io_context rather than the shared run time: long commands may hold
@@ -238,6 +238,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void on_header(beast::error_code ec) {
     if (ec == http::error::end_of_stream) return shutdown();
+    // The parser refuses a declared length over the limit as soon as the header is in.
+    if (ec == http::error::body_limit)
+      return send(error_response(http::status::payload_too_large, parser_->get().version(), "request body too large"),
+                  true);
     if (ec) return;  // a broken or oversized header: nothing sensible to answer
     try {
       route_request();
@@ -415,9 +419,22 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     });
   }
 
+  // Ends our side, then reads and drops what the client still sends until it closes (or for
+  // a short while): closing with unread input would reset the connection, and the client
+  // could lose the answer just sent.
   void shutdown() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(std::chrono::seconds(2));
+    drain();
+  }
+
+  void drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      self->drain();
+    });
   }
 
   beast::tcp_stream stream_;
