@@ -1,0 +1,102 @@
+// The loopback host measured against the real executable: start-up to the first answered
+// command, call round trips on one keep-alive connection, event delivery to a WebSocket, and
+// resident memory when idle.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tests/support/loopback_client.hpp"
+#include "../tests/support/orlo_process.hpp"
+
+namespace {
+
+using orlo::testing::EventClient;
+using orlo::testing::KeepAliveClient;
+using orlo::testing::OrloProcess;
+using Clock = std::chrono::steady_clock;
+
+// Process start to the first `is_admin_build` answered over HTTP.
+void BM_LoopbackStartToFirstCommand(benchmark::State& state) {
+  for (auto _ : state) {
+    auto started = Clock::now();
+    OrloProcess proc(ORLO_EXECUTABLE);
+    KeepAliveClient client(proc.port(), proc.token());
+    auto answer = client.post("/ipc/is_admin_build", "{}");
+    auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    if (answer.status != 200) state.SkipWithError("the first call failed");
+    state.SetIterationTime(elapsed);
+  }
+}
+BENCHMARK(BM_LoopbackStartToFirstCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+struct Shared {
+  std::unique_ptr<OrloProcess> proc;
+  OrloProcess& get() {
+    if (!proc) proc = std::make_unique<OrloProcess>(ORLO_EXECUTABLE);
+    return *proc;
+  }
+};
+Shared& shared() {
+  static Shared s;
+  return s;
+}
+
+// One call after another on one keep-alive connection.
+void BM_LoopbackInvokeRoundTrip(benchmark::State& state) {
+  auto& proc = shared().get();
+  KeepAliveClient client(proc.port(), proc.token());
+  for (auto _ : state) {
+    auto answer = client.post("/ipc/is_admin_build", "{}");
+    if (answer.status != 200) state.SkipWithError("call failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LoopbackInvokeRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// Events emitted by four keep-alive callers at once, counted as they arrive at one socket.
+void BM_LoopbackEventsDelivered(benchmark::State& state) {
+  auto& proc = shared().get();
+  const int per_caller = 2000, callers = 4;
+  for (auto _ : state) {
+    EventClient ws(proc.port(), "/events?token=" + proc.token());
+    if (!ws.open()) {
+      state.SkipWithError("no event socket");
+      return;
+    }
+    auto started = Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < callers; ++c) {
+      threads.emplace_back([&proc, per_caller] {
+        KeepAliveClient client(proc.port(), proc.token());
+        for (int i = 0; i < per_caller; ++i)
+          client.post("/ipc/plugin:event%7Cemit", R"({"event":"bench","payload":{"i":)" + std::to_string(i) + "}}");
+      });
+    }
+    int received = 0;
+    while (received < per_caller * callers && ws.read()) ++received;
+    for (auto& t : threads) t.join();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    if (received != per_caller * callers) state.SkipWithError("events lost");
+    state.SetItemsProcessed(state.items_processed() + received);
+  }
+}
+BENCHMARK(BM_LoopbackEventsDelivered)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Resident memory of a freshly started program after one call, once it has settled.
+void BM_LoopbackIdleResidentMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    OrloProcess proc(ORLO_EXECUTABLE);
+    KeepAliveClient client(proc.port(), proc.token());
+    client.post("/ipc/is_admin_build", "{}");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    state.counters["VmRSS_MiB"] = static_cast<double>(proc.rss_kib()) / 1024.0;
+  }
+}
+BENCHMARK(BM_LoopbackIdleResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

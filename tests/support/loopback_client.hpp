@@ -1,0 +1,123 @@
+#pragma once
+// Real clients of the loopback host for tests and benchmarks: a keep-alive HTTP/1.1
+// connection and an event WebSocket (Boost.Beast, blocking, with a receive time-out so that a
+// missing answer fails instead of hanging).
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orlo::testing {
+
+namespace lb_asio = boost::asio;
+namespace lb_beast = boost::beast;
+
+inline void set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+struct HttpAnswer {
+  int status = 0;
+  std::string body;
+  std::string header(const std::string& name) const {
+    for (auto& [k, v] : headers)
+      if (lb_beast::iequals(k, name)) return v;
+    return {};
+  }
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// One connection reused for every request (keep-alive).
+class KeepAliveClient {
+ public:
+  KeepAliveClient(int port, std::string token) : port_(port), token_(std::move(token)) {
+    socket_.connect({lb_asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    socket_.set_option(lb_asio::ip::tcp::no_delay(true));
+    set_receive_timeout(socket_.native_handle(), std::chrono::seconds(10));
+  }
+
+  HttpAnswer post(const std::string& target, std::string body) {
+    namespace bhttp = lb_beast::http;
+    bhttp::request<bhttp::string_body> req{bhttp::verb::post, target, 11};
+    req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port_));
+    req.set(bhttp::field::authorization, "Bearer " + token_);
+    req.set(bhttp::field::content_type, "application/json");
+    req.body() = std::move(body);
+    req.keep_alive(true);
+    req.prepare_payload();
+    bhttp::write(socket_, req);
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(socket_, buffer_, res);
+    HttpAnswer out{static_cast<int>(res.result_int()), std::move(res.body()), {}};
+    for (auto& f : res) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    return out;
+  }
+
+ private:
+  lb_asio::io_context io_;
+  lb_asio::ip::tcp::socket socket_{io_};
+  lb_beast::flat_buffer buffer_;
+  int port_;
+  std::string token_;
+};
+
+// A WebSocket to the event endpoint. `status()` is 101 when the handshake succeeded, else the
+// HTTP status of the refusal.
+class EventClient {
+ public:
+  EventClient(int port, const std::string& target,
+              const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    namespace ws = lb_beast::websocket;
+    ws_.next_layer().connect({lb_asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    set_receive_timeout(ws_.next_layer().native_handle(), std::chrono::seconds(10));
+    ws_.set_option(ws::stream_base::decorator([headers](ws::request_type& req) {
+      for (auto& [k, v] : headers) req.set(k, v);
+    }));
+    ws::response_type res;
+    lb_beast::error_code ec;
+    ws_.handshake(res, "127.0.0.1:" + std::to_string(port), target, ec);
+    status_ = static_cast<int>(res.result_int());
+    open_ = !ec;
+  }
+
+  int status() const { return status_; }
+  bool open() const { return open_; }
+
+  // The next text message, or nothing when the connection ended or nothing came in time.
+  std::optional<std::string> read() {
+    if (!open_) return std::nullopt;
+    lb_beast::flat_buffer buf;
+    lb_beast::error_code ec;
+    ws_.read(buf, ec);
+    if (ec) {
+      open_ = false;
+      return std::nullopt;
+    }
+    return lb_beast::buffers_to_string(buf.data());
+  }
+
+  void close() {
+    lb_beast::error_code ec;
+    if (open_) ws_.close(lb_beast::websocket::close_code::normal, ec);
+    open_ = false;
+  }
+
+ private:
+  lb_asio::io_context io_;
+  lb_beast::websocket::stream<lb_asio::ip::tcp::socket> ws_{io_};
+  int status_ = 0;
+  bool open_ = false;
+};
+
+}  // namespace orlo::testing

@@ -1,0 +1,159 @@
+#pragma once
+// The real executable started as a child in loopback mode: no display, a fresh data
+// directory, standard output read until the address line. Killed and reaped on destruction.
+// Header-only so that the benchmarks can use it too.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace orlo::testing {
+
+class OrloProcess {
+ public:
+  explicit OrloProcess(const std::string& executable, std::vector<std::string> args = {"--serve"},
+                       std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+    char tmpl[] = "/tmp/orlo-loopback-XXXXXX";
+    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    data_dir_ = tmpl;
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view kv(*e);
+      if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("XDG_DATA_HOME="))
+        continue;
+      env.emplace_back(kv);
+    }
+    env.push_back("XDG_DATA_HOME=" + data_dir_.string());
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+    std::vector<std::string> argv_text{executable};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int rc = ::posix_spawn(&pid_, executable.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    if (rc != 0) {
+      ::close(out[0]);
+      throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
+    }
+    // Drain standard output for the whole life of the child, so it never blocks on a full pipe.
+    reader_ = std::thread([this, fd = out[0]] {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        std::lock_guard lk(mu_);
+        output_.append(buf, static_cast<size_t>(n));
+        cv_.notify_all();
+      }
+      ::close(fd);
+      std::lock_guard lk(mu_);
+      eof_ = true;
+      cv_.notify_all();
+    });
+
+    std::unique_lock lk(mu_);
+    const std::string lead = "ORLO Desktop: ";
+    cv_.wait_for(lk, wait, [&] { return eof_ || output_.find('\n', output_.find(lead)) != std::string::npos; });
+    auto at = output_.find(lead);
+    auto nl = at == std::string::npos ? std::string::npos : output_.find('\n', at);
+    if (nl == std::string::npos) {
+      lk.unlock();
+      stop();
+      throw std::runtime_error("the program printed no address");
+    }
+    url_ = output_.substr(at + lead.size(), nl - at - lead.size());
+    auto colon = url_.rfind(':');
+    port_ = std::atoi(url_.c_str() + colon + 1);
+    token_ = url_.substr(url_.find("token=") + 6);
+  }
+
+  ~OrloProcess() { stop(); }
+  OrloProcess(const OrloProcess&) = delete;
+  OrloProcess& operator=(const OrloProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  const std::string& url() const { return url_; }
+  const std::string& token() const { return token_; }
+  int port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Resident memory of the child in KiB (VmRSS), or -1.
+  long rss_kib() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+  }
+
+  // False once the child has ended (it is then reaped here).
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+  }
+
+ private:
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ::kill(pid_, SIGKILL);
+          ::waitpid(pid_, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      pid_ = -1;
+    }
+    if (reader_.joinable()) reader_.join();
+    std::error_code ec;
+    if (!data_dir_.empty()) std::filesystem::remove_all(data_dir_, ec);
+  }
+
+  pid_t pid_ = -1;
+  std::filesystem::path data_dir_;
+  std::string url_, token_;
+  int port_ = 0;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string output_;
+  bool eof_ = false;
+};
+
+}  // namespace orlo::testing
