@@ -2,6 +2,8 @@
 // and a real WebSocket client.
 #include <gtest/gtest.h>
 
+#include "util/build_config.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -346,7 +348,11 @@ TEST_F(LoopbackHost, ManyConnectionsAtOnceAreAllAnswered) {
 }
 
 TEST_F(LoopbackHost, AssetsFollowTheServingRule) {
+  // The executable runs with the shipped origins; build the same context here.
+  auto saved = orlo::build_config();
+  orlo::build_config() = orlo::BuildConfig{};
   auto ctx = orlo::app_context::build_app_context();
+  orlo::build_config() = saved;
   ASSERT_TRUE(ctx);
   auto res = get("/?token=" + proc().token());
   EXPECT_EQ(res.headers["x-content-type-options"], "nosniff");
