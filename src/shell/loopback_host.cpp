@@ -25,6 +25,7 @@
 
 #include "shell/app.hpp"
 #include "shell/dialog_queue.hpp"
+#include "shell/channel.hpp"
 #include "shell/hosts.hpp"
 #include "shell/loopback/access.hpp"
 
@@ -88,12 +89,14 @@ bool iequals(std::string_view a, std::string_view b) {
 
 class EventSession;
 
-// Registered with the app for the life of one socket. Called under the emission lock: it
-// only queues (see EventSession::enqueue).
-class EventQueueSink : public EventSink {
+// Registered with the app for the life of one socket, for events and for the messages of
+// progress channels. Called under the emission lock: it only queues (see
+// EventSession::enqueue).
+class EventQueueSink : public EventSink, public ChannelSink {
  public:
   explicit EventQueueSink(std::weak_ptr<EventSession> session) : session_(std::move(session)) {}
   void deliver(const std::string& envelope_json) override;
+  void deliver_channel(const std::string& message_json) override { deliver(message_json); }
 
  private:
   std::weak_ptr<EventSession> session_;
@@ -114,6 +117,7 @@ class EventSession : public std::enable_shared_from_this<EventSession> {
     ws_.text(true);
     sink_ = std::make_shared<EventQueueSink>(weak_from_this());
     cfg_->app->add_event_sink(sink_);
+    add_channel_sink(sink_);
     ws_.async_accept(req_, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
   }
 
@@ -189,6 +193,7 @@ class EventSession : public std::enable_shared_from_this<EventSession> {
     if (finished_) return;
     finished_ = true;
     cfg_->app->remove_event_sink(sink_.get());
+    remove_channel_sink(sink_.get());
     std::lock_guard lk(mu_);
     dropped_ = true;
     queue_.clear();

@@ -14,7 +14,7 @@
 #include "shell/app.hpp"
 #include "shell/hosts.hpp"
 #include "shell/window/bridge_codec.hpp"
-#include "shell/window/channel.hpp"
+#include "shell/channel.hpp"
 #include "shell/window/main_window.hpp"
 #include "shell/window/opener.hpp"
 

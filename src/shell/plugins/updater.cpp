@@ -7,7 +7,7 @@
 #include "core/log.hpp"
 #include "shell/plugins.hpp"
 #include "shell/updater/updater.hpp"
-#include "shell/window/channel.hpp"
+#include "shell/channel.hpp"
 
 namespace orlo::shell {
 

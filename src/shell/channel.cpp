@@ -1,4 +1,4 @@
-#include "shell/window/channel.hpp"
+#include "shell/channel.hpp"
 
 #include <charconv>
 #include <mutex>
