@@ -1,6 +1,8 @@
 #include "shell/app.hpp"
 
+#include <glib-unix.h>
 #include <glib.h>
+#include <signal.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -248,6 +250,16 @@ int App::run(const RunOptions& opts) {
       std::fflush(stdout);
     }
   });
+
+  // Writes to a closed socket or pipe are errors to handle, not a reason to die.
+  ::signal(SIGPIPE, SIG_IGN);
+  // Asked to stop (log-out, `kill`, Ctrl+C): end the loop so unsaved settings are written.
+  auto on_stop_signal = +[](gpointer self) -> gboolean {
+    static_cast<App*>(self)->exit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGTERM, on_stop_signal, this);
+  g_unix_signal_add(SIGINT, on_stop_signal, this);
 
   if (window_mode_)
     gtk_main();

@@ -318,6 +318,11 @@ TEST_F(LoopbackHost, DialogAnswersAreQueued) {
   EXPECT_EQ(res.body, "null");
   EXPECT_EQ(post("/dialog-answers", "null").status, 200);
   EXPECT_EQ(post("/dialog-answers", "{oops").status, 400);
+  // Without a window, the dialogs answer from the queue in order, then as cancelled.
+  const std::string options = R"({"options":{"directory":true}})";
+  EXPECT_EQ(post("/ipc/plugin:dialog%7Copen", options).body, R"("/tmp/chosen folder")");
+  EXPECT_EQ(post("/ipc/plugin:dialog%7Copen", options).body, "null");
+  EXPECT_EQ(post("/ipc/plugin:dialog%7Csave", options).body, "null");
 }
 
 TEST_F(LoopbackHost, ManyConnectionsAtOnceAreAllAnswered) {

@@ -27,11 +27,19 @@ namespace orlo::testing {
 
 class OrloProcess {
  public:
+  // `data_home`: the XDG data folder to run with, kept afterwards; empty: a fresh temporary one,
+  // removed when the process is stopped.
   explicit OrloProcess(const std::string& executable, std::vector<std::string> args = {"--serve"},
-                       std::chrono::milliseconds wait = std::chrono::seconds(20)) {
-    char tmpl[] = "/tmp/orlo-loopback-XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    data_dir_ = tmpl;
+                       std::chrono::milliseconds wait = std::chrono::seconds(20),
+                       std::filesystem::path data_home = {}) {
+    if (data_home.empty()) {
+      char tmpl[] = "/tmp/orlo-loopback-XXXXXX";
+      if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+      data_dir_ = tmpl;
+      owns_data_dir_ = true;
+    } else {
+      data_dir_ = std::move(data_home);
+    }
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -142,11 +150,12 @@ class OrloProcess {
     }
     if (reader_.joinable()) reader_.join();
     std::error_code ec;
-    if (!data_dir_.empty()) std::filesystem::remove_all(data_dir_, ec);
+    if (owns_data_dir_ && !data_dir_.empty()) std::filesystem::remove_all(data_dir_, ec);
   }
 
   pid_t pid_ = -1;
   std::filesystem::path data_dir_;
+  bool owns_data_dir_ = false;
   std::string url_, token_;
   int port_ = 0;
   std::thread reader_;
@@ -155,5 +164,53 @@ class OrloProcess {
   std::string output_;
   bool eof_ = false;
 };
+
+// Runs the executable to its end with `data_home` as the XDG data folder and no display;
+// gives its exit status and what it wrote to standard error.
+struct Finished {
+  int status = -1;
+  std::string stderr_text;
+};
+
+inline Finished run_to_exit(const std::string& executable, std::vector<std::string> args,
+                            const std::filesystem::path& data_home) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("XDG_DATA_HOME=")) continue;
+    env.emplace_back(kv);
+  }
+  env.push_back("XDG_DATA_HOME=" + data_home.string());
+  int err[2];
+  if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> argv_text{executable};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, executable.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(err[1]);
+  Finished out;
+  if (rc != 0) {
+    ::close(err[0]);
+    throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
+  }
+  char buf[4096];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) out.stderr_text.append(buf, static_cast<size_t>(n));
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
 
 }  // namespace orlo::testing

@@ -1,0 +1,56 @@
+// The real executable: how start-up ends when the cache cannot be opened, and what a restart
+// keeps.
+#include <gtest/gtest.h>
+
+#include "support/loopback_client.hpp"
+#include "support/orlo_process.hpp"
+#include "support/temp_dir.hpp"
+#include "util/http.hpp"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+orlo::Result<orlo::http::Response> call(const orlo::testing::OrloProcess& p, const std::string& cmd,
+                                        const json& args) {
+  orlo::http::Request req;
+  req.method = "POST";
+  req.url = p.origin() + "/ipc/" + cmd;
+  req.headers = {{"Authorization", "Bearer " + p.token()}, {"Content-Type", "application/json"}};
+  req.body = args.dump();
+  req.timeout = std::chrono::seconds(10);
+  return orlo::http::send(req);
+}
+
+}  // namespace
+
+TEST(StartupProcess, UnopenableCacheEndsStartUpWithStatus101) {
+  orlo::testing::TempDir dir;
+  fs::create_directories(dir.path() / "ca.vantel.orlo-desktop" / "orlo_cache.db");  // a folder, not a file
+  auto done = orlo::testing::run_to_exit(ORLO_EXECUTABLE, {"--serve"}, dir.path());
+  EXPECT_EQ(done.status, 101);
+  EXPECT_NE(done.stderr_text.find("Failed to setup app: unable to open database file"), std::string::npos)
+      << done.stderr_text;
+}
+
+TEST(StartupProcess, SettingsDocumentSurvivesARestart) {
+  orlo::testing::TempDir dir;
+  const std::string doc = R"({"userProfile":{"name":"Ada"},"mcpServers":[]})";
+  {
+    orlo::testing::OrloProcess first(ORLO_EXECUTABLE, {"--serve"}, std::chrono::seconds(20), dir.path());
+    auto empty = call(first, "load_orlo_settings", json::object());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->body, R"("{}")");
+    auto saved = call(first, "save_orlo_settings", json{{"settingsJson", doc}});
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, 200) << saved->body;
+    // Stopped right away: the pending save is written when the loop ends.
+  }
+  orlo::testing::OrloProcess second(ORLO_EXECUTABLE, {"--serve"}, std::chrono::seconds(20), dir.path());
+  auto loaded = call(second, "load_orlo_settings", json::object());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(json::parse(loaded->body), json(doc));
+  auto settings = dir.path() / "ca.vantel.orlo-desktop" / "settings.json";
+  EXPECT_EQ((fs::status(settings).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+}
