@@ -25,6 +25,42 @@ extern char** environ;
 
 namespace orlo::testing {
 
+// Starts the executable with `data_home` as the XDG data folder and no display; standard
+// input is /dev/null and `captured` (standard output or error) goes to the returned pipe.
+inline std::pair<pid_t, int> spawn_orlo(const std::string& executable, const std::vector<std::string>& args,
+                                        const std::filesystem::path& data_home, int captured) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("XDG_DATA_HOME=")) continue;
+    env.emplace_back(kv);
+  }
+  env.push_back("XDG_DATA_HOME=" + data_home.string());
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], captured);
+  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (captured != STDOUT_FILENO) posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> argv_text{executable};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, executable.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
+  }
+  return {pid, out[0]};
+}
+
 class OrloProcess {
  public:
   // `data_home`: the XDG data folder to run with, kept afterwards; empty: a fresh temporary one,
@@ -41,39 +77,10 @@ class OrloProcess {
       data_dir_ = std::move(data_home);
     }
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string_view kv(*e);
-      if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("XDG_DATA_HOME="))
-        continue;
-      env.emplace_back(kv);
-    }
-    env.push_back("XDG_DATA_HOME=" + data_dir_.string());
-
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-
-    std::vector<std::string> argv_text{executable};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int rc = ::posix_spawn(&pid_, executable.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    if (rc != 0) {
-      ::close(out[0]);
-      throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
-    }
+    auto [pid, fd] = spawn_orlo(executable, args, data_dir_, STDOUT_FILENO);
+    pid_ = pid;
     // Drain standard output for the whole life of the child, so it never blocks on a full pipe.
-    reader_ = std::thread([this, fd = out[0]] {
+    reader_ = std::thread([this, fd = fd] {
       char buf[4096];
       for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -174,39 +181,11 @@ struct Finished {
 
 inline Finished run_to_exit(const std::string& executable, std::vector<std::string> args,
                             const std::filesystem::path& data_home) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view kv(*e);
-    if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("XDG_DATA_HOME=")) continue;
-    env.emplace_back(kv);
-  }
-  env.push_back("XDG_DATA_HOME=" + data_home.string());
-  int err[2];
-  if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> argv_text{executable};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, executable.c_str(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(err[1]);
+  auto [pid, fd] = spawn_orlo(executable, args, data_home, STDERR_FILENO);
   Finished out;
-  if (rc != 0) {
-    ::close(err[0]);
-    throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
-  }
   char buf[4096];
-  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) out.stderr_text.append(buf, static_cast<size_t>(n));
-  ::close(err[0]);
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.stderr_text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
   int status = 0;
   ::waitpid(pid, &status, 0);
   out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
