@@ -109,11 +109,13 @@ Result<records::Client> client_from_row(const Statement& r) {
   ORLO_TRY(c.name, r.required_text(1));
   ORLO_TRY(c.domain, r.required_text(2));
   ORLO_TRY(c.plan, r.required_text(3));
-  ORLO_TRY(std::string products, r.required_text(4));
+  // The JSON columns are parsed straight from the statement's buffer, each before the next
+  // column is fetched.
+  ORLO_TRY(std::string_view products, r.required_text_view(4));
   c.products = value_or_empty(records::read_json<std::vector<std::string>>(products));
   ORLO_TRY(c.status, r.required_text(5));
-  c.sites_by_product = value_or_empty(records::parse_sites_by_product(r.text_or_empty(6)));
-  c.product_catalog = value_or_empty(records::parse_product_catalog(r.text_or_empty(7)));
+  c.sites_by_product = value_or_empty(records::parse_sites_by_product(r.text_view_or_empty(6)));
+  c.product_catalog = value_or_empty(records::parse_product_catalog(r.text_view_or_empty(7)));
   return c;
 }
 

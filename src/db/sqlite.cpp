@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -23,6 +24,14 @@ bool valid_utf8(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
+    // Plain ASCII is passed over eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const unsigned char c = s[i];
     if (c < 0x80) {
       ++i;
@@ -246,6 +255,19 @@ Result<std::string> Statement::required_text(int index) const {
   return text;
 }
 
+Result<std::string_view> Statement::required_text_view(int index) const {
+  if (column_type(index) != ColumnType::Text) return type_error(index);
+  const auto* p = sqlite3_column_text(stmt_, index);
+  const int n = sqlite3_column_bytes(stmt_, index);
+  const std::string_view text = p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))
+                                  : std::string_view();
+  if (!valid_utf8(text)) {
+    return fail("Invalid UTF-8 text at index: " + std::to_string(index) +
+                ", name: " + column_name(index));
+  }
+  return text;
+}
+
 Result<std::optional<std::string>> Statement::optional_text(int index) const {
   if (column_type(index) == ColumnType::Null) return std::optional<std::string>{};
   ORLO_TRY(std::string text, required_text(index));
@@ -279,6 +301,11 @@ Result<std::int32_t> Statement::required_i32(int index) const {
 std::string Statement::text_or_empty(int index) const {
   auto r = required_text(index);
   return r ? std::move(r).value() : std::string();
+}
+
+std::string_view Statement::text_view_or_empty(int index) const {
+  auto r = required_text_view(index);
+  return r ? r.value() : std::string_view();
 }
 
 std::uint8_t Statement::byte_or_zero(int index) const {

@@ -100,6 +100,9 @@ class Statement {
   // "Invalid column type {type} at index: {index}, name: {name}".
   // Text must be stored as TEXT holding valid UTF-8.
   Result<std::string> required_text(int index) const;
+  // As required_text, but the text stays in the statement's buffer: the view is valid until
+  // the next step, reset or access to the same column in another type.
+  Result<std::string_view> required_text_view(int index) const;
   // NULL gives none.
   Result<std::optional<std::string>> optional_text(int index) const;
   // Integer or real; an integer is widened.
@@ -110,6 +113,8 @@ class Statement {
   Result<std::int32_t> required_i32(int index) const;
   // Required text, or the empty text on any failure.
   std::string text_or_empty(int index) const;
+  // As text_or_empty, as a view with the lifetime of required_text_view's.
+  std::string_view text_view_or_empty(int index) const;
   // An integer's lowest 8 bits as unsigned (300 gives 44, -1 gives 255); anything else 0.
   std::uint8_t byte_or_zero(int index) const;
 

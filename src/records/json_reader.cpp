@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 #include "core/args.hpp"
@@ -12,9 +13,37 @@ namespace orlo::records {
 
 namespace {
 
+// Elements of the arrays and objects still open, kept per thread so that repeated parses
+// reuse the storage. Each container's elements are moved into a vector of exactly their
+// count when it closes, instead of growing that vector one element at a time.
+struct Scratch {
+  std::vector<Node> items;
+  std::vector<Member> members;
+  bool busy = false;
+};
+
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text) : s_(text) {
+    static thread_local Scratch scratch;
+    if (!scratch.busy) {
+      scratch.busy = true;
+      scratch_ = &scratch;
+      items_.swap(scratch.items);
+      members_.swap(scratch.members);
+    }
+  }
+  ~Parser() {
+    if (scratch_) {
+      items_.clear();
+      members_.clear();
+      items_.swap(scratch_->items);
+      members_.swap(scratch_->members);
+      scratch_->busy = false;
+    }
+  }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
 
   Result<Node> document() {
     Node root;
@@ -84,7 +113,8 @@ class Parser {
         break;
       case '"': {
         n.kind = Node::Kind::String;
-        ORLO_TRY(n.text, string());
+        auto st = string(n.text);
+        if (!st) return st;
         break;
       }
       case '[': {
@@ -97,15 +127,17 @@ class Parser {
           bump();
           break;
         }
+        const std::size_t base = items_.size();
         for (;;) {
           Node item;
           auto st = value(item, depth + 1);
           if (!st) return st;
-          n.items.push_back(std::move(item));
+          items_.push_back(std::move(item));
           skip_ws();
           if (at_end()) return error_here("EOF while parsing a list");
           if (peek() == ']') {
             bump();
+            take_items(n.items, base);
             break;
           }
           if (peek() != ',') return error_at("expected `,` or `]`", peek_pos());
@@ -125,6 +157,7 @@ class Parser {
           bump();
           break;
         }
+        const std::size_t base = members_.size();
         for (;;) {
           skip_ws();
           if (at_end()) return error_here("EOF while parsing an object");
@@ -133,7 +166,7 @@ class Parser {
             return error_at("key must be a string", peek_pos());
           }
           Member m;
-          ORLO_TRY(m.key, string());
+          if (auto st = string(m.key); !st) return st;
           m.key_end = here();
           skip_ws();
           if (at_end()) return error_here("EOF while parsing an object");
@@ -141,11 +174,12 @@ class Parser {
           bump();
           auto st = value(m.value, depth + 1);
           if (!st) return st;
-          n.members.push_back(std::move(m));
+          members_.push_back(std::move(m));
           skip_ws();
           if (at_end()) return error_here("EOF while parsing an object");
           if (peek() == '}') {
             bump();
+            take_items(n.members, base);
             break;
           }
           if (peek() != ',') return error_at("expected `,` or `}`", peek_pos());
@@ -288,16 +322,16 @@ class Parser {
     return 0;
   }
 
-  Result<std::string> string() {
+  // Reads a string into `out` (which starts empty).
+  Status string(std::string& out) {
     bump();  // opening quote
-    std::string out;
     for (;;) {
       if (at_end()) return error_here("EOF while parsing a string");
       const char c = peek();
       const auto uc = static_cast<unsigned char>(c);
       if (c == '"') {
         bump();
-        return out;
+        return {};
       }
       if (uc < 0x20) {
         bump();
@@ -360,6 +394,20 @@ class Parser {
     }
   }
 
+  // Moves the elements from `base` to the top of the stack into `out`, and pops them.
+  template <class T>
+  static void take_stack(std::vector<T>& stack, std::vector<T>& out, std::size_t base) {
+    out.reserve(stack.size() - base);
+    out.insert(out.end(), std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
+               std::make_move_iterator(stack.end()));
+    stack.resize(base);
+  }
+  void take_items(std::vector<Node>& out, std::size_t base) { take_stack(items_, out, base); }
+  void take_items(std::vector<Member>& out, std::size_t base) { take_stack(members_, out, base); }
+
+  Scratch* scratch_ = nullptr;
+  std::vector<Node> items_;
+  std::vector<Member> members_;
   std::string_view s_;
   std::size_t i_ = 0;
   std::size_t line_ = 1;

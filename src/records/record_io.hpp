@@ -83,11 +83,13 @@ Error duplicate_field(const ReadCtx& cx, std::string_view key, Pos at);
 Error invalid_length(const ReadCtx& cx, std::size_t got, std::string_view expected, Pos at);
 Error too_many_elements(const ReadCtx& cx, const Node& array, std::size_t wanted);
 
+// The readers consume the tree: text is moved out of the nodes they read. Each node is read
+// at most once (a repeated record field is an error before its value is read).
 template <class T>
-Status read_into(const Node& n, T& out, const ReadCtx& cx);
+Status read_into(Node& n, T& out, const ReadCtx& cx);
 
 template <class T>
-Status read_record(const Node& n, T& out, const ReadCtx& cx) {
+Status read_record(Node& n, T& out, const ReadCtx& cx) {
   constexpr auto& fields = RecordInfo<T>::fields;
   constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
   const std::string_view name = RecordInfo<T>::name;
@@ -95,7 +97,7 @@ Status read_record(const Node& n, T& out, const ReadCtx& cx) {
 
   if (n.kind == Node::Kind::Object) {
     std::array<bool, count> seen{};
-    for (const Member& m : n.members) {
+    for (Member& m : n.members) {
       Status st;
       bool known = false;
       [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -138,8 +140,12 @@ Status read_record(const Node& n, T& out, const ReadCtx& cx) {
 }
 
 template <class T>
-Status read_into(const Node& n, T& out, const ReadCtx& cx) {
-  if constexpr (std::is_same_v<T, json>) {
+Status read_into(Node& n, T& out, const ReadCtx& cx) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (n.kind != Node::Kind::String) return invalid_type(cx, n, "a string");
+    out = std::move(n.text);
+    return {};
+  } else if constexpr (std::is_same_v<T, json>) {
     out = node_to_json(n);
     return {};
   } else if constexpr (is_optional<T>::value) {
@@ -156,7 +162,7 @@ Status read_into(const Node& n, T& out, const ReadCtx& cx) {
     if (n.kind != Node::Kind::Array) return invalid_type(cx, n, "a sequence");
     T list;
     list.reserve(n.items.size());
-    for (const Node& item : n.items) {
+    for (Node& item : n.items) {
       typename T::value_type v{};
       auto st = read_into(item, v, cx);
       if (!st) return st;
@@ -167,11 +173,11 @@ Status read_into(const Node& n, T& out, const ReadCtx& cx) {
   } else if constexpr (is_string_map<T>::value) {
     if (n.kind != Node::Kind::Object) return invalid_type(cx, n, "a map");
     T map;
-    for (const Member& m : n.members) {
+    for (Member& m : n.members) {
       typename T::mapped_type v{};
       auto st = read_into(m.value, v, cx);
       if (!st) return st;
-      map.insert_or_assign(m.key, std::move(v));  // a repeated key: the later value wins
+      map.insert_or_assign(std::move(m.key), std::move(v));  // a repeated key: the later value wins
     }
     out = std::move(map);
     return {};
@@ -265,7 +271,7 @@ Result<T> read_json(std::string_view text) {
 // Reads a T from an already-parsed value, under the same rules (errors without position).
 template <class T>
 Result<T> read_value(const json& v) {
-  const Node root = node_from_value(v);
+  Node root = node_from_value(v);
   T out{};
   ReadCtx cx{false};
   auto st = detail::read_into(root, out, cx);
