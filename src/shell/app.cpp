@@ -3,7 +3,6 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <signal.h>
-#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 
 #include "shell/hosts.hpp"
 #include "shell/store.hpp"
+#include "shell/window_module.hpp"
 
 namespace orlo::shell {
 
@@ -214,7 +214,13 @@ int App::run(const RunOptions& opts) {
     exe_path_ = fs::read_symlink("/proc/self/exe", ec).string();
   }
   if (opts.mode == HostMode::Window) {
-    if (!gtk_init_check(nullptr, nullptr)) {
+    std::string error;
+    const WindowModule* gui = load_window_module(&error);
+    if (!gui) {
+      std::fprintf(stderr, "error while running ORLO Desktop: %s\n", error.c_str());
+      return 101;
+    }
+    if (!gui->init()) {
       std::fprintf(stderr, "error while running ORLO Desktop: failed to initialise GTK\n");
       return 101;
     }
@@ -234,7 +240,7 @@ int App::run(const RunOptions& opts) {
       }
     }
     if (opts.mode == HostMode::Window) {
-      Status s = start_window_host(*this);
+      Status s = loaded_window_module()->start_window_host(*this);
       if (!s) {
         std::fprintf(stderr, "error while running ORLO Desktop: %s\n", s.error().c_str());
         std::_Exit(101);
@@ -262,7 +268,7 @@ int App::run(const RunOptions& opts) {
   g_unix_signal_add(SIGINT, on_stop_signal, this);
 
   if (window_mode_)
-    gtk_main();
+    loaded_window_module()->run_loop();
   else
     g_main_loop_run(static_cast<GMainLoop*>(main_loop_));
 
@@ -283,7 +289,7 @@ void App::exit(int code) {
   exit_code_ = code;
   run_on_main([this] {
     if (window_mode_)
-      gtk_main_quit();
+      loaded_window_module()->quit_loop();
     else if (main_loop_)
       g_main_loop_quit(static_cast<GMainLoop*>(main_loop_));
   });

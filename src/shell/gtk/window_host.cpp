@@ -12,10 +12,9 @@
 
 #include "core/log.hpp"
 #include "shell/app.hpp"
-#include "shell/hosts.hpp"
 #include "shell/window/bridge_codec.hpp"
 #include "shell/channel.hpp"
-#include "shell/window/main_window.hpp"
+#include "shell/gtk/window.hpp"
 #include "shell/window/opener.hpp"
 
 namespace orlo::shell {
@@ -281,9 +280,9 @@ void on_window_destroy(GtkWidget*, gpointer) {
 
 }  // namespace
 
-GtkWindow* window::main_window() { return g_host && g_host->window ? GTK_WINDOW(g_host->window) : nullptr; }
+GtkWindow* gtk::main_window() { return g_host && g_host->window ? GTK_WINDOW(g_host->window) : nullptr; }
 
-Status start_window_host(App& app) {
+Status gtk::start_window_host(App& app) {
   if (g_host) return fail("the window is already open");
   const auto& ctx = app.context();
   const auto& cfg = ctx.window;
