@@ -176,7 +176,12 @@ void migrate_credentials(shell::App& app) {
   auto& store = **opened;
   // The in-memory store ends with the process: the copy in the file is then the only one
   // that survives, so it stays there until a Secret Service can take it.
-  const bool durable = keystore_backend() == KeystoreBackend::SecretService;
+  // Asked only when a legacy key exists, so a start without one never waits on D-Bus.
+  std::optional<bool> durable_backend;
+  auto durable = [&] {
+    if (!durable_backend) durable_backend = keystore_backend() == KeystoreBackend::SecretService;
+    return *durable_backend;
+  };
   bool changed = false;
   bool kept_for_later = false;
   for (const auto& pair : kPairs) {
@@ -192,7 +197,7 @@ void migrate_credentials(shell::App& app) {
     }
     if (current->has_value()) {
       // The stored credential was written by this version, after the file's copy.
-      if (!durable) {
+      if (!durable()) {
         kept_for_later = true;
         continue;
       }
@@ -205,7 +210,7 @@ void migrate_credentials(shell::App& app) {
       log->warn("Could not move '{}' to the OS keychain: {}", pair.legacy, s.error());
       continue;
     }
-    if (!durable) {
+    if (!durable()) {
       kept_for_later = true;
       continue;
     }
