@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <signal.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,8 +32,9 @@ struct MainQueue {
   bool scheduled = false;
 };
 MainQueue& main_queue() {
-  static MainQueue q;
-  return q;
+  // Never destroyed: worker threads may still post while the process exits.
+  static auto* q = new MainQueue();
+  return *q;
 }
 std::atomic<std::thread::id> g_main_thread{};
 
@@ -279,6 +281,8 @@ int App::run(const RunOptions& opts) {
     std::vector<char*> args;
     for (auto& a : argv_) args.push_back(a.data());
     args.push_back(nullptr);
+    // The new program must not inherit this one's sockets (the loopback port among them).
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(exe_path_.empty() ? "/proc/self/exe" : exe_path_.c_str(), args.data());
     std::perror("restart failed");
   }

@@ -15,8 +15,9 @@ struct Sinks {
   std::vector<std::shared_ptr<ChannelSink>> items;
 };
 Sinks& sinks() {
-  static Sinks s;
-  return s;
+  // Never destroyed: workers may still report progress while the process exits.
+  static auto* s = new Sinks();
+  return *s;
 }
 
 void deliver(const json& message) {

@@ -42,6 +42,8 @@ using json = nlohmann::json;
 
 // The page may send five 20 MiB images as base64 in one call (about 140 MiB).
 constexpr std::uint64_t kBodyLimit = 160ull * 1024 * 1024;
+// How long the header and body of one request may take to arrive.
+constexpr std::chrono::seconds kRequestReadTimeout{60};
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 // A client that falls this far behind the events is dropped rather than slowing emit down.
 constexpr std::size_t kEventQueueMessages = 10000;
@@ -125,7 +127,10 @@ class EventSession : public std::enable_shared_from_this<EventSession> {
   void enqueue(const std::string& text) {
     std::lock_guard lk(mu_);
     if (dropped_) return;
-    if (queue_.size() >= kEventQueueMessages || queued_bytes_ + text.size() > kEventQueueBytes) {
+    // A client that has fallen behind is dropped; one large message into an empty queue is not
+    // falling behind.
+    if (queue_.size() >= kEventQueueMessages ||
+        (!queue_.empty() && queued_bytes_ + text.size() > kEventQueueBytes)) {
       dropped_ = true;
       queue_.clear();
       queued_bytes_ = 0;
@@ -234,6 +239,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   enum class Route { Asset, Ipc, DialogAnswers };
 
   void read_header() {
+    // A request must arrive in reasonable time; an idle or trickling connection is closed.
+    stream_.expires_after(kRequestReadTimeout);
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kBodyLimit);
@@ -299,6 +306,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (wants_post) {
       auto token = loopback::bearer_token(req[http::field::authorization]);
       if (!token || !loopback::token_equals(cfg_->token, *token)) return reject(unauthorized(version));
+    } else if (!parser_->is_done()) {
+      // Page requests carry no body; none is read for a caller without the token.
+      return reject(error_response(http::status::bad_request, version, "a page request has no body"));
     }
 
     route_ = route;
@@ -325,6 +335,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return send(error_response(http::status::payload_too_large, parser_->get().version(), "request body too large"),
                   true);
     if (ec) return;
+    stream_.expires_never();  // a command may take as long as it needs to answer
     try {
       switch (route_) {
         case Route::Asset: return serve_asset_request();

@@ -220,6 +220,14 @@ TEST_F(LoopbackHost, RoutesAnswerOnlyTheirMethod) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status) << c.method << " " << c.path;
   }
+  // A page request that announces a body is refused before any of it is read.
+  orlo::http::Request req;
+  req.method = "GET";
+  req.url = base() + "/";
+  req.headers = {{"Content-Length", "150000000"}};
+  auto res = orlo::http::send(req);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
 }
 
 TEST_F(LoopbackHost, EventSocketNeedsTheToken) {
@@ -243,6 +251,18 @@ TEST_F(LoopbackHost, EmittedEventReachesTheSocketAsTheExactEnvelope) {
   ASSERT_TRUE(ws.open());
   emit("test-event", json{{"x", 1}});
   EXPECT_EQ(ws.read().value_or("<nothing>"), R"({"event":"test-event","payload":{"x":1}})");
+}
+
+TEST_F(LoopbackHost, OneLargeEventIsDeliveredNotTakenForABacklog) {
+  EventClient ws(proc().port(), events_target());
+  ASSERT_TRUE(ws.open());
+  const std::string big(33 * 1024 * 1024, 'x');  // over the backlog's byte bound on its own
+  emit("big", big);
+  emit("after", 1);
+  auto first = ws.read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), big.size() + std::string(R"({"event":"big","payload":""})").size());
+  EXPECT_EQ(ws.read().value_or("<nothing>"), R"({"event":"after","payload":1})");
 }
 
 TEST_F(LoopbackHost, EventsArriveInEmissionOrderAtEverySocket) {

@@ -81,6 +81,7 @@ class EventClient {
     namespace ws = lb_beast::websocket;
     ws_.next_layer().connect({lb_asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
     set_receive_timeout(ws_.next_layer().native_handle(), std::chrono::seconds(10));
+    ws_.read_message_max(256ull * 1024 * 1024);  // events may carry large payloads
     ws_.set_option(ws::stream_base::decorator([headers](ws::request_type& req) {
       for (auto& [k, v] : headers) req.set(k, v);
     }));

@@ -41,6 +41,9 @@ struct WindowHost {
   GtkWidget* tray_menu = nullptr;
   fs::path tray_dir;
   std::shared_ptr<WindowSinks> sinks;
+  // Raised each time a page document is committed: the page numbers its calls from 1 again
+  // after a reload, so a late reply of the previous page must not reach the new one.
+  std::uint64_t page_generation = 0;
 };
 WindowHost* g_host = nullptr;
 
@@ -111,8 +114,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 
 // --- The page bridge ---
 
-void post_reply(const std::shared_ptr<App>& app, const json& id, bool ok, const std::string& value_json) {
-  app->run_on_main([script = window::reply_script(id, ok, value_json)] { evaluate(script); });
+void post_reply(const std::shared_ptr<App>& app, std::uint64_t generation, const json& id, bool ok,
+                const std::string& value_json) {
+  app->run_on_main([generation, script = window::reply_script(id, ok, value_json)] {
+    if (g_host && g_host->page_generation == generation) evaluate(script);
+  });
 }
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -130,7 +136,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   auto parsed = window::parse_page_message(text);
   if (!parsed.call) {
     log()->warn("window: malformed page message: {}", parsed.call.error());
-    if (!parsed.id.is_null()) post_reply(app, parsed.id, false, json("invalid message: " + parsed.call.error()).dump());
+    if (!parsed.id.is_null())
+      post_reply(app, g_host->page_generation, parsed.id, false, json("invalid message: " + parsed.call.error()).dump());
     return;
   }
   Invocation inv;
@@ -138,9 +145,10 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   inv.args = std::move(parsed.call->args);
   inv.window_label = app->context().window.label;
   inv.local_origin = is_own_origin(webkit_web_view_get_uri(g_host->view));
-  inv.reply = std::make_shared<Reply>([app, id = parsed.call->id](bool ok, std::string value_json) {
-    post_reply(app, id, ok, value_json);
-  });
+  inv.reply = std::make_shared<Reply>(
+      [app, generation = g_host->page_generation, id = parsed.call->id](bool ok, std::string value_json) {
+        post_reply(app, generation, id, ok, value_json);
+      });
   app->ipc(std::move(inv));
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
@@ -174,6 +182,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED && g_host) ++g_host->page_generation;
   if (event == WEBKIT_LOAD_FINISHED) log()->info("window: page loaded");
 }
 

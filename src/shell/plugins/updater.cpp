@@ -20,6 +20,7 @@ class UpdaterPlugin : public Plugin {
   std::string name() const override { return "updater"; }
 
   void init(App& app) override {
+    (void)updater::running_executable();  // fixes the install target while it is still current
     const auto& settings = app.context().plugin_settings;
     auto up = settings.contains("updater") ? settings["updater"] : json::object();
     if (auto eps = up.find("endpoints"); eps != up.end() && eps->is_array() && !eps->empty() && (*eps)[0].is_string())

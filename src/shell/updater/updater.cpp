@@ -180,10 +180,19 @@ Status download_and_install(const UpdaterConfig& cfg, const Update& update, cons
 }
 
 Result<fs::path> running_executable() {
-  std::error_code ec;
-  auto p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("cannot find the running program: " + ec.message());
-  return p;
+  // The path as it was when the program started: once an installed update has replaced the
+  // file, /proc/self/exe names the old, deleted one, and a second install must still go to
+  // the path the user runs.
+  static const Result<fs::path> at_start = []() -> Result<fs::path> {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail("cannot find the running program: " + ec.message());
+    std::string text = p.string();
+    constexpr std::string_view deleted = " (deleted)";
+    if (text.ends_with(deleted)) text.resize(text.size() - deleted.size());
+    return fs::path(text);
+  }();
+  return at_start;
 }
 
 }  // namespace orlo::shell::updater
