@@ -13,6 +13,7 @@
 #include "db/db_state.hpp"
 #include "db/keystore.hpp"
 #include "db/retention.hpp"
+#include "db/settings.hpp"
 #include "db/schema.hpp"
 #include "mcp/state.hpp"
 #include "relay/state.hpp"
@@ -60,17 +61,7 @@ long long enabled_incoming_webhooks(DbState& db) {
 std::string telemetry_device_id(shell::App& app) {
   auto store = shell::open_store(app, "orlo-settings.json");
   if (!store) return uuid_v4();
-  std::string id;
-  (*store)->update([&](nlohmann::json& data) {
-    auto it = data.find("device_id");
-    if (it != data.end() && it->is_string()) {
-      id = it->get<std::string>();
-      return false;
-    }
-    id = uuid_v4();
-    data["device_id"] = id;
-    return true;
-  });
+  std::string id = db::device_id_in(**store);
   (void)(*store)->save();  // a failed save is ignored
   return id;
 }
@@ -79,10 +70,9 @@ std::string telemetry_device_id(shell::App& app) {
 
 Status setup_app(shell::App& app) {
   ORLO_TRY(fs::path data_dir, app.app_data_dir());
+  if (Status s = shell::create_private_dirs(data_dir); !s) return s;
+  // User data: the directory is the owner's alone, also when an earlier version made it.
   std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec) return fail(ec.message());
-  // User data: the directory is the owner's alone.
   fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
 
   ORLO_TRY(std::shared_ptr<DbState> db_state, prepare_cache(data_dir));

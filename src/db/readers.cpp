@@ -2,14 +2,10 @@
 
 #include <utility>
 
+#include "db/row_mapping.hpp"
+
 namespace orlo::db {
 namespace {
-
-// The value, moved out, or an empty value when reading failed.
-template <class T>
-T value_or_empty(Result<T> r) {
-  return r ? std::move(r).value() : T{};
-}
 
 constexpr std::string_view kListClients =
     "SELECT id, name, domain, plan, products, status, sites_by_product, product_catalog "
@@ -86,19 +82,6 @@ Result<records::ProductReport> report_from_row(const Statement& r) {
   p.tier_level = 0;
   p.tier_name.clear();
   return p;
-}
-
-// Lenient list: rows that do not map are left out; a failure while stepping ends the list
-// with what was read so far.
-template <class T, class Map>
-std::vector<T> collect_mappable(Statement& st, Map map) {
-  std::vector<T> out;
-  for (;;) {
-    auto row = st.step();
-    if (!row || !*row) break;
-    if (auto item = map(st)) out.push_back(std::move(item).value());
-  }
-  return out;
 }
 
 }  // namespace

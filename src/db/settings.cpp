@@ -27,22 +27,27 @@ std::string get_api_base_url(shell::App& app) {
   return build_config().service_origin;
 }
 
-std::string get_or_create_device_id(shell::App& app) {
-  if (auto stored = get_setting(app, "device_id")) return *stored;
-  std::string id = uuid_v4();
-  auto store = shell::open_store(app, kSettingsFile);
-  if (!store) return id;
+std::string device_id_in(shell::Store& store) {
+  std::string id;
   // Two first calls at the same time must still agree on one identifier.
-  (*store)->update([&](nlohmann::json& data) {
+  store.update([&](nlohmann::json& data) {
     auto it = data.find("device_id");
     if (it != data.end() && it->is_string()) {
       id = it->get<std::string>();
       return false;
     }
+    id = uuid_v4();
     data["device_id"] = id;
     return true;
   });
   return id;
+}
+
+std::string get_or_create_device_id(shell::App& app) {
+  if (auto stored = get_setting(app, "device_id")) return *stored;
+  auto store = shell::open_store(app, kSettingsFile);
+  if (!store) return uuid_v4();
+  return device_id_in(**store);
 }
 
 }  // namespace orlo::db

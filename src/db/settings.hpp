@@ -12,6 +12,10 @@ namespace orlo::shell {
 class App;
 }
 
+namespace orlo::shell {
+class Store;
+}
+
 namespace orlo::db {
 
 inline constexpr const char* kSettingsFile = "settings.json";
@@ -31,5 +35,9 @@ std::string get_api_base_url(shell::App& app);
 // The stored `device_id` (any text), or a new UUID version 4 that is stored when the store
 // can be opened.
 std::string get_or_create_device_id(shell::App& app);
+
+// The text under `device_id` of `store`; anything else there is replaced by a new UUID
+// version 4, stored in one check-and-set.
+std::string device_id_in(shell::Store& store);
 
 }  // namespace orlo::db

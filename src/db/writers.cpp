@@ -2,14 +2,10 @@
 
 #include <utility>
 
+#include "db/row_mapping.hpp"
+
 namespace orlo::db {
 namespace {
-
-// The value, moved out, or an empty value when reading failed.
-template <class T>
-T value_or_empty(Result<T> r) {
-  return r ? std::move(r).value() : T{};
-}
 
 constexpr std::string_view kGetSyncMeta = "SELECT value FROM sync_meta WHERE key = ?1";
 constexpr std::string_view kTouchSyncMeta =
@@ -65,17 +61,6 @@ std::optional<std::string> single_text(Connection& conn, std::string_view sql, s
   auto text = st->required_text(0);
   if (!text) return std::nullopt;
   return std::move(text).value();
-}
-
-template <class T, class Map>
-std::vector<T> collect_mappable(Statement& st, Map map) {
-  std::vector<T> out;
-  for (;;) {
-    auto row = st.step();
-    if (!row || !*row) break;
-    if (auto item = map(st)) out.push_back(std::move(item).value());
-  }
-  return out;
 }
 
 Result<records::Automation> automation_from_row(const Statement& r) {
