@@ -15,8 +15,8 @@ struct TagRule {
 
 // Tried in this order, each against every tag.
 const std::array<TagRule, 7> kTagRules = {{
-    {{"go", "golang", "rust", "swift", "python", "typescript", "ruby", "perl", "cpp", "c++", "csharp", "fsharp",
-      "java", "kotlin", "dart", "flutter", "php"},
+    {{"go", "golang", "rust", "swift", "python", "typescript", "ruby", "perl", "cpp", "c++", "csharp", "fsharp", "java",
+      "kotlin", "dart", "flutter", "php"},
      "Development"},
     {{"django", "laravel", "spring", "react", "nextjs", "angular", "vue", "nuxt", "nestjs", "quarkus", "prisma",
       "mysql", "redis", "clickhouse"},
@@ -28,8 +28,7 @@ const std::array<TagRule, 7> kTagRules = {{
       "project-management", "seo"},
      "Business"},
     {{"design", "css", "frontend", "ui", "ux", "motion", "animation"}, "Design & Frontend"},
-    {{"testing", "security", "code-review", "benchmarking", "quality", "documentation", "e2e"},
-     "Quality & Security"},
+    {{"testing", "security", "code-review", "benchmarking", "quality", "documentation", "e2e"}, "Quality & Security"},
 }};
 
 struct IdRule {

@@ -23,6 +23,13 @@ std::string slug_of(std::string_view name) {
   return out;
 }
 
+// Text that no reader of the pack would take back is refused before it is written.
+Status within_file_cap(const std::string& content) {
+  if (content.size() > kMaxPackFileBytes)
+    return fail("the file is larger than " + std::to_string(kMaxPackFileBytes) + " bytes");
+  return {};
+}
+
 // Reads the manifest, lets `change` update it with the time of the change, writes it back.
 template <class Change>
 Status touch_manifest(const Folder& pack, std::string_view pack_id, Change change) {
@@ -69,6 +76,7 @@ Status add_skill_context(const shell::App& app, std::string_view pack_id, const 
                          const std::string& content) {
   if (auto s = check_skill_id(pack_id); !s) return s;
   if (auto s = check_context_name(filename); !s) return s;
+  if (auto s = within_file_cap(content); !s) return std::move(s).context("Failed to write context file: ");
   auto root = open_packs_root(app);
   if (!root) return fail("Failed to write context file: " + root.error());
   // The folders are made when missing; a failure shows in the write.
@@ -115,6 +123,7 @@ Status update_skill_index(const shell::App& app, std::string_view pack_id, const
   if (!root || !root->exists(pack_id)) return fail("Skill pack '" + std::string(pack_id) + "' not found");
   auto pack = root->sub(pack_id);
   if (!pack) return fail("Failed to write index.md: " + pack.error());
+  if (auto s = within_file_cap(content); !s) return std::move(s).context("Failed to write index.md: ");
   if (auto s = pack->write("index.md", content); !s) return std::move(s).context("Failed to write index.md: ");
   return touch_manifest(*pack, pack_id, [](auto&) {});
 }

@@ -35,8 +35,8 @@ Status install_pack(const Folder& root, const std::string& id, const Fill& fill)
   bool replacing = root.exists(id);
   auto swapped = root.swap_in(staging_name, id);
   if (!swapped)
-    return discard(fail((replacing ? "Failed to remove existing pack: " : "Failed to create pack dir: ") +
-                        swapped.error()));
+    return discard(
+        fail((replacing ? "Failed to remove existing pack: " : "Failed to create pack dir: ") + swapped.error()));
   if (*swapped) {
     // The earlier pack now sits in the hidden folder.
     if (auto r = root.remove_tree(staging_name); !r)

@@ -37,7 +37,7 @@ std::string random_letters(std::size_t n) {
   return out;
 }
 
-constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+constexpr const char* kNotUtf8 = "the file is not valid UTF-8 text";
 
 // Reads an open file to its end and closes it: a regular file of at most `cap` bytes.
 Result<std::string> read_whole(int fd, std::uintmax_t cap) {

@@ -40,7 +40,8 @@ std::filesystem::path skill_pack_dir(const shell::App& app, std::string_view pac
 // the pack folder.
 Result<records::SkillPackManifest> read_skill_manifest(const shell::App& app, std::string_view pack_id);
 Result<std::vector<records::SkillCommand>> read_skill_commands(const shell::App& app, std::string_view pack_id);
-Status write_skill_manifest(const shell::App& app, std::string_view pack_id, const records::SkillPackManifest& manifest);
+Status write_skill_manifest(const shell::App& app, std::string_view pack_id,
+                            const records::SkillPackManifest& manifest);
 Status write_skill_commands(const shell::App& app, std::string_view pack_id,
                             const std::vector<records::SkillCommand>& commands);
 // The whole pack: manifest (its errors pass through), index (empty when unreadable), commands

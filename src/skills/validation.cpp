@@ -69,8 +69,7 @@ Status validate_skill_pack(const records::SkillPackContent& pack) {
   for (const auto& f : pack.context_files) {
     if (auto name = sanitize_context_filename(f.filename); !name) return std::move(name).take_error();
     if (f.content.size() > kMaxContextBytes)
-      return fail("Context file '" + f.filename + "' too large (max " + std::to_string(kMaxContextBytes) +
-                  " chars)");
+      return fail("Context file '" + f.filename + "' too large (max " + std::to_string(kMaxContextBytes) + " chars)");
   }
   return {};
 }

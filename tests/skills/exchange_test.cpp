@@ -1,12 +1,13 @@
 // The exchange file and the imports: export, preview and import of a file, import of a
 // folder of pack folders. Real files in a temporary data folder.
+#include "skills/exchange.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <set>
 
 #include "skills/commands.hpp"
-#include "skills/exchange.hpp"
 #include "skills/store.hpp"
 #include "skills_fixture.hpp"
 
@@ -34,7 +35,8 @@ class Exchange : public testing::SkillsTest {
     write_file(dir / "manifest.json", records::serialize_skill_pack_manifest_pretty(p.manifest));
     write_file(dir / "index.md", p.index);
     write_file(dir / "commands.json", records::serialize_commands_file({p.commands}, "  "));
-    for (const auto& proc : p.procedures) write_file(dir / "procedures" / (proc.id + ".json"), records::serialize_procedure(proc, "  "));
+    for (const auto& proc : p.procedures)
+      write_file(dir / "procedures" / (proc.id + ".json"), records::serialize_procedure(proc, "  "));
     for (const auto& f : p.context_files) write_file(dir / "context" / f.filename, f.content);
   }
   Result<json> import_dir(const fs::path& dir) {
@@ -44,7 +46,8 @@ class Exchange : public testing::SkillsTest {
 
 TEST_F(Exchange, ExportErrors) {
   ASSERT_TRUE(create_skill_pack(*app_, "Demo", "d", {}).ok());
-  auto unknown = call(cmd_skill_export_pack, "skill_export_pack", {{"packId", "nope"}, {"destPath", (outside() / "x").string()}});
+  auto unknown =
+      call(cmd_skill_export_pack, "skill_export_pack", {{"packId", "nope"}, {"destPath", (outside() / "x").string()}});
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), "Skill pack 'nope' not found");
   auto no_folder = call(cmd_skill_export_pack, "skill_export_pack",
@@ -81,8 +84,13 @@ TEST_F(Exchange, RefusedFiles) {
   };
   const std::vector<Case> cases = {
       {"missing file", [&] { return outside() / "none.orlopack"; }, "File does not exist"},
-      {"a folder", [&] { fs::create_directories(outside() / "folder"); return outside() / "folder"; },
-       "Failed to read file: Is a directory (os error 21)", "Failed to read .orlopack file: Is a directory (os error 21)"},
+      {"a folder",
+       [&] {
+         fs::create_directories(outside() / "folder");
+         return outside() / "folder";
+       },
+       "Failed to read file: Is a directory (os error 21)",
+       "Failed to read .orlopack file: Is a directory (os error 21)"},
       {"no commands key", [&] { return write_pack_file("a", without("commands")); },
        "Invalid .orlopack file: missing field `commands`", "", true},
       {"index twice", [&] { return write_pack_file("b", R"({"index":"a","index":"b"})"); },
@@ -94,20 +102,24 @@ TEST_F(Exchange, RefusedFiles) {
          return write_pack_file("c", doc.dump());
        },
        "Invalid .orlopack file: missing field `name`", "", true},
-      {"oversized context", [&] { return write_pack_file("d", changed([](auto& p) { p.context_files[0].content = std::string(50001, 'x'); })); },
+      {"oversized context",
+       [&] {
+         return write_pack_file("d", changed([](auto& p) { p.context_files[0].content = std::string(50001, 'x'); }));
+       },
        "Context file 'notes.md' too large (max 50000 chars)"},
       {"21 context files",
        [&] {
          return write_pack_file("e", changed([](auto& p) {
-           for (int i = 0; i < 20; ++i) p.context_files.push_back({"c" + std::to_string(i), ""});
-         }));
+                                  for (int i = 0; i < 20; ++i) p.context_files.push_back({"c" + std::to_string(i), ""});
+                                }));
        },
        "Too many context files (max 20)"},
-      {"pack id that cleans to nothing", [&] { return write_pack_file("f", changed([](auto& p) { p.manifest.id = "../.."; })); },
-       "Invalid ID: '../..'"},
-      {"procedure id that cleans to nothing", [&] { return write_pack_file("g", changed([](auto& p) { p.procedures[0].id = "/"; })); },
-       "Invalid ID: '/'"},
-      {"file name of dots", [&] { return write_pack_file("h", changed([](auto& p) { p.context_files[0].filename = "../.."; })); },
+      {"pack id that cleans to nothing",
+       [&] { return write_pack_file("f", changed([](auto& p) { p.manifest.id = "../.."; })); }, "Invalid ID: '../..'"},
+      {"procedure id that cleans to nothing",
+       [&] { return write_pack_file("g", changed([](auto& p) { p.procedures[0].id = "/"; })); }, "Invalid ID: '/'"},
+      {"file name of dots",
+       [&] { return write_pack_file("h", changed([](auto& p) { p.context_files[0].filename = "../.."; })); },
        "Invalid filename"},
       {"control character in a file name",
        [&] { return write_pack_file("i", changed([](auto& p) { p.context_files[0].filename = "a\x01.md"; })); },
@@ -120,8 +132,8 @@ TEST_F(Exchange, RefusedFiles) {
        "Failed to read file: the file is larger than 16777216 bytes",
        "Failed to read .orlopack file: the file is larger than 16777216 bytes"},
       {"not UTF-8", [&] { return write_pack_file("k", "{\"index\":\"\xFF\"}"); },
-       "Failed to read file: stream did not contain valid UTF-8",
-       "Failed to read .orlopack file: stream did not contain valid UTF-8"},
+       "Failed to read file: the file is not valid UTF-8 text",
+       "Failed to read .orlopack file: the file is not valid UTF-8 text"},
   };
   EXPECT_EQ(call(cmd_skill_list_packs, "skill_list_packs").value_or(json()), json::array());
   for (const auto& c : cases) {

@@ -19,7 +19,9 @@ class LoadedPacks : public testing::SkillsTest {
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
     return r.ok() ? *r : json();
   }
-  Result<json> set(const json& ids) { return call(cmd_skill_set_loaded_packs, "skill_set_loaded_packs", {{"packIds", ids}}); }
+  Result<json> set(const json& ids) {
+    return call(cmd_skill_set_loaded_packs, "skill_set_loaded_packs", {{"packIds", ids}});
+  }
 };
 
 TEST_F(LoadedPacks, StoredFormsRead) {

@@ -42,8 +42,10 @@ class SkillsTest : public ::testing::Test {
   // Calls a command handler directly, as the dispatcher's task would.
   Result<nlohmann::json> call(core::CommandFn fn, const std::string& command,
                               nlohmann::json args = nlohmann::json::object()) {
-    shell::Invocation inv{.command = command, .args = std::move(args),
-                          .reply = std::make_shared<shell::Reply>([](bool, std::string) {}), .app = app_};
+    shell::Invocation inv{.command = command,
+                          .args = std::move(args),
+                          .reply = std::make_shared<shell::Reply>([](bool, std::string) {}),
+                          .app = app_};
     auto answer = fn(inv);
     if (!answer) return std::move(answer).take_error();
     return answer->value();

@@ -66,7 +66,8 @@ TEST_F(SkillsThroughTheHost, ExchangeFileWriterMatchesTheGoldenFile) {
 
 TEST_F(SkillsThroughTheHost, PackComesBackFromExportAndImport) {
   EXPECT_EQ(call("skill_list_packs"), json::array());
-  auto created = call("skill_create_pack", {{"name", "Round Trip"}, {"description", "Goes and returns"}, {"tags", {"ai"}}});
+  auto created =
+      call("skill_create_pack", {{"name", "Round Trip"}, {"description", "Goes and returns"}, {"tags", {"ai"}}});
   ASSERT_EQ(created["id"], "round-trip") << created.dump();
 
   const json procedure = {{"id", "intake"},
@@ -85,9 +86,12 @@ TEST_F(SkillsThroughTheHost, PackComesBackFromExportAndImport) {
   EXPECT_TRUE(call("skill_add_command",
                    {{"packId", "round-trip"}, {"trigger", "/intake"}, {"procedureId", "intake"}, {"description", "Go"}})
                   .is_null());
-  EXPECT_TRUE(call("skill_add_context", {{"packId", "round-trip"}, {"filename", "b.md"}, {"content", "Bee \xC3\xBC"}}).is_null());
-  EXPECT_TRUE(call("skill_add_context", {{"packId", "round-trip"}, {"filename", "a.md"}, {"content", "A\n"}}).is_null());
-  EXPECT_TRUE(call("skill_update_index", {{"packId", "round-trip"}, {"content", "# Round Trip\n\nNew index\n"}}).is_null());
+  EXPECT_TRUE(call("skill_add_context", {{"packId", "round-trip"}, {"filename", "b.md"}, {"content", "Bee \xC3\xBC"}})
+                  .is_null());
+  EXPECT_TRUE(
+      call("skill_add_context", {{"packId", "round-trip"}, {"filename", "a.md"}, {"content", "A\n"}}).is_null());
+  EXPECT_TRUE(
+      call("skill_update_index", {{"packId", "round-trip"}, {"content", "# Round Trip\n\nNew index\n"}}).is_null());
   // A hostile file name is refused by the host's command as well.
   EXPECT_EQ(call("skill_add_context", {{"packId", "round-trip"}, {"filename", "../../x"}, {"content", "x"}}),
             json({{"error", "Invalid filename"}}));
@@ -102,7 +106,8 @@ TEST_F(SkillsThroughTheHost, PackComesBackFromExportAndImport) {
   EXPECT_EQ(call("skill_export_pack", {{"packId", "round-trip"}, {"destPath", file.string()}}), json(file.string()));
   EXPECT_TRUE(call("skill_delete_pack", {{"packId", "round-trip"}}).is_null());
   EXPECT_EQ(ids_listed(), json::array());
-  EXPECT_EQ(call("skill_load_pack", {{"packId", "round-trip"}}), json({{"error", "Skill pack 'round-trip' not found"}}));
+  EXPECT_EQ(call("skill_load_pack", {{"packId", "round-trip"}}),
+            json({{"error", "Skill pack 'round-trip' not found"}}));
 
   EXPECT_EQ(call("skill_preview_pack", {{"filePath", file.string()}}), before);
   EXPECT_EQ(ids_listed(), json::array()) << "the preview installs nothing";

@@ -1,11 +1,12 @@
 // The pack folders on disk: listing, reading a whole pack, the display category, creating
 // and editing in place, deleting. Real files in a temporary data folder.
+#include "skills/store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "skills/commands.hpp"
-#include "skills/store.hpp"
 #include "skills_fixture.hpp"
 
 namespace orlo::skills {
@@ -32,8 +33,9 @@ class SkillStore : public testing::SkillsTest {
     return m.ok() ? *m : records::SkillPackManifest{};
   }
   std::string procedure_json(const std::string& id, const std::string& name = "P") {
-    return json{{"id", id},          {"name", name},       {"description", ""}, {"trigger", "t"},
-                {"steps", json::array()}, {"created_at", "c"}, {"updated_at", "u"}}
+    return json{{"id", id},         {"name", name},           {"description", ""},
+                {"trigger", "t"},   {"steps", json::array()}, {"created_at", "c"},
+                {"updated_at", "u"}}
         .dump();
   }
 };
@@ -147,6 +149,17 @@ TEST_F(SkillStore, OversizedPackFilesAreNotParsed) {
   auto r = read_skill_commands(*app_, "big");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Failed to read commands.json: the file is larger than 4194304 bytes");
+
+  // Nothing is written that could not be read back.
+  const std::string huge(kMaxPackFileBytes + 1, 'x');
+  auto before = testing::snapshot_tree(pack("big"));
+  auto context = add_skill_context(*app_, "big", "huge.md", huge);
+  ASSERT_FALSE(context.ok());
+  EXPECT_EQ(context.error(), "Failed to write context file: the file is larger than 4194304 bytes");
+  auto index = update_skill_index(*app_, "big", huge);
+  ASSERT_FALSE(index.ok());
+  EXPECT_EQ(index.error(), "Failed to write index.md: the file is larger than 4194304 bytes");
+  EXPECT_EQ(testing::snapshot_tree(pack("big")), before);
 }
 
 TEST_F(SkillStore, SlugsOfNames) {
@@ -197,13 +210,15 @@ TEST_F(SkillStore, NewPackFiles) {
   const auto dir = pack("field-notes");
   EXPECT_EQ(read_file(dir / "index.md"), "#  Field Notes \n\nLine\n");
   EXPECT_EQ(read_file(dir / "commands.json"), "{\n  \"commands\": []\n}");
-  EXPECT_EQ(read_file(dir / "manifest.json"), records::serialize_skill_pack_manifest_pretty(*read_skill_manifest(*app_, "field-notes")));
+  EXPECT_EQ(read_file(dir / "manifest.json"),
+            records::serialize_skill_pack_manifest_pretty(*read_skill_manifest(*app_, "field-notes")));
   EXPECT_TRUE(fs::is_directory(dir / "procedures"));
   EXPECT_TRUE(fs::is_directory(dir / "context"));
   EXPECT_EQ(testing::file_mode(dir), 0700u);
   EXPECT_EQ(testing::file_mode(dir / "manifest.json"), 0600u);
 
-  auto bad_tags = call(cmd_skill_create_pack, "skill_create_pack", {{"name", "n"}, {"description", "d"}, {"tags", {1}}});
+  auto bad_tags =
+      call(cmd_skill_create_pack, "skill_create_pack", {{"name", "n"}, {"description", "d"}, {"tags", {1}}});
   ASSERT_FALSE(bad_tags.ok());
   EXPECT_EQ(bad_tags.error(),
             "invalid args `tags` for command `skill_create_pack`: invalid type: integer `1`, expected a string");
@@ -301,28 +316,57 @@ TEST_F(SkillStore, HostileRequestsWriteNothing) {
       {"parent as pack id", cmd_skill_get_pack, "skill_get_pack", {{"packId", ".."}}, "Invalid ID: '..'"},
       {"dot as pack id", cmd_skill_load_pack, "skill_load_pack", {{"packId", "."}}, "Invalid ID: '.'"},
       {"empty pack id", cmd_skill_delete_pack, "skill_delete_pack", {{"packId", ""}}, "Invalid ID: ''"},
-      {"traversal in pack id", cmd_skill_update_index, "skill_update_index",
-       {{"packId", "../../outside"}, {"content", "x"}}, "Invalid ID: '../../outside'"},
-      {"backslash in pack id", cmd_skill_add_command, "skill_add_command",
-       {{"packId", "a\\b"}, {"trigger", "t"}, {"procedureId", "p"}, {"description", "d"}}, "Invalid ID: 'a\\b'"},
-      {"colon in pack id", cmd_skill_add_context, "skill_add_context",
-       {{"packId", "c:"}, {"filename", "a.md"}, {"content", "x"}}, "Invalid ID: 'c:'"},
+      {"traversal in pack id",
+       cmd_skill_update_index,
+       "skill_update_index",
+       {{"packId", "../../outside"}, {"content", "x"}},
+       "Invalid ID: '../../outside'"},
+      {"backslash in pack id",
+       cmd_skill_add_command,
+       "skill_add_command",
+       {{"packId", "a\\b"}, {"trigger", "t"}, {"procedureId", "p"}, {"description", "d"}},
+       "Invalid ID: 'a\\b'"},
+      {"colon in pack id",
+       cmd_skill_add_context,
+       "skill_add_context",
+       {{"packId", "c:"}, {"filename", "a.md"}, {"content", "x"}},
+       "Invalid ID: 'c:'"},
       {"NUL in pack id", cmd_skill_delete_pack, "skill_delete_pack", {{"packId", nul}}, "Invalid ID: '" + nul + "'"},
       {"line break in pack id", cmd_skill_get_pack, "skill_get_pack", {{"packId", "a\nb"}}, "Invalid ID: 'a\nb'"},
-      {"traversal in file name", cmd_skill_add_context, "skill_add_context",
-       {{"packId", "target"}, {"filename", "../../../outside/victim.txt"}, {"content", "x"}}, "Invalid filename"},
-      {"parent as file name", cmd_skill_add_context, "skill_add_context",
-       {{"packId", "target"}, {"filename", ".."}, {"content", "x"}}, "Invalid filename"},
-      {"backslash in file name", cmd_skill_add_context, "skill_add_context",
-       {{"packId", "target"}, {"filename", "a\\b.md"}, {"content", "x"}}, "Invalid filename"},
-      {"NUL in file name", cmd_skill_add_context, "skill_add_context",
-       {{"packId", "target"}, {"filename", "a" + nul + ".md"}, {"content", "x"}}, "Invalid filename"},
-      {"traversal in procedure id", cmd_skill_add_procedure, "skill_add_procedure",
+      {"traversal in file name",
+       cmd_skill_add_context,
+       "skill_add_context",
+       {{"packId", "target"}, {"filename", "../../../outside/victim.txt"}, {"content", "x"}},
+       "Invalid filename"},
+      {"parent as file name",
+       cmd_skill_add_context,
+       "skill_add_context",
+       {{"packId", "target"}, {"filename", ".."}, {"content", "x"}},
+       "Invalid filename"},
+      {"backslash in file name",
+       cmd_skill_add_context,
+       "skill_add_context",
+       {{"packId", "target"}, {"filename", "a\\b.md"}, {"content", "x"}},
+       "Invalid filename"},
+      {"NUL in file name",
+       cmd_skill_add_context,
+       "skill_add_context",
+       {{"packId", "target"}, {"filename", "a" + nul + ".md"}, {"content", "x"}},
+       "Invalid filename"},
+      {"traversal in procedure id",
+       cmd_skill_add_procedure,
+       "skill_add_procedure",
        {{"packId", "target"}, {"procedureJson", procedure_json("../../../outside/victim")}},
        "Invalid ID: '../../../outside/victim'"},
-      {"six loaded packs", cmd_skill_set_loaded_packs, "skill_set_loaded_packs",
-       {{"packIds", {"a", "b", "c", "d", "e", "f"}}}, "Cannot load more than 5 skill packs at once"},
-      {"traversal in loaded id", cmd_skill_set_loaded_packs, "skill_set_loaded_packs", {{"packIds", {"ok", "../x"}}},
+      {"six loaded packs",
+       cmd_skill_set_loaded_packs,
+       "skill_set_loaded_packs",
+       {{"packIds", {"a", "b", "c", "d", "e", "f"}}},
+       "Cannot load more than 5 skill packs at once"},
+      {"traversal in loaded id",
+       cmd_skill_set_loaded_packs,
+       "skill_set_loaded_packs",
+       {{"packIds", {"ok", "../x"}}},
        "Invalid ID: '../x'"},
   };
   auto before = testing::snapshot_tree(home_.root());

@@ -1,7 +1,8 @@
 // The checks of a pack from outside and the cleaning of its ids and file names.
+#include "skills/validation.hpp"
+
 #include <gtest/gtest.h>
 
-#include "skills/validation.hpp"
 #include "skills_fixture.hpp"
 
 namespace orlo::skills {
@@ -29,7 +30,7 @@ TEST(SkillIds, CleanedToLettersDigitsDashAndUnderscore) {
       {"a.b", "ab", ""},
       {"x_y-z", "x_y-z", ""},
       {"caf\xC3\xA9 \xE2\x85\xA0", "caf\xC3\xA9\xE2\x85\xA0", ""},  // é and a Roman numeral (a letter number)
-      {twenty_two, "", "Invalid ID: '" + twenty_two + "'"},              // 66 bytes
+      {twenty_two, "", "Invalid ID: '" + twenty_two + "'"},         // 66 bytes
       {std::string("a\0b", 3), "ab", ""},
       {"", "", "Invalid ID: ''"},
   };
@@ -97,10 +98,16 @@ TEST(PackValidation, LimitsInOrder) {
   const std::vector<LimitCase> cases = {
       {"sample", [](auto&) {}, ""},
       {"bad id", [](auto& p) { p.manifest.id = "!!!"; }, "Invalid ID: '!!!'"},
-      {"bad id and name: only the id", [](auto& p) { p.manifest.id = "?"; p.manifest.name = ""; }, "Invalid ID: '?'"},
+      {"bad id and name: only the id",
+       [](auto& p) {
+         p.manifest.id = "?";
+         p.manifest.name = "";
+       },
+       "Invalid ID: '?'"},
       {"id with space passes", [](auto& p) { p.manifest.id = "a b"; }, ""},
       {"name of 100 bytes", [](auto& p) { p.manifest.name = std::string(100, 'n'); }, ""},
-      {"name of 101 bytes", [](auto& p) { p.manifest.name = std::string(101, 'n'); }, "Pack name must be 1-100 characters"},
+      {"name of 101 bytes", [](auto& p) { p.manifest.name = std::string(101, 'n'); },
+       "Pack name must be 1-100 characters"},
       {"name of spaces", [](auto& p) { p.manifest.name = "   "; }, "Pack name must be 1-100 characters"},
       {"name trimmed", [](auto& p) { p.manifest.name = " x "; }, ""},
       {"99 letters with spaces round", [](auto& p) { p.manifest.name = " " + std::string(99, 'n') + " "; },
