@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+
 #include "core/log.hpp"
 #include "shell/store.hpp"
 #include "skills/folder.hpp"
@@ -17,7 +21,7 @@ namespace {
 
 std::shared_ptr<spdlog::logger> log() { return logger("skills"); }
 
-// What a failed installation reports: the text of the step that failed.
+// Fills the hidden folder of an import; its error is the import's error.
 using Fill = std::function<Status(const Folder& staging)>;
 
 // Builds a pack with `fill` in a hidden folder beside `id` and puts it in place of `id`. On
