@@ -61,5 +61,16 @@ Result<double> convert(const json& v, const double*) {
   return v.get<double>();
 }
 
+Result<std::vector<std::string>> convert(const json& v, const std::vector<std::string>*) {
+  if (!v.is_array()) return mismatch(v, "a sequence");
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& item : v) {
+    if (!item.is_string()) return mismatch(item, "a string");
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
 }  // namespace detail
 }  // namespace orlo::core

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/ipc.hpp"
 #include "util/result.hpp"
@@ -25,6 +26,7 @@ Result<bool> convert(const json& v, const bool* /*tag*/);
 Result<std::int64_t> convert(const json& v, const std::int64_t* /*tag*/);
 Result<std::uint64_t> convert(const json& v, const std::uint64_t* /*tag*/);
 Result<double> convert(const json& v, const double* /*tag*/);
+Result<std::vector<std::string>> convert(const json& v, const std::vector<std::string>* /*tag*/);
 }  // namespace detail
 
 // A required argument: missing, null or of the wrong type is an error.

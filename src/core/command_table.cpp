@@ -4,6 +4,7 @@
 #include "core/command.hpp"
 #include "core/commands.hpp"
 #include "db/commands.hpp"
+#include "skills/commands.hpp"
 
 namespace orlo::core {
 
@@ -20,6 +21,22 @@ constexpr CommandRow kCommands[] = {
     {"write_microsoft_credentials", Mode::Task, db::cmd_write_microsoft_credentials},
     // Account, sync and telemetry
     {"send_frontend_error", Mode::Task, account::cmd_send_frontend_error},
+    // Skill packs
+    {"skill_list_packs", Mode::Task, skills::cmd_skill_list_packs},
+    {"skill_get_pack", Mode::Task, skills::cmd_skill_get_pack},
+    {"skill_create_pack", Mode::Task, skills::cmd_skill_create_pack},
+    {"skill_load_pack", Mode::Task, skills::cmd_skill_load_pack},
+    {"skill_add_procedure", Mode::Task, skills::cmd_skill_add_procedure},
+    {"skill_add_command", Mode::Task, skills::cmd_skill_add_command},
+    {"skill_add_context", Mode::Task, skills::cmd_skill_add_context},
+    {"skill_update_index", Mode::Task, skills::cmd_skill_update_index},
+    {"skill_delete_pack", Mode::Task, skills::cmd_skill_delete_pack},
+    {"skill_export_pack", Mode::Task, skills::cmd_skill_export_pack},
+    {"skill_import_pack", Mode::Task, skills::cmd_skill_import_pack},
+    {"skill_import_directory", Mode::Task, skills::cmd_skill_import_directory},
+    {"skill_preview_pack", Mode::Task, skills::cmd_skill_preview_pack},
+    {"skill_set_loaded_packs", Mode::Task, skills::cmd_skill_set_loaded_packs},
+    {"skill_get_loaded_packs", Mode::Task, skills::cmd_skill_get_loaded_packs},
 };
 
 }  // namespace

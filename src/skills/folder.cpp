@@ -1,0 +1,301 @@
+#include "skills/folder.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "skills/unicode.hpp"
+
+namespace orlo::skills {
+
+namespace {
+
+Folder::Kind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return Folder::Kind::File;
+  if (S_ISDIR(mode)) return Folder::Kind::Directory;
+  if (S_ISLNK(mode)) return Folder::Kind::Link;
+  return Folder::Kind::Other;
+}
+
+std::string random_letters(std::size_t n) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char raw[32];
+  if (n > sizeof raw) n = sizeof raw;
+  if (RAND_bytes(raw, static_cast<int>(n)) != 1) {
+    std::random_device rd;
+    for (std::size_t i = 0; i < n; ++i) raw[i] = static_cast<unsigned char>(rd());
+  }
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += kAlphabet[raw[i] % (sizeof kAlphabet - 1)];
+  return out;
+}
+
+constexpr const char* kNotUtf8 = "the file is not valid UTF-8 text";
+
+// Reads an open file to its end and closes it: a regular file of at most `cap` bytes.
+Result<std::string> read_whole(int fd, std::uintmax_t cap) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(os_error(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  }
+  auto too_large = [&] {
+    ::close(fd);
+    return fail("the file is larger than " + std::to_string(cap) + " bytes");
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > cap) return too_large();
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(os_error(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > cap) return too_large();  // the file grew while it was read
+  }
+  ::close(fd);
+  return out;
+}
+
+Status remove_below(int dirfd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error(errno));
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(dirfd, name.c_str(), 0) != 0) return fail(os_error(errno));
+    return {};
+  }
+  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int err = errno;
+    ::close(fd);
+    return fail(os_error(err));
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  Status result;
+  for (const auto& n : names) {
+    if (auto s = remove_below(::dirfd(d), n); !s) {
+      result = std::move(s);
+      break;
+    }
+  }
+  ::closedir(d);
+  if (!result) return result;
+  if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) return fail(os_error(errno));
+  return {};
+}
+
+}  // namespace
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Result<Folder> Folder::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
+  return Folder(fd);
+}
+
+Result<Folder> Folder::open_sub(std::string_view name, bool create) const {
+  std::string n(name);
+  int fd = ::openat(fd_, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (::mkdirat(fd_, n.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error(errno));
+    fd = ::openat(fd_, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    int err = errno;
+    // With O_DIRECTORY a link reports "not a directory"; name the real reason.
+    if (err == ENOTDIR && kind(name).value_or(Kind::Other) == Kind::Link) err = ELOOP;
+    return fail(os_error(err));
+  }
+  return Folder(fd);
+}
+
+Result<Folder> Folder::sub(std::string_view name) const { return open_sub(name, false); }
+Result<Folder> Folder::sub_or_create(std::string_view name) const { return open_sub(name, true); }
+
+Status Folder::make_sub(std::string_view name) const {
+  if (::mkdirat(fd_, std::string(name).c_str(), 0700) != 0) return fail(os_error(errno));
+  return {};
+}
+
+bool Folder::exists(std::string_view name) const {
+  struct stat st {};
+  return ::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Result<Folder::Kind> Folder::kind(std::string_view name) const {
+  struct stat st {};
+  if (::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error(errno));
+  return kind_of(st.st_mode);
+}
+
+Result<std::vector<Folder::Entry>> Folder::list() const {
+  int fd = ::dup(fd_);
+  if (fd < 0) return fail(os_error(errno));
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int err = errno;
+    ::close(fd);
+    return fail(os_error(err));
+  }
+  ::rewinddir(d);
+  std::vector<Entry> out;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n == "." || n == "..") continue;
+    struct stat st {};
+    // An entry that vanished meanwhile is simply not listed.
+    if (::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) out.push_back({std::string(n), kind_of(st.st_mode)});
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) return fail(os_error(err));
+  return out;
+}
+
+Result<std::string> Folder::read_bytes(std::string_view name, std::uintmax_t cap) const {
+  int fd = ::openat(fd_, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(os_error(errno));
+  return read_whole(fd, cap);
+}
+
+Result<std::string> Folder::read_text(std::string_view name, std::uintmax_t cap) const {
+  ORLO_TRY(auto bytes, read_bytes(name, cap));
+  if (!is_utf8(bytes)) return fail(kNotUtf8);
+  return bytes;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path, std::uintmax_t cap) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(os_error(errno));
+  ORLO_TRY(auto bytes, read_whole(fd, cap));
+  if (!is_utf8(bytes)) return fail(kNotUtf8);
+  return bytes;
+}
+
+Status Folder::write(std::string_view name, std::string_view bytes) const {
+  std::string target(name);
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = "." + target.substr(0, 200) + "." + random_letters(8) + ".tmp";
+    fd = ::openat(fd_, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return fail(os_error(errno));
+  }
+  if (fd < 0) return fail(os_error(EEXIST));
+  auto abandon = [&](int err) {
+    ::close(fd);
+    ::unlinkat(fd_, tmp.c_str(), 0);
+    return fail(os_error(err));
+  };
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlinkat(fd_, tmp.c_str(), 0);
+    return fail(os_error(err));
+  }
+  if (::renameat(fd_, tmp.c_str(), fd_, target.c_str()) != 0) {
+    int err = errno;
+    ::unlinkat(fd_, tmp.c_str(), 0);
+    return fail(os_error(err));
+  }
+  return {};
+}
+
+Status Folder::remove_tree(std::string_view name) const { return remove_below(fd_, std::string(name)); }
+
+Status Folder::rename_new(std::string_view from, std::string_view to) const {
+  std::string f(from), t(to);
+  if (::renameat2(fd_, f.c_str(), fd_, t.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL) return fail(os_error(errno));
+  // A file system without the no-replace flag.
+  if (exists(to)) return fail(os_error(EEXIST));
+  if (::renameat(fd_, f.c_str(), fd_, t.c_str()) != 0) return fail(os_error(errno));
+  return {};
+}
+
+Result<bool> Folder::swap_in(std::string_view from, std::string_view to) const {
+  std::string f(from), t(to);
+  if (::renameat2(fd_, f.c_str(), fd_, t.c_str(), RENAME_EXCHANGE) == 0) return true;
+  if (errno == ENOENT && exists(from)) {
+    if (auto s = rename_new(from, to); !s) return std::move(s).take_error();
+    return false;
+  }
+  if (errno != EINVAL) return fail(os_error(errno));
+  // A file system that cannot exchange: the old entry steps aside under a hidden name first
+  // and comes back when the new one cannot be put in place.
+  if (!exists(to)) {
+    if (auto s = rename_new(from, to); !s) return std::move(s).take_error();
+    return false;
+  }
+  std::string aside = "." + t.substr(0, 200) + ".old-" + random_letters(10);
+  if (::renameat(fd_, t.c_str(), fd_, aside.c_str()) != 0) return fail(os_error(errno));
+  if (::renameat(fd_, f.c_str(), fd_, t.c_str()) != 0) {
+    int err = errno;
+    ::renameat(fd_, aside.c_str(), fd_, t.c_str());
+    return fail(os_error(err));
+  }
+  if (::renameat(fd_, aside.c_str(), fd_, f.c_str()) != 0) (void)remove_below(fd_, aside);
+  return true;
+}
+
+Result<std::string> Folder::make_unique_sub(std::string_view prefix) const {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = std::string(prefix) + random_letters(10);
+    if (::mkdirat(fd_, name.c_str(), 0700) == 0) return name;
+    if (errno != EEXIST) return fail(os_error(errno));
+  }
+  return fail(os_error(EEXIST));
+}
+
+}  // namespace orlo::skills

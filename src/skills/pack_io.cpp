@@ -1,0 +1,141 @@
+#include "skills/pack_io.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "skills/store.hpp"
+#include "skills/unicode.hpp"
+
+namespace orlo::skills {
+
+namespace {
+
+constexpr const char* kManifestFile = "manifest.json";
+constexpr const char* kCommandsFile = "commands.json";
+constexpr const char* kIndexFile = "index.md";
+
+std::vector<records::Procedure> read_procedures(const Folder& pack) {
+  std::vector<records::Procedure> out;
+  auto dir = pack.sub("procedures");
+  if (!dir) return out;
+  auto entries = dir->list();
+  if (!entries) return out;
+  for (const auto& e : *entries) {
+    if (file_extension(e.name) != "json") continue;
+    auto text = dir->read_text(e.name, kMaxPackFileBytes);
+    if (!text) continue;
+    auto procedure = records::parse_procedure(*text);
+    if (procedure) out.push_back(std::move(*procedure));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return out;
+}
+
+std::vector<records::ContextFile> read_context_files(const Folder& pack) {
+  std::vector<records::ContextFile> out;
+  auto dir = pack.sub("context");
+  if (!dir) return out;
+  auto entries = dir->list();
+  if (!entries) return out;
+  for (const auto& e : *entries) {
+    if (e.kind != Folder::Kind::File) continue;
+    auto text = dir->read_text(e.name, kMaxPackFileBytes);
+    if (!text) continue;
+    out.push_back({utf8_lossy(e.name), std::move(*text)});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.filename < b.filename; });
+  return out;
+}
+
+}  // namespace
+
+Result<Folder> open_packs_root(const shell::App& app) { return Folder::open(skill_packs_dir(app)); }
+
+Result<records::SkillPackManifest> read_manifest_in(const Folder& pack, std::string_view pack_id) {
+  auto text = pack.read_text(kManifestFile, kMaxPackFileBytes);
+  if (!text) return fail("Failed to read manifest for '" + std::string(pack_id) + "': " + text.error());
+  auto manifest = records::parse_skill_pack_manifest(*text);
+  if (!manifest) return fail("Failed to parse manifest for '" + std::string(pack_id) + "': " + manifest.error());
+  return manifest;
+}
+
+Result<std::vector<records::SkillCommand>> read_commands_in(const Folder& pack) {
+  auto text = pack.read_text(kCommandsFile, kMaxPackFileBytes);
+  if (!text) return fail("Failed to read commands.json: " + text.error());
+  auto file = records::parse_commands_file(*text);
+  if (!file) return fail("Failed to parse commands.json: " + file.error());
+  return std::move(file->commands);
+}
+
+Status write_manifest_in(const Folder& pack, const records::SkillPackManifest& manifest) {
+  return pack.write(kManifestFile, records::serialize_skill_pack_manifest_pretty(manifest, "  "))
+      .context("Failed to write manifest: ");
+}
+
+Status write_commands_in(const Folder& pack, const std::vector<records::SkillCommand>& commands) {
+  return pack.write(kCommandsFile, records::serialize_commands_file({commands}, "  "))
+      .context("Failed to write commands.json: ");
+}
+
+Result<records::SkillPackContent> read_pack_in(const Folder& pack, std::string_view pack_id) {
+  records::SkillPackContent out;
+  ORLO_TRY(out.manifest, read_manifest_in(pack, pack_id));
+  out.index = pack.read_text(kIndexFile, kMaxPackFileBytes).value_or("");
+  out.commands = read_commands_in(pack).value_or({});
+  out.procedures = read_procedures(pack);
+  out.context_files = read_context_files(pack);
+  return out;
+}
+
+std::uint64_t count_procedures(const Folder& pack) {
+  auto dir = pack.sub("procedures");
+  if (!dir) return 0;
+  auto entries = dir->list();
+  if (!entries) return 0;
+  return static_cast<std::uint64_t>(
+      std::count_if(entries->begin(), entries->end(), [](const auto& e) { return file_extension(e.name) == "json"; }));
+}
+
+std::uint64_t count_context_files(const Folder& pack) {
+  auto dir = pack.sub("context");
+  if (!dir) return 0;
+  auto entries = dir->list();
+  if (!entries) return 0;
+  return static_cast<std::uint64_t>(
+      std::count_if(entries->begin(), entries->end(), [](const auto& e) { return e.kind == Folder::Kind::File; }));
+}
+
+std::string_view file_extension(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+std::string now_timestamp() {
+  using namespace std::chrono;
+  auto now = time_point_cast<nanoseconds>(system_clock::now());
+  auto secs = time_point_cast<seconds>(now);
+  if (secs > now) secs -= seconds(1);
+  auto nanos = (now - secs).count();
+  std::time_t t = system_clock::to_time_t(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  if (nanos != 0) {
+    char frac[24];
+    if (nanos % 1'000'000 == 0)
+      std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(nanos / 1'000'000));
+    else if (nanos % 1'000 == 0)
+      std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(nanos / 1'000));
+    else
+      std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
+    out += frac;
+  }
+  return out + "+00:00";
+}
+
+}  // namespace orlo::skills

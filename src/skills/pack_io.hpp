@@ -1,0 +1,39 @@
+#pragma once
+// The files of one pack folder, read and written through an open `Folder` (so nothing is
+// reached through a link). The store, the editing operations and the imports share these.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/skill_packs.hpp"
+#include "skills/folder.hpp"
+#include "util/result.hpp"
+
+namespace orlo::shell {
+class App;
+}
+
+namespace orlo::skills {
+
+// The `skill-packs` folder of the application, made when missing.
+Result<Folder> open_packs_root(const shell::App& app);
+
+Result<records::SkillPackManifest> read_manifest_in(const Folder& pack, std::string_view pack_id);
+Result<std::vector<records::SkillCommand>> read_commands_in(const Folder& pack);
+Status write_manifest_in(const Folder& pack, const records::SkillPackManifest& manifest);
+Status write_commands_in(const Folder& pack, const std::vector<records::SkillCommand>& commands);
+// The whole pack of an open folder (see `read_skill_pack`).
+Result<records::SkillPackContent> read_pack_in(const Folder& pack, std::string_view pack_id);
+
+// Entries of `procedures` whose extension is "json"; regular files of `context`. 0 when the
+// folder cannot be listed.
+std::uint64_t count_procedures(const Folder& pack);
+std::uint64_t count_context_files(const Folder& pack);
+
+// The extension of a file name: after its last ".", a leading "." not counting.
+std::string_view file_extension(std::string_view name);
+
+// The current UTC time in RFC 3339 form with "+00:00" and 0, 3, 6 or 9 fraction digits.
+std::string now_timestamp();
+
+}  // namespace orlo::skills

@@ -1,0 +1,49 @@
+#pragma once
+// The Unicode rules the pack names follow: letters and digits (the Alphabetic property or a
+// numeric general category), white space (the White_Space property) and the full lower-case
+// mapping. Ill-formed UTF-8 bytes count as neither letter nor white space.
+#include <string>
+#include <string_view>
+
+namespace orlo::skills {
+
+// Calls `fn(code_point, bytes)` for each character of `text`; an ill-formed byte is passed
+// alone with the code point U+FFFD.
+template <class Fn>
+void for_each_char(std::string_view text, Fn&& fn);
+
+// Whether `text` is well-formed UTF-8.
+bool is_utf8(std::string_view text);
+// `text` with every ill-formed UTF-8 byte replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+bool is_letter_or_digit(char32_t c);
+bool is_white_space(char32_t c);
+
+// `text` without Unicode white space at both ends.
+std::string_view trim_white_space(std::string_view text);
+
+// The full lower-case mapping of `text` (one character may become several).
+std::string to_lower_full(std::string_view text);
+
+// --- implementation ---
+
+// Length and value of the UTF-8 sequence at `i`; length 0 when ill-formed.
+std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& out);
+
+template <class Fn>
+void for_each_char(std::string_view text, Fn&& fn) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    std::size_t n = decode_utf8(text, i, c);
+    if (n == 0) {
+      fn(char32_t{0xFFFD}, text.substr(i, 1));
+      ++i;
+    } else {
+      fn(c, text.substr(i, n));
+      i += n;
+    }
+  }
+}
+
+}  // namespace orlo::skills

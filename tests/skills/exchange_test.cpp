@@ -1,0 +1,283 @@
+// The exchange file and the imports: export, preview and import of a file, import of a
+// folder of pack folders. Real files in a temporary data folder.
+#include "skills/exchange.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "skills/commands.hpp"
+#include "skills/store.hpp"
+#include "skills_fixture.hpp"
+
+namespace orlo::skills {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using testing::read_file;
+using testing::sample_pack;
+using testing::write_file;
+
+class Exchange : public testing::SkillsTest {
+ protected:
+  fs::path write_pack_file(const std::string& name, const std::string& text) {
+    auto path = outside() / name;
+    write_file(path, text);
+    return path;
+  }
+  fs::path write_pack_file(const std::string& name, const records::SkillPackContent& pack) {
+    return write_pack_file(name, records::serialize_skill_pack_content(pack, true));
+  }
+  // A pack folder as another program would have left it.
+  void write_folder(const fs::path& dir, const records::SkillPackContent& p) {
+    write_file(dir / "manifest.json", records::serialize_skill_pack_manifest_pretty(p.manifest));
+    write_file(dir / "index.md", p.index);
+    write_file(dir / "commands.json", records::serialize_commands_file({p.commands}, "  "));
+    for (const auto& proc : p.procedures)
+      write_file(dir / "procedures" / (proc.id + ".json"), records::serialize_procedure(proc, "  "));
+    for (const auto& f : p.context_files) write_file(dir / "context" / f.filename, f.content);
+  }
+  Result<json> import_dir(const fs::path& dir) {
+    return call(cmd_skill_import_directory, "skill_import_directory", {{"dirPath", dir.string()}});
+  }
+};
+
+TEST_F(Exchange, ExportErrors) {
+  ASSERT_TRUE(create_skill_pack(*app_, "Demo", "d", {}).ok());
+  auto unknown =
+      call(cmd_skill_export_pack, "skill_export_pack", {{"packId", "nope"}, {"destPath", (outside() / "x").string()}});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "Skill pack 'nope' not found");
+  auto no_folder = call(cmd_skill_export_pack, "skill_export_pack",
+                        {{"packId", "demo"}, {"destPath", (outside() / "missing" / "demo.orlopack").string()}});
+  ASSERT_FALSE(no_folder.ok());
+  EXPECT_EQ(no_folder.error(), "Failed to write .orlopack file: No such file or directory (os error 2)");
+
+  const auto dest = outside() / "demo";  // no extension added
+  fs::create_directories(outside());
+  auto written = call(cmd_skill_export_pack, "skill_export_pack", {{"packId", "demo"}, {"destPath", dest.string()}});
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(*written, dest.string());
+  EXPECT_EQ(read_file(dest), records::serialize_skill_pack_content(*read_skill_pack(*app_, "demo"), true));
+}
+
+// Files that preview and import refuse, with nothing installed.
+TEST_F(Exchange, RefusedFiles) {
+  struct Case {
+    const char* what;
+    std::function<fs::path()> make;
+    std::string preview_error;
+    std::string import_error;  // empty: as the preview
+    bool prefix = false;       // the reader's position follows
+  };
+  auto without = [&](const char* key) {
+    auto doc = json::parse(records::serialize_skill_pack_content(sample_pack(), false));
+    doc.erase(key);
+    return doc.dump();
+  };
+  auto changed = [&](std::function<void(records::SkillPackContent&)> change) {
+    auto p = sample_pack();
+    change(p);
+    return p;
+  };
+  const std::vector<Case> cases = {
+      {"missing file", [&] { return outside() / "none.orlopack"; }, "File does not exist"},
+      {"a folder",
+       [&] {
+         fs::create_directories(outside() / "folder");
+         return outside() / "folder";
+       },
+       "Failed to read file: Is a directory (os error 21)",
+       "Failed to read .orlopack file: Is a directory (os error 21)"},
+      {"no commands key", [&] { return write_pack_file("a", without("commands")); },
+       "Invalid .orlopack file: missing field `commands`", "", true},
+      {"index twice", [&] { return write_pack_file("b", R"({"index":"a","index":"b"})"); },
+       "Invalid .orlopack file: duplicate field `index`", "", true},
+      {"manifest without name",
+       [&] {
+         auto doc = json::parse(records::serialize_skill_pack_content(sample_pack(), false));
+         doc["manifest"].erase("name");
+         return write_pack_file("c", doc.dump());
+       },
+       "Invalid .orlopack file: missing field `name`", "", true},
+      {"oversized context",
+       [&] {
+         return write_pack_file("d", changed([](auto& p) { p.context_files[0].content = std::string(50001, 'x'); }));
+       },
+       "Context file 'notes.md' too large (max 50000 chars)"},
+      {"21 context files",
+       [&] {
+         return write_pack_file("e", changed([](auto& p) {
+                                  for (int i = 0; i < 20; ++i) p.context_files.push_back({"c" + std::to_string(i), ""});
+                                }));
+       },
+       "Too many context files (max 20)"},
+      {"pack id that cleans to nothing",
+       [&] { return write_pack_file("f", changed([](auto& p) { p.manifest.id = "../.."; })); }, "Invalid ID: '../..'"},
+      {"procedure id that cleans to nothing",
+       [&] { return write_pack_file("g", changed([](auto& p) { p.procedures[0].id = "/"; })); }, "Invalid ID: '/'"},
+      {"file name of dots",
+       [&] { return write_pack_file("h", changed([](auto& p) { p.context_files[0].filename = "../.."; })); },
+       "Invalid filename"},
+      {"control character in a file name",
+       [&] { return write_pack_file("i", changed([](auto& p) { p.context_files[0].filename = "a\x01.md"; })); },
+       "Invalid filename"},
+      {"larger than the cap",
+       [&] {
+         auto text = records::serialize_skill_pack_content(sample_pack(), true);
+         return write_pack_file("j", text + std::string(kMaxExchangeFileBytes + 1 - text.size(), ' '));
+       },
+       "Failed to read file: the file is larger than 16777216 bytes",
+       "Failed to read .orlopack file: the file is larger than 16777216 bytes"},
+      {"not UTF-8", [&] { return write_pack_file("k", "{\"index\":\"\xFF\"}"); },
+       "Failed to read file: the file is not valid UTF-8 text",
+       "Failed to read .orlopack file: the file is not valid UTF-8 text"},
+  };
+  EXPECT_EQ(call(cmd_skill_list_packs, "skill_list_packs").value_or(json()), json::array());
+  for (const auto& c : cases) {
+    auto path = c.make();
+    auto before = testing::snapshot_tree(home_.data_dir());
+    auto preview = call(cmd_skill_preview_pack, "skill_preview_pack", {{"filePath", path.string()}});
+    auto imported = call(cmd_skill_import_pack, "skill_import_pack", {{"filePath", path.string()}});
+    ASSERT_FALSE(preview.ok()) << c.what;
+    ASSERT_FALSE(imported.ok()) << c.what;
+    const std::string import_error = c.import_error.empty() ? c.preview_error : c.import_error;
+    if (c.prefix) {
+      EXPECT_EQ(preview.error().rfind(c.preview_error + " at line ", 0), 0u) << c.what << ": " << preview.error();
+      EXPECT_EQ(imported.error().rfind(import_error + " at line ", 0), 0u) << c.what << ": " << imported.error();
+    } else {
+      EXPECT_EQ(preview.error(), c.preview_error) << c.what;
+      EXPECT_EQ(imported.error(), import_error) << c.what;
+    }
+    EXPECT_EQ(testing::snapshot_tree(home_.data_dir()), before) << c.what;
+  }
+}
+
+TEST_F(Exchange, PreviewAnswersTheDocumentAndWritesNothing) {
+  auto doc = json::parse(records::serialize_skill_pack_content(sample_pack(), false));
+  doc["extra"] = {1, 2};
+  auto path = write_pack_file("p.orlopack", doc.dump());
+  auto before = testing::snapshot_tree(home_.root());
+  auto r = call(cmd_skill_preview_pack, "skill_preview_pack", {{"filePath", path.string()}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, json::parse(records::serialize_skill_pack_content(sample_pack(), false)));
+  EXPECT_EQ(testing::snapshot_tree(home_.root()), before);
+}
+
+TEST_F(Exchange, ImportCleansIdsAndNamesAndReplacesTheWholePack) {
+  ASSERT_TRUE(create_skill_pack(*app_, "Outside", "old", {}).ok());
+  write_file(pack("outside") / "context" / "old-only.md", "old");
+  write_file(outside() / "victim.txt", "original");
+
+  auto p = sample_pack("../../outside");
+  p.procedures.push_back(p.procedures[0]);
+  p.procedures[0].id = "a.b";
+  p.procedures[1].id = "ab";
+  p.procedures[1].name = "Later";
+  p.context_files = {{"../notes.md", "first"}, {"notes.md", "second"}, {"../../../victim.txt", "evil"}};
+  p.manifest.procedure_count = 7;  // carried as written
+  auto r = call(cmd_skill_import_pack, "skill_import_pack", {{"filePath", write_pack_file("in", p).string()}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["id"], "outside");
+  EXPECT_EQ((*r)["procedure_count"], 7);
+
+  EXPECT_EQ(read_file(outside() / "victim.txt"), "original");
+  EXPECT_FALSE(fs::exists(pack("outside") / "context" / "old-only.md"));
+  EXPECT_EQ(read_file(pack("outside") / "context" / "notes.md"), "second");
+  EXPECT_EQ(read_file(pack("outside") / "context" / "victim.txt"), "evil");
+  EXPECT_FALSE(fs::exists(pack("outside") / "procedures" / "a.b.json"));
+  EXPECT_EQ(records::parse_procedure(read_file(pack("outside") / "procedures" / "ab.json"))->name, "Later");
+  // Only the installed pack remains: no hidden folder of the import is left behind.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(packs())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"outside"});
+  EXPECT_EQ(testing::file_mode(pack("outside")), 0700u);
+}
+
+TEST_F(Exchange, DirectoryImport) {
+  const auto src = outside() / "source";
+  write_folder(src / "alpha", sample_pack("alpha"));
+  fs::create_directories(src / "beta" / "context");
+  write_file(src / "loose.txt", "x");
+  write_file(src / "gamma" / "manifest.json", R"({"id": 5, "name": "G", "description": "g"})");
+  auto nameless = sample_pack("delta");
+  write_folder(src / "delta", nameless);
+  write_file(src / "delta" / "manifest.json", R"({"id": "delta", "description": "no name"})");
+  // A pack whose folder holds links: the links are not copied, their targets not read.
+  write_folder(src / "epsilon", sample_pack("epsilon"));
+  write_file(outside() / "secret.txt", "private key");
+  fs::create_symlink(outside() / "secret.txt", src / "epsilon" / "context" / "stolen.md");
+  fs::create_directory_symlink(outside(), src / "epsilon" / "up");
+  write_file(src / "epsilon" / "extra" / "deeper" / "kept.txt", "kept");
+  ASSERT_EQ(::mkfifo((src / "epsilon" / "pipe").c_str(), 0600), 0);
+  // A linked pack folder is not followed.
+  write_folder(outside() / "zeta-real", sample_pack("zeta"));
+  fs::create_directory_symlink(outside() / "zeta-real", src / "zeta");
+
+  testing::LogCapture log("skills");
+  auto r = import_dir(src);
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::set<std::string> ids;
+  for (const auto& m : *r) ids.insert(m["id"].get<std::string>());
+  EXPECT_EQ(ids, (std::set<std::string>{"alpha", "epsilon"}));
+  EXPECT_NE(log.all().find("info Imported 2 skill packs from " + src.string()), std::string::npos) << log.all();
+  EXPECT_NE(log.all().find("Failed to import pack delta: Failed to parse manifest for 'delta': missing field `name`"),
+            std::string::npos)
+      << log.all();
+
+  EXPECT_EQ(read_skill_pack(*app_, "alpha")->context_files, sample_pack().context_files);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(pack("epsilon") / "context" / "stolen.md")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(pack("epsilon") / "up")));
+  EXPECT_FALSE(fs::exists(pack("epsilon") / "pipe"));
+  EXPECT_EQ(read_file(pack("epsilon") / "extra" / "deeper" / "kept.txt"), "kept");
+  for (const char* absent : {"beta", "gamma", "delta", "zeta"}) EXPECT_FALSE(fs::exists(pack(absent))) << absent;
+
+  auto file = import_dir(src / "loose.txt");
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error(), "Path is not a directory");
+}
+
+TEST_F(Exchange, FailedDirectoryImportKeepsTheEarlierPack) {
+  ASSERT_TRUE(create_skill_pack(*app_, "Demo", "the earlier one", {}).ok());
+  auto before = testing::snapshot_tree(packs());
+  const auto src = outside() / "source";
+
+  write_folder(src / "demo", sample_pack("demo"));
+  fs::path deep = src / "demo";
+  for (int i = 0; i <= kMaxCopyDepth; ++i) deep /= "d";
+  write_file(deep / "f.txt", "too deep");
+  auto r = import_dir(src);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, json::array());
+  EXPECT_EQ(testing::snapshot_tree(packs()), before);
+
+  fs::remove_all(src);
+  auto many = sample_pack("demo");
+  for (int i = 0; i < 21; ++i) many.context_files.push_back({"c" + std::to_string(i), ""});
+  write_folder(src / "demo", many);
+  ASSERT_TRUE(import_dir(src).ok());
+  EXPECT_EQ(testing::snapshot_tree(packs()), before);
+
+  fs::remove_all(src);
+  write_folder(src / "demo", sample_pack("demo"));
+  write_file(src / "demo" / "context" / "huge.bin", std::string(kMaxPackFileBytes + 1, 'x'));
+  ASSERT_TRUE(import_dir(src).ok());
+  EXPECT_EQ(testing::snapshot_tree(packs()), before);
+}
+
+TEST_F(Exchange, TheSkillPacksFolderIsNotImportedIntoItself) {
+  ASSERT_TRUE(create_skill_pack(*app_, "Demo", "d", {}).ok());
+  ASSERT_TRUE(add_skill_context(*app_, "demo", "a.md", "kept").ok());
+  auto before = testing::snapshot_tree(packs());
+  for (const auto& dir : {packs(), home_.data_dir(), pack("demo")}) {
+    auto r = import_dir(dir);
+    ASSERT_TRUE(r.ok()) << dir << ": " << r.error();
+    EXPECT_EQ(*r, json::array()) << dir;
+    EXPECT_EQ(testing::snapshot_tree(packs()), before) << dir;
+  }
+}
+
+}  // namespace
+}  // namespace orlo::skills
