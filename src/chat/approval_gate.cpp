@@ -22,33 +22,31 @@ constexpr std::array<std::string_view, 13> kAutoRunPrefixes = {
     "get_",       "list_",     "read_",         "check_",           "search_",       "query_",      "fetch_",
     "adobe_list", "adobe_get", "ps_get_layers", "ai_get_artboards", "ai_get_layers", "id_get_pages"};
 
-enum class Wait { Pending, TimedOut, Decided };
+// What one look at the queue finds.
+struct Look {
+  enum { Waiting, TimedOut, Decided } state;
+  std::optional<ActionOutcome> decision;  // when decided; none when nothing was recorded
+};
 
-// One look at the queue: still pending (removed when past the deadline), or decided.
-Wait look(ApprovalQueueState& queue, const std::string& id, std::chrono::steady_clock::time_point deadline) {
-  auto pending = queue.pending.lock();
-  auto it = pending->find(id);
-  if (it == pending->end()) return Wait::Decided;
-  if (std::chrono::steady_clock::now() > deadline) {
-    pending->erase(it);
-    return Wait::TimedOut;
+// The pending map first: a call still there waits, or is removed once past its deadline.
+// Then the outcome map, taken only after the pending map is released: the decision is taken
+// out once final. An approved server tool is final when the approving command has its outcome.
+Look look(ApprovalQueueState& queue, const std::string& id, bool builtin,
+          std::chrono::steady_clock::time_point deadline) {
+  {
+    auto pending = queue.pending.lock();
+    if (auto it = pending->find(id); it != pending->end()) {
+      if (std::chrono::steady_clock::now() <= deadline) return {Look::Waiting, std::nullopt};
+      pending->erase(it);
+      return {Look::TimedOut, std::nullopt};
+    }
   }
-  return Wait::Pending;
-}
-
-// The decision recorded for the action, taken out of the outcome map once it is final. An
-// approved server tool is final only when the approving command has its outcome.
-std::optional<ActionOutcome> take_decision(ApprovalQueueState& queue, const std::string& id, bool builtin,
-                                           bool& still_running) {
   auto outcomes = queue.outcomes.lock();
   auto it = outcomes->find(id);
-  still_running = false;
-  if (it == outcomes->end()) return std::nullopt;
-  if (it->second.decision == Decision::Approved && !builtin && !it->second.executed) {
-    still_running = true;
-    return std::nullopt;
-  }
-  ActionOutcome out = std::move(it->second);
+  if (it == outcomes->end()) return {Look::Decided, std::nullopt};
+  if (it->second.decision == Decision::Approved && !builtin && !it->second.executed)
+    return {Look::Waiting, std::nullopt};
+  Look out{Look::Decided, std::move(it->second)};
   outcomes->erase(it);
   return out;
 }
@@ -76,17 +74,13 @@ ToolOutcome run_approval_gate(const TurnContext& turn, std::string_view tool_nam
 
   const auto& cfg = build_config();
   const auto deadline = std::chrono::steady_clock::now() + cfg.approval_timeout;
-  std::optional<ActionOutcome> decision;
-  for (;;) {
+  Look seen{Look::Waiting, std::nullopt};
+  while (seen.state == Look::Waiting) {
     std::this_thread::sleep_for(cfg.approval_poll_interval);
-    const Wait w = look(queue, id, deadline);
-    if (w == Wait::Pending) continue;
-    if (w == Wait::TimedOut) break;
-    bool still_running = false;
-    decision = take_decision(queue, id, builtin, still_running);
-    if (!still_running) break;
+    seen = look(queue, id, builtin, deadline);
   }
 
+  const std::optional<ActionOutcome>& decision = seen.decision;
   if (!decision || decision->decision == Decision::Rejected) return {std::string(kRejectedOrTimedOut), false};
   if (!builtin) return *decision->executed;
 

@@ -68,8 +68,9 @@ void emit_chat_tool_call(shell::App& app, std::string_view conversation_id, std:
 void emit_chat_tool_result(shell::App& app, std::string_view conversation_id, std::string_view tool_name,
                            const ToolOutcome& outcome);
 
-// The answer text of one turn: each piece goes to the page as it arrives and is kept for the
-// closing event, across all tool passes.
+// The answer text of one turn: each piece goes to the page as it arrives (empty ones too; a
+// loop that drops them does so before) and is kept for the closing event, across all tool
+// passes.
 class AnswerStream {
  public:
   AnswerStream(shell::App& app, std::string conversation_id)
