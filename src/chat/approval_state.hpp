@@ -1,9 +1,12 @@
 #pragma once
-// Tool actions waiting for the user's approval, and the outcomes of decided ones.
+// Tool actions waiting for the user's approval, and the decisions taken on them. Lock order:
+// the pending map first, then the outcome map.
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
+#include "chat/tool_outcome.hpp"
 #include "util/async_mutex.hpp"
 
 namespace orlo::chat {
@@ -16,9 +19,18 @@ struct PendingAction {
   nlohmann::json input;
 };
 
+enum class Decision { Approved, Rejected };
+
+struct ActionOutcome {
+  Decision decision = Decision::Rejected;
+  // What the tool answered, when the approving command ran it itself (a tool of a running
+  // server); empty until that call has ended.
+  std::optional<ToolOutcome> executed;
+};
+
 struct ApprovalQueueState {
   AsyncMutex<std::map<std::string, PendingAction>> pending;
-  AsyncMutex<std::map<std::string, nlohmann::json>> outcomes;
+  AsyncMutex<std::map<std::string, ActionOutcome>> outcomes;
 };
 
 }  // namespace orlo::chat

@@ -1,6 +1,8 @@
 #pragma once
 // The plan of each conversation, and the interrupts the user typed while a reply streamed.
+// Keys are conversation ids compared byte for byte.
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -10,8 +12,8 @@
 namespace orlo::chat {
 
 struct PlannerState {
-  AsyncMutex<std::map<std::string, records::Plan>> plans;
-  AsyncMutex<std::map<std::string, std::deque<std::string>>> interrupts;
+  AsyncMutex<std::map<std::string, records::Plan, std::less<>>> plans;
+  AsyncMutex<std::map<std::string, std::deque<std::string>, std::less<>>> interrupts;
 };
 
 }  // namespace orlo::chat

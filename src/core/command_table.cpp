@@ -1,6 +1,7 @@
 // The command table: every command the page can call, its mode and its handler. Inline
 // commands answer on the main thread; task commands run on the asynchronous run time.
 #include "account/commands.hpp"
+#include "chat/commands.hpp"
 #include "core/command.hpp"
 #include "core/commands.hpp"
 #include "db/commands.hpp"
@@ -19,6 +20,12 @@ constexpr CommandRow kCommands[] = {
     {"slack_oauth_exchange", Mode::Task, db::cmd_slack_oauth_exchange},
     {"write_google_credentials", Mode::Task, db::cmd_write_google_credentials},
     {"write_microsoft_credentials", Mode::Task, db::cmd_write_microsoft_credentials},
+    // Chat orchestration
+    {"classify_message", Mode::Inline, chat::cmd_classify_message},
+    {"push_interrupt", Mode::Task, chat::cmd_push_interrupt},
+    {"get_plan", Mode::Task, chat::cmd_get_plan},
+    {"approve_action", Mode::Task, chat::cmd_approve_action},
+    {"reject_action", Mode::Task, chat::cmd_reject_action},
     // Account, sync and telemetry
     {"send_frontend_error", Mode::Task, account::cmd_send_frontend_error},
     // Skill packs

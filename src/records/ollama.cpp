@@ -2,6 +2,10 @@
 
 namespace orlo::records {
 
+Result<std::vector<OllamaChatMessage>> deserialize_chat_history(const json& value) {
+  return read_value<std::vector<OllamaChatMessage>>(value);
+}
+
 Result<std::optional<OllamaStreamMessage>> deserialize_ollama_stream_message(const json& value) {
   return read_value<std::optional<OllamaStreamMessage>>(value);
 }

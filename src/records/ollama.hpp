@@ -10,6 +10,13 @@
 
 namespace orlo::records {
 
+// One message of a chat history, oldest first: role and content, passed on unchanged.
+struct OllamaChatMessage {
+  std::string role;
+  std::string content;
+  bool operator==(const OllamaChatMessage&) const = default;
+};
+
 struct OllamaToolFunction {
   std::string name;
   json arguments;  // any JSON value, null included; a text is kept as a text
@@ -33,6 +40,13 @@ struct OllamaListModel {
   std::uint64_t size = 0;
   std::string modified_at;
   bool operator==(const OllamaListModel&) const = default;
+};
+
+template <>
+struct RecordInfo<OllamaChatMessage> {
+  static constexpr std::string_view name = "OllamaChatMessage";
+  static constexpr auto fields =
+      std::make_tuple(field("role", &OllamaChatMessage::role), field("content", &OllamaChatMessage::content));
 };
 
 template <>
@@ -63,6 +77,9 @@ struct RecordInfo<OllamaListModel> {
       std::make_tuple(field("name", &OllamaListModel::name), field("size", &OllamaListModel::size),
                       field("modified_at", &OllamaListModel::modified_at));
 };
+
+// A chat history: an array of messages, each an object or a [role, content] pair.
+Result<std::vector<OllamaChatMessage>> deserialize_chat_history(const json& value);
 
 // Null gives no message / no list; otherwise the strict record rules apply.
 Result<std::optional<OllamaStreamMessage>> deserialize_ollama_stream_message(const json& value);

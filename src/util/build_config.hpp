@@ -69,6 +69,11 @@ struct BuildConfig {
 
   // Settings-store files are saved this long after their last change.
   std::chrono::milliseconds store_save_delay{100};
+
+  // Chat orchestration: how long a tool call waits for the user's approval, and how often the
+  // waiting call looks at the approval queue.
+  std::chrono::milliseconds approval_timeout{300'000};
+  std::chrono::milliseconds approval_poll_interval{500};
 };
 
 // The process-wide values. Mutable only so that tests can redirect them before use.

@@ -1,0 +1,26 @@
+#pragma once
+// The approval question every model loop asks before a tool call that is not auto-run: the
+// call is filed in the approval queue, the page is told (`approval-requested`), and the turn
+// waits for `approve_action` / `reject_action` up to the approval time-out.
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "chat/tool_outcome.hpp"
+#include "chat/turn.hpp"
+
+namespace orlo::chat {
+
+inline constexpr std::string_view kRejectedOrTimedOut =
+    "Action was rejected or timed out. The user chose not to execute this action.";
+
+// True for the four auto-run built-in tools and for names that begin with one of the reading
+// prefixes ("get_", "list_", ...). Byte for byte and case-sensitive.
+bool runs_without_approval(std::string_view tool_name);
+
+// Asks, waits and returns what the model is told. Approved: a built-in tool runs here and its
+// outcome goes to the page (`approval-executed`, `chat-tool-result`); a tool of a running
+// server has been run by the approving command, whose outcome is returned. Rejected or timed
+// out: the tool does not run. Never fails. Blocks the calling thread while it waits.
+ToolOutcome run_approval_gate(const TurnContext& turn, std::string_view tool_name, const nlohmann::json& input);
+
+}  // namespace orlo::chat

@@ -1,0 +1,23 @@
+#pragma once
+// The tools every model turn is offered: those of the running tool servers, then the fifteen
+// built-in `orlo_` tools with their fixed descriptions and input schemas.
+#include <vector>
+
+#include "mcp/running_server.hpp"
+
+namespace orlo::shell {
+class App;
+}
+
+namespace orlo::chat {
+
+// The fifteen built-in declarations, in catalogue order.
+std::vector<mcp::McpTool> builtin_tools();
+
+// The tool list of one turn, a snapshot owned by the caller: the running servers' tools in
+// the state's order, then the built-ins. Each name is declared once (model APIs refuse
+// repeated names): a server tool that reuses a built-in name, or a name an earlier server
+// already offers, is left out, matching where calls of that name are routed.
+std::vector<mcp::McpTool> collect_available_tools(shell::App& app);
+
+}  // namespace orlo::chat

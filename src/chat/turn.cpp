@@ -1,0 +1,106 @@
+#include "chat/turn.hpp"
+
+#include "chat/approval_gate.hpp"
+#include "chat/planner.hpp"
+#include "chat/planner_state.hpp"
+#include "chat/tool_servers.hpp"
+#include "core/args.hpp"
+#include "shell/app.hpp"
+
+namespace orlo::chat {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::string_view kBuiltinPrefix = "orlo_";
+constexpr std::string_view kInterruptLead =
+    "[User interrupt — the user sent a message while you were working. Read it, acknowledge it, and adjust your plan "
+    "if needed.]";
+
+ToolOutcome word_builtin(const BuiltinAnswer& answer, OutcomeWording wording) {
+  const bool openai = wording == OutcomeWording::OpenAiCompatible;
+  if (!answer) return {openai ? "Tool not found" : "Tool not available", !openai};
+  if (answer->ok()) return {answer->value(), openai && answer->value().starts_with("Error:")};
+  return {"Error: " + answer->error(), true};
+}
+
+ToolOutcome word_server(const std::optional<ToolOutcome>& answer, OutcomeWording wording) {
+  const bool openai = wording == OutcomeWording::OpenAiCompatible;
+  if (!answer) return {openai ? "Tool not found" : "Tool not available", false};
+  if (openai) return {answer->result, answer->result.starts_with("Error:")};
+  return *answer;
+}
+
+}  // namespace
+
+Result<std::vector<records::OllamaChatMessage>> parse_chat_history(const shell::Invocation& inv) {
+  ORLO_TRY(json value, core::arg<json>(inv, "history"));
+  auto history = records::deserialize_chat_history(value);
+  if (!history) return core::detail::invalid_args(inv, "history", history.error());
+  return history;
+}
+
+bool is_builtin_tool(std::string_view tool_name) { return tool_name.starts_with(kBuiltinPrefix); }
+
+ToolOutcome execute_tool(const TurnContext& turn, std::string_view tool_name, const json& input) {
+  if (is_builtin_tool(tool_name)) {
+    BuiltinAnswer answer =
+        turn.run_builtin ? turn.run_builtin(turn.app, tool_name, turn.conversation_id, input) : BuiltinAnswer();
+    return word_builtin(answer, turn.wording);
+  }
+  return word_server(call_server_tool(turn.app, tool_name, input), turn.wording);
+}
+
+ToolOutcome handle_tool_call(const TurnContext& turn, std::string_view tool_name, const json& input) {
+  if (!runs_without_approval(tool_name)) return run_approval_gate(turn, tool_name, input);
+  ToolOutcome outcome = execute_tool(turn, tool_name, input);
+  emit_chat_tool_result(turn.app, turn.conversation_id, tool_name, outcome);
+  return outcome;
+}
+
+std::string interrupt_message(const std::vector<std::string>& interrupts) {
+  std::string text(kInterruptLead);
+  for (const std::string& t : interrupts) {
+    text += "\n\n";
+    text += t;
+  }
+  return text;
+}
+
+std::optional<std::string> take_interrupt_message(shell::App& app, std::string_view conversation_id) {
+  auto interrupts = take_interrupts(app.state<PlannerState>(), conversation_id);
+  if (interrupts.empty()) return std::nullopt;
+  return interrupt_message(interrupts);
+}
+
+void emit_chat_stream(shell::App& app, std::string_view conversation_id, std::string_view content) {
+  app.emit("chat-stream", json{{"conversation_id", conversation_id}, {"content", content}, {"done", false}});
+}
+
+void emit_chat_stream_done(shell::App& app, std::string_view conversation_id, std::string_view full_content) {
+  app.emit("chat-stream-done", json{{"conversation_id", conversation_id}, {"full_content", full_content}});
+}
+
+void emit_chat_tool_call(shell::App& app, std::string_view conversation_id, std::string_view tool_name,
+                         const json& input) {
+  app.emit("chat-tool-call",
+           json{{"conversation_id", conversation_id}, {"tool_name", tool_name}, {"server_id", ""}, {"input", input}});
+}
+
+void emit_chat_tool_result(shell::App& app, std::string_view conversation_id, std::string_view tool_name,
+                           const ToolOutcome& outcome) {
+  app.emit("chat-tool-result", json{{"conversation_id", conversation_id},
+                                    {"tool_name", tool_name},
+                                    {"result", outcome.result},
+                                    {"is_error", outcome.is_error}});
+}
+
+void AnswerStream::piece(std::string_view text) {
+  full_ += text;
+  emit_chat_stream(app_, conversation_id_, text);
+}
+
+void AnswerStream::done() const { emit_chat_stream_done(app_, conversation_id_, full_); }
+
+}  // namespace orlo::chat

@@ -1,0 +1,89 @@
+#pragma once
+// What every model loop (local model server, Anthropic, OpenAI-compatible, command-line
+// agents) shares in a chat turn: the history argument, the four chat events, how a tool call
+// reaches the built-in executor or a tool server, the approval question for calls that are
+// not auto-run, and the message that carries the user's interrupts back to the model.
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chat/tool_outcome.hpp"
+#include "records/ollama.hpp"
+#include "shell/ipc.hpp"
+#include "util/result.hpp"
+
+namespace orlo::shell {
+class App;
+}
+
+namespace orlo::chat {
+
+// The `history` argument of the chat commands; a bad one is the command's argument error.
+Result<std::vector<records::OllamaChatMessage>> parse_chat_history(const shell::Invocation& inv);
+
+// The built-in tool executor's answer: nothing when it has no tool of that name, otherwise
+// the tool's result text or error text.
+using BuiltinAnswer = std::optional<Result<std::string>>;
+using BuiltinExecutor = std::function<BuiltinAnswer(shell::App& app, std::string_view tool_name,
+                                                    std::string_view conversation_id, const nlohmann::json& input)>;
+
+// How a loop words tool outcomes. Standard: the local model server and Anthropic loops.
+// OpenAiCompatible: "Tool not found" for a tool nobody offers, and the error flag set exactly
+// when the result begins with "Error:".
+enum class OutcomeWording { Standard, OpenAiCompatible };
+
+struct TurnContext {
+  shell::App& app;
+  std::string conversation_id;
+  BuiltinExecutor run_builtin;
+  OutcomeWording wording = OutcomeWording::Standard;
+};
+
+// Built-in tools are known by their name prefix `orlo_`.
+bool is_builtin_tool(std::string_view tool_name);
+
+// Runs one call without asking: a built-in name through the executor, any other name on the
+// first running tool server that offers it. Emits nothing.
+ToolOutcome execute_tool(const TurnContext& turn, std::string_view tool_name, const nlohmann::json& input);
+
+// The whole handling of one tool call after its `chat-tool-call`: an auto-run call runs and
+// its `chat-tool-result` is emitted; any other first waits for the user's decision. Returns
+// what the model is told. Never fails.
+ToolOutcome handle_tool_call(const TurnContext& turn, std::string_view tool_name, const nlohmann::json& input);
+
+// The user message that hands the interrupts typed during the turn to the model, taken from
+// the planner's queue; nothing when none are queued.
+std::optional<std::string> take_interrupt_message(shell::App& app, std::string_view conversation_id);
+// The text of that message for the given interrupts (oldest first, at least one).
+std::string interrupt_message(const std::vector<std::string>& interrupts);
+
+// --- Chat events (failures to deliver are ignored) ---
+void emit_chat_stream(shell::App& app, std::string_view conversation_id, std::string_view content);
+void emit_chat_stream_done(shell::App& app, std::string_view conversation_id, std::string_view full_content);
+void emit_chat_tool_call(shell::App& app, std::string_view conversation_id, std::string_view tool_name,
+                         const nlohmann::json& input);
+void emit_chat_tool_result(shell::App& app, std::string_view conversation_id, std::string_view tool_name,
+                           const ToolOutcome& outcome);
+
+// The answer text of one turn: each piece goes to the page as it arrives (empty ones too; a
+// loop that drops them does so before) and is kept for the closing event, across all tool
+// passes.
+class AnswerStream {
+ public:
+  AnswerStream(shell::App& app, std::string conversation_id)
+      : app_(app), conversation_id_(std::move(conversation_id)) {}
+  void piece(std::string_view text);
+  // `chat-stream-done` with the whole text; once, when the turn ends well.
+  void done() const;
+  const std::string& full() const { return full_; }
+
+ private:
+  shell::App& app_;
+  std::string conversation_id_;
+  std::string full_;
+};
+
+}  // namespace orlo::chat

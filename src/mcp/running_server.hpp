@@ -1,0 +1,43 @@
+#pragma once
+// What the rest of the program sees of a running tool server: the tools it offered and a way
+// to call one. The MCP subsystem implements it once per transport (standard input/output,
+// server-sent events); McpState holds the running ones by server id.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace orlo::mcp {
+
+// One tool as a model is offered it.
+struct McpTool {
+  std::string name;
+  std::string description;
+  nlohmann::json input_schema;
+  bool operator==(const McpTool&) const = default;
+};
+
+// One content item of a tool's answer; only text items carry a text.
+struct McpContentItem {
+  std::string type;
+  std::optional<std::string> text;
+};
+
+struct McpToolResult {
+  std::vector<McpContentItem> content;
+  bool is_error = false;
+};
+
+struct RunningServer {
+  virtual ~RunningServer() = default;
+  // The tools in the order of the server's `tools/list` answer; fixed while the server runs.
+  virtual const std::vector<McpTool>& tools() const = 0;
+  // A `tools/call` exchange. An error answer of the server is a result flagged as an error; a
+  // failed exchange is an error text.
+  virtual Result<McpToolResult> call_tool(std::string_view name, const nlohmann::json& arguments) = 0;
+};
+
+}  // namespace orlo::mcp

@@ -1,0 +1,29 @@
+#pragma once
+// Unicode text rules shared by the chat (ICU underneath): the default case mappings, white
+// space and letter/digit classes, and UTF-8 checks. Text in and out is UTF-8; a byte
+// sequence that is not valid UTF-8 counts as U+FFFD.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orlo::unicode {
+
+// The default full case mappings (the final-sigma rule included), independent of any locale.
+std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
+
+// The number of maximal runs of characters without the White_Space property.
+std::size_t count_words(std::string_view text);
+
+// The pieces between characters that are neither letters (Alphabetic) nor digits (Nd, Nl, No),
+// in order; empty pieces are dropped.
+std::vector<std::string> split_letters_and_digits(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+// The text with every invalid sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+// The largest n <= limit such that text[0, n) ends on a character boundary.
+std::size_t floor_char_boundary(std::string_view text, std::size_t limit);
+
+}  // namespace orlo::unicode

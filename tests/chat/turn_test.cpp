@@ -1,0 +1,129 @@
+#include "chat/turn.hpp"
+
+#include <gtest/gtest.h>
+
+#include "chat/planner.hpp"
+#include "chat_test_app.hpp"
+#include "listed_server.hpp"
+
+namespace orlo::chat {
+namespace {
+
+using json = nlohmann::json;
+
+Result<std::vector<records::OllamaChatMessage>> history(const json& value) {
+  shell::Invocation inv{.command = "chat_local", .args = {{"history", value}}};
+  return parse_chat_history(inv);
+}
+
+TEST(ChatTurn, HistoryArgument) {
+  auto ok = history(json::parse(R"([{"role":"user","content":"hi","ts":1},["assistant","hello"],
+                                    {"role":"odd role","content":""}])"));
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(*ok, (std::vector<records::OllamaChatMessage>{{"user", "hi"}, {"assistant", "hello"}, {"odd role", ""}}));
+  EXPECT_TRUE(history(json::array())->empty());
+
+  for (const char* bad : {R"([{"role":"user","content":5}])", R"([{"role":"user"}])", R"([["user","a","b"]])",
+                          R"([["user"]])", R"({"role":"user","content":"x"})", R"("text")", R"([null])"}) {
+    auto r = history(json::parse(bad));
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_TRUE(r.error().starts_with("invalid args `history` for command `chat_local`: ")) << r.error();
+  }
+  shell::Invocation missing{.command = "chat_local", .args = json::object()};
+  EXPECT_EQ(parse_chat_history(missing).error(),
+            "invalid args `history` for command `chat_local`: command chat_local missing required key history");
+}
+
+TEST(ChatTurn, InterruptsComeBackAsOneUserMessageAfterAToolPass) {
+  testing::ChatTestApp t;
+  EXPECT_EQ(take_interrupt_message(*t.app, "c"), std::nullopt);
+  push_interrupt(t.app->state<PlannerState>(), "c", "stop that");
+  push_interrupt(t.app->state<PlannerState>(), "c", "use blue");
+  EXPECT_EQ(take_interrupt_message(*t.app, "c"),
+            "[User interrupt — the user sent a message while you were working. Read it, acknowledge it, and adjust "
+            "your plan if needed.]\n\nstop that\n\nuse blue");
+  EXPECT_EQ(take_interrupt_message(*t.app, "c"), std::nullopt);
+}
+
+TEST(ChatTurn, ToolOutcomesByLoopWording) {
+  testing::ChatTestApp t;
+  auto executor = [](shell::App&, std::string_view name, std::string_view, const json& input) -> BuiltinAnswer {
+    if (name == "orlo_ok") return Result<std::string>(input.at("text").get<std::string>());
+    if (name == "orlo_fails") return Result<std::string>(fail("disk full"));
+    return std::nullopt;
+  };
+  struct Case {
+    std::string tool;
+    std::string text;
+    OutcomeWording wording;
+    ToolOutcome expected;
+  };
+  const auto std_ = OutcomeWording::Standard;
+  const auto oai = OutcomeWording::OpenAiCompatible;
+  const std::vector<Case> cases = {
+      {"orlo_ok", "done", std_, {"done", false}},
+      {"orlo_ok", "Error: said the tool", std_, {"Error: said the tool", false}},
+      {"orlo_ok", "Error: said the tool", oai, {"Error: said the tool", true}},
+      {"orlo_fails", "", std_, {"Error: disk full", true}},
+      {"orlo_fails", "", oai, {"Error: disk full", true}},
+      {"orlo_unknown", "", std_, {"Tool not available", true}},
+      {"orlo_unknown", "", oai, {"Tool not found", false}},
+      {"web_search", "", std_, {"Tool not available", false}},  // no running server offers it
+      {"web_search", "", oai, {"Tool not found", false}},
+  };
+  for (const Case& c : cases) {
+    TurnContext turn{*t.app, "c", executor, c.wording};
+    EXPECT_EQ(execute_tool(turn, c.tool, {{"text", c.text}}), c.expected) << c.tool << " " << c.text;
+  }
+  EXPECT_TRUE(t.events->events().empty()) << "running a tool emits nothing by itself";
+
+  TurnContext turn{*t.app, "c", executor};
+  EXPECT_EQ(handle_tool_call(turn, "get_weather", json::object()), (ToolOutcome{"Tool not available", false}));
+  EXPECT_EQ(t.events->named("chat-tool-result"), (std::vector<json>{{{"conversation_id", "c"},
+                                                                     {"tool_name", "get_weather"},
+                                                                     {"result", "Tool not available"},
+                                                                     {"is_error", false}}}));
+  EXPECT_TRUE(t.events->named("approval-requested").empty());
+}
+
+TEST(ChatTurn, ServerToolsAreFoundByNameOnTheFirstServerOfferingThem) {
+  testing::ChatTestApp t;
+  testing::add_server(*t.app, "b-second", {"shared", "flagged"});
+  testing::add_server(*t.app, "a-first", {"shared", "broken"});
+  TurnContext turn{*t.app, "c", nullptr};
+  struct Case {
+    std::string tool;
+    ToolOutcome expected;
+  };
+  const std::vector<Case> cases = {
+      {"shared", {"a-first ran shared\n{\"k\":1}", false}},
+      {"flagged", {"b-second ran flagged\n{\"k\":1}", true}},
+      {"broken", {"Error: pipe closed", true}},
+      {"orlo_shared", {"Tool not available", true}},  // built-in names never go to a server
+  };
+  for (const Case& c : cases) EXPECT_EQ(execute_tool(turn, c.tool, {{"k", 1}}), c.expected) << c.tool;
+}
+
+TEST(ChatTurn, StreamEventsCarryTheirPayloads) {
+  testing::ChatTestApp t;
+  AnswerStream answer(*t.app, "c7");
+  emit_chat_tool_call(*t.app, "c7", "orlo_get_plan", json::object());
+  answer.piece("Hel");
+  answer.piece("");
+  answer.piece("lo é");
+  answer.done();
+  std::vector<std::pair<std::string, json>> got;
+  for (const auto& e : t.events->events()) got.emplace_back(e.name, e.payload);
+  const std::vector<std::pair<std::string, json>> expected = {
+      {"chat-tool-call",
+       {{"conversation_id", "c7"}, {"tool_name", "orlo_get_plan"}, {"server_id", ""}, {"input", json::object()}}},
+      {"chat-stream", {{"conversation_id", "c7"}, {"content", "Hel"}, {"done", false}}},
+      {"chat-stream", {{"conversation_id", "c7"}, {"content", ""}, {"done", false}}},
+      {"chat-stream", {{"conversation_id", "c7"}, {"content", "lo é"}, {"done", false}}},
+      {"chat-stream-done", {{"conversation_id", "c7"}, {"full_content", "Hello é"}}},
+  };
+  EXPECT_EQ(got, expected);
+}
+
+}  // namespace
+}  // namespace orlo::chat
