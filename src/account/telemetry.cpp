@@ -4,7 +4,7 @@
 #include <chrono>
 #include <deque>
 
-#include "core/log.hpp"
+#include "util/log.hpp"
 #include "shell/runtime.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"

@@ -17,9 +17,6 @@ inline constexpr const char* kIdentifier = "ca.vantel.orlo-desktop";
 std::string content_security_policy();
 // The plugin commands granted to the window "main", keyed "plugin:<plugin>|<command>".
 std::unordered_set<std::string> granted_plugin_commands();
-// The update URL for a target and version, from the endpoint template.
-std::string update_url(const std::string& endpoint_template, const std::string& target,
-                       const std::string& current_version);
 
 Result<shell::AppContext> build_app_context();
 

@@ -8,7 +8,7 @@
 #include "automations/state.hpp"
 #include "chat/approval_state.hpp"
 #include "chat/planner_state.hpp"
-#include "core/log.hpp"
+#include "util/log.hpp"
 #include "core/speech_cache.hpp"
 #include "db/db_state.hpp"
 #include "db/keystore.hpp"

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <limits>
 
-#include "core/args.hpp"
 #include "records/json_writer.hpp"
+#include "util/json_describe.hpp"
 
 namespace orlo::records {
 
@@ -503,14 +503,14 @@ std::string format_real_plain(double v) {
 
 std::string describe(const Node& n) {
   switch (n.kind) {
-    case Node::Kind::Null: return core::describe_json(nullptr);
-    case Node::Kind::Bool: return core::describe_json(n.boolean);
-    case Node::Kind::Int: return core::describe_json(n.int_value);
-    case Node::Kind::UInt: return core::describe_json(n.uint_value);
+    case Node::Kind::Null: return describe_json(nullptr);
+    case Node::Kind::Bool: return describe_json(n.boolean);
+    case Node::Kind::Int: return describe_json(n.int_value);
+    case Node::Kind::UInt: return describe_json(n.uint_value);
     case Node::Kind::Float: return "floating point `" + format_real_plain(n.float_value) + "`";
     case Node::Kind::String: return "string " + quote(n.text);
-    case Node::Kind::Array: return core::describe_json(json::array());
-    case Node::Kind::Object: return core::describe_json(json::object());
+    case Node::Kind::Array: return describe_json(json::array());
+    case Node::Kind::Object: return describe_json(json::object());
   }
   return "value";
 }

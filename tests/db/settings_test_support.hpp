@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "core/log.hpp"
+#include "util/log.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
 
