@@ -4,13 +4,14 @@
 #include <string>
 #include <unordered_set>
 
+#include "orlo_version.hpp"
 #include "shell/context.hpp"
 #include "util/result.hpp"
 
 namespace orlo::app_context {
 
 inline constexpr const char* kProductName = "ORLO Desktop";
-inline constexpr const char* kVersion = "1.0.2-beta";
+inline constexpr const char* kVersion = kProgramVersion;
 inline constexpr const char* kIdentifier = "ca.vantel.orlo-desktop";
 
 // The content-security policy of the page document.
