@@ -4,12 +4,12 @@
 #include <chrono>
 #include <deque>
 
-#include "core/log.hpp"
+#include "util/log.hpp"
 #include "shell/runtime.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"
 #include "util/poison_mutex.hpp"
-#include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::account {
 
@@ -66,7 +66,8 @@ void queue_telemetry_log(std::string level, std::string message, std::string mod
   {
     auto q = queue().lock();
     if (!q) return;
-    (*q)->push_back({std::move(level), utf8_prefix(message, kTelemetryMessageLimit), now_seconds(), std::move(module)});
+    (*q)->push_back(
+        {std::move(level), utf8::prefix(message, kTelemetryMessageLimit), now_seconds(), std::move(module)});
     if ((*q)->size() > kTelemetryQueueLimit) (*q)->pop_front();
   }
   if (!g_flush_scheduled.load()) schedule_telemetry_flush();
@@ -106,7 +107,7 @@ std::string telemetry_identity(IdentityField field) {
 }
 
 Result<json> send_frontend_error(const std::string& message, const std::string& stack, const std::string& component) {
-  std::string text = "[" + component + "] " + message + ": " + utf8_prefix(stack, 300);
+  std::string text = "[" + component + "] " + message + ": " + utf8::prefix(stack, 300);
   queue_telemetry_log("error", text, "frontend");
   logger("telemetry")->error("[frontend] {}", text);
   return json(nullptr);

@@ -32,18 +32,6 @@ std::string content_security_policy() {
          "https://api.openai.com; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:";
 }
 
-std::string update_url(const std::string& endpoint_template, const std::string& target,
-                       const std::string& current_version) {
-  std::string out = endpoint_template;
-  auto replace = [&](const std::string& from, const std::string& to) {
-    for (auto pos = out.find(from); pos != std::string::npos; pos = out.find(from, pos + to.size()))
-      out.replace(pos, from.size(), to);
-  };
-  replace("{{target}}", target);
-  replace("{{current_version}}", current_version);
-  return out;
-}
-
 Result<shell::AppContext> build_app_context() {
   const auto& cfg = build_config();
   shell::AppContext ctx;

@@ -4,22 +4,20 @@
 #include <string>
 #include <unordered_set>
 
+#include "orlo_version.hpp"
 #include "shell/context.hpp"
 #include "util/result.hpp"
 
 namespace orlo::app_context {
 
 inline constexpr const char* kProductName = "ORLO Desktop";
-inline constexpr const char* kVersion = "1.0.2-beta";
+inline constexpr const char* kVersion = kProgramVersion;
 inline constexpr const char* kIdentifier = "ca.vantel.orlo-desktop";
 
 // The content-security policy of the page document.
 std::string content_security_policy();
 // The plugin commands granted to the window "main", keyed "plugin:<plugin>|<command>".
 std::unordered_set<std::string> granted_plugin_commands();
-// The update URL for a target and version, from the endpoint template.
-std::string update_url(const std::string& endpoint_template, const std::string& target,
-                       const std::string& current_version);
 
 Result<shell::AppContext> build_app_context();
 

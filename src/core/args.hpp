@@ -15,9 +15,6 @@ namespace orlo::core {
 
 using json = nlohmann::json;
 
-// How a JSON value is named in a type-mismatch detail: "integer `5`", "string \"x\"", "map".
-std::string describe_json(const json& v);
-
 namespace detail {
 Error invalid_args(const shell::Invocation& inv, std::string_view key, const std::string& detail);
 Result<json> convert(const json& v, const json* /*tag*/);

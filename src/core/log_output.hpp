@@ -35,9 +35,6 @@ class LogOutput : public spdlog::sinks::base_sink<std::mutex> {
   std::uintmax_t size_ = 0;
 };
 
-// Attaches `sink` as the one output of every module logger, with the level filter info.
-void install_log_output(std::shared_ptr<spdlog::sinks::sink> sink);
-
 // The shell's "log" plugin: installs the log output into the application's log directory.
 std::unique_ptr<shell::Plugin> log_plugin();
 

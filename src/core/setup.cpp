@@ -8,7 +8,7 @@
 #include "automations/state.hpp"
 #include "chat/approval_state.hpp"
 #include "chat/planner_state.hpp"
-#include "core/log.hpp"
+#include "util/log.hpp"
 #include "core/speech_cache.hpp"
 #include "db/db_state.hpp"
 #include "db/keystore.hpp"
@@ -38,21 +38,16 @@ Result<std::shared_ptr<DbState>> prepare_cache(const fs::path& data_dir) {
   {
     auto guard = state->conn.lock();
     if (guard) {
-      db::prune_old_rows(**guard, std::chrono::system_clock::now());
-      db::checkpoint_and_vacuum(**guard);
+      // Failures do not stop the start; they are logged so that a cache that never shrinks
+      // can be explained.
+      auto retention = db::prune_old_rows(**guard, std::chrono::system_clock::now());
+      for (const auto& e : retention.errors) logger("setup")->warn("[setup] Cache retention failed: {}", e);
+      for (const auto& e : db::checkpoint_and_vacuum(**guard))
+        logger("setup")->warn("[setup] Cache compaction failed: {}", e);
       prune_speech_cache(data_dir / "tts-cache");
     }
   }
   return state;
-}
-
-// Counts the enabled incoming webhooks; a failure counts as none.
-long long enabled_incoming_webhooks(DbState& db) {
-  auto guard = db.conn.lock();
-  if (!guard) return 0;
-  auto stmt = (*guard)->prepare("SELECT COUNT(*) FROM webhooks WHERE direction = 'incoming' AND enabled = 1");
-  if (!stmt || !stmt->step().value_or(false)) return 0;
-  return stmt->column_int64(0);
 }
 
 // The telemetry device identifier kept under `device_id` in orlo-settings.json: a stored text
@@ -103,7 +98,6 @@ Status setup_app(shell::App& app) {
   // sync and the token keepalive (account), the automation scheduler, the remote job worker.
 
   // The relay starts here when an enabled incoming webhook exists, once the relay is built.
-  (void)enabled_incoming_webhooks(*db_state);
 
   // The start of the enabled tool servers (3 s after launch) goes here with the MCP subsystem.
 

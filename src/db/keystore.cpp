@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/log.hpp"
+#include "util/log.hpp"
 #include "db/settings.hpp"
 #include "shell/store.hpp"
 

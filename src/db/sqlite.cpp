@@ -2,9 +2,10 @@
 
 #include <sqlite3.h>
 
-#include <cstring>
 #include <limits>
 #include <utility>
+
+#include "util/utf8.hpp"
 
 namespace orlo::db {
 
@@ -17,50 +18,6 @@ const char* column_type_name(ColumnType t) {
     case ColumnType::Null: return "Null";
   }
   return "Null";
-}
-
-bool valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // Plain ASCII is passed over eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, sizeof word);
-      if (word & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 // ---- Connection ----
@@ -248,7 +205,7 @@ Error Statement::type_error(int index) const {
 Result<std::string> Statement::required_text(int index) const {
   if (column_type(index) != ColumnType::Text) return type_error(index);
   std::string text = column_text(index);
-  if (!valid_utf8(text)) {
+  if (!utf8::valid(text)) {
     return fail("Invalid UTF-8 text at index: " + std::to_string(index) +
                 ", name: " + column_name(index));
   }
@@ -261,7 +218,7 @@ Result<std::string_view> Statement::required_text_view(int index) const {
   const int n = sqlite3_column_bytes(stmt_, index);
   const std::string_view text = p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))
                                   : std::string_view();
-  if (!valid_utf8(text)) {
+  if (!utf8::valid(text)) {
     return fail("Invalid UTF-8 text at index: " + std::to_string(index) +
                 ", name: " + column_name(index));
   }

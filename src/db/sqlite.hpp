@@ -151,7 +151,4 @@ class Transaction {
   bool open_ = true;
 };
 
-// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool valid_utf8(std::string_view text);
-
 }  // namespace orlo::db

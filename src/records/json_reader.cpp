@@ -6,8 +6,9 @@
 #include <iterator>
 #include <limits>
 
-#include "core/args.hpp"
 #include "records/json_writer.hpp"
+#include "util/json_describe.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::records {
 
@@ -282,46 +283,6 @@ class Parser {
     return v;
   }
 
-  static void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
-  // Length of the valid UTF-8 sequence starting at i_, or 0.
-  std::size_t utf8_length() const {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s_[i_ + k]); };
-    const std::size_t left = s_.size() - i_;
-    const unsigned c = b(0);
-    auto cont = [&](std::size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-      if (!cont(1) || !cont(2)) return 0;
-      if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
-      if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
-      return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-      if (!cont(1) || !cont(2) || !cont(3)) return 0;
-      if (c == 0xF0 && b(1) < 0x90) return 0;
-      if (c == 0xF4 && b(1) >= 0x90) return 0;
-      return 4;
-    }
-    return 0;
-  }
-
   // Reads a string into `out` (which starts empty).
   Status string(std::string& out) {
     bump();  // opening quote
@@ -363,7 +324,7 @@ class Parser {
               if (low < 0xDC00 || low > 0xDFFF) return error_here("lone leading surrogate in hex escape");
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             }
-            append_utf8(out, cp);
+            utf8::append(out, cp);
             break;
           }
           default:
@@ -384,13 +345,13 @@ class Parser {
         i_ = end;
         continue;
       }
-      const std::size_t len = utf8_length();
-      if (len == 0) {
+      const utf8::Sequence seq = utf8::next(s_, i_);
+      if (!seq.valid) {
         bump();
         return error_here("invalid unicode code point");
       }
-      out.append(s_.substr(i_, len));
-      for (std::size_t k = 0; k < len; ++k) bump();
+      out.append(s_.substr(i_, seq.length));
+      for (std::size_t k = 0; k < seq.length; ++k) bump();
     }
   }
 
@@ -503,14 +464,14 @@ std::string format_real_plain(double v) {
 
 std::string describe(const Node& n) {
   switch (n.kind) {
-    case Node::Kind::Null: return core::describe_json(nullptr);
-    case Node::Kind::Bool: return core::describe_json(n.boolean);
-    case Node::Kind::Int: return core::describe_json(n.int_value);
-    case Node::Kind::UInt: return core::describe_json(n.uint_value);
+    case Node::Kind::Null: return describe_json(nullptr);
+    case Node::Kind::Bool: return describe_json(n.boolean);
+    case Node::Kind::Int: return describe_json(n.int_value);
+    case Node::Kind::UInt: return describe_json(n.uint_value);
     case Node::Kind::Float: return "floating point `" + format_real_plain(n.float_value) + "`";
     case Node::Kind::String: return "string " + quote(n.text);
-    case Node::Kind::Array: return core::describe_json(json::array());
-    case Node::Kind::Object: return core::describe_json(json::object());
+    case Node::Kind::Array: return describe_json(json::array());
+    case Node::Kind::Object: return describe_json(json::object());
   }
   return "value";
 }

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <deque>
 #include <iostream>
-#include <thread>
 
 #include "shell/hosts.hpp"
 #include "shell/store.hpp"
@@ -36,7 +35,6 @@ MainQueue& main_queue() {
   static auto* q = new MainQueue();
   return *q;
 }
-std::atomic<std::thread::id> g_main_thread{};
 
 gboolean drain_main_queue(gpointer) {
   auto& q = main_queue();
@@ -142,18 +140,6 @@ Result<fs::path> App::app_log_dir() const {
   return *data / "logs";
 }
 
-fs::path App::resource_dir() const {
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() : exe.parent_path();
-}
-
-fs::path App::temp_dir() const {
-  std::error_code ec;
-  auto p = fs::temp_directory_path(ec);
-  return ec ? fs::path("/tmp") : p;
-}
-
 void App::run_on_main(std::function<void()> fn) {
   auto& q = main_queue();
   bool schedule = false;
@@ -164,8 +150,6 @@ void App::run_on_main(std::function<void()> fn) {
   }
   if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain_main_queue, nullptr, nullptr);
 }
-
-bool App::on_main_thread() const { return std::this_thread::get_id() == g_main_thread.load(); }
 
 void App::ipc(Invocation inv) {
   inv.app = shared_from_this();
@@ -200,14 +184,7 @@ Plugin* App::plugin(const std::string& name) const {
   return nullptr;
 }
 
-std::vector<std::string> App::plugin_names() const {
-  std::vector<std::string> names;
-  for (auto& p : plugins_) names.push_back(p->name());
-  return names;
-}
-
 int App::run(const RunOptions& opts) {
-  g_main_thread = std::this_thread::get_id();
   argv_ = opts.argv;
   // The executable's path now: an installed update replaces the file at this path, and a
   // restart must start the new file, not the one this process was loaded from.

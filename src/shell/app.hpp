@@ -102,21 +102,17 @@ class App : public std::enable_shared_from_this<App> {
   // --- Paths (XDG on Linux) ---
   Result<std::filesystem::path> app_data_dir() const;
   Result<std::filesystem::path> app_log_dir() const;
-  std::filesystem::path resource_dir() const;
-  std::filesystem::path temp_dir() const;
 
   // --- Threads ---
   Runtime& runtime() const { return shared_runtime(); }
   // Runs `fn` on the main thread, in the order of the calls.
   void run_on_main(std::function<void()> fn);
-  bool on_main_thread() const;
 
   // --- Calls of the page: from any host, on any thread. ---
   void ipc(Invocation inv);
 
   // --- Plugins ---
   Plugin* plugin(const std::string& name) const;
-  std::vector<std::string> plugin_names() const;
 
   // --- Life cycle ---
   // Runs the main loop with the chosen host until the application exits; returns the exit code.

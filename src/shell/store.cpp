@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/log.hpp"
+#include "util/log.hpp"
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
 #include "util/build_config.hpp"

@@ -1,4 +1,4 @@
-#include "core/log.hpp"
+#include "util/log.hpp"
 #include "db/db_state.hpp"
 #include "db/writers.hpp"
 #include "shell/app.hpp"

@@ -7,20 +7,6 @@
 
 namespace orlo {
 
-std::string utf8_prefix(std::string_view text, std::size_t n) {
-  std::size_t chars = 0, i = 0;
-  while (i < text.size()) {
-    if (chars == n) return std::string(text.substr(0, i));
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    i += len;
-    // Continuation bytes of a truncated sequence are never split off a character.
-    if (i > text.size()) i = text.size();
-    ++chars;
-  }
-  return std::string(text);
-}
-
 std::string uuid_v4() {
   unsigned char b[16];
   if (RAND_bytes(b, sizeof b) != 1) {

@@ -9,6 +9,7 @@
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
 #include "util/build_config.hpp"
+#include "util/log.hpp"
 
 using namespace orlo::account;
 using json = nlohmann::json;
@@ -122,7 +123,7 @@ TEST_F(Telemetry, QueuedEntryIsSentAfterTheFlushDelay) {
 
 TEST_F(Telemetry, FrontendErrorQueuesTwoEntries) {
   // The second entry comes through the log output, as in the running program.
-  orlo::core::install_log_output(std::make_shared<orlo::core::LogOutput>(std::filesystem::path(), nullptr));
+  orlo::install_log_output(std::make_shared<orlo::core::LogOutput>(std::filesystem::path(), nullptr));
   auto rec = std::make_shared<orlo::testing::RecordedReply>();
   auto inv = orlo::testing::make_invocation(
       "send_frontend_error", json{{"message", "boom"}, {"stack", std::string(1000, 's')}, {"component", "Chat"}}, rec);

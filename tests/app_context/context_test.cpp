@@ -33,8 +33,3 @@ TEST(AppContext, IdentityWindowAndPolicy) {
   EXPECT_EQ(ctx->plugin_settings["shell"]["open"], true);
   EXPECT_EQ(ctx->plugin_settings["updater"]["endpoints"].size(), 1u);
 }
-
-TEST(AppContext, UpdateUrlEndsInProductTargetAndVersion) {
-  auto url = update_url("https://releases.example/orlo-desktop/{{target}}/{{current_version}}", "linux", "1.0.2-beta");
-  EXPECT_EQ(url, "https://releases.example/orlo-desktop/linux/1.0.2-beta");
-}

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "account/telemetry.hpp"
-#include "core/log.hpp"
 #include "support/temp_dir.hpp"
+#include "util/log.hpp"
 
 namespace fs = std::filesystem;
 using orlo::core::LogOutput;

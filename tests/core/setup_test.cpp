@@ -14,6 +14,7 @@
 #include "tasks/state.hpp"
 #include "mcp/state.hpp"
 #include "relay/state.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_app.hpp"
 #include "voice/state.hpp"
 #include "webhooks/state.hpp"
@@ -53,6 +54,34 @@ TEST(Setup, UnopenableDatabaseEndsStartUpWithTheDatabaseText) {
   ASSERT_FALSE(s);
   EXPECT_NE(s.error().find("unable to open database file"), std::string::npos) << s.error();
   EXPECT_TRUE(app->managed_state_names().empty());
+}
+
+TEST(Setup, RetentionFailureIsLoggedAndTheStartGoesOn) {
+  TempDir dir;
+  fs::path data = dir.path() / "ca.vantel.orlo-desktop";
+  {
+    fs::create_directories(data);
+    auto conn = orlo::db::open_cache(data);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(orlo::db::create_schema(*conn));
+    // An old alert that a trigger refuses to let go of: the deletion of alerts fails.
+    ASSERT_TRUE(conn->exec(R"sql(
+      INSERT INTO clients (id, name) VALUES ('c1', 'Acme');
+      INSERT INTO alerts (client_id, severity, message, timestamp) VALUES ('c1', 'high', 'm', '2000-01-01T00:00:00Z');
+      INSERT INTO activity_feed VALUES ('old', 'p', 't', 's', '2000-01-01T00:00:00Z', datetime('now'));
+      CREATE TRIGGER keep_alerts BEFORE DELETE ON alerts BEGIN SELECT RAISE(ABORT, 'alerts are kept'); END;
+    )sql"));
+  }
+  orlo::testing::LogCapture log("setup");
+  auto app = orlo::testing::make_test_app(dir);
+  ASSERT_TRUE(orlo::core::setup_app(*app));
+  EXPECT_NE(log.all().find("warning [setup] Cache retention failed: alerts are kept"), std::string::npos) << log.all();
+
+  auto db = app->state<orlo::DbState>().conn.lock();
+  auto st = (*db)->prepare("SELECT (SELECT COUNT(*) FROM alerts), (SELECT COUNT(*) FROM activity_feed)");
+  ASSERT_TRUE(st && st->step().value_or(false));
+  EXPECT_EQ(st->column_int64(0), 1);  // kept by the trigger
+  EXPECT_EQ(st->column_int64(1), 0);  // the other statements still ran
 }
 
 TEST(SpeechCache, KeepsTheFiftyNewestClipsOnly) {

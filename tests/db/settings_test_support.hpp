@@ -2,7 +2,6 @@
 // A real application on a temporary data directory: XDG_DATA_HOME points at a fresh folder
 // for the life of the fixture, and apps built here resolve their data directory inside it.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -15,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "core/log.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
+#include "support/log_capture.hpp"
 
 namespace orlo::testing {
 
@@ -86,31 +85,5 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::second
   }
   return pred();
 }
-
-// Records what one module logger writes while it lives.
-class LogCapture {
- public:
-  explicit LogCapture(std::string_view module) : logger_(logger(module)) {
-    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() { std::erase(logger_->sinks(), sink_); }
-  std::vector<std::string> lines() {
-    auto out = sink_->last_formatted();
-    for (auto& l : out)
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    return out;
-  }
-  std::string all() {
-    std::string out;
-    for (auto& l : lines()) out += l;
-    return out;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
 
 }  // namespace orlo::testing

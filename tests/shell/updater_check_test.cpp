@@ -107,6 +107,11 @@ TEST(UpdaterCheck, UnreachableEndpointIsAnError) {
   EXPECT_NE(result.error().find("Could not fetch"), std::string::npos);
 }
 
+TEST(UpdaterCheck, UpdateUrlEndsInProductTargetAndVersion) {
+  auto url = up::update_url("https://releases.example/orlo-desktop/{{target}}/{{current_version}}", "linux", "1.0.2-beta");
+  EXPECT_EQ(url, "https://releases.example/orlo-desktop/linux/1.0.2-beta");
+}
+
 TEST(UpdaterSemver, PrecedenceTable) {
   struct Case {
     const char* a;

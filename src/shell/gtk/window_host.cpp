@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/log.hpp"
+#include "util/log.hpp"
 #include "shell/app.hpp"
 #include "shell/window/bridge_codec.hpp"
 #include "shell/channel.hpp"

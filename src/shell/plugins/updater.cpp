@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "core/log.hpp"
+#include "util/log.hpp"
 #include "shell/plugins.hpp"
 #include "shell/updater/updater.hpp"
 #include "shell/channel.hpp"

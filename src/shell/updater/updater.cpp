@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app_context/context.hpp"
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/semver.hpp"
 #include "util/http.hpp"
@@ -27,6 +26,18 @@ std::string host_arch() {
   return m;
 }
 
+std::string update_url(const std::string& endpoint_template, const std::string& target,
+                       const std::string& current_version) {
+  std::string out = endpoint_template;
+  auto replace = [&](const std::string& from, const std::string& to) {
+    for (auto pos = out.find(from); pos != std::string::npos; pos = out.find(from, pos + to.size()))
+      out.replace(pos, from.size(), to);
+  };
+  replace("{{target}}", target);
+  replace("{{current_version}}", current_version);
+  return out;
+}
+
 namespace {
 
 std::optional<std::string> text_member(const json& obj, const char* key) {
@@ -38,7 +49,7 @@ std::optional<std::string> text_member(const json& obj, const char* key) {
 }  // namespace
 
 Result<std::optional<Update>> check(const UpdaterConfig& cfg) {
-  const std::string url = app_context::update_url(cfg.endpoint, cfg.target, cfg.current_version);
+  const std::string url = update_url(cfg.endpoint, cfg.target, cfg.current_version);
   http::Request req;
   req.url = url;
   req.headers = {{"Accept", "application/json"}};

@@ -39,6 +39,10 @@ struct Update {
 // The machine name as the platform key uses it ("x86_64").
 std::string host_arch();
 
+// The endpoint template with {{target}} and {{current_version}} filled in.
+std::string update_url(const std::string& endpoint_template, const std::string& target,
+                       const std::string& current_version);
+
 // Asks the endpoint. Nothing when there is no update (HTTP 204, or a version not newer than
 // the running one); an error for a transport failure, another status, or a manifest
 // without a version, url or signature.

@@ -1,0 +1,33 @@
+#pragma once
+// The one UTF-8 decoder: well-formed means no overlong forms, no surrogates (U+D800 to
+// U+DFFF), nothing past U+10FFFF and no truncated sequence. Ill-formed input is measured in
+// "maximal subparts" (the longest prefix that could still begin a well-formed sequence,
+// at least one byte), which is how the Unicode standard counts replacement characters.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orlo::utf8 {
+
+struct Sequence {
+  std::size_t length;  // bytes taken: the whole sequence, or the ill-formed subpart
+  bool valid;
+  char32_t code_point;  // meaningful only when valid
+};
+
+// The sequence that starts at `text[pos]`; `pos` must be inside `text`.
+Sequence next(std::string_view text, std::size_t pos);
+
+// True when the whole of `text` is well-formed.
+bool valid(std::string_view text);
+
+// `text` with every ill-formed subpart replaced by U+FFFD.
+std::string lossy(std::string_view text);
+
+// The first `n` characters of `text`; an ill-formed subpart counts as one character.
+std::string prefix(std::string_view text, std::size_t n);
+
+// Appends the encoding of a Unicode scalar value.
+void append(std::string& out, char32_t cp);
+
+}  // namespace orlo::utf8
