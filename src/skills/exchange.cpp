@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/log.hpp"
+#include "util/log.hpp"
 #include "shell/store.hpp"
 #include "skills/folder.hpp"
 #include "skills/pack_io.hpp"
