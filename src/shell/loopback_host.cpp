@@ -118,6 +118,13 @@ class EventSession : public loopback::EventOutlet, public std::enable_shared_fro
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kIncomingMessageLimit);
     ws_.text(true);
+    // A refused handshake answers like every other malformed request.
+    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+      if (res.result() == http::status::switching_protocols) return;
+      res.set(http::field::content_type, "application/json");
+      res.body() = json{{"error", "malformed WebSocket upgrade: " + res.body()}}.dump();
+      res.prepare_payload();
+    }));
     cfg_->events->add(shared_from_this());
     ws_.async_accept(req_, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
   }

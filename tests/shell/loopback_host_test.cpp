@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "shell/context.hpp"
 #include "support/loopback_client.hpp"
 #include "support/orlo_process.hpp"
+#include "support/temp_dir.hpp"
 #include "util/http.hpp"
 
 namespace {
@@ -200,6 +203,10 @@ TEST_F(LoopbackHost, MalformedRequestsAreAnsweredWithAJsonError) {
        431, "request header too large"},
       {"a broken chunked body", call + host + bearer + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400,
        "malformed request"},
+      {"an event socket upgrade without a key",
+       "GET /events?token=" + proc().token() + " HTTP/1.1\r\n" + host +
+           "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n\r\n",
+       400, "malformed WebSocket upgrade: "},
   };
   for (const auto& c : cases) {
     orlo::testing::RawConnection conn(proc().port());
@@ -531,6 +538,26 @@ TEST(LoopbackHostLimits, IdleConnectionsNeitherExhaustDescriptorsNorStayOpen) {
   EXPECT_TRUE(idle[idle.size() - 2]->closed_within(std::chrono::seconds(5))) << "an idle connection stayed open";
   slow_body.join();
   EXPECT_TRUE(p.running());
+}
+
+TEST(LoopbackHostLimits, AHugeFrontendErrorIsCutInTheLog) {
+  orlo::testing::TempDir data;
+  {
+    OrloProcess p(ORLO_EXECUTABLE, {"--serve"}, std::chrono::seconds(20), data.path());
+    const std::string message(8u << 20, 'm');
+    auto res = call(p, "send_frontend_error",
+                    json{{"message", message}, {"stack", "at x"}, {"component", "Probe"}}.dump(), std::chrono::seconds(60));
+    ASSERT_EQ(res.status, 200) << res.body.substr(0, 200);
+  }
+  std::string log;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data.path()))
+    if (entry.path().filename() == "ORLO Desktop.log") {
+      std::ifstream in(entry.path(), std::ios::binary);
+      log.assign(std::istreambuf_iterator<char>(in), {});
+    }
+  EXPECT_LE(log.size(), 40000u);
+  EXPECT_NE(log.find("[frontend] [Probe] mmm"), std::string::npos);
+  EXPECT_NE(log.find("\u2026 [cut from "), std::string::npos);
 }
 
 // Resident memory of `p` in MiB.
