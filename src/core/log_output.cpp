@@ -9,6 +9,14 @@ namespace orlo {
 
 namespace core {
 
+std::string cap_log_record(std::string_view text) {
+  if (text.size() <= kLogRecordLimit) return std::string(text);
+  std::size_t cut = kLogRecordLimit;
+  // Back to the first byte of the character the limit falls in (continuation bytes are 10xxxxxx).
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "\u2026 [cut from " + std::to_string(text.size()) + " bytes]";
+}
+
 LogOutput::LogOutput(std::filesystem::path file, std::FILE* out) : path_(std::move(file)), out_(out) {}
 
 LogOutput::~LogOutput() {
@@ -18,7 +26,7 @@ LogOutput::~LogOutput() {
 void LogOutput::sink_it_(const spdlog::details::log_msg& msg) {
   if (msg.level < spdlog::level::info) return;
   // The line is the message alone, formatted once for both outputs.
-  std::string line(msg.payload.data(), msg.payload.size());
+  std::string line = cap_log_record(std::string_view(msg.payload.data(), msg.payload.size()));
   line += '\n';
   if (out_) {
     std::fwrite(line.data(), 1, line.size(), out_);

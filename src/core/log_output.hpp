@@ -15,6 +15,13 @@
 namespace orlo::core {
 
 inline constexpr std::uintmax_t kLogFileLimit = 40000;
+// One record's message is cut to this many bytes (on a character boundary, the cut marked),
+// so that one huge message cannot fill the file alone.
+inline constexpr std::size_t kLogRecordLimit = 4000;
+
+// `text` itself when within the limit; else its first bytes up to a character boundary,
+// followed by "… [cut from N bytes]".
+std::string cap_log_record(std::string_view text);
 
 class LogOutput : public spdlog::sinks::base_sink<std::mutex> {
  public:

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/json_parse.hpp"
 #include "util/result.hpp"
 
 namespace orlo::records {
@@ -47,8 +48,9 @@ struct Member {
   Node value;
 };
 
-// Arrays and objects may nest this deep; one more level is "recursion limit exceeded".
-inline constexpr int kMaxDepth = 127;
+// Arrays and objects may nest as deep as anywhere else in the program; one more level is
+// "recursion limit exceeded".
+inline constexpr int kMaxDepth = kMaxJsonDepth;
 
 // Parses one JSON value that must fill the whole text (white space may follow it).
 // Errors carry " at line L column C".

@@ -6,9 +6,16 @@
 //   POST /dialog-answers     Authorization: Bearer <token>; one JSON value → dialog_queue()
 //   GET  /events (upgrade)   token in the query or the Authorization header; every emitted event
 //
-// Every request must name this listener in Host, and carry no Origin or our own origin: that
-// keeps DNS-rebound names and other sites' pages out. Calls go through the same App::ipc, with
-// window "main" and local origin, as the window's do, so this host grants nothing more.
+// Every request must name this listener in one Host header, and carry no Origin or one of our
+// own origin: that keeps DNS-rebound names and other sites' pages out. Calls go through the
+// same App::ipc, with window "main" and local origin, as the window's do, so this host grants
+// nothing more.
+//
+// Costs a caller without the token can impose are bounded: the number of connections (see
+// loopback/connections.hpp), the time to send a request header, and no body is read for it.
+// A body's JSON is bounded in nesting and number of values, and large bodies are parsed on
+// the run time's workers, so the host's threads keep serving.
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -23,11 +30,18 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "shell/app.hpp"
-#include "shell/dialog_queue.hpp"
 #include "shell/channel.hpp"
+#include "shell/dialog_queue.hpp"
 #include "shell/hosts.hpp"
 #include "shell/loopback/access.hpp"
+#include "shell/loopback/connections.hpp"
+#include "shell/loopback/event_hub.hpp"
+#include "shell/runtime.hpp"
+#include "util/build_config.hpp"
+#include "util/json_parse.hpp"
 
 namespace orlo::shell {
 
@@ -42,23 +56,24 @@ using json = nlohmann::json;
 
 // The page may send five 20 MiB images as base64 in one call (about 140 MiB).
 constexpr std::uint64_t kBodyLimit = 160ull * 1024 * 1024;
-// How long the header and body of one request may take to arrive.
-constexpr std::chrono::seconds kRequestReadTimeout{60};
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
-// A client that falls this far behind the events is dropped rather than slowing emit down.
-constexpr std::size_t kEventQueueMessages = 10000;
-constexpr std::size_t kEventQueueBytes = 32ull * 1024 * 1024;
 // The page sends nothing on the event socket; anything it sends is read and dropped.
 constexpr std::size_t kIncomingMessageLimit = 64 * 1024;
+// Bodies up to this size are parsed where they arrive; larger ones on the run time's workers.
+constexpr std::size_t kInlineParseLimit = 64 * 1024;
 // The host runs on its own io_context rather than the shared run time: long commands may hold
 // every worker of the shared pool, and the bridge (replies, events) must keep flowing then.
-// Two threads, so that parsing one huge body does not stall the other connections.
 constexpr unsigned kHostThreads = 2;
 
 struct HostConfig {
   std::shared_ptr<App> app;
   std::string token;
   int port = 0;
+  std::chrono::milliseconds request_timeout{};
+  std::chrono::milliseconds transfer_timeout{};
+  std::size_t max_values = 0;  // in one body
+  std::shared_ptr<loopback::EventHub> events;
+  std::shared_ptr<loopback::ConnectionTable> connections;
 };
 
 using Response = http::response<http::string_body>;
@@ -77,8 +92,9 @@ Response json_response(http::status status, unsigned version, std::string body) 
   return res;
 }
 
+// The text may quote the request: bytes that are not UTF-8 are replaced, never an error.
 Response error_response(http::status status, unsigned version, const std::string& text) {
-  return json_response(status, version, json{{"error", text}}.dump());
+  return json_response(status, version, json{{"error", text}}.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -89,74 +105,49 @@ bool iequals(std::string_view a, std::string_view b) {
 
 // --- Event socket ---
 
-class EventSession;
-
-// Registered with the app for the life of one socket, for events and for the messages of
-// progress channels. Called under the emission lock: it only queues (see
-// EventSession::enqueue).
-class EventQueueSink : public EventSink, public ChannelSink {
- public:
-  explicit EventQueueSink(std::weak_ptr<EventSession> session) : session_(std::move(session)) {}
-  void deliver(const std::string& envelope_json) override;
-  void deliver_channel(const std::string& message_json) override { deliver(message_json); }
-
- private:
-  std::weak_ptr<EventSession> session_;
-};
-
-class EventSession : public std::enable_shared_from_this<EventSession> {
+class EventSession : public loopback::EventOutlet, public std::enable_shared_from_this<EventSession> {
  public:
   EventSession(beast::tcp_stream&& stream, std::shared_ptr<const HostConfig> cfg)
       : ws_(std::move(stream)), cfg_(std::move(cfg)) {}
 
-  // Registers the sink before the handshake answer goes out, so that an event emitted right
-  // after the client sees the handshake is already queued for it.
+  // Joins the hub before the handshake answer goes out, so that an event emitted right after
+  // the client sees the handshake is already waiting for it.
   void start(http::request<http::string_body> req) {
     req_ = std::move(req);
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kIncomingMessageLimit);
     ws_.text(true);
-    sink_ = std::make_shared<EventQueueSink>(weak_from_this());
-    cfg_->app->add_event_sink(sink_);
-    add_channel_sink(sink_);
+    // A refused handshake answers like every other malformed request.
+    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+      if (res.result() == http::status::switching_protocols) return;
+      res.set(http::field::content_type, "application/json");
+      res.body() = json{{"error", "malformed WebSocket upgrade: " + res.body()}}.dump();
+      res.prepare_payload();
+    }));
+    cfg_->events->add(shared_from_this());
     ws_.async_accept(req_, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
   }
 
-  // Any thread, under the emission lock.
-  void enqueue(const std::string& text) {
-    std::lock_guard lk(mu_);
-    if (dropped_) return;
-    // A client that has fallen behind is dropped; one large message into an empty queue is not
-    // falling behind.
-    if (queue_.size() >= kEventQueueMessages ||
-        (!queue_.empty() && queued_bytes_ + text.size() > kEventQueueBytes)) {
-      dropped_ = true;
-      queue_.clear();
-      queued_bytes_ = 0;
-      asio::post(ws_.get_executor(), [self = shared_from_this()] { self->drop(); });
-      return;
-    }
-    queue_.push_back(text);
-    queued_bytes_ += text.size();
-    if (open_ && !writing_) {
-      writing_ = true;
-      asio::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
-    }
+  // Under the hub's lock: only post.
+  void wake() override {
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
+  }
+  // The client fell too far behind: close the connection; the pending read then ends it.
+  void drop() override {
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+      beast::get_lowest_layer(self->ws_).close();
+      self->finish();
+    });
   }
 
  private:
   void on_accept(beast::error_code ec) {
     if (ec) return finish();
     req_ = {};
-    {
-      std::lock_guard lk(mu_);
-      open_ = true;
-      if (!queue_.empty() && !writing_) {
-        writing_ = true;
-        asio::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
-      }
-    }
+    cfg_->events->open(this);
     read_next();
   }
 
@@ -169,64 +160,32 @@ class EventSession : public std::enable_shared_from_this<EventSession> {
   }
 
   void write_next() {
-    {
-      std::lock_guard lk(mu_);
-      if (queue_.empty() || dropped_) {
-        writing_ = false;
-        return;
-      }
-      current_ = std::move(queue_.front());
-      queue_.pop_front();
-      queued_bytes_ -= current_.size();
-    }
-    ws_.async_write(asio::buffer(current_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    current_ = cfg_->events->next(this);
+    if (!current_) return;
+    ws_.async_write(asio::buffer(*current_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->finish();
       self->write_next();
     });
-  }
-
-  // The client fell too far behind: close the connection; the pending read then ends it.
-  void drop() {
-    beast::error_code ec;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-    beast::get_lowest_layer(ws_).close();
-    finish();
   }
 
   // On the session's strand; never under the emission lock.
   void finish() {
     if (finished_) return;
     finished_ = true;
-    cfg_->app->remove_event_sink(sink_.get());
-    remove_channel_sink(sink_.get());
-    std::lock_guard lk(mu_);
-    dropped_ = true;
-    queue_.clear();
+    cfg_->events->remove(this);
   }
 
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<const HostConfig> cfg_;
   http::request<http::string_body> req_;
   beast::flat_buffer incoming_;
-  std::shared_ptr<EventQueueSink> sink_;
-  std::string current_;  // the message being written
+  loopback::Message current_;  // the message being written
   bool finished_ = false;
-
-  std::mutex mu_;
-  std::deque<std::string> queue_;  // guarded by mu_
-  std::size_t queued_bytes_ = 0;   // guarded by mu_
-  bool open_ = false;              // guarded by mu_: handshake done
-  bool writing_ = false;           // guarded by mu_: a write chain is running
-  bool dropped_ = false;           // guarded by mu_
 };
-
-void EventQueueSink::deliver(const std::string& envelope_json) {
-  if (auto s = session_.lock()) s->enqueue(envelope_json);
-}
 
 // --- HTTP connection ---
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public loopback::Connection, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, std::shared_ptr<const HostConfig> cfg)
       : stream_(std::move(socket)), cfg_(std::move(cfg)) {}
@@ -238,9 +197,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  private:
   enum class Route { Asset, Ipc, DialogAnswers };
 
+  void evict() override {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+      self->stream_.close();
+    });
+  }
+
   void read_header() {
-    // A request must arrive in reasonable time; an idle or trickling connection is closed.
-    stream_.expires_after(kRequestReadTimeout);
+    // A complete request header must arrive soon; an idle or trickling connection is closed.
+    stream_.expires_after(cfg_->request_timeout);
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kBodyLimit);
@@ -250,16 +217,27 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void on_header(beast::error_code ec) {
     if (ec == http::error::end_of_stream) return shutdown();
-    // The parser refuses a declared length over the limit as soon as the header is in.
-    if (ec == http::error::body_limit)
-      return send(error_response(http::status::payload_too_large, parser_->get().version(), "request body too large"),
-                  true);
-    if (ec) return;  // a broken or oversized header: nothing sensible to answer
+    if (ec) return refuse_malformed(ec);
     try {
       route_request();
     } catch (const std::exception& e) {
       send(error_response(http::status::internal_server_error, 11, std::string("internal error: ") + e.what()), true);
     }
+  }
+
+  // A request the parser refused answers with its reason; a broken or timed-out connection
+  // gets nothing.
+  void refuse_malformed(beast::error_code ec) {
+    const unsigned version = 11;
+    // The parser refuses a declared length over the limit as soon as the header is in.
+    if (ec == http::error::body_limit)
+      return send(error_response(http::status::payload_too_large, version, "request body too large"), true);
+    if (ec == http::error::header_limit)
+      return send(error_response(http::status::request_header_fields_too_large, version, "request header too large"),
+                  true);
+    if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message)
+      return send(error_response(http::status::bad_request, version, "malformed request: " + ec.message()), true);
   }
 
   void route_request() {
@@ -270,6 +248,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string_view path = target.substr(0, qmark);
     std::string_view query = qmark == std::string_view::npos ? std::string_view() : target.substr(qmark + 1);
 
+    // A second Host or Origin could say something else than the one judged.
+    if (req.count(http::field::host) > 1)
+      return reject(error_response(http::status::bad_request, version, "more than one Host header"));
+    if (req.count(http::field::origin) > 1)
+      return reject(error_response(http::status::bad_request, version, "more than one Origin header"));
     if (!loopback::host_allowed(req[http::field::host], cfg_->port))
       return reject(error_response(http::status::forbidden, version, "forbidden host"));
     if (auto origin = req.find(http::field::origin);
@@ -284,6 +267,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (!token || !loopback::token_equals(cfg_->token, *token)) return reject(unauthorized(version));
       if (!parser_->is_done())
         return reject(error_response(http::status::bad_request, version, "an upgrade request has no body"));
+      if (!begin_authorised()) return;  // replaced while its header arrived: already closing
       auto session = std::make_shared<EventSession>(std::move(stream_), cfg_);
       session->start(parser_->release());
       return;
@@ -306,6 +290,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (wants_post) {
       auto token = loopback::bearer_token(req[http::field::authorization]);
       if (!token || !loopback::token_equals(cfg_->token, *token)) return reject(unauthorized(version));
+      if (!begin_authorised()) return;
+      authorised_ = true;
     } else if (!parser_->is_done()) {
       // Page requests carry no body; none is read for a caller without the token.
       return reject(error_response(http::status::bad_request, version, "a page request has no body"));
@@ -314,6 +300,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     route_ = route;
     path_ = std::string(path);
     if (parser_->is_done()) return on_body({});
+    // The body of an authorised request may take longer than a header.
+    stream_.expires_after(cfg_->transfer_timeout);
     if (iequals(req[http::field::expect], "100-continue")) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, version);
       http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
@@ -331,10 +319,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void on_body(beast::error_code ec) {
-    if (ec == http::error::body_limit)
-      return send(error_response(http::status::payload_too_large, parser_->get().version(), "request body too large"),
-                  true);
-    if (ec) return;
+    if (ec) return refuse_malformed(ec);
     stream_.expires_never();  // a command may take as long as it needs to answer
     try {
       switch (route_) {
@@ -361,26 +346,47 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     send(std::move(res), false);
   }
 
+  // Parses the body and hands the value to `then` on this connection's strand; a body that is
+  // not JSON is answered here. Large bodies are parsed on the run time's workers, so that one
+  // of them does not hold a host thread while other connections wait.
+  template <class Then>
+  void parse_body(Then then) {
+    auto body = std::make_shared<std::string>(std::move(parser_->get().body()));
+    parser_->get().body() = {};
+    auto work = [self = shared_from_this(), body, then = std::move(then)]() mutable {
+      auto parsed = parse_json(*body, JsonErrorDetail::Quoted, self->cfg_->max_values);
+      body.reset();
+      asio::dispatch(self->stream_.get_executor(),
+                     [self, parsed = std::move(parsed), then = std::move(then)]() mutable {
+                       if (!parsed)
+                         return self->send(error_response(http::status::bad_request, self->parser_->get().version(),
+                                                          "invalid JSON body: " + parsed.error()),
+                                           false);
+                       then(std::move(*parsed));
+                     });
+    };
+    if (body->size() <= kInlineParseLimit)
+      work();
+    else
+      shared_runtime().spawn(std::move(work));
+  }
+
   void start_call() {
-    auto& req = parser_->get();
-    const unsigned version = req.version();
+    const unsigned version = parser_->get().version();
     auto command = loopback::percent_decode(std::string_view(path_).substr(5));
     if (!command) return send(error_response(http::status::bad_request, version, "malformed command name"), false);
-
-    json args = json::object();
-    if (!req.body().empty()) {
-      try {
-        args = json::parse(req.body());
-      } catch (const json::exception& e) {
-        return send(error_response(http::status::bad_request, version, std::string("invalid JSON body: ") + e.what()),
-                    false);
-      }
+    if (parser_->get().body().empty()) return call(std::move(*command), json::object());
+    parse_body([self = shared_from_this(), command = std::move(*command)](json args) mutable {
       if (!args.is_object())
-        return send(error_response(http::status::bad_request, version, "the arguments must be a JSON object"), false);
-    }
-    req.body().clear();
-    req.body().shrink_to_fit();
+        return self->send(error_response(http::status::bad_request, self->parser_->get().version(),
+                                         "the arguments must be a JSON object"),
+                          false);
+      self->call(std::move(command), std::move(args));
+    });
+  }
 
+  void call(std::string command, json args) {
+    const unsigned version = parser_->get().version();
     // The reply may come from any thread; the answer is written on this connection's strand.
     auto reply = std::make_shared<Reply>([self = shared_from_this(), version](bool ok, std::string text) {
       asio::post(self->stream_.get_executor(), [self, version, ok, text = std::move(text)]() mutable {
@@ -391,7 +397,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       });
     });
     Invocation inv;
-    inv.command = std::move(*command);
+    inv.command = std::move(command);
     inv.args = std::move(args);
     inv.window_label = "main";
     inv.local_origin = true;
@@ -400,17 +406,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void push_dialog_answer() {
-    auto& req = parser_->get();
-    json answer;
-    try {
-      answer = json::parse(req.body());
-    } catch (const json::exception& e) {
-      return send(
-          error_response(http::status::bad_request, req.version(), std::string("invalid JSON body: ") + e.what()),
-          false);
-    }
-    dialog_queue().push(std::move(answer));
-    send(json_response(http::status::ok, req.version(), "null"), false);
+    parse_body([self = shared_from_this()](json answer) {
+      dialog_queue().push(std::move(answer));
+      self->send(json_response(http::status::ok, self->parser_->get().version(), "null"), false);
+    });
   }
 
   Response unauthorized(unsigned version) {
@@ -428,7 +427,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res.keep_alive(keep_alive);
     res.prepare_payload();
     auto owned = std::make_shared<Response>(std::move(res));
+    // A client that does not take its answer does not hold the connection for ever.
+    stream_.expires_after(cfg_->transfer_timeout);
     http::async_write(stream_, *owned, [self = shared_from_this(), owned](beast::error_code ec, std::size_t) {
+      if (self->authorised_) {
+        self->authorised_ = false;
+        self->end_authorised();
+      }
       if (ec) return;
       if (!owned->keep_alive()) return self->shutdown();
       self->read_header();
@@ -459,9 +464,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<http::request_parser<http::string_body>> parser_;
   Route route_ = Route::Asset;
   std::string path_;
+  bool authorised_ = false;  // serving an authorised request (not replaceable meanwhile)
 };
 
 // --- Listener ---
+
+// At most half of the descriptors the process may open go to connections.
+std::size_t connection_cap(std::size_t configured) {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return configured;
+  return std::max<std::size_t>(8, std::min<std::size_t>(configured, rl.rlim_cur / 2));
+}
 
 class LoopbackHost {
  public:
@@ -476,6 +489,7 @@ class LoopbackHost {
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return fail("could not listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
 
+    const BuildConfig& bc = build_config();
     auto cfg = std::make_shared<HostConfig>();
     cfg->app = app.handle();
     try {
@@ -484,7 +498,15 @@ class LoopbackHost {
       return fail(std::string("could not make the access token: ") + e.what());
     }
     cfg->port = acceptor_.local_endpoint().port();
+    cfg->request_timeout = bc.loopback_request_timeout;
+    cfg->transfer_timeout = bc.loopback_transfer_timeout;
+    cfg->max_values = bc.page_call_max_values;
+    cfg->events = std::make_shared<loopback::EventHub>(
+        loopback::EventBounds{bc.loopback_event_backlog_messages, bc.loopback_event_backlog_bytes});
+    cfg->connections = std::make_shared<loopback::ConnectionTable>(connection_cap(bc.loopback_max_connections));
     cfg_ = cfg;
+    app.add_event_sink(cfg->events);
+    add_channel_sink(cfg->events);
 
     accept();
     for (unsigned i = 0; i < kHostThreads; ++i) {
@@ -514,7 +536,9 @@ class LoopbackHost {
       }
       beast::error_code opt_ec;
       socket.set_option(tcp::no_delay(true), opt_ec);
-      std::make_shared<HttpSession>(std::move(socket), cfg_)->run();
+      auto session = std::make_shared<HttpSession>(std::move(socket), cfg_);
+      // No room: the new connection is closed as the session goes.
+      if (cfg_->connections->admit(session)) session->run();
       accept();
     });
   }

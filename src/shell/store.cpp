@@ -13,6 +13,7 @@
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
 #include "util/build_config.hpp"
+#include "util/json_parse.hpp"
 
 namespace orlo::shell {
 
@@ -118,13 +119,10 @@ Result<std::shared_ptr<Store>> Store::load(fs::path path, Runtime& runtime, std:
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) return fail("failed to read " + name + ": " + os_error(errno));
-    // The parser's own message quotes the text it stopped at; the file may hold secrets, so
-    // only the position is reported.
-    try {
-      data = json::parse(text.str());
-    } catch (const json::parse_error& e) {
-      return fail("failed to parse " + name + ": not valid JSON (at byte " + std::to_string(e.byte) + ")");
-    }
+    // The file may hold secrets: a refusal names the position, never the text.
+    auto parsed = parse_json(text.str(), JsonErrorDetail::PositionOnly);
+    if (!parsed) return fail("failed to parse " + name + ": " + parsed.error());
+    data = std::move(*parsed);
     if (!data.is_object()) return fail("failed to parse " + name + ": the file does not hold a JSON object");
   } else if (ec) {
     return fail("failed to read " + name + ": " + ec.message());

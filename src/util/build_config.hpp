@@ -3,6 +3,7 @@
 // with the values the program ships with. Tests may shorten or redirect them before use; the
 // program itself never reads them from the environment.
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 // The integration client configuration comes from the build as string macros; a build that
@@ -74,6 +75,23 @@ struct BuildConfig {
   // waiting call looks at the approval queue.
   std::chrono::milliseconds approval_timeout{300'000};
   std::chrono::milliseconds approval_poll_interval{500};
+  // Page calls, in either host: the arguments of one call may hold this many JSON values (the
+  // body size limit is for large strings such as images, not for millions of small values).
+  std::size_t page_call_max_values = 1'000'000;
+
+  // Loopback host.
+  // Connections open at once (fewer when the process may open few files); at the cap a new
+  // connection replaces the oldest one that serves no authorised call.
+  std::size_t loopback_max_connections = 128;
+  // A connection must send a complete request header this soon after it opens or after its
+  // previous answer; an idle or trickling connection is then closed.
+  std::chrono::milliseconds loopback_request_timeout{5'000};
+  // An authorised request's body must arrive, and an answer be taken by the client, this soon.
+  std::chrono::milliseconds loopback_transfer_timeout{60'000};
+  // Events not yet taken by an event socket: each is held once for every socket, and a socket
+  // further behind than either bound is dropped.
+  std::size_t loopback_event_backlog_messages = 10'000;
+  std::size_t loopback_event_backlog_bytes = 32ull * 1024 * 1024;
 };
 
 // The process-wide values. Mutable only so that tests can redirect them before use.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "account/telemetry.hpp"
 #include "support/temp_dir.hpp"
@@ -38,7 +39,8 @@ TEST(LogOutput, RotatesOnlyWhenTheLimitWouldBeExceeded) {
       {"39990 + 20 rotates", 39990, 20, 20, true},
       {"39990 + 10 fills to exactly the limit", 39990, 10, 40000, false},
       {"existing at the limit starts anew", 40000, 5, 5, true},
-      {"a line over the limit into an empty file", 0, 50000, 50000, true},
+      {"a cut record into a nearly full file rotates", 39000, 50000,
+       orlo::core::cap_log_record(std::string(49999, 'y')).size() + 1, true},
   };
   for (const auto& c : cases) {
     orlo::testing::TempDir dir;
@@ -85,4 +87,46 @@ TEST(LogOutput, ModuleLoggersAreNamedByModulePath) {
   EXPECT_EQ(orlo::logger("telemetry")->name(), "orlo_desktop_lib::telemetry");
   EXPECT_EQ(orlo::logger()->name(), "orlo_desktop_lib");
   EXPECT_EQ(orlo::logger("relay").get(), orlo::logger("relay").get());
+}
+
+namespace {
+
+// The line written for a message cut after `kept`.
+std::string cut_line(std::string kept, std::size_t total) {
+  kept += "\u2026 [cut from " + std::to_string(total) + " bytes]\n";
+  return kept;
+}
+
+}  // namespace
+
+TEST(LogOutput, OneRecordIsCutOnACharacterBoundary) {
+  const std::size_t limit = orlo::core::kLogRecordLimit;
+  const std::string ascii(8u << 20, 'x');
+  std::string two_byte = "a";
+  while (two_byte.size() < 8u << 20) two_byte += "\xC3\xA9";  // the limit falls inside a character
+  struct Case {
+    const char* name;
+    const std::string& message;
+    std::string expected_line;
+  };
+  const std::string short_line = "short line", at_limit(limit, 'z');
+  const std::vector<Case> cases = {
+      {"short", short_line, short_line + "\n"},
+      {"exactly the limit", at_limit, at_limit + "\n"},
+      {"8 MB of ASCII", ascii, cut_line(ascii.substr(0, limit), ascii.size())},
+      {"8 MB of two-byte characters", two_byte, cut_line(two_byte.substr(0, limit - 1), two_byte.size())},
+  };
+  for (const auto& c : cases) {
+    orlo::testing::TempDir dir;
+    fs::path file = dir.path() / "ORLO Desktop.log";
+    std::FILE* out_stream = std::tmpfile();
+    auto out = std::make_shared<LogOutput>(file, out_stream);
+    log_through(out, spdlog::level::warn, "orlo_desktop_lib::t", c.message);
+    EXPECT_EQ(read_file(file), c.expected_line) << c.name;
+    std::string printed(c.expected_line.size() + 1, '\0');
+    std::rewind(out_stream);
+    printed.resize(std::fread(printed.data(), 1, printed.size(), out_stream));
+    std::fclose(out_stream);
+    EXPECT_EQ(printed, c.expected_line) << c.name;
+  }
 }

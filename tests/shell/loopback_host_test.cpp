@@ -4,8 +4,12 @@
 
 #include "util/build_config.hpp"
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -15,6 +19,7 @@
 #include "shell/context.hpp"
 #include "support/loopback_client.hpp"
 #include "support/orlo_process.hpp"
+#include "support/temp_dir.hpp"
 #include "util/http.hpp"
 
 namespace {
@@ -126,22 +131,91 @@ TEST_F(LoopbackHost, GrantedCorePartsAnswer) {
   EXPECT_EQ(res.body, R"("ORLO Desktop")");
 }
 
+std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST_F(LoopbackHost, BadBodiesAreRejected) {
+  const std::string deep = nested_arrays(100000);
+  std::string many = "[0";
+  while (many.size() < 2 * orlo::BuildConfig{}.page_call_max_values) many += ",0";
+  many += "]";
   struct Case {
-    std::string body;
+    std::string name, path, body, lead;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", "/ipc/is_admin_build", "{not json", "invalid JSON body: "},
+      {"an array", "/ipc/is_admin_build", "[1,2]", "the arguments must be a JSON object"},
+      {"a string", "/ipc/is_admin_build", "\"text\"", "the arguments must be a JSON object"},
+      // The parser's message quotes the bad bytes; the answer must still be JSON.
+      {"invalid UTF-8", "/ipc/is_admin_build", "\xff\xfe", "invalid JSON body: "},
+      {"invalid UTF-8 in a string", "/ipc/is_admin_build", "{\"a\":\"\xc3\x28\"}", "invalid JSON body: "},
+      {"too deep to emit", "/ipc/plugin:event%7Cemit", R"({"event":"deep","payload":)" + deep + "}",
+       "invalid JSON body: nested deeper than 127 levels"},
+      {"too deep to queue", "/dialog-answers", deep, "invalid JSON body: nested deeper than 127 levels"},
+      {"too many values", "/ipc/is_admin_build", R"({"a":)" + many + "}",
+       "invalid JSON body: more than " + std::to_string(orlo::BuildConfig{}.page_call_max_values) + " values"},
+      {"too deep and large (parsed off the host's threads)", "/ipc/is_admin_build",
+       R"({"pad":")" + std::string(1 << 20, 'p') + R"(","a":)" + deep + "}",
+       "invalid JSON body: nested deeper than 127 levels"},
+  };
+  for (const auto& c : cases) {
+    auto res = post(c.path, c.body);
+    EXPECT_EQ(res.status, 400) << c.name;
+    auto err = json::parse(res.body, nullptr, false);
+    ASSERT_TRUE(err.is_object() && err["error"].is_string()) << c.name << ": " << res.body;
+    EXPECT_EQ(err["error"].get<std::string>().rfind(c.lead, 0), 0u) << c.name << ": " << res.body;
+  }
+  // Nothing was queued by the refused answer.
+  EXPECT_EQ(post("/ipc/plugin:dialog%7Copen", R"({"options":{}})").body, "null");
+}
+
+TEST_F(LoopbackHost, ValuesAtTheNestingBoundArriveWhole) {
+  EventClient ws(proc().port(), events_target());
+  ASSERT_TRUE(ws.open());
+  const std::string payload = nested_arrays(126);  // inside the arguments object: 127 levels
+  auto res = post("/ipc/plugin:event%7Cemit", R"({"event":"deep","payload":)" + payload + "}");
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(ws.read().value_or("<nothing>"), R"({"event":"deep","payload":)" + payload + "}");
+}
+
+TEST_F(LoopbackHost, MalformedRequestsAreAnsweredWithAJsonError) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(proc().port()) + "\r\n";
+  const std::string bearer = "Authorization: Bearer " + proc().token() + "\r\n";
+  const std::string own = "Origin: " + proc().origin() + "\r\n";
+  const std::string call = "POST /ipc/is_admin_build HTTP/1.1\r\n";
+  const std::string empty_body = "Content-Length: 2\r\n\r\n{}";
+  struct Case {
+    std::string name, request;
+    int status;
     std::string lead;
   };
   const std::vector<Case> cases = {
-      {"{not json", "invalid JSON body: "},
-      {"[1,2]", "the arguments must be a JSON object"},
-      {"\"text\"", "the arguments must be a JSON object"},
+      {"two Host headers", call + host + "Host: attacker.example\r\n" + bearer + empty_body, 400,
+       "more than one Host header"},
+      {"two Host headers, the same twice", call + host + host + bearer + empty_body, 400, "more than one Host header"},
+      {"two Origin headers", call + host + own + "Origin: http://attacker.example\r\n" + bearer + empty_body, 400,
+       "more than one Origin header"},
+      {"two Host headers on a page request", "GET / HTTP/1.1\r\n" + host + "Host: attacker.example\r\n\r\n", 400,
+       "more than one Host header"},
+      {"not a request line", "HELLO\r\n\r\n", 400, "malformed request"},
+      {"a header line without a colon", "GET / HTTP/1.1\r\n" + host + "no colon here\r\n\r\n", 400,
+       "malformed request"},
+      {"a header over the limit", "GET / HTTP/1.1\r\n" + host + "X-Fill: " + std::string(20000, 'f') + "\r\n\r\n",
+       431, "request header too large"},
+      {"a broken chunked body", call + host + bearer + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400,
+       "malformed request"},
+      {"an event socket upgrade without a key",
+       "GET /events?token=" + proc().token() + " HTTP/1.1\r\n" + host +
+           "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n\r\n",
+       400, "malformed WebSocket upgrade: "},
   };
   for (const auto& c : cases) {
-    auto res = post("/ipc/is_admin_build", c.body);
-    EXPECT_EQ(res.status, 400) << c.body;
+    orlo::testing::RawConnection conn(proc().port());
+    conn.send(c.request);
+    auto res = conn.read_answer();
+    EXPECT_EQ(res.status, c.status) << c.name;
     auto err = json::parse(res.body, nullptr, false);
-    ASSERT_TRUE(err.is_object() && err["error"].is_string()) << res.body;
-    EXPECT_EQ(err["error"].get<std::string>().rfind(c.lead, 0), 0u) << res.body;
+    ASSERT_TRUE(err.is_object() && err["error"].is_string()) << c.name << ": " << res.body;
+    EXPECT_EQ(err["error"].get<std::string>().rfind(c.lead, 0), 0u) << c.name << ": " << res.body;
   }
 }
 
@@ -408,6 +482,174 @@ TEST_F(LoopbackHost, KeepAliveConnectionServesManyCalls) {
     ASSERT_EQ(a.status, i % 2 ? 200 : 400) << i;
     EXPECT_EQ(a.header("Connection").empty() || a.header("Connection") == "keep-alive", true);
   }
+}
+
+// Costs imposed from outside, each on a program of its own (it changes the program's limits
+// or measures its memory).
+
+Headers bearer(const OrloProcess& p) { return {{"Authorization", "Bearer " + p.token()}}; }
+
+orlo::http::Response call(const OrloProcess& p, const std::string& command, std::string body,
+                          std::chrono::seconds timeout = std::chrono::seconds(10)) {
+  orlo::http::Request req;
+  req.method = "POST";
+  req.url = p.origin() + "/ipc/" + command;
+  req.headers = bearer(p);
+  req.headers.emplace_back("Content-Type", "application/json");
+  req.body = std::move(body);
+  req.timeout = timeout;
+  auto res = orlo::http::send(req);
+  return res ? *res : orlo::http::Response{};
+}
+
+TEST(LoopbackHostLimits, IdleConnectionsNeitherExhaustDescriptorsNorStayOpen) {
+  OrloProcess p(ORLO_EXECUTABLE);
+  // A program that may open few files; local programs without the token open more idle
+  // connections than that.
+  rlimit few{256, 256};
+  ASSERT_EQ(::prlimit(p.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+  std::vector<std::unique_ptr<orlo::testing::RawConnection>> idle;
+  for (int i = 0; i < 400; ++i) idle.push_back(std::make_unique<orlo::testing::RawConnection>(p.port()));
+  idle.back()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1:");  // a header that never ends
+
+  // Calls are still served at once.
+  for (int i = 0; i < 5; ++i) {
+    auto started = std::chrono::steady_clock::now();
+    auto res = call(p, "is_admin_build", "{}");
+    EXPECT_EQ(res.status, 200) << "call " << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "call " << i;
+  }
+
+  // An authorised body may take longer than a header (and the idle ones time out meanwhile).
+  std::thread slow_body([&] {
+    orlo::testing::RawConnection conn(p.port());
+    conn.send("POST /ipc/is_admin_build HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p.port()) +
+              "\r\nAuthorization: Bearer " + p.token() + "\r\nContent-Length: 12\r\n\r\n{\"a\":");
+    std::this_thread::sleep_for(orlo::BuildConfig{}.loopback_request_timeout + std::chrono::seconds(2));
+    conn.send("\"slow\"}");
+    auto res = conn.read_answer();
+    EXPECT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.body, "false");
+  });
+  // Connections that sent no complete request are closed after a few seconds, not a minute.
+  const auto limit = orlo::BuildConfig{}.loopback_request_timeout + std::chrono::seconds(25);
+  EXPECT_TRUE(idle.back()->closed_within(std::chrono::duration_cast<std::chrono::milliseconds>(limit)))
+      << "a trickled header kept its connection";
+  EXPECT_TRUE(idle[idle.size() - 2]->closed_within(std::chrono::seconds(5))) << "an idle connection stayed open";
+  slow_body.join();
+  EXPECT_TRUE(p.running());
+}
+
+TEST(LoopbackHostLimits, AHugeFrontendErrorIsCutInTheLog) {
+  orlo::testing::TempDir data;
+  {
+    OrloProcess p(ORLO_EXECUTABLE, {"--serve"}, std::chrono::seconds(20), data.path());
+    const std::string message(8u << 20, 'm');
+    auto res = call(p, "send_frontend_error",
+                    json{{"message", message}, {"stack", "at x"}, {"component", "Probe"}}.dump(), std::chrono::seconds(60));
+    ASSERT_EQ(res.status, 200) << res.body.substr(0, 200);
+  }
+  std::string log;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data.path()))
+    if (entry.path().filename() == "ORLO Desktop.log") {
+      std::ifstream in(entry.path(), std::ios::binary);
+      log.assign(std::istreambuf_iterator<char>(in), {});
+    }
+  EXPECT_LE(log.size(), 40000u);
+  EXPECT_NE(log.find("[frontend] [Probe] mmm"), std::string::npos);
+  EXPECT_NE(log.find("\u2026 [cut from "), std::string::npos);
+}
+
+// Resident memory of `p` in MiB.
+long rss_mib(const OrloProcess& p) { return p.rss_kib() / 1024; }
+
+TEST(LoopbackHostLimits, EventsAreHeldOnceForAllSocketsAndTheSlowestIsDropped) {
+  OrloProcess p(ORLO_EXECUTABLE);
+  const std::string events = "/events?token=" + p.token();
+  const std::string mib(1 << 20, 'e');
+  auto emit_mib = [&](int n) {
+    auto res = call(p, "plugin:event%7Cemit", json{{"event", "bulk"}, {"payload", {{"n", n}, {"fill", mib}}}}.dump());
+    ASSERT_EQ(res.status, 200) << res.body;
+  };
+  EventClient reader(p.port(), events);
+  EventClient slowest(p.port(), events);
+  ASSERT_TRUE(reader.open() && slowest.open());
+  int n = 0;
+  // The slowest socket falls 20 MiB behind before the others join.
+  for (; n < 20; ++n) {
+    emit_mib(n);
+    ASSERT_TRUE(reader.read()) << n;
+  }
+  std::vector<std::unique_ptr<EventClient>> behind;
+  for (int i = 0; i < 40; ++i) {
+    behind.push_back(std::make_unique<EventClient>(p.port(), events));
+    ASSERT_TRUE(behind.back()->open());
+  }
+  const long before = rss_mib(p);
+  // 25 MiB more: the slowest socket passes the bound, the others stay within it.
+  for (; n < 45; ++n) {
+    emit_mib(n);
+    ASSERT_TRUE(reader.read()) << n;
+  }
+  const long grown = rss_mib(p) - before;
+  // Forty sockets 25 MiB behind each would be about a gigabyte if each held its own copy.
+  EXPECT_LT(grown, 400) << "MiB held for 40 sockets 25 MiB behind";
+
+  int slowest_got = 0;
+  while (slowest.read()) ++slowest_got;
+  EXPECT_LT(slowest_got, 45) << "the slowest socket was never dropped";
+  for (std::size_t i = 0; i < behind.size(); ++i) {
+    int got = 0;
+    for (; got < 25; ++got) {
+      auto msg = behind[i]->read();
+      if (!msg) break;
+    }
+    EXPECT_EQ(got, 25) << "socket " << i << " was dropped though it was within the bound";
+  }
+  EXPECT_TRUE(p.running());
+}
+
+TEST(LoopbackHostLimits, ALargeBodyDoesNotHoldUpOtherConnections) {
+  OrloProcess p(ORLO_EXECUTABLE);
+  // 40 MB of small values: seconds of work and gigabytes if it were parsed; refused unread.
+  std::string costly = R"({"values":[0)";
+  costly.reserve(40u << 20);
+  while (costly.size() < (40u << 20)) costly += ",0";
+  costly += "]}";
+  // 40 MB within the bounds: parsed on a worker of the run time.
+  std::string allowed = R"({"values":[0)";
+  for (int i = 0; i < 100000; ++i) allowed += ",0";
+  allowed += R"(],"image":")" + std::string(40u << 20, 'i') + R"("})";
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    for (int round = 0; round < 2; ++round) {
+      auto res = call(p, "is_admin_build", costly, std::chrono::seconds(120));
+      EXPECT_EQ(res.status, 400) << res.body;
+      EXPECT_NE(res.body.find("values"), std::string::npos) << res.body;
+      res = call(p, "is_admin_build", allowed, std::chrono::seconds(120));
+      EXPECT_EQ(res.status, 200) << res.body;
+    }
+    done = true;
+  });
+  // Page files and calls on other connections keep being answered meanwhile.
+  std::chrono::steady_clock::duration worst{};
+  int probes = 0;
+  while (!done) {
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(call(p, "plugin:app%7Cname", "{}").status, 200);
+    orlo::http::Request page;
+    page.url = p.origin() + "/";
+    page.timeout = std::chrono::seconds(10);
+    EXPECT_TRUE(orlo::http::send(page));
+    worst = std::max(worst, std::chrono::steady_clock::now() - started);
+    ++probes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  sender.join();
+  EXPECT_GT(probes, 0);
+  // Generous for slow and instrumented builds; without the bounds a probe waited for the
+  // whole parse.
+  EXPECT_LT(worst, std::chrono::seconds(3)) << "a probe waited for the large body";
 }
 
 }  // namespace

@@ -84,6 +84,8 @@ TEST(WindowBridgeCodec, LiteralOfInvalidUtf8IsStillAString) {
 }
 
 TEST(WindowBridgeCodec, PageMessagesAreReadStrictly) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string at_bound = std::string(125, '[') + std::string(125, ']');  // with the two objects: 127
   struct Case {
     const char* name;
     std::string text;
@@ -100,6 +102,9 @@ TEST(WindowBridgeCodec, PageMessagesAreReadStrictly) {
       {"no command", R"({"kind":"invoke","id":8,"args":{}})", false, 8},
       {"empty command", R"({"kind":"invoke","id":9,"cmd":"","args":{}})", false, 9},
       {"args not object", R"({"kind":"invoke","id":10,"cmd":"x","args":[1]})", false, 10},
+      // Refused whole before any value is built, yet the call is still answered by its id.
+      {"args nested 100,000 deep", R"({"kind":"invoke","cmd":"x","args":{"a":)" + deep + R"(},"id":11})", false, 11},
+      {"args at the nesting bound", R"({"kind":"invoke","id":12,"cmd":"x","args":{"a":)" + at_bound + "}}", true, 12},
   };
   for (const auto& c : cases) {
     auto parsed = w::parse_page_message(c.text);

@@ -72,6 +72,54 @@ class KeepAliveClient {
   std::string token_;
 };
 
+// A bare connection for requests no well-behaved client sends: raw bytes in, the answer (if
+// any) parsed, and a way to see when the host closes the connection.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    socket_.connect({lb_asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    set_receive_timeout(socket_.native_handle(), std::chrono::seconds(10));
+  }
+
+  void send(const std::string& bytes) {
+    lb_beast::error_code ec;
+    lb_asio::write(socket_, lb_asio::buffer(bytes), ec);
+  }
+
+  // The next answer; status 0 when the connection ended (or nothing came in ten seconds).
+  HttpAnswer read_answer() {
+    namespace bhttp = lb_beast::http;
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(64ull * 1024 * 1024);
+    lb_beast::error_code ec;
+    bhttp::read(socket_, buffer_, parser, ec);
+    if (ec) return {};
+    auto& res = parser.get();
+    HttpAnswer out{static_cast<int>(res.result_int()), std::move(res.body()), {}};
+    for (auto& f : res) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    return out;
+  }
+
+  // Reads and drops input until the host closes the connection; false when it stays open for
+  // `limit`.
+  bool closed_within(std::chrono::milliseconds limit) {
+    set_receive_timeout(socket_.native_handle(), limit);
+    char buf[4096];
+    for (;;) {
+      lb_beast::error_code ec;
+      socket_.read_some(lb_asio::buffer(buf), ec);
+      if (ec == lb_asio::error::would_block || ec == lb_asio::error::try_again || ec == lb_asio::error::timed_out)
+        return false;
+      if (ec) return true;
+    }
+  }
+
+ private:
+  lb_asio::io_context io_;
+  lb_asio::ip::tcp::socket socket_{io_};
+  lb_beast::flat_buffer buffer_;
+};
+
 // A WebSocket to the event endpoint. `status()` is 101 when the handshake succeeded, else the
 // HTTP status of the refusal.
 class EventClient {

@@ -11,6 +11,7 @@
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/semver.hpp"
 #include "util/http.hpp"
+#include "util/json_parse.hpp"
 
 namespace orlo::shell::updater {
 
@@ -59,8 +60,9 @@ Result<std::optional<Update>> check(const UpdaterConfig& cfg) {
   if (resp->status == 204) return std::optional<Update>();
   if (!resp->success()) return fail("Could not fetch a valid release JSON from the remote: " + resp->status_text());
 
-  json manifest = json::parse(resp->body, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object())
+  auto parsed = parse_json(resp->body);
+  json manifest = parsed ? std::move(*parsed) : json();
+  if (!manifest.is_object())
     return fail("Could not fetch a valid release JSON from the remote: the answer is not a JSON object");
   auto version = text_member(manifest, "version");
   if (!version) return fail("the release JSON has no version");

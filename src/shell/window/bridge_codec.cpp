@@ -1,15 +1,43 @@
 #include "shell/window/bridge_codec.hpp"
 
+#include "util/build_config.hpp"
+#include "util/json_parse.hpp"
+
 namespace orlo::shell::window {
 
 using json = nlohmann::json;
 
+namespace {
+
+json numeric_id(const json& msg) {
+  if (!msg.is_object()) return nullptr;
+  if (auto it = msg.find("id"); it != msg.end() && it->is_number()) return *it;
+  return nullptr;
+}
+
+// The id of a message refused for its shape, read with every nested value skipped (the
+// skipping parser builds nothing for them), so that the page's call can still be answered.
+json id_of_refused_message(std::string_view text) {
+  auto top_level_only = [](int depth, json::parse_event_t event, json&) {
+    return depth == 0 ||
+           (depth == 1 && event != json::parse_event_t::object_start && event != json::parse_event_t::array_start);
+  };
+  return numeric_id(json::parse(text, top_level_only, /*allow_exceptions=*/false));
+}
+
+}  // namespace
+
 ParsedMessage parse_page_message(std::string_view text) {
-  json msg = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (msg.is_discarded()) return {fail("the message is not JSON"), nullptr};
+  const std::size_t max_values = build_config().page_call_max_values;
+  auto parsed = parse_json(text, JsonErrorDetail::Quoted, max_values);
+  if (!parsed) {
+    if (auto refusal = json_shape_refusal(text, max_values))
+      return {fail("the message is " + *refusal), id_of_refused_message(text)};
+    return {fail("the message is not JSON"), nullptr};
+  }
+  json msg = std::move(*parsed);
   if (!msg.is_object()) return {fail("the message is not a JSON object"), nullptr};
-  json id = nullptr;
-  if (auto it = msg.find("id"); it != msg.end() && it->is_number()) id = *it;
+  json id = numeric_id(msg);
   auto bad = [&](std::string why) { return ParsedMessage{fail(std::move(why)), id}; };
   if (id.is_null()) return bad("the message has no numeric id");
   auto kind = msg.find("kind");

@@ -1,0 +1,100 @@
+#include "shell/loopback/event_hub.hpp"
+
+#include <algorithm>
+
+namespace orlo::shell::loopback {
+
+void EventHub::deliver(const std::string& text) {
+  if (count_.load() == 0) return;  // no socket: not even a copy
+  auto message = std::make_shared<const std::string>(text);
+  std::vector<std::shared_ptr<EventOutlet>> dropped;
+  {
+    std::lock_guard lk(mu_);
+    if (entries_.empty()) return;
+    log_.push_back({std::move(message), delivered_bytes_});
+    delivered_bytes_ += log_.back().text->size();
+    const std::uint64_t end_seq = first_seq_ + log_.size();
+    for (auto& e : entries_) {
+      const std::uint64_t waiting = end_seq - e.next_seq;
+      const std::uint64_t waiting_bytes = delivered_bytes_ - start_of_locked(e.next_seq);
+      if (waiting > bounds_.max_messages || (waiting > 1 && waiting_bytes > bounds_.max_bytes)) {
+        dropped.push_back(e.outlet);
+        e.outlet.reset();
+        continue;
+      }
+      if (e.open && !e.writing) {
+        e.writing = true;
+        e.outlet->wake();
+      }
+    }
+    if (!dropped.empty()) {
+      std::erase_if(entries_, [](const Entry& e) { return !e.outlet; });
+      count_ = entries_.size();
+      release_taken_locked();
+      for (auto& o : dropped) o->drop();
+    }
+  }
+}
+
+void EventHub::add(std::shared_ptr<EventOutlet> outlet) {
+  std::lock_guard lk(mu_);
+  entries_.push_back({std::move(outlet), first_seq_ + log_.size()});
+  count_ = entries_.size();
+}
+
+void EventHub::open(const EventOutlet* outlet) {
+  std::lock_guard lk(mu_);
+  Entry* e = find_locked(outlet);
+  if (!e) return;
+  e->open = true;
+  if (!e->writing && e->next_seq < first_seq_ + log_.size()) {
+    e->writing = true;
+    e->outlet->wake();
+  }
+}
+
+void EventHub::remove(const EventOutlet* outlet) {
+  std::shared_ptr<EventOutlet> removed;  // released after the lock
+  std::lock_guard lk(mu_);
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.outlet.get() == outlet; });
+  if (it == entries_.end()) return;
+  removed = std::move(it->outlet);
+  entries_.erase(it);
+  count_ = entries_.size();
+  release_taken_locked();
+}
+
+Message EventHub::next(const EventOutlet* outlet) {
+  std::lock_guard lk(mu_);
+  Entry* e = find_locked(outlet);
+  if (!e) return nullptr;
+  if (e->next_seq == first_seq_ + log_.size()) {
+    e->writing = false;
+    return nullptr;
+  }
+  Message m = log_[e->next_seq - first_seq_].text;
+  ++e->next_seq;
+  release_taken_locked();
+  return m;
+}
+
+EventHub::Entry* EventHub::find_locked(const EventOutlet* outlet) {
+  for (auto& e : entries_)
+    if (e.outlet.get() == outlet) return &e;
+  return nullptr;
+}
+
+std::uint64_t EventHub::start_of_locked(std::uint64_t seq) const {
+  return seq < first_seq_ + log_.size() ? log_[seq - first_seq_].start : delivered_bytes_;
+}
+
+void EventHub::release_taken_locked() {
+  std::uint64_t keep_from = first_seq_ + log_.size();
+  for (const auto& e : entries_) keep_from = std::min(keep_from, e.next_seq);
+  while (first_seq_ < keep_from) {
+    log_.pop_front();
+    ++first_seq_;
+  }
+}
+
+}  // namespace orlo::shell::loopback

@@ -1,0 +1,80 @@
+#pragma once
+// The loopback host's event sockets, fed by one sink: every event and channel message is
+// stored once, in emission order, and each socket keeps its place in that one sequence. A
+// message is released when every socket has taken it, so what all sockets together hold is
+// what the socket furthest behind still owes; a socket further behind than the bounds is
+// dropped (the slowest first, as the slowest reaches them first).
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/channel.hpp"
+
+namespace orlo::shell::loopback {
+
+using Message = std::shared_ptr<const std::string>;
+
+// One event socket as the hub sees it. Both hooks are called under the hub's lock (and the
+// emission lock): they may only post work.
+class EventOutlet {
+ public:
+  virtual ~EventOutlet() = default;
+  // Messages are waiting and no write is running: take them with EventHub::next.
+  virtual void wake() = 0;
+  // The socket fell too far behind and was removed from the hub: close it.
+  virtual void drop() = 0;
+};
+
+struct EventBounds {
+  std::size_t max_messages = 10000;  // messages waiting for one socket
+  // Bytes waiting for one socket, which also bounds the bytes held for all of them. A single
+  // message waiting alone is never "behind", whatever its size.
+  std::size_t max_bytes = 32ull * 1024 * 1024;
+};
+
+class EventHub : public EventSink, public ChannelSink {
+ public:
+  explicit EventHub(EventBounds bounds) : bounds_(bounds) {}
+
+  void deliver(const std::string& text) override;
+  void deliver_channel(const std::string& text) override { deliver(text); }
+
+  // The outlet receives every message delivered from now on; it is woken only once opened.
+  void add(std::shared_ptr<EventOutlet> outlet);
+  void open(const EventOutlet* outlet);
+  void remove(const EventOutlet* outlet);
+  // The outlet's next message; null when it has taken everything (it is woken again when the
+  // next message comes) or was removed.
+  Message next(const EventOutlet* outlet);
+
+ private:
+  struct Stored {
+    Message text;
+    std::uint64_t start;  // bytes delivered before this message
+  };
+  struct Entry {
+    std::shared_ptr<EventOutlet> outlet;
+    std::uint64_t next_seq;  // the next message to take
+    bool open = false;
+    bool writing = false;
+  };
+
+  Entry* find_locked(const EventOutlet* outlet);
+  std::uint64_t start_of_locked(std::uint64_t seq) const;
+  void release_taken_locked();
+
+  const EventBounds bounds_;
+  mutable std::mutex mu_;
+  std::deque<Stored> log_;             // guarded by mu_: messages from first_seq_ on
+  std::uint64_t first_seq_ = 0;        // guarded by mu_
+  std::uint64_t delivered_bytes_ = 0;  // guarded by mu_
+  std::vector<Entry> entries_;         // guarded by mu_
+  std::atomic<std::size_t> count_{0};  // entries_.size(), read without the lock
+};
+
+}  // namespace orlo::shell::loopback

@@ -1,0 +1,38 @@
+#pragma once
+// The one way JSON text from outside the program (request bodies, page messages, files,
+// answers of peers) becomes a JSON value: its shape is checked before any value is built.
+// Nesting is bounded everywhere, so that copying, comparing and writing an accepted value
+// (all recursive) stay shallow; the page's calls also bound their number of elements, so that
+// one call cannot cost seconds of work and gigabytes of memory.
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace orlo {
+
+// Arrays and objects may nest this deep; one more level is refused. The strict record
+// reader uses the same bound.
+inline constexpr int kMaxJsonDepth = 127;
+
+inline constexpr std::size_t kUnboundedValues = 0;
+
+// How a refusal is worded. The parser's own description quotes the text where it stopped
+// (invalid UTF-8 replaced); text that may hold secrets (a settings file) is reported by
+// position only: "not valid JSON (at byte N)".
+enum class JsonErrorDetail { Quoted, PositionOnly };
+
+// Why the text is refused before parsing, or nothing: "nested deeper than 127 levels (at byte
+// N)", or "more than M values (at byte N)" where every array, object, member value and item
+// is one value (an empty array or object counts twice). Exact for every text the parser would
+// read up to the byte named.
+std::optional<std::string> json_shape_refusal(std::string_view text, std::size_t max_values = kUnboundedValues);
+
+// One JSON value filling the whole text (white space around it allowed), within the bounds.
+Result<nlohmann::json> parse_json(std::string_view text, JsonErrorDetail detail = JsonErrorDetail::Quoted,
+                                  std::size_t max_values = kUnboundedValues);
+
+}  // namespace orlo

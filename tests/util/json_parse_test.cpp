@@ -1,0 +1,110 @@
+// The one parser of outside JSON text: nesting bounded before a value exists, refusals that
+// stay valid UTF-8, and files reported by position only.
+#include "util/json_parse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "records/json_reader.hpp"
+#include "util/utf8.hpp"
+
+namespace {
+
+std::string nested(int depth, std::string_view inner = "") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+bool is_valid_utf8(const std::string& text) { return orlo::utf8::valid(text); }
+
+std::string nested_objects(int depth) {
+  std::string t;
+  for (int i = 0; i < depth; ++i) t += "{\"a\":";
+  return t + "1" + std::string(depth, '}');
+}
+
+TEST(OutsideJson, NestingIsBoundedTheSameAsTheStrictReader) {
+  std::string siblings = "[";
+  for (int i = 0; i < 1000; ++i) siblings += (i ? "," : "") + nested(100);
+  siblings += "]";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"arrays at the bound", nested(orlo::kMaxJsonDepth), true},
+      {"objects at the bound", nested_objects(orlo::kMaxJsonDepth), true},
+      {"one level more", nested(orlo::kMaxJsonDepth + 1), false},
+      {"100,000 arrays", nested(100000), false},
+      {"100,000 objects", nested_objects(100000), false},
+      {"100,000 unclosed", std::string(100000, '['), false},
+      {"brackets inside strings", "[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", true},
+      {"many shallow siblings", siblings, true},
+  };
+  for (const auto& c : cases) {
+    auto parsed = orlo::parse_json(c.text);
+    ASSERT_EQ(static_cast<bool>(parsed), c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(parsed.error().rfind("nested deeper than 127 levels (at byte ", 0), 0u)
+          << c.name << ": " << parsed.error();
+    }
+    // The strict reader draws the line at the same depth.
+    EXPECT_EQ(static_cast<bool>(orlo::records::parse_document(c.text)), c.ok) << "strict reader: " << c.name;
+  }
+  EXPECT_EQ(orlo::parse_json(nested(200)).error(), "nested deeper than 127 levels (at byte 128)");
+}
+
+TEST(OutsideJson, ValuesCanBeBounded) {
+  std::string million = "[0";
+  for (int i = 1; i < 1000000; ++i) million += ",0";
+  million += "]";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t max_values;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"an array and its three items", "[0,0,0]", 4, true},
+      {"one value too many", "[0,0,0]", 3, false},
+      {"an object, its members' values and a nested item", R"({"a":1,"b":[2]})", 4, true},
+      {"the same, one less allowed", R"({"a":1,"b":[2]})", 3, false},
+      {"commas and brackets inside strings", R"(["a,b,[c],{d}"])", 2, true},
+      {"a million and one values", million, 1000000, false},
+      {"unbounded", million, orlo::kUnboundedValues, true},
+  };
+  for (const auto& c : cases) {
+    auto parsed = orlo::parse_json(c.text, orlo::JsonErrorDetail::Quoted, c.max_values);
+    ASSERT_EQ(static_cast<bool>(parsed), c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(parsed.error().rfind("more than " + std::to_string(c.max_values) + " values (at byte ", 0), 0u)
+          << c.name << ": " << parsed.error();
+    }
+  }
+}
+
+TEST(OutsideJson, RefusalsStayValidUtf8AndFilesAreNotQuoted) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"invalid byte in a string", "{\"a\":\"\xff\xfe\"}"},
+      {"invalid byte outside", "\xc3\x28"},
+      {"truncated sequence", "[\"\xe2\x82"},
+      {"number out of range", "1e999"},
+      {"secret-looking text", "{\"api_key\":\"sk-12345\" oops}"},
+  };
+  for (const auto& c : cases) {
+    auto quoted = orlo::parse_json(c.text);
+    ASSERT_FALSE(quoted) << c.name;
+    EXPECT_TRUE(is_valid_utf8(quoted.error())) << c.name << ": " << quoted.error();
+    auto file = orlo::parse_json(c.text, orlo::JsonErrorDetail::PositionOnly);
+    ASSERT_FALSE(file) << c.name;
+    EXPECT_EQ(file.error().rfind("not valid JSON", 0), 0u) << c.name << ": " << file.error();
+    EXPECT_EQ(file.error().find("sk-"), std::string::npos) << c.name;
+  }
+}
+
+}  // namespace
