@@ -69,6 +69,11 @@ struct BuildConfig {
 
   // Settings-store files are saved this long after their last change.
   std::chrono::milliseconds store_save_delay{100};
+
+  // Outgoing HTTP (util/http): the bounds of a request that sets none of its own. Streams set
+  // an idle time-out instead of the total one.
+  std::chrono::milliseconds http_connect_timeout{10'000};
+  std::chrono::milliseconds http_timeout{120'000};
 };
 
 // The process-wide values. Mutable only so that tests can redirect them before use.
