@@ -3,7 +3,8 @@
 //
 //   GET  /<path>             embedded assets by the serving rule (no token: the page must load)
 //   POST /ipc/<command>      Authorization: Bearer <token>; JSON object body → App::ipc
-//   POST /dialog-answers     Authorization: Bearer <token>; one JSON value → dialog_queue()
+//   POST <test route>        Authorization: Bearer <token>; one JSON value → the route (test
+//                            entry point only, e.g. /dialog-answers; the shipped program has none)
 //   GET  /events (upgrade)   token in the query or the Authorization header; every emitted event
 //
 // Every request must name this listener in Host, and carry no Origin or our own origin: that
@@ -24,7 +25,6 @@
 #include <vector>
 
 #include "shell/app.hpp"
-#include "shell/dialog_queue.hpp"
 #include "shell/channel.hpp"
 #include "shell/hosts.hpp"
 #include "shell/loopback/access.hpp"
@@ -59,7 +59,18 @@ struct HostConfig {
   std::shared_ptr<App> app;
   std::string token;
   int port = 0;
+  LoopbackRoutes routes;
 };
+
+// The page's own addresses: its root and its files. A POST there is the wrong method; a POST
+// anywhere else names nothing.
+bool names_a_page(const AppContext& ctx, std::string_view path) {
+  if (path == "/") return true;
+  if (!ctx.assets) return false;
+  for (const auto& e : ctx.assets->entries())
+    if (e.key == path) return true;
+  return false;
+}
 
 using Response = http::response<http::string_body>;
 
@@ -236,7 +247,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
  private:
-  enum class Route { Asset, Ipc, DialogAnswers };
+  enum class Route { Asset, Ipc, TestRoute };
 
   void read_header() {
     // A request must arrive in reasonable time; an idle or trickling connection is closed.
@@ -292,11 +303,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Route route;
     if (path.starts_with("/ipc/")) {
       route = Route::Ipc;
-    } else if (path == "/dialog-answers") {
-      route = Route::DialogAnswers;
+    } else if (cfg_->routes.contains(path)) {
+      route = Route::TestRoute;
     } else {
       route = Route::Asset;
     }
+    if (route == Route::Asset && req.method() == http::verb::post && !names_a_page(cfg_->app->context(), path))
+      return reject(error_response(http::status::not_found, version, "not found"));
     const bool wants_post = route != Route::Asset;
     if (req.method() != (wants_post ? http::verb::post : http::verb::get)) {
       auto res = error_response(http::status::method_not_allowed, version, "method not allowed");
@@ -340,7 +353,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       switch (route_) {
         case Route::Asset: return serve_asset_request();
         case Route::Ipc: return start_call();
-        case Route::DialogAnswers: return push_dialog_answer();
+        case Route::TestRoute: return call_test_route();
       }
     } catch (const std::exception& e) {
       send(error_response(http::status::internal_server_error, parser_->get().version(),
@@ -399,18 +412,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     cfg_->app->ipc(std::move(inv));
   }
 
-  void push_dialog_answer() {
+  void call_test_route() {
     auto& req = parser_->get();
-    json answer;
+    json body;
     try {
-      answer = json::parse(req.body());
+      body = json::parse(req.body());
     } catch (const json::exception& e) {
       return send(
           error_response(http::status::bad_request, req.version(), std::string("invalid JSON body: ") + e.what()),
           false);
     }
-    dialog_queue().push(std::move(answer));
-    send(json_response(http::status::ok, req.version(), "null"), false);
+    auto answer = cfg_->routes.find(path_)->second(std::move(body));
+    if (!answer) return send(error_response(http::status::bad_request, req.version(), answer.error()), false);
+    send(json_response(http::status::ok, req.version(), answer->dump()), false);
   }
 
   Response unauthorized(unsigned version) {
@@ -467,7 +481,7 @@ class LoopbackHost {
  public:
   LoopbackHost() : io_(kHostThreads), acceptor_(io_), retry_(io_) {}
 
-  Result<std::string> start(App& app, int port) {
+  Result<std::string> start(App& app, int port, LoopbackRoutes routes) {
     beast::error_code ec;
     tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
     acceptor_.open(ep.protocol(), ec);
@@ -484,6 +498,7 @@ class LoopbackHost {
       return fail(std::string("could not make the access token: ") + e.what());
     }
     cfg->port = acceptor_.local_endpoint().port();
+    cfg->routes = std::move(routes);
     cfg_ = cfg;
 
     accept();
@@ -528,14 +543,14 @@ class LoopbackHost {
 
 }  // namespace
 
-Result<std::string> start_loopback_host(App& app, int port) {
+Result<std::string> start_loopback_host(App& app, int port, LoopbackRoutes routes) {
   // One host per process, alive until the process ends (its threads are never joined).
   static std::mutex mu;
   static LoopbackHost* host = nullptr;
   std::lock_guard lk(mu);
   if (host) return fail("the loopback host is already running");
   auto* fresh = new LoopbackHost();
-  auto url = fresh->start(app, port);
+  auto url = fresh->start(app, port, std::move(routes));
   if (!url) {
     delete fresh;
     return url;
