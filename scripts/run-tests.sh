@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ suites (CTest), the keyring test against a real Secret Service in
 # a private D-Bus session, the interface's unit tests, the end-to-end tests in headless
-# Chromium against the real executable, and the window smoke test under Xvfb.
+# Chromium against the test entry point (the same program, with facilities for fakes), and
+# the window smoke test under Xvfb.
 set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,8 +25,8 @@ if [[ -f ui/package.json ]]; then
   step "Interface unit tests"
   (cd ui && npm test --silent) || status=1
 
-  step "End-to-end tests (headless Chromium, loopback host)"
-  (cd ui && ORLO_EXECUTABLE="$root/$build/orlo-desktop" npm run e2e --silent) || status=1
+  step "End-to-end tests (headless Chromium, loopback host of the test entry point)"
+  (cd ui && ORLO_TESTHOST="$root/$build/orlo-desktop-testhost" npm run e2e --silent) || status=1
 fi
 
 if [[ -x tests/e2e/window_smoke.sh ]]; then

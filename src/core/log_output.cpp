@@ -1,5 +1,9 @@
 #include "core/log_output.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <iostream>
 
 #include "account/telemetry.hpp"
@@ -8,6 +12,20 @@
 namespace orlo {
 
 namespace core {
+
+namespace {
+
+// Opens the log file for the owner alone (0600), also when an earlier version made it 0644.
+std::FILE* open_private(const std::filesystem::path& path, bool truncate) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0600);
+  if (fd < 0) return nullptr;
+  (void)::fchmod(fd, 0600);
+  std::FILE* f = ::fdopen(fd, truncate ? "wb" : "ab");
+  if (!f) ::close(fd);
+  return f;
+}
+
+}  // namespace
 
 std::string cap_log_record(std::string_view text) {
   if (text.size() <= kLogRecordLimit) return std::string(text);
@@ -48,8 +66,12 @@ void LogOutput::write_file(const std::string& line) {
   if (path_.empty()) return;
   std::error_code ec;
   if (!file_) {
-    std::filesystem::create_directories(path_.parent_path(), ec);
-    file_ = std::fopen(path_.c_str(), "ab");
+    // The log folder is as private as the rest of the data folder (0700), also when an earlier
+    // version made it 0755.
+    (void)shell::create_private_dirs(path_.parent_path());
+    std::filesystem::permissions(path_.parent_path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+    file_ = open_private(path_, false);
     if (!file_) {
       std::cerr << "log file could not be opened: " << path_ << "\n";
       return;
@@ -63,7 +85,7 @@ void LogOutput::write_file(const std::string& line) {
     // Keep one file: delete it and begin an empty one of the same name.
     std::fclose(file_);
     std::filesystem::remove(path_, ec);
-    file_ = std::fopen(path_.c_str(), "wb");
+    file_ = open_private(path_, true);
     size_ = 0;
     if (!file_) {
       std::cerr << "log file could not be rotated: " << path_ << "\n";

@@ -92,9 +92,11 @@ Options parse_options(int argc, char** argv) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const TestFacilities& test) {
   Options opts = parse_options(argc, argv);
   if (!opts.ok) return 2;
+  opts.run.loopback_routes = test.loopback_routes;
+  if (!test.restart_argv.empty()) opts.run.argv = test.restart_argv;
 
   shell::AppBuilder builder;
   builder.plugin(log_plugin())

@@ -1,8 +1,20 @@
 #pragma once
 // Program entry: assembles the application on our shell and runs its main loop.
+#include <string>
+#include <vector>
+
+#include "shell/hosts.hpp"
+
 namespace orlo::core {
 
+// What the test entry point (orlo-desktop-testhost) adds to a run; the shipped program runs
+// with none of it.
+struct TestFacilities {
+  shell::LoopbackRoutes loopback_routes;  // extra POST routes of the loopback host
+  std::vector<std::string> restart_argv;  // the full command line, for a restart
+};
+
 // Runs the program; returns the process exit status (101 on a failed start-up).
-int run(int argc, char** argv);
+int run(int argc, char** argv, const TestFacilities& test = {});
 
 }  // namespace orlo::core

@@ -73,7 +73,7 @@ Status setup_app(shell::App& app) {
   ORLO_TRY(std::shared_ptr<DbState> db_state, prepare_cache(data_dir));
   app.manage(db_state);
 
-  db::migrate_credentials(app);
+  db::start_credential_migration(app);
 
   app.manage(std::make_shared<mcp::McpState>());
   app.manage(std::make_shared<automations::AutomationEngineState>());

@@ -3,12 +3,14 @@
 #include <libsecret/secret.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "util/log.hpp"
 #include "db/settings.hpp"
+#include "shell/app.hpp"
 #include "shell/store.hpp"
 
 namespace orlo::db {
@@ -54,22 +56,41 @@ MemoryStore& memory() {
 
 Choice choose() {
   auto& b = backend();
-  std::lock_guard lk(b.mu);
-  if (b.choice != Choice::Undecided) return b.choice;
+  {
+    std::lock_guard lk(b.mu);
+    if (b.choice != Choice::Undecided) return b.choice;
+  }
   // Opening a session is a real call to the service: a bus without a Secret Service fails
-  // here rather than at the first read.
+  // here rather than at the first read. No lock is held across it (a stalled service may take
+  // the D-Bus time-out to fail); callers that race here each ask, and the first answer stays.
   GError* raw = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
   ErrorPtr err(raw);
-  if (service) {
-    g_object_unref(service);
-    b.choice = Choice::SecretService;
-  } else {
-    b.choice = Choice::Memory;
+  if (service) g_object_unref(service);
+  std::lock_guard lk(b.mu);
+  if (b.choice != Choice::Undecided) return b.choice;
+  b.choice = service ? Choice::SecretService : Choice::Memory;
+  if (!service)
     logger("keystore")->warn("No Secret Service answered ({}); credentials are kept in memory until the program ends",
                              err ? err->message : "unknown error");
-  }
   return b.choice;
+}
+
+// The credential migration of the set-up step runs on a worker; the store's other users wait
+// for it, so that nobody reads an entry that is still being moved out of settings.json.
+struct MigrationGate {
+  std::mutex mu;
+  std::condition_variable done;
+  bool running = false;  // guarded by mu
+};
+MigrationGate& migration_gate() {
+  static MigrationGate* g = new MigrationGate();
+  return *g;
+}
+void wait_for_migration() {
+  auto& g = migration_gate();
+  std::unique_lock lk(g.mu);
+  g.done.wait(lk, [&] { return !g.running; });
 }
 
 // Reads an entry, telling an absent entry (nothing) from a failed read (an error).
@@ -102,6 +123,7 @@ Result<KeystoreEntry> keystore_entry(std::string_view name) {
 std::optional<std::string> keystore_get(std::string_view name) {
   auto entry = keystore_entry(name);
   if (!entry) return std::nullopt;
+  wait_for_migration();
   auto value = lookup(*entry);
   if (!value) return std::nullopt;
   return std::move(*value);
@@ -109,29 +131,39 @@ std::optional<std::string> keystore_get(std::string_view name) {
 
 bool keystore_has(std::string_view name) { return keystore_get(name).has_value(); }
 
-Status keystore_set(std::string_view name, std::string_view value) {
-  auto entry = keystore_entry(name);
-  if (!entry) return fail("Keystore error: " + entry.error());
+namespace {
+
+Status store_value(const KeystoreEntry& entry, std::string_view value) {
   if (choose() == Choice::Memory) {
     auto& m = memory();
     std::lock_guard lk(m.mu);
-    m.entries[entry->name] = std::string(value);
+    m.entries[entry.name] = std::string(value);
     return {};
   }
-  const std::string label = entry->service + ": " + entry->name;
+  const std::string label = entry.service + ": " + entry.name;
   const std::string secret(value);
   GError* raw = nullptr;
   gboolean ok = secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
-                                           &raw, "service", entry->service.c_str(), "account", entry->name.c_str(),
+                                           &raw, "service", entry.service.c_str(), "account", entry.name.c_str(),
                                            nullptr);
   ErrorPtr err(raw);
-  if (!ok) return fail("Failed to store credential '" + entry->name + "': " + (err ? err->message : "unknown error"));
+  if (!ok) return fail("Failed to store credential '" + entry.name + "': " + (err ? err->message : "unknown error"));
   return {};
+}
+
+}  // namespace
+
+Status keystore_set(std::string_view name, std::string_view value) {
+  auto entry = keystore_entry(name);
+  if (!entry) return fail("Keystore error: " + entry.error());
+  wait_for_migration();
+  return store_value(*entry, value);
 }
 
 void keystore_delete(std::string_view name) {
   auto entry = keystore_entry(name);
   if (!entry) return;
+  wait_for_migration();
   if (choose() == Choice::Memory) {
     auto& m = memory();
     std::lock_guard lk(m.mu);
@@ -206,7 +238,7 @@ void migrate_credentials(shell::App& app) {
       changed = true;
       continue;
     }
-    if (auto s = keystore_set(pair.entry, value->get_ref<const std::string&>()); !s) {
+    if (auto s = store_value(*entry, value->get_ref<const std::string&>()); !s) {
       log->warn("Could not move '{}' to the OS keychain: {}", pair.legacy, s.error());
       continue;
     }
@@ -222,6 +254,23 @@ void migrate_credentials(shell::App& app) {
   if (kept_for_later)
     log->warn("Credentials from settings are in use for this session only; they stay in settings.json until a "
               "Secret Service is available");
+}
+
+void start_credential_migration(shell::App& app) {
+  auto& g = migration_gate();
+  {
+    std::lock_guard lk(g.mu);
+    g.running = true;
+  }
+  app.runtime().spawn([app = app.handle()] {
+    migrate_credentials(*app);
+    auto& gate = migration_gate();
+    {
+      std::lock_guard lk(gate.mu);
+      gate.running = false;
+    }
+    gate.done.notify_all();
+  });
 }
 
 }  // namespace orlo::db

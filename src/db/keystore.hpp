@@ -41,6 +41,10 @@ void keystore_delete(std::string_view name);
 // in the file and is kept. Run once by the set-up step; never fails.
 void migrate_credentials(shell::App& app);
 
+// Runs `migrate_credentials` on a worker of the run time: it may wait on D-Bus, which the main
+// thread must never do. Until it ends, the other keystore functions wait for it.
+void start_credential_migration(shell::App& app);
+
 enum class KeystoreBackend { SecretService, Memory };
 
 // The backend in use, decided on first use: the Secret Service when it answers, otherwise

@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <iostream>
 
 #include "shell/hosts.hpp"
 #include "shell/store.hpp"
 #include "shell/window_module.hpp"
+#include "util/args.hpp"
 
 namespace orlo::shell {
 
@@ -171,7 +173,13 @@ void App::dispatch_on_main(Invocation inv) {
       inv.reject("Command " + cmd + " not allowed by ACL");
       return;
     }
-    bool handled = p ? p->handle(sub, inv) : handle_core_plugin(*this, plugin_name, sub, inv);
+    bool handled = true;
+    try {
+      handled = p ? p->handle(sub, inv) : handle_core_plugin(*this, plugin_name, sub, inv);
+    } catch (const std::exception& e) {
+      // A plugin that throws still answers its call, as a command does.
+      inv.reject(std::string("command failed: ") + e.what());
+    }
     if (!handled) inv.reject("Command " + cmd + " not found");
     return;
   }
@@ -225,7 +233,7 @@ int App::run(const RunOptions& opts) {
         std::_Exit(101);
       }
     } else {
-      auto url = start_loopback_host(*this, opts.port);
+      auto url = start_loopback_host(*this, opts.port, opts.loopback_routes);
       if (!url) {
         std::fprintf(stderr, "error while running ORLO Desktop: %s\n", url.error().c_str());
         std::_Exit(101);
@@ -296,12 +304,14 @@ bool handle_core_plugin(App& app, const std::string& part, const std::string& co
       return true;
     }
     if (command == "emit" || command == "emit_to") {
-      auto ev = inv.args.value("event", std::string());
-      if (ev.empty()) {
-        inv.reject("invalid args `event` for command `emit`: command emit missing required key event");
-        return true;
-      }
-      app.emit(ev, inv.args.contains("payload") ? inv.args["payload"] : json(nullptr));
+      auto ev = args::required<std::string>(inv.args, command, "event");
+      if (!ev) return inv.reject(ev.error()), true;
+      if (ev->empty())
+        return inv.reject("invalid args `event` for command `" + command + "`: command " + command +
+                          " missing required key event"),
+               true;
+      auto payload = args::optional<json>(inv.args, command, "payload");
+      app.emit(*ev, payload->value_or(json(nullptr)));
       inv.resolve(nullptr);
       return true;
     }

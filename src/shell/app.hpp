@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/context.hpp"
+#include "shell/hosts.hpp"
 #include "shell/ipc.hpp"
 #include "shell/runtime.hpp"
 #include "util/result.hpp"
@@ -49,6 +50,7 @@ struct RunOptions {
   HostMode mode = HostMode::Window;
   int port = 0;  // loopback: 0 picks a free port
   std::vector<std::string> argv;  // kept for a restart
+  LoopbackRoutes loopback_routes;  // test facilities of the test entry point; none when shipped
 };
 
 class AppBuilder {

@@ -3,7 +3,8 @@
 //
 //   GET  /<path>             embedded assets by the serving rule (no token: the page must load)
 //   POST /ipc/<command>      Authorization: Bearer <token>; JSON object body → App::ipc
-//   POST /dialog-answers     Authorization: Bearer <token>; one JSON value → dialog_queue()
+//   POST <test route>        Authorization: Bearer <token>; one JSON value → the route (test
+//                            entry point only, e.g. /dialog-answers; the shipped program has none)
 //   GET  /events (upgrade)   token in the query or the Authorization header; every emitted event
 //
 // Every request must name this listener in one Host header, and carry no Origin or one of our
@@ -69,12 +70,26 @@ struct HostConfig {
   std::shared_ptr<App> app;
   std::string token;
   int port = 0;
+<<<<<<< HEAD
   std::chrono::milliseconds request_timeout{};
   std::chrono::milliseconds transfer_timeout{};
   std::size_t max_values = 0;  // in one body
   std::shared_ptr<loopback::EventHub> events;
   std::shared_ptr<loopback::ConnectionTable> connections;
+=======
+  LoopbackRoutes routes;
+>>>>>>> secure
 };
+
+// The page's own addresses: its root and its files. A POST there is the wrong method; a POST
+// anywhere else names nothing.
+bool names_a_page(const AppContext& ctx, std::string_view path) {
+  if (path == "/") return true;
+  if (!ctx.assets) return false;
+  for (const auto& e : ctx.assets->entries())
+    if (e.key == path) return true;
+  return false;
+}
 
 using Response = http::response<http::string_body>;
 
@@ -195,7 +210,7 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
   }
 
  private:
-  enum class Route { Asset, Ipc, DialogAnswers };
+  enum class Route { Asset, Ipc, TestRoute };
 
   void evict() override {
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
@@ -276,11 +291,13 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
     Route route;
     if (path.starts_with("/ipc/")) {
       route = Route::Ipc;
-    } else if (path == "/dialog-answers") {
-      route = Route::DialogAnswers;
+    } else if (cfg_->routes.contains(path)) {
+      route = Route::TestRoute;
     } else {
       route = Route::Asset;
     }
+    if (route == Route::Asset && req.method() == http::verb::post && !names_a_page(cfg_->app->context(), path))
+      return reject(error_response(http::status::not_found, version, "not found"));
     const bool wants_post = route != Route::Asset;
     if (req.method() != (wants_post ? http::verb::post : http::verb::get)) {
       auto res = error_response(http::status::method_not_allowed, version, "method not allowed");
@@ -325,7 +342,7 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
       switch (route_) {
         case Route::Asset: return serve_asset_request();
         case Route::Ipc: return start_call();
-        case Route::DialogAnswers: return push_dialog_answer();
+        case Route::TestRoute: return call_test_route();
       }
     } catch (const std::exception& e) {
       send(error_response(http::status::internal_server_error, parser_->get().version(),
@@ -405,11 +422,27 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
     cfg_->app->ipc(std::move(inv));
   }
 
+<<<<<<< HEAD
   void push_dialog_answer() {
     parse_body([self = shared_from_this()](json answer) {
       dialog_queue().push(std::move(answer));
       self->send(json_response(http::status::ok, self->parser_->get().version(), "null"), false);
     });
+=======
+  void call_test_route() {
+    auto& req = parser_->get();
+    json body;
+    try {
+      body = json::parse(req.body());
+    } catch (const json::exception& e) {
+      return send(
+          error_response(http::status::bad_request, req.version(), std::string("invalid JSON body: ") + e.what()),
+          false);
+    }
+    auto answer = cfg_->routes.find(path_)->second(std::move(body));
+    if (!answer) return send(error_response(http::status::bad_request, req.version(), answer.error()), false);
+    send(json_response(http::status::ok, req.version(), answer->dump()), false);
+>>>>>>> secure
   }
 
   Response unauthorized(unsigned version) {
@@ -480,7 +513,7 @@ class LoopbackHost {
  public:
   LoopbackHost() : io_(kHostThreads), acceptor_(io_), retry_(io_) {}
 
-  Result<std::string> start(App& app, int port) {
+  Result<std::string> start(App& app, int port, LoopbackRoutes routes) {
     beast::error_code ec;
     tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
     acceptor_.open(ep.protocol(), ec);
@@ -498,12 +531,16 @@ class LoopbackHost {
       return fail(std::string("could not make the access token: ") + e.what());
     }
     cfg->port = acceptor_.local_endpoint().port();
+<<<<<<< HEAD
     cfg->request_timeout = bc.loopback_request_timeout;
     cfg->transfer_timeout = bc.loopback_transfer_timeout;
     cfg->max_values = bc.page_call_max_values;
     cfg->events = std::make_shared<loopback::EventHub>(
         loopback::EventBounds{bc.loopback_event_backlog_messages, bc.loopback_event_backlog_bytes});
     cfg->connections = std::make_shared<loopback::ConnectionTable>(connection_cap(bc.loopback_max_connections));
+=======
+    cfg->routes = std::move(routes);
+>>>>>>> secure
     cfg_ = cfg;
     app.add_event_sink(cfg->events);
     add_channel_sink(cfg->events);
@@ -552,14 +589,14 @@ class LoopbackHost {
 
 }  // namespace
 
-Result<std::string> start_loopback_host(App& app, int port) {
+Result<std::string> start_loopback_host(App& app, int port, LoopbackRoutes routes) {
   // One host per process, alive until the process ends (its threads are never joined).
   static std::mutex mu;
   static LoopbackHost* host = nullptr;
   std::lock_guard lk(mu);
   if (host) return fail("the loopback host is already running");
   auto* fresh = new LoopbackHost();
-  auto url = fresh->start(app, port);
+  auto url = fresh->start(app, port, std::move(routes));
   if (!url) {
     delete fresh;
     return url;

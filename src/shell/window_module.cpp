@@ -1,43 +1,103 @@
 #include "shell/window_module.hpp"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+
+// The module's image, embedded at build time (generated/window_module_image.cpp).
+extern "C" const unsigned char orlo_window_image_begin[] __attribute__((visibility("hidden")));
+extern "C" const unsigned char orlo_window_image_end[] __attribute__((visibility("hidden")));
 
 namespace orlo::shell {
 
 namespace {
 
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
+
 std::atomic<const WindowModule*> g_module{nullptr};
 
-std::filesystem::path module_path() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (ec ? std::filesystem::current_path() : exe.parent_path()) / "liborlo-window.so";
+std::string load_error(const std::string& why) { return "the window module could not be loaded: " + why; }
+
+// An anonymous in-memory file holding `image`, or -1 with errno set.
+int image_file(std::span<const unsigned char> image) {
+  // Kernels that know MFD_EXEC want it for a file that will be mapped executable; older ones
+  // refuse the flag.
+  int fd = ::memfd_create("orlo-window", MFD_CLOEXEC | MFD_EXEC);
+  if (fd < 0 && errno == EINVAL) fd = ::memfd_create("orlo-window", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  const unsigned char* p = image.data();
+  std::size_t left = image.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = n < 0 ? errno : EIO;
+      ::close(fd);
+      errno = e;
+      return -1;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return fd;
 }
 
 }  // namespace
+
+std::span<const unsigned char> embedded_window_module() {
+  return {orlo_window_image_begin, static_cast<std::size_t>(orlo_window_image_end - orlo_window_image_begin)};
+}
+
+Result<const WindowModule*> load_window_module_image(std::span<const unsigned char> image) {
+  int fd = image_file(image);
+  if (fd < 0) return fail(load_error(std::strerror(errno)));
+  // Lazy binding, and no call into the module before its build is checked: a module of another
+  // build is refused instead of calling into symbols whose meaning changed.
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (!handle) {
+    std::string why = ::dlerror();
+    ::close(fd);
+    return fail(load_error(why));
+  }
+  using BuildId = const char* (*)();
+  auto module_build = reinterpret_cast<BuildId>(::dlsym(handle, "orlo_window_module_build_id"));
+  const std::string module_id = module_build ? module_build() : "none";
+  // From here on the descriptor stays open, also for a refused image: its number is the
+  // image's name to the dynamic loader, which may keep even a closed module mapped (C++ unique
+  // symbols), and a later image under a reused number would be taken for it.
+  if (module_id != program_build_id()) {
+    ::dlclose(handle);
+    return fail("the window module does not belong to this program (module build " + module_id + ", program build " +
+                std::string(program_build_id()) + ")");
+  }
+  using Entry = const WindowModule* (*)();
+  auto entry = reinterpret_cast<Entry>(::dlsym(handle, "orlo_window_module"));
+  if (!entry) {
+    ::dlclose(handle);
+    return fail(load_error("it has no entry point"));
+  }
+  return entry();  // loaded for the life of the process
+}
 
 const WindowModule* load_window_module(std::string* error) {
   static std::mutex mu;
   std::lock_guard lk(mu);
   if (auto* m = g_module.load()) return m;
-  const auto path = module_path();
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    if (error) *error = std::string("the window module could not be loaded: ") + ::dlerror();
+  auto loaded = load_window_module_image(embedded_window_module());
+  if (!loaded) {
+    if (error) *error = loaded.error();
     return nullptr;
   }
-  using Entry = const WindowModule* (*)();
-  auto entry = reinterpret_cast<Entry>(::dlsym(handle, "orlo_window_module"));
-  if (!entry) {
-    if (error) *error = "the window module has no entry point: " + path.string();
-    return nullptr;
-  }
-  g_module = entry();  // kept loaded for the life of the process
-  return g_module.load();
+  g_module = *loaded;
+  return *loaded;
 }
 
 const WindowModule* loaded_window_module() { return g_module.load(); }

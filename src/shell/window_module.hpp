@@ -1,8 +1,12 @@
 #pragma once
-// The GTK/WebKit side of the shell lives in a module of its own (liborlo-window.so beside the
-// executable), loaded only when a window is shown: the loopback host and the tests that need
-// no window never map WebKit, which keeps start-up fast and idle memory small.
+// The GTK/WebKit side of the shell lives in a module of its own (liborlo-window.so), loaded
+// only when a window is shown: the loopback host and the tests that need no window never map
+// WebKit, which keeps start-up fast and idle memory small. The module's image is embedded in
+// the executable, so the two are always installed and updated together; it carries the build's
+// identity and is refused when that differs from the program's.
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "shell/ipc.hpp"
 #include "util/result.hpp"
@@ -26,12 +30,19 @@ struct WindowModule {
   void (*message_dialog)(Invocation& inv);
 };
 
-// Loads the module on first use; null with `error` set when it cannot be loaded.
+// Loads the embedded module on first use; null with `error` set when it cannot be loaded.
 const WindowModule* load_window_module(std::string* error = nullptr);
+// Loads a module image from memory and checks its build; the embedded one unless a test says
+// otherwise. A refused image is unloaded again.
+Result<const WindowModule*> load_window_module_image(std::span<const unsigned char> image);
+std::span<const unsigned char> embedded_window_module();
+// The identity of this build ("1.0.2+<digest of the sources>"), also carried by the module.
+std::string_view program_build_id();
 // The module if it has been loaded, else null.
 const WindowModule* loaded_window_module();
 
 }  // namespace orlo::shell
 
-// The module's one entry point.
+// The module's entry points: the table of its functions, and the build it belongs to.
 extern "C" const orlo::shell::WindowModule* orlo_window_module();
+extern "C" const char* orlo_window_module_build_id();

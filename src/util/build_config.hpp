@@ -92,6 +92,10 @@ struct BuildConfig {
   // further behind than either bound is dropped.
   std::size_t loopback_event_backlog_messages = 10'000;
   std::size_t loopback_event_backlog_bytes = 32ull * 1024 * 1024;
+  // Outgoing HTTP (util/http): the bounds of a request that sets none of its own. Streams set
+  // an idle time-out instead of the total one.
+  std::chrono::milliseconds http_connect_timeout{10'000};
+  std::chrono::milliseconds http_timeout{120'000};
 };
 
 // The process-wide values. Mutable only so that tests can redirect them before use.

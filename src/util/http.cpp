@@ -6,6 +6,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "util/build_config.hpp"
+
 namespace orlo::http {
 
 namespace {
@@ -15,10 +17,16 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   const Request* req;
   Response* resp;
   bool stopped_by_reader = false;
+  bool idle_expired = false;
+  // Progress counters seen last, and when they last moved (for the idle time-out).
+  curl_off_t down = 0, up = 0;
+  Clock::time_point last_activity = Clock::now();
 };
 
 size_t on_body(char* ptr, size_t size, size_t n, void* user) {
@@ -52,9 +60,21 @@ size_t on_header(char* ptr, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Called by libcurl often while data moves and about once a second while nothing does.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
-  return t->req->cancel && t->req->cancel->cancelled() ? 1 : 0;
+  if (t->req->cancel && t->req->cancel->cancelled()) return 1;
+  if (!t->req->idle_timeout) return 0;
+  const auto now = Clock::now();
+  if (down != t->down || up != t->up) {
+    t->down = down;
+    t->up = up;
+    t->last_activity = now;
+  } else if (now - t->last_activity >= *t->req->idle_timeout) {
+    t->idle_expired = true;
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -123,7 +143,14 @@ Result<Response> send(const Request& req) {
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  if (req.timeout) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
+  // Every request has a bound: a silent peer must not hold a worker for ever.
+  const auto& cfg = build_config();
+  const auto connect_timeout = req.connect_timeout.value_or(cfg.http_connect_timeout);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+  if (req.timeout)
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
+  else if (!req.idle_timeout)
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(cfg.http_timeout.count()));
   if (req.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "POST") {
@@ -144,6 +171,8 @@ Result<Response> send(const Request& req) {
   curl_easy_cleanup(curl);
 
   if (rc == CURLE_WRITE_ERROR && t.stopped_by_reader) return resp;
+  if (rc == CURLE_ABORTED_BY_CALLBACK && t.idle_expired)
+    return fail("error sending request: nothing received for " + std::to_string(req.idle_timeout->count()) + " ms");
   if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("error sending request: cancelled");
   if (rc != CURLE_OK) return fail(std::string("error sending request: ") + curl_easy_strerror(rc));
   return resp;

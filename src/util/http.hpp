@@ -31,7 +31,13 @@ struct Request {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  std::optional<std::chrono::milliseconds> timeout;  // none: no limit
+  // The whole exchange. None: `build_config().http_timeout`, unless `idle_timeout` is set: a long
+  // stream is then limited only by its idle time-out.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Opening the connection (name look-up, TCP, TLS). None: `build_config().http_connect_timeout`.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // For streams: the transfer ends when nothing has been received or sent for this long.
+  std::optional<std::chrono::milliseconds> idle_timeout;
   // Called with each piece of the body as it arrives; return false to stop the transfer.
   std::function<bool(std::string_view)> on_data;
   std::shared_ptr<CancelToken> cancel;
@@ -51,7 +57,7 @@ struct Response {
 std::string_view reason_phrase(long status);
 
 // Performs the request; an error only when no answer arrived (connection, TLS, time-out,
-// cancellation).
+// idle time-out, cancellation).
 Result<Response> send(const Request& req);
 
 // application/x-www-form-urlencoded body from pairs.

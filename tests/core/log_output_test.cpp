@@ -1,6 +1,7 @@
 #include "core/log_output.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <vector>
@@ -81,6 +82,42 @@ TEST(LogOutput, WritesBareMessagesAndHandsErrorsToTelemetry) {
   EXPECT_EQ(queued[0].message, "error line");
   EXPECT_EQ(queued[0].module, "orlo_desktop_lib::relay");
   EXPECT_EQ(queued[1].module, "unknown");
+}
+
+TEST(LogOutput, FolderAndFileAreTheOwnersAlone) {
+  struct Case {
+    const char* name;
+    bool earlier_version;  // the folder (0755) and the file (0644) exist already
+    std::size_t line;      // over the limit: the file is begun anew
+  } cases[] = {
+      {"fresh data folder", false, 10},
+      {"left by an earlier version", true, 10},
+      {"begun anew on rotation", true, 50000},
+  };
+  const mode_t old_mask = ::umask(022);
+  for (const auto& c : cases) {
+    orlo::testing::TempDir dir;
+    fs::path folder = dir.path() / "data" / "logs";
+    fs::path file = folder / "ORLO Desktop.log";
+    if (c.earlier_version) {
+      fs::create_directories(folder);
+      ::chmod(folder.c_str(), 0755);
+      std::ofstream(file) << "earlier\n";
+      ::chmod(file.c_str(), 0644);
+    }
+    auto out = std::make_shared<LogOutput>(file, nullptr);
+    log_through(out, spdlog::level::info, "orlo_desktop_lib::t", std::string(c.line, 'y'));
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name;
+    if (!c.earlier_version) {
+      ASSERT_EQ(::stat((dir.path() / "data").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name << ": the data folder made on the way";
+    }
+  }
+  ::umask(old_mask);
 }
 
 TEST(LogOutput, ModuleLoggersAreNamedByModulePath) {

@@ -230,12 +230,10 @@ TEST_F(LoopbackHost, CallsWithoutTheRightTokenAreUnauthorized) {
       {"empty bearer", {{"Authorization", "Bearer "}}},
   };
   for (const auto& [label, headers] : cases) {
-    for (std::string path : {"/ipc/is_admin_build", "/dialog-answers"}) {
-      auto res = post(path, "{}", headers);
-      EXPECT_EQ(res.status, 401) << label << " " << path;
-      EXPECT_EQ(res.headers["www-authenticate"], "Bearer") << label;
-      EXPECT_EQ(res.body.find(proc().token()), std::string::npos);
-    }
+    auto res = post("/ipc/is_admin_build", "{}", headers);
+    EXPECT_EQ(res.status, 401) << label;
+    EXPECT_EQ(res.headers["www-authenticate"], "Bearer") << label;
+    EXPECT_EQ(res.body.find(proc().token()), std::string::npos);
   }
   // The query form is for the event socket only.
   EXPECT_EQ(post("/ipc/is_admin_build?token=" + proc().token(), "{}", {}).status, 401);
@@ -282,7 +280,7 @@ TEST_F(LoopbackHost, RoutesAnswerOnlyTheirMethod) {
   const std::vector<Case> cases = {
       {"GET", "/ipc/is_admin_build", 405},
       {"POST", "/", 405},
-      {"GET", "/dialog-answers", 405},
+      {"POST", "/nothing-here", 404},
       {"GET", "/events?token=" + proc().token(), 426},
   };
   for (const auto& c : cases) {
@@ -406,17 +404,19 @@ TEST_F(LoopbackHost, LargeBodiesAreAcceptedUpToTheLimit) {
   EXPECT_EQ(res.status, 413);
 }
 
-TEST_F(LoopbackHost, DialogAnswersAreQueued) {
-  auto res = post("/dialog-answers", R"("/tmp/chosen folder")");
-  EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(res.body, "null");
-  EXPECT_EQ(post("/dialog-answers", "null").status, 200);
-  EXPECT_EQ(post("/dialog-answers", "{oops").status, 400);
-  // Without a window, the dialogs answer from the queue in order, then as cancelled.
-  const std::string options = R"({"options":{"directory":true}})";
-  EXPECT_EQ(post("/ipc/plugin:dialog%7Copen", options).body, R"("/tmp/chosen folder")");
-  EXPECT_EQ(post("/ipc/plugin:dialog%7Copen", options).body, "null");
-  EXPECT_EQ(post("/ipc/plugin:dialog%7Csave", options).body, "null");
+TEST_F(LoopbackHost, ShippedProgramHasNoTestFacilities) {
+  // A script holding the token cannot choose what the next file dialog returns.
+  for (std::string body : {R"("/home/user/.ssh/id_rsa")", "{}"}) {
+    auto res = post("/dialog-answers", body);
+    EXPECT_EQ(res.status, 404) << body;
+    EXPECT_EQ(res.body, R"({"error":"not found"})") << body;
+  }
+  EXPECT_EQ(post("/ipc/plugin:dialog%7Copen", R"({"options":{}})").body, "null");
+  // Nor are its origins or time-outs overridable.
+  orlo::testing::TempDir dir;
+  auto done = orlo::testing::run_to_exit(ORLO_EXECUTABLE, {"--serve", "--overrides", "/dev/null"}, dir.path());
+  EXPECT_EQ(done.status, 2);
+  EXPECT_NE(done.stderr_text.find("unknown argument: --overrides"), std::string::npos) << done.stderr_text;
 }
 
 TEST_F(LoopbackHost, ManyConnectionsAtOnceAreAllAnswered) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "build_id.h"
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/updater.hpp"
 #include "shell/updater_test_keys.hpp"
 #include "support/http_server.hpp"
+#include "support/orlo_process.hpp"
 #include "util/build_config.hpp"
 
 namespace {
@@ -121,6 +123,68 @@ TEST_F(UpdaterInstall, DownloadsVerifiesAndInstalls) {
   EXPECT_EQ(started, 1);
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(received, package.size());
+}
+
+// An update from one build of the real program to another, through the release endpoint: the
+// installed program starts with its own window module, whatever module an earlier version left
+// beside it.
+TEST(UpdaterAcrossBuilds, TheInstalledBuildLoadsItsOwnWindowModule) {
+  const std::string new_build = read_file(ORLO_EXECUTABLE);
+  // The earlier build: the same program under another identity, in the program and its module.
+  std::string old_id = ORLO_BUILD_ID;
+  for (auto i = old_id.find('+') + 1; i < old_id.size(); ++i) old_id[i] = old_id[i] == '0' ? '1' : '0';
+  auto as_old_build = [&](std::string bytes) {
+    for (auto at = bytes.find(ORLO_BUILD_ID); at != std::string::npos; at = bytes.find(ORLO_BUILD_ID, at))
+      bytes.replace(at, old_id.size(), old_id);
+    return bytes;
+  };
+  const std::string old_build = as_old_build(new_build);
+  ASSERT_NE(old_build, new_build);
+
+  struct Case {
+    const char* name;
+    std::string left_beside;  // liborlo-window.so of the earlier installation
+  };
+  const Case cases[] = {
+      {"the earlier build's module", as_old_build(read_file(ORLO_WINDOW_MODULE))},
+      {"an earlier module that no longer loads", read_file(ORLO_WINDOW_MODULE).substr(0, 4096)},
+  };
+  SigningKey key;
+  const std::string signature = key.sign(new_build);
+  std::string package_url;
+  HttpServer server([&](const HttpRequest& r) {
+    if (r.target == "/orlo-desktop/linux/1.0.2-beta")
+      return HttpResponse{200,
+                          nlohmann::json{{"version", "1.0.3"}, {"url", package_url}, {"signature", signature}}.dump()};
+    if (r.target == "/package") return HttpResponse{200, new_build, "application/octet-stream"};
+    return HttpResponse{404, "", "text/plain"};
+  });
+  package_url = server.origin() + "/package";
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path exe = dir.path() / "orlo-desktop";
+    write_file(exe, old_build);
+    ::chmod(exe.c_str(), 0755);
+    write_file(dir.path() / "liborlo-window.so", c.left_beside);
+
+    up::UpdaterConfig cfg;
+    cfg.endpoint = server.origin() + "/orlo-desktop/{{target}}/{{current_version}}";
+    cfg.current_version = "1.0.2-beta";
+    cfg.pubkey = key.pubkey_base64();
+    auto found = up::check(cfg);
+    ASSERT_TRUE(found && *found) << c.name << ": " << (found ? "no update" : found.error());
+    Status installed = up::download_and_install(cfg, **found, exe);
+    ASSERT_TRUE(installed) << c.name << ": " << installed.error();
+    EXPECT_EQ(read_file(exe), new_build) << c.name;
+
+    // A display is named but cannot be opened: the program gets as far as initialising GTK only
+    // after its window module has loaded and matched.
+    auto done = orlo::testing::run_to_exit(exe.string(), {}, dir.path() / "data", {"DISPLAY=:65000"});
+    EXPECT_EQ(done.status, 101) << c.name;
+    EXPECT_NE(done.stderr_text.find("error while running ORLO Desktop: failed to initialise GTK"), std::string::npos)
+        << c.name << ":\n"
+        << done.stderr_text;
+  }
 }
 
 TEST(UpdaterKey, ShippedPublicKeyIsAMinisignKey) {

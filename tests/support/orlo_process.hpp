@@ -25,10 +25,12 @@ extern char** environ;
 
 namespace orlo::testing {
 
-// Starts the executable with `data_home` as the XDG data folder and no display; standard
-// input is /dev/null and `captured` (standard output or error) goes to the returned pipe.
+// Starts the executable with `data_home` as the XDG data folder and no display (unless
+// `extra_env` gives one); standard input is /dev/null and `captured` (standard output or error)
+// goes to the returned pipe.
 inline std::pair<pid_t, int> spawn_orlo(const std::string& executable, const std::vector<std::string>& args,
-                                        const std::filesystem::path& data_home, int captured) {
+                                        const std::filesystem::path& data_home, int captured,
+                                        const std::vector<std::string>& extra_env = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view kv(*e);
@@ -36,6 +38,7 @@ inline std::pair<pid_t, int> spawn_orlo(const std::string& executable, const std
     env.emplace_back(kv);
   }
   env.push_back("XDG_DATA_HOME=" + data_home.string());
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t fa;
@@ -180,8 +183,8 @@ struct Finished {
 };
 
 inline Finished run_to_exit(const std::string& executable, std::vector<std::string> args,
-                            const std::filesystem::path& data_home) {
-  auto [pid, fd] = spawn_orlo(executable, args, data_home, STDERR_FILENO);
+                            const std::filesystem::path& data_home, const std::vector<std::string>& extra_env = {}) {
+  auto [pid, fd] = spawn_orlo(executable, args, data_home, STDERR_FILENO, extra_env);
   Finished out;
   char buf[4096];
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.stderr_text.append(buf, static_cast<size_t>(n));

@@ -1,6 +1,6 @@
 // Starts the real back end in loopback mode and a headless Debian Chromium to look at it.
 import { spawn } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
@@ -21,18 +21,27 @@ const ADDRESS_LINE = /^ORLO Desktop: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=(\S+)
 
 /** Why the suite cannot run here, or null when it can. */
 export function skipReason() {
-  if (!process.env.ORLO_EXECUTABLE) return 'ORLO_EXECUTABLE is not set: set it to the built executable (e.g. build/orlo-desktop) to run the end-to-end tests'
+  if (!process.env.ORLO_TESTHOST)
+    return 'ORLO_TESTHOST is not set: set it to the built test entry point (build/orlo-desktop-testhost) to run the end-to-end tests'
   return null
 }
 
 /**
- * Runs `<exe> --serve` with a fresh XDG_DATA_HOME and waits for the address line on its
- * standard output. Resolves with { url, origin, port, token, stop }.
+ * Runs `orlo-desktop-testhost --serve` with a fresh XDG_DATA_HOME and waits for the address line
+ * on its standard output. `overrides` (BuildConfig member → text or milliseconds) points origins
+ * at local fakes. Resolves with { url, origin, port, token, stop }; POST /dialog-answers with the
+ * token queues what the next file dialogs return.
  */
-export async function startBackEnd({ timeoutMs = 30_000 } = {}) {
-  const exe = process.env.ORLO_EXECUTABLE
+export async function startBackEnd({ timeoutMs = 30_000, overrides = null } = {}) {
+  const exe = process.env.ORLO_TESTHOST
   const dataHome = mkdtempSync(join(tmpdir(), 'orlo-e2e-data-'))
-  const child = spawn(exe, ['--serve'], {
+  const args = ['--serve']
+  if (overrides) {
+    const file = join(dataHome, 'overrides.json')
+    writeFileSync(file, JSON.stringify(overrides))
+    args.push('--overrides', file)
+  }
+  const child = spawn(exe, args, {
     env: { ...process.env, XDG_DATA_HOME: dataHome },
     stdio: ['ignore', 'pipe', 'pipe'],
   })

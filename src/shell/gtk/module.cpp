@@ -1,6 +1,7 @@
 // The entry point of the window module: the table of what the shell calls in it.
 #include <gtk/gtk.h>
 
+#include "build_id.h"
 #include "shell/gtk/window.hpp"
 #include "shell/window_module.hpp"
 
@@ -21,3 +22,4 @@ const WindowModule kModule{
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const WindowModule* orlo_window_module() { return &kModule; }
+extern "C" __attribute__((visibility("default"))) const char* orlo_window_module_build_id() { return ORLO_BUILD_ID; }

@@ -1,45 +1,70 @@
 // The `notification` plugin: desktop notifications through libnotify. The desktop decides
 // whether they are shown, so the page is always told that permission is granted.
+// libnotify's calls block on D-Bus (up to its 25 s time-out when the notification daemon does
+// not answer), so they run on a worker, one at a time, and never on the main thread.
 #include <libnotify/notify.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <optional>
+
 #include "shell/plugins.hpp"
+#include "util/args.hpp"
 
 namespace orlo::shell {
 
 namespace {
 
+using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+// Runs on the plugin's strand: libnotify's global state is touched by one thread at a time.
+void show(const Invocation& inv, const std::string& app_name, const std::string& title, const std::string& body) {
+  if (!notify_is_initted() && !notify_init(app_name.c_str())) return inv.reject("notifications are not available");
+  NotifyNotification* n = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
+  GError* err = nullptr;
+  gboolean shown = notify_notification_show(n, &err);
+  g_object_unref(n);
+  if (!shown) {
+    std::string text = err ? err->message : "unknown error";
+    g_clear_error(&err);
+    return inv.reject("the notification could not be shown: " + text);
+  }
+  inv.resolve(nullptr);
+}
+
 class NotificationPlugin : public Plugin {
  public:
   std::string name() const override { return "notification"; }
 
-  void init(App& app) override { app_name_ = app.context().product_name; }
+  void init(App& app) override {
+    app_name_ = app.context().product_name;
+    strand_.emplace(boost::asio::make_strand(app.runtime().io()));
+  }
 
   bool handle(const std::string& command, Invocation& inv) override {
     if (command == "is_permission_granted") return inv.resolve(true), true;
     if (command == "request_permission" || command == "permission_state") return inv.resolve("granted"), true;
     if (command != "notify" && command != "show") return false;
     // The page passes {options: {title, body}}; a flat {title, body} is taken as well.
-    const auto& opts = inv.args.contains("options") && inv.args["options"].is_object() ? inv.args["options"] : inv.args;
-    std::string title = opts.value("title", std::string());
-    std::string body = opts.value("body", std::string());
-    if (title.empty() && body.empty()) return inv.reject("a notification needs a title or a body"), true;
-    if (!notify_is_initted() && !notify_init(app_name_.c_str()))
-      return inv.reject("notifications are not available"), true;
-    NotifyNotification* n = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
-    GError* err = nullptr;
-    gboolean shown = notify_notification_show(n, &err);
-    g_object_unref(n);
-    if (!shown) {
-      std::string text = err ? err->message : "unknown error";
-      g_clear_error(&err);
-      return inv.reject("the notification could not be shown: " + text), true;
-    }
-    inv.resolve(nullptr);
+    auto options = args::optional<args::Object>(inv.args, command, "options");
+    if (!options) return inv.reject(options.error()), true;
+    const json& opts = *options ? (*options)->value : inv.args;
+    auto title = args::optional<std::string>(opts, command, "title");
+    if (!title) return inv.reject(title.error()), true;
+    auto body = args::optional<std::string>(opts, command, "body");
+    if (!body) return inv.reject(body.error()), true;
+    if (title->value_or("").empty() && body->value_or("").empty())
+      return inv.reject("a notification needs a title or a body"), true;
+    if (!strand_) strand_.emplace(boost::asio::make_strand(shared_runtime().io()));
+    boost::asio::post(*strand_, [inv, app_name = app_name_, t = title->value_or(""), b = body->value_or("")] {
+      show(inv, app_name, t, b);
+    });
     return true;
   }
 
  private:
   std::string app_name_ = "ORLO Desktop";
+  std::optional<Strand> strand_;
 };
 
 }  // namespace

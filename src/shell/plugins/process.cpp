@@ -1,5 +1,6 @@
 // The `process` plugin: ending the program and starting it again.
 #include "shell/plugins.hpp"
+#include "util/args.hpp"
 
 namespace orlo::shell {
 
@@ -10,10 +11,10 @@ class ProcessPlugin : public Plugin {
   std::string name() const override { return "process"; }
   bool handle(const std::string& command, Invocation& inv) override {
     if (command == "exit") {
-      int code = 0;
-      if (auto c = inv.args.find("code"); c != inv.args.end() && c->is_number_integer()) code = c->get<int>();
+      auto code = args::optional<std::int32_t>(inv.args, command, "code");
+      if (!code) return inv.reject(code.error()), true;
       inv.resolve(nullptr);
-      inv.app->exit(code);
+      inv.app->exit(code->value_or(0));
       return true;
     }
     if (command == "restart") {

@@ -1,6 +1,7 @@
 // The `shell` plugin: `open` hands a mail address, telephone number or web address to the
 // desktop's default handler. Everything else is refused; nothing goes through a shell.
 #include "shell/plugins.hpp"
+#include "util/args.hpp"
 #include "shell/window/opener.hpp"
 
 namespace orlo::shell {
@@ -18,15 +19,14 @@ class ShellOpenPlugin : public Plugin {
 
   bool handle(const std::string& command, Invocation& inv) override {
     if (command != "open") return false;
-    auto path = inv.args.find("path");
-    if (path == inv.args.end() || !path->is_string())
-      return inv.reject("invalid args `path` for command `open`: command open missing required key path"), true;
-    const auto target = path->get<std::string>();
+    auto path = args::required<std::string>(inv.args, command, "path");
+    if (!path) return inv.reject(path.error()), true;
+    auto with = args::optional<std::string>(inv.args, command, "with");
+    if (!with) return inv.reject(with.error()), true;
+    const std::string& target = *path;
     if (!open_enabled_ || !window::is_allowed_open_target(target))
       return inv.reject("Not allowed to open path " + target), true;
-    std::string with;
-    if (auto w = inv.args.find("with"); w != inv.args.end() && w->is_string()) with = w->get<std::string>();
-    Status s = window::open_target(target, with);
+    Status s = window::open_target(target, with->value_or(""));
     if (!s) return inv.reject(s.error()), true;
     inv.resolve(nullptr);
     return true;

@@ -8,6 +8,7 @@
 #include "shell/plugins.hpp"
 #include "shell/updater/updater.hpp"
 #include "shell/channel.hpp"
+#include "util/args.hpp"
 
 namespace orlo::shell {
 
@@ -48,12 +49,15 @@ class UpdaterPlugin : public Plugin {
       return true;
     }
     if (command == "download_and_install") {
-      auto update = find(inv.args.value("rid", json(nullptr)));
+      auto rid = args::required<std::int64_t>(inv.args, command, "rid");
+      if (!rid) return inv.reject(rid.error()), true;
+      auto on_event = args::optional<json>(inv.args, command, "onEvent");
+      auto update = find(*rid);
       if (!update) return inv.reject("the update resource is unknown or closed"), true;
       auto target = updater::running_executable();
       if (!target) return inv.reject(target.error()), true;
       std::optional<long long> channel;
-      if (auto it = inv.args.find("onEvent"); it != inv.args.end()) channel = channel_id(*it);
+      if (*on_event) channel = channel_id(**on_event);
       inv.app->runtime().spawn([inv, cfg = cfg_, u = *update, path = *target, channel] {
         ChannelWriter writer(channel);
         updater::DownloadEvents events;
@@ -85,10 +89,9 @@ class UpdaterPlugin : public Plugin {
     updates_.emplace(rid, u);
     return rid;
   }
-  std::optional<updater::Update> find(const json& rid) {
-    if (!rid.is_number_integer()) return std::nullopt;
+  std::optional<updater::Update> find(long long rid) {
     std::lock_guard lk(mu_);
-    auto it = updates_.find(rid.get<long long>());
+    auto it = updates_.find(rid);
     if (it == updates_.end()) return std::nullopt;
     return it->second;
   }

@@ -1,13 +1,15 @@
-#include "core/args.hpp"
+#include "util/args.hpp"
+
+#include <limits>
 
 #include "util/json_describe.hpp"
 
-namespace orlo::core {
+namespace orlo::args {
 
 namespace detail {
 
-Error invalid_args(const shell::Invocation& inv, std::string_view key, const std::string& detail) {
-  return fail("invalid args `" + std::string(key) + "` for command `" + inv.command + "`: " + detail);
+Error invalid_args(std::string_view command, std::string_view key, const std::string& detail) {
+  return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + detail);
 }
 
 namespace {
@@ -18,6 +20,11 @@ Error mismatch(const json& v, const char* expected) {
 
 Result<json> convert(const json& v, const json*) { return v; }
 
+Result<Object> convert(const json& v, const Object*) {
+  if (!v.is_object()) return mismatch(v, "a map");
+  return Object{v};
+}
+
 Result<std::string> convert(const json& v, const std::string*) {
   if (!v.is_string()) return mismatch(v, "a string");
   return v.get<std::string>();
@@ -26,6 +33,16 @@ Result<std::string> convert(const json& v, const std::string*) {
 Result<bool> convert(const json& v, const bool*) {
   if (!v.is_boolean()) return mismatch(v, "a boolean");
   return v.get<bool>();
+}
+
+Result<std::int32_t> convert(const json& v, const std::int32_t*) {
+  if (!v.is_number_integer()) return mismatch(v, "i32");
+  const bool fits = v.is_number_unsigned()
+                        ? v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+                        : v.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                              v.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
+  if (!fits) return fail("invalid value: integer `" + v.dump() + "`, expected i32");
+  return static_cast<std::int32_t>(v.get<std::int64_t>());
 }
 
 Result<std::int64_t> convert(const json& v, const std::int64_t*) {
@@ -61,4 +78,4 @@ Result<std::vector<std::string>> convert(const json& v, const std::vector<std::s
 }
 
 }  // namespace detail
-}  // namespace orlo::core
+}  // namespace orlo::args
