@@ -35,7 +35,6 @@
 
 #include "shell/app.hpp"
 #include "shell/channel.hpp"
-#include "shell/dialog_queue.hpp"
 #include "shell/hosts.hpp"
 #include "shell/loopback/access.hpp"
 #include "shell/loopback/connections.hpp"
@@ -70,15 +69,12 @@ struct HostConfig {
   std::shared_ptr<App> app;
   std::string token;
   int port = 0;
-<<<<<<< HEAD
   std::chrono::milliseconds request_timeout{};
   std::chrono::milliseconds transfer_timeout{};
   std::size_t max_values = 0;  // in one body
   std::shared_ptr<loopback::EventHub> events;
   std::shared_ptr<loopback::ConnectionTable> connections;
-=======
   LoopbackRoutes routes;
->>>>>>> secure
 };
 
 // The page's own addresses: its root and its files. A POST there is the wrong method; a POST
@@ -422,27 +418,13 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
     cfg_->app->ipc(std::move(inv));
   }
 
-<<<<<<< HEAD
-  void push_dialog_answer() {
-    parse_body([self = shared_from_this()](json answer) {
-      dialog_queue().push(std::move(answer));
-      self->send(json_response(http::status::ok, self->parser_->get().version(), "null"), false);
-    });
-=======
   void call_test_route() {
-    auto& req = parser_->get();
-    json body;
-    try {
-      body = json::parse(req.body());
-    } catch (const json::exception& e) {
-      return send(
-          error_response(http::status::bad_request, req.version(), std::string("invalid JSON body: ") + e.what()),
-          false);
-    }
-    auto answer = cfg_->routes.find(path_)->second(std::move(body));
-    if (!answer) return send(error_response(http::status::bad_request, req.version(), answer.error()), false);
-    send(json_response(http::status::ok, req.version(), answer->dump()), false);
->>>>>>> secure
+    parse_body([self = shared_from_this()](json body) {
+      const unsigned version = self->parser_->get().version();
+      auto answer = self->cfg_->routes.find(self->path_)->second(std::move(body));
+      if (!answer) return self->send(error_response(http::status::bad_request, version, answer.error()), false);
+      self->send(json_response(http::status::ok, version, answer->dump()), false);
+    });
   }
 
   Response unauthorized(unsigned version) {
@@ -531,16 +513,13 @@ class LoopbackHost {
       return fail(std::string("could not make the access token: ") + e.what());
     }
     cfg->port = acceptor_.local_endpoint().port();
-<<<<<<< HEAD
     cfg->request_timeout = bc.loopback_request_timeout;
     cfg->transfer_timeout = bc.loopback_transfer_timeout;
     cfg->max_values = bc.page_call_max_values;
     cfg->events = std::make_shared<loopback::EventHub>(
         loopback::EventBounds{bc.loopback_event_backlog_messages, bc.loopback_event_backlog_bytes});
     cfg->connections = std::make_shared<loopback::ConnectionTable>(connection_cap(bc.loopback_max_connections));
-=======
     cfg->routes = std::move(routes);
->>>>>>> secure
     cfg_ = cfg;
     app.add_event_sink(cfg->events);
     add_channel_sink(cfg->events);
