@@ -19,7 +19,19 @@ constexpr CommandRow kCommands[] = {
     {"write_google_credentials", Mode::Task, db::cmd_write_google_credentials},
     {"write_microsoft_credentials", Mode::Task, db::cmd_write_microsoft_credentials},
     // Account, sync and telemetry
+    {"auth_login", Mode::Task, account::cmd_auth_login},
+    {"auth_verify_otp", Mode::Task, account::cmd_auth_verify_otp},
+    {"auth_resend_otp", Mode::Task, account::cmd_auth_resend_otp},
+    {"auth_get_state", Mode::Task, account::cmd_auth_get_state},
+    {"validate_auth", Mode::Task, account::cmd_validate_auth},
+    {"auth_set_base_url", Mode::Task, account::cmd_auth_set_base_url},
+    {"auth_logout", Mode::Task, account::cmd_auth_logout},
+    {"sync_now", Mode::Task, account::cmd_sync_now},
+    {"sync_product", Mode::Task, account::cmd_sync_product},
+    {"get_sync_status", Mode::Task, account::cmd_get_sync_status},
+    {"set_sync_mode", Mode::Task, account::cmd_set_sync_mode},
     {"send_frontend_error", Mode::Task, account::cmd_send_frontend_error},
+    {"send_feedback", Mode::Task, account::cmd_send_feedback},
 };
 
 }  // namespace
