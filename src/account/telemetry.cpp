@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 
+#include "account/telemetry_scrub.hpp"
 #include "util/log.hpp"
 #include "shell/runtime.hpp"
 #include "util/build_config.hpp"
@@ -63,11 +64,12 @@ void send_batch(std::vector<TelemetryLogEntry> batch) {
 }  // namespace
 
 void queue_telemetry_log(std::string level, std::string message, std::string module) {
+  const std::string scrubbed = scrub_telemetry_text(message);
   {
     auto q = queue().lock();
     if (!q) return;
     (*q)->push_back(
-        {std::move(level), utf8::prefix(message, kTelemetryMessageLimit), now_seconds(), std::move(module)});
+        {std::move(level), utf8::prefix(scrubbed, kTelemetryMessageLimit), now_seconds(), std::move(module)});
     if ((*q)->size() > kTelemetryQueueLimit) (*q)->pop_front();
   }
   if (!g_flush_scheduled.load()) schedule_telemetry_flush();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "account/background.hpp"
 #include "account/sync_state.hpp"
 #include "account/telemetry.hpp"
 #include "automations/state.hpp"
@@ -21,6 +22,7 @@
 #include "speech/state.hpp"
 #include "tasks/state.hpp"
 #include "voice/state.hpp"
+#include "util/build_config.hpp"
 #include "util/text.hpp"
 #include "webhooks/state.hpp"
 
@@ -81,7 +83,9 @@ Status setup_app(shell::App& app) {
   app.manage(std::make_shared<webhooks::WebhookState>());
   app.manage(std::make_shared<speech::SttState>());
   app.manage(std::make_shared<voice::VoiceProfileState>());
-  app.manage(std::make_shared<account::SyncModeState>());
+  auto sync_mode = std::make_shared<account::SyncModeState>();
+  sync_mode->interval_secs = static_cast<std::uint64_t>(build_config().sync_normal_interval.count());
+  app.manage(sync_mode);
   app.manage(std::make_shared<chat::PlannerState>());
   app.manage(std::make_shared<voice::KokoroState>());
   auto speaker = std::make_shared<voice::SpeakerIdState>();
@@ -94,8 +98,9 @@ Status setup_app(shell::App& app) {
 
   tasks::fail_interrupted_tasks(app);
 
-  // Long-running activities start here as their subsystems are built: the business-data
-  // sync and the token keepalive (account), the automation scheduler, the remote job worker.
+  account::start_background_sync_loop(app);
+  account::start_token_keepalive_loop(app);
+  // The automation scheduler and the remote job worker start here as their subsystems are built.
 
   // The relay starts here when an enabled incoming webhook exists, once the relay is built.
 

@@ -52,6 +52,12 @@ const Field kFields[] = {
     ORLO_FIELD(loopback_transfer_timeout),
     ORLO_FIELD(loopback_event_backlog_messages),
     ORLO_FIELD(loopback_event_backlog_bytes),
+    ORLO_FIELD(device_register_timeout),
+    ORLO_FIELD(device_deactivate_timeout),
+    ORLO_FIELD(feedback_timeout),
+    ORLO_FIELD(sync_first_delay),
+    ORLO_FIELD(keepalive_first_delay),
+    ORLO_FIELD(keepalive_interval),
 };
 #undef ORLO_FIELD
 

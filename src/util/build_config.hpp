@@ -96,6 +96,17 @@ struct BuildConfig {
   // an idle time-out instead of the total one.
   std::chrono::milliseconds http_connect_timeout{10'000};
   std::chrono::milliseconds http_timeout{120'000};
+  // Account, sync and telemetry.
+  std::chrono::milliseconds device_register_timeout{10'000};
+  std::chrono::milliseconds device_deactivate_timeout{5'000};
+  std::chrono::milliseconds feedback_timeout{10'000};
+  // The background sync: first run after start, then the interval that the page's mode picks.
+  std::chrono::milliseconds sync_first_delay{5'000};
+  std::chrono::seconds sync_normal_interval{900};
+  std::chrono::seconds sync_active_interval{120};
+  // The token keepalive: first refresh after both waits, then one every interval.
+  std::chrono::milliseconds keepalive_first_delay{60'000};
+  std::chrono::milliseconds keepalive_interval{2'700'000};
 };
 
 // The process-wide values. Mutable only so that tests can redirect them before use.

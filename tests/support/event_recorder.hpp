@@ -47,7 +47,7 @@ class EventRecorder : public shell::EventSink {
     return out;
   }
   // Waits until `count` events of that name have arrived; false when they did not in time.
-  bool wait_for(const std::string& name, std::size_t count,
+  bool wait_for(const std::string& name, std::size_t count = 1,
                 std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, limit, [&] {

@@ -1,0 +1,142 @@
+#include "account/authorized.hpp"
+
+#include "account/backend_client.hpp"
+#include "account/session.hpp"
+#include "db/keystore.hpp"
+#include "db/settings.hpp"
+#include "shell/app.hpp"
+
+namespace orlo::account {
+
+namespace {
+
+RefreshOutcome failed(RefreshKind kind, std::string detail) { return {kind, {}, std::move(detail)}; }
+
+// One exchange with the service; the caller makes sure that only one runs at a time.
+RefreshOutcome exchange_refresh_token(shell::App& app, const std::string& base) {
+  auto& st = account_state(app);
+  const std::uint64_t generation = st.generation.load();
+  auto refresh = db::keystore_get(kRefreshTokenEntry);
+  if (!refresh) return failed(RefreshKind::Refused, "no refresh token is stored");
+  if (auto s = check_base_url(base); !s) return failed(RefreshKind::Unavailable, s.error());
+
+  BackendRequest req;
+  req.method = "POST";
+  req.url = join_url(base, "/api/auth/token/refresh/");
+  req.client_type = true;
+  req.body = json{{"refresh", *refresh}};
+  auto resp = send_backend(req);
+  if (!resp) return failed(RefreshKind::Unavailable, resp.error());
+  if (resp->status >= 400 && resp->status <= 499)
+    return failed(RefreshKind::Refused, "the service refused the refresh: " + status_text(resp->status));
+  if (!resp->success()) return failed(RefreshKind::Unavailable, "the service answered " + status_text(resp->status));
+
+  auto answer = parse_answer(resp->body);
+  if (!answer || !answer->is_object()) return failed(RefreshKind::Unavailable, "the refresh answer is not an object");
+  auto access = answer->find("access");
+  if (access == answer->end() || !access->is_string())
+    return failed(RefreshKind::Unavailable, "the refresh answer holds no access token");
+  std::optional<std::string> new_refresh;
+  if (auto r = answer->find("refresh"); r != answer->end() && r->is_string()) new_refresh = r->get<std::string>();
+
+  const std::string token = access->get<std::string>();
+  auto stored = store_refreshed_tokens(app, generation, token, new_refresh);
+  if (!stored) return failed(RefreshKind::Unavailable, stored.error());
+  if (!*stored) return failed(RefreshKind::Ended, "the session ended during the refresh");
+  return {RefreshKind::Ok, token, {}};
+}
+
+Result<json> read_json_answer(const http::Response& resp) {
+  auto value = parse_answer(resp.body);
+  if (!value) return fail("Failed to parse response: " + value.error());
+  return value;
+}
+
+Result<json> authorized_request(shell::App& app, const char* method, std::string_view path, const json* body) {
+  const std::string base = db::get_api_base_url(app);
+  if (auto s = check_base_url(base); !s) return std::move(s).take_error();
+  const std::uint64_t generation = account_state(app).generation.load();
+  auto token = db::keystore_get(kAccessTokenEntry);
+  if (!token) return fail(kNotAuthenticatedText);
+
+  BackendRequest req;
+  req.method = method;
+  req.url = join_url(base, path);
+  req.bearer = *token;
+  if (body) req.body = *body;
+  auto first = send_backend(req);
+  if (!first) return fail("Request failed: " + first.error());
+  if (first->success()) return read_json_answer(*first);
+  if (first->status != 401) return fail("Request failed (" + status_text(first->status) + "): " + first->body);
+
+  RefreshOutcome outcome = refresh_session(app, base, *token, generation);
+  switch (outcome.kind) {
+    case RefreshKind::Ok:
+      break;
+    case RefreshKind::Refused:
+      emit_session_expired(app);
+      return fail(kSessionExpiredText);
+    case RefreshKind::Ended:
+      return fail(kSessionExpiredText);
+    case RefreshKind::Unavailable:
+      return fail("Request failed: " + outcome.detail);
+  }
+  req.bearer = outcome.token;
+  auto retry = send_backend(req);
+  if (!retry) return fail("Request failed after token refresh: " + retry.error());
+  if (retry->success()) return read_json_answer(*retry);
+  // The service refused a token it has just issued: the session cannot be used.
+  if (retry->status == 401) return fail(kSessionExpiredText);
+  return fail("Request failed (" + status_text(retry->status) + "): " + retry->body);
+}
+
+}  // namespace
+
+RefreshOutcome refresh_session(shell::App& app, const std::string& base, const std::optional<std::string>& rejected,
+                               std::optional<std::uint64_t> generation) {
+  auto& st = account_state(app);
+  if (generation && st.generation.load() != *generation)
+    return failed(RefreshKind::Ended, "the session ended before the refresh");
+  std::unique_lock lk(st.refresh_mu);
+  if (st.refreshing) {
+    const std::uint64_t round = st.refresh_round;
+    st.refresh_cv.wait(lk, [&] { return st.refresh_round != round; });
+    return st.last_refresh;
+  }
+  if (rejected) {
+    // A refresh that finished since the caller's request already replaced the token.
+    auto current = db::keystore_get(kAccessTokenEntry);
+    if (current && *current != *rejected) return {RefreshKind::Ok, std::move(*current), {}};
+  }
+  st.refreshing = true;
+  lk.unlock();
+  RefreshOutcome outcome = exchange_refresh_token(app, base);
+  lk.lock();
+  st.refreshing = false;
+  ++st.refresh_round;
+  st.last_refresh = outcome;
+  st.refresh_cv.notify_all();
+  return outcome;
+}
+
+Result<std::string> refresh_access_token(shell::App& app, const std::string& base) {
+  RefreshOutcome outcome = refresh_session(app, base);
+  switch (outcome.kind) {
+    case RefreshKind::Ok:
+      return std::move(outcome.token);
+    case RefreshKind::Refused:
+    case RefreshKind::Ended:
+      return fail(kSessionExpiredText);
+    case RefreshKind::Unavailable:
+      break;
+  }
+  return fail(outcome.detail);
+}
+
+Result<json> authorized_get(shell::App& app, std::string_view path) { return authorized_request(app, "GET", path, nullptr); }
+
+Result<json> authorized_post_json(shell::App& app, std::string_view path, const json& body) {
+  return authorized_request(app, "POST", path, &body);
+}
+
+}  // namespace orlo::account

@@ -1,0 +1,156 @@
+#include "account/client_store.hpp"
+
+#include "account/authorized.hpp"
+#include "account/backend_client.hpp"
+#include "account/state.hpp"
+#include "records/business.hpp"
+#include "records/clients.hpp"
+#include "shell/app.hpp"
+
+namespace orlo::account {
+
+namespace {
+
+constexpr std::string_view kReplaceClient =
+    "INSERT OR REPLACE INTO clients (id, name, domain, plan, products, status, sites_by_product, "
+    "product_catalog, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, datetime('now'))";
+constexpr std::string_view kDeleteMetrics = "DELETE FROM metrics WHERE client_id = ?1";
+constexpr std::string_view kInsertMetric =
+    "INSERT INTO metrics (client_id, label, value, change, period, product, updated_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, datetime('now'))";
+constexpr std::string_view kDeleteAlerts = "DELETE FROM alerts WHERE client_id = ?1";
+constexpr std::string_view kInsertAlert =
+    "INSERT INTO alerts (client_id, severity, message, product, timestamp, updated_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, datetime('now'))";
+constexpr std::string_view kDeleteInsights = "DELETE FROM insights WHERE client_id = ?1";
+constexpr std::string_view kReplaceInsight =
+    "INSERT OR REPLACE INTO insights (id, client_id, category, title, description, product, impact, "
+    "suggested_action, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, datetime('now'))";
+constexpr std::string_view kReplaceReport =
+    "INSERT OR REPLACE INTO product_reports (client_id, product, product_label, report_type, generated_at, "
+    "sections, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, datetime('now'))";
+
+Status bind_texts(db::Statement& st, std::initializer_list<std::string_view> texts, int first = 1) {
+  int i = first;
+  for (std::string_view t : texts) {
+    if (auto s = st.bind_text(i++, t); !s) return s;
+  }
+  return {};
+}
+
+Status run_and_reset(db::Statement& st) {
+  if (auto s = st.run(); !s) return s;
+  return st.reset();
+}
+
+// Runs a statement whose one parameter is the client id.
+Status run_for_client(db::Connection& conn, std::string_view sql, const std::string& client_id) {
+  ORLO_TRY(db::Statement st, conn.prepare(sql));
+  if (auto s = st.bind_text(1, client_id); !s) return s;
+  return st.run();
+}
+
+// The client of a summary answer, which must be the client that was asked for; a missing
+// name reads as the empty text.
+Result<records::Client> summary_client(const json& answer, const std::string& client_id) {
+  if (!answer.is_object() || !answer.contains("client")) return fail("Missing client field");
+  json client = answer["client"];
+  auto id = client.is_object() ? client.find("id") : client.end();
+  if (!client.is_object() || id == client.end() || !id->is_string() || id->get_ref<const std::string&>() != client_id)
+    return fail("Client summary answer is for another client");
+  if (auto name = client.find("name"); name == client.end() || !name->is_string()) client["name"] = "";
+  auto c = records::client_from_json(json{{"client", std::move(client)}});
+  if (!c) return fail("Missing client field");
+  return std::move(*c);
+}
+
+}  // namespace
+
+SyncScope current_scope(shell::App& app) { return {app, account_state(app).generation.load()}; }
+
+Result<PoisonMutex<db::Connection>::Guard> lock_cache_for(const SyncScope& scope) {
+  auto db = scope.app.try_state<DbState>();
+  if (!db) return fail("the cache database is not open");
+  auto guard = db->conn.lock();
+  if (!guard) return std::move(guard).take_error();
+  // Checked under the lock: a sign-out changes the generation before it empties the cache.
+  if (account_state(scope.app).generation.load() != scope.generation) return fail(kSessionEndedText);
+  return guard;
+}
+
+Status sync_client_summary(const SyncScope& scope, const std::string& client_id) {
+  ORLO_TRY(json answer, authorized_get(scope.app, "/api/orlo/clients/" + escape_component(client_id) + "/summary/"));
+  ORLO_TRY(records::Client client, summary_client(answer, client_id));
+  const auto metrics = records::metrics_from_json(answer, "metrics");
+  const auto alerts = records::alerts_from_json(answer, "alerts");
+
+  ORLO_TRY(auto guard, lock_cache_for(scope));
+  db::Connection& conn = *guard;
+  ORLO_TRY(auto tx, db::Transaction::begin(conn));
+  {
+    ORLO_TRY(db::Statement st, conn.prepare(kReplaceClient));
+    const std::string products = records::write_json(client.products);
+    const std::string sites = records::serialize_sites_by_product(client.sites_by_product);
+    const std::string catalog = records::serialize_product_catalog(client.product_catalog);
+    if (auto s = bind_texts(st, {client.id, client.name, client.domain, client.plan, products, client.status, sites,
+                                 catalog});
+        !s)
+      return s;
+    if (auto s = st.run(); !s) return s;
+  }
+  if (auto s = run_for_client(conn, kDeleteMetrics, client_id); !s) return s;
+  {
+    ORLO_TRY(db::Statement ins, conn.prepare(kInsertMetric));
+    for (const auto& m : metrics) {
+      if (auto s = bind_texts(ins, {client_id, m.label, m.value}); !s) return s;
+      if (auto s = m.change ? ins.bind_double(4, *m.change) : ins.bind_null(4); !s) return s;
+      if (auto s = bind_texts(ins, {m.period, m.product}, 5); !s) return s;
+      if (auto s = run_and_reset(ins); !s) return s;
+    }
+  }
+  if (auto s = run_for_client(conn, kDeleteAlerts, client_id); !s) return s;
+  {
+    ORLO_TRY(db::Statement ins, conn.prepare(kInsertAlert));
+    for (const auto& a : alerts) {
+      if (auto s = bind_texts(ins, {client_id, a.severity, a.message, a.product, a.timestamp}); !s) return s;
+      if (auto s = run_and_reset(ins); !s) return s;
+    }
+  }
+  return tx.commit();
+}
+
+Status sync_insights(const SyncScope& scope, const std::string& client_id) {
+  const std::string path =
+      client_id.empty() ? "/api/orlo/insights/" : "/api/orlo/insights/?client_id=" + escape_component(client_id);
+  ORLO_TRY(json answer, authorized_get(scope.app, path));
+  ORLO_TRY(std::vector<records::Insight> insights, records::parse_insights(answer));
+
+  ORLO_TRY(auto guard, lock_cache_for(scope));
+  db::Connection& conn = *guard;
+  ORLO_TRY(auto tx, db::Transaction::begin(conn));
+  if (auto s = run_for_client(conn, kDeleteInsights, client_id); !s) return s;
+  ORLO_TRY(db::Statement ins, conn.prepare(kReplaceInsight));
+  for (const auto& i : insights) {
+    if (auto s = bind_texts(ins, {i.id, client_id, i.category, i.title, i.description, i.product, i.impact}); !s)
+      return s;
+    if (auto s = i.suggested_action ? ins.bind_text(8, *i.suggested_action) : ins.bind_null(8); !s) return s;
+    if (auto s = run_and_reset(ins); !s) return s;
+  }
+  return tx.commit();
+}
+
+Status sync_product_report(const SyncScope& scope, const std::string& client_id, const std::string& product) {
+  ORLO_TRY(json answer, authorized_get(scope.app, "/api/orlo/query/" + escape_component(product) + "/report/"));
+  ORLO_TRY(records::ProductReport report, records::parse_product_report(answer));
+  const std::string sections = records::serialize_report_sections(report.sections);
+
+  ORLO_TRY(auto guard, lock_cache_for(scope));
+  ORLO_TRY(db::Statement st, (*guard).prepare(kReplaceReport));
+  if (auto s = bind_texts(st, {client_id, report.product, report.product_label, report.report_type,
+                               report.generated_at, sections});
+      !s)
+    return s;
+  return st.run();
+}
+
+}  // namespace orlo::account

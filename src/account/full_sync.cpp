@@ -1,0 +1,254 @@
+#include "account/full_sync.hpp"
+
+#include <algorithm>
+
+#include "account/authorized.hpp"
+#include "account/backend_client.hpp"
+#include "account/client_store.hpp"
+#include "account/state.hpp"
+#include "account/timestamp.hpp"
+#include "automations/state.hpp"
+#include "util/log.hpp"
+#include "db/readers.hpp"
+#include "db/writers.hpp"
+#include "records/business.hpp"
+#include "records/clients.hpp"
+#include "shell/app.hpp"
+
+namespace orlo::account {
+
+namespace {
+
+// The lead-capture product, whose clients have leads, and the uptime product, whose critical
+// alerts mean a site is down.
+constexpr const char* kLeadProduct = "pipewise";
+constexpr const char* kUptimeProduct = "uptime-sentinel";
+constexpr std::size_t kNewLeadEventsPerClient = 5;
+
+constexpr std::string_view kReplaceActivity =
+    "INSERT OR REPLACE INTO activity_feed (id, product, event_type, summary, occurred_at, updated_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, datetime('now'))";
+// A lead that is already cached (under this client or another) is updated in place, and a
+// lead that only the cache knows (made on this machine) stays.
+constexpr std::string_view kUpsertLead =
+    "INSERT INTO leads (id, client_id, name, email, phone, company, source, status, score, value, notes, "
+    "product, site, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+    "?14, datetime('now')) ON CONFLICT(id) DO UPDATE SET client_id = excluded.client_id, name = excluded.name, "
+    "email = excluded.email, phone = excluded.phone, company = excluded.company, source = excluded.source, "
+    "status = excluded.status, score = excluded.score, value = excluded.value, notes = excluded.notes, "
+    "product = excluded.product, site = excluded.site, created_at = excluded.created_at, "
+    "updated_at = excluded.updated_at";
+
+using records::Client;
+
+bool has_product(const Client& c, std::string_view product) {
+  return std::find(c.products.begin(), c.products.end(), product) != c.products.end();
+}
+
+bool ended(const SyncScope& scope) { return account_state(scope.app).generation.load() != scope.generation; }
+
+Status run_and_reset(db::Statement& st) {
+  if (auto s = st.run(); !s) return s;
+  return st.reset();
+}
+
+Result<std::vector<Client>> sync_clients(const SyncScope& scope) {
+  auto log = logger("sync");
+  log->info("Fetching clients from API...");
+  auto answer = authorized_get(scope.app, "/api/orlo/clients/?scope=personal");
+  if (!answer) {
+    log->error("API call /api/orlo/clients/ failed: {}", answer.error());
+    return std::move(answer).take_error();
+  }
+  // The answer is the user's business data: never written at information level.
+  log->debug("Raw clients response: {}", answer->dump(2, ' ', false, json::error_handler_t::replace));
+  if (!answer->is_array()) {
+    std::string message = "invalid type: " + records::describe(records::node_from_value(*answer)) +
+                          ", expected a sequence";
+    log->error("parse_clients_response failed: {}", message);
+    return fail(message);
+  }
+  std::vector<Client> clients;
+  clients.reserve(answer->size());
+  for (const json& element : *answer)
+    if (auto c = records::client_from_json(element)) clients.push_back(std::move(*c));
+  {
+    ORLO_TRY(auto guard, lock_cache_for(scope));
+    if (auto s = db::upsert_clients(*guard, clients); !s) return std::move(s).take_error();
+  }
+  log->info("Synced {} clients", clients.size());
+  return clients;
+}
+
+Status sync_activity(const SyncScope& scope) {
+  ORLO_TRY(json answer, authorized_get(scope.app, "/api/orlo/sync/"));
+  const auto items = records::activity_from_json(answer, "activity");
+  ORLO_TRY(auto guard, lock_cache_for(scope));
+  db::Connection& conn = *guard;
+  ORLO_TRY(auto tx, db::Transaction::begin(conn));
+  ORLO_TRY(db::Statement st, conn.prepare(kReplaceActivity));
+  for (const auto& item : items) {
+    for (auto [i, text] : {std::pair<int, std::string_view>{1, item.id}, {2, item.product}, {3, item.event_type},
+                           {4, item.summary}, {5, item.occurred_at}})
+      if (auto s = st.bind_text(i, text); !s) return s;
+    if (auto s = run_and_reset(st); !s) return s;
+  }
+  return tx.commit();
+}
+
+// The client's leads from the service, upserted. An answer without a `leads` list is an
+// error: it must not look like a client without leads.
+Result<std::size_t> sync_leads(const SyncScope& scope, const Client& client) {
+  ORLO_TRY(json answer, authorized_get(scope.app, "/api/orlo/leads/?client_id=" + escape_component(client.id)));
+  if (!answer.is_object() || !answer.contains("leads") || !answer["leads"].is_array())
+    return fail("the leads answer holds no leads list");
+  std::vector<records::Lead> leads;
+  leads.reserve(answer["leads"].size());
+  for (const json& element : answer["leads"]) leads.push_back(records::lead_from_json(element));
+
+  ORLO_TRY(auto guard, lock_cache_for(scope));
+  db::Connection& conn = *guard;
+  ORLO_TRY(auto tx, db::Transaction::begin(conn));
+  ORLO_TRY(db::Statement st, conn.prepare(kUpsertLead));
+  for (const auto& l : leads) {
+    for (auto [i, text] : {std::pair<int, std::string_view>{1, l.id}, {2, client.id}, {3, l.name}, {4, l.email},
+                           {5, l.phone}, {6, l.company}, {7, l.source}, {8, l.status}, {11, l.notes},
+                           {12, l.product}, {13, l.site}, {14, l.created_at}})
+      if (auto s = st.bind_text(i, text); !s) return std::move(s).take_error();
+    if (auto s = st.bind_int(9, l.score); !s) return std::move(s).take_error();
+    if (auto s = st.bind_double(10, l.value); !s) return std::move(s).take_error();
+    if (auto s = run_and_reset(st); !s) return std::move(s).take_error();
+  }
+  if (auto s = tx.commit(); !s) return std::move(s).take_error();
+  return leads.size();
+}
+
+// Up to five of the client's newest cached leads whose status is "new".
+void lead_events(const SyncScope& scope, const Client& client, std::vector<automations::AutomationEvent>& out) {
+  auto guard = lock_cache_for(scope);
+  if (!guard) return;
+  auto leads = db::list_client_leads(**guard, client.id);
+  if (!leads) return;
+  std::size_t taken = 0;
+  for (const auto& lead : *leads) {
+    if (taken == kNewLeadEventsPerClient) break;
+    if (lead.status != "new") continue;
+    out.push_back({"new_lead", kLeadProduct,
+                   json{{"lead_name", lead.name}, {"lead_email", lead.email}, {"client_id", client.id}}});
+    ++taken;
+  }
+}
+
+// One event per critical or warning alert of the client in the cache.
+void alert_events(const SyncScope& scope, const Client& client, std::vector<automations::AutomationEvent>& out) {
+  auto guard = lock_cache_for(scope);
+  if (!guard) return;
+  auto detail = db::get_client_detail(**guard, client.id);
+  if (!detail) return;
+  for (const auto& alert : detail->alerts) {
+    if (alert.severity == "critical" && alert.product == kUptimeProduct)
+      out.push_back({"site_down", alert.product, json{{"message", alert.message}, {"client_id", client.id}}});
+    else if (alert.severity == "critical" || alert.severity == "warning")
+      out.push_back({"metric_alert", alert.product,
+                     json{{"message", alert.message}, {"severity", alert.severity}, {"client_id", client.id}}});
+  }
+}
+
+Status run_once(shell::App& app) {
+  auto log = logger("sync");
+  const SyncScope scope = current_scope(app);
+  log->info("Starting full sync...");
+
+  auto listed = sync_clients(scope);
+  if (!listed) {
+    log->error("sync_clients FAILED: {}", listed.error());
+    return fail("Client sync failed: " + listed.error());
+  }
+  const std::vector<Client>& clients = *listed;
+
+  // Every later step goes on after a failure of its own, but not once the session has ended.
+  for (const auto& c : clients) {
+    if (ended(scope)) return fail(kSessionEndedText);
+    if (auto s = sync_client_summary(scope, c.id); !s) log->warn("Failed to sync summary for {}: {}", c.name, s.error());
+  }
+  if (auto s = sync_activity(scope); !s) log->warn("Failed to sync activity feed: {}", s.error());
+  if (auto s = sync_insights(scope, ""); !s) log->warn("Failed to sync global insights: {}", s.error());
+  for (const auto& c : clients) {
+    if (ended(scope)) return fail(kSessionEndedText);
+    if (auto s = sync_insights(scope, c.id); !s) log->warn("Failed to sync insights for {}: {}", c.name, s.error());
+  }
+  for (const auto& c : clients) {
+    for (const auto& product : c.products) {
+      if (ended(scope)) return fail(kSessionEndedText);
+      if (auto s = sync_product_report(scope, c.id, product); !s) {
+        log->warn("Failed to sync report for {} / {}: {}", c.name, product, s.error());
+        continue;
+      }
+      app.emit("product-updated", json{{"product", product}, {"client_id", c.id}, {"timestamp", utc_now_rfc3339()}});
+    }
+  }
+  for (const auto& c : clients) {
+    if (!has_product(c, kLeadProduct)) continue;
+    if (ended(scope)) return fail(kSessionEndedText);
+    auto synced = sync_leads(scope, c);
+    if (!synced)
+      log->warn("Failed to sync leads for {}: {}", c.name, synced.error());
+    else
+      log->info("Synced {} leads for client {}", *synced, c.id);
+  }
+
+  std::vector<automations::AutomationEvent> events;
+  for (const auto& c : clients)
+    if (has_product(c, kLeadProduct)) lead_events(scope, c, events);
+  for (const auto& c : clients) alert_events(scope, c, events);
+  // The outgoing webhooks receive these events ("lead.created" for new leads, "alert.created"
+  // for alerts) here once the webhook subsystem provides its dispatcher.
+  if (!events.empty()) {
+    if (auto engine = app.try_state<automations::AutomationEngineState>()) {
+      auto pending = engine->events.lock();
+      for (auto& e : events) pending->push_back(std::move(e));
+    }
+  }
+
+  {
+    ORLO_TRY(auto guard, lock_cache_for(scope));
+    if (auto s = db::touch_sync_meta(*guard, "full_sync"); !s) return s;
+  }
+  app.emit("sync-complete", json{{"timestamp", utc_now_rfc3339()}, {"status", "ok"}, {"clients", clients.size()}});
+  // "sync.completed" goes to the outgoing webhooks here, with the same dispatcher.
+  log->info("Full sync completed");
+  return {};
+}
+
+}  // namespace
+
+Status run_full_sync(shell::App& app) {
+  auto& st = account_state(app);
+  std::unique_lock lk(st.sync_mu);
+  const std::uint64_t ticket = ++st.sync_requested;
+  for (;;) {
+    if (st.sync_finished >= ticket) return st.last_sync;
+    if (!st.sync_running) break;
+    st.sync_cv.wait(lk);
+  }
+  st.sync_running = true;
+  const std::uint64_t covers = st.sync_requested;
+  lk.unlock();
+  // Hands the gate on however the run ends.
+  struct Release {
+    AccountState& st;
+    std::uint64_t covers;
+    Status result = fail("the sync ended unexpectedly");
+    ~Release() {
+      std::lock_guard g(st.sync_mu);
+      st.sync_running = false;
+      st.sync_finished = covers;
+      st.last_sync = result;
+      st.sync_cv.notify_all();
+    }
+  } release{st, covers};
+  release.result = run_once(app);
+  return release.result;
+}
+
+}  // namespace orlo::account

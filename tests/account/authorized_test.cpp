@@ -1,0 +1,165 @@
+// Requests on behalf of the signed-in user against a scripted service: the one refresh and
+// retry after 401, what a refused or unreachable refresh does to the session, and refreshes
+// shared between callers.
+#include "account/authorized.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "account/account_fixture.hpp"
+#include "account/backend_client.hpp"
+
+using namespace orlo::account;
+using orlo::testing::HttpResponse;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kPath = "/api/orlo/thing/";
+constexpr const char* kRefresh = "/api/auth/token/refresh/";
+
+HttpResponse ok_json(const json& body) { return {.status = 200, .body = body.dump()}; }
+
+class Authorized : public orlo::testing::AccountTest {};
+
+}  // namespace
+
+TEST_F(Authorized, AnswersAndFailures) {
+  struct Case {
+    const char* name;
+    bool session;                         // tokens stored before the call
+    std::vector<HttpResponse> first;      // answers of kPath
+    std::vector<HttpResponse> refresh;    // answers of the refresh endpoint
+    std::string result;                   // the JSON answer's text, or the error text
+    std::size_t requests;                 // requests the service saw
+    std::size_t expired_events;
+    std::string access_after, refresh_after;
+  };
+  const json tokens = {{"access", "access-2"}, {"refresh", "refresh-2"}};
+  const std::vector<Case> cases = {
+      {"no token stored", false, {ok_json(json::object())}, {}, "Not authenticated. Please log in.", 0, 0, "<none>", "<none>"},
+      {"200", true, {ok_json({{"a", 1}})}, {}, R"({"a":1})", 1, 0, "access-1", "refresh-1"},
+      {"204 with no body", true, {{.status = 204}}, {}, "Failed to parse response: EOF while parsing a value", 1, 0,
+       "access-1", "refresh-1"},
+      {"404 with text", true, {{.status = 404, .body = "nope", .content_type = "text/plain"}}, {},
+       "Request failed (404 Not Found): nope", 1, 0, "access-1", "refresh-1"},
+      {"403 never refreshes", true, {{.status = 403, .body = "no"}}, {ok_json(tokens)},
+       "Request failed (403 Forbidden): no", 1, 0, "access-1", "refresh-1"},
+      {"401, refresh with both tokens, retry 200", true, {{.status = 401}, ok_json({{"b", 2}})}, {ok_json(tokens)},
+       R"({"b":2})", 3, 0, "access-2", "refresh-2"},
+      {"401, refresh answers only access", true, {{.status = 401}, ok_json(json::object())}, {ok_json({{"access", "access-3"}})},
+       "{}", 3, 0, "access-3", "refresh-1"},
+      {"401, refresh refused", true, {{.status = 401}}, {{.status = 401, .body = "{}"}},
+       "Session expired. Please log in again.", 2, 1, "access-1", "refresh-1"},
+      {"401, refresh answers 503: session kept", true, {{.status = 401}}, {{.status = 503}},
+       "Request failed: the service answered 503 Service Unavailable", 2, 0, "access-1", "refresh-1"},
+      {"401, refresh access is a number: session kept", true, {{.status = 401}}, {ok_json({{"access", 5}})},
+       "Request failed: the refresh answer holds no access token", 2, 0, "access-1", "refresh-1"},
+      {"401, refreshed, retry 401", true, {{.status = 401}}, {ok_json(tokens)},
+       "Session expired. Please log in again.", 3, 0, "access-2", "refresh-2"},
+      {"401, refreshed, retry 500: no second refresh", true, {{.status = 401}, {.status = 500, .body = "down"}},
+       {ok_json(tokens)}, "Request failed (500 Internal Server Error): down", 3, 0, "access-2", "refresh-2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orlo::testing::FakeService service;
+    ASSERT_TRUE(orlo::db::set_setting(*app_, "api_base_url", service.origin() + "///"));
+    orlo::db::keystore_delete(kAccessTokenEntry);
+    orlo::db::keystore_delete(kRefreshTokenEntry);
+    if (c.session) store_session();
+    service.on("GET", kPath, c.first);
+    if (!c.refresh.empty()) service.on("POST", kRefresh, c.refresh);
+    const std::size_t events_before = events_->count("session-expired");
+
+    auto r = authorized_get(*app_, kPath);
+    std::string got = r ? r->dump() : r.error();
+    EXPECT_EQ(got.substr(0, c.result.size()), c.result);
+    auto reqs = service.requests();
+    EXPECT_EQ(reqs.size(), c.requests);
+    EXPECT_EQ(events_->count("session-expired") - events_before, c.expired_events);
+    EXPECT_EQ(token(kAccessTokenEntry), c.access_after);
+    EXPECT_EQ(token(kRefreshTokenEntry), c.refresh_after);
+    if (reqs.empty()) continue;
+    EXPECT_EQ(reqs[0].target, kPath);  // one slash between base and path
+    EXPECT_EQ(reqs[0].headers["authorization"], "Bearer access-1");
+    EXPECT_EQ(reqs[0].headers.count("x-client-type"), 0u);
+    if (reqs.size() == 3) {
+      EXPECT_EQ(reqs[1].headers["x-client-type"], "orlo-desktop");
+      EXPECT_EQ(reqs[1].headers.count("authorization"), 0u);
+      EXPECT_EQ(json::parse(reqs[1].body), json({{"refresh", "refresh-1"}}));
+      EXPECT_EQ(reqs[2].headers["authorization"], "Bearer " + c.access_after);
+    }
+  }
+}
+
+TEST_F(Authorized, PostSendsTheSameBodyOnTheRetry) {
+  store_session();
+  service_.on("POST", kPath, {{.status = 401}, ok_json({{"ok", true}})});
+  service_.on("POST", kRefresh, {ok_json({{"access", "access-2"}})});
+  const json body = {{"report", "monthly"}, {"to", "ada@example.com"}};
+  auto r = authorized_post_json(*app_, kPath, body);
+  ASSERT_TRUE(r) << r.error();
+  auto posts = service_.requests_to("POST", kPath);
+  ASSERT_EQ(posts.size(), 2u);
+  for (auto& p : posts) {
+    EXPECT_EQ(json::parse(p.body), body);
+    EXPECT_EQ(p.headers["content-type"], "application/json");
+  }
+}
+
+TEST_F(Authorized, ConcurrentRefusalsShareOneRefresh) {
+  store_session();
+  // Every caller's first attempt is refused; the refresh is slow enough for all to meet it.
+  service_.on("GET", kPath, {{.status = 401}, {.status = 401}, {.status = 401}, {.status = 401}, ok_json(json::object())});
+  service_.on("POST", kRefresh,
+              {{.status = 200, .body = json({{"access", "access-2"}}).dump(), .delay = std::chrono::milliseconds(300)}});
+  std::vector<std::thread> callers;
+  std::atomic<int> succeeded{0};
+  for (int i = 0; i < 4; ++i)
+    callers.emplace_back([&] {
+      if (authorized_get(*app_, kPath)) ++succeeded;
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(succeeded.load(), 4);
+  EXPECT_EQ(service_.requests_to("POST", kRefresh).size(), 1u);
+  for (auto& r : service_.requests_to("GET", kPath))
+    EXPECT_TRUE(r.headers["authorization"] == "Bearer access-1" || r.headers["authorization"] == "Bearer access-2");
+  // A later 401 for the old token uses the new one without asking again.
+  service_.on("GET", kPath, {ok_json(json::object())});
+  auto outcome = refresh_session(*app_, service_.origin(), std::string("access-1"));
+  EXPECT_EQ(outcome.kind, RefreshKind::Ok);
+  EXPECT_EQ(outcome.token, "access-2");
+  EXPECT_EQ(service_.requests_to("POST", kRefresh).size(), 1u);
+}
+
+TEST_F(Authorized, SessionExpiredIsAnnouncedOncePerSession) {
+  store_session();
+  service_.on("GET", kPath, {{.status = 401}});
+  service_.on("POST", kRefresh, {{.status = 400, .body = R"({"detail":"token not valid"})"}});
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(authorized_get(*app_, kPath));
+  EXPECT_EQ(events_->count("session-expired"), 1u);
+  store_session("access-9", "refresh-9");  // a new sign-in
+  EXPECT_FALSE(authorized_get(*app_, kPath));
+  EXPECT_EQ(events_->count("session-expired"), 2u);
+}
+
+TEST_F(Authorized, UnreachableServiceKeepsTheSession) {
+  store_session();
+  service_.on("GET", kPath, {{.status = 401}});
+  // The refresh goes to a closed port.
+  ASSERT_TRUE(orlo::db::set_setting(*app_, "api_base_url", "http://127.0.0.1:9"));
+  auto r = refresh_access_token(*app_, "http://127.0.0.1:9");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error(), kSessionExpiredText);
+  EXPECT_EQ(token(kAccessTokenEntry), "access-1");
+  EXPECT_EQ(events_->count("session-expired"), 0u);
+}
+
+TEST_F(Authorized, PlainHttpBaseUrlSendsNoToken) {
+  store_session();
+  ASSERT_TRUE(orlo::db::set_setting(*app_, "api_base_url", "http://service.example"));
+  auto r = authorized_get(*app_, kPath);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Invalid base URL"), std::string::npos) << r.error();
+}

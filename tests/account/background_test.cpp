@@ -1,0 +1,63 @@
+// The background sync and the token keepalive on shortened timers.
+#include "account/background.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "account/account_fixture.hpp"
+
+using namespace orlo::account;
+using orlo::testing::HttpResponse;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kRefresh = "/api/auth/token/refresh/";
+
+class Background : public orlo::testing::AccountTest {};
+
+void wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace
+
+TEST_F(Background, SyncLoopSyncsOnlyWhileSignedIn) {
+  orlo::build_config().sync_first_delay = std::chrono::milliseconds(20);
+  app_->state<SyncModeState>().interval_secs = 1;
+  service_.serve_business(1);
+  start_background_sync_loop(*app_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(service_.requests().empty());  // nobody signed in: the service is not asked
+  store_session();
+  EXPECT_TRUE(events_->wait_for("sync-complete", 1, std::chrono::seconds(3)));
+  EXPECT_EQ(count("clients"), 1);
+}
+
+TEST_F(Background, KeepaliveRefreshesAndAnnouncesARefusalOnce) {
+  orlo::build_config().keepalive_first_delay = std::chrono::milliseconds(0);
+  orlo::build_config().keepalive_interval = std::chrono::milliseconds(50);
+  store_session();
+  service_.on("POST", kRefresh,
+              {{.status = 200, .body = json({{"access", "access-2"}, {"refresh", "refresh-2"}}).dump()},
+               {.status = 503},
+               {.status = 503},
+               {.status = 401}});
+  start_token_keepalive_loop(*app_);
+  wait_until([&] { return service_.requests_to("POST", kRefresh).size() >= 6; });
+  auto refreshes = service_.requests_to("POST", kRefresh);
+  ASSERT_GE(refreshes.size(), 6u);
+  EXPECT_EQ(refreshes[0].body, R"({"refresh":"refresh-1"})");
+  EXPECT_EQ(refreshes[1].body, R"({"refresh":"refresh-2"})");
+  // Unreachable twice: the session stayed; refused from then on: one event only.
+  EXPECT_EQ(token(kAccessTokenEntry), "access-2");
+  EXPECT_EQ(events_->count("session-expired"), 1u);
+
+  // Signed out: the keepalive sends nothing.
+  end_session_locally(*app_);
+  auto sent = service_.requests().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LE(service_.requests().size(), sent + 1);  // at most one already on its way
+}
