@@ -6,6 +6,7 @@
 
 #include "account/backend_client.hpp"
 #include "account/session.hpp"
+#include "util/utf8.hpp"
 #include "util/log.hpp"
 #include "db/keystore.hpp"
 #include "db/settings.hpp"
@@ -35,7 +36,7 @@ std::string device_name() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return kDefaultDeviceName;
   std::string name = trim(buf);
-  if (name.empty() || !db::valid_utf8(name)) return kDefaultDeviceName;
+  if (name.empty() || !utf8::valid(name)) return kDefaultDeviceName;
   return name;
 }
 

@@ -37,7 +37,7 @@ ToolOutcome word_server(const std::optional<ToolOutcome>& answer, OutcomeWording
 Result<std::vector<records::OllamaChatMessage>> parse_chat_history(const shell::Invocation& inv) {
   ORLO_TRY(json value, core::arg<json>(inv, "history"));
   auto history = records::deserialize_chat_history(value);
-  if (!history) return core::detail::invalid_args(inv, "history", history.error());
+  if (!history) return args::detail::invalid_args(inv.command, "history", history.error());
   return history;
 }
 

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "account/telemetry.hpp"
+#include "shell/store.hpp"
 #include "util/log.hpp"
 
 namespace orlo {

@@ -46,6 +46,7 @@ class EventRecorder : public shell::EventSink {
       if (e.name == name) out.push_back(e.payload);
     return out;
   }
+  std::size_t count(const std::string& name) const { return named(name).size(); }
   // Waits until `count` events of that name have arrived; false when they did not in time.
   bool wait_for(const std::string& name, std::size_t count = 1,
                 std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
