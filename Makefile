@@ -23,7 +23,9 @@ test: build
 bench: build
 	./$(BUILD)/orlo_bench
 
+# The style is .clang-format at the top of the tree.
 format:
+	@command -v clang-format >/dev/null || { echo "clang-format is missing: apt-get install clang-format" >&2; exit 1; }
 	find src tests bench tools -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
 
 clean:

@@ -11,11 +11,11 @@
 #include "core/speech_cache.hpp"
 #include "db/db_state.hpp"
 #include "db/schema.hpp"
-#include "tasks/state.hpp"
 #include "mcp/state.hpp"
 #include "relay/state.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_app.hpp"
+#include "tasks/state.hpp"
 #include "voice/state.hpp"
 #include "webhooks/state.hpp"
 

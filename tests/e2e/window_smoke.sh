@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Window smoke test: starts the real program under a virtual X server, waits until the
 # window reports its page as loaded, takes a screenshot when the machine can, then ends the
-# program. Afterwards it runs the GUI tests of the test binary (the bridge driven from a real
-# page) under the same kind of server.
+# program with SIGTERM and requires exit status 0. Afterwards it runs the GUI tests of the
+# test binary (the bridge driven from a real page) under the same kind of server.
 #
 # usage: tests/e2e/window_smoke.sh [path/to/orlo-desktop]
 # The screenshot goes to $ORLO_SMOKE_OUT (default: a temporary folder, path printed).
@@ -18,15 +18,28 @@ if [[ "${1:-}" == "--inside-x" ]]; then
   export NO_AT_BRIDGE=1  # no accessibility bus in the virtual display
   "$exe" >"$log" 2>&1 &
   pid=$!
-  stop() {
+  # Ends the program as the desktop does (SIGTERM) unless it has ended already, and gives its
+  # exit status; one that does not end within 5 s is killed and counts as a failure.
+  finish() {
     if kill -0 "$pid" 2>/dev/null; then
       kill -TERM "$pid" 2>/dev/null || true
       for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-      kill -KILL "$pid" 2>/dev/null || true
+      if kill -0 "$pid" 2>/dev/null; then
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        echo "FAIL: the program did not end within 5 s of SIGTERM" >&2
+        return 1
+      fi
     fi
-    wait "$pid" 2>/dev/null || true
+    local rc=0
+    wait "$pid" || rc=$?
+    pid=
+    if ((rc != 0)); then
+      echo "FAIL: the program exited with status $rc" >&2
+      return 1
+    fi
   }
-  trap stop EXIT
+  trap 'if [[ -n "$pid" ]]; then kill -KILL "$pid" 2>/dev/null || true; fi' EXIT
 
   loaded=0
   for _ in $(seq 1 600); do
@@ -37,9 +50,15 @@ if [[ "${1:-}" == "--inside-x" ]]; then
   if ((!loaded)); then
     echo "FAIL: the window did not report a loaded page" >&2
     cat "$log" >&2
+    finish || true
     exit 1
   fi
-  kill -0 "$pid" 2>/dev/null || { echo "FAIL: the program ended after loading" >&2; cat "$log" >&2; exit 1; }
+  if ! kill -0 "$pid" 2>/dev/null; then
+    echo "FAIL: the program ended after loading" >&2
+    finish || true
+    cat "$log" >&2
+    exit 1
+  fi
 
   # Screenshot of the whole virtual screen through GDK (python3-gi), when present.
   sleep 1
@@ -57,7 +76,8 @@ PY
     echo "screenshot skipped: python3-gi with GDK is not available"
   fi
   grep -q "window: opened orlo://localhost/index.html" "$log" || { echo "FAIL: no window start line" >&2; exit 1; }
-  echo "PASS: window opened and loaded its page"
+  finish || { cat "$log" >&2; exit 1; }
+  echo "PASS: window opened, loaded its page and closed with status 0"
   exit 0
 fi
 

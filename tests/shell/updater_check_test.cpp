@@ -108,7 +108,8 @@ TEST(UpdaterCheck, UnreachableEndpointIsAnError) {
 }
 
 TEST(UpdaterCheck, UpdateUrlEndsInProductTargetAndVersion) {
-  auto url = up::update_url("https://releases.example/orlo-desktop/{{target}}/{{current_version}}", "linux", "1.0.2-beta");
+  auto url =
+      up::update_url("https://releases.example/orlo-desktop/{{target}}/{{current_version}}", "linux", "1.0.2-beta");
   EXPECT_EQ(url, "https://releases.example/orlo-desktop/linux/1.0.2-beta");
 }
 

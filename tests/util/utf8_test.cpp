@@ -21,7 +21,8 @@ TEST(Utf8, WellFormedAndReplacedByTheSameRule) {
   const std::vector<Case> cases = {
       {"empty", "", true, ""},
       {"ascii past the eight-byte fast path", "0123456789abcdef!", true, "0123456789abcdef!"},
-      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true,
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
       {"last scalar value U+10FFFF", "\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},
       {"highest below the surrogates U+D7FF", "\xED\x9F\xBF", true, "\xED\x9F\xBF"},
       {"overlong two bytes", "\xC0\xAF", false, kFffd + kFffd},
@@ -30,7 +31,7 @@ TEST(Utf8, WellFormedAndReplacedByTheSameRule) {
       {"high surrogate U+D800", "\xED\xA0\x80", false, kFffd + kFffd + kFffd},
       {"low surrogate U+DFFF", "\xED\xBF\xBF", false, kFffd + kFffd + kFffd},
       {"truncated at the end", "a\xE2\x82", false, "a" + kFffd},
-      {"truncated before ascii", "\xF0\x9F\x98" "b", false, kFffd + "b"},
+      {"truncated before ascii", std::string("\xF0\x9F\x98") + "b", false, kFffd + "b"},
       {"past U+10FFFF", "\xF4\x90\x80\x80", false, kFffd + kFffd + kFffd + kFffd},
       {"lead byte F5", "\xF5\x80", false, kFffd + kFffd},
       {"lone continuation after eight ascii", "abcdefgh\x80", false, "abcdefgh" + kFffd},
