@@ -6,15 +6,17 @@
 //   POST /dialog-answers     Authorization: Bearer <token>; one JSON value → dialog_queue()
 //   GET  /events (upgrade)   token in the query or the Authorization header; every emitted event
 //
-// Every request must name this listener in one Host header, and carry no Origin or one of our
-// own origin: that keeps DNS-rebound names and other sites' pages out. Calls go through the
-// same App::ipc, with window "main" and local origin, as the window's do, so this host grants
-// nothing more.
+// Every request must name this listener in a single Host header, and carry either no Origin
+// or a single one that is ours: that keeps DNS-rebound names and other sites' pages out. Calls
+// go through the same App::ipc, with window "main" and local origin, as the window's do, so
+// this host grants nothing more.
 //
 // Costs a caller without the token can impose are bounded: the number of connections (see
 // loopback/connections.hpp), the time to send a request header, and no body is read for it.
 // A body's JSON is bounded in nesting and number of values, and large bodies are parsed on
 // the run time's workers, so the host's threads keep serving.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -29,8 +31,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include "shell/app.hpp"
 #include "shell/channel.hpp"
