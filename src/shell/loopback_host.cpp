@@ -7,15 +7,17 @@
 //                            entry point only, e.g. /dialog-answers; the shipped program has none)
 //   GET  /events (upgrade)   token in the query or the Authorization header; every emitted event
 //
-// Every request must name this listener in one Host header, and carry no Origin or one of our
-// own origin: that keeps DNS-rebound names and other sites' pages out. Calls go through the
-// same App::ipc, with window "main" and local origin, as the window's do, so this host grants
-// nothing more.
+// Every request must name this listener in a single Host header, and carry either no Origin
+// or a single one that is ours: that keeps DNS-rebound names and other sites' pages out. Calls
+// go through the same App::ipc, with window "main" and local origin, as the window's do, so
+// this host grants nothing more.
 //
 // Costs a caller without the token can impose are bounded: the number of connections (see
 // loopback/connections.hpp), the time to send a request header, and no body is read for it.
 // A body's JSON is bounded in nesting and number of values, and large bodies are parsed on
 // the run time's workers, so the host's threads keep serving.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -30,8 +32,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include "shell/app.hpp"
 #include "shell/channel.hpp"
@@ -359,24 +359,21 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
     send(std::move(res), false);
   }
 
-  // Parses the body and hands the value to `then` on this connection's strand; a body that is
-  // not JSON is answered here. Large bodies are parsed on the run time's workers, so that one
-  // of them does not hold a host thread while other connections wait.
+  // Parses the body and hands the value to `then`, on this connection's strand for a small
+  // body, on a worker of the run time for a large one (so that it does not hold a host thread
+  // while other connections wait). `then` and the refusal of a body that is not JSON reach the
+  // connection only through answer().
   template <class Then>
   void parse_body(Then then) {
     auto body = std::make_shared<std::string>(std::move(parser_->get().body()));
     parser_->get().body() = {};
-    auto work = [self = shared_from_this(), body, then = std::move(then)]() mutable {
+    auto work = [self = shared_from_this(), body, then = std::move(then),
+                 version = parser_->get().version()]() mutable {
       auto parsed = parse_json(*body, JsonErrorDetail::Quoted, self->cfg_->max_values);
       body.reset();
-      asio::dispatch(self->stream_.get_executor(),
-                     [self, parsed = std::move(parsed), then = std::move(then)]() mutable {
-                       if (!parsed)
-                         return self->send(error_response(http::status::bad_request, self->parser_->get().version(),
-                                                          "invalid JSON body: " + parsed.error()),
-                                           false);
-                       then(std::move(*parsed));
-                     });
+      if (!parsed)
+        return self->answer(error_response(http::status::bad_request, version, "invalid JSON body: " + parsed.error()));
+      then(std::move(*parsed), version);
     };
     if (body->size() <= kInlineParseLimit)
       work();
@@ -384,30 +381,32 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
       shared_runtime().spawn(std::move(work));
   }
 
+  // From any thread: writes the answer on this connection's strand.
+  void answer(Response res) {
+    asio::dispatch(stream_.get_executor(),
+                   [self = shared_from_this(), res = std::move(res)]() mutable { self->send(std::move(res), false); });
+  }
+
   void start_call() {
     const unsigned version = parser_->get().version();
     auto command = loopback::percent_decode(std::string_view(path_).substr(5));
     if (!command) return send(error_response(http::status::bad_request, version, "malformed command name"), false);
-    if (parser_->get().body().empty()) return call(std::move(*command), json::object());
-    parse_body([self = shared_from_this(), command = std::move(*command)](json args) mutable {
+    if (parser_->get().body().empty()) return call(std::move(*command), json::object(), version);
+    parse_body([self = shared_from_this(), command = std::move(*command)](json args, unsigned version) mutable {
       if (!args.is_object())
-        return self->send(error_response(http::status::bad_request, self->parser_->get().version(),
-                                         "the arguments must be a JSON object"),
-                          false);
-      self->call(std::move(command), std::move(args));
+        return self->answer(error_response(http::status::bad_request, version, "the arguments must be a JSON object"));
+      self->call(std::move(command), std::move(args), version);
     });
   }
 
-  void call(std::string command, json args) {
-    const unsigned version = parser_->get().version();
+  // Any thread: App::ipc hops to the main thread itself.
+  void call(std::string command, json args, unsigned version) {
     // The reply may come from any thread; the answer is written on this connection's strand.
     auto reply = std::make_shared<Reply>([self = shared_from_this(), version](bool ok, std::string text) {
-      asio::post(self->stream_.get_executor(), [self, version, ok, text = std::move(text)]() mutable {
-        if (ok)
-          self->send(json_response(http::status::ok, version, std::move(text)), false);
-        else
-          self->send(json_response(http::status::bad_request, version, "{\"error\":" + text + "}"), false);
-      });
+      if (ok)
+        self->answer(json_response(http::status::ok, version, std::move(text)));
+      else
+        self->answer(json_response(http::status::bad_request, version, "{\"error\":" + text + "}"));
     });
     Invocation inv;
     inv.command = std::move(command);
@@ -419,11 +418,10 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
   }
 
   void call_test_route() {
-    parse_body([self = shared_from_this()](json body) {
-      const unsigned version = self->parser_->get().version();
+    parse_body([self = shared_from_this()](json body, unsigned version) {
       auto answer = self->cfg_->routes.find(self->path_)->second(std::move(body));
-      if (!answer) return self->send(error_response(http::status::bad_request, version, answer.error()), false);
-      self->send(json_response(http::status::ok, version, answer->dump()), false);
+      if (!answer) return self->answer(error_response(http::status::bad_request, version, answer.error()));
+      self->answer(json_response(http::status::ok, version, answer->dump()));
     });
   }
 
@@ -488,7 +486,7 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
 std::size_t connection_cap(std::size_t configured) {
   rlimit rl{};
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return configured;
-  return std::max<std::size_t>(8, std::min<std::size_t>(configured, rl.rlim_cur / 2));
+  return std::min<std::size_t>(configured, std::max<std::size_t>(8, rl.rlim_cur / 2));
 }
 
 class LoopbackHost {

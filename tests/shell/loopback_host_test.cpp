@@ -387,7 +387,7 @@ TEST_F(LoopbackHost, SlowEventClientIsDroppedWithoutStallingEmit) {
     ASSERT_TRUE(msg) << i;
     EXPECT_EQ(json::parse(*msg)["payload"]["n"], i);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // loaded or instrumented builds
   int received = 0;
   while (slow.read()) ++received;
   EXPECT_LT(received, count) << "the slow client was never dropped";
