@@ -55,9 +55,9 @@ class ScopedEnv {
 TEST(StalledDesktopServices, MainThreadKeepsAnswering) {
   struct Case {
     const char* name;
-    const char* service;                               // the stalled bus name
-    std::function<void(const fs::path&)> prepare;      // the data folder before start
-    std::string command;                               // the call that waits on the service, if any
+    const char* service;                           // the stalled bus name
+    std::function<void(const fs::path&)> prepare;  // the data folder before start
+    std::string command;                           // the call that waits on the service, if any
     json args;
   };
   const Case cases[] = {
