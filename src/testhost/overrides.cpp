@@ -21,6 +21,7 @@ struct Field {
 };
 
 // One line per member of BuildConfig: a new member is overridable once it is listed here.
+// clang-format off
 #define ORLO_FIELD(name) Field{#name, &BuildConfig::name}
 const Field kFields[] = {
     ORLO_FIELD(maker_domain),
@@ -60,6 +61,7 @@ const Field kFields[] = {
     ORLO_FIELD(keepalive_interval),
 };
 #undef ORLO_FIELD
+// clang-format on
 
 Status assign(BuildConfig& cfg, std::string_view key, std::string BuildConfig::*member, const json& v) {
   if (!v.is_string()) return fail("`" + std::string(key) + "` must be a JSON string");

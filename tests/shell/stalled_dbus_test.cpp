@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -54,9 +55,9 @@ class ScopedEnv {
 TEST(StalledDesktopServices, MainThreadKeepsAnswering) {
   struct Case {
     const char* name;
-    const char* service;                               // the stalled bus name
-    std::function<void(const fs::path&)> prepare;      // the data folder before start
-    std::string command;                               // the call that waits on the service, if any
+    const char* service;                           // the stalled bus name
+    std::function<void(const fs::path&)> prepare;  // the data folder before start
+    std::string command;                           // the call that waits on the service, if any
     json args;
   };
   const Case cases[] = {
@@ -76,21 +77,25 @@ TEST(StalledDesktopServices, MainThreadKeepsAnswering) {
     if (c.prepare) c.prepare(data.path());
     // Start-up itself must not wait for the service (its D-Bus time-out is 25 s).
     std::unique_ptr<orlo::testing::OrloProcess> proc;
-    ASSERT_NO_THROW(proc = std::make_unique<orlo::testing::OrloProcess>(ORLO_EXECUTABLE, std::vector<std::string>{"--serve"},
-                                                                       10s, data.path()))
-        << c.name;
-    std::thread waiting;
+    try {
+      proc = std::make_unique<orlo::testing::OrloProcess>(ORLO_EXECUTABLE, std::vector<std::string>{"--serve"}, 10s,
+                                                          data.path());
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.name << ": no address within 10 s (" << e.what() << ")";
+      continue;
+    }
+    // The call that waits on the service; its answer does not matter (it may be its time-out).
+    std::future<void> waiting;
     if (!c.command.empty())
-      waiting = std::thread([&] { (void)call(*proc, c.command, c.args, 3s); });
+      waiting = std::async(std::launch::async, [&] { (void)call(*proc, c.command, c.args, 3s); });
     // The service has been asked and holds the question.
     for (int i = 0; i < 500 && bus.calls() == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_GT(bus.calls(), 0) << c.name << ": the service was never asked";
     auto started = std::chrono::steady_clock::now();
     auto res = call(*proc, "is_admin_build", json::object(), 2s);
-    ASSERT_TRUE(res) << c.name << ": " << res.error();
-    EXPECT_EQ(res->body, "false") << c.name;
+    EXPECT_TRUE(res) << c.name << ": " << (res ? "" : res.error());
+    if (res) EXPECT_EQ(res->body, "false") << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << c.name;
-    if (waiting.joinable()) waiting.join();
   }
 }
 
