@@ -17,8 +17,11 @@ namespace {
 // Deliveries before the webhooks they belong to; metrics and alerts go with their clients
 // through the cascading foreign keys but are named all the same.
 constexpr const char* kWipeTables[] = {
-    "clients",         "metrics", "alerts",           "activity_feed", "insights", "product_reports", "leads",
-    "automation_runs", "webhook_deliveries", "webhooks", "admin_cache", "background_tasks", "sync_meta",
+    "clients",       "metrics",         "alerts",
+    "activity_feed", "insights",        "product_reports",
+    "leads",         "automation_runs", "webhook_deliveries",
+    "webhooks",      "admin_cache",     "background_tasks",
+    "sync_meta",
 };
 
 }  // namespace

@@ -39,7 +39,8 @@ class EventRecorder : public shell::EventSink {
   std::size_t count(const std::string& name) const { return payloads(name).size(); }
 
   // Waits until `n` events named `name` were seen; false on time-out.
-  bool wait_for(const std::string& name, std::size_t n = 1, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool wait_for(const std::string& name, std::size_t n = 1,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, timeout, [&] {
       std::size_t seen = 0;
