@@ -92,8 +92,8 @@ Status write_client_summary(db::Connection& conn, const ClientSummary& summary) 
     const std::string products = records::write_json(client.products);
     const std::string sites = records::serialize_sites_by_product(client.sites_by_product);
     const std::string catalog = records::serialize_product_catalog(client.product_catalog);
-    if (auto s = bind_texts(st, {client.id, client.name, client.domain, client.plan, products, client.status, sites,
-                                 catalog});
+    if (auto s = bind_texts(
+            st, {client.id, client.name, client.domain, client.plan, products, client.status, sites, catalog});
         !s)
       return s;
     if (auto s = st.run(); !s) return s;

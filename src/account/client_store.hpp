@@ -5,7 +5,6 @@
 // writes, which run in one transaction and only while the sync's session lasts.
 #include <cstdint>
 #include <string>
-
 #include <vector>
 
 #include "db/db_state.hpp"
