@@ -156,13 +156,13 @@ Status write_product_report(db::Connection& conn, const ClientReport& r) {
 
 namespace {
 
-// Writes one fetched piece in a transaction of its own.
-template <class Piece>
-Status write_alone(const SyncScope& scope, const Piece& piece, Status (*write)(db::Connection&, const Piece&)) {
+// Writes what one fetch brought in a transaction of its own.
+template <class Fetched>
+Status write_alone(const SyncScope& scope, const Fetched& fetched, Status (*write)(db::Connection&, const Fetched&)) {
   ORLO_TRY(auto guard, lock_cache_for(scope));
   db::Connection& conn = *guard;
   ORLO_TRY(auto tx, db::Transaction::begin(conn));
-  if (auto s = write(conn, piece); !s) return s;  // rolled back
+  if (auto s = write(conn, fetched); !s) return s;  // rolled back
   return tx.commit();
 }
 

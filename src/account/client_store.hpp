@@ -1,5 +1,5 @@
 #pragma once
-// One piece of a client's business data fetched from the service and written into the cache:
+// One part of a client's business data fetched from the service and written into the cache:
 // the summary (client row, metrics, alerts), the insights (of a client, or the global ones)
 // and one product report. The request comes first; the cache lock is taken only for the
 // writes, which run in one transaction and only while the sync's session lasts.
@@ -34,13 +34,13 @@ SyncScope current_scope(shell::App& app);
 // ended.
 Result<PoisonMutex<db::Connection>::Guard> lock_cache_for(const SyncScope& scope);
 
-// Fetch and store one piece, its writes in one transaction.
+// Fetch and store one of them, its writes in one transaction.
 Status sync_client_summary(const SyncScope& scope, const std::string& client_id);
 // An empty client id syncs the global insights.
 Status sync_insights(const SyncScope& scope, const std::string& client_id);
 Status sync_product_report(const SyncScope& scope, const std::string& client_id, const std::string& product);
 
-// The same steps in two halves, for callers that write many pieces in one transaction: the
+// The same steps in two halves, for callers that write many of them in one transaction: the
 // fetch (a request, no lock) and the write (statements on a connection whose lock and
 // transaction the caller holds).
 struct ClientSummary {

@@ -175,9 +175,10 @@ class WriteBatch {
     db::Connection& conn = *guard;
     ORLO_TRY(auto tx, db::Transaction::begin(conn));
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (auto s = conn.exec("SAVEPOINT piece"); !s) return s;
+      if (auto s = conn.exec("SAVEPOINT one_client"); !s) return s;
       outcomes[i] = items[i].write(conn);
-      if (auto s = conn.exec(outcomes[i] ? "RELEASE piece" : "ROLLBACK TO piece; RELEASE piece"); !s) return s;
+      if (auto s = conn.exec(outcomes[i] ? "RELEASE one_client" : "ROLLBACK TO one_client; RELEASE one_client"); !s)
+        return s;
     }
     return tx.commit();
   }
