@@ -51,7 +51,7 @@ void SyncFull1000Clients(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kClients);
 }
-BENCHMARK(SyncFull1000Clients)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(SyncFull1000Clients)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void SyncFetchOnly1000Clients(benchmark::State& state) {
   auto& w = world();
@@ -68,6 +68,6 @@ void SyncFetchOnly1000Clients(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kClients);
 }
-BENCHMARK(SyncFetchOnly1000Clients)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(SyncFetchOnly1000Clients)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -71,15 +71,10 @@ Result<json> authorized_request(shell::App& app, const char* method, std::string
 
   RefreshOutcome outcome = refresh_session(app, base, *token, generation);
   switch (outcome.kind) {
-    case RefreshKind::Ok:
-      break;
-    case RefreshKind::Refused:
-      emit_session_expired(app);
-      return fail(kSessionExpiredText);
-    case RefreshKind::Ended:
-      return fail(kSessionExpiredText);
-    case RefreshKind::Unavailable:
-      return fail("Request failed: " + outcome.detail);
+    case RefreshKind::Ok: break;
+    case RefreshKind::Refused: emit_session_expired(app); return fail(kSessionExpiredText);
+    case RefreshKind::Ended: return fail(kSessionExpiredText);
+    case RefreshKind::Unavailable: return fail("Request failed: " + outcome.detail);
   }
   req.bearer = outcome.token;
   auto retry = send_backend(req);
@@ -122,18 +117,17 @@ RefreshOutcome refresh_session(shell::App& app, const std::string& base, const s
 Result<std::string> refresh_access_token(shell::App& app, const std::string& base) {
   RefreshOutcome outcome = refresh_session(app, base);
   switch (outcome.kind) {
-    case RefreshKind::Ok:
-      return std::move(outcome.token);
+    case RefreshKind::Ok: return std::move(outcome.token);
     case RefreshKind::Refused:
-    case RefreshKind::Ended:
-      return fail(kSessionExpiredText);
-    case RefreshKind::Unavailable:
-      break;
+    case RefreshKind::Ended: return fail(kSessionExpiredText);
+    case RefreshKind::Unavailable: break;
   }
   return fail(outcome.detail);
 }
 
-Result<json> authorized_get(shell::App& app, std::string_view path) { return authorized_request(app, "GET", path, nullptr); }
+Result<json> authorized_get(shell::App& app, std::string_view path) {
+  return authorized_request(app, "GET", path, nullptr);
+}
 
 Result<json> authorized_post_json(shell::App& app, std::string_view path, const json& body) {
   return authorized_request(app, "POST", path, &body);

@@ -26,7 +26,8 @@ struct CurlText {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -52,8 +53,7 @@ Status check_base_url(std::string_view base) {
   if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return fail(kBadBaseUrl);
   CurlText scheme, host;
   if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK || !scheme.p) return fail(kBadBaseUrl);
-  if (curl_url_get(url.get(), CURLUPART_HOST, &host.p, 0) != CURLUE_OK || !host.p || !*host.p)
-    return fail(kBadBaseUrl);
+  if (curl_url_get(url.get(), CURLUPART_HOST, &host.p, 0) != CURLUE_OK || !host.p || !*host.p) return fail(kBadBaseUrl);
   const std::string s = lower(scheme.p);
   if (s == "https") return {};
   if (s == "http" && is_loopback_host(host.p)) return {};

@@ -55,8 +55,8 @@ milliseconds sync_cycle(shell::App& app) {
       log->warn("Background sync failed: {}", s.error());
   }
   auto mode = app.try_state<SyncModeState>();
-  const std::uint64_t secs = mode ? mode->interval_secs.load()
-                                  : static_cast<std::uint64_t>(build_config().sync_normal_interval.count());
+  const std::uint64_t secs =
+      mode ? mode->interval_secs.load() : static_cast<std::uint64_t>(build_config().sync_normal_interval.count());
   log->info("Next sync in {} seconds", secs);
   return std::chrono::seconds(secs);
 }
@@ -67,9 +67,7 @@ milliseconds keepalive_cycle(shell::App& app) {
   auto log = logger("auth");
   RefreshOutcome outcome = refresh_session(app, db::get_api_base_url(app));
   switch (outcome.kind) {
-    case RefreshKind::Ok:
-      log->debug("Token keepalive refresh succeeded");
-      break;
+    case RefreshKind::Ok: log->debug("Token keepalive refresh succeeded"); break;
     case RefreshKind::Refused:
       log->warn("Token keepalive refresh failed: {}", kSessionExpiredText);
       emit_session_expired(app);
@@ -78,8 +76,7 @@ milliseconds keepalive_cycle(shell::App& app) {
       // The session stays; the next cycle tries again.
       log->warn("Token keepalive refresh failed: {}", outcome.detail);
       break;
-    case RefreshKind::Ended:
-      break;
+    case RefreshKind::Ended: break;
   }
   return interval;
 }

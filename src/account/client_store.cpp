@@ -78,79 +78,109 @@ Result<PoisonMutex<db::Connection>::Guard> lock_cache_for(const SyncScope& scope
   return guard;
 }
 
-Status sync_client_summary(const SyncScope& scope, const std::string& client_id) {
-  ORLO_TRY(json answer, authorized_get(scope.app, "/api/orlo/clients/" + escape_component(client_id) + "/summary/"));
+Result<ClientSummary> fetch_client_summary(shell::App& app, const std::string& client_id) {
+  ORLO_TRY(json answer, authorized_get(app, "/api/orlo/clients/" + escape_component(client_id) + "/summary/"));
   ORLO_TRY(records::Client client, summary_client(answer, client_id));
-  const auto metrics = records::metrics_from_json(answer, "metrics");
-  const auto alerts = records::alerts_from_json(answer, "alerts");
+  return ClientSummary{std::move(client), records::metrics_from_json(answer, "metrics"),
+                       records::alerts_from_json(answer, "alerts")};
+}
 
-  ORLO_TRY(auto guard, lock_cache_for(scope));
-  db::Connection& conn = *guard;
-  ORLO_TRY(auto tx, db::Transaction::begin(conn));
+Status write_client_summary(db::Connection& conn, const ClientSummary& summary) {
+  const records::Client& client = summary.client;
   {
     ORLO_TRY(db::Statement st, conn.prepare(kReplaceClient));
     const std::string products = records::write_json(client.products);
     const std::string sites = records::serialize_sites_by_product(client.sites_by_product);
     const std::string catalog = records::serialize_product_catalog(client.product_catalog);
-    if (auto s = bind_texts(st, {client.id, client.name, client.domain, client.plan, products, client.status, sites,
-                                 catalog});
+    if (auto s = bind_texts(
+            st, {client.id, client.name, client.domain, client.plan, products, client.status, sites, catalog});
         !s)
       return s;
     if (auto s = st.run(); !s) return s;
   }
-  if (auto s = run_for_client(conn, kDeleteMetrics, client_id); !s) return s;
+  if (auto s = run_for_client(conn, kDeleteMetrics, client.id); !s) return s;
   {
     ORLO_TRY(db::Statement ins, conn.prepare(kInsertMetric));
-    for (const auto& m : metrics) {
-      if (auto s = bind_texts(ins, {client_id, m.label, m.value}); !s) return s;
+    for (const auto& m : summary.metrics) {
+      if (auto s = bind_texts(ins, {client.id, m.label, m.value}); !s) return s;
       if (auto s = m.change ? ins.bind_double(4, *m.change) : ins.bind_null(4); !s) return s;
       if (auto s = bind_texts(ins, {m.period, m.product}, 5); !s) return s;
       if (auto s = run_and_reset(ins); !s) return s;
     }
   }
-  if (auto s = run_for_client(conn, kDeleteAlerts, client_id); !s) return s;
-  {
-    ORLO_TRY(db::Statement ins, conn.prepare(kInsertAlert));
-    for (const auto& a : alerts) {
-      if (auto s = bind_texts(ins, {client_id, a.severity, a.message, a.product, a.timestamp}); !s) return s;
-      if (auto s = run_and_reset(ins); !s) return s;
-    }
+  if (auto s = run_for_client(conn, kDeleteAlerts, client.id); !s) return s;
+  ORLO_TRY(db::Statement ins, conn.prepare(kInsertAlert));
+  for (const auto& a : summary.alerts) {
+    if (auto s = bind_texts(ins, {client.id, a.severity, a.message, a.product, a.timestamp}); !s) return s;
+    if (auto s = run_and_reset(ins); !s) return s;
   }
-  return tx.commit();
+  return {};
 }
 
-Status sync_insights(const SyncScope& scope, const std::string& client_id) {
+Result<ClientInsights> fetch_insights(shell::App& app, const std::string& client_id) {
   const std::string path =
       client_id.empty() ? "/api/orlo/insights/" : "/api/orlo/insights/?client_id=" + escape_component(client_id);
-  ORLO_TRY(json answer, authorized_get(scope.app, path));
+  ORLO_TRY(json answer, authorized_get(app, path));
   ORLO_TRY(std::vector<records::Insight> insights, records::parse_insights(answer));
+  return ClientInsights{client_id, std::move(insights)};
+}
 
-  ORLO_TRY(auto guard, lock_cache_for(scope));
-  db::Connection& conn = *guard;
-  ORLO_TRY(auto tx, db::Transaction::begin(conn));
-  if (auto s = run_for_client(conn, kDeleteInsights, client_id); !s) return s;
+Status write_insights(db::Connection& conn, const ClientInsights& insights) {
+  if (auto s = run_for_client(conn, kDeleteInsights, insights.client_id); !s) return s;
   ORLO_TRY(db::Statement ins, conn.prepare(kReplaceInsight));
-  for (const auto& i : insights) {
-    if (auto s = bind_texts(ins, {i.id, client_id, i.category, i.title, i.description, i.product, i.impact}); !s)
+  for (const auto& i : insights.insights) {
+    if (auto s = bind_texts(ins, {i.id, insights.client_id, i.category, i.title, i.description, i.product, i.impact});
+        !s)
       return s;
     if (auto s = i.suggested_action ? ins.bind_text(8, *i.suggested_action) : ins.bind_null(8); !s) return s;
     if (auto s = run_and_reset(ins); !s) return s;
   }
-  return tx.commit();
+  return {};
 }
 
-Status sync_product_report(const SyncScope& scope, const std::string& client_id, const std::string& product) {
-  ORLO_TRY(json answer, authorized_get(scope.app, "/api/orlo/query/" + escape_component(product) + "/report/"));
+Result<ClientReport> fetch_product_report(shell::App& app, const std::string& client_id, const std::string& product) {
+  ORLO_TRY(json answer, authorized_get(app, "/api/orlo/query/" + escape_component(product) + "/report/"));
   ORLO_TRY(records::ProductReport report, records::parse_product_report(answer));
-  const std::string sections = records::serialize_report_sections(report.sections);
+  return ClientReport{client_id, std::move(report)};
+}
 
-  ORLO_TRY(auto guard, lock_cache_for(scope));
-  ORLO_TRY(db::Statement st, (*guard).prepare(kReplaceReport));
-  if (auto s = bind_texts(st, {client_id, report.product, report.product_label, report.report_type,
-                               report.generated_at, sections});
+Status write_product_report(db::Connection& conn, const ClientReport& r) {
+  ORLO_TRY(db::Statement st, conn.prepare(kReplaceReport));
+  const std::string sections = records::serialize_report_sections(r.report.sections);
+  if (auto s = bind_texts(st, {r.client_id, r.report.product, r.report.product_label, r.report.report_type,
+                               r.report.generated_at, sections});
       !s)
     return s;
   return st.run();
+}
+
+namespace {
+
+// Writes what one fetch brought in a transaction of its own.
+template <class Fetched>
+Status write_alone(const SyncScope& scope, const Fetched& fetched, Status (*write)(db::Connection&, const Fetched&)) {
+  ORLO_TRY(auto guard, lock_cache_for(scope));
+  db::Connection& conn = *guard;
+  ORLO_TRY(auto tx, db::Transaction::begin(conn));
+  if (auto s = write(conn, fetched); !s) return s;  // rolled back
+  return tx.commit();
+}
+
+}  // namespace
+
+Status sync_client_summary(const SyncScope& scope, const std::string& client_id) {
+  ORLO_TRY(ClientSummary summary, fetch_client_summary(scope.app, client_id));
+  return write_alone(scope, summary, write_client_summary);
+}
+
+Status sync_insights(const SyncScope& scope, const std::string& client_id) {
+  ORLO_TRY(ClientInsights insights, fetch_insights(scope.app, client_id));
+  return write_alone(scope, insights, write_insights);
+}
+
+Status sync_product_report(const SyncScope& scope, const std::string& client_id, const std::string& product) {
+  ORLO_TRY(ClientReport report, fetch_product_report(scope.app, client_id, product));
+  return write_alone(scope, report, write_product_report);
 }
 
 }  // namespace orlo::account

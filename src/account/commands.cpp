@@ -56,8 +56,7 @@ Result<core::Answer> cmd_validate_auth(shell::Invocation& inv) {
       // The service cannot be reached: the session stays until it can say otherwise.
       return auth_state_to_json(state);
     case RefreshKind::Ok:
-    case RefreshKind::Ended:
-      break;
+    case RefreshKind::Ended: break;
   }
   return auth_state_to_json(load_auth_state(app));
 }

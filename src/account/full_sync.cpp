@@ -1,6 +1,7 @@
 #include "account/full_sync.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "account/authorized.hpp"
 #include "account/backend_client.hpp"
@@ -61,10 +62,11 @@ Result<std::vector<Client>> sync_clients(const SyncScope& scope) {
     return std::move(answer).take_error();
   }
   // The answer is the user's business data: never written at information level.
-  log->debug("Raw clients response: {}", answer->dump(2, ' ', false, json::error_handler_t::replace));
+  if (log->should_log(spdlog::level::debug))
+    log->debug("Raw clients response: {}", answer->dump(2, ' ', false, json::error_handler_t::replace));
   if (!answer->is_array()) {
-    std::string message = "invalid type: " + records::describe(records::node_from_value(*answer)) +
-                          ", expected a sequence";
+    std::string message =
+        "invalid type: " + records::describe(records::node_from_value(*answer)) + ", expected a sequence";
     log->error("parse_clients_response failed: {}", message);
     return fail(message);
   }
@@ -88,40 +90,102 @@ Status sync_activity(const SyncScope& scope) {
   ORLO_TRY(auto tx, db::Transaction::begin(conn));
   ORLO_TRY(db::Statement st, conn.prepare(kReplaceActivity));
   for (const auto& item : items) {
-    for (auto [i, text] : {std::pair<int, std::string_view>{1, item.id}, {2, item.product}, {3, item.event_type},
-                           {4, item.summary}, {5, item.occurred_at}})
+    for (auto [i, text] : {std::pair<int, std::string_view>{1, item.id},
+                           {2, item.product},
+                           {3, item.event_type},
+                           {4, item.summary},
+                           {5, item.occurred_at}})
       if (auto s = st.bind_text(i, text); !s) return s;
     if (auto s = run_and_reset(st); !s) return s;
   }
   return tx.commit();
 }
 
-// The client's leads from the service, upserted. An answer without a `leads` list is an
-// error: it must not look like a client without leads.
-Result<std::size_t> sync_leads(const SyncScope& scope, const Client& client) {
-  ORLO_TRY(json answer, authorized_get(scope.app, "/api/orlo/leads/?client_id=" + escape_component(client.id)));
+// The client's leads from the service. An answer without a `leads` list is an error: it
+// must not look like a client without leads.
+Result<std::vector<records::Lead>> fetch_leads(shell::App& app, const Client& client) {
+  ORLO_TRY(json answer, authorized_get(app, "/api/orlo/leads/?client_id=" + escape_component(client.id)));
   if (!answer.is_object() || !answer.contains("leads") || !answer["leads"].is_array())
     return fail("the leads answer holds no leads list");
   std::vector<records::Lead> leads;
   leads.reserve(answer["leads"].size());
   for (const json& element : answer["leads"]) leads.push_back(records::lead_from_json(element));
+  return leads;
+}
 
-  ORLO_TRY(auto guard, lock_cache_for(scope));
-  db::Connection& conn = *guard;
-  ORLO_TRY(auto tx, db::Transaction::begin(conn));
+// Upserts the leads under the synced client's id.
+Status write_leads(db::Connection& conn, const std::string& client_id, const std::vector<records::Lead>& leads) {
   ORLO_TRY(db::Statement st, conn.prepare(kUpsertLead));
   for (const auto& l : leads) {
-    for (auto [i, text] : {std::pair<int, std::string_view>{1, l.id}, {2, client.id}, {3, l.name}, {4, l.email},
-                           {5, l.phone}, {6, l.company}, {7, l.source}, {8, l.status}, {11, l.notes},
-                           {12, l.product}, {13, l.site}, {14, l.created_at}})
-      if (auto s = st.bind_text(i, text); !s) return std::move(s).take_error();
-    if (auto s = st.bind_int(9, l.score); !s) return std::move(s).take_error();
-    if (auto s = st.bind_double(10, l.value); !s) return std::move(s).take_error();
-    if (auto s = run_and_reset(st); !s) return std::move(s).take_error();
+    for (auto [i, text] : {std::pair<int, std::string_view>{1, l.id},
+                           {2, client_id},
+                           {3, l.name},
+                           {4, l.email},
+                           {5, l.phone},
+                           {6, l.company},
+                           {7, l.source},
+                           {8, l.status},
+                           {11, l.notes},
+                           {12, l.product},
+                           {13, l.site},
+                           {14, l.created_at}})
+      if (auto s = st.bind_text(i, text); !s) return s;
+    if (auto s = st.bind_int(9, l.score); !s) return s;
+    if (auto s = st.bind_double(10, l.value); !s) return s;
+    if (auto s = run_and_reset(st); !s) return s;
   }
-  if (auto s = tx.commit(); !s) return std::move(s).take_error();
-  return leads.size();
+  return {};
 }
+
+// The writes of one phase, committed a batch of clients at a time: every commit waits for
+// the disk, and one per client made the sync several times slower than its requests. Each
+// write runs inside a savepoint, so a failing one is undone alone and the others stay; its
+// outcome is reported once the batch has been committed (or has failed as a whole).
+class WriteBatch {
+ public:
+  using Write = std::function<Status(db::Connection&)>;
+  using Done = std::function<void(const Status&)>;
+
+  explicit WriteBatch(const SyncScope& scope) : scope_(scope) {}
+  ~WriteBatch() { flush(); }
+
+  void add(Write write, Done done) {
+    pending_.push_back({std::move(write), std::move(done)});
+    if (pending_.size() >= kClientsPerCommit) flush();
+  }
+
+  void flush() {
+    if (pending_.empty()) return;
+    std::vector<Item> items;
+    items.swap(pending_);
+    std::vector<Status> outcomes(items.size());
+    if (auto s = write_all(items, outcomes); !s) std::fill(outcomes.begin(), outcomes.end(), s);
+    for (std::size_t i = 0; i < items.size(); ++i) items[i].done(outcomes[i]);  // outside the lock
+  }
+
+ private:
+  static constexpr std::size_t kClientsPerCommit = 50;
+  struct Item {
+    Write write;
+    Done done;
+  };
+
+  Status write_all(const std::vector<Item>& items, std::vector<Status>& outcomes) {
+    ORLO_TRY(auto guard, lock_cache_for(scope_));
+    db::Connection& conn = *guard;
+    ORLO_TRY(auto tx, db::Transaction::begin(conn));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (auto s = conn.exec("SAVEPOINT one_client"); !s) return s;
+      outcomes[i] = items[i].write(conn);
+      if (auto s = conn.exec(outcomes[i] ? "RELEASE one_client" : "ROLLBACK TO one_client; RELEASE one_client"); !s)
+        return s;
+    }
+    return tx.commit();
+  }
+
+  const SyncScope& scope_;
+  std::vector<Item> pending_;
+};
 
 // Up to five of the client's newest cached leads whose status is "new".
 void lead_events(const SyncScope& scope, const Client& client, std::vector<automations::AutomationEvent>& out) {
@@ -167,35 +231,83 @@ Status run_once(shell::App& app) {
   const std::vector<Client>& clients = *listed;
 
   // Every later step goes on after a failure of its own, but not once the session has ended.
-  for (const auto& c : clients) {
-    if (ended(scope)) return fail(kSessionEndedText);
-    if (auto s = sync_client_summary(scope, c.id); !s) log->warn("Failed to sync summary for {}: {}", c.name, s.error());
+  {
+    WriteBatch batch(scope);
+    for (const auto& c : clients) {
+      if (ended(scope)) return fail(kSessionEndedText);
+      auto failed = [log, name = c.name](const Status& s) {
+        if (!s) log->warn("Failed to sync summary for {}: {}", name, s.error());
+      };
+      auto summary = fetch_client_summary(app, c.id);
+      if (!summary) {
+        failed(std::move(summary).take_error());
+        continue;
+      }
+      batch.add([summary = std::move(*summary)](db::Connection& conn) { return write_client_summary(conn, summary); },
+                failed);
+    }
   }
   if (auto s = sync_activity(scope); !s) log->warn("Failed to sync activity feed: {}", s.error());
   if (auto s = sync_insights(scope, ""); !s) log->warn("Failed to sync global insights: {}", s.error());
-  for (const auto& c : clients) {
-    if (ended(scope)) return fail(kSessionEndedText);
-    if (auto s = sync_insights(scope, c.id); !s) log->warn("Failed to sync insights for {}: {}", c.name, s.error());
-  }
-  for (const auto& c : clients) {
-    for (const auto& product : c.products) {
+  {
+    WriteBatch batch(scope);
+    for (const auto& c : clients) {
       if (ended(scope)) return fail(kSessionEndedText);
-      if (auto s = sync_product_report(scope, c.id, product); !s) {
-        log->warn("Failed to sync report for {} / {}: {}", c.name, product, s.error());
+      auto failed = [log, name = c.name](const Status& s) {
+        if (!s) log->warn("Failed to sync insights for {}: {}", name, s.error());
+      };
+      auto insights = fetch_insights(app, c.id);
+      if (!insights) {
+        failed(std::move(insights).take_error());
         continue;
       }
-      app.emit("product-updated", json{{"product", product}, {"client_id", c.id}, {"timestamp", utc_now_rfc3339()}});
+      batch.add([insights = std::move(*insights)](db::Connection& conn) { return write_insights(conn, insights); },
+                failed);
     }
   }
-  for (const auto& c : clients) {
-    if (!has_product(c, kLeadProduct)) continue;
-    if (ended(scope)) return fail(kSessionEndedText);
-    auto synced = sync_leads(scope, c);
-    if (!synced)
-      log->warn("Failed to sync leads for {}: {}", c.name, synced.error());
-    else
-      log->info("Synced {} leads for client {}", *synced, c.id);
+  {
+    WriteBatch batch(scope);
+    for (const auto& c : clients) {
+      for (const auto& product : c.products) {
+        if (ended(scope)) return fail(kSessionEndedText);
+        auto done = [&app, log, name = c.name, id = c.id, product](const Status& s) {
+          if (!s) {
+            log->warn("Failed to sync report for {} / {}: {}", name, product, s.error());
+            return;
+          }
+          app.emit("product-updated", json{{"product", product}, {"client_id", id}, {"timestamp", utc_now_rfc3339()}});
+        };
+        auto report = fetch_product_report(app, c.id, product);
+        if (!report) {
+          done(std::move(report).take_error());
+          continue;
+        }
+        batch.add([report = std::move(*report)](db::Connection& conn) { return write_product_report(conn, report); },
+                  done);
+      }
+    }
   }
+  {
+    WriteBatch batch(scope);
+    for (const auto& c : clients) {
+      if (!has_product(c, kLeadProduct)) continue;
+      if (ended(scope)) return fail(kSessionEndedText);
+      auto leads = fetch_leads(app, c);
+      if (!leads) {
+        log->warn("Failed to sync leads for {}: {}", c.name, leads.error());
+        continue;
+      }
+      const std::size_t n = leads->size();
+      batch.add([id = c.id, leads = std::move(*leads)](db::Connection& conn) { return write_leads(conn, id, leads); },
+                [log, name = c.name, id = c.id, n](const Status& s) {
+                  if (!s)
+                    log->warn("Failed to sync leads for {}: {}", name, s.error());
+                  else
+                    log->info("Synced {} leads for client {}", n, id);
+                });
+    }
+  }
+  if (ended(scope)) return fail(kSessionEndedText);
 
   std::vector<automations::AutomationEvent> events;
   for (const auto& c : clients)

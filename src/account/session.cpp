@@ -2,7 +2,6 @@
 
 #include "account/device.hpp"
 #include "account/state.hpp"
-#include "util/log.hpp"
 #include "db/db_state.hpp"
 #include "db/keystore.hpp"
 #include "db/settings.hpp"
@@ -17,8 +16,11 @@ namespace {
 // Deliveries before the webhooks they belong to; metrics and alerts go with their clients
 // through the cascading foreign keys but are named all the same.
 constexpr const char* kWipeTables[] = {
-    "clients",         "metrics", "alerts",           "activity_feed", "insights", "product_reports", "leads",
-    "automation_runs", "webhook_deliveries", "webhooks", "admin_cache", "background_tasks", "sync_meta",
+    "clients",       "metrics",         "alerts",
+    "activity_feed", "insights",        "product_reports",
+    "leads",         "automation_runs", "webhook_deliveries",
+    "webhooks",      "admin_cache",     "background_tasks",
+    "sync_meta",
 };
 
 }  // namespace
@@ -67,14 +69,21 @@ Status begin_session(shell::App& app, const std::string& access_token, const std
   return db::keystore_set(kRefreshTokenEntry, refresh_token);
 }
 
-void end_session_locally(shell::App& app) {
+namespace {
+
+// Ends the session's generation and deletes both tokens (errors ignored).
+void forget_tokens(shell::App& app) {
   auto& st = account_state(app);
-  {
-    std::lock_guard lk(st.session_mu);
-    st.generation.fetch_add(1);
-    db::keystore_delete(kAccessTokenEntry);
-    db::keystore_delete(kRefreshTokenEntry);
-  }
+  std::lock_guard lk(st.session_mu);
+  st.generation.fetch_add(1);
+  db::keystore_delete(kAccessTokenEntry);
+  db::keystore_delete(kRefreshTokenEntry);
+}
+
+}  // namespace
+
+void end_session_locally(shell::App& app) {
+  forget_tokens(app);
   if (auto store = shell::open_store(app, db::kSettingsFile)) (*store)->remove(kAuthUserKey);
 }
 
@@ -111,18 +120,10 @@ Status clear_business_cache(shell::App& app) {
 }
 
 Status sign_out(shell::App& app) {
-  auto log = logger("auth");
   const std::string base = db::get_api_base_url(app);
   const std::string device_id = db::get_or_create_device_id(app);
   if (auto token = db::keystore_get(kAccessTokenEntry)) deactivate_device(base, device_id, *token);
-
-  auto& st = account_state(app);
-  {
-    std::lock_guard lk(st.session_mu);
-    st.generation.fetch_add(1);
-    db::keystore_delete(kAccessTokenEntry);
-    db::keystore_delete(kRefreshTokenEntry);
-  }
+  forget_tokens(app);
   auto store = shell::open_store(app, db::kSettingsFile);
   if (!store) return fail("Store error: " + store.error());
   (*store)->remove(kAuthUserKey);

@@ -43,9 +43,9 @@ struct AccountState {
   // The one refresh in flight; callers that arrive meanwhile take its outcome.
   std::mutex refresh_mu;
   std::condition_variable refresh_cv;
-  bool refreshing = false;           // guarded by refresh_mu
-  std::uint64_t refresh_round = 0;   // guarded by refresh_mu; counts finished refreshes
-  RefreshOutcome last_refresh;       // guarded by refresh_mu
+  bool refreshing = false;          // guarded by refresh_mu
+  std::uint64_t refresh_round = 0;  // guarded by refresh_mu; counts finished refreshes
+  RefreshOutcome last_refresh;      // guarded by refresh_mu
 
   // The generation for which `session-expired` was last emitted (once per session).
   std::atomic<std::uint64_t> expired_announced{0};
@@ -54,10 +54,10 @@ struct AccountState {
   // then finished takes that run's result instead of starting another.
   std::mutex sync_mu;
   std::condition_variable sync_cv;
-  bool sync_running = false;        // guarded by sync_mu
-  std::uint64_t sync_requested = 0; // guarded by sync_mu; tickets handed out
-  std::uint64_t sync_finished = 0;  // guarded by sync_mu; the last ticket a finished run covers
-  Status last_sync;                 // guarded by sync_mu
+  bool sync_running = false;         // guarded by sync_mu
+  std::uint64_t sync_requested = 0;  // guarded by sync_mu; tickets handed out
+  std::uint64_t sync_finished = 0;   // guarded by sync_mu; the last ticket a finished run covers
+  Status last_sync;                  // guarded by sync_mu
 };
 
 AccountState& account_state(shell::App& app);

@@ -19,9 +19,11 @@ using orlo::testing::HttpResponse;
 
 namespace {
 
+// clang-format off
 constexpr const char* kThirteen[] = {"clients",         "metrics",         "alerts",   "activity_feed", "insights",
                                      "product_reports", "leads",           "automation_runs", "webhook_deliveries",
                                      "webhooks",        "admin_cache",     "background_tasks", "sync_meta"};
+// clang-format on
 
 class AccountProcess : public ::testing::Test {
  protected:
@@ -108,8 +110,8 @@ TEST_F(AccountProcess, CodeSignInSyncRefreshAndSignOut) {
   EXPECT_EQ(done["clients"], 2);
   {
     auto c = cache();
-    for (const char* table : {"clients", "metrics", "alerts", "activity_feed", "insights", "product_reports", "leads",
-                              "sync_meta"})
+    for (const char* table :
+         {"clients", "metrics", "alerts", "activity_feed", "insights", "product_reports", "leads", "sync_meta"})
       EXPECT_GT(count(c, table), 0) << table;
   }
   auto [status_ok, status] = call("get_sync_status");
@@ -117,8 +119,9 @@ TEST_F(AccountProcess, CodeSignInSyncRefreshAndSignOut) {
 
   // The access token has lapsed: one refresh, and the request is sent again with the new one.
   const std::string clients = "/api/orlo/clients/?scope=personal";
-  service_.on("GET", clients,
-              {{.status = 401}, {.status = 200, .body = json::array({{{"client", {{"id", "c0"}, {"name", "Zero"}}}}}).dump()}});
+  service_.on(
+      "GET", clients,
+      {{.status = 401}, {.status = 200, .body = json::array({{{"client", {{"id", "c0"}, {"name", "Zero"}}}}}).dump()}});
   service_.on_json("POST", "/api/auth/token/refresh/", {{"access", "access-2"}});
   auto [synced, nothing] = call("sync_now");
   ASSERT_TRUE(synced) << nothing;

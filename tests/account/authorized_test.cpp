@@ -28,15 +28,16 @@ class Authorized : public orlo::testing::AccountTest {};
 TEST_F(Authorized, AnswersAndFailures) {
   struct Case {
     const char* name;
-    bool session;                         // tokens stored before the call
-    std::vector<HttpResponse> first;      // answers of kPath
-    std::vector<HttpResponse> refresh;    // answers of the refresh endpoint
-    std::string result;                   // the JSON answer's text, or the error text
-    std::size_t requests;                 // requests the service saw
+    bool session;                       // tokens stored before the call
+    std::vector<HttpResponse> first;    // answers of kPath
+    std::vector<HttpResponse> refresh;  // answers of the refresh endpoint
+    std::string result;                 // the JSON answer's text, or the error text
+    std::size_t requests;               // requests the service saw
     std::size_t expired_events;
     std::string access_after, refresh_after;
   };
   const json tokens = {{"access", "access-2"}, {"refresh", "refresh-2"}};
+  // clang-format off
   const std::vector<Case> cases = {
       {"no token stored", false, {ok_json(json::object())}, {}, "Not authenticated. Please log in.", 0, 0, "<none>", "<none>"},
       {"200", true, {ok_json({{"a", 1}})}, {}, R"({"a":1})", 1, 0, "access-1", "refresh-1"},
@@ -61,6 +62,7 @@ TEST_F(Authorized, AnswersAndFailures) {
       {"401, refreshed, retry 500: no second refresh", true, {{.status = 401}, {.status = 500, .body = "down"}},
        {ok_json(tokens)}, "Request failed (500 Internal Server Error): down", 3, 0, "access-2", "refresh-2"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     orlo::testing::FakeService service;
@@ -111,9 +113,11 @@ TEST_F(Authorized, PostSendsTheSameBodyOnTheRetry) {
 TEST_F(Authorized, ConcurrentRefusalsShareOneRefresh) {
   store_session();
   // Every caller's first attempt is refused; the refresh is slow enough for all to meet it.
-  service_.on("GET", kPath, {{.status = 401}, {.status = 401}, {.status = 401}, {.status = 401}, ok_json(json::object())});
-  service_.on("POST", kRefresh,
-              {{.status = 200, .body = json({{"access", "access-2"}}).dump(), .delay = std::chrono::milliseconds(300)}});
+  service_.on("GET", kPath,
+              {{.status = 401}, {.status = 401}, {.status = 401}, {.status = 401}, ok_json(json::object())});
+  service_.on(
+      "POST", kRefresh,
+      {{.status = 200, .body = json({{"access", "access-2"}}).dump(), .delay = std::chrono::milliseconds(300)}});
   std::vector<std::thread> callers;
   std::atomic<int> succeeded{0};
   for (int i = 0; i < 4; ++i)

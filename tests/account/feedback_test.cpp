@@ -21,6 +21,13 @@ class Feedback : public orlo::testing::AccountTest {
     set_telemetry_identity(IdentityField::Platform, "linux");
     set_telemetry_identity(IdentityField::DeviceId, "dev-1");
   }
+  void TearDown() override {
+    // The identity is process-wide; other suites in this process expect it unset.
+    for (auto field : {IdentityField::AppVersion, IdentityField::Platform, IdentityField::DeviceId})
+      set_telemetry_identity(field, "");
+    clear_telemetry_queue();
+    AccountTest::TearDown();
+  }
 };
 
 }  // namespace

@@ -95,8 +95,9 @@ TEST_F(FullSync, PerClientStepsRefuseWhatDoesNotFit) {
   store_session();
   exec("INSERT INTO clients (id, name) VALUES ('c0', 'Old')");
   exec("INSERT INTO metrics (client_id, label, value) VALUES ('c0', 'Old', '1')");
-  exec("INSERT INTO insights (id, client_id, category, title, description, product, impact) "
-       "VALUES ('keep', 'c0', 'x', 'x', 'x', 'x', 'x')");
+  exec(
+      "INSERT INTO insights (id, client_id, category, title, description, product, impact) "
+      "VALUES ('keep', 'c0', 'x', 'x', 'x', 'x', 'x')");
   const SyncScope scope = current_scope(*app_);
   struct Case {
     const char* name;
@@ -105,6 +106,7 @@ TEST_F(FullSync, PerClientStepsRefuseWhatDoesNotFit) {
     std::function<orlo::Status()> step;
     std::string error;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"summary of another client", "/api/orlo/clients/c0/summary/", R"({"client":{"id":"c9","name":"Nine"}})",
        [&] { return sync_client_summary(scope, "c0"); }, "Client summary answer is for another client"},
@@ -117,6 +119,7 @@ TEST_F(FullSync, PerClientStepsRefuseWhatDoesNotFit) {
        R"({"product":"seo","product_label":"SEO","report_type":"m","generated_at":"t"})",
        [&] { return sync_product_report(scope, "c0", "seo"); }, "missing field `sections`"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     service_.on("GET", c.target, {{.status = 200, .body = c.body}});
@@ -134,15 +137,20 @@ TEST_F(FullSync, PerClientStepsRefuseWhatDoesNotFit) {
 TEST_F(FullSync, IdsAndProductKeysStayOnePathSegment) {
   store_session();
   const std::string id = "a/b c?d";
-  const json client = {{"id", id}, {"name", "Odd"}, {"products", {"x/y"}}};
+  const json client = {{"id", id}, {"name", "Odd"}, {"products", {"x/y", "pipewise"}}};
   service_.on_json("GET", "/api/orlo/clients/?scope=personal", json::array({{{"client", client}}}));
   service_.on_json("GET", "/api/orlo/clients/a%2Fb%20c%3Fd/summary/", {{"client", client}});
   service_.on_json("GET", "/api/orlo/insights/?client_id=a%2Fb%20c%3Fd", json::array());
   service_.on_json("GET", "/api/orlo/query/x%2Fy/report/",
-                   {{"product", "x/y"}, {"product_label", "X"}, {"report_type", "m"}, {"generated_at", "t"},
+                   {{"product", "x/y"},
+                    {"product_label", "X"},
+                    {"report_type", "m"},
+                    {"generated_at", "t"},
                     {"sections", json::array()}});
+  service_.on_json("GET", "/api/orlo/leads/?client_id=a%2Fb%20c%3Fd", {{"leads", {{{"id", "l1"}}}}});
   ASSERT_TRUE(run_full_sync(*app_));
   EXPECT_EQ(count("product_reports", "product = 'x/y'"), 1);
+  EXPECT_EQ(count("leads", "client_id = 'a/b c?d'"), 1);
   EXPECT_EQ(events_->count("product-updated"), 1u);
   for (auto& r : service_.requests()) EXPECT_EQ(r.target.find(' '), std::string::npos) << r.target;
 }
@@ -171,8 +179,8 @@ TEST_F(FullSync, SignOutDuringASyncLeavesTheCacheEmpty) {
   sync.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), kSessionEndedText);
-  for (const char* table : {"clients", "metrics", "alerts", "activity_feed", "insights", "product_reports", "leads",
-                            "sync_meta"})
+  for (const char* table :
+       {"clients", "metrics", "alerts", "activity_feed", "insights", "product_reports", "leads", "sync_meta"})
     EXPECT_EQ(count(table), 0) << table;
   EXPECT_EQ(events_->count("sync-complete"), 0u);
 }
@@ -181,10 +189,11 @@ TEST_F(FullSync, OverlappingSyncsRunOneAtATime) {
   store_session();
   service_.serve_business(1);
   // A slow client list, and a server that notes when two syncs overlap.
-  service_.on("GET", "/api/orlo/clients/?scope=personal",
-              {{.status = 200,
-                .body = json::array({{{"client", {{"id", "c0"}, {"name", "Zero"}, {"products", json::array()}}}}}).dump(),
-                .delay = std::chrono::milliseconds(200)}});
+  service_.on(
+      "GET", "/api/orlo/clients/?scope=personal",
+      {{.status = 200,
+        .body = json::array({{{"client", {{"id", "c0"}, {"name", "Zero"}, {"products", json::array()}}}}}).dump(),
+        .delay = std::chrono::milliseconds(200)}});
   std::vector<std::thread> callers;
   std::atomic<int> ok{0};
   for (int i = 0; i < 4; ++i) {
@@ -204,6 +213,24 @@ TEST_F(FullSync, OverlappingSyncsRunOneAtATime) {
   for (auto& r : service_.requests()) targets.push_back(r.target);
   auto second = std::find(targets.begin() + 1, targets.end(), "/api/orlo/clients/?scope=personal");
   ASSERT_NE(second, targets.end());
-  EXPECT_EQ(std::vector<std::string>(targets.begin(), second),
-            std::vector<std::string>(second, targets.end()));
+  EXPECT_EQ(std::vector<std::string>(targets.begin(), second), std::vector<std::string>(second, targets.end()));
+}
+
+TEST_F(FullSync, AFailingWriteLeavesTheOtherClientsWritten) {
+  store_session();
+  service_.serve_business(3);
+  // The cache refuses the second client's metrics and reports; the rest of the batch stays.
+  exec("CREATE TRIGGER refuse_metrics BEFORE INSERT ON metrics WHEN NEW.client_id = 'c1' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+       "CREATE TRIGGER refuse_reports BEFORE INSERT ON product_reports WHEN NEW.client_id = 'c1' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  ASSERT_TRUE(run_full_sync(*app_));
+  EXPECT_EQ(count("metrics", "client_id = 'c0'"), 2);
+  EXPECT_EQ(count("metrics", "client_id = 'c1'"), 0);
+  EXPECT_EQ(count("alerts", "client_id = 'c1'"), 0);  // the whole summary of c1 was undone
+  EXPECT_EQ(count("metrics", "client_id = 'c2'"), 2);
+  EXPECT_EQ(count("product_reports"), 6);
+  for (auto& p : events_->named("product-updated")) EXPECT_NE(p["client_id"], "c1");
+  EXPECT_EQ(events_->count("product-updated"), 6u);
+  EXPECT_EQ(events_->count("sync-complete"), 1u);
 }

@@ -15,9 +15,11 @@ constexpr const char* kDeactivate = "/api/orlo/devices/deactivate/";
 
 class Session : public orlo::testing::AccountTest {};
 
+// clang-format off
 const char* const kThirteen[] = {"clients",         "metrics",          "alerts",   "activity_feed", "insights",
                                  "product_reports", "leads",            "automation_runs", "webhook_deliveries",
                                  "webhooks",        "admin_cache",      "background_tasks", "sync_meta"};
+// clang-format on
 
 }  // namespace
 
@@ -31,6 +33,7 @@ TEST_F(Session, StateAndValidation) {
     bool user_after;
     bool tokens_after;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"nothing stored", false, false, {}, false, false, false},
       {"user without token", false, true, {}, false, true, false},
@@ -38,6 +41,7 @@ TEST_F(Session, StateAndValidation) {
       {"refresh refused: signed out here", true, true, {{.status = 401}}, false, false, false},
       {"service down: session kept", true, true, {{.status = 502}}, true, true, true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     orlo::testing::FakeService service;
@@ -47,8 +51,9 @@ TEST_F(Session, StateAndValidation) {
     settings()->remove(kAuthUserKey);
     if (c.token) ASSERT_TRUE(begin_session(*app_, "access-1", "refresh-1"));
     if (c.user)
-      settings()->set(kAuthUserKey, json{{"id", "7"}, {"email", "ada@example.com"}, {"first_name", "Ada"},
-                                         {"last_name", "L"}, {"extra", 1}});
+      settings()->set(
+          kAuthUserKey,
+          json{{"id", "7"}, {"email", "ada@example.com"}, {"first_name", "Ada"}, {"last_name", "L"}, {"extra", 1}});
     if (!c.refresh.empty()) service.on("POST", kRefresh, c.refresh);
 
     auto [ok, state] = call("validate_auth");
@@ -60,8 +65,9 @@ TEST_F(Session, StateAndValidation) {
     EXPECT_EQ(settings()->has(kAuthUserKey), c.user_after);
     if (c.user_after) {
       // The stored user with all six members, in their order.
-      EXPECT_EQ(state["user"].dump(),
-                R"({"id":"7","email":"ada@example.com","first_name":"Ada","last_name":"L","client_id":null,"client_name":null})");
+      EXPECT_EQ(
+          state["user"].dump(),
+          R"({"id":"7","email":"ada@example.com","first_name":"Ada","last_name":"L","client_id":null,"client_name":null})");
     }
     auto [read_ok, read] = call("auth_get_state");
     EXPECT_EQ(read["authenticated"], c.authenticated);
@@ -81,6 +87,7 @@ TEST_F(Session, BaseUrlMustBeSafeAndChangingItSignsOut) {
     const char* url;
     bool accepted;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"https://api.example.com/", true},    {"HTTPS://api.example.com", true}, {"http://127.0.0.1:8000", true},
       {"http://127.9.9.9", true},            {"http://[::1]:9000/", true},      {"http://localhost:3000", true},
@@ -88,6 +95,7 @@ TEST_F(Session, BaseUrlMustBeSafeAndChangingItSignsOut) {
       {"", false},                           {"https://", false},               {"not a url", false},
       {"https://api.example.com/ x", false}, {"http://127.0.0.1.example.com", false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     auto [ok, answer] = call("auth_set_base_url", {{"baseUrl", c.url}});
@@ -122,11 +130,13 @@ TEST_F(Session, LogoutEmptiesTheThirteenTablesAndKeepsAutomations) {
     std::vector<HttpResponse> deactivate;
     std::size_t requests;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"no token: no request", false, {{.status = 200}}, 0},
       {"service answers 401: nothing retried", true, {{.status = 401}}, 1},
       {"service does not answer in time", true, {{.status = 200, .delay = std::chrono::milliseconds(1500)}}, 1},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     orlo::testing::FakeService service;
@@ -134,21 +144,24 @@ TEST_F(Session, LogoutEmptiesTheThirteenTablesAndKeepsAutomations) {
     service.on("POST", kDeactivate, c.deactivate);
     if (c.token) store_session();
     settings()->set(kAuthUserKey, json{{"id", "1"}, {"email", "e"}, {"first_name", "f"}, {"last_name", "l"}});
-    exec("INSERT OR REPLACE INTO clients (id, name) VALUES ('c0', 'Zero');"
-         "INSERT INTO metrics (client_id, label, value) VALUES ('c0', 'm', '1');"
-         "INSERT INTO alerts (client_id, severity, message) VALUES ('c0', 'info', 'x');"
-         "INSERT OR REPLACE INTO activity_feed (id, product, event_type, summary, occurred_at) VALUES ('a','p','e','s','t');"
-         "INSERT OR REPLACE INTO insights (id, category, title, description, product, impact) VALUES ('i','c','t','d','p','i');"
-         "INSERT OR REPLACE INTO product_reports (client_id, product) VALUES ('c0', 'seo');"
-         "INSERT OR REPLACE INTO leads (id, client_id) VALUES ('l', 'c0');"
-         "INSERT OR REPLACE INTO automations (id, name) VALUES ('auto', 'Mine');"
-         "INSERT OR REPLACE INTO automation_runs (id, automation_id, status) VALUES ('r', 'auto', 'ok');"
-         "INSERT OR REPLACE INTO webhooks (id, name, direction, url, events) VALUES ('w', 'n', 'outgoing', 'u', '[]');"
-         "INSERT OR REPLACE INTO webhook_deliveries (id, webhook_id, event) VALUES ('d', 'w', 'e');"
-         "INSERT OR REPLACE INTO admin_cache (cache_key, data_json) VALUES ('k', '{}');"
-         "INSERT OR REPLACE INTO background_tasks (id, title, description, task_type, prompt, status, created_at) "
-         "VALUES ('t', 't', 'd', 'x', 'p', 'done', 'now');"
-         "INSERT OR REPLACE INTO sync_meta (key, value) VALUES ('full_sync', 'then');");
+    exec(
+        "INSERT OR REPLACE INTO clients (id, name) VALUES ('c0', 'Zero');"
+        "INSERT INTO metrics (client_id, label, value) VALUES ('c0', 'm', '1');"
+        "INSERT INTO alerts (client_id, severity, message) VALUES ('c0', 'info', 'x');"
+        "INSERT OR REPLACE INTO activity_feed (id, product, event_type, summary, occurred_at) VALUES "
+        "('a','p','e','s','t');"
+        "INSERT OR REPLACE INTO insights (id, category, title, description, product, impact) VALUES "
+        "('i','c','t','d','p','i');"
+        "INSERT OR REPLACE INTO product_reports (client_id, product) VALUES ('c0', 'seo');"
+        "INSERT OR REPLACE INTO leads (id, client_id) VALUES ('l', 'c0');"
+        "INSERT OR REPLACE INTO automations (id, name) VALUES ('auto', 'Mine');"
+        "INSERT OR REPLACE INTO automation_runs (id, automation_id, status) VALUES ('r', 'auto', 'ok');"
+        "INSERT OR REPLACE INTO webhooks (id, name, direction, url, events) VALUES ('w', 'n', 'outgoing', 'u', '[]');"
+        "INSERT OR REPLACE INTO webhook_deliveries (id, webhook_id, event) VALUES ('d', 'w', 'e');"
+        "INSERT OR REPLACE INTO admin_cache (cache_key, data_json) VALUES ('k', '{}');"
+        "INSERT OR REPLACE INTO background_tasks (id, title, description, task_type, prompt, status, created_at) "
+        "VALUES ('t', 't', 'd', 'x', 'p', 'done', 'now');"
+        "INSERT OR REPLACE INTO sync_meta (key, value) VALUES ('full_sync', 'then');");
     for (const char* table : kThirteen) ASSERT_GT(count(table), 0) << table;
 
     auto started = std::chrono::steady_clock::now();
@@ -175,9 +188,10 @@ TEST_F(Session, LogoutEmptiesTheThirteenTablesAndKeepsAutomations) {
 
 TEST_F(Session, FailedWipeDeletesNothing) {
   // A trigger that refuses one deletion stands for a failing statement mid-way.
-  exec("INSERT INTO clients (id, name) VALUES ('c0', 'Zero');"
-       "INSERT INTO admin_cache (cache_key, data_json) VALUES ('k', '{}');"
-       "CREATE TRIGGER refuse BEFORE DELETE ON admin_cache BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  exec(
+      "INSERT INTO clients (id, name) VALUES ('c0', 'Zero');"
+      "INSERT INTO admin_cache (cache_key, data_json) VALUES ('k', '{}');"
+      "CREATE TRIGGER refuse BEFORE DELETE ON admin_cache BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   auto [ok, answer] = call("auth_logout");
   EXPECT_FALSE(ok);
   EXPECT_EQ(answer, "refused");

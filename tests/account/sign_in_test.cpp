@@ -1,10 +1,11 @@
 // Sign-in, the one-time code and device registration through the dispatcher, against a
 // scripted service.
+#include "account/sign_in.hpp"
+
 #include <gtest/gtest.h>
 
 #include "account/account_fixture.hpp"
 #include "account/device.hpp"
-#include "account/sign_in.hpp"
 
 using namespace orlo::account;
 using orlo::testing::HttpResponse;
@@ -48,6 +49,7 @@ TEST_F(SignIn, LoginAnswers) {
     bool session_after;
     bool pending_after;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"refused with an error object", {.status = 401, .body = R"({"error":"Invalid credentials"})"}, false,
        "Invalid credentials", false, false},
@@ -65,6 +67,7 @@ TEST_F(SignIn, LoginAnswers) {
        R"({"authenticated":true,"user":{"id":"42","email":"ada@example.com","first_name":"","last_name":"","client_id":null,"client_name":null},"base_url":"BASE"})",
        true, false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     forget_everything();
@@ -108,6 +111,7 @@ TEST_F(SignIn, DeviceRegistrationOutcomes) {
     std::string error;
     json conflict;  // the device-conflict payload, or null when none
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"409 with message and device", {.status = 409, .body = R"({"message":"Busy","active_device":{"name":"Laptop"}})"},
        false, "Busy", {{"message", "Busy"}, {"active_device", {{"name", "Laptop"}}}}},
@@ -116,6 +120,7 @@ TEST_F(SignIn, DeviceRegistrationOutcomes) {
       {"500 is not fatal", {.status = 500}, true, "", nullptr},
       {"slow answer is not fatal", {.status = 201, .delay = std::chrono::milliseconds(1500)}, true, "", nullptr},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     forget_everything();
@@ -148,6 +153,7 @@ TEST_F(SignIn, OneTimeCode) {
     std::string result;  // the error text (a prefix), or "" for success
     bool pending_after;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"wrong code with detail", "auth_verify_otp", {.status = 400, .body = R"({"detail":"Invalid code"})"}, false,
        "Invalid code", true},
@@ -165,6 +171,7 @@ TEST_F(SignIn, OneTimeCode) {
       {"resend accepted", "auth_resend_otp", {.status = 200}, true, "", true},
       {"code accepted", "auth_verify_otp", ok_json(kTokens), true, "", false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     forget_everything();

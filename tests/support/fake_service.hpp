@@ -18,8 +18,7 @@ class FakeService {
  public:
   using json = nlohmann::json;
 
-  FakeService()
-      : server_([this](const HttpRequest& r) { return answer(r); }) {}
+  FakeService() : server_([this](const HttpRequest& r) { return answer(r); }) {}
 
   std::string origin() const { return server_.origin(); }
 
@@ -48,9 +47,12 @@ class FakeService {
     json list = json::array();
     for (int i = 0; i < clients; ++i) {
       const std::string id = client_id(i);
-      json client = {{"id", id},           {"name", "Client " + std::to_string(i)},
-                     {"domain", id + ".example"}, {"plan", "Pro"},
-                     {"products", {"seo", "pipewise", "uptime-sentinel"}}, {"status", "healthy"}};
+      json client = {{"id", id},
+                     {"name", "Client " + std::to_string(i)},
+                     {"domain", id + ".example"},
+                     {"plan", "Pro"},
+                     {"products", {"seo", "pipewise", "uptime-sentinel"}},
+                     {"status", "healthy"}};
       list.push_back({{"client", client}});
       on_json("GET", "/api/orlo/clients/" + id + "/summary/",
               {{"client", client},
@@ -58,7 +60,9 @@ class FakeService {
                 {{{"label", "Visits"}, {"value", "1200"}, {"change", 4.5}, {"period", "30d"}, {"product", "seo"}},
                  {{"label", "Leads"}, {"value", "7"}, {"period", "30d"}, {"product", "pipewise"}}}},
                {"alerts",
-                {{{"severity", "critical"}, {"message", id + " is down"}, {"product", "uptime-sentinel"},
+                {{{"severity", "critical"},
+                  {"message", id + " is down"},
+                  {"product", "uptime-sentinel"},
                   {"timestamp", "2025-01-31T09:00:00+00:00"}},
                  {{"severity", "warning"}, {"message", "Rankings fell"}, {"product", "seo"}},
                  {{"severity", "info"}, {"message", "Report ready"}, {"product", "seo"}}}}});
@@ -116,8 +120,8 @@ class FakeService {
   };
 
   static json insight(const std::string& id) {
-    return {{"id", id},        {"category", "growth"}, {"title", "Title " + id}, {"description", "Why"},
-            {"product", "seo"}, {"impact", "high"},    {"suggested_action", nullptr}};
+    return {{"id", id},         {"category", "growth"}, {"title", "Title " + id},     {"description", "Why"},
+            {"product", "seo"}, {"impact", "high"},     {"suggested_action", nullptr}};
   }
 
   HttpResponse answer(const HttpRequest& r) {

@@ -19,8 +19,22 @@ struct HttpServer::Impl {
   std::atomic<bool> stopping{false};
   mutable std::mutex mu;
   std::vector<HttpRequest> seen;
-  std::vector<std::thread> conns;
-  std::vector<std::shared_ptr<tcp::socket>> sockets;
+  // One thread per connection; those that have ended are joined when the next one arrives,
+  // so a long run of short connections does not pile up threads.
+  struct Conn {
+    std::thread thread;
+    std::shared_ptr<tcp::socket> socket;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Conn> conns;
+
+  void reap_finished() {  // requires mu
+    std::erase_if(conns, [](Conn& c) {
+      if (!c.done->load()) return false;
+      c.thread.join();
+      return true;
+    });
+  }
 
   void serve(tcp::socket& sock) {
     beast::flat_buffer buf;
@@ -71,9 +85,14 @@ HttpServer::HttpServer(Handler handler) : impl_(std::make_unique<Impl>()) {
       impl->acceptor.accept(sock, ec);
       if (impl->stopping || ec) return;
       auto shared = std::make_shared<tcp::socket>(std::move(sock));
+      auto done = std::make_shared<std::atomic<bool>>(false);
       std::lock_guard lk(impl->mu);
-      impl->sockets.push_back(shared);
-      impl->conns.emplace_back([impl, shared] { impl->serve(*shared); });
+      impl->reap_finished();
+      impl->conns.push_back({std::thread([impl, shared, done] {
+                               impl->serve(*shared);
+                               done->store(true);
+                             }),
+                             shared, done});
     }
   });
 }
@@ -88,13 +107,13 @@ HttpServer::~HttpServer() {
   }
   impl_->thread.join();
   impl_->acceptor.close(ec);
-  std::vector<std::thread> conns;
+  std::vector<Impl::Conn> conns;
   {
     std::lock_guard lk(impl_->mu);
-    for (auto& s : impl_->sockets) s->shutdown(tcp::socket::shutdown_both, ec);
+    for (auto& c : impl_->conns) c.socket->shutdown(tcp::socket::shutdown_both, ec);
     conns.swap(impl_->conns);
   }
-  for (auto& t : conns) t.join();
+  for (auto& c : conns) c.thread.join();
 }
 
 std::vector<HttpRequest> HttpServer::requests() const {
