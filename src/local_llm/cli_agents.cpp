@@ -116,9 +116,8 @@ Status claude_turn(shell::App& app, const CliTurn& turn, std::string_view messag
     read.line(l);
     return true;
   };
-  auto exit = run_process({.program = path, .args = args, .on_stdout = [&](std::string_view piece) {
-                             lines.feed(piece, on_line);
-                           }});
+  auto exit = run_process(
+      {.program = path, .args = args, .on_stdout = [&](std::string_view piece) { lines.feed(piece, on_line); }});
   if (!exit) return fail("Failed to start Claude CLI (" + path + "): " + exit.error() + ". Is it installed?");
   lines.finish(on_line);
 
@@ -156,8 +155,7 @@ void remove_cli_session(std::string_view conversation_id) {
 }
 
 Result<std::string> run_cli_agent_process(shell::App& app, std::string_view program, std::string_view prompt,
-                                          std::string_view conversation_id,
-                                          std::shared_ptr<http::CancelToken> cancel) {
+                                          std::string_view conversation_id, std::shared_ptr<http::CancelToken> cancel) {
   std::string path = find_cli_executable(program);
   chat::AnswerStream answer(app, std::string(conversation_id));
   Utf8Pieces text;

@@ -123,24 +123,24 @@ Status pull(shell::App& app) {
   progress(app, "pulling", 0, "Downloading " + model + "...");
   std::uint64_t last = 0;
   std::optional<std::string> server_error;
-  auto resp = post_stream("/api/pull", json{{"name", model}, {"stream", true}}, {"Pull request failed", "Stream error"},
-                          [&](std::string_view line) {
-                            json v = json::parse(line, nullptr, false);
-                            if (v.is_object() && v.contains("error")) {
-                              server_error = v["error"].is_string() ? v["error"].get<std::string>() : v["error"].dump();
-                              return false;
-                            }
-                            if (server_error || v.is_discarded()) return true;
-                            PullProgress p = read_pull_line(line);
-                            if (p.percent != last || p.status.find("success") != std::string::npos) {
-                              last = p.percent;
-                              bool pulling = p.status.find("pulling") != std::string::npos;
-                              progress(app, "pulling", p.percent,
-                                       pulling ? "Downloading " + model + "... " + std::to_string(p.percent) + "%"
-                                               : p.status);
-                            }
-                            return true;
-                          });
+  auto resp =
+      post_stream("/api/pull", json{{"name", model}, {"stream", true}}, {"Pull request failed", "Stream error"},
+                  [&](std::string_view line) {
+                    json v = json::parse(line, nullptr, false);
+                    if (v.is_object() && v.contains("error")) {
+                      server_error = v["error"].is_string() ? v["error"].get<std::string>() : v["error"].dump();
+                      return false;
+                    }
+                    if (server_error || v.is_discarded()) return true;
+                    PullProgress p = read_pull_line(line);
+                    if (p.percent != last || p.status.find("success") != std::string::npos) {
+                      last = p.percent;
+                      bool pulling = p.status.find("pulling") != std::string::npos;
+                      progress(app, "pulling", p.percent,
+                               pulling ? "Downloading " + model + "... " + std::to_string(p.percent) + "%" : p.status);
+                    }
+                    return true;
+                  });
   if (!resp) return std::move(resp).take_error();
   if (!resp->success()) return fail("Pull failed: HTTP " + resp->status_text());
   // The server's own refusal inside the stream: the model is not there.

@@ -48,8 +48,9 @@ TEST(LocalChatCommand, AssemblesTheConversationAndResolvesWithNull) {
   EXPECT_EQ(t.events->named("chat-stream-done").size(), 2u);
 
   args["siteDomain"] = nullptr;
-  EXPECT_EQ(call(args), "ERROR invalid args `siteDomain` for command `chat_local`: command chat_local missing "
-                        "required key siteDomain");
+  EXPECT_EQ(call(args),
+            "ERROR invalid args `siteDomain` for command `chat_local`: command chat_local missing "
+            "required key siteDomain");
   EXPECT_EQ(server.requests("/api/chat").size(), 2u);
 }
 

@@ -40,7 +40,9 @@ TEST(LocalChatLoop, TextStreamsAsItArrivesWithCutLinesAndCharacters) {
   std::string rest = line(text_chunk(" ok")) + "\r\n\n" + line(text_chunk("", true));
   server.on("/api/chat", [&](const testing::HttpRequest&) {
     return pieces({first.substr(0, 5), first.substr(5, cut - 5), first.substr(cut), "not json\n",
-                   R"({"message":{"content":"no done"}})" "\n", rest});
+                   R"({"message":{"content":"no done"}})"
+                   "\n",
+                   rest});
   });
 
   auto answer = ollama_chat_stream(*t.app, kConversation, {}, "qwen3:8b", "c1");
@@ -55,8 +57,7 @@ TEST(LocalChatLoop, TextStreamsAsItArrivesWithCutLinesAndCharacters) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "POST");
   EXPECT_EQ(reqs[0].headers["content-type"], "application/json");
-  EXPECT_EQ(json::parse(reqs[0].body),
-            json::parse(R"({"model":"qwen3:8b","stream":true,
+  EXPECT_EQ(json::parse(reqs[0].body), json::parse(R"({"model":"qwen3:8b","stream":true,
               "messages":[{"role":"system","content":"be brief"},{"role":"user","content":"hi"}]})"))
       << "an empty tool list sends no tools key";
 }
@@ -86,11 +87,12 @@ TEST(LocalChatLoop, ToolPassRunsCallsInOrderAndHandsBackResultsAndInterrupts) {
   EXPECT_EQ(t.events->named("chat-stream-done").at(0)["full_content"], "Checking. Sunny.");
 
   std::vector<std::string> order;
-  for (auto& e : t.events->events()) order.push_back(e.name + (e.payload.contains("tool_name") ? ":" + e.payload["tool_name"].get<std::string>() : ""));
-  EXPECT_EQ(order, (std::vector<std::string>{"chat-stream", "chat-tool-call:get_weather", "chat-tool-result:get_weather",
-                                             "chat-tool-call:list_nothing", "chat-tool-result:list_nothing",
-                                             "chat-tool-call:orlo_read_file", "chat-tool-result:orlo_read_file",
-                                             "chat-stream", "chat-stream-done"}));
+  for (auto& e : t.events->events())
+    order.push_back(e.name + (e.payload.contains("tool_name") ? ":" + e.payload["tool_name"].get<std::string>() : ""));
+  EXPECT_EQ(order, (std::vector<std::string>{"chat-stream", "chat-tool-call:get_weather",
+                                             "chat-tool-result:get_weather", "chat-tool-call:list_nothing",
+                                             "chat-tool-result:list_nothing", "chat-tool-call:orlo_read_file",
+                                             "chat-tool-result:orlo_read_file", "chat-stream", "chat-stream-done"}));
   auto results = t.events->named("chat-tool-result");
   EXPECT_EQ(t.events->named("chat-tool-call").at(0)["input"], (json{{"city", "Oslo"}}));
   EXPECT_EQ(results[0]["is_error"], false);
@@ -108,8 +110,9 @@ TEST(LocalChatLoop, ToolPassRunsCallsInOrderAndHandsBackResultsAndInterrupts) {
   ASSERT_EQ(sent.size(), 7u);
   EXPECT_EQ(sent[2], (json{{"role", "assistant"},
                            {"content", ""},
-                           {"tool_calls", {call("get_weather", {{"city", "Oslo"}}), call("list_nothing", json::object()),
-                                           call("orlo_read_file", 7)}}}));
+                           {"tool_calls",
+                            {call("get_weather", {{"city", "Oslo"}}), call("list_nothing", json::object()),
+                             call("orlo_read_file", 7)}}}));
   EXPECT_EQ(sent[3]["role"], "tool");
   EXPECT_EQ(sent[3]["content"], results[0]["result"]);
   EXPECT_EQ(sent[4], (json{{"role", "tool"}, {"content", "Tool not available"}}));
@@ -145,12 +148,23 @@ TEST(LocalChatLoop, FailuresEndTheTurnWithAnErrorText) {
     std::size_t streamed;
   };
   const std::vector<Case> cases = {
-      {"error status with error line", [] { return pieces({R"({"error":"model 'x' not found"})" "\n"}, 404); },
+      {"error status with error line",
+       [] {
+         return pieces({R"({"error":"model 'x' not found"})"
+                        "\n"},
+                       404);
+       },
        "Ollama error: model 'x' not found", 0},
-      {"error status without lines", [] { return testing::HttpResponse{500, "oops", "text/plain"}; },
+      {"error status without lines",
+       [] {
+         return testing::HttpResponse{500, "oops", "text/plain"};
+       },
        "Ollama error: HTTP 500 Internal Server Error", 0},
       {"error line inside a good stream",
-       [] { return pieces({line(text_chunk("par")), R"({"error":"out of memory"})" "\n"}); },
+       [] {
+         return pieces({line(text_chunk("par")), R"({"error":"out of memory"})"
+                                                 "\n"});
+       },
        "Ollama error: out of memory", 1},
       {"body breaks off",
        [] {

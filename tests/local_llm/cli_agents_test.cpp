@@ -54,8 +54,8 @@ class CliAgents : public ::testing::Test {
   // An agent that records its arguments, prints `out` and `err`, and exits with `code`.
   void agent(const std::string& name, const std::string& out, int code = 0, const std::string& err = "") {
     testing::write_script(bin, name,
-                          "printf '%s\\0' \"$@\" > '" + args_file.string() + "'\nprintf '%s' '" + out + "'\nprintf '%s' '" +
-                              err + "' >&2\nexit " + std::to_string(code) + "\n");
+                          "printf '%s\\0' \"$@\" > '" + args_file.string() + "'\nprintf '%s' '" + out +
+                              "'\nprintf '%s' '" + err + "' >&2\nexit " + std::to_string(code) + "\n");
   }
   Status turn(const std::string& engine, const std::string& message, const std::string& conv = "conv",
               std::vector<records::OllamaChatMessage> history = {}, const std::string& model = "") {
@@ -97,7 +97,10 @@ TEST_F(CliAgents, ClaudeStreamsItsJsonAndResumesItsSession) {
 
   // Text and a failing exit is still an answer; the permission skip follows the user's setting.
   ASSERT_TRUE(db::set_setting(*t.app, "claude_skip_permissions", "true").ok());
-  agent("claude", "{\"type\":\"assistant\",\"session_id\":\"S3\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"partial\"}]}}\n", 1);
+  agent("claude",
+        "{\"type\":\"assistant\",\"session_id\":\"S3\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":"
+        "\"partial\"}]}}\n",
+        1);
   ASSERT_TRUE(turn("claude", "x").ok());
   EXPECT_EQ(args_of(args_file).at(4), "--dangerously-skip-permissions");
   EXPECT_EQ(args_of(args_file).at(5), "--system-prompt");
@@ -110,8 +113,9 @@ TEST_F(CliAgents, ClaudeStreamsItsJsonAndResumesItsSession) {
 
 TEST_F(CliAgents, GeminiAndCopilotGetOnePromptAndStreamWhatTheyPrint) {
   // "é" written in two parts with a pause between: it still arrives whole.
-  testing::write_script(bin, "gemini",
-                        "printf '%s' \"$1\" > '" + args_file.string() + "'\nprintf 'Hi \\303'; sleep 0.1; printf '\\251!'\nexit 3\n");
+  testing::write_script(
+      bin, "gemini",
+      "printf '%s' \"$1\" > '" + args_file.string() + "'\nprintf 'Hi \\303'; sleep 0.1; printf '\\251!'\nexit 3\n");
   std::vector<records::OllamaChatMessage> history = {{"user", "hi"}, {"User", "hello"}};
   ASSERT_TRUE(turn("gemini", "@cloud and now?", "g", history, "ignored").ok());
   EXPECT_EQ(read_file(args_file),
@@ -128,7 +132,8 @@ TEST_F(CliAgents, GeminiAndCopilotGetOnePromptAndStreamWhatTheyPrint) {
 
   EXPECT_EQ(turn("Claude", "q").error(), "Unknown CLI engine: Claude");
   fs::remove(bin / "gemini");
-  EXPECT_EQ(turn("gemini", "q").error(), "Failed to start gemini (gemini): No such file or directory. Is it installed?");
+  EXPECT_EQ(turn("gemini", "q").error(),
+            "Failed to start gemini (gemini): No such file or directory. Is it installed?");
 }
 
 TEST_F(CliAgents, RunnerReadsInPiecesDrainsErrorsAndStopsOnCancel) {

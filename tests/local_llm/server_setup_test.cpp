@@ -65,13 +65,18 @@ TEST_F(ServerSetup, ModelAlreadyThereGivesTwoEvents) {
 TEST_F(ServerSetup, PullReportsEachNewPercentage) {
   tags(R"(["qwen3:14b"])");
   server.on("/api/pull", [](const testing::HttpRequest&) {
-    std::string lines = R"({"status":"pulling manifest"})" "\n"
-                        R"({"status":"pulling abc","total":200,"completed":1})" "\n"
-                        R"({"status":"pulling abc","total":200,"completed":100})" "\n"
+    std::string lines = R"({"status":"pulling manifest"})"
+                        "\n"
+                        R"({"status":"pulling abc","total":200,"completed":1})"
+                        "\n"
+                        R"({"status":"pulling abc","total":200,"completed":100})"
+                        "\n"
                         R"({"status":"pulling abc","total":200,"com)";
     return testing::pieces({lines, std::string(R"(pleted":101})") + "\n" +
-                                       R"({"status":"pulling def","total":10,"completed":1})" "\n"
-                                       R"({"status":"verifying","total":-5})" "\n"
+                                       R"({"status":"pulling def","total":10,"completed":1})"
+                                       "\n"
+                                       R"({"status":"verifying","total":-5})"
+                                       "\n"
                                        R"({"status":"success"})"});
   });
   ASSERT_TRUE(run_ollama_setup(*app).ok());
@@ -86,7 +91,10 @@ TEST_F(ServerSetup, PullReportsEachNewPercentage) {
 TEST_F(ServerSetup, FailuresEndTheRunWithTheirText) {
   tags("[]");
   server.on("/api/pull", [](const testing::HttpRequest&) {
-    return testing::pieces({R"({"status":"pulling manifest"})" "\n" R"({"error":"pull model manifest: file does not exist"})" "\n"});
+    return testing::pieces({R"({"status":"pulling manifest"})"
+                            "\n"
+                            R"({"error":"pull model manifest: file does not exist"})"
+                            "\n"});
   });
   EXPECT_EQ(run_ollama_setup(*app).error(), "Pull failed: pull model manifest: file does not exist");
   EXPECT_NE(rows().back(), row("complete", 100, "Ollama ready"));
@@ -106,8 +114,8 @@ TEST_F(ServerSetup, InstallerRunsOnlyWhenItsChecksumMatches) {
   testing::FakeOllama site;
   fs::path marker = dir.path() / "ran";
   // The installer puts the server's program on PATH; the started server never answers here.
-  std::string script = "touch '" + marker.string() + "'\nprintf '#!/bin/sh\\nexit 0\\n' > '" + (bin / "ollama").string() +
-                       "'\nchmod 755 '" + (bin / "ollama").string() + "'\n";
+  std::string script = "touch '" + marker.string() + "'\nprintf '#!/bin/sh\\nexit 0\\n' > '" +
+                       (bin / "ollama").string() + "'\nchmod 755 '" + (bin / "ollama").string() + "'\n";
   site.on("/install.sh", [&](const testing::HttpRequest&) { return testing::HttpResponse{200, script, "text/plain"}; });
   build_config().ollama_installer_url = build_config().ollama_origin + "/install.sh";
   build_config().ollama_origin = "http://127.0.0.1:1";  // the server stays down

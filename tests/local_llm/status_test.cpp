@@ -44,13 +44,30 @@ TEST(LocalServerStatus, InstalledRunningAndModelsAreIndependent) {
   };
   const std::vector<Case> cases = {
       {"nothing", false, nullptr, false, json::array()},
-      {"installed, up", true, [] { return testing::HttpResponse{200, kTags}; }, true, json::parse(kTagsOut)},
-      {"outside PATH, up", false, [] { return testing::HttpResponse{200, kTags}; }, true, json::parse(kTagsOut)},
-      {"error status counts as up", true, [] { return testing::HttpResponse{500, "{}"}; }, true, json::array()},
+      {"installed, up", true,
+       [] {
+         return testing::HttpResponse{200, kTags};
+       },
+       true, json::parse(kTagsOut)},
+      {"outside PATH, up", false,
+       [] {
+         return testing::HttpResponse{200, kTags};
+       },
+       true, json::parse(kTagsOut)},
+      {"error status counts as up", true,
+       [] {
+         return testing::HttpResponse{500, "{}"};
+       },
+       true, json::array()},
       {"one bad entry empties the list", true,
-       [] { return testing::HttpResponse{200, R"({"models":[{"name":"a","size":1}]})"}; }, true, json::array()},
+       [] {
+         return testing::HttpResponse{200, R"({"models":[{"name":"a","size":1}]})"};
+       },
+       true, json::array()},
       {"slower than the probe", true,
-       [] { return testing::HttpResponse{200, kTags, "application/json", {}, std::chrono::milliseconds(600)}; },
+       [] {
+         return testing::HttpResponse{200, kTags, "application/json", {}, std::chrono::milliseconds(600)};
+       },
        false, json::array()},
   };
   for (const Case& c : cases) {
@@ -64,11 +81,10 @@ TEST(LocalServerStatus, InstalledRunningAndModelsAreIndependent) {
       build_config().ollama_origin = "http://127.0.0.1:1";
     }
     json status = run(*app, cmd_get_ollama_status);
-    EXPECT_EQ(status.dump(), json({{"installed", c.installed},
-                                   {"running", c.running},
-                                   {"models", c.models},
-                                   {"selected_model", "qwen3:8b"}})
-                                 .dump())
+    EXPECT_EQ(
+        status.dump(),
+        json({{"installed", c.installed}, {"running", c.running}, {"models", c.models}, {"selected_model", "qwen3:8b"}})
+            .dump())
         << c.name;
     if (!server) build_config() = saved;
   }
@@ -90,7 +106,8 @@ TEST(LocalServerStatus, ModelListAndTheChosenModel) {
     EXPECT_EQ(run(*app, cmd_set_ollama_model, {{"model", model}}), json(nullptr));
     EXPECT_EQ(selected_model(*app), model);
   }
-  EXPECT_TRUE(run(*app, cmd_set_ollama_model, {{"model", 5}}).get<std::string>().starts_with("ERROR invalid args `model`"));
+  EXPECT_TRUE(
+      run(*app, cmd_set_ollama_model, {{"model", 5}}).get<std::string>().starts_with("ERROR invalid args `model`"));
 }
 
 TEST(LocalServerStatus, StartUpReportIsOneEventEvenWhenTheServerIsDown) {

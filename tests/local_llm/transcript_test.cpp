@@ -21,13 +21,18 @@ TEST(TranscriptCleanup, AnswersTheCorrectionOrTheRawText) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"trimmed", {200, R"({"response":" Open the dashboard.\n","done":true})"}, "pen the dash bored", "Open the dashboard."},
+      {"trimmed",
+       {200, R"({"response":" Open the dashboard.\n","done":true})"},
+       "pen the dash bored",
+       "Open the dashboard."},
       {"unicode spaces", {200, R"({"response":"\u00a0\u2003Hi\u3000","done":false})"}, "hi", "Hi"},
       {"only white space", {200, R"({"response":" \n\t","done":true})"}, "raw", "raw"},
       {"no done member", {200, R"({"response":"x"})"}, "raw", "raw"},
       {"server error", {500, R"({"error":"model not found"})"}, "raw", "raw"},
-      {"slower than the limit", {200, R"({"response":"late","done":true})", "application/json", {},
-                                 std::chrono::milliseconds(800)}, "raw", "raw"},
+      {"slower than the limit",
+       {200, R"({"response":"late","done":true})", "application/json", {}, std::chrono::milliseconds(800)},
+       "raw",
+       "raw"},
   };
   for (const Case& c : cases) {
     testing::FakeOllama server;
@@ -43,8 +48,9 @@ TEST(TranscriptCleanup, RequestCarriesTheModelPromptAndLimits) {
   auto app = testing::make_test_app(dir);
   testing::FakeOllama server;
   server.on("/api/tags", [](const testing::HttpRequest&) { return testing::HttpResponse{200, "{}"}; });
-  server.on("/api/generate",
-            [](const testing::HttpRequest&) { return testing::HttpResponse{200, R"({"response":"","done":true})"}; });
+  server.on("/api/generate", [](const testing::HttpRequest&) {
+    return testing::HttpResponse{200, R"({"response":"","done":true})"};
+  });
   EXPECT_EQ(cleanup_transcript(*app, ""), "");
   ASSERT_TRUE(db::set_setting(*app, "ollama_model", "tiny").ok());
   EXPECT_EQ(cleanup_transcript(*app, "hello"), "hello");
