@@ -5,6 +5,7 @@
 #include "core/command.hpp"
 #include "core/commands.hpp"
 #include "db/commands.hpp"
+#include "local_llm/commands.hpp"
 #include "skills/commands.hpp"
 
 namespace orlo::core {
@@ -26,6 +27,15 @@ constexpr CommandRow kCommands[] = {
     {"get_plan", Mode::Task, chat::cmd_get_plan},
     {"approve_action", Mode::Task, chat::cmd_approve_action},
     {"reject_action", Mode::Task, chat::cmd_reject_action},
+    // Local model engines
+    {"chat_local", Mode::Task, local_llm::cmd_chat_local},
+    {"chat_cli", Mode::Task, local_llm::cmd_chat_cli},
+    {"clear_cli_session", Mode::Inline, local_llm::cmd_clear_cli_session},
+    {"cleanup_transcript", Mode::Task, local_llm::cmd_cleanup_transcript},
+    {"get_ollama_status", Mode::Task, local_llm::cmd_get_ollama_status},
+    {"list_ollama_models", Mode::Task, local_llm::cmd_list_ollama_models},
+    {"set_ollama_model", Mode::Task, local_llm::cmd_set_ollama_model},
+    {"setup_ollama", Mode::Task, local_llm::cmd_setup_ollama},
     // Account, sync and telemetry
     {"auth_login", Mode::Task, account::cmd_auth_login},
     {"auth_verify_otp", Mode::Task, account::cmd_auth_verify_otp},

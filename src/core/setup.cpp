@@ -15,6 +15,7 @@
 #include "db/retention.hpp"
 #include "db/schema.hpp"
 #include "db/settings.hpp"
+#include "local_llm/status.hpp"
 #include "mcp/state.hpp"
 #include "relay/state.hpp"
 #include "shell/store.hpp"
@@ -110,7 +111,8 @@ Status setup_app(shell::App& app) {
   account::set_telemetry_identity(account::IdentityField::Platform, "linux");
   account::set_telemetry_identity(account::IdentityField::DeviceId, telemetry_device_id(app));
 
-  // The probe of the local model server starts here with the local engines.
+  // The local model server's status, reported once; nobody waits for it.
+  app.runtime().spawn([handle = app.handle()] { local_llm::report_ollama_status(*handle); });
   return {};
 }
 

@@ -107,6 +107,17 @@ struct BuildConfig {
   // The token keepalive: first refresh after both waits, then one every interval.
   std::chrono::milliseconds keepalive_first_delay{60'000};
   std::chrono::milliseconds keepalive_interval{2'700'000};
+
+  // Local model engines: the local model server's fixed origin, the liveness probe's limit,
+  // the transcript clean-up's request limit, the wait for a started server, and the server's
+  // Linux installer with the SHA-256 it must have before it is run (empty: never run).
+  std::string ollama_origin = "http://localhost:11434";
+  std::chrono::milliseconds ollama_probe_timeout{2'000};
+  std::chrono::milliseconds ollama_cleanup_timeout{8'000};
+  std::chrono::milliseconds ollama_start_pause{1'000};
+  int ollama_start_attempts = 30;
+  std::string ollama_installer_url = "https://ollama.com/install.sh";
+  std::string ollama_installer_sha256;
 };
 
 // The process-wide values. Mutable only so that tests can redirect them before use.

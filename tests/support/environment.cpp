@@ -14,6 +14,8 @@ class NoNetwork : public ::testing::Environment {
     cfg.cdn_origin = "http://127.0.0.1:9";
     cfg.update_endpoint = "http://127.0.0.1:9/orlo-desktop/{{target}}/{{current_version}}";
     cfg.slack_token_endpoint = "http://127.0.0.1:9/api/oauth.v2.access";
+    cfg.ollama_origin = "http://127.0.0.1:9";
+    cfg.ollama_installer_url = "http://127.0.0.1:9/install.sh";
   }
 };
 

@@ -58,6 +58,28 @@ struct HttpServer::Impl {
       }
       HttpResponse out = handler(r);
       if (out.delay.count() > 0) std::this_thread::sleep_for(out.delay);
+      if (out.stream) {
+        bhttp::response<bhttp::empty_body> head{static_cast<bhttp::status>(out.status), req.version()};
+        head.set(bhttp::field::content_type, out.content_type);
+        for (auto& [k, v] : out.headers) head.set(k, v);
+        head.chunked(true);
+        head.keep_alive(false);
+        bhttp::response_serializer<bhttp::empty_body> sr{head};
+        bhttp::write_header(sock, sr, ec);
+        if (ec) return;
+        out.stream([&](std::string_view piece) {
+          if (ec) return false;
+          if (!piece.empty()) asio::write(sock, bhttp::make_chunk(asio::buffer(piece.data(), piece.size())), ec);
+          return !ec;
+        });
+        if (out.break_off) {
+          sock.shutdown(tcp::socket::shutdown_both, ec);
+          sock.close(ec);
+        } else if (!ec) {
+          asio::write(sock, bhttp::make_chunk_last(), ec);
+        }
+        return;
+      }
       bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(out.status), req.version()};
       res.set(bhttp::field::content_type, out.content_type);
       for (auto& [k, v] : out.headers) res.set(k, v);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,11 @@ struct HttpResponse {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};  // wait before answering (time-out tests)
+  // A streamed answer: when set, the body goes out with chunked transfer encoding, each
+  // `write` flushed to the socket at once (false once the client is gone). The function may
+  // block to hold the stream open; the body ends when it returns, and `body` is not used.
+  std::function<void(const std::function<bool(std::string_view)>& write)> stream;
+  bool break_off = false;  // the streamed body ends without its last chunk: the connection is cut
 };
 
 class HttpServer {

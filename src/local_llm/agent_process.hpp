@@ -1,0 +1,54 @@
+#pragma once
+// Child processes of the command-line agents and of the local model server's set-up: an
+// argument list (never a shell), standard input from /dev/null, standard output handed over
+// as it arrives, standard error drained and kept in part, the child always reaped and killed
+// when the run is cancelled or its output cannot be read.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/http.hpp"
+#include "util/result.hpp"
+
+namespace orlo::local_llm {
+
+struct ProcessExit {
+  int exit_code = -1;       // -1 when the child ended by a signal
+  std::string stderr_head;  // the first bytes the child wrote to standard error
+};
+
+struct ProcessRun {
+  std::string program;            // a path, or a bare name looked up on PATH
+  std::vector<std::string> args;  // after the program name
+  // Each read of standard output (at most `read_size` bytes), as it arrives.
+  std::function<void(std::string_view)> on_stdout;
+  std::size_t read_size = 512;
+  std::shared_ptr<http::CancelToken> cancel;
+};
+
+// Runs the child to its end. Error: the system's text when it cannot be started (the caller
+// words it), the read error, or "Cancelled".
+Result<ProcessExit> run_process(const ProcessRun& run);
+
+// Starts a child in its own session with no standard streams of ours, and reaps it in the
+// background when it ends. Error: the system's text.
+Status start_detached(const std::string& program, const std::vector<std::string>& args);
+
+// Keeps back the bytes of a character that a read boundary cut, so each piece handed on is
+// whole; invalid sequences become U+FFFD.
+class Utf8Pieces {
+ public:
+  std::string take(std::string_view bytes);
+  std::string flush();
+
+ private:
+  std::string carry_;
+};
+
+// The first candidate install folder that holds an entry of that name, else the name itself.
+std::string find_cli_executable(std::string_view name);
+
+}  // namespace orlo::local_llm

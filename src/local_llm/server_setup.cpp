@@ -1,0 +1,178 @@
+#include "local_llm/server_setup.hpp"
+
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "core/log.hpp"
+#include "local_llm/agent_process.hpp"
+#include "local_llm/ollama_client.hpp"
+#include "local_llm/status.hpp"
+#include "shell/app.hpp"
+#include "util/build_config.hpp"
+
+namespace orlo::local_llm {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+auto setup_log() { return logger("ollama"); }
+
+void progress(shell::App& app, std::string_view step, std::uint64_t percent, std::string_view label) {
+  app.emit("ollama-setup-progress", json{{"step", step}, {"progress", percent}, {"label", label}});
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+// A folder only this user can enter, removed with everything in it when the install ends.
+struct PrivateTempDir {
+  fs::path path;
+  PrivateTempDir() {
+    std::string templ = (fs::temp_directory_path() / "orlo-ollama-XXXXXX").string();
+    if (::mkdtemp(templ.data())) path = templ;  // mkdtemp makes it 0700
+  }
+  ~PrivateTempDir() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
+Status install(shell::App& app) {
+  if (is_ollama_installed()) {
+    setup_log()->info("[ollama] already installed, skipping");
+    return {};
+  }
+  progress(app, "installing", 0, "Installing Ollama...");
+  const BuildConfig& cfg = build_config();
+  // Downloaded code runs only when it is exactly the installer this build trusts.
+  if (cfg.ollama_installer_sha256.empty()) {
+    return fail("Ollama installer failed verification: this build has no pinned SHA-256 for it");
+  }
+  auto resp = http::send({.url = cfg.ollama_installer_url});
+  if (!resp) return fail("Failed to download Ollama installer: " + resp.error());
+  if (!resp->success()) return fail("Download failed: HTTP " + resp->status_text());
+
+  PrivateTempDir dir;
+  if (dir.path.empty()) return fail("Failed to write installer: " + std::string(std::strerror(errno)));
+  fs::path installer = dir.path / "ollama-install.sh";
+  {
+    std::ofstream out(installer, std::ios::binary | std::ios::trunc);
+    out.write(resp->body.data(), static_cast<std::streamsize>(resp->body.size()));
+    if (!out) return fail("Failed to write installer: " + std::string(std::strerror(errno)));
+  }
+  if (sha256_hex(resp->body) != cfg.ollama_installer_sha256) {
+    std::error_code ec;
+    fs::remove(installer, ec);
+    return fail("Ollama installer failed verification: its SHA-256 does not match the pinned value");
+  }
+  auto ran = run_process({.program = "sh", .args = {installer.string()}});
+  if (!ran) return fail("Failed to run installer: " + ran.error());
+  std::error_code ec;
+  fs::remove(installer, ec);
+  if (ran->exit_code != 0) return fail("Ollama installer exited with error");
+  progress(app, "installing", 100, "Ollama installed");
+  setup_log()->info("[ollama] installed successfully");
+  return {};
+}
+
+Status start(shell::App& app) {
+  if (probe_running()) return {};
+  progress(app, "starting", 0, "Starting Ollama...");
+  if (Status s = start_detached("ollama", {"serve"}); !s) return fail("Failed to start Ollama: " + s.error());
+  const BuildConfig& cfg = build_config();
+  for (int attempt = 1; attempt <= cfg.ollama_start_attempts; ++attempt) {
+    std::this_thread::sleep_for(cfg.ollama_start_pause);
+    if (probe_running()) {
+      progress(app, "starting", 100, "Ollama running");
+      setup_log()->info("[ollama] started after {}s", attempt);
+      return {};
+    }
+  }
+  return fail("Ollama failed to start within 30 seconds");
+}
+
+Status pull(shell::App& app) {
+  const std::string model(kDefaultModel);
+  for (const auto& m : fetch_models()) {
+    if (m.name.starts_with(model)) {
+      setup_log()->info("[ollama] model {} already pulled", model);
+      progress(app, "pulling", 100, model + " ready");
+      return {};
+    }
+  }
+  progress(app, "pulling", 0, "Downloading " + model + "...");
+  std::uint64_t last = 0;
+  std::optional<std::string> server_error;
+  auto resp =
+      post_stream("/api/pull", json{{"name", model}, {"stream", true}}, {"Pull request failed", "Stream error"},
+                  [&](std::string_view line) {
+                    json v = json::parse(line, nullptr, false);
+                    if (v.is_object() && v.contains("error")) {
+                      server_error = v["error"].is_string() ? v["error"].get<std::string>() : v["error"].dump();
+                      return false;
+                    }
+                    if (server_error || v.is_discarded()) return true;
+                    PullProgress p = read_pull_line(line);
+                    if (p.percent != last || p.status.find("success") != std::string::npos) {
+                      last = p.percent;
+                      bool pulling = p.status.find("pulling") != std::string::npos;
+                      progress(app, "pulling", p.percent,
+                               pulling ? "Downloading " + model + "... " + std::to_string(p.percent) + "%" : p.status);
+                    }
+                    return true;
+                  });
+  if (!resp) return std::move(resp).take_error();
+  if (!resp->success()) return fail("Pull failed: HTTP " + resp->status_text());
+  // The server's own refusal inside the stream: the model is not there.
+  if (server_error) return fail("Pull failed: " + *server_error);
+  progress(app, "pulling", 100, model + " ready");
+  setup_log()->info("[ollama] pulled model {}", model);
+  return {};
+}
+
+}  // namespace
+
+PullProgress read_pull_line(std::string_view line) {
+  json v = json::parse(line, nullptr, false);
+  PullProgress p;
+  if (!v.is_object()) return p;
+  auto count = [&](const char* key) -> std::uint64_t {
+    auto it = v.find(key);
+    return it != v.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+  };
+  if (auto s = v.find("status"); s != v.end() && s->is_string()) p.status = s->get<std::string>();
+  std::uint64_t total = count("total");
+  std::uint64_t completed = count("completed");
+  p.percent = total ? completed * 100 / total : 0;
+  return p;
+}
+
+Status run_ollama_setup(shell::App& app) {
+  if (Status s = install(app); !s) return s;
+  if (Status s = start(app); !s) return s;
+  if (Status s = pull(app); !s) return s;
+  progress(app, "complete", 100, "Ollama ready");
+  return {};
+}
+
+}  // namespace orlo::local_llm

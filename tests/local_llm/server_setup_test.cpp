@@ -1,0 +1,144 @@
+#include "local_llm/server_setup.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "fake_ollama.hpp"
+#include "scripts.hpp"
+#include "support/event_recorder.hpp"
+#include "support/test_app.hpp"
+
+namespace orlo::local_llm {
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+json row(const std::string& step, int progress, const std::string& label) {
+  return {{"label", label}, {"progress", progress}, {"step", step}};
+}
+
+class ServerSetup : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  std::shared_ptr<shell::App> app = testing::make_test_app(dir);
+  std::shared_ptr<testing::EventRecorder> events = testing::EventRecorder::attach(*app);
+  std::filesystem::path bin = dir.path() / "bin";
+  testing::ScopedEnv path{"PATH", bin.string() + ":/usr/bin:/bin"};
+  testing::FakeOllama server;
+
+  void SetUp() override {
+    testing::write_script(bin, "ollama", "exit 0\n");
+    build_config().ollama_start_pause = std::chrono::milliseconds(10);
+    build_config().ollama_start_attempts = 3;
+  }
+  std::vector<json> rows() const { return events->named("ollama-setup-progress"); }
+  void tags(const std::string& names) {
+    server.on("/api/tags", [names](const testing::HttpRequest&) {
+      json models = json::array();
+      for (auto& n : json::parse(names)) models.push_back({{"name", n}, {"size", 1}, {"modified_at", "t"}});
+      return testing::HttpResponse{200, json{{"models", models}}.dump()};
+    });
+  }
+};
+
+TEST_F(ServerSetup, ModelAlreadyThereGivesTwoEvents) {
+  for (const char* names : {R"(["llama3","qwen3:8b"])", R"(["qwen3:8b-instruct"])"}) {
+    tags(names);
+    ASSERT_TRUE(run_ollama_setup(*app).ok()) << names;
+  }
+  EXPECT_TRUE(server.requests("/api/pull").empty());
+  EXPECT_EQ(rows(), (std::vector<json>{row("pulling", 100, "qwen3:8b ready"), row("complete", 100, "Ollama ready"),
+                                       row("pulling", 100, "qwen3:8b ready"), row("complete", 100, "Ollama ready")}));
+}
+
+TEST_F(ServerSetup, PullReportsEachNewPercentage) {
+  tags(R"(["qwen3:14b"])");
+  server.on("/api/pull", [](const testing::HttpRequest&) {
+    std::string lines = R"({"status":"pulling manifest"})"
+                        "\n"
+                        R"({"status":"pulling abc","total":200,"completed":1})"
+                        "\n"
+                        R"({"status":"pulling abc","total":200,"completed":100})"
+                        "\n"
+                        R"({"status":"pulling abc","total":200,"com)";
+    return testing::pieces({lines, std::string(R"(pleted":101})") + "\n" +
+                                       R"({"status":"pulling def","total":10,"completed":1})"
+                                       "\n"
+                                       R"({"status":"verifying","total":-5})"
+                                       "\n"
+                                       R"({"status":"success"})"});
+  });
+  ASSERT_TRUE(run_ollama_setup(*app).ok());
+  EXPECT_EQ(rows(), (std::vector<json>{row("pulling", 0, "Downloading qwen3:8b..."),
+                                       row("pulling", 50, "Downloading qwen3:8b... 50%"),
+                                       row("pulling", 10, "Downloading qwen3:8b... 10%"),
+                                       row("pulling", 0, "verifying"), row("pulling", 0, "success"),
+                                       row("pulling", 100, "qwen3:8b ready"), row("complete", 100, "Ollama ready")}));
+  EXPECT_EQ(json::parse(server.requests("/api/pull").at(0).body), (json{{"name", "qwen3:8b"}, {"stream", true}}));
+}
+
+TEST_F(ServerSetup, FailuresEndTheRunWithTheirText) {
+  tags("[]");
+  server.on("/api/pull", [](const testing::HttpRequest&) {
+    return testing::pieces({R"({"status":"pulling manifest"})"
+                            "\n"
+                            R"({"error":"pull model manifest: file does not exist"})"
+                            "\n"});
+  });
+  EXPECT_EQ(run_ollama_setup(*app).error(), "Pull failed: pull model manifest: file does not exist");
+  EXPECT_NE(rows().back(), row("complete", 100, "Ollama ready"));
+
+  server.on("/api/pull", [](const testing::HttpRequest&) { return testing::HttpResponse{404, "{}"}; });
+  EXPECT_EQ(run_ollama_setup(*app).error(), "Pull failed: HTTP 404 Not Found");
+
+  // Not installed: nothing downloaded is run without the pinned checksum.
+  std::filesystem::remove(bin / "ollama");
+  events = testing::EventRecorder::attach(*app);
+  EXPECT_TRUE(run_ollama_setup(*app).error().starts_with("Ollama installer failed verification"));
+  EXPECT_EQ(events->named("ollama-setup-progress"), (std::vector<json>{row("installing", 0, "Installing Ollama...")}));
+}
+
+TEST_F(ServerSetup, InstallerRunsOnlyWhenItsChecksumMatches) {
+  std::filesystem::remove(bin / "ollama");
+  testing::FakeOllama site;
+  fs::path marker = dir.path() / "ran";
+  // The installer puts the server's program on PATH; the started server never answers here.
+  std::string script = "touch '" + marker.string() + "'\nprintf '#!/bin/sh\\nexit 0\\n' > '" +
+                       (bin / "ollama").string() + "'\nchmod 755 '" + (bin / "ollama").string() + "'\n";
+  site.on("/install.sh", [&](const testing::HttpRequest&) { return testing::HttpResponse{200, script, "text/plain"}; });
+  build_config().ollama_installer_url = build_config().ollama_origin + "/install.sh";
+  build_config().ollama_origin = "http://127.0.0.1:1";  // the server stays down
+
+  build_config().ollama_installer_sha256 = std::string(64, '0');
+  EXPECT_EQ(run_ollama_setup(*app).error(),
+            "Ollama installer failed verification: its SHA-256 does not match the pinned value");
+  EXPECT_FALSE(fs::exists(marker));
+
+  build_config().ollama_installer_sha256 = sha256_hex(script);
+  events = testing::EventRecorder::attach(*app);
+  EXPECT_EQ(run_ollama_setup(*app).error(), "Ollama failed to start within 30 seconds");
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_EQ(events->named("ollama-setup-progress"),
+            (std::vector<json>{row("installing", 0, "Installing Ollama..."), row("installing", 100, "Ollama installed"),
+                               row("starting", 0, "Starting Ollama...")}));
+}
+
+TEST_F(ServerSetup, ServerThatNeverAnswersFailsAfterTheLastProbe) {
+  build_config().ollama_origin = "http://127.0.0.1:1";
+  EXPECT_EQ(run_ollama_setup(*app).error(), "Ollama failed to start within 30 seconds");
+  EXPECT_EQ(rows(), (std::vector<json>{row("starting", 0, "Starting Ollama...")}));
+}
+
+}  // namespace
+}  // namespace orlo::local_llm
