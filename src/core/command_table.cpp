@@ -5,6 +5,7 @@
 #include "core/command.hpp"
 #include "core/commands.hpp"
 #include "db/commands.hpp"
+#include "mcp/commands.hpp"
 #include "skills/commands.hpp"
 
 namespace orlo::core {
@@ -26,6 +27,18 @@ constexpr CommandRow kCommands[] = {
     {"get_plan", Mode::Task, chat::cmd_get_plan},
     {"approve_action", Mode::Task, chat::cmd_approve_action},
     {"reject_action", Mode::Task, chat::cmd_reject_action},
+    // MCP tool servers
+    {"mcp_sync_enabled", Mode::Task, mcp::cmd_mcp_sync_enabled},
+    {"mcp_start_server", Mode::Task, mcp::cmd_mcp_start_server},
+    {"mcp_stop_server", Mode::Task, mcp::cmd_mcp_stop_server},
+    {"mcp_get_status", Mode::Task, mcp::cmd_mcp_get_status},
+    {"mcp_list_tools", Mode::Task, mcp::cmd_mcp_list_tools},
+    {"mcp_call_tool", Mode::Task, mcp::cmd_mcp_call_tool},
+    {"get_product_actions", Mode::Task, mcp::cmd_get_product_actions},
+    {"mcp_store_credential", Mode::Task, mcp::cmd_mcp_store_credential},
+    {"mcp_delete_credential", Mode::Task, mcp::cmd_mcp_delete_credential},
+    {"mcp_delete_server_credentials", Mode::Task, mcp::cmd_mcp_delete_server_credentials},
+    {"mcp_check_credentials", Mode::Task, mcp::cmd_mcp_check_credentials},
     // Account, sync and telemetry
     {"send_frontend_error", Mode::Task, account::cmd_send_frontend_error},
     // Skill packs
