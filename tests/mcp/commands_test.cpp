@@ -118,6 +118,21 @@ TEST_F(McpCommands, SyncStartsStopsAndAnnouncesAndTheCommandsSeeTheServers) {
   EXPECT_EQ(statuses().size(), 4u);
 }
 
+TEST_F(McpCommands, LaunchStartsTheConfiguredServersAfterItsDelay) {
+  BuildConfig saved = build_config();
+  build_config().mcp_launch_delay = std::chrono::milliseconds(100);
+  configure({server_entry("refused", {"$(id)"}), echo_server});
+  mcp::start_mcp_servers_on_launch(*t.app);
+  EXPECT_TRUE(t.app->state<mcp::McpState>().servers.lock()->empty()) << "nothing starts before the delay";
+  ASSERT_TRUE(t.events->wait_for("mcp-server-status", 2, std::chrono::seconds(20)));
+  EXPECT_EQ(statuses(), (std::vector<json>{{{"server_id", "refused"},
+                                            {"status", "error"},
+                                            {"tool_count", 0},
+                                            {"error", "MCP server argument contains shell injection pattern: '$(id)'"}},
+                                           running("echo", 2)}));
+  build_config() = saved;
+}
+
 TEST_F(McpCommands, StartStopAndCallOneServer) {
   configure({echo_server, server_entry("off", {mcp_fixture("stdio_server.mjs")}, false)});
   EXPECT_EQ(call(mcp::cmd_mcp_start_server, "mcp_start_server", {{"serverId", "off"}}).error(),
