@@ -66,8 +66,8 @@ std::optional<std::string> resolve_mcp_path_markers(shell::App& app, const json&
   }
   if (a.find(kBundledMarker) != std::string::npos) {
     std::string resources = app.resource_dir().string();
-    std::string candidate = replace_all(replace_all(a, kBundledScriptsMarker, resources + "/mcp-servers"),
-                                        kBundledMarker, resources);
+    std::string candidate =
+        replace_all(replace_all(a, kBundledScriptsMarker, resources + "/mcp-servers"), kBundledMarker, resources);
     std::error_code ec;
     if (fs::exists(fs::path(candidate), ec)) return candidate;
     return replace_all(a, kBundledScriptsMarker, fallback_scripts_dir());

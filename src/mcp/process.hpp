@@ -2,11 +2,12 @@
 // A child process spoken to over pipes: started from an argument list (no shell), its
 // standard input and output are pipes, its error output goes to the null device. Every
 // descriptor of ours is close-on-exec, so a child inherits only its own three.
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "util/result.hpp"

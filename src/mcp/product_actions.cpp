@@ -9,8 +9,8 @@ namespace orlo::mcp {
 namespace {
 
 constexpr std::array<std::string_view, 13> kProductPrefixes = {
-    "pipewise_",   "rank_reach_", "morphic_",    "uptime_sentinel_", "storefront_", "clickscape_", "link_ranger_",
-    "tallyworks_", "saaswatch_",  "taskvault_", "docuflow_",         "chainsmith_", "stemlink_"};
+    "pipewise_",   "rank_reach_", "morphic_",   "uptime_sentinel_", "storefront_", "clickscape_", "link_ranger_",
+    "tallyworks_", "saaswatch_",  "taskvault_", "docuflow_",        "chainsmith_", "stemlink_"};
 
 // The first UTF-8 character of `piece` upper-cased (full mapping), the rest unchanged.
 std::string capitalised(std::string_view piece) {

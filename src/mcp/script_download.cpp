@@ -42,7 +42,8 @@ Status download_missing_script(const fs::path& path, const std::vector<fs::path>
   std::string file_name = path.filename().string();
   bool allowed = false;
   for (const auto& dir : script_dirs) allowed = allowed || inside(path, dir);
-  if (!allowed) return fail("MCP server script '" + path.string() + "' is missing and lies outside the shipped scripts folder");
+  if (!allowed)
+    return fail("MCP server script '" + path.string() + "' is missing and lies outside the shipped scripts folder");
   const auto& digests = build_config().mcp_script_digests;
   auto digest = digests.find(file_name);
   if (digest == digests.end()) return fail("No integrity data for MCP server script '" + file_name + "'");

@@ -115,7 +115,8 @@ Result<std::shared_ptr<SseServer>> SseServer::connect(const std::string& url, co
     if (!server->cv_.wait_until(lk, deadline, [&] { return server->found_ || server->stream_done_; }))
       return fail("SSE server '" + name + "' timed out waiting for endpoint");
     if (server->stream_done_) {
-      if (!server->stream_outcome_) return fail("SSE connect failed for '" + name + "': " + server->stream_outcome_.error());
+      if (!server->stream_outcome_)
+        return fail("SSE connect failed for '" + name + "': " + server->stream_outcome_.error());
       if (!server->stream_outcome_->success())
         return fail("SSE server '" + name + "' returned status " + server->stream_outcome_->status_text());
     }
@@ -137,8 +138,8 @@ Result<std::shared_ptr<SseServer>> SseServer::connect(const std::string& url, co
     note.body = rpc_message(std::nullopt, "notifications/initialized", json::object()).dump();
     (void)http::send(note);  // its outcome does not matter
   }
-  ORLO_TRY(json listed, server->exchange("tools/list", json::object(),
-                                         {"SSE tools/list failed: ", "SSE tools/list parse error: "}));
+  ORLO_TRY(json listed,
+           server->exchange("tools/list", json::object(), {"SSE tools/list failed: ", "SSE tools/list parse error: "}));
   server->tools_ = tools_from_response(listed);
   return server;
 }

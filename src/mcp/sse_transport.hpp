@@ -50,9 +50,9 @@ class SseServer : public RunningServer {
   std::thread stream_thread_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::string pending_;               // stream bytes after the last full line
-  std::optional<std::string> found_;  // the endpoint the stream announced
-  std::string event_data_;            // data lines of the event being read
+  std::string pending_;                              // stream bytes after the last full line
+  std::optional<std::string> found_;                 // the endpoint the stream announced
+  std::string event_data_;                           // data lines of the event being read
   std::map<std::uint64_t, nlohmann::json> answers_;  // answers that arrived on the stream
   bool stream_done_ = false;
   Result<http::Response> stream_outcome_ = http::Response{};

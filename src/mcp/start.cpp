@@ -1,8 +1,9 @@
 #include "mcp/start.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
-#include <sys/stat.h>
 
 #include "core/log.hpp"
 #include "mcp/process.hpp"
@@ -18,9 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 29> kBlockedCommands = {
-    "bash", "sh",   "zsh", "fish", "csh",  "ksh",    "dash", "rm",    "rmdir", "del",
-    "curl", "wget", "python", "python3", "ruby", "perl", "sudo", "su", "doas", "chmod",
-    "chown", "dd",  "mkfs", "nc",   "ncat", "netcat", "socat", "eval", "exec"};
+    "bash",  "sh",   "zsh",    "fish",    "csh",  "ksh",    "dash",  "rm",   "rmdir", "del",
+    "curl",  "wget", "python", "python3", "ruby", "perl",   "sudo",  "su",   "doas",  "chmod",
+    "chown", "dd",   "mkfs",   "nc",      "ncat", "netcat", "socat", "eval", "exec"};
 
 Status check_command(const std::string& command) {
   std::string last = fs::path(command).filename().string();

@@ -48,7 +48,8 @@ Result<json> StdioServer::read_response(std::uint64_t id) {
       return fail("Failed to read from MCP server stdout: " + line.error());
     }
     if (!*line) return fail("MCP server closed stdout");
-    if (!unicode::is_valid_utf8(**line)) return fail("Failed to read from MCP server stdout: stream did not contain valid UTF-8");
+    if (!unicode::is_valid_utf8(**line))
+      return fail("Failed to read from MCP server stdout: stream did not contain valid UTF-8");
     std::string_view text = trim(**line);
     if (text.empty()) continue;
     json message = json::parse(text, nullptr, false);

@@ -1,12 +1,14 @@
 // The server commands and the synchronisation, against real child servers: what they answer,
 // the `mcp-server-status` events they send, and that a stop leaves no process behind.
+#include "chat/commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <future>
 
+#include "../chat/chat_test_app.hpp"
 #include "chat/approval_gate.hpp"
-#include "chat/commands.hpp"
 #include "chat/tool_servers.hpp"
 #include "chat/turn.hpp"
 #include "db/keystore.hpp"
@@ -17,7 +19,6 @@
 #include "mcp/stdio_transport.hpp"
 #include "mcp/sync.hpp"
 #include "mcp_fixture.hpp"
-#include "../chat/chat_test_app.hpp"
 
 namespace orlo::testing {
 namespace {
@@ -85,9 +86,11 @@ TEST_F(McpCommands, SyncStartsStopsAndAnnouncesAndTheCommandsSeeTheServers) {
   auto status = call(mcp::cmd_mcp_get_status, "mcp_get_status");
   ASSERT_TRUE(status);
   auto row = [](const std::string& id, const std::string& state, std::size_t tools) {
-    return json{{"server_id", id}, {"name", id + " name"}, {"status", state}, {"tool_count", tools}, {"error", nullptr}};
+    return json{
+        {"server_id", id}, {"name", id + " name"}, {"status", state}, {"tool_count", tools}, {"error", nullptr}};
   };
-  EXPECT_EQ(*status, json::array({row("files", "running", fs_tools), row("broken", "stopped", 0), row("echo", "running", 2)}));
+  EXPECT_EQ(*status,
+            json::array({row("files", "running", fs_tools), row("broken", "stopped", 0), row("echo", "running", 2)}));
 
   auto tools = call(mcp::cmd_mcp_list_tools, "mcp_list_tools", {{"serverId", "echo"}});
   ASSERT_TRUE(tools);
@@ -217,11 +220,16 @@ TEST_F(McpCommands, ProductActionsOfRunningProductServers) {
     std::string label;
   };
   const std::vector<Case> cases = {
-      {"pipewise_list_leads", "pipewise", "List Leads"}, {"rank_reach_run_audit", "rank-reach", "Run Audit"},
-      {"uptime_sentinel_check", "uptime-sentinel", "Check"}, {"get_weather_report", "get", "Weather Report"},
-      {"ping", "general", "Ping"}, {"pipewise_", "pipewise", ""},
-      {"pipewise_list__leads", "pipewise", "List  Leads"}, {"_hidden", "", "Hidden"},
-      {"stemlink_éclair", "stemlink", "Éclair"}, {"pipewise_ßig", "pipewise", "SSig"},
+      {"pipewise_list_leads", "pipewise", "List Leads"},
+      {"rank_reach_run_audit", "rank-reach", "Run Audit"},
+      {"uptime_sentinel_check", "uptime-sentinel", "Check"},
+      {"get_weather_report", "get", "Weather Report"},
+      {"ping", "general", "Ping"},
+      {"pipewise_", "pipewise", ""},
+      {"pipewise_list__leads", "pipewise", "List  Leads"},
+      {"_hidden", "", "Hidden"},
+      {"stemlink_éclair", "stemlink", "Éclair"},
+      {"pipewise_ßig", "pipewise", "SSig"},
   };
   for (const Case& c : cases) {
     std::string product = mcp::product_of_tool(c.tool);
@@ -253,7 +261,8 @@ TEST_F(McpCommands, CredentialCommands) {
                    {{"serverId", "github"}, {"key", "TOKEN"}, {"value", "s3cret"}}));
   EXPECT_EQ(db::keystore_get("mcp.github.TOKEN"), "s3cret");
   EXPECT_EQ(keys({"TOKEN", "OTHER", "TOKEN"}), (json{"TOKEN", "TOKEN"}));
-  ASSERT_TRUE(call(mcp::cmd_mcp_delete_credential, "mcp_delete_credential", {{"serverId", "github"}, {"key", "TOKEN"}}));
+  ASSERT_TRUE(
+      call(mcp::cmd_mcp_delete_credential, "mcp_delete_credential", {{"serverId", "github"}, {"key", "TOKEN"}}));
   EXPECT_EQ(keys({"TOKEN"}), json::array());
   ASSERT_TRUE(call(mcp::cmd_mcp_store_credential, "mcp_store_credential",
                    {{"serverId", "github"}, {"key", "A"}, {"value", "1"}}));

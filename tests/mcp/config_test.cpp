@@ -1,12 +1,13 @@
 // The server list read from the settings document: which entries are kept, the markers of
 // arguments, and the environment filled from the credential store.
+#include "mcp/config.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "db/keystore.hpp"
 #include "db/settings.hpp"
-#include "mcp/config.hpp"
 #include "mcp/credentials.hpp"
 #include "support/test_app.hpp"
 
@@ -19,7 +20,8 @@ class McpConfig : public ::testing::Test {
  protected:
   McpConfig() { db::keystore_force_backend(db::KeystoreBackend::Memory); }
   ~McpConfig() override {
-    for (const char* name : {"auth.access_token", "mcp.gh.TOKEN", "mcp.vantel-products.EXTRA"}) db::keystore_delete(name);
+    for (const char* name : {"auth.access_token", "mcp.gh.TOKEN", "mcp.vantel-products.EXTRA"})
+      db::keystore_delete(name);
   }
   std::vector<mcp::McpServerConfig> read(const json& servers) {
     EXPECT_TRUE(db::set_setting(*app, "orlo_settings", json{{"mcpServers", servers}}.dump()));
@@ -60,7 +62,8 @@ TEST_F(McpConfig, KeepsOnlySwitchedOnCompleteEntriesInOrder) {
 
 TEST_F(McpConfig, MarkersResolveToTheDataAndScriptFolders) {
   auto data = *app->app_data_dir();
-  EXPECT_EQ(mcp::resolve_mcp_path_markers(*app, "__CUSTOM__/job.json"), (data / "custom-automations").string() + "/job.json");
+  EXPECT_EQ(mcp::resolve_mcp_path_markers(*app, "__CUSTOM__/job.json"),
+            (data / "custom-automations").string() + "/job.json");
   EXPECT_EQ(mcp::resolve_mcp_path_markers(*app, "plain"), "plain");
   EXPECT_EQ(mcp::resolve_mcp_path_markers(*app, 5), std::nullopt);
   // A script missing from the resource folder points into mcp-servers beside the working

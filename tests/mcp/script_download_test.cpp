@@ -1,11 +1,12 @@
 // Missing shipped server scripts: fetched only into the shipped scripts folder, only when a
 // digest is known for the name and the bytes match it; then the server starts from them.
+#include "mcp/script_download.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "mcp/script_download.hpp"
 #include "mcp/start.hpp"
 #include "mcp_fixture.hpp"
 #include "support/http_server.hpp"
@@ -28,7 +29,8 @@ TEST(McpScriptDownload, OnlyVerifiedScriptsAreWrittenIntoTheScriptsFolder) {
   BuildConfig saved = build_config();
   const std::string script = fixture_text();
   HttpServer release([&](const HttpRequest& req) {
-    if (req.target == "/mcp/good.mjs" || req.target == "/mcp/tampered.mjs") return HttpResponse{200, script, "text/javascript"};
+    if (req.target == "/mcp/good.mjs" || req.target == "/mcp/tampered.mjs")
+      return HttpResponse{200, script, "text/javascript"};
     return HttpResponse{404, "", "text/plain"};
   });
   build_config().mcp_script_release_base = release.origin() + "/mcp";

@@ -29,8 +29,7 @@ TEST(McpSse, BothFormsHandshakeAndCallToolsWithIdsFromThree) {
     auto started = mcp::start_mcp_server(sse_config(peer.origin() + "//"), {});
     ASSERT_TRUE(started) << started.error();
     auto server = std::dynamic_pointer_cast<mcp::SseServer>(*started);
-    EXPECT_EQ(server->endpoint(),
-              peer.origin() + (mode == "stream" ? "/messages?sessionId=abc" : "/rpc?session=7"));
+    EXPECT_EQ(server->endpoint(), peer.origin() + (mode == "stream" ? "/messages?sessionId=abc" : "/rpc?session=7"));
     ASSERT_EQ(server->tools().size(), 1u);
     EXPECT_EQ(server->tools()[0].name, "echo");
     for (std::uint64_t id : {3, 4}) {
