@@ -37,3 +37,9 @@ fi
 if [[ -f ui/package-lock.json ]] && [[ ! -d ui/node_modules || ui/package-lock.json -nt ui/node_modules/.package-lock.json ]]; then
   (cd ui && npm ci --no-audit --no-fund)
 fi
+
+# The real MCP tool servers that the tests start as child processes.
+if [[ -f tests/mcp/servers/package-lock.json ]] &&
+  [[ ! -d tests/mcp/servers/node_modules || tests/mcp/servers/package-lock.json -nt tests/mcp/servers/node_modules/.package-lock.json ]]; then
+  (cd tests/mcp/servers && npm ci --no-audit --no-fund)
+fi

@@ -6,6 +6,7 @@
 #include "core/commands.hpp"
 #include "db/commands.hpp"
 #include "local_llm/commands.hpp"
+#include "mcp/commands.hpp"
 #include "skills/commands.hpp"
 
 namespace orlo::core {
@@ -36,6 +37,18 @@ constexpr CommandRow kCommands[] = {
     {"list_ollama_models", Mode::Task, local_llm::cmd_list_ollama_models},
     {"set_ollama_model", Mode::Task, local_llm::cmd_set_ollama_model},
     {"setup_ollama", Mode::Task, local_llm::cmd_setup_ollama},
+    // MCP tool servers
+    {"mcp_sync_enabled", Mode::Task, mcp::cmd_mcp_sync_enabled},
+    {"mcp_start_server", Mode::Task, mcp::cmd_mcp_start_server},
+    {"mcp_stop_server", Mode::Task, mcp::cmd_mcp_stop_server},
+    {"mcp_get_status", Mode::Task, mcp::cmd_mcp_get_status},
+    {"mcp_list_tools", Mode::Task, mcp::cmd_mcp_list_tools},
+    {"mcp_call_tool", Mode::Task, mcp::cmd_mcp_call_tool},
+    {"get_product_actions", Mode::Task, mcp::cmd_get_product_actions},
+    {"mcp_store_credential", Mode::Task, mcp::cmd_mcp_store_credential},
+    {"mcp_delete_credential", Mode::Task, mcp::cmd_mcp_delete_credential},
+    {"mcp_delete_server_credentials", Mode::Task, mcp::cmd_mcp_delete_server_credentials},
+    {"mcp_check_credentials", Mode::Task, mcp::cmd_mcp_check_credentials},
     // Account, sync and telemetry
     {"auth_login", Mode::Task, account::cmd_auth_login},
     {"auth_verify_otp", Mode::Task, account::cmd_auth_verify_otp},

@@ -17,6 +17,7 @@
 #include "db/settings.hpp"
 #include "local_llm/status.hpp"
 #include "mcp/state.hpp"
+#include "mcp/sync.hpp"
 #include "relay/state.hpp"
 #include "shell/store.hpp"
 #include "speech/state.hpp"
@@ -105,7 +106,8 @@ Status setup_app(shell::App& app) {
 
   // The relay starts here when an enabled incoming webhook exists, once the relay is built.
 
-  // The start of the enabled tool servers (3 s after launch) goes here with the MCP subsystem.
+  // The enabled tool servers start 3 s after launch.
+  mcp::start_mcp_servers_on_launch(app);
 
   account::set_telemetry_identity(account::IdentityField::AppVersion, app.context().version.value_or("unknown"));
   account::set_telemetry_identity(account::IdentityField::Platform, "linux");

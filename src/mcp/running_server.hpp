@@ -38,6 +38,9 @@ struct RunningServer {
   // A `tools/call` exchange. An error answer of the server is a result flagged as an error; a
   // failed exchange is an error text.
   virtual Result<McpToolResult> call_tool(std::string_view name, const nlohmann::json& arguments) = 0;
+  // Ends the server: a child process is killed and reaped, an event stream closed. Never
+  // fails; a server already ended returns at once.
+  virtual void stop() {}
 };
 
 }  // namespace orlo::mcp

@@ -4,6 +4,7 @@
 // program itself never reads them from the environment.
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <string>
 
 // The integration client configuration comes from the build as string macros; a build that
@@ -118,6 +119,17 @@ struct BuildConfig {
   int ollama_start_attempts = 30;
   std::string ollama_installer_url = "https://ollama.com/install.sh";
   std::string ollama_installer_sha256;
+
+  // MCP tool servers: the wait for one answer line of a child server, the wait for the
+  // message endpoint of an event-stream server, the delay of the start at launch, where
+  // missing shipped server scripts are fetched from, and the SHA-256 digest (lower-case hex)
+  // of every script that may be fetched, by file name. A script without a digest here is
+  // never fetched.
+  std::chrono::milliseconds mcp_response_timeout{30'000};
+  std::chrono::milliseconds mcp_endpoint_timeout{10'000};
+  std::chrono::milliseconds mcp_launch_delay{3'000};
+  std::string mcp_script_release_base = "https://releases.vantel.ca/releases/orlo-desktop/mcp-servers";
+  std::map<std::string, std::string> mcp_script_digests;
 };
 
 // The process-wide values. Mutable only so that tests can redirect them before use.

@@ -1,0 +1,169 @@
+#include "mcp/commands.hpp"
+
+#include <algorithm>
+
+#include "core/args.hpp"
+#include "db/keystore.hpp"
+#include "mcp/config.hpp"
+#include "mcp/credentials.hpp"
+#include "mcp/product_actions.hpp"
+#include "mcp/start.hpp"
+#include "mcp/state.hpp"
+#include "mcp/sync.hpp"
+#include "shell/app.hpp"
+
+namespace orlo::mcp {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+ojson tools_answer(const std::vector<McpTool>& tools) {
+  ojson out = ojson::array();
+  for (const auto& t : tools) {
+    ojson row;
+    row["name"] = t.name;
+    row["description"] = t.description;
+    row["input_schema"] = ojson::parse(t.input_schema.dump());
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::string not_running(const std::string& id) { return "MCP server '" + id + "' is not running"; }
+
+}  // namespace
+
+Result<core::Answer> cmd_mcp_sync_enabled(shell::Invocation& inv) {
+  start_enabled_mcp_servers(*inv.app);
+  return json(nullptr);
+}
+
+Result<core::Answer> cmd_mcp_start_server(shell::Invocation& inv) {
+  ORLO_TRY(auto id, core::arg<std::string>(inv, "serverId"));
+  auto configs = read_mcp_server_configs(*inv.app);
+  auto config = std::find_if(configs.begin(), configs.end(), [&](const auto& c) { return c.id == id; });
+  if (config == configs.end()) return fail("MCP server '" + id + "' not found in enabled configs");
+  ORLO_TRY(auto server, start_mcp_server(*config, bundled_script_dirs(*inv.app)));
+  std::vector<McpTool> tools = server->tools();
+  std::shared_ptr<RunningServer> replaced;
+  {
+    auto servers = inv.app->state<McpState>().servers.lock();
+    auto& slot = (*servers)[id];
+    replaced = std::exchange(slot, std::move(server));
+    emit_server_status(*inv.app, id, "running", tools.size());
+  }
+  // A second instance replaces the first, whose child is ended outside the lock.
+  if (replaced) stop_mcp_server(*replaced);
+  return tools_answer(tools);
+}
+
+Result<core::Answer> cmd_mcp_stop_server(shell::Invocation& inv) {
+  ORLO_TRY(auto id, core::arg<std::string>(inv, "serverId"));
+  auto servers = inv.app->state<McpState>().servers.lock();
+  if (auto it = servers->find(id); it != servers->end()) {
+    auto server = std::move(it->second);
+    servers->erase(it);
+    if (server) stop_mcp_server(*server);
+  }
+  emit_server_status(*inv.app, id, "stopped", 0);
+  return json(nullptr);
+}
+
+Result<core::Answer> cmd_mcp_get_status(shell::Invocation& inv) {
+  auto configs = read_mcp_server_configs(*inv.app);
+  ojson rows = ojson::array();
+  auto servers = inv.app->state<McpState>().servers.lock();
+  for (const auto& c : configs) {
+    auto it = servers->find(c.id);
+    bool running = it != servers->end() && it->second;
+    ojson row;
+    row["server_id"] = c.id;
+    row["name"] = c.name;
+    row["status"] = running ? "running" : "stopped";
+    row["tool_count"] = running ? it->second->tools().size() : 0;
+    row["error"] = nullptr;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Result<core::Answer> cmd_mcp_list_tools(shell::Invocation& inv) {
+  ORLO_TRY(auto id, core::arg<std::string>(inv, "serverId"));
+  auto servers = inv.app->state<McpState>().servers.lock();
+  auto it = servers->find(id);
+  if (it == servers->end() || !it->second) return fail(not_running(id));
+  return tools_answer(it->second->tools());
+}
+
+Result<core::Answer> cmd_mcp_call_tool(shell::Invocation& inv) {
+  ORLO_TRY(auto id, core::arg<std::string>(inv, "serverId"));
+  ORLO_TRY(auto tool, core::arg<std::string>(inv, "toolName"));
+  ORLO_TRY(auto text, core::arg<std::string>(inv, "argumentsJson"));
+  json arguments = json::parse(text, nullptr, false);
+  if (arguments.is_discarded()) return fail("Invalid argumentsJson: not valid JSON");
+  // The server's handle is taken under the lock; the call runs without it, so one slow
+  // server does not hold up every other use of the servers.
+  std::shared_ptr<RunningServer> server;
+  {
+    auto servers = inv.app->state<McpState>().servers.lock();
+    if (auto it = servers->find(id); it != servers->end()) server = it->second;
+  }
+  if (!server) return fail(not_running(id));
+  ORLO_TRY(McpToolResult result, server->call_tool(tool, arguments));
+  ojson content = ojson::array();
+  for (const auto& item : result.content) {
+    ojson row;
+    row["type"] = item.type;
+    row["text"] = item.text ? ojson(*item.text) : ojson(nullptr);
+    content.push_back(std::move(row));
+  }
+  ojson out;
+  out["content"] = std::move(content);
+  out["is_error"] = result.is_error;
+  return out;
+}
+
+Result<core::Answer> cmd_get_product_actions(shell::Invocation& inv) {
+  std::vector<std::pair<std::string, std::vector<McpTool>>> listed;
+  {
+    auto servers = inv.app->state<McpState>().servers.lock();
+    for (const auto& [id, server] : *servers)
+      if (server) listed.emplace_back(id, server->tools());
+  }
+  return product_actions(listed);
+}
+
+Result<core::Answer> cmd_mcp_store_credential(shell::Invocation& inv) {
+  ORLO_TRY(auto id, core::arg<std::string>(inv, "serverId"));
+  ORLO_TRY(auto key, core::arg<std::string>(inv, "key"));
+  ORLO_TRY(auto value, core::arg<std::string>(inv, "value"));
+  if (Status s = db::keystore_set(credential_entry_name(id, key), value); !s) return std::move(s).take_error();
+  return json(nullptr);
+}
+
+Result<core::Answer> cmd_mcp_delete_credential(shell::Invocation& inv) {
+  ORLO_TRY(auto id, core::arg<std::string>(inv, "serverId"));
+  ORLO_TRY(auto key, core::arg<std::string>(inv, "key"));
+  delete_mcp_credential(id, key);
+  return json(nullptr);
+}
+
+Result<core::Answer> cmd_mcp_delete_server_credentials(shell::Invocation& inv) {
+  ORLO_TRY(auto id, core::arg<std::string>(inv, "serverId"));
+  ORLO_TRY(auto keys, core::arg<std::vector<std::string>>(inv, "keys"));
+  for (const auto& key : keys) delete_mcp_credential(id, key);
+  return json(nullptr);
+}
+
+Result<core::Answer> cmd_mcp_check_credentials(shell::Invocation& inv) {
+  ORLO_TRY(auto id, core::arg<std::string>(inv, "serverId"));
+  ORLO_TRY(auto keys, core::arg<std::vector<std::string>>(inv, "keys"));
+  json present = json::array();
+  for (const auto& key : keys)
+    if (db::keystore_has(credential_entry_name(id, key))) present.push_back(key);
+  return present;
+}
+
+}  // namespace orlo::mcp

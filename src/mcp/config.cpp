@@ -1,0 +1,116 @@
+#include "mcp/config.hpp"
+
+#include "db/keystore.hpp"
+#include "db/settings.hpp"
+#include "mcp/credentials.hpp"
+#include "shell/app.hpp"
+
+namespace orlo::mcp {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kCustomMarker = "__CUSTOM__";
+constexpr std::string_view kBundledMarker = "__BUNDLED__";
+constexpr std::string_view kBundledScriptsMarker = "__BUNDLED__/mcp-servers";
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+    text.replace(pos, from.size(), to);
+  return text;
+}
+
+std::string fallback_scripts_dir() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec || !cwd.has_parent_path() || cwd.parent_path() == cwd) return (fs::path(".") / "mcp-servers").string();
+  return (cwd.parent_path() / "mcp-servers").string();
+}
+
+std::string text_member(const json& entry, const char* key, std::string fallback = {}) {
+  auto it = entry.find(key);
+  return it != entry.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+// The product server gets the access token only when it runs a shipped script: a script
+// named by the user's own path must not receive the user's session.
+bool runs_bundled_script(const json& entry) {
+  auto args = entry.find("args");
+  if (args == entry.end() || !args->is_array()) return false;
+  for (const json& a : *args)
+    if (a.is_string() && a.get<std::string>().starts_with(std::string(kBundledScriptsMarker) + "/")) return true;
+  return false;
+}
+
+void set_when_empty(std::map<std::string, std::string>& env, const std::string& name, std::optional<std::string> v) {
+  auto it = env.find(name);
+  if (it != env.end() && !it->second.empty()) return;
+  if (v) env[name] = std::move(*v);
+}
+
+}  // namespace
+
+std::vector<fs::path> bundled_script_dirs(shell::App& app) {
+  return {app.resource_dir() / "mcp-servers", fs::path(fallback_scripts_dir())};
+}
+
+std::optional<std::string> resolve_mcp_path_markers(shell::App& app, const json& arg) {
+  if (!arg.is_string()) return std::nullopt;
+  std::string a = arg.get<std::string>();
+  if (a.find(kCustomMarker) != std::string::npos) {
+    auto data = app.app_data_dir();
+    std::string dir = data ? (*data / "custom-automations").string() : std::string("custom-automations");
+    return replace_all(a, kCustomMarker, dir);
+  }
+  if (a.find(kBundledMarker) != std::string::npos) {
+    std::string resources = app.resource_dir().string();
+    std::string candidate =
+        replace_all(replace_all(a, kBundledScriptsMarker, resources + "/mcp-servers"), kBundledMarker, resources);
+    std::error_code ec;
+    if (fs::exists(fs::path(candidate), ec)) return candidate;
+    return replace_all(a, kBundledScriptsMarker, fallback_scripts_dir());
+  }
+  return a;
+}
+
+std::vector<McpServerConfig> read_mcp_server_configs(shell::App& app) {
+  std::vector<McpServerConfig> out;
+  json doc = json::parse(db::get_setting(app, "orlo_settings").value_or("{}"), nullptr, false);
+  if (!doc.is_object()) return out;
+  auto servers = doc.find("mcpServers");
+  if (servers == doc.end() || !servers->is_array()) return out;
+  for (const json& entry : *servers) {
+    if (!entry.is_object()) continue;
+    auto enabled = entry.find("enabled");
+    if (enabled == entry.end() || !enabled->is_boolean() || !enabled->get<bool>()) continue;
+    McpServerConfig c;
+    c.id = text_member(entry, "id");
+    c.name = text_member(entry, "name");
+    c.transport = text_member(entry, "transport", "stdio");
+    c.command = text_member(entry, "command");
+    c.url = text_member(entry, "url");
+    if (auto args = entry.find("args"); args != entry.end() && args->is_array())
+      for (const json& a : *args)
+        if (auto r = resolve_mcp_path_markers(app, a)) c.args.push_back(std::move(*r));
+    if (auto vars = entry.find("envVars"); vars != entry.end() && vars->is_object())
+      for (const auto& [k, v] : vars->items())
+        if (v.is_string()) c.env[k] = v.get<std::string>();
+    if (c.id == kProductServerId) {
+      if (runs_bundled_script(entry)) set_when_empty(c.env, "ORLO_API_TOKEN", db::keystore_get("auth.access_token"));
+      set_when_empty(c.env, "ORLO_API_BASE_URL", db::get_api_base_url(app));
+    }
+    if (auto keys = entry.find("secureKeys"); keys != entry.end() && keys->is_array())
+      for (const json& k : *keys) {
+        if (!k.is_string()) continue;
+        std::string key = k.get<std::string>();
+        if (auto secret = db::keystore_get(credential_entry_name(c.id, key))) c.env[key] = std::move(*secret);
+      }
+    bool complete = (c.transport == "stdio" && !c.command.empty()) || (c.transport == "sse" && !c.url.empty());
+    if (!c.id.empty() && complete) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace orlo::mcp

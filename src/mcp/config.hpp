@@ -1,0 +1,41 @@
+#pragma once
+// The tool servers the user configured: the switched-on, complete entries of the settings
+// document's `mcpServers`, with path markers resolved and the environment filled in (secure
+// values from the credential store; the access token and service address for the product
+// server). Read afresh by every caller.
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orlo::shell {
+class App;
+}
+
+namespace orlo::mcp {
+
+inline constexpr const char* kProductServerId = "vantel-products";
+
+struct McpServerConfig {
+  std::string id;
+  std::string name;
+  std::string transport;
+  std::string command;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  std::string url;
+};
+
+// Never fails: any problem of the document shrinks the list.
+std::vector<McpServerConfig> read_mcp_server_configs(shell::App& app);
+
+// One `args` element with its markers resolved; nothing for a non-string.
+std::optional<std::string> resolve_mcp_path_markers(shell::App& app, const nlohmann::json& arg);
+
+// The folders that hold the shipped server scripts: `mcp-servers` in the resource directory,
+// then `mcp-servers` in the parent of the working directory.
+std::vector<std::filesystem::path> bundled_script_dirs(shell::App& app);
+
+}  // namespace orlo::mcp

@@ -1,0 +1,102 @@
+#include "mcp/jsonrpc.hpp"
+
+namespace orlo::mcp {
+
+using json = nlohmann::json;
+
+json rpc_message(std::optional<std::uint64_t> id, const std::string& method, json params) {
+  json m = {{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
+  if (id) m["id"] = *id;
+  return m;
+}
+
+std::string json_parse_error(std::string_view text) {
+  try {
+    json parsed = json::parse(text);
+    (void)parsed;
+  } catch (const json::exception& e) {
+    return e.what();
+  }
+  return "not a JSON value";
+}
+
+json initialize_params() {
+  return {{"protocolVersion", kMcpProtocolVersion},
+          {"capabilities", json::object()},
+          {"clientInfo", {{"name", "orlo-desktop"}, {"version", "0.1.0"}}}};
+}
+
+bool is_response_to(const json& message, std::uint64_t id) {
+  if (!message.is_object() || message.contains("method")) return false;
+  auto it = message.find("id");
+  if (it == message.end() || !it->is_number_integer()) return false;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>() == id;
+  auto v = it->get<std::int64_t>();
+  return v >= 0 && static_cast<std::uint64_t>(v) == id;
+}
+
+namespace {
+
+// The `message` of an `error` member when it is an object with a text message.
+std::optional<std::string> error_message(const json& error) {
+  if (error.is_object()) {
+    auto it = error.find("message");
+    if (it != error.end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> initialize_error(const json& response) {
+  if (!response.is_object() || !response.contains("error")) return std::nullopt;
+  return error_message(response["error"]).value_or("Unknown initialization error");
+}
+
+std::vector<McpTool> tools_from_response(const json& response) {
+  std::vector<McpTool> tools;
+  if (!response.is_object()) return tools;
+  auto result = response.find("result");
+  if (result == response.end() || !result->is_object()) return tools;
+  auto list = result->find("tools");
+  if (list == result->end() || !list->is_array()) return tools;
+  for (const json& t : *list) {
+    McpTool tool;
+    if (t.is_object()) {
+      if (auto n = t.find("name"); n != t.end() && n->is_string()) tool.name = n->get<std::string>();
+      if (auto d = t.find("description"); d != t.end() && d->is_string()) tool.description = d->get<std::string>();
+      if (auto s = t.find("inputSchema"); s != t.end()) tool.input_schema = *s;
+    }
+    tools.push_back(std::move(tool));
+  }
+  return tools;
+}
+
+McpToolResult tool_result_from_response(const json& response) {
+  McpToolResult out;
+  if (response.is_object() && response.contains("error")) {
+    out.content.push_back({"text", "Error: " + error_message(response["error"]).value_or("Tool call failed")});
+    out.is_error = true;
+    return out;
+  }
+  json r = nullptr;
+  if (response.is_object())
+    if (auto it = response.find("result"); it != response.end()) r = *it;
+  if (r.is_object())
+    if (auto e = r.find("isError"); e != r.end() && e->is_boolean()) out.is_error = e->get<bool>();
+  if (r.is_object() && r.contains("content") && r["content"].is_array()) {
+    for (const json& item : r["content"]) {
+      McpContentItem c{"text", std::nullopt};
+      if (item.is_object()) {
+        if (auto t = item.find("type"); t != item.end() && t->is_string()) c.type = t->get<std::string>();
+        if (auto x = item.find("text"); x != item.end() && x->is_string()) c.text = x->get<std::string>();
+      }
+      out.content.push_back(std::move(c));
+    }
+    return out;
+  }
+  out.content.push_back({"text", r.dump(-1, ' ', false, json::error_handler_t::replace)});
+  return out;
+}
+
+}  // namespace orlo::mcp

@@ -1,0 +1,40 @@
+#pragma once
+// The JSON-RPC 2.0 messages of the Model Context Protocol client: the outgoing requests and
+// notifications, and the readings of the answers to the handshake and to a tool call.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mcp/running_server.hpp"
+
+namespace orlo::mcp {
+
+inline constexpr const char* kMcpProtocolVersion = "2024-11-05";
+
+// {"jsonrpc":"2.0","id":id,"method":method,"params":params}; no `id` for a notification.
+nlohmann::json rpc_message(std::optional<std::uint64_t> id, const std::string& method, nlohmann::json params);
+
+// The JSON parser's message for a text that does not parse.
+std::string json_parse_error(std::string_view text);
+
+// The `initialize` parameters this client sends.
+nlohmann::json initialize_params();
+
+// True when `message` is the answer to the request `id`: an object with that numeric id and
+// no `method` (a request of the server carrying the same id is not an answer).
+bool is_response_to(const nlohmann::json& message, std::uint64_t id);
+
+// The failure message of an `initialize` answer with an `error` member; nothing when it has
+// none.
+std::optional<std::string> initialize_error(const nlohmann::json& response);
+
+// The tools of a `tools/list` answer, in the server's order; empty for any other shape.
+std::vector<McpTool> tools_from_response(const nlohmann::json& response);
+
+// The result of a `tools/call` answer; an `error` member becomes one "Error: {}" item
+// flagged as an error.
+McpToolResult tool_result_from_response(const nlohmann::json& response);
+
+}  // namespace orlo::mcp

@@ -1,0 +1,71 @@
+#include "mcp/script_download.hpp"
+
+#include <openssl/evp.h>
+
+#include "core/log.hpp"
+#include "shell/store.hpp"
+#include "util/build_config.hpp"
+#include "util/http.hpp"
+
+namespace orlo::mcp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool inside(const fs::path& path, const fs::path& dir) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return false;
+  fs::path d = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+  if (ec) return false;
+  fs::path rel = p.lexically_relative(d);
+  return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+Status download_missing_script(const fs::path& path, const std::vector<fs::path>& script_dirs) {
+  std::string file_name = path.filename().string();
+  bool allowed = false;
+  for (const auto& dir : script_dirs) allowed = allowed || inside(path, dir);
+  if (!allowed)
+    return fail("MCP server script '" + path.string() + "' is missing and lies outside the shipped scripts folder");
+  const auto& digests = build_config().mcp_script_digests;
+  auto digest = digests.find(file_name);
+  if (digest == digests.end()) return fail("No integrity data for MCP server script '" + file_name + "'");
+
+  std::string url = build_config().mcp_script_release_base + "/" + file_name;
+  logger("mcp")->info("MCP server not found locally, downloading: {}", url);
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return fail("Failed to create dir: " + ec.message());
+  }
+  http::Request req;
+  req.url = url;
+  auto answer = http::send(req);
+  if (!answer) return fail("Download failed: " + answer.error());
+  if (!answer->success()) return fail("Download failed: HTTP " + answer->status_text());
+  if (sha256_hex(answer->body) != digest->second)
+    return fail("Integrity check failed for MCP server script '" + file_name + "'");
+  if (Status s = shell::write_file_atomic(path, answer->body, 0644); !s)
+    return fail("Failed to write MCP server: " + s.error());
+  logger("mcp")->info("Downloaded MCP server: {} ({} bytes)", file_name, answer->body.size());
+  return {};
+}
+
+}  // namespace orlo::mcp

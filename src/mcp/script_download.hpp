@@ -1,0 +1,22 @@
+#pragma once
+// Shipped server scripts that are missing on disk are fetched from the release host, but
+// only into the shipped scripts folder and only when their bytes match the digest the
+// program carries for that file name.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace orlo::mcp {
+
+// Fetches the script at `path` (which does not exist) by its file name. Refused when `path`
+// lies outside every folder of `script_dirs` (symlinks resolved) or when no digest is known
+// for the name; a body that does not match is not written.
+Status download_missing_script(const std::filesystem::path& path,
+                               const std::vector<std::filesystem::path>& script_dirs);
+
+// Lower-case hex SHA-256 of `bytes`.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace orlo::mcp

@@ -1,0 +1,187 @@
+#include "mcp/sse_transport.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <tuple>
+
+#include "mcp/jsonrpc.hpp"
+#include "util/build_config.hpp"
+#include "util/unicode.hpp"
+
+namespace orlo::mcp {
+
+using json = nlohmann::json;
+
+namespace {
+
+// Scheme, lower-case host and port of an absolute http(s) URL; nothing for anything else.
+std::optional<std::tuple<std::string, std::string, std::string>> origin_of(std::string_view url) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  std::string scheme(url.substr(0, sep));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  std::string_view rest = url.substr(sep + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (rest.find('@') != std::string_view::npos) return std::nullopt;  // no user part
+  std::string host(rest), port = scheme == "https" ? "443" : "80";
+  if (!host.empty() && host.front() == '[') {
+    auto close = host.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    if (close + 1 < host.size()) {
+      if (host[close + 1] != ':') return std::nullopt;
+      port = host.substr(close + 2);
+    }
+    host = host.substr(0, close + 1);
+  } else if (auto colon = host.find(':'); colon != std::string::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+  }
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  return std::make_tuple(scheme, host, port);
+}
+
+}  // namespace
+
+// Called with each full line of the stream, under mu_.
+void SseServer::on_stream_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (!found_) {
+    // The first data line that names a URL or an absolute path is the endpoint.
+    if (line.size() > 6 && line.starts_with("data: ")) {
+      std::string v(line.substr(6));
+      if (v.size() >= 4 && v.starts_with("http"))
+        found_ = v;
+      else if (v.starts_with("/"))
+        found_ = base_ + v;
+      if (found_) cv_.notify_all();
+    }
+    return;
+  }
+  // After the endpoint: events whose data is an answer are kept by id.
+  if (line.empty()) {
+    json message = json::parse(event_data_, nullptr, false);
+    event_data_.clear();
+    if (message.is_object() && !message.contains("method") && message.contains("id") &&
+        message["id"].is_number_unsigned()) {
+      auto id = message["id"].get<std::uint64_t>();
+      answers_[id] = std::move(message);
+      cv_.notify_all();
+    }
+    return;
+  }
+  if (line.starts_with("data:")) {
+    std::string_view v = line.substr(5);
+    if (v.starts_with(" ")) v.remove_prefix(1);
+    if (!event_data_.empty()) event_data_ += '\n';
+    event_data_ += v;
+  }
+}
+
+void SseServer::read_stream() {
+  http::Request req;
+  req.url = base_ + "/sse";
+  req.cancel = cancel_;
+  req.on_data = [this](std::string_view piece) {
+    if (cancel_->cancelled()) return false;
+    std::lock_guard lk(mu_);
+    pending_ += piece;
+    std::size_t start = 0;
+    for (auto nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n', start)) {
+      on_stream_line(unicode::to_valid_utf8(std::string_view(pending_).substr(start, nl - start)));
+      start = nl + 1;
+    }
+    pending_.erase(0, start);
+    return true;
+  };
+  auto outcome = http::send(req);
+  std::lock_guard lk(mu_);
+  if (!pending_.empty()) on_stream_line(unicode::to_valid_utf8(std::exchange(pending_, {})));
+  stream_outcome_ = std::move(outcome);
+  stream_done_ = true;
+  cv_.notify_all();
+}
+
+Result<std::shared_ptr<SseServer>> SseServer::connect(const std::string& url, const std::string& name) {
+  std::shared_ptr<SseServer> server(new SseServer());
+  std::string base = url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  server->base_ = base;
+  server->stream_thread_ = std::thread([s = server.get()] { s->read_stream(); });
+
+  {
+    std::unique_lock lk(server->mu_);
+    auto deadline = std::chrono::steady_clock::now() + build_config().mcp_endpoint_timeout;
+    if (!server->cv_.wait_until(lk, deadline, [&] { return server->found_ || server->stream_done_; }))
+      return fail("SSE server '" + name + "' timed out waiting for endpoint");
+    if (server->stream_done_) {
+      if (!server->stream_outcome_)
+        return fail("SSE connect failed for '" + name + "': " + server->stream_outcome_.error());
+      if (!server->stream_outcome_->success())
+        return fail("SSE server '" + name + "' returned status " + server->stream_outcome_->status_text());
+    }
+    server->endpoint_ = server->found_.value_or(base + "/messages");
+  }
+  // Messages go only to the server's own origin.
+  auto own = origin_of(base);
+  if (!own || origin_of(server->endpoint_) != own)
+    return fail("SSE server '" + name + "' announced an endpoint outside its origin: " + server->endpoint_);
+
+  ORLO_TRY(json init, server->exchange("initialize", initialize_params(),
+                                       {"SSE init request failed: ", "SSE init response parse error: "}));
+  if (auto err = initialize_error(init)) return fail("SSE server '" + name + "' init failed: " + *err);
+  {
+    http::Request note;
+    note.method = "POST";
+    note.url = server->endpoint_;
+    note.headers = {{"Content-Type", "application/json"}};
+    note.body = rpc_message(std::nullopt, "notifications/initialized", json::object()).dump();
+    (void)http::send(note);  // its outcome does not matter
+  }
+  ORLO_TRY(json listed,
+           server->exchange("tools/list", json::object(), {"SSE tools/list failed: ", "SSE tools/list parse error: "}));
+  server->tools_ = tools_from_response(listed);
+  return server;
+}
+
+Result<json> SseServer::exchange(const std::string& method, json params, Texts texts) {
+  std::uint64_t id = next_id_.fetch_add(1);
+  http::Request req;
+  req.method = "POST";
+  req.url = endpoint_;
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = rpc_message(id, method, std::move(params)).dump();
+  req.cancel = cancel_;
+  auto answer = http::send(req);
+  if (!answer) return fail(texts.send + answer.error());
+  json body = json::parse(answer->body, nullptr, false);
+  if (!body.is_discarded()) {
+    std::lock_guard lk(mu_);
+    answers_.erase(id);
+    return body;
+  }
+  // No answer in the body: the answer comes on the open event stream.
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return answers_.contains(id) || stream_done_; });
+  if (auto it = answers_.find(id); it != answers_.end()) {
+    json message = std::move(it->second);
+    answers_.erase(it);
+    return message;
+  }
+  return fail(texts.parse + json_parse_error(answer->body));
+}
+
+Result<McpToolResult> SseServer::call_tool(std::string_view name, const json& arguments) {
+  ORLO_TRY(json response, exchange("tools/call", {{"name", std::string(name)}, {"arguments", arguments}},
+                                   {"SSE tool call failed: ", "SSE tool result parse error: "}));
+  return tool_result_from_response(response);
+}
+
+void SseServer::stop() {
+  cancel_->cancel();
+  if (stream_thread_.joinable() && stream_thread_.get_id() != std::this_thread::get_id()) stream_thread_.join();
+}
+
+SseServer::~SseServer() { stop(); }
+
+}  // namespace orlo::mcp

@@ -1,0 +1,61 @@
+#pragma once
+// A tool server reached over HTTP with server-sent events. The client opens `<base>/sse` and
+// takes the message endpoint from its first data line; every message is then POSTed to that
+// endpoint. A server that answers in the POST's body is read there; a server that answers
+// on the event stream (the stream then stays open) is read from the stream by request id.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mcp/running_server.hpp"
+#include "util/http.hpp"
+
+namespace orlo::mcp {
+
+class SseServer : public RunningServer {
+ public:
+  // Opens the event stream of `url`, takes the endpoint and runs the handshake. The error
+  // texts name the server by `name`.
+  static Result<std::shared_ptr<SseServer>> connect(const std::string& url, const std::string& name);
+  ~SseServer() override;
+
+  const std::vector<McpTool>& tools() const override { return tools_; }
+  Result<McpToolResult> call_tool(std::string_view name, const nlohmann::json& arguments) override;
+  void stop() override;
+  const std::string& endpoint() const { return endpoint_; }
+
+ private:
+  SseServer() = default;
+  // The texts that an exchange's two failures start with.
+  struct Texts {
+    const char* send;
+    const char* parse;
+  };
+  Result<nlohmann::json> exchange(const std::string& method, nlohmann::json params, Texts texts);
+  void on_stream_line(std::string_view line);
+  void read_stream();
+
+  std::string base_;
+  std::string endpoint_;
+  std::atomic<std::uint64_t> next_id_{1};
+  std::vector<McpTool> tools_;
+
+  std::shared_ptr<http::CancelToken> cancel_ = std::make_shared<http::CancelToken>();
+  std::thread stream_thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string pending_;                              // stream bytes after the last full line
+  std::optional<std::string> found_;                 // the endpoint the stream announced
+  std::string event_data_;                           // data lines of the event being read
+  std::map<std::uint64_t, nlohmann::json> answers_;  // answers that arrived on the stream
+  bool stream_done_ = false;
+  Result<http::Response> stream_outcome_ = http::Response{};
+};
+
+}  // namespace orlo::mcp

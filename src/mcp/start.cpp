@@ -1,0 +1,69 @@
+#include "mcp/start.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+
+#include "core/log.hpp"
+#include "mcp/process.hpp"
+#include "mcp/script_download.hpp"
+#include "mcp/sse_transport.hpp"
+#include "mcp/stdio_transport.hpp"
+#include "util/unicode.hpp"
+
+namespace orlo::mcp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 29> kBlockedCommands = {
+    "bash",  "sh",   "zsh",    "fish",    "csh",  "ksh",    "dash",  "rm",   "rmdir", "del",
+    "curl",  "wget", "python", "python3", "ruby", "perl",   "sudo",  "su",   "doas",  "chmod",
+    "chown", "dd",   "mkfs",   "nc",      "ncat", "netcat", "socat", "eval", "exec"};
+
+Status check_command(const std::string& command) {
+  std::string last = fs::path(command).filename().string();
+  std::string lowered = unicode::to_lower(unicode::to_valid_utf8(last));
+  if (std::find(kBlockedCommands.begin(), kBlockedCommands.end(), lowered) != kBlockedCommands.end())
+    return fail("MCP server command '" + command + "' is blocked for security reasons");
+  return {};
+}
+
+Status check_arguments(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    bool bad = a.find("$(") != std::string::npos || a.find('`') != std::string::npos ||
+               (a.find('|') != std::string::npos && a.find("sh") != std::string::npos);
+    if (bad) return fail("MCP server argument contains shell injection pattern: '" + a + "'");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<RunningServer>> start_mcp_server(const McpServerConfig& config,
+                                                        const std::vector<fs::path>& script_dirs) {
+  if (config.transport == "sse") {
+    ORLO_TRY(auto server, SseServer::connect(config.url, config.name));
+    logger("mcp")->info("MCP server '{}' started (sse) with {} tools", config.name, server->tools().size());
+    return std::shared_ptr<RunningServer>(std::move(server));
+  }
+  if (Status s = check_command(config.command); !s) return std::move(s).take_error();
+  if (Status s = check_arguments(config.args); !s) return std::move(s).take_error();
+  for (const auto& a : config.args) {
+    if (a.size() < 4 || !a.ends_with(".mjs")) continue;
+    struct stat st;
+    if (::stat(a.c_str(), &st) == 0) continue;
+    if (Status s = download_missing_script(a, script_dirs); !s) return std::move(s).take_error();
+  }
+  auto child = ChildProcess::spawn(config.command, config.args, config.env);
+  if (!child) return fail("Failed to spawn MCP server '" + config.name + "': " + child.error());
+  ORLO_TRY(auto server, StdioServer::connect(std::move(*child), config.name));
+  logger("mcp")->info("MCP server '{}' started (stdio) with {} tools", config.name, server->tools().size());
+  return std::shared_ptr<RunningServer>(std::move(server));
+}
+
+void stop_mcp_server(RunningServer& server) { server.stop(); }
+
+}  // namespace orlo::mcp

@@ -1,0 +1,27 @@
+#pragma once
+// Keeping the running tool servers in line with the configuration: stops of servers no
+// longer configured, starts of configured ones not yet running, each announced with the
+// event `mcp-server-status`; and the first such run shortly after launch.
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace orlo::shell {
+class App;
+}
+
+namespace orlo::mcp {
+
+// Sends `mcp-server-status`: "running" with the tool count, "stopped" or "error" (with the
+// error text) with 0 tools.
+void emit_server_status(shell::App& app, const std::string& server_id, const std::string& status,
+                        std::size_t tool_count, const std::optional<std::string>& error = std::nullopt);
+
+// Holds the McpState lock through every stop and start; per-server failures are logged and
+// announced, never returned.
+void start_enabled_mcp_servers(shell::App& app);
+
+// Runs the above once, after the launch delay, on the run time.
+void start_mcp_servers_on_launch(shell::App& app);
+
+}  // namespace orlo::mcp

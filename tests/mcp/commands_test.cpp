@@ -1,0 +1,277 @@
+// The server commands and the synchronisation, against real child servers: what they answer,
+// the `mcp-server-status` events they send, and that a stop leaves no process behind.
+#include "chat/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "../chat/chat_test_app.hpp"
+#include "chat/approval_gate.hpp"
+#include "chat/tool_servers.hpp"
+#include "chat/turn.hpp"
+#include "db/keystore.hpp"
+#include "db/settings.hpp"
+#include "mcp/commands.hpp"
+#include "mcp/product_actions.hpp"
+#include "mcp/state.hpp"
+#include "mcp/stdio_transport.hpp"
+#include "mcp/sync.hpp"
+#include "mcp_fixture.hpp"
+
+namespace orlo::testing {
+namespace {
+
+using json = nlohmann::json;
+
+json server_entry(const std::string& id, const std::vector<std::string>& args, bool enabled = true) {
+  return {{"id", id}, {"name", id + " name"}, {"enabled", enabled}, {"command", "node"}, {"args", args}};
+}
+
+class McpCommands : public ::testing::Test {
+ protected:
+  McpCommands() { db::keystore_force_backend(db::KeystoreBackend::Memory); }
+  ~McpCommands() override {
+    // No child outlives the test.
+    auto servers = t.app->state<mcp::McpState>().servers.lock();
+    for (auto& [id, s] : *servers) s->stop();
+  }
+
+  void configure(const json& servers) {
+    ASSERT_TRUE(db::set_setting(*t.app, "orlo_settings", json{{"mcpServers", servers}}.dump()));
+  }
+  Result<json> call(core::CommandFn fn, const std::string& name, json args = json::object()) {
+    shell::Invocation inv{.command = name,
+                          .args = std::move(args),
+                          .reply = std::make_shared<shell::Reply>([](bool, std::string) {}),
+                          .app = t.app};
+    auto answer = fn(inv);
+    if (!answer) return std::move(answer).take_error();
+    return answer->value();
+  }
+  std::vector<json> statuses() { return t.events->named("mcp-server-status"); }
+  pid_t pid_of(const std::string& id) {
+    auto servers = t.app->state<mcp::McpState>().servers.lock();
+    auto s = std::dynamic_pointer_cast<mcp::StdioServer>(servers->at(id));
+    return s->pid();
+  }
+
+  ChatTestApp t;
+  TempDir files;
+  json fs_server = server_entry("files", {npm_server("server-filesystem"), files.path().string()});
+  json echo_server = server_entry("echo", {mcp_fixture("stdio_server.mjs"), "plain"});
+};
+
+json running(const std::string& id, std::size_t tools) {
+  return {{"server_id", id}, {"status", "running"}, {"tool_count", tools}};
+}
+json stopped(const std::string& id) { return {{"server_id", id}, {"status", "stopped"}, {"tool_count", 0}}; }
+
+TEST_F(McpCommands, SyncStartsStopsAndAnnouncesAndTheCommandsSeeTheServers) {
+  std::ofstream(files.path() / "a.txt") << "alpha";
+  configure({fs_server, server_entry("broken", {"-e", "process.exit(3)"}), echo_server});
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  auto events = statuses();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0]["status"], "running");
+  std::size_t fs_tools = events[0]["tool_count"];
+  EXPECT_GT(fs_tools, 5u);
+  EXPECT_EQ(events[1]["server_id"], "broken");
+  EXPECT_EQ(events[1]["status"], "error");
+  EXPECT_EQ(events[1]["tool_count"], 0);
+  EXPECT_FALSE(events[1]["error"].get<std::string>().empty());
+  EXPECT_EQ(events[2], running("echo", 2));
+
+  auto status = call(mcp::cmd_mcp_get_status, "mcp_get_status");
+  ASSERT_TRUE(status);
+  auto row = [](const std::string& id, const std::string& state, std::size_t tools) {
+    return json{
+        {"server_id", id}, {"name", id + " name"}, {"status", state}, {"tool_count", tools}, {"error", nullptr}};
+  };
+  EXPECT_EQ(*status,
+            json::array({row("files", "running", fs_tools), row("broken", "stopped", 0), row("echo", "running", 2)}));
+
+  auto tools = call(mcp::cmd_mcp_list_tools, "mcp_list_tools", {{"serverId", "echo"}});
+  ASSERT_TRUE(tools);
+  EXPECT_EQ((*tools)[0], json::parse(R"({"description":"Echoes its arguments","input_schema":{"required":["text"],
+                                        "type":"object"},"name":"echo"})"));
+  EXPECT_EQ(call(mcp::cmd_mcp_list_tools, "mcp_list_tools", {{"serverId", "broken"}}).error(),
+            "MCP server 'broken' is not running");
+
+  // The chat's tool list has the running servers' tools, and a call reaches the real server.
+  auto chat_tools = chat::running_server_tools(*t.app);
+  EXPECT_EQ(chat_tools.size(), fs_tools + 2);
+  auto read = call(mcp::cmd_mcp_call_tool, "mcp_call_tool",
+                   {{"serverId", "files"},
+                    {"toolName", "read_text_file"},
+                    {"argumentsJson", json{{"path", (files.path() / "a.txt").string()}}.dump()}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, (json{{"content", {{{"type", "text"}, {"text", "alpha"}}}}, {"is_error", false}}));
+
+  // Switching the filesystem server off stops it, and only it is announced.
+  pid_t fs_pid = pid_of("files");
+  configure({server_entry("files", {}, false), echo_server});
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  EXPECT_EQ(statuses().size(), 4u);
+  EXPECT_EQ(statuses()[3], stopped("files"));
+  EXPECT_TRUE(process_gone(fs_pid));
+  // Nothing changed: no events.
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  EXPECT_EQ(statuses().size(), 4u);
+}
+
+TEST_F(McpCommands, LaunchStartsTheConfiguredServersAfterItsDelay) {
+  BuildConfig saved = build_config();
+  build_config().mcp_launch_delay = std::chrono::milliseconds(100);
+  configure({server_entry("refused", {"$(id)"}), echo_server});
+  mcp::start_mcp_servers_on_launch(*t.app);
+  EXPECT_TRUE(t.app->state<mcp::McpState>().servers.lock()->empty()) << "nothing starts before the delay";
+  ASSERT_TRUE(t.events->wait_for("mcp-server-status", 2, std::chrono::seconds(20)));
+  EXPECT_EQ(statuses(), (std::vector<json>{{{"server_id", "refused"},
+                                            {"status", "error"},
+                                            {"tool_count", 0},
+                                            {"error", "MCP server argument contains shell injection pattern: '$(id)'"}},
+                                           running("echo", 2)}));
+  build_config() = saved;
+}
+
+TEST_F(McpCommands, StartStopAndCallOneServer) {
+  configure({echo_server, server_entry("off", {mcp_fixture("stdio_server.mjs")}, false)});
+  EXPECT_EQ(call(mcp::cmd_mcp_start_server, "mcp_start_server", {{"serverId", "off"}}).error(),
+            "MCP server 'off' not found in enabled configs");
+  auto first = call(mcp::cmd_mcp_start_server, "mcp_start_server", {{"serverId", "echo"}});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->size(), 2u);
+  pid_t first_pid = pid_of("echo");
+  // A second start replaces the instance; the first one's child is ended.
+  ASSERT_TRUE(call(mcp::cmd_mcp_start_server, "mcp_start_server", {{"serverId", "echo"}}));
+  EXPECT_TRUE(process_gone(first_pid));
+  EXPECT_EQ(statuses(), (std::vector<json>{running("echo", 2), running("echo", 2)}));
+
+  struct Case {
+    std::string arguments;
+    std::string expected;  // the echoed arguments, or the error
+  };
+  for (const Case& c : std::vector<Case>{{R"([1,"two"])", R"([1,"two"])"},
+                                         {R"({"a":null})", R"({"a":null})"},
+                                         {"{not json", "Invalid argumentsJson: not valid JSON"}}) {
+    auto r = call(mcp::cmd_mcp_call_tool, "mcp_call_tool",
+                  {{"serverId", "echo"}, {"toolName", "echo"}, {"argumentsJson", c.arguments}});
+    if (!r) {
+      EXPECT_EQ(r.error(), c.expected);
+      continue;
+    }
+    EXPECT_EQ(json::parse((*r)["content"][1]["text"].get<std::string>())["args"], json::parse(c.expected));
+    EXPECT_TRUE((*r)["content"][0]["text"].is_null());
+  }
+
+  pid_t pid = pid_of("echo");
+  ASSERT_TRUE(call(mcp::cmd_mcp_stop_server, "mcp_stop_server", {{"serverId", "echo"}}));
+  EXPECT_TRUE(process_gone(pid));
+  ASSERT_TRUE(call(mcp::cmd_mcp_stop_server, "mcp_stop_server", {{"serverId", "never"}}));
+  EXPECT_EQ(statuses().back(), stopped("never"));
+  EXPECT_EQ(call(mcp::cmd_mcp_call_tool, "mcp_call_tool",
+                 {{"serverId", "echo"}, {"toolName", "echo"}, {"argumentsJson", "{}"}})
+                .error(),
+            "MCP server 'echo' is not running");
+}
+
+TEST_F(McpCommands, ASlowCallDoesNotHoldUpTheOtherServers) {
+  configure({server_entry("late", {mcp_fixture("stdio_server.mjs"), "late"}), echo_server});
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  auto slow = std::async(std::launch::async, [&] {
+    return call(mcp::cmd_mcp_call_tool, "mcp_call_tool",
+                {{"serverId", "late"}, {"toolName", "echo"}, {"argumentsJson", R"({"slow":true})"}});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(call(mcp::cmd_mcp_get_status, "mcp_get_status"));
+  ASSERT_TRUE(call(mcp::cmd_mcp_call_tool, "mcp_call_tool",
+                   {{"serverId", "echo"}, {"toolName", "echo"}, {"argumentsJson", "{}"}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
+  ASSERT_TRUE(slow.get());
+}
+
+TEST_F(McpCommands, AnApprovedChatCallRunsTheRealServerToolAndTheModelGetsItsResult) {
+  std::ofstream(files.path() / "b.txt") << "bravo";
+  configure(json::array({fs_server}));
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  ASSERT_EQ(statuses().size(), 1u);
+  ASSERT_EQ(statuses()[0]["status"], "running") << statuses()[0].dump();
+  chat::TurnContext turn{*t.app, "conv", nullptr};
+  auto outcome = std::async(std::launch::async, [&] {
+    return chat::run_approval_gate(turn, "read_text_file", {{"path", (files.path() / "b.txt").string()}});
+  });
+  ASSERT_TRUE(t.events->wait_for("approval-requested", 1));
+  std::string id = t.events->named("approval-requested")[0]["id"];
+  shell::Invocation approve{.command = "approve_action",
+                            .args = {{"actionId", id}},
+                            .reply = std::make_shared<shell::Reply>([](bool, std::string) {}),
+                            .app = t.app};
+  ASSERT_TRUE(chat::cmd_approve_action(approve));
+  EXPECT_EQ(outcome.get(), (chat::ToolOutcome{"bravo", false}));
+}
+
+TEST_F(McpCommands, ProductActionsOfRunningProductServers) {
+  struct Case {
+    std::string tool;
+    std::string product;
+    std::string label;
+  };
+  const std::vector<Case> cases = {
+      {"pipewise_list_leads", "pipewise", "List Leads"},
+      {"rank_reach_run_audit", "rank-reach", "Run Audit"},
+      {"uptime_sentinel_check", "uptime-sentinel", "Check"},
+      {"get_weather_report", "get", "Weather Report"},
+      {"ping", "general", "Ping"},
+      {"pipewise_", "pipewise", ""},
+      {"pipewise_list__leads", "pipewise", "List  Leads"},
+      {"_hidden", "", "Hidden"},
+      {"stemlink_éclair", "stemlink", "Éclair"},
+      {"pipewise_ßig", "pipewise", "SSig"},
+  };
+  for (const Case& c : cases) {
+    std::string product = mcp::product_of_tool(c.tool);
+    EXPECT_EQ(product, c.product) << c.tool;
+    EXPECT_EQ(mcp::action_label(c.tool, product), c.label) << c.tool;
+  }
+  std::vector<mcp::McpTool> tools = {{"pipewise_list_leads", "Lists", json::parse(R"({"required":["a"]})")},
+                                     {"tallyworks_sum", "Sums", json::parse(R"({"required":[]})")},
+                                     {"ping", "Pings", "not an object"}};
+  auto actions = mcp::product_actions({{"vantel-products", tools}, {"files", tools}, {"my-products", {tools[0]}}});
+  ASSERT_EQ(actions.size(), 4u);
+  EXPECT_EQ(actions[0].dump(),
+            R"({"id":"vantel-products:pipewise_list_leads","product":"pipewise","label":"List Leads",)"
+            R"("description":"Lists","server_id":"vantel-products","tool_name":"pipewise_list_leads",)"
+            R"("requires_input":true,"input_schema":{"required":["a"]}})");
+  EXPECT_FALSE(actions[1]["requires_input"]);
+  EXPECT_FALSE(actions[2]["requires_input"]);
+  EXPECT_EQ(actions[3]["id"], "my-products:pipewise_list_leads");
+  EXPECT_EQ(call(mcp::cmd_get_product_actions, "get_product_actions").value_or(json()), json::array());
+}
+
+TEST_F(McpCommands, CredentialCommands) {
+  auto keys = [&](json list) {
+    return call(mcp::cmd_mcp_check_credentials, "mcp_check_credentials", {{"serverId", "github"}, {"keys", list}})
+        .value_or(json("failed"));
+  };
+  EXPECT_EQ(keys(json::array()), json::array());
+  ASSERT_TRUE(call(mcp::cmd_mcp_store_credential, "mcp_store_credential",
+                   {{"serverId", "github"}, {"key", "TOKEN"}, {"value", "s3cret"}}));
+  EXPECT_EQ(db::keystore_get("mcp.github.TOKEN"), "s3cret");
+  EXPECT_EQ(keys({"TOKEN", "OTHER", "TOKEN"}), (json{"TOKEN", "TOKEN"}));
+  ASSERT_TRUE(
+      call(mcp::cmd_mcp_delete_credential, "mcp_delete_credential", {{"serverId", "github"}, {"key", "TOKEN"}}));
+  EXPECT_EQ(keys({"TOKEN"}), json::array());
+  ASSERT_TRUE(call(mcp::cmd_mcp_store_credential, "mcp_store_credential",
+                   {{"serverId", "github"}, {"key", "A"}, {"value", "1"}}));
+  EXPECT_EQ(call(mcp::cmd_mcp_delete_server_credentials, "mcp_delete_server_credentials",
+                 {{"serverId", "github"}, {"keys", {"A", "missing"}}})
+                .value_or(json("failed")),
+            json(nullptr));
+  EXPECT_EQ(keys({"A"}), json::array());
+}
+
+}  // namespace
+}  // namespace orlo::testing

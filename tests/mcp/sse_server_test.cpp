@@ -1,0 +1,88 @@
+// Tool servers over HTTP with server-sent events, against a node server in each of the two
+// forms (answers in the POST bodies; answers on the open event stream) and failing ones.
+#include <gtest/gtest.h>
+
+#include "mcp/sse_transport.hpp"
+#include "mcp/start.hpp"
+#include "mcp_fixture.hpp"
+#include "support/http_server.hpp"
+#include "util/build_config.hpp"
+
+namespace orlo::testing {
+namespace {
+
+using json = nlohmann::json;
+
+mcp::McpServerConfig sse_config(const std::string& url) {
+  mcp::McpServerConfig c;
+  c.id = "remote";
+  c.name = "Remote";
+  c.transport = "sse";
+  c.url = url;
+  return c;
+}
+
+TEST(McpSse, BothFormsHandshakeAndCallToolsWithIdsFromThree) {
+  for (std::string mode : {"answer-in-post", "stream"}) {
+    SCOPED_TRACE(mode);
+    SseFixture peer(mode);
+    auto started = mcp::start_mcp_server(sse_config(peer.origin() + "//"), {});
+    ASSERT_TRUE(started) << started.error();
+    auto server = std::dynamic_pointer_cast<mcp::SseServer>(*started);
+    EXPECT_EQ(server->endpoint(), peer.origin() + (mode == "stream" ? "/messages?sessionId=abc" : "/rpc?session=7"));
+    ASSERT_EQ(server->tools().size(), 1u);
+    EXPECT_EQ(server->tools()[0].name, "echo");
+    for (std::uint64_t id : {3, 4}) {
+      auto r = server->call_tool("echo", {{"n", id}});
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(json::parse(*r->content[0].text), (json{{"id", id}, {"args", {{"n", id}}}}));
+    }
+    server->stop();
+  }
+}
+
+TEST(McpSse, FailingServersGiveTheStartsErrorTexts) {
+  BuildConfig saved = build_config();
+  build_config().mcp_endpoint_timeout = std::chrono::milliseconds(300);
+  struct Case {
+    std::string mode;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"missing", "SSE server 'Remote' returned status 404 Not Found"},
+           {"silent", "SSE server 'Remote' timed out waiting for endpoint"},
+           {"foreign", "SSE server 'Remote' announced an endpoint outside its origin: http://elsewhere.invalid/rpc"},
+       }) {
+    SseFixture peer(c.mode);
+    auto r = mcp::start_mcp_server(sse_config(peer.origin()), {});
+    ASSERT_FALSE(r) << c.mode;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  build_config() = saved;
+  auto r = mcp::start_mcp_server(sse_config("http://127.0.0.1:1"), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().substr(0, 31), "SSE connect failed for 'Remote'");
+}
+
+TEST(McpSse, StreamWithoutEndpointUsesMessagesAndAnEmptyInitAnswerFails) {
+  // The stream ends without a data line; the endpoint falls back to /messages, whose empty
+  // 202 answer is not a JSON answer.
+  HttpServer peer([](const HttpRequest& req) {
+    if (req.target == "/sse") return HttpResponse{200, "event: endpoint\ndata: relative/path\n\n", "text/event-stream"};
+    return HttpResponse{202, "", "text/plain"};
+  });
+  auto r = mcp::start_mcp_server(sse_config(peer.origin()), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().substr(0, 31), "SSE init response parse error: ");
+  auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target, "/messages");
+  EXPECT_EQ(requests[1].headers["content-type"], "application/json");
+  auto init = json::parse(requests[1].body);
+  EXPECT_EQ(init["id"], 1);
+  EXPECT_EQ(init["params"]["protocolVersion"], "2024-11-05");
+  EXPECT_EQ(init["params"]["clientInfo"], (json{{"name", "orlo-desktop"}, {"version", "0.1.0"}}));
+}
+
+}  // namespace
+}  // namespace orlo::testing
