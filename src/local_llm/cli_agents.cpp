@@ -7,12 +7,13 @@
 #include "chat/prompt.hpp"
 #include "chat/routing.hpp"
 #include "chat/turn.hpp"
-#include "core/log.hpp"
+#include "util/log.hpp"
 #include "db/settings.hpp"
 #include "local_llm/agent_process.hpp"
 #include "local_llm/ollama_client.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::local_llm {
 
@@ -36,7 +37,7 @@ auto cli_log() { return logger("cli_llm"); }
 
 // The agent's own words on standard error, short, after `separator`; nothing when it said none.
 std::string stderr_note(const std::string& stderr_head, std::string_view separator) {
-  std::string text = utf8_prefix(unicode::to_valid_utf8(stderr_head), kStderrInError);
+  std::string text = utf8::prefix(utf8::lossy(stderr_head), kStderrInError);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return text.empty() ? "" : std::string(separator) + text;
 }

@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/log.hpp"
+#include "util/log.hpp"
 #include "local_llm/agent_process.hpp"
 #include "local_llm/ollama_client.hpp"
 #include "local_llm/status.hpp"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/log.hpp"
+#include "util/log.hpp"
 #include "local_llm/ollama_client.hpp"
 #include "local_llm/status.hpp"
 #include "util/build_config.hpp"

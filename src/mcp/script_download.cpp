@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "core/log.hpp"
+#include "util/log.hpp"
 #include "shell/store.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/log.hpp"
+#include "util/log.hpp"
 #include "mcp/process.hpp"
 #include "mcp/script_download.hpp"
 #include "mcp/sse_transport.hpp"

@@ -3,7 +3,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <set>
 
-#include "core/log.hpp"
+#include "util/log.hpp"
 #include "mcp/config.hpp"
 #include "mcp/start.hpp"
 #include "mcp/state.hpp"
