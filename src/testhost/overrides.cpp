@@ -115,7 +115,7 @@ Status apply_overrides_file(const std::filesystem::path& file, BuildConfig& cfg)
   std::stringstream text;
   text << in.rdbuf();
   auto doc = parse_json(text.str());
-  if (!doc) return fail(file.string() + " is not JSON: " + doc.error());
+  if (!doc) return fail(file.string() + " is not JSON");
   if (Status s = apply_overrides(*doc, cfg); !s) return fail(file.string() + ": " + s.error());
   return {};
 }

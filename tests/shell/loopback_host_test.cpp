@@ -150,7 +150,6 @@ TEST_F(LoopbackHost, BadBodiesAreRejected) {
       {"invalid UTF-8 in a string", "/ipc/is_admin_build", "{\"a\":\"\xc3\x28\"}", "invalid JSON body: "},
       {"too deep to emit", "/ipc/plugin:event%7Cemit", R"({"event":"deep","payload":)" + deep + "}",
        "invalid JSON body: nested deeper than 127 levels"},
-      {"too deep to queue", "/dialog-answers", deep, "invalid JSON body: nested deeper than 127 levels"},
       {"too many values", "/ipc/is_admin_build", R"({"a":)" + many + "}",
        "invalid JSON body: more than " + std::to_string(orlo::BuildConfig{}.page_call_max_values) + " values"},
       {"too deep and large (parsed off the host's threads)", "/ipc/is_admin_build",
@@ -164,8 +163,6 @@ TEST_F(LoopbackHost, BadBodiesAreRejected) {
     ASSERT_TRUE(err.is_object() && err["error"].is_string()) << c.name << ": " << res.body;
     EXPECT_EQ(err["error"].get<std::string>().rfind(c.lead, 0), 0u) << c.name << ": " << res.body;
   }
-  // Nothing was queued by the refused answer.
-  EXPECT_EQ(post("/ipc/plugin:dialog%7Copen", R"({"options":{}})").body, "null");
 }
 
 TEST_F(LoopbackHost, ValuesAtTheNestingBoundArriveWhole) {

@@ -37,6 +37,10 @@ TEST(Testhost, DialogAnswersAreQueued) {
   EXPECT_EQ(res.body, "null");
   EXPECT_EQ(post(proc, "/dialog-answers", "null").status, 200);
   EXPECT_EQ(post(proc, "/dialog-answers", "{oops").status, 400);
+  // A value too deeply nested to copy safely is refused, and nothing is queued for it.
+  auto deep = post(proc, "/dialog-answers", std::string(100000, '[') + std::string(100000, ']'));
+  EXPECT_EQ(deep.status, 400);
+  EXPECT_NE(deep.body.find("nested deeper than 127 levels"), std::string::npos) << deep.body;
   EXPECT_EQ(post(proc, "/dialog-answers", R"("/etc/passwd")", false).status, 401);
   orlo::http::Request get;
   get.url = proc.origin() + "/dialog-answers";
