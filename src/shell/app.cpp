@@ -142,6 +142,12 @@ Result<fs::path> App::app_log_dir() const {
   return *data / "logs";
 }
 
+fs::path App::resource_dir() const {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : exe.parent_path();
+}
+
 void App::run_on_main(std::function<void()> fn) {
   auto& q = main_queue();
   bool schedule = false;

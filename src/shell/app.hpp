@@ -104,6 +104,8 @@ class App : public std::enable_shared_from_this<App> {
   // --- Paths (XDG on Linux) ---
   Result<std::filesystem::path> app_data_dir() const;
   Result<std::filesystem::path> app_log_dir() const;
+  // The folder of the executable: resources shipped with the program (bundled tool-server scripts).
+  std::filesystem::path resource_dir() const;
 
   // --- Threads ---
   Runtime& runtime() const { return shared_runtime(); }

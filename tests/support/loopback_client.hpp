@@ -144,16 +144,21 @@ class EventClient {
   bool open() const { return open_; }
 
   // The next text message, or nothing when the connection ended or nothing came in time.
+  // The local model server status that the program reports by itself once after start-up
+  // may arrive at any moment, so it is skipped: tests read the events they caused.
   std::optional<std::string> read() {
-    if (!open_) return std::nullopt;
-    lb_beast::flat_buffer buf;
-    lb_beast::error_code ec;
-    ws_.read(buf, ec);
-    if (ec) {
-      open_ = false;
-      return std::nullopt;
+    while (open_) {
+      lb_beast::flat_buffer buf;
+      lb_beast::error_code ec;
+      ws_.read(buf, ec);
+      if (ec) {
+        open_ = false;
+        break;
+      }
+      std::string text = lb_beast::buffers_to_string(buf.data());
+      if (!text.starts_with(R"({"event":"ollama-status",)")) return text;
     }
-    return lb_beast::buffers_to_string(buf.data());
+    return std::nullopt;
   }
 
   void close() {
