@@ -1,13 +1,12 @@
 // The `notification` plugin: desktop notifications through libnotify. The desktop decides
 // whether they are shown, so the page is always told that permission is granted.
-// libnotify's calls block on D-Bus (up to its 25 s time-out when the notification daemon does
-// not answer), so they run on a worker, one at a time, and never on the main thread.
-#include <libnotify/notify.h>
-
+// Showing one blocks on D-Bus (see shell/notifications.hpp), so it runs on a worker, never on
+// the main thread.
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <optional>
 
+#include "shell/notifications.hpp"
 #include "shell/plugins.hpp"
 #include "util/args.hpp"
 
@@ -17,18 +16,10 @@ namespace {
 
 using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
-// Runs on the plugin's strand: libnotify's global state is touched by one thread at a time.
+// Runs on the plugin's strand, so the page's notifications are shown in the order asked.
 void show(const Invocation& inv, const std::string& app_name, const std::string& title, const std::string& body) {
-  if (!notify_is_initted() && !notify_init(app_name.c_str())) return inv.reject("notifications are not available");
-  NotifyNotification* n = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
-  GError* err = nullptr;
-  gboolean shown = notify_notification_show(n, &err);
-  g_object_unref(n);
-  if (!shown) {
-    std::string text = err ? err->message : "unknown error";
-    g_clear_error(&err);
-    return inv.reject("the notification could not be shown: " + text);
-  }
+  Status shown = show_desktop_notification(app_name, title, body);
+  if (!shown) return inv.reject(shown.error());
   inv.resolve(nullptr);
 }
 

@@ -1,0 +1,85 @@
+#pragma once
+// A private D-Bus session: a real dbus-daemon child, and one peer connection on it that owns
+// the given well-known names. What the peer does with the calls it receives is up to the filter
+// given (see StalledBus, NotificationDaemon).
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace orlo::testing {
+
+class PrivateBus {
+ public:
+  // `filter` sees every message of the peer connection first (GDBus's filter contract: return
+  // the message to let it through, or unref it and return null to consume it).
+  PrivateBus(const std::vector<std::string>& names, GDBusMessageFilterFunction filter, void* filter_data) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address", nullptr};
+    int rc = ::posix_spawnp(&daemon_, "dbus-daemon", &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    if (rc != 0) {
+      ::close(out[0]);
+      throw std::runtime_error("dbus-daemon could not be started");
+    }
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
+    ::close(out[0]);
+    if (address_.empty()) throw std::runtime_error("dbus-daemon printed no address");
+
+    GError* err = nullptr;
+    conn_ = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &err);
+    if (!conn_) throw std::runtime_error(std::string("cannot connect to the private bus: ") + err->message);
+    g_dbus_connection_add_filter(conn_, filter, filter_data, nullptr);
+    for (const auto& name : names) {
+      GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", name.c_str(), 4u /* do not queue */), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+      if (!r) throw std::runtime_error("cannot own " + name + ": " + err->message);
+      g_variant_unref(r);
+    }
+  }
+
+  ~PrivateBus() {
+    if (conn_) {
+      g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+      g_object_unref(conn_);
+    }
+    if (daemon_ > 0) {
+      ::kill(daemon_, SIGTERM);
+      ::waitpid(daemon_, nullptr, 0);
+    }
+  }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  // For DBUS_SESSION_BUS_ADDRESS.
+  const std::string& address() const { return address_; }
+  GDBusConnection* connection() const { return conn_; }
+
+ private:
+  pid_t daemon_ = -1;
+  std::string address_;
+  GDBusConnection* conn_ = nullptr;
+};
+
+}  // namespace orlo::testing
