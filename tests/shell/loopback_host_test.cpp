@@ -15,6 +15,7 @@
 #include "shell/context.hpp"
 #include "support/loopback_client.hpp"
 #include "support/orlo_process.hpp"
+#include "support/time_scale.hpp"
 #include "util/http.hpp"
 
 namespace {
@@ -315,7 +316,7 @@ TEST_F(LoopbackHost, SlowEventClientIsDroppedWithoutStallingEmit) {
     ASSERT_TRUE(msg) << i;
     EXPECT_EQ(json::parse(*msg)["payload"]["n"], i);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20) * orlo::testing::kTimeScale);
   int received = 0;
   while (slow.read()) ++received;
   EXPECT_LT(received, count) << "the slow client was never dropped";
