@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps ui build run test test-cpp test-ui test-e2e bench format clean
+.PHONY: deps ui build run test test-cpp test-ui test-e2e bench check-sanitize format clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -23,10 +23,14 @@ test: build
 bench: build
 	./$(BUILD)/orlo_bench
 
+# Every C++ suite under ASan + UBSan (build-asan), then the ThreadSanitizer suite (build-tsan).
+check-sanitize: ui
+	JOBS=$(JOBS) bash scripts/check-sanitize.sh
+
 # The style is .clang-format at the top of the tree.
 format:
 	@command -v clang-format >/dev/null || { echo "clang-format is missing: apt-get install clang-format" >&2; exit 1; }
 	find src tests bench tools -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) ui/dist
+	rm -rf $(BUILD) build-asan build-tsan ui/dist

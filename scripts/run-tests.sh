@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ suites (CTest), the keyring test against a real Secret Service in
-# a private D-Bus session, the interface's unit tests, the end-to-end tests in headless
-# Chromium against the test entry point (the same program, with facilities for fakes), and
-# the window smoke test under Xvfb.
+# Runs every test: the C++ suites (CTest), the concurrency tests under ThreadSanitizer (built
+# in "<build>-tsan"), the keyring test against a real Secret Service in a private D-Bus
+# session, the interface's unit tests, the end-to-end tests in headless Chromium against the
+# test entry point (the same program, with facilities for fakes), and the window smoke test
+# under Xvfb.
 set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,6 +16,9 @@ step() { printf '\n=== %s ===\n' "$1"; }
 step "C++ tests"
 # The window and keyring suites run in their own steps below.
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 -E '^KeyringReal' || status=1
+
+step "Concurrency tests under ThreadSanitizer"
+JOBS=$jobs bash scripts/tsan-suite.sh "${build%/}-tsan" || status=1
 
 if [[ -x tests/db/keyring_test.sh ]]; then
   step "Credential store against a real keyring daemon"

@@ -20,6 +20,7 @@
 #include "support/loopback_client.hpp"
 #include "support/orlo_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 #include "util/http.hpp"
 
 namespace {
@@ -384,7 +385,7 @@ TEST_F(LoopbackHost, SlowEventClientIsDroppedWithoutStallingEmit) {
     ASSERT_TRUE(msg) << i;
     EXPECT_EQ(json::parse(*msg)["payload"]["n"], i);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // loaded or instrumented builds
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60) * orlo::testing::kTimeScale);
   int received = 0;
   while (slow.read()) ++received;
   EXPECT_LT(received, count) << "the slow client was never dropped";
