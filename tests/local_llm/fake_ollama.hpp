@@ -36,6 +36,9 @@ class FakeOllama {
   }
   ~FakeOllama() { build_config() = saved_; }
 
+  // For a program started by the test (`ollama_origin` in its overrides).
+  std::string origin() const { return server_.origin(); }
+
   // The handler of one path ("/api/chat"); a path without one answers 404.
   void on(const std::string& path, Handler h) {
     std::lock_guard lk(mu_);
