@@ -1,0 +1,16 @@
+#pragma once
+// The outgoing fan-out of one event to the user's subscribed webhooks.
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace orlo::shell {
+class App;
+}
+
+namespace orlo::webhooks {
+
+// Starts one delivery per enabled outgoing webhook subscribed to `event` (or to "*") and
+// returns without waiting for them. Never reports an error to its caller.
+void dispatch_webhook_event(shell::App& app, std::string event, nlohmann::json payload);
+
+}  // namespace orlo::webhooks
