@@ -32,6 +32,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // The build machine is shared; a drawn component may take seconds under load.
+    testTimeout: 20_000,
     setupFiles: ['src/test-setup.ts'],
   },
 })

@@ -1,6 +1,6 @@
 // Starts the real back end in loopback mode and a headless Debian Chromium to look at it.
 import { spawn } from 'node:child_process'
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
@@ -32,9 +32,10 @@ export function skipReason() {
  * at local fakes. Resolves with { url, origin, port, token, stop }; POST /dialog-answers with the
  * token queues what the next file dialogs return.
  */
-export async function startBackEnd({ timeoutMs = 30_000, overrides = null } = {}) {
+export async function startBackEnd({ timeoutMs = 30_000, overrides = null, dataHome: given = null, env = {} } = {}) {
   const exe = process.env.ORLO_TESTHOST
-  const dataHome = mkdtempSync(join(tmpdir(), 'orlo-e2e-data-'))
+  // A given data folder outlives this run (a restart reuses it); the caller removes it.
+  const dataHome = given ?? mkdtempSync(join(tmpdir(), 'orlo-e2e-data-'))
   const args = ['--serve']
   if (overrides) {
     const file = join(dataHome, 'overrides.json')
@@ -42,7 +43,7 @@ export async function startBackEnd({ timeoutMs = 30_000, overrides = null } = {}
     args.push('--overrides', file)
   }
   const child = spawn(exe, args, {
-    env: { ...process.env, XDG_DATA_HOME: dataHome },
+    env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   })
   let stderr = ''
@@ -59,7 +60,7 @@ export async function startBackEnd({ timeoutMs = 30_000, overrides = null } = {}
       await exited
       clearTimeout(timer)
     }
-    rmSync(dataHome, { recursive: true, force: true })
+    if (!given) rmSync(dataHome, { recursive: true, force: true })
   }
 
   try {
@@ -81,7 +82,7 @@ export async function startBackEnd({ timeoutMs = 30_000, overrides = null } = {}
         reject(new Error(`back end ended early (code ${code}, signal ${signal}); stderr:\n${stderr}`))
       })
     })
-    return { ...found, origin: `http://127.0.0.1:${found.port}`, stop, stderr: () => stderr }
+    return { ...found, origin: `http://127.0.0.1:${found.port}`, dataHome, stop, stderr: () => stderr }
   } catch (e) {
     await stop()
     throw e
@@ -112,3 +113,15 @@ export const RECORD_CSP_VIOLATIONS = () => {
     window.__cspViolations.push({ blockedURI: e.blockedURI, directive: e.effectiveDirective })
   })
 }
+
+/** Where the end-to-end tests keep their screenshots (ORLO_E2E_ARTIFACTS, else ui/e2e-artifacts). */
+export const ARTIFACTS = process.env.ORLO_E2E_ARTIFACTS ?? new URL('../e2e-artifacts/', import.meta.url).pathname
+
+/** Saves a screenshot of the page under ARTIFACTS as `<name>.png`. */
+export async function screenshot(page, name) {
+  mkdirSync(ARTIFACTS, { recursive: true })
+  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) })
+}
+
+/** An environment in which the back end keeps credentials in memory (no keyring is reached). */
+export const NO_KEYRING = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/orlo-e2e-bus' }

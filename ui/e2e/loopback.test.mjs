@@ -63,10 +63,9 @@ describe('page on the loopback host', { skip: skip ?? false }, () => {
     assert.match(outcome.violation.blockedURI, /^http:\/\/example\.invalid/)
   })
 
-  it('asks the back end whether this is an administration build and shows false', async () => {
-    const flag = page.getByTestId('admin-build')
-    await flag.and(page.locator('[data-state="done"]')).waitFor({ timeout: 10_000 })
-    assert.equal(await flag.textContent(), 'false')
+  it('asks the back end whether this is an administration build and shows the plain login', async () => {
+    await page.getByText('Sign in to your Vantel account').waitFor({ timeout: 10_000 })
+    assert.equal(await page.getByText('Admin', { exact: true }).count(), 0)
   })
 
   it('delivers an emitted event on the event stream as {event, payload}', async () => {

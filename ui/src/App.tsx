@@ -1,60 +1,83 @@
-// The page until the application root with its gates takes over: the frame's look, the
-// administration flag read from the back end, and the toast view.
+// The application root: starts the stores once and decides through its gates what the window
+// shows: a spinner, the login page, the model set-up, the onboarding or the application.
 import { useEffect, useState } from 'react'
-import { errorText, invoke } from './frame/bridge'
-import { installErrorReporting } from './frame/errorReporting'
-import { logos } from './frame/logos'
+import { BrowserRouter, Navigate, Route, Routes, useLocation } from 'react-router'
+import { AuthStore, isSignedIn } from './account/authStore'
+import { call } from './frame/commands'
 import { ToastView } from './frame/ToastView'
-import { ToastStore } from './frame/toasts'
+import { ModelSetup } from './firstrun/ModelSetup'
+import { Onboarding } from './firstrun/Onboarding'
+import { Layout } from './layout/Layout'
+import { LoginPage } from './login/LoginPage'
+import { CommandPalette } from './palette/CommandPalette'
+import { startRoot } from './root/startup'
+import { SettingsStore } from './settings/settingsStore'
+import { UpdatePrompt } from './update/UpdatePrompt'
 
-type AdminFlag = { state: 'loading' } | { state: 'done'; value: boolean } | { state: 'failed'; error: string }
+function Spinner() {
+  return (
+    <div className="flex h-full w-full items-center justify-center bg-[#F8F8F8]" aria-label="Loading">
+      <div className="h-6 w-6 animate-spin rounded-full border-2 border-[#D4A843] border-t-transparent" />
+    </div>
+  )
+}
 
-export function App() {
-  const [admin, setAdmin] = useState<AdminFlag>({ state: 'loading' })
+/** Models are ready unless the check says one is missing; a failed check counts as ready. */
+export async function checkModelsReady(): Promise<boolean> {
+  try {
+    const models = await call('check_models_status')
+    return !Array.isArray(models) || models.every((m) => m.ready === true)
+  } catch {
+    return true
+  }
+}
 
-  useEffect(() => installErrorReporting(), [])
+function Gate() {
+  const location = useLocation()
+  const authLoading = AuthStore((s) => s.isLoading)
+  const signedIn = AuthStore(isSignedIn)
+  const settingsLoaded = SettingsStore((s) => s.loaded)
+  const onboardingComplete = SettingsStore((s) => s.onboardingComplete)
+  const [modelsReady, setModelsReady] = useState(true)
 
   useEffect(() => {
     let live = true
-    invoke<boolean>('is_admin_build')
-      .then((value) => live && setAdmin({ state: 'done', value: value === true }))
-      .catch((e) => {
-        if (!live) return
-        const error = errorText(e, 'Could not reach ORLO Desktop')
-        setAdmin({ state: 'failed', error })
-        ToastStore.getState().addToast({ message: `Connection failed: ${error}`, type: 'error' })
-      })
+    void checkModelsReady().then((ready) => live && setModelsReady(ready))
     return () => {
       live = false
     }
   }, [])
 
+  const onLogin = location.pathname === '/login'
+  if (authLoading) return <Spinner />
+  if (!signedIn && !onLogin) return <Navigate to="/login" replace />
+  if (signedIn && onLogin) return <Navigate to="/dashboard" replace />
+  if (!modelsReady) return <ModelSetup onComplete={() => setModelsReady(true)} />
+  // The onboarding waits for the stored settings, so an onboarded user never sees it flash.
+  if (signedIn && !settingsLoaded) return <Spinner />
+  if (signedIn && !onboardingComplete)
+    return <Onboarding onComplete={() => void SettingsStore.getState().completeOnboarding()} />
   return (
-    <div className="flex h-full w-full items-center justify-center bg-[#F8F8F8]">
-      <div className="flex w-[360px] flex-col items-center gap-4 rounded-xl border border-[#EFEFEF] bg-white px-8 py-10 shadow-sm">
-        <img src={logos.symbolDark} alt="ORLO" className="h-16 w-auto" />
-        <h1 className="font-display text-[22px] font-semibold text-[#1a1a1a]">ORLO Desktop</h1>
-        <div className="h-0.5 w-10 rounded bg-orlo-gold" />
-        <p className="text-[13px] text-[#555]">
-          Administration build:{' '}
-          <span
-            data-testid="admin-build"
-            data-state={admin.state}
-            className={admin.state === 'failed' ? 'text-[#DC2626]' : 'font-medium text-[#D4A843]'}
-          >
-            {admin.state === 'loading' ? '…' : admin.state === 'done' ? String(admin.value) : admin.error}
-          </span>
-        </p>
-        {/* The dark first-run look, with the light logo images. */}
-        <div
-          className="mt-2 flex w-full items-center justify-center gap-4 rounded-xl px-4 py-5"
-          style={{ background: 'linear-gradient(135deg, #1a1a2e, #16213e, #1a1a2e)' }}
-        >
-          <img src={logos.symbolLight} alt="" className="h-10 w-auto" />
-          <img src={logos.fullLogo} alt="ORLO" className="h-10 w-auto" />
-        </div>
-      </div>
+    <>
+      {signedIn ? (
+        <Layout />
+      ) : (
+        <Routes>
+          <Route path="/login" element={<LoginPage />} />
+        </Routes>
+      )}
+      <CommandPalette />
       <ToastView />
-    </div>
+      <UpdatePrompt />
+    </>
+  )
+}
+
+export function App() {
+  useEffect(() => startRoot(), [])
+  return (
+    <BrowserRouter>
+      <Gate />
+    </BrowserRouter>
   )
 }

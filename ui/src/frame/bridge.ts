@@ -369,6 +369,11 @@ function bridge(): Bridge {
   return pageBridge
 }
 
+/** Puts another bridge in place of the window's (tests talk to a fake back end this way). */
+export function setPageBridge(b: Bridge | null): void {
+  pageBridge = b
+}
+
 /** Calls a back-end command with camelCase arguments; resolves with its JSON result. */
 export function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
   return bridge().invoke<T>(cmd, args)

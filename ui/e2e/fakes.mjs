@@ -1,0 +1,88 @@
+// Local stand-ins for the outside services the page's flows reach: the maker's web service
+// (sign-in, one-time code, device registration) and the local model server (model list and
+// streamed chat). Each is a plain HTTP server on 127.0.0.1 that records what it was asked.
+import { createServer } from 'node:http'
+
+function listen(handler) {
+  const requests = []
+  const server = createServer((req, res) => {
+    let body = ''
+    req.setEncoding('utf8')
+    req.on('data', (d) => (body += d))
+    req.on('end', () => {
+      let json = null
+      try {
+        json = body ? JSON.parse(body) : null
+      } catch {
+        json = null
+      }
+      const request = { method: req.method, path: req.url, body: json }
+      requests.push(request)
+      handler(request, res)
+    })
+  })
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () =>
+      resolve({
+        origin: `http://127.0.0.1:${server.address().port}`,
+        requests,
+        close: () =>
+          new Promise((r) => {
+            server.closeAllConnections?.()
+            server.close(() => r())
+          }),
+      }),
+    ),
+  )
+}
+
+function send(res, status, value) {
+  res.writeHead(status, { 'Content-Type': 'application/json' })
+  res.end(JSON.stringify(value))
+}
+
+export const OTP_PASSWORD = 'needs-a-code'
+export const GOOD_CODE = '123456'
+export const USER = { id: 'u-1', email: 'ada@vantel.ca', first_name: 'Ada', last_name: 'Lovelace', client_name: 'Analytical', client_id: 'c-1' }
+
+/** The web service: a password of OTP_PASSWORD asks for a code, GOOD_CODE accepts it. */
+export function fakeWebService() {
+  const tokens = { access_token: 'access-1', refresh_token: 'refresh-1', user: USER }
+  return listen((req, res) => {
+    switch (`${req.method} ${req.path}`) {
+      case 'POST /api/auth/token/':
+        return send(res, 200, req.body?.password === OTP_PASSWORD ? { ...tokens, otpRequired: true } : tokens)
+      case 'POST /api/users/verify-otp/':
+        return req.body?.otp === GOOD_CODE ? send(res, 200, tokens) : send(res, 400, { error: 'Invalid or expired code' })
+      case 'POST /api/users/resend-otp/':
+      case 'POST /api/orlo/devices/register/':
+      case 'POST /api/orlo/devices/deactivate/':
+        return send(res, 200, {})
+      case 'POST /api/auth/token/refresh/':
+        return send(res, 200, { access: 'access-2' })
+      default:
+        return send(res, 404, { detail: 'Not found.' })
+    }
+  })
+}
+
+/**
+ * The local model server. `chat(request, write, end)` answers a chat request: `write(line)` sends
+ * one NDJSON line at once, `end()` finishes the answer. Without it a plain reply is streamed.
+ */
+export function fakeOllama({ chat } = {}) {
+  return listen((req, res) => {
+    if (req.path === '/api/tags') return send(res, 200, { models: [{ name: 'qwen3:8b', size: 1, modified_at: '2026-01-01T00:00:00Z' }] })
+    if (req.path === '/api/version') return send(res, 200, { version: '0.9.0' })
+    if (req.path === '/api/chat') {
+      res.writeHead(200, { 'Content-Type': 'application/x-ndjson' })
+      const write = (obj) => res.write(JSON.stringify(obj) + '\n')
+      const end = () => res.end()
+      if (chat) return chat(req, write, end)
+      write({ model: 'qwen3:8b', message: { role: 'assistant', content: 'Hello' }, done: false })
+      write({ model: 'qwen3:8b', message: { role: 'assistant', content: '' }, done: true })
+      return end()
+    }
+    return send(res, 404, { error: 'not found' })
+  })
+}

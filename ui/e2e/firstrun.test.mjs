@@ -1,0 +1,134 @@
+// First run through the real program: login with a one-time code, the onboarding, the app;
+// the settings document on disk; a restart that skips the onboarding; signing out.
+import assert from 'node:assert/strict'
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { after, before, describe, it } from 'node:test'
+import { fakeOllama, fakeWebService, GOOD_CODE, OTP_PASSWORD, USER } from './fakes.mjs'
+import { NO_KEYRING, screenshot, skipReason, startBackEnd, startBrowser } from './harness.mjs'
+
+const skip = skipReason()
+
+describe('first run', { skip: skip ?? false }, () => {
+  let service
+  let ollama
+  let browser
+  let dataHome
+  const pageErrors = []
+
+  before(async () => {
+    service = await fakeWebService()
+    ollama = await fakeOllama()
+    browser = await startBrowser()
+    dataHome = mkdtempSync(join(tmpdir(), 'orlo-e2e-firstrun-'))
+  })
+
+  after(async () => {
+    await browser?.close()
+    await service?.close()
+    await ollama?.close()
+    if (dataHome) rmSync(dataHome, { recursive: true, force: true })
+  })
+
+  const start = () => startBackEnd({ dataHome, env: NO_KEYRING, overrides: { ollama_origin: ollama.origin } })
+
+  async function open(backEnd) {
+    const page = await browser.context.newPage()
+    page.on('pageerror', (e) => pageErrors.push(e))
+    await page.goto(backEnd.url)
+    return page
+  }
+
+  async function signIn(page, password) {
+    await page.getByLabel('Email').fill(USER.email)
+    await page.getByLabel('Password').fill(password)
+    // An address at the maker's domain may point the program at another backend.
+    await page.getByRole('button', { name: 'Advanced options' }).click()
+    await page.getByLabel('API Base URL (dev only)').fill(`  ${service.origin}  `)
+    await page.getByRole('button', { name: 'Sign In' }).click()
+  }
+
+  it('signs in with a code, onboards, keeps the settings, and skips the onboarding after a restart', async () => {
+    let backEnd = await start()
+    try {
+      const page = await open(backEnd)
+      await page.getByRole('button', { name: 'Sign In' }).waitFor()
+      assert.equal(new URL(page.url()).pathname, '/login')
+      await screenshot(page, '01-login')
+
+      await signIn(page, OTP_PASSWORD)
+      await page.getByText('Verify Your Identity').waitFor()
+      await page.getByText(`We sent a 6-digit code to ${USER.email}`).waitFor()
+      await screenshot(page, '02-code')
+
+      // A wrong code shows the service's text; a pasted code fills every box and verifies.
+      await page.getByLabel('Digit 1').fill('999999')
+      await page.getByRole('alert').filter({ hasText: 'Invalid or expired code' }).waitFor()
+      await page.getByLabel('Digit 1').focus()
+      await page.evaluate((code) => {
+        const data = new DataTransfer()
+        data.setData('text', code)
+        document.activeElement.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
+      }, `${GOOD_CODE.slice(0, 3)} ${GOOD_CODE.slice(3)}`)
+
+      const onboarding = page.getByTestId('onboarding')
+      await onboarding.and(page.locator('[data-step="welcome"]')).waitFor()
+      await screenshot(page, '03-onboarding-welcome')
+      await page.getByRole('button', { name: 'Get Started' }).click()
+      await page.getByRole('button', { name: 'Continue with Ollama' }).click()
+      await page.getByRole('button', { name: 'Continue', exact: true }).click()
+      await screenshot(page, '04-onboarding-ready')
+      await page.getByRole('button', { name: 'Open ORLO' }).click()
+
+      await page.getByRole('heading', { name: 'Dashboard' }).waitFor()
+      assert.equal(new URL(page.url()).pathname, '/dashboard')
+      await page.getByText(USER.email).waitFor()
+      await screenshot(page, '05-app')
+
+      const verified = service.requests.filter((r) => r.path === '/api/users/verify-otp/').map((r) => r.body.otp)
+      assert.deepEqual(verified, ['999999', GOOD_CODE])
+      // The base URL was stored trimmed: the sign-in reached the fake service.
+      assert.ok(service.requests.some((r) => r.path === '/api/auth/token/'))
+
+      // The settings document on disk says the onboarding is done, with the default servers.
+      const settingsFile = join(dataHome, 'ca.vantel.orlo-desktop', 'settings.json')
+      let doc = null
+      for (let i = 0; i < 50 && !doc?.onboardingComplete; i++) {
+        try {
+          doc = JSON.parse(JSON.parse(readFileSync(settingsFile, 'utf8')).orlo_settings)
+        } catch {
+          doc = null
+        }
+        if (!doc?.onboardingComplete) await new Promise((r) => setTimeout(r, 100))
+      }
+      assert.equal(doc.onboardingComplete, true)
+      assert.equal(doc.activeEngine, 'ollama')
+      assert.equal(doc.mcpServers.length, 11)
+      await page.close()
+    } finally {
+      await backEnd.stop()
+    }
+
+    // Restart on the same data: credentials were in memory only, so sign in again; the stored
+    // settings skip the onboarding.
+    backEnd = await start()
+    try {
+      const page = await open(backEnd)
+      await signIn(page, 'plain-password')
+      await page.getByRole('heading', { name: 'Dashboard' }).waitFor()
+      assert.equal(await page.getByTestId('onboarding').count(), 0)
+
+      // Signing out returns to the login page.
+      await page.getByText(USER.email).click()
+      await page.getByRole('button', { name: 'Log out' }).click()
+      await page.getByRole('button', { name: 'Sign In' }).waitFor()
+      assert.equal(new URL(page.url()).pathname, '/login')
+      await screenshot(page, '06-signed-out')
+      await page.close()
+    } finally {
+      await backEnd.stop()
+    }
+    assert.deepEqual(pageErrors, [])
+  })
+})

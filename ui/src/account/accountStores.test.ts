@@ -1,0 +1,106 @@
+import { beforeEach, describe, expect, it } from 'vitest'
+import { ChatStore } from '../chat/chatStore'
+import { ApprovalStore } from '../chat/approvalStore'
+import { PlanStore } from '../chat/planStore'
+import { TaskStore } from '../tasks/taskStore'
+import { ToastStore } from '../frame/toasts'
+import { fakeBackend } from '../test/fakeBackend'
+import { AuthStore, SIGNED_OUT } from './authStore'
+import { deriveSites, SiteStore } from './siteStore'
+import { SyncStore } from './syncStore'
+
+const signedIn = { authenticated: true, user: { id: 'u', email: 'a@b.c', first_name: 'A', last_name: 'B', client_name: '', client_id: '' }, base_url: 'http://x' }
+
+beforeEach(() => {
+  AuthStore.setState(AuthStore.getInitialState(), true)
+  SyncStore.setState(SyncStore.getInitialState(), true)
+  ToastStore.setState({ toasts: [] })
+})
+
+describe('sign-in', () => {
+  it.each([
+    ['a completed sign-in', () => signedIn, 'success', signedIn, null, false],
+    ['a code request', () => ({ otp_required: true, authenticated: false, user: null, base_url: '' }), 'otp', null, null, true],
+    // neither signed in nor asking for a code: a failure, not "success"
+    ['an answer that is neither', () => ({ authenticated: false, user: null, base_url: '' }), 'error', null, 'Sign-in did not complete. Please try again.', false],
+    ['a refusal', () => Promise.reject('Invalid credentials'), 'error', null, 'Invalid credentials', false],
+  ])('%s', async (_, answer, result, authState, error, otpRequired) => {
+    fakeBackend().on('auth_login', answer)
+    expect(await AuthStore.getState().login('a@b.c', 'pw')).toBe(result)
+    const s = AuthStore.getState()
+    expect([s.authState, s.error, s.otpRequired, s.busy]).toEqual([authState, error, otpRequired, false])
+  })
+
+  it('a failing start-up check counts as signed out', async () => {
+    fakeBackend().on('validate_auth', () => Promise.reject('offline'))
+    await AuthStore.getState().checkAuth()
+    expect([AuthStore.getState().authState, AuthStore.getState().isLoading]).toEqual([SIGNED_OUT, false])
+  })
+
+  it("signing out empties every store that holds the account's data, even when the back end fails", async () => {
+    fakeBackend().on('auth_logout', () => Promise.reject('offline'))
+    AuthStore.setState({ authState: signedIn })
+    SiteStore.getState().deriveSites({ domain: 'a.com', name: 'A', products: [] })
+    ChatStore.getState().createConversation()
+    ApprovalStore.setState({ pending: [{ id: '1' } as never] })
+    PlanStore.setState({ activePlan: { title: 't', status: 'active', steps: [] }, conversationId: 'c' })
+    TaskStore.setState({ tasks: [{ id: 't' } as never] })
+    await AuthStore.getState().logout()
+    expect(AuthStore.getState().authState).toEqual(SIGNED_OUT)
+    expect([
+      SiteStore.getState().sites,
+      ChatStore.getState().conversations,
+      ApprovalStore.getState().pending,
+      PlanStore.getState().activePlan,
+      TaskStore.getState().tasks,
+    ]).toEqual([[], [], [], null, []])
+  })
+})
+
+describe('sync failures', () => {
+  it.each([
+    ['Session expired. Please log in again.', 'Session expired. Please log in again.', true],
+    ['Not authenticated. Please log in.', 'Not authenticated. Please log in.', true],
+    ['Request failed after token refresh: 502', 'Request failed after token refresh: 502', false],
+    [{ code: 7 }, 'Unknown error', false],
+  ])('%j: toast and sign-out', async (failure, text, signsOut) => {
+    const backend = fakeBackend().on('sync_now', () => Promise.reject(failure)).on('auth_logout', null)
+    AuthStore.setState({ authState: signedIn })
+    await SyncStore.getState().syncNow()
+    expect(ToastStore.getState().toasts.map((t) => [t.message, t.type])).toEqual([[`Sync failed: ${text}`, 'error']])
+    expect([SyncStore.getState().syncError, SyncStore.getState().isSyncing]).toEqual([text, false])
+    expect(backend.callsOf('auth_logout').length > 0).toBe(signsOut)
+    expect(AuthStore.getState().authState?.authenticated).toBe(!signsOut)
+  })
+})
+
+describe('sites of a client', () => {
+  const site = (domain: string, name = '') => ({ domain, name })
+  it.each([
+    [
+      'one domain under two products gives one site with both',
+      { sites_by_product: { seo: [site('b.com', 'B')], leads: [site('b.com', 'B2'), site('a.com')] } },
+      null,
+      [
+        { domain: 'a.com', name: 'a.com', products: ['leads'] },
+        { domain: 'b.com', name: 'B', products: ['seo', 'leads'] },
+      ],
+      'a.com',
+    ],
+    [
+      'no sites but a domain gives one site named after the client',
+      { sites_by_product: {}, domain: 'c.com', name: 'Client C', products: ['seo'] },
+      null,
+      [{ domain: 'c.com', name: 'Client C', products: ['seo'] }],
+      'c.com',
+    ],
+    ['the active domain stays when still listed', { sites_by_product: { x: [site('a.com'), site('b.com')] } }, 'b.com', 2, 'b.com'],
+    ['a vanished active domain gives way to the first', { sites_by_product: { x: [site('z.com'), site('m.com')] } }, 'b.com', 2, 'm.com'],
+    ['nothing gives nothing', {}, 'a.com', [], null],
+  ])('%s', (_, client, previous, sites, active) => {
+    const d = deriveSites(client, previous)
+    if (typeof sites === 'number') expect(d.sites).toHaveLength(sites)
+    else expect(d.sites).toEqual(sites)
+    expect([d.activeSiteDomain, d.activeSite?.domain ?? null, d.isAgencyPlan]).toEqual([active, active, d.sites.length > 1])
+  })
+})

@@ -1,0 +1,106 @@
+// What the page knows about the sign-in: the start-up check, signing in with an optional
+// one-time code, and signing out.
+import { errorText } from '../frame/bridge'
+import { call, type AuthState } from '../frame/commands'
+import { createStore } from '../frame/store'
+import { resetAccountData } from './accountReset'
+
+export const SIGNED_OUT: AuthState = { authenticated: false, user: null, base_url: '' }
+
+export interface AuthStoreState {
+  authState: AuthState | null
+  isLoading: boolean
+  busy: boolean
+  error: string | null
+  otpRequired: boolean
+  checkAuth: () => Promise<void>
+  login: (email: string, password: string) => Promise<'success' | 'otp' | 'error'>
+  verifyOtp: (code: string) => Promise<boolean>
+  resendOtp: () => Promise<boolean>
+  logout: () => Promise<void>
+  setBaseUrl: (url: string) => Promise<void>
+}
+
+/** The answer of a sign-in that neither completed nor asks for a code is a failure. */
+export const UNEXPECTED_LOGIN_ANSWER = 'Sign-in did not complete. Please try again.'
+
+export const AuthStore = createStore<AuthStoreState>((set, get) => ({
+  authState: null,
+  isLoading: true,
+  busy: false,
+  error: null,
+  otpRequired: false,
+
+  checkAuth: async () => {
+    try {
+      set({ authState: await call('validate_auth'), isLoading: false })
+    } catch {
+      set({ authState: SIGNED_OUT, isLoading: false })
+    }
+  },
+
+  login: async (email, password) => {
+    set({ busy: true, error: null, otpRequired: false })
+    try {
+      const answer = await call('auth_login', { email, password })
+      if (answer?.otp_required === true) {
+        set({ busy: false, otpRequired: true })
+        return 'otp'
+      }
+      if (answer?.authenticated !== true) {
+        set({ busy: false, error: UNEXPECTED_LOGIN_ANSWER })
+        return 'error'
+      }
+      set({ authState: answer, busy: false })
+      return 'success'
+    } catch (e) {
+      set({ error: errorText(e), busy: false })
+      return 'error'
+    }
+  },
+
+  verifyOtp: async (code) => {
+    set({ busy: true, error: null })
+    try {
+      const answer = await call('auth_verify_otp', { otp: code })
+      if (answer?.authenticated !== true) {
+        set({ busy: false, error: UNEXPECTED_LOGIN_ANSWER })
+        return false
+      }
+      set({ authState: answer, busy: false, otpRequired: false })
+      return true
+    } catch (e) {
+      set({ error: errorText(e), busy: false })
+      return false
+    }
+  },
+
+  resendOtp: async () => {
+    set({ error: null })
+    try {
+      await call('auth_resend_otp')
+      return true
+    } catch (e) {
+      set({ error: errorText(e) })
+      return false
+    }
+  },
+
+  logout: async () => {
+    await call('auth_logout').catch(() => {})
+    resetAccountData()
+    set({ authState: SIGNED_OUT, error: null, otpRequired: false })
+  },
+
+  setBaseUrl: async (url) => {
+    try {
+      await call('auth_set_base_url', { baseUrl: url })
+      const current = get().authState
+      if (current) set({ authState: { ...current, base_url: url } })
+    } catch (e) {
+      console.error('Failed to set base URL:', e)
+    }
+  },
+}))
+
+export const isSignedIn = (s: AuthStoreState) => s.authState?.authenticated === true

@@ -1,0 +1,73 @@
+// The background sync as the page sees it: the last sync time, a sync started by the user,
+// and the `sync-complete` event.
+import { errorText, listen } from '../frame/bridge'
+import { call } from '../frame/commands'
+import { createStore } from '../frame/store'
+import { isoTimestamp } from '../frame/ids'
+import { ToastStore } from '../frame/toasts'
+import { listenUntilReleased } from '../frame/useListen'
+import { AuthStore } from './authStore'
+
+export interface SyncStoreState {
+  lastSync: string | null
+  isSyncing: boolean
+  syncError: string | null
+  syncNow: () => Promise<void>
+  setSyncMode: (mode: string) => void
+  syncProduct: (clientId: string, product: string) => void
+  fetchSyncStatus: () => Promise<void>
+  startListening: (callback: () => void) => () => void
+}
+
+/** A sync failure that says the sign-in has expired signs the user out. */
+export function namesExpiredSignIn(text: string): boolean {
+  return text.includes('Session expired') || text.includes('log in')
+}
+
+export const SyncStore = createStore<SyncStoreState>((set) => ({
+  lastSync: null,
+  isSyncing: false,
+  syncError: null,
+
+  syncNow: async () => {
+    set({ isSyncing: true, syncError: null })
+    try {
+      await call('sync_now')
+      set({ isSyncing: false, lastSync: isoTimestamp(), syncError: null })
+      ToastStore.getState().addToast({ message: 'Data synced successfully', type: 'success' })
+    } catch (e) {
+      const text = errorText(e)
+      console.error('Sync failed:', text)
+      set({ isSyncing: false, syncError: text })
+      ToastStore.getState().addToast({ message: `Sync failed: ${text}`, type: 'error' })
+      if (namesExpiredSignIn(text)) await AuthStore.getState().logout()
+    }
+  },
+
+  setSyncMode: (mode) => {
+    call('set_sync_mode', { mode }).catch(() => {})
+  },
+
+  syncProduct: (clientId, product) => {
+    call('sync_product', { clientId, product }).catch(() => {})
+  },
+
+  fetchSyncStatus: async () => {
+    try {
+      const status = await call('get_sync_status')
+      set({ lastSync: status?.last_sync ?? null })
+    } catch {
+      // nothing to show
+    }
+  },
+
+  startListening: (callback) =>
+    listenUntilReleased<{ timestamp?: string }>(
+      'sync-complete',
+      (e) => {
+        set({ lastSync: e.payload?.timestamp ?? null, isSyncing: false })
+        callback()
+      },
+      listen,
+    ),
+}))

@@ -1,0 +1,6 @@
+// The chat page.
+import { Placeholder } from '../layout/Layout'
+
+export function ChatPage() {
+  return <Placeholder title="Chat" />
+}

@@ -1,0 +1,132 @@
+// Tool actions of cloud turns that wait for the user's approval.
+import { onAccountReset } from '../account/accountReset'
+import { errorText, listen } from '../frame/bridge'
+import { call } from '../frame/commands'
+import { isoTimestamp } from '../frame/ids'
+import { createStore } from '../frame/store'
+import { ToastStore } from '../frame/toasts'
+
+export type ToolCategory = 'creative' | 'data' | 'communication' | 'system' | 'other'
+
+export interface ApprovalEntry {
+  id: string
+  conversationId: string
+  toolName: string
+  serverId: string
+  input: unknown
+  description: string
+  category: ToolCategory
+  status: 'pending' | 'approved'
+  createdAt: string
+}
+
+export function toolCategory(name: string): ToolCategory {
+  if (['ps_', 'ai_', 'id_', 'adobe_'].some((p) => name.startsWith(p))) return 'creative'
+  if (['lead', 'client', 'metric', 'report', 'insight'].some((w) => name.includes(w))) return 'data'
+  if (['email', 'slack', 'message', 'notification'].some((w) => name.includes(w))) return 'communication'
+  if (name.startsWith('open_') || name.startsWith('create_doc') || ['window', 'keystroke', 'clipboard'].some((w) => name.includes(w)))
+    return 'system'
+  return 'other'
+}
+
+export function describeToolCall(name: string, input: unknown): string {
+  const label = name.replaceAll('_', ' ')
+  if (typeof input !== 'object' || input === null || Array.isArray(input)) return label
+  const fields = input as Record<string, unknown>
+  for (const key of ['name', 'file', 'app', 'document', 'text']) {
+    const v = fields[key]
+    if (v === undefined || v === null || v === '') continue
+    const text = typeof v === 'string' ? v : JSON.stringify(v)
+    return `${label}: ${Array.from(text).slice(0, 60).join('')}`
+  }
+  return label
+}
+
+// The back end's answer for an action it no longer holds.
+const GONE = 'Action not found or already processed'
+
+export interface ApprovalState {
+  pending: ApprovalEntry[]
+  approve: (id: string) => Promise<void>
+  approveAll: () => Promise<void>
+  reject: (id: string) => void
+  rejectAll: () => void
+}
+
+export const ApprovalStore = createStore<ApprovalState>((set, get) => {
+  const mark = (ids: Set<string>) =>
+    set((s) => ({ pending: s.pending.map((e) => (ids.has(e.id) ? { ...e, status: 'approved' as const } : e)) }))
+  const drop = (ids: Set<string>) => set((s) => ({ pending: s.pending.filter((e) => !ids.has(e.id)) }))
+  return {
+    pending: [],
+    approve: async (id) => {
+      try {
+        await call('approve_action', { actionId: id })
+        mark(new Set([id]))
+      } catch (e) {
+        const text = errorText(e)
+        ToastStore.getState().addToast({ message: `Approval failed: ${text}`, type: 'error' })
+        if (text.includes(GONE)) drop(new Set([id]))
+      }
+    },
+    approveAll: async () => {
+      const approved = new Set<string>()
+      const gone = new Set<string>()
+      for (const entry of get().pending.filter((e) => e.status === 'pending')) {
+        try {
+          await call('approve_action', { actionId: entry.id })
+          approved.add(entry.id)
+        } catch (e) {
+          if (errorText(e).includes(GONE)) gone.add(entry.id)
+        }
+      }
+      mark(approved)
+      drop(gone)
+    },
+    reject: (id) => {
+      call('reject_action', { actionId: id }).catch(() => {})
+      drop(new Set([id]))
+    },
+    rejectAll: () => {
+      for (const e of get().pending) call('reject_action', { actionId: e.id }).catch(() => {})
+      set({ pending: [] })
+    },
+  }
+})
+
+interface RequestedEvent {
+  id?: string
+  conversation_id?: string
+  tool_name?: string
+  server_id?: string
+  input?: unknown
+}
+
+let listening = false
+export function startApprovalListeners(): void {
+  if (listening) return
+  listening = true
+  listen<RequestedEvent>('approval-requested', ({ payload }) => {
+    if (!payload || typeof payload.id !== 'string') return
+    const toolName = String(payload.tool_name ?? '')
+    const entry: ApprovalEntry = {
+      id: payload.id,
+      conversationId: String(payload.conversation_id ?? ''),
+      toolName,
+      serverId: String(payload.server_id ?? ''),
+      input: payload.input ?? null,
+      description: describeToolCall(toolName, payload.input),
+      category: toolCategory(toolName),
+      status: 'pending',
+      createdAt: isoTimestamp(),
+    }
+    ApprovalStore.setState((s) => ({ pending: [...s.pending, entry] }))
+  }).catch(() => {})
+  listen<{ id?: string }>('approval-executed', ({ payload }) => {
+    const id = payload?.id
+    if (!ApprovalStore.getState().pending.some((e) => e.id === id)) return
+    ApprovalStore.setState((s) => ({ pending: s.pending.filter((e) => e.id !== id) }))
+  }).catch(() => {})
+}
+
+onAccountReset(() => ApprovalStore.setState({ pending: [] }))

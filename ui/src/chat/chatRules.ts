@@ -1,0 +1,105 @@
+// Pure rules of the chat: which engine answers a message, what a failure tells the user, the
+// history sent with a message, and the tool-call entry made from an event.
+
+export type Tier = 'local' | 'cloud'
+
+export interface Attachment {
+  type: 'image'
+  name: string
+  mediaType: string
+  data: string
+}
+
+export interface ToolCallEntry {
+  toolName: string
+  serverId: string
+  input: string
+  status: 'calling' | 'done'
+  result?: string
+  isError?: boolean
+}
+
+export interface ChatMessage {
+  id: string
+  role: 'user' | 'assistant' | 'system'
+  content: string
+  llmTier: Tier
+  createdAt: string
+  attachments?: Attachment[]
+  toolCalls?: ToolCallEntry[]
+}
+
+export interface Conversation {
+  id: string
+  title: string
+  messages: ChatMessage[]
+  createdAt: string
+}
+
+export const CLI_ENGINES = ['claude', 'gemini', 'copilot']
+
+export type Route =
+  | { command: 'chat_cli'; tier: 'cloud' }
+  | { command: 'chat_cloud'; tier: 'cloud' }
+  | { command: 'classify' }
+
+/** Which command answers: a command-line engine, the cloud for images, else the classifier's pick. */
+export function routeOf(engine: string, hasImages: boolean): Route {
+  if (CLI_ENGINES.includes(engine)) return { command: 'chat_cli', tier: 'cloud' }
+  if (hasImages) return { command: 'chat_cloud', tier: 'cloud' }
+  return { command: 'classify' }
+}
+
+/** What the user reads when a chat command fails. */
+export function chatErrorMessage(text: string): string {
+  if (['connection', 'network', 'timeout', 'fetch'].some((w) => text.includes(w)))
+    return 'Could not reach the AI service — check your internet connection. You can switch to Ollama (local) in Settings for offline use.'
+  if (['401', '403', 'Unauthorized', 'invalid_api_key'].some((w) => text.includes(w)))
+    return 'API key is invalid or expired. Update it in Settings → AI Provider.'
+  // Whole words only: "generate" or "accurate" must not read as a rate limit.
+  if (/\brate[ _]limit/i.test(text) || /(^|[^0-9])429([^0-9]|$)/.test(text))
+    return 'Rate limit reached — wait a moment and try again.'
+  return text
+}
+
+export const HISTORY_LIMIT = 20
+
+/**
+ * The history sent with a message: the conversation before it, without system messages, the
+ * last 20, as role and content. The new message itself travels as `message`; the chat commands
+ * append it after the history, so it is not repeated here.
+ */
+export function historyOf(messages: ChatMessage[]): { role: string; content: string }[] {
+  return messages
+    .filter((m) => m.role !== 'system')
+    .slice(-HISTORY_LIMIT)
+    .map((m) => ({ role: m.role, content: m.content }))
+}
+
+export function toolInputText(input: unknown): string {
+  if (typeof input === 'string') return input
+  try {
+    return JSON.stringify(input) ?? ''
+  } catch {
+    return String(input)
+  }
+}
+
+/** Gives a result to the oldest running call of that tool; the others keep waiting. */
+export function fileToolResult(
+  calls: ToolCallEntry[],
+  toolName: string,
+  result: string,
+  isError: boolean,
+): ToolCallEntry[] {
+  const i = calls.findIndex((c) => c.toolName === toolName && c.status === 'calling')
+  if (i < 0) return calls
+  const next = [...calls]
+  next[i] = { ...calls[i], status: 'done', result, isError }
+  return next
+}
+
+/** A title from the first message: its first 50 characters (whole characters, not halves). */
+export function titleOf(text: string): string {
+  return Array.from(text).slice(0, 50).join('')
+}

@@ -1,0 +1,59 @@
+// The signed-in window: sidebar, divider and the main area with the page of the path. Pages
+// that are not built yet show their title.
+import { Navigate, Route, Routes, useLocation, useParams } from 'react-router'
+import { ChatPage } from '../chat/ChatPage'
+import { ErrorBoundary } from './ErrorBoundary'
+import { Sidebar } from './Sidebar'
+
+export function Placeholder({ title }: { title: string }) {
+  return (
+    <div className="flex h-full items-start p-10">
+      <h1 className="font-display text-[24px] font-bold text-[#1a1a1a]">{title}</h1>
+    </div>
+  )
+}
+
+function ProductPlaceholder() {
+  const { slug } = useParams()
+  return <Placeholder title={`Product: ${slug ?? ''}`} />
+}
+
+export const PAGE_TITLES: [string, string][] = [
+  ['/dashboard', 'Dashboard'],
+  ['/leads', 'Leads'],
+  ['/clients', 'Clients'],
+  ['/intelligence', 'Product Intelligence'],
+  ['/automations', 'Automations'],
+  ['/reports', 'Reports'],
+  ['/code', 'Code Workspaces'],
+  ['/connections', 'Connections'],
+  ['/help', 'Help Center'],
+  ['/settings', 'Settings'],
+  ['/admin/analytics', 'Admin Analytics'],
+  ['/admin/status', 'Admin Status'],
+  ['/admin/tools', 'Admin Tools'],
+  ['/admin/memory', 'Admin Memory'],
+  ['/admin/conversations', 'Conversation History'],
+]
+
+export function Layout() {
+  const location = useLocation()
+  return (
+    <div className="flex h-full w-full overflow-hidden">
+      <Sidebar />
+      <div className="w-px bg-[#E8E8E8]" />
+      <main className="min-w-0 flex-1 overflow-hidden bg-[#F8F8F8]">
+        <ErrorBoundary resetKey={location.pathname}>
+          <Routes>
+            <Route path="/" element={<ChatPage />} />
+            {PAGE_TITLES.map(([path, title]) => (
+              <Route key={path} path={path} element={<Placeholder title={title} />} />
+            ))}
+            <Route path="/product/:slug" element={<ProductPlaceholder />} />
+            <Route path="*" element={<Navigate to="/dashboard" replace />} />
+          </Routes>
+        </ErrorBoundary>
+      </main>
+    </div>
+  )
+}

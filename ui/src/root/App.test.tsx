@@ -1,0 +1,73 @@
+import { act, render, screen } from '@testing-library/react'
+import { beforeEach, describe, expect, it } from 'vitest'
+import { App } from '../App'
+import { AuthStore } from '../account/authStore'
+import { SettingsStore } from '../settings/settingsStore'
+import { fakeBackend, settle } from '../test/fakeBackend'
+
+const user = { id: 'u', email: 'ada@example.com', first_name: 'Ada', last_name: 'L', client_name: '', client_id: '' }
+
+function backEnd(signedIn: boolean) {
+  return fakeBackend()
+    .on('validate_auth', { authenticated: signedIn, user: signedIn ? user : null, base_url: '' })
+    .on('get_ollama_status', { installed: true, running: true, models: [], selected_model: 'qwen3:8b' })
+    .on('is_admin_build', false)
+    .on('get_sync_status', { last_sync: null })
+    .on('check_models_status', [])
+    .on('save_orlo_settings', null)
+    .on('auth_logout', null)
+    .on('skill_get_loaded_packs', [])
+    .on('skill_list_packs', [])
+    .on('list_background_tasks', [])
+    .on('send_frontend_error', null)
+}
+
+beforeEach(() => {
+  AuthStore.setState(AuthStore.getInitialState(), true)
+  SettingsStore.setState(SettingsStore.getInitialState(), true)
+  window.history.replaceState(null, '', '/')
+})
+
+describe('gates', () => {
+  it('waits for the stored settings before deciding on the onboarding', async () => {
+    let answer!: (text: string) => void
+    backEnd(true).on('load_orlo_settings', () => new Promise((r) => (answer = r)))
+    window.history.replaceState(null, '', '/dashboard')
+    render(<App />)
+    await act(() => settle())
+    expect(screen.queryByTestId('onboarding')).toBeNull()
+    await act(async () => {
+      answer(JSON.stringify({ activeEngine: 'ollama' }))
+      await settle()
+    })
+    // an onboarded user goes straight to the application
+    expect(screen.queryByTestId('onboarding')).toBeNull()
+    expect(screen.getByRole('heading', { name: 'Dashboard' })).toBeTruthy()
+  })
+
+  it('shows the onboarding to a fresh installation, and the login page after the session expires', async () => {
+    const backend = backEnd(true).on('load_orlo_settings', '{}')
+    render(<App />)
+    await act(() => settle())
+    expect(screen.getByTestId('onboarding').dataset.step).toBe('welcome')
+    await act(async () => {
+      SettingsStore.setState({ onboardingComplete: true })
+      window.history.pushState(null, '', '/clients')
+      await settle()
+    })
+    await act(async () => {
+      backend.emit('session-expired')
+      await settle()
+    })
+    expect(window.location.pathname).toBe('/login')
+    expect(screen.getByRole('button', { name: 'Sign In' })).toBeTruthy()
+  })
+
+  it('sends an unknown path of the signed-in side to the dashboard', async () => {
+    backEnd(true).on('load_orlo_settings', '{"onboardingComplete":true}')
+    window.history.replaceState(null, '', '/no/such/page')
+    render(<App />)
+    await act(() => settle())
+    expect(window.location.pathname).toBe('/dashboard')
+  })
+})

@@ -1,0 +1,80 @@
+// What the root starts once: the stores in a fixed order, the status poll, the watches between
+// stores, the sign-out on `session-expired`, and the reports of the page's own errors.
+import { AuthStore } from '../account/authStore'
+import { AdminBuildStore, LocalModelStore } from '../account/localModelStore'
+import { SiteStore } from '../account/siteStore'
+import { SyncStore } from '../account/syncStore'
+import { ClientStore, IntelligenceStore } from '../business/clientStore'
+import { startApprovalListeners } from '../chat/approvalStore'
+import { startChatListeners } from '../chat/chatStore'
+import { startPlanListener } from '../chat/planStore'
+import { DocumentStore, WorkspaceStore } from '../code/workspaceStore'
+import { listen } from '../frame/bridge'
+import { SERVICE_ORIGIN } from '../frame/buildSettings'
+import { installErrorReporting } from '../frame/errorReporting'
+import { listenUntilReleased } from '../frame/useListen'
+import { SettingsStore } from '../settings/settingsStore'
+import { SkillPackStore } from '../skills/skillPackStore'
+import { TaskStore } from '../tasks/taskStore'
+import { VoiceStore } from '../voice/voiceStore'
+
+export const STATUS_POLL_MS = 30_000
+
+const quietly = (p: Promise<unknown>) => {
+  p.catch((e) => console.error(e))
+}
+
+/** Starts everything; returns what stops the poll, the watches and the handlers. */
+export function startRoot(): () => void {
+  startChatListeners()
+  startApprovalListeners()
+  startPlanListener()
+
+  quietly(AuthStore.getState().checkAuth())
+  quietly(LocalModelStore.getState().fetchStatus())
+  quietly(AdminBuildStore.getState().checkAdmin())
+  quietly(SyncStore.getState().fetchSyncStatus())
+  quietly(SettingsStore.getState().loadAll())
+  quietly(WorkspaceStore.getState().loadAll())
+  quietly(DocumentStore.getState().detectApps())
+  quietly(VoiceStore.getState().initialize())
+  quietly(TaskStore.getState().initialize())
+  quietly(SkillPackStore.getState().loadPersistedState())
+  const poll = setInterval(() => quietly(LocalModelStore.getState().fetchStatus()), STATUS_POLL_MS)
+
+  const stops: (() => void)[] = [() => clearInterval(poll)]
+
+  stops.push(
+    ClientStore.subscribe((state, previous) => {
+      const client = state.activeClientSummary?.client
+      if (client && client !== previous.activeClientSummary?.client) SiteStore.getState().deriveSites(client)
+    }),
+  )
+  stops.push(
+    SiteStore.subscribe((state, previous) => {
+      const domain = state.activeSiteDomain
+      if (!domain || domain === previous.activeSiteDomain) return
+      const ws = WorkspaceStore.getState()
+      const match = ws.workspaces.find((w) => w.site === domain)
+      if (match) ws.setActiveWorkspace(match.id)
+    }),
+  )
+  stops.push(SyncStore.getState().startListening(() => void afterSync()))
+  stops.push(listenUntilReleased('session-expired', () => void AuthStore.getState().logout(), listen))
+  stops.push(installErrorReporting())
+
+  return () => stops.forEach((stop) => stop())
+}
+
+/** After a finished sync: reload clients (and configure the products server), and insights. */
+export async function afterSync(): Promise<void> {
+  const clients = ClientStore.getState()
+  const reload = clients.fetchClients().then(() => {
+    const first = ClientStore.getState().clients[0]
+    if (first && Array.isArray(first.products) && first.products.length > 0) {
+      const base = AuthStore.getState().authState?.base_url || SERVICE_ORIGIN
+      return SettingsStore.getState().configureProductsMcp(first.products, '', base)
+    }
+  })
+  await Promise.all([reload, IntelligenceStore.getState().fetchInsights('')]).catch((e) => console.error(e))
+}

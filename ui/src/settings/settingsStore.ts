@@ -1,0 +1,191 @@
+// The settings store: the settings document in memory, its actions, and its saving. Every
+// change saves the whole document; saves go out one at a time, the newest state last.
+import { call } from '../frame/commands'
+import { createStore } from '../frame/store'
+import { ToastStore } from '../frame/toasts'
+import {
+  defaultDocument,
+  documentText,
+  engineName,
+  parseStored,
+  type EngineId,
+  type Integration,
+  type McpServer,
+  type SettingsDocument,
+  type UserProfile,
+} from './settingsDocument'
+
+type VoiceFields = Pick<
+  SettingsDocument,
+  | 'voiceName'
+  | 'voiceRate'
+  | 'autoSpeak'
+  | 'ttsProvider'
+  | 'kokoroVoiceSid'
+  | 'elevenLabsApiKey'
+  | 'elevenLabsVoiceId'
+  | 'voiceProfileEnrolled'
+  | 'voicePitch'
+  | 'voiceVolume'
+>
+
+export interface SettingsState extends SettingsDocument {
+  /** The first load attempt has finished (whatever its outcome); saving is possible only then. */
+  loaded: boolean
+  loadAll: () => Promise<void>
+  persistAll: () => Promise<void>
+  setEngine: (engine: EngineId) => Promise<void>
+  setEngineModel: (engine: string, model: string) => Promise<void>
+  setTalkMode: (on: boolean) => Promise<void>
+  setVoiceName: (value: VoiceFields['voiceName']) => Promise<void>
+  setVoiceRate: (value: VoiceFields['voiceRate']) => Promise<void>
+  setAutoSpeak: (value: VoiceFields['autoSpeak']) => Promise<void>
+  setTtsProvider: (value: VoiceFields['ttsProvider']) => Promise<void>
+  setKokoroVoiceSid: (value: VoiceFields['kokoroVoiceSid']) => Promise<void>
+  setElevenLabsApiKey: (value: VoiceFields['elevenLabsApiKey']) => Promise<void>
+  setElevenLabsVoiceId: (value: VoiceFields['elevenLabsVoiceId']) => Promise<void>
+  setVoiceProfileEnrolled: (value: VoiceFields['voiceProfileEnrolled']) => Promise<void>
+  setVoicePitch: (value: VoiceFields['voicePitch']) => Promise<void>
+  setVoiceVolume: (value: VoiceFields['voiceVolume']) => Promise<void>
+  setPronunciationEntry: (word: string, phonetic: string) => Promise<void>
+  removePronunciationEntry: (word: string) => Promise<void>
+  setCodeMode: (on: boolean) => Promise<void>
+  completeOnboarding: () => Promise<void>
+  toggleMcp: (id: string) => Promise<void>
+  addMcpServer: (entry: McpServer) => Promise<void>
+  removeMcpServer: (id: string) => Promise<void>
+  updateMcpServer: (id: string, fields: Partial<McpServer>) => Promise<void>
+  updateMcpServerEnvVars: (id: string, envVars: Record<string, string>) => Promise<void>
+  setIntegrationConnected: (id: string, connected: boolean) => Promise<void>
+  toggleIntegration: (id: string) => Promise<void>
+  addIntegration: (entry: Integration) => Promise<void>
+  removeIntegration: (id: string) => Promise<void>
+  togglePrivacyRule: (id: string) => Promise<void>
+  updateUserProfile: (fields: Partial<UserProfile>) => Promise<void>
+  configureProductsMcp: (productKeys: string[], accessToken: string, baseUrl: string) => Promise<void>
+}
+
+// One save in flight at most; a change made meanwhile is sent when it settles, carrying the
+// newest state, so the stored document always ends as the one issued last.
+let inFlight: Promise<void> | null = null
+let again = false
+
+function stopPageSpeech(): void {
+  try {
+    globalThis.speechSynthesis?.cancel()
+  } catch {
+    // no speech synthesis in this web view
+  }
+}
+
+export const SettingsStore = createStore<SettingsState>((set, get) => {
+  const syncServers = () => call('mcp_sync_enabled').then(
+    () => {},
+    () => {},
+  )
+  const change = async (partial: Partial<SettingsDocument> | ((s: SettingsState) => Partial<SettingsDocument>)) => {
+    set(partial)
+    await get().persistAll()
+  }
+  const mapServers = (fn: (s: McpServer) => McpServer) => (s: SettingsState) => ({ mcpServers: s.mcpServers.map(fn) })
+  const onServer = (id: string, fn: (s: McpServer) => McpServer) => mapServers((s) => (s.id === id ? fn(s) : s))
+  const onIntegration = (id: string, fn: (i: Integration) => Integration) => (s: SettingsState) => ({
+    integrations: s.integrations.map((i) => (i.id === id ? fn(i) : i)),
+  })
+
+  return {
+    ...defaultDocument(),
+    loaded: false,
+
+    loadAll: async () => {
+      try {
+        const doc = parseStored(await call('load_orlo_settings'))
+        if (doc) set(doc)
+      } catch {
+        // the defaults stay in force
+      }
+      set({ loaded: true })
+    },
+
+    persistAll: async () => {
+      if (!get().loaded) return
+      if (inFlight) {
+        again = true
+        return inFlight
+      }
+      const run = async () => {
+        do {
+          again = false
+          await call('save_orlo_settings', { settingsJson: documentText(get()) }).catch(() => {})
+        } while (again)
+      }
+      inFlight = run().finally(() => {
+        inFlight = null
+      })
+      return inFlight
+    },
+
+    setEngine: async (engine) => {
+      const saved = change({ activeEngine: engine })
+      ToastStore.getState().addToast({ message: `Switched to ${engineName(engine)}`, type: 'success' })
+      await saved
+    },
+    setEngineModel: (engine, model) => change((s) => ({ engineModels: { ...s.engineModels, [engine]: model } })),
+    setTalkMode: (on) => {
+      if (!on) stopPageSpeech()
+      return change({ talkMode: on })
+    },
+    setVoiceName: (value) => change({ voiceName: value }),
+    setVoiceRate: (value) => change({ voiceRate: value }),
+    setAutoSpeak: (value) => change({ autoSpeak: value }),
+    setTtsProvider: (value) => change({ ttsProvider: value }),
+    setKokoroVoiceSid: (value) => change({ kokoroVoiceSid: value }),
+    setElevenLabsApiKey: (value) => change({ elevenLabsApiKey: value }),
+    setElevenLabsVoiceId: (value) => change({ elevenLabsVoiceId: value }),
+    setVoiceProfileEnrolled: (value) => change({ voiceProfileEnrolled: value }),
+    setVoicePitch: (value) => change({ voicePitch: value }),
+    setVoiceVolume: (value) => change({ voiceVolume: value }),
+    setPronunciationEntry: (word, phonetic) =>
+      change((s) => ({ pronunciationDictionary: { ...s.pronunciationDictionary, [word]: phonetic } })),
+    removePronunciationEntry: (word) =>
+      change((s) => {
+        const rest = { ...s.pronunciationDictionary }
+        delete rest[word]
+        return { pronunciationDictionary: rest }
+      }),
+    setCodeMode: (on) => change({ codeMode: on }),
+    completeOnboarding: () => change({ onboardingComplete: true }),
+    toggleMcp: async (id) => {
+      await change(onServer(id, (s) => ({ ...s, enabled: !s.enabled })))
+      await syncServers()
+    },
+    addMcpServer: (entry) => change((s) => ({ mcpServers: [...s.mcpServers, { ...entry, builtin: false }] })),
+    removeMcpServer: (id) => change((s) => ({ mcpServers: s.mcpServers.filter((m) => m.id !== id) })),
+    updateMcpServer: (id, fields) => change(onServer(id, (s) => ({ ...s, ...fields }))),
+    updateMcpServerEnvVars: async (id, envVars) => {
+      await change(onServer(id, (s) => ({ ...s, envVars })))
+      await syncServers()
+    },
+    setIntegrationConnected: (id, connected) => change(onIntegration(id, (i) => ({ ...i, connected }))),
+    toggleIntegration: (id) => change(onIntegration(id, (i) => ({ ...i, connected: !i.connected }))),
+    addIntegration: (entry) => change((s) => ({ integrations: [...s.integrations, entry] })),
+    removeIntegration: (id) => change((s) => ({ integrations: s.integrations.filter((i) => i.id !== id) })),
+    togglePrivacyRule: (id) =>
+      change((s) => ({ privacyRules: s.privacyRules.map((r) => (r.id === id ? { ...r, enabled: !r.enabled } : r)) })),
+    updateUserProfile: (fields) => change((s) => ({ userProfile: { ...s.userProfile, ...fields } })),
+    configureProductsMcp: async (productKeys, accessToken, baseUrl) => {
+      await change(
+        onServer('vantel-products', (s) => ({
+          ...s,
+          envVars: {
+            ORLO_API_BASE_URL: baseUrl,
+            ORLO_API_TOKEN: accessToken,
+            ORLO_SUBSCRIBED_PRODUCTS: productKeys.join(','),
+          },
+          enabled: productKeys.length > 0,
+        })),
+      )
+      await syncServers()
+    },
+  }
+})

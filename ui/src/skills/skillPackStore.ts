@@ -1,0 +1,140 @@
+// Installed and pinned skill packs, and the chat phrases that manage them without a model.
+import { open, save } from '../frame/bridge'
+import { call, type SkillPackContent, type SkillPackManifest } from '../frame/commands'
+import { createStore } from '../frame/store'
+
+const PACK_FILTER = [{ name: 'ORLO Skill Pack', extensions: ['orlopack'] }]
+
+export interface SkillPackState {
+  availablePacks: SkillPackManifest[]
+  pinnedPackIds: string[]
+  loadedPackIds: string[]
+  activePack: SkillPackContent | null
+  isLoading: boolean
+  fetchPacks: () => Promise<void>
+  pinPack: (id: string) => Promise<void>
+  unpinPack: (id: string) => Promise<void>
+  loadPack: (id: string) => Promise<void>
+  unloadPack: (id: string) => Promise<void>
+  unloadAll: () => Promise<void>
+  createPack: (name: string, description: string, tags: string[]) => Promise<SkillPackManifest | null>
+  deletePack: (id: string) => Promise<void>
+  viewPack: (id: string) => Promise<void>
+  addProcedure: (id: string, procedure: unknown) => Promise<void>
+  addCommand: (id: string, trigger: string, procedureId: string, description: string) => Promise<void>
+  addContext: (id: string, filename: string, content: string) => Promise<void>
+  /** True when a file was written, false when the dialog was closed. */
+  exportPack: (id: string) => Promise<boolean>
+  previewImport: () => Promise<{ path: string; content: SkillPackContent } | null>
+  confirmImport: (path: string) => Promise<SkillPackManifest>
+  importPack: () => Promise<SkillPackManifest | null>
+  importDirectory: () => Promise<number>
+  loadPersistedState: () => Promise<void>
+}
+
+function onePath(chosen: string | string[] | null): string | null {
+  if (Array.isArray(chosen)) return chosen[0] ?? null
+  return chosen || null
+}
+
+export const SkillPackStore = createStore<SkillPackState>((set, get) => {
+  // Shows the new pinned list at once and saves it; the old list comes back when saving fails.
+  const savePinned = async (next: string[]) => {
+    const before = get().pinnedPackIds
+    set({ pinnedPackIds: next })
+    try {
+      await call('skill_set_loaded_packs', { packIds: next })
+    } catch {
+      set({ pinnedPackIds: before })
+    }
+  }
+  const pin = async (id: string) => {
+    if (get().pinnedPackIds.includes(id)) return
+    await savePinned([...get().pinnedPackIds, id])
+  }
+  const unpin = (id: string) => savePinned(get().pinnedPackIds.filter((p) => p !== id))
+
+  return {
+    availablePacks: [],
+    pinnedPackIds: [],
+    loadedPackIds: [],
+    activePack: null,
+    isLoading: false,
+
+    fetchPacks: async () => {
+      set({ isLoading: true })
+      const packs = await call('skill_list_packs').catch(() => [])
+      set({ availablePacks: Array.isArray(packs) ? packs : [], isLoading: false })
+    },
+    pinPack: pin,
+    unpinPack: unpin,
+    loadPack: pin,
+    unloadPack: unpin,
+    unloadAll: () => savePinned([]),
+    createPack: async (name, description, tags) => {
+      try {
+        const pack = await call('skill_create_pack', { name, description, tags })
+        await get().fetchPacks()
+        return pack
+      } catch {
+        return null
+      }
+    },
+    deletePack: async (id) => {
+      try {
+        await call('skill_delete_pack', { packId: id })
+        set((s) => ({
+          loadedPackIds: s.loadedPackIds.filter((p) => p !== id),
+          activePack: s.activePack?.manifest?.id === id ? null : s.activePack,
+        }))
+        await get().fetchPacks()
+      } catch {
+        // nothing to show
+      }
+    },
+    viewPack: async (id) => {
+      set({ isLoading: true })
+      const pack = await call('skill_load_pack', { packId: id }).catch(() => null)
+      set({ activePack: pack, isLoading: false })
+    },
+    addProcedure: (id, procedure) =>
+      call('skill_add_procedure', { packId: id, procedureJson: JSON.stringify(procedure) }).then(() => {}),
+    addCommand: (id, trigger, procedureId, description) =>
+      call('skill_add_command', { packId: id, trigger, procedureId, description }).then(() => {}),
+    addContext: (id, filename, content) => call('skill_add_context', { packId: id, filename, content }).then(() => {}),
+    exportPack: async (id) => {
+      const name = get().availablePacks.find((p) => p.id === id)?.name ?? id
+      const dest = await save({ title: `Export "${name}" Skill Pack`, defaultPath: `${id}.orlopack`, filters: PACK_FILTER })
+      if (!dest) return false
+      await call('skill_export_pack', { packId: id, destPath: dest })
+      return true
+    },
+    previewImport: async () => {
+      const path = onePath(await open({ title: 'Import Skill Pack', filters: PACK_FILTER, multiple: false, directory: false }))
+      if (!path) return null
+      return { path, content: await call('skill_preview_pack', { filePath: path }) }
+    },
+    confirmImport: async (path) => {
+      const manifest = await call('skill_import_pack', { filePath: path })
+      await get().fetchPacks()
+      return manifest
+    },
+    importPack: async () => {
+      const preview = await get().previewImport()
+      return preview ? get().confirmImport(preview.path) : null
+    },
+    importDirectory: async () => {
+      const dir = onePath(await open({ title: 'Select Skill Packs Folder', directory: true, multiple: false }))
+      if (!dir) return 0
+      const installed = await call('skill_import_directory', { dirPath: dir })
+      await get().fetchPacks()
+      return Array.isArray(installed) ? installed.length : 0
+    },
+    loadPersistedState: async () => {
+      const ids = await call('skill_get_loaded_packs').catch(() => [])
+      const list = Array.isArray(ids) ? ids : []
+      set({ pinnedPackIds: list, loadedPackIds: list })
+      await get().fetchPacks()
+    },
+  }
+})

@@ -1,0 +1,85 @@
+// Chat sentences about skill packs that the page answers itself, without a model: pin, unpin,
+// list, create, export and import. The sentence must make up the whole message.
+import type { SkillPackManifest } from '../frame/commands'
+import { SkillPackStore } from './skillPackStore'
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`
+const notFound = (name: string) => `No skill pack found matching "${name}".`
+
+function findPack(packs: SkillPackManifest[], name: string): SkillPackManifest | undefined {
+  return packs.find((p) => (p.name ?? '').toLowerCase().includes(name) || (p.id ?? '').toLowerCase().includes(name))
+}
+
+const PIN = /^(?:pin|load) (?:my )?(.+?) (?:skills?|pack)$/
+const UNPIN_ALL = /^(?:unload (?:all )?skills?|clear skills?|unpin (?:all )?skills?)$/
+const CREATE = /^create (?:a )?(?:new )?skill (?:pack )?(?:for )?(.+)$/
+const WHICH_PINNED = /^what skills? (?:are )?(?:loaded|pinned)$/
+const LIST = /^(?:list (?:my )?skill packs?|show (?:my )?skills?)$/
+const EXPORT = /^export (?:my )?(.+?) (?:skills?|pack)$/
+const IMPORT = /^import (?:a )?(?:skill )?pack$/
+const UNPIN_ONE = /^(?:unpin|unload) (.+?) (?:skills?|pack)$/
+
+/** The page's own answer to a skill-pack sentence, or null when a model should answer. */
+export async function answerSkillPhrase(text: string): Promise<string | null> {
+  const trimmed = text.trim()
+  const lower = trimmed.toLowerCase()
+  const store = SkillPackStore.getState
+  let m: RegExpExecArray | null
+
+  if ((m = PIN.exec(lower))) {
+    await store().fetchPacks()
+    const pack = findPack(store().availablePacks, m[1])
+    if (!pack) return notFound(m[1])
+    await store().pinPack(pack.id)
+    return `Pinned ${pack.name} skill pack. It will always be active alongside auto-selected packs.`
+  }
+  if (UNPIN_ALL.test(lower)) {
+    const count = store().pinnedPackIds.length
+    if (count === 0) return 'No skill packs are currently pinned.'
+    await store().unloadAll()
+    return `Unpinned all ${plural(count, 'skill pack')}. ORLO will still auto-select packs based on your messages.`
+  }
+  if ((m = CREATE.exec(lower))) {
+    // The name keeps the letter case it was typed in.
+    const name = Array.from(trimmed).slice(-Array.from(m[1]).length).join('')
+    const pack = await store().createPack(name, '', [])
+    return pack ? `Created new skill pack: ${name}` : 'Failed to create skill pack.'
+  }
+  if (WHICH_PINNED.test(lower)) {
+    const { pinnedPackIds, availablePacks } = store()
+    if (pinnedPackIds.length === 0)
+      return 'No skill packs are pinned. ORLO auto-selects relevant packs based on your messages.'
+    const names = pinnedPackIds.map((id) => availablePacks.find((p) => p.id === id)?.name ?? id)
+    return `Pinned packs (always active): ${names.join(', ')}\nORLO also auto-selects additional packs based on your messages.`
+  }
+  if (LIST.test(lower)) {
+    await store().fetchPacks()
+    const { availablePacks, pinnedPackIds } = store()
+    if (availablePacks.length === 0) return 'No skill packs available.'
+    const lines = availablePacks.map(
+      (p) =>
+        `${p.name} (${plural(p.procedure_count ?? 0, 'procedure')})${pinnedPackIds.includes(p.id) ? ' [pinned]' : ''}`,
+    )
+    return `Available skill packs:\n${lines.join('\n')}`
+  }
+  if ((m = EXPORT.exec(lower))) {
+    await store().fetchPacks()
+    const pack = findPack(store().availablePacks, m[1])
+    if (!pack) return notFound(m[1])
+    const written = await store().exportPack(pack.id)
+    return written ? `Exported ${pack.name} skill pack.` : 'Export cancelled.'
+  }
+  if (IMPORT.test(lower)) {
+    const manifest = await store().importPack()
+    if (!manifest) return 'Import cancelled.'
+    return `Imported ${manifest.name} skill pack with ${plural(manifest.procedure_count ?? 0, 'procedure')}.`
+  }
+  if ((m = UNPIN_ONE.exec(lower))) {
+    const pack = findPack(store().availablePacks, m[1])
+    if (!pack) return notFound(m[1])
+    if (!store().pinnedPackIds.includes(pack.id)) return `${pack.name} is not currently pinned.`
+    await store().unpinPack(pack.id)
+    return `Unpinned ${pack.name} skill pack.`
+  }
+  return null
+}

@@ -1,0 +1,124 @@
+// Background tasks of the assistant, mirrored from the task list and the task events.
+import { onAccountReset } from '../account/accountReset'
+import { listen } from '../frame/bridge'
+import { call, type BackgroundTask } from '../frame/commands'
+import { isoTimestamp } from '../frame/ids'
+import { createStore } from '../frame/store'
+
+export interface TaskEntry {
+  id: string
+  title: string
+  description: string
+  taskType: string
+  prompt: string
+  status: string
+  progress: number
+  progressLabel: string | null
+  resultText: string | null
+  errorMessage: string | null
+  createdAt: string
+  startedAt: string | null
+  completedAt: string | null
+}
+
+export const isActive = (t: TaskEntry) => t.status === 'pending' || t.status === 'running'
+export const isFinished = (t: TaskEntry) => ['completed', 'failed', 'cancelled'].includes(t.status)
+
+export function taskEntry(t: BackgroundTask): TaskEntry {
+  return {
+    id: t.id,
+    title: t.title ?? '',
+    description: t.description ?? '',
+    taskType: t.task_type ?? 'general',
+    prompt: t.prompt ?? '',
+    status: t.status ?? 'pending',
+    progress: typeof t.progress === 'number' ? t.progress : 0,
+    progressLabel: t.progress_label ?? null,
+    resultText: t.result_text ?? null,
+    errorMessage: t.error_message ?? null,
+    createdAt: t.created_at ?? isoTimestamp(),
+    startedAt: t.started_at ?? null,
+    completedAt: t.completed_at ?? null,
+  }
+}
+
+/** What the panel lists: the active tasks, then the five newest finished ones. */
+export function listedTasks(tasks: TaskEntry[]): TaskEntry[] {
+  return [...tasks.filter(isActive), ...tasks.filter(isFinished).slice(0, 5)]
+}
+
+export interface TaskState {
+  tasks: TaskEntry[]
+  initialize: () => Promise<void>
+  fetchTasks: () => Promise<void>
+  cancelTask: (id: string) => Promise<void>
+  dismissTask: (id: string) => Promise<void>
+  clearCompleted: () => void
+}
+
+let listening = false
+
+export const TaskStore = createStore<TaskState>((set, get) => {
+  const update = (id: string, fields: Partial<TaskEntry>) =>
+    set((s) => ({ tasks: s.tasks.map((t) => (t.id === id ? { ...t, ...fields } : t)) }))
+  return {
+    tasks: [],
+    initialize: async () => {
+      if (!listening) {
+        listening = true
+        await Promise.all([
+          listen<{ task?: BackgroundTask }>('bg-task-created', ({ payload }) => {
+            if (payload?.task && typeof payload.task.id === 'string')
+              set((s) => ({ tasks: [taskEntry(payload.task!), ...s.tasks.filter((t) => t.id !== payload.task!.id)] }))
+          }),
+          listen<{ id: string; status: string; progress: number; progress_label: string | null }>(
+            'bg-task-progress',
+            ({ payload }) =>
+              update(payload.id, { status: payload.status, progress: payload.progress, progressLabel: payload.progress_label }),
+          ),
+          listen<{ id: string; status: string; result_text: string | null; error_message: string | null }>(
+            'bg-task-completed',
+            ({ payload }) => {
+              const t = get().tasks.find((x) => x.id === payload.id)
+              update(payload.id, {
+                status: payload.status,
+                resultText: payload.result_text,
+                errorMessage: payload.error_message,
+                completedAt: isoTimestamp(),
+                progress: payload.status === 'completed' ? 100 : (t?.progress ?? 0),
+              })
+            },
+          ),
+        ]).catch(() => {})
+      }
+      await get().fetchTasks()
+    },
+    fetchTasks: async () => {
+      try {
+        const rows = await call('list_background_tasks')
+        if (Array.isArray(rows)) set({ tasks: rows.map(taskEntry) })
+      } catch {
+        // the list shows the last known state
+      }
+    },
+    cancelTask: async (id) => {
+      try {
+        await call('cancel_background_task', { taskId: id })
+        update(id, { status: 'cancelled' })
+      } catch {
+        // nothing to show
+      }
+    },
+    dismissTask: async (id) => {
+      try {
+        await call('dismiss_task', { taskId: id })
+        set((s) => ({ tasks: s.tasks.filter((t) => t.id !== id) }))
+      } catch {
+        // nothing to show
+      }
+    },
+    clearCompleted: () => set((s) => ({ tasks: s.tasks.filter((t) => !isFinished(t)) })),
+  }
+})
+
+onAccountReset(() => TaskStore.setState({ tasks: [] }))

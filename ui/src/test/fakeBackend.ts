@@ -1,0 +1,67 @@
+// A back end for unit tests: a bridge whose commands answer from handlers the test sets,
+// which records every call and lets the test emit events.
+import { Channel, setPageBridge, type Bridge, type EventHandler } from '../frame/bridge'
+
+type Handler = (args: Record<string, unknown>) => unknown
+
+export interface FakeBackend {
+  /** Sets how a command answers: a value, or a function of the arguments (may throw / reject). */
+  on(cmd: string, answer: Handler | unknown): FakeBackend
+  calls: Array<{ cmd: string; args: Record<string, unknown> }>
+  callsOf(cmd: string): Record<string, unknown>[]
+  emit(event: string, payload?: unknown): void
+  listening(event: string): number
+}
+
+/** Installs a fake back end as the page's bridge; commands without a handler reject. */
+export function fakeBackend(): FakeBackend {
+  const handlers = new Map<string, Handler>()
+  const listeners = new Map<string, Set<EventHandler<unknown>>>()
+  const calls: FakeBackend['calls'] = []
+  let channelId = 1000
+
+  const bridge: Bridge = {
+    host: 'loopback',
+    async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+      calls.push({ cmd, args })
+      const h = handlers.get(cmd)
+      if (!h) throw `no fake for ${cmd}`
+      return (await h(args)) as T
+    },
+    async listen<T>(event: string, handler: EventHandler<T>) {
+      let set = listeners.get(event)
+      if (!set) listeners.set(event, (set = new Set()))
+      set.add(handler as EventHandler<unknown>)
+      return async () => {
+        set!.delete(handler as EventHandler<unknown>)
+      }
+    },
+    channel<T>(onmessage?: (m: T) => void) {
+      return new Channel<T>(channelId++, () => {}, onmessage)
+    },
+    closeResource: async () => {},
+    open: async (options) => (await bridge.invoke('plugin:dialog|open', { options })) as string | null,
+    save: async (options) => (await bridge.invoke('plugin:dialog|save', { options })) as string | null,
+    openUrl: async () => {},
+  }
+  setPageBridge(bridge)
+
+  const fake: FakeBackend = {
+    on(cmd, answer) {
+      handlers.set(cmd, typeof answer === 'function' ? (answer as Handler) : () => answer)
+      return fake
+    },
+    calls,
+    callsOf: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
+    emit(event, payload) {
+      for (const h of [...(listeners.get(event) ?? [])]) h({ event, id: 0, payload })
+    },
+    listening: (event) => listeners.get(event)?.size ?? 0,
+  }
+  return fake
+}
+
+/** Lets pending promise callbacks run. */
+export async function settle(rounds = 5): Promise<void> {
+  for (let i = 0; i < rounds; i++) await new Promise((r) => setTimeout(r, 0))
+}
