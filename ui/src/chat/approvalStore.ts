@@ -103,8 +103,9 @@ interface RequestedEvent {
 }
 
 let listening = false
-export function startApprovalListeners(): void {
-  if (listening) return
+/** Registers the handlers once for the page; `again` registers anew (a test's new back end). */
+export function startApprovalListeners(again = false): void {
+  if (listening && !again) return
   listening = true
   listen<RequestedEvent>('approval-requested', ({ payload }) => {
     if (!payload || typeof payload.id !== 'string') return

@@ -215,8 +215,9 @@ export const ChatStore = createStore<ChatState>((set, get) => {
 // Events of a turn: only the visible turn's conversation feeds the streaming bubble; every
 // finished reply is filed into its own conversation.
 let listening = false
-export function startChatListeners(): void {
-  if (listening) return
+/** Registers the handlers once for the page; `again` registers anew (a test's new back end). */
+export function startChatListeners(again = false): void {
+  if (listening && !again) return
   listening = true
   const visible = (id: string | undefined) => id !== undefined && id === ChatStore.getState().streamConversationId
   listen<StreamEvent>('chat-stream', ({ payload }) => {

@@ -46,8 +46,9 @@ export function planFigures(plan: Plan) {
 }
 
 let listening = false
-export function startPlanListener(): void {
-  if (listening) return
+/** Registers the handlers once for the page; `again` registers anew (a test's new back end). */
+export function startPlanListener(again = false): void {
+  if (listening && !again) return
   listening = true
   listen<{ conversation_id?: string; plan?: Plan }>('plan-updated', ({ payload }) => {
     if (!payload?.plan || typeof payload.plan !== 'object') return

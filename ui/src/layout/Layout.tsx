@@ -2,6 +2,7 @@
 // that are not built yet show their title.
 import { Navigate, Route, Routes, useLocation, useParams } from 'react-router'
 import { ChatPage } from '../chat/ChatPage'
+import { TasksPanel } from '../tasks/TasksPanel'
 import { ErrorBoundary } from './ErrorBoundary'
 import { Sidebar } from './Sidebar'
 
@@ -18,8 +19,19 @@ function ProductPlaceholder() {
   return <Placeholder title={`Product: ${slug ?? ''}`} />
 }
 
+// The dashboard is built elsewhere; until then it shows its title and the background tasks.
+function DashboardPlaceholder() {
+  return (
+    <div className="h-full overflow-y-auto">
+      <Placeholder title="Dashboard" />
+      <div className="max-w-[560px] px-10">
+        <TasksPanel />
+      </div>
+    </div>
+  )
+}
+
 export const PAGE_TITLES: [string, string][] = [
-  ['/dashboard', 'Dashboard'],
   ['/leads', 'Leads'],
   ['/clients', 'Clients'],
   ['/intelligence', 'Product Intelligence'],
@@ -46,6 +58,7 @@ export function Layout() {
         <ErrorBoundary resetKey={location.pathname}>
           <Routes>
             <Route path="/" element={<ChatPage />} />
+            <Route path="/dashboard" element={<DashboardPlaceholder />} />
             {PAGE_TITLES.map(([path, title]) => (
               <Route key={path} path={path} element={<Placeholder title={title} />} />
             ))}

@@ -1,0 +1,237 @@
+// One chat message, the streaming reply, and the tool calls of a turn.
+import { useEffect, useRef, useState } from 'react'
+import { SettingsStore } from '../settings/settingsStore'
+import type { ChatMessage, Tier, ToolCallEntry } from './chatRules'
+import { ChatStore } from './chatStore'
+import { formatMessageHtml } from './formatMessage'
+
+/** A tool result as the card shows it: its first 300 characters, "..." when longer. */
+export function resultPreview(result: string): string {
+  const chars = Array.from(result)
+  return chars.length > 300 ? chars.slice(0, 300).join('') + '...' : result
+}
+
+export function toolToggleText(count: number): string {
+  return `${count} tool${count === 1 ? '' : 's'} used`
+}
+
+function TierBadge({ tier, inUser }: { tier: Tier; inUser?: boolean }) {
+  const look = inUser
+    ? { background: 'rgba(255,255,255,0.1)', color: 'rgba(255,255,255,0.5)' }
+    : tier === 'cloud'
+      ? { background: '#EFF6FF', color: '#3B82F6' }
+      : { background: '#F0FDF4', color: '#16A34A' }
+  return (
+    <span className="rounded-full px-2 py-0.5 text-[10px] font-medium" style={look} data-testid="tier">
+      {tier}
+    </span>
+  )
+}
+
+const timeOf = (iso: string) => {
+  const d = new Date(iso)
+  return Number.isNaN(d.getTime()) ? '' : d.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })
+}
+
+function StatusMark({ call }: { call: ToolCallEntry }) {
+  if (call.status === 'calling') return <span className="h-2 w-2 animate-pulse rounded-full bg-[#D4A843]" />
+  return call.isError ? (
+    <span className="text-[12px] text-[#DC2626]">⊘</span>
+  ) : (
+    <span className="text-[12px] text-[#059669]">✓</span>
+  )
+}
+
+export function LiveToolCalls({ calls }: { calls: ToolCallEntry[] }) {
+  return (
+    <div className="flex flex-col gap-1.5" data-testid="live-tool-calls">
+      {calls.map((c, i) => (
+        <div key={i} className="flex items-center gap-2 rounded-xl border border-[#F0EBE0] bg-[#FFF9EE] px-3.5 py-2.5">
+          <StatusMark call={c} />
+          <span className="font-mono text-[11px] font-semibold text-[#D4A843]">{c.toolName}</span>
+          <span
+            className="ml-auto text-[10px]"
+            style={{ color: c.status === 'calling' ? '#AAAAAA' : c.isError ? '#DC2626' : '#059669' }}
+          >
+            {c.status === 'calling' ? 'running...' : c.isError ? 'error' : 'done'}
+          </span>
+        </div>
+      ))}
+    </div>
+  )
+}
+
+function ToolCallList({ calls }: { calls: ToolCallEntry[] }) {
+  const [open, setOpen] = useState(false)
+  return (
+    <div className="mt-2">
+      <button
+        type="button"
+        onClick={() => setOpen(!open)}
+        className="flex items-center gap-1 rounded-md border border-[#F0EBE0] bg-[#FFF9EE] px-2 py-0.5 text-[11px] font-semibold text-[#D4A843]"
+      >
+        {toolToggleText(calls.length)}
+        <span className={`inline-block transition-transform ${open ? 'rotate-90' : ''}`}>›</span>
+      </button>
+      {open && (
+        <div className="mt-1.5 flex flex-col gap-1">
+          {calls.map((c, i) => (
+            <div key={i} className="rounded-lg border border-[#F0F0F0] bg-[#FAFAFA] px-2.5 py-1.5">
+              <div className="flex items-center gap-1.5">
+                <span style={{ color: c.isError ? '#DC2626' : '#059669' }}>{c.isError ? '✕' : '✓'}</span>
+                <span className="font-mono text-[11px] font-semibold">{c.toolName}</span>
+              </div>
+              {c.result !== undefined && c.result !== '' && (
+                <div className="max-h-[80px] overflow-hidden whitespace-pre-wrap break-words font-mono text-[10px] text-[#888]">
+                  {resultPreview(c.result)}
+                </div>
+              )}
+            </div>
+          ))}
+        </div>
+      )}
+    </div>
+  )
+}
+
+function EditBox({ message, onDone }: { message: ChatMessage; onDone: () => void }) {
+  const [text, setText] = useState(message.content)
+  const area = useRef<HTMLTextAreaElement>(null)
+  useEffect(() => {
+    const el = area.current
+    if (!el) return
+    el.style.height = 'auto'
+    el.style.height = `${el.scrollHeight}px`
+  }, [text])
+  useEffect(() => area.current?.focus(), [])
+  const send = () => {
+    const trimmed = text.trim()
+    if (trimmed === '') return
+    onDone()
+    void ChatStore.getState().editAndResend(message.id, trimmed)
+  }
+  return (
+    <div className="flex flex-col gap-2">
+      <textarea
+        ref={area}
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && !e.shiftKey) {
+            e.preventDefault()
+            send()
+          } else if (e.key === 'Escape') onDone()
+        }}
+        className="w-full resize-none bg-transparent text-white outline-none"
+      />
+      <div className="flex justify-end gap-2 text-[12px]">
+        <button type="button" onClick={onDone} className="text-white/60">
+          Cancel
+        </button>
+        <button type="button" onClick={send} className="rounded-md bg-[#D4A843] px-3 py-1 text-white">
+          Send
+        </button>
+      </div>
+    </div>
+  )
+}
+
+export function MessageView({ message }: { message: ChatMessage }) {
+  const isUser = message.role === 'user'
+  const isStreaming = ChatStore((s) => s.isStreaming)
+  const isSpeaking = ChatStore((s) => s.isSpeaking)
+  const talkMode = SettingsStore((s) => s.talkMode)
+  const [editing, setEditing] = useState(false)
+  return (
+    <div className={`mb-6 flex ${isUser ? 'justify-end' : 'justify-start'}`} data-role={message.role} data-testid="message">
+      <div
+        className={`max-w-[75%] rounded-2xl px-5 py-4 text-[14px] leading-relaxed ${
+          isUser ? 'bg-[#1A1A1A] text-white' : 'border border-[#E8E8E8] bg-white text-[#333333]'
+        }`}
+      >
+        {message.attachments && message.attachments.length > 0 && (
+          <div className={`flex flex-wrap gap-1.5 ${message.content ? 'mb-2.5' : ''}`}>
+            {message.attachments.map((a, i) => (
+              <img
+                key={i}
+                src={`data:${a.mediaType};base64,${a.data}`}
+                alt={a.name}
+                className="max-h-[150px] max-w-[200px] rounded-lg border border-white/20 object-cover"
+              />
+            ))}
+          </div>
+        )}
+        {isUser ? (
+          editing ? (
+            <EditBox message={message} onDone={() => setEditing(false)} />
+          ) : (
+            <div className="whitespace-pre-wrap break-words" data-testid="content">
+              {message.content}
+            </div>
+          )
+        ) : (
+          <div
+            className="whitespace-pre-wrap break-words"
+            data-testid="content"
+            // The only raw-HTML path of the page: formatMessageHtml escapes everything first.
+            dangerouslySetInnerHTML={{ __html: formatMessageHtml(message.content) }}
+          />
+        )}
+        {message.toolCalls && message.toolCalls.length > 0 && <ToolCallList calls={message.toolCalls} />}
+        <div className={`mt-2.5 flex items-center gap-2.5 text-[11px] ${isUser ? 'text-white/40' : 'text-[#AAAAAA]'}`}>
+          <TierBadge tier={message.llmTier} inUser={isUser} />
+          <span>{timeOf(message.createdAt)}</span>
+          {isUser && !editing && !isStreaming && (
+            <button type="button" onClick={() => setEditing(true)} className="text-white/30 hover:text-white/70">
+              ✎ Edit
+            </button>
+          )}
+          {!isUser && talkMode && (
+            <button
+              type="button"
+              onClick={() =>
+                isSpeaking ? ChatStore.getState().stopSpeaking() : void ChatStore.getState().speak(message.content)
+              }
+              className={isSpeaking ? 'text-[#D4A843]' : 'text-[#CCCCCC] hover:text-[#D4A843]'}
+            >
+              {isSpeaking ? '■ Stop' : '🔈 Play'}
+            </button>
+          )}
+        </div>
+      </div>
+    </div>
+  )
+}
+
+export function StreamingBubble({ text, tier }: { text: string; tier: Tier | null }) {
+  const calls = ChatStore((s) => s.pendingToolCalls)
+  return (
+    <div className="mb-6 flex justify-start" data-testid="streaming-bubble">
+      <div className="max-w-[75%] rounded-2xl border border-[#E8E8E8] bg-white px-5 py-4 text-[14px] leading-relaxed text-[#333333]">
+        {calls.length > 0 && (
+          <div className={text ? 'mb-2' : ''}>
+            <LiveToolCalls calls={calls} />
+          </div>
+        )}
+        {text ? (
+          <div className="whitespace-pre-wrap break-words">
+            {text}
+            <span className="ml-0.5 inline-block h-4 w-0.5 animate-pulse bg-[#D4A843] align-middle" />
+          </div>
+        ) : (
+          calls.length === 0 && (
+            <div className="flex items-center gap-2 text-[#AAAAAA]">
+              <span className="h-2 w-2 animate-pulse rounded-full bg-[#D4A843]" />
+              ORLO is thinking...
+            </div>
+          )
+        )}
+        {tier && (
+          <div className="mt-2.5">
+            <TierBadge tier={tier} />
+          </div>
+        )}
+      </div>
+    </div>
+  )
+}

@@ -1,0 +1,62 @@
+import { beforeEach, describe, expect, it } from 'vitest'
+import { ToastStore } from '../frame/toasts'
+import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
+import { ApprovalStore, describeToolCall, startApprovalListeners, toolCategory } from './approvalStore'
+
+describe('approval rules', () => {
+  it.each([
+    ['create_lead', 'data'],
+    ['slack_post', 'communication'],
+    ['send_slack_client_note', 'data'],
+    ['open_file', 'system'],
+    ['create_document', 'system'],
+    ['ps_get_layers', 'creative'],
+    ['orlo_run_command', 'other'],
+  ])('%s is %s', (name, category) => expect(toolCategory(name)).toBe(category))
+
+  it.each([
+    ['open_file', { file: '/tmp/a.txt' }, 'open file: /tmp/a.txt'],
+    ['write_note', { name: '', text: 'x'.repeat(80) }, `write note: ${'x'.repeat(60)}`],
+    ['do_thing', 'not an object', 'do thing'],
+    ['do_thing', { other: 1 }, 'do thing'],
+  ])('%s %j reads %j', (name, input, description) => expect(describeToolCall(name, input)).toBe(description))
+})
+
+describe('approval store', () => {
+  let backend: FakeBackend
+  beforeEach(() => {
+    backend = fakeBackend()
+    ApprovalStore.setState({ pending: [] })
+    ToastStore.setState({ toasts: [] })
+    startApprovalListeners(true)
+    for (const id of ['a', 'b', 'c'])
+      backend.emit('approval-requested', { id, conversation_id: 'c1', tool_name: `tool_${id}`, server_id: '', input: {} })
+  })
+  const state = () => ApprovalStore.getState().pending.map((e) => [e.id, e.status])
+
+  it('marks only the actions whose approval succeeded, and drops those the back end no longer knows', async () => {
+    backend.on('approve_action', ({ actionId }: Record<string, unknown>) =>
+      actionId === 'a' ? null : actionId === 'b' ? Promise.reject('Action not found or already processed') : Promise.reject('busy'),
+    )
+    await ApprovalStore.getState().approveAll()
+    expect(state()).toEqual([
+      ['a', 'approved'],
+      ['c', 'pending'],
+    ])
+    backend.emit('approval-executed', { id: 'a', result: 'ok', is_error: false })
+    backend.emit('approval-executed', { id: 'zzz', result: 'ok', is_error: false })
+    expect(state()).toEqual([['c', 'pending']])
+  })
+
+  it('a failed single approval shows a toast; reject all withdraws every entry', async () => {
+    backend.on('approve_action', () => Promise.reject('busy')).on('reject_action', null)
+    await ApprovalStore.getState().approve('a')
+    expect(ToastStore.getState().toasts.map((t) => t.message)).toEqual(['Approval failed: busy'])
+    expect(state()[0]).toEqual(['a', 'pending'])
+    ApprovalStore.setState((s) => ({ pending: s.pending.map((e) => (e.id === 'b' ? { ...e, status: 'approved' } : e)) }))
+    ApprovalStore.getState().rejectAll()
+    await settle()
+    expect(state()).toEqual([])
+    expect(backend.callsOf('reject_action').map((a) => a.actionId)).toEqual(['a', 'b', 'c'])
+  })
+})

@@ -1,0 +1,69 @@
+import { describe, expect, it } from 'vitest'
+import { chatErrorMessage, fileToolResult, historyOf, routeOf, titleOf, type ChatMessage, type ToolCallEntry } from './chatRules'
+
+const NET = 'Could not reach the AI service — check your internet connection. You can switch to Ollama (local) in Settings for offline use.'
+const KEY = 'API key is invalid or expired. Update it in Settings → AI Provider.'
+const RATE = 'Rate limit reached — wait a moment and try again.'
+
+describe('chat rules', () => {
+  it.each([
+    ['ollama', false, { command: 'classify' }],
+    ['ollama', true, { command: 'chat_cloud', tier: 'cloud' }],
+    ['claude', false, { command: 'chat_cli', tier: 'cloud' }],
+    ['gemini', true, { command: 'chat_cli', tier: 'cloud' }],
+    ['copilot', false, { command: 'chat_cli', tier: 'cloud' }],
+  ])('engine %s with images %s routes to %j', (engine, images, route) => {
+    expect(routeOf(engine, images)).toEqual(route)
+  })
+
+  it.each([
+    ['Ollama stream request failed: connection refused', NET],
+    ['Anthropic request failed: timeout', NET],
+    ['Anthropic error 401: {"type":"authentication_error"}', KEY],
+    ['invalid_api_key', KEY],
+    ['Anthropic error 429: too many requests', RATE],
+    ['rate_limit_error: slow down', RATE],
+    ['Rate limit exceeded', RATE],
+    // "rate" inside another word is not a rate limit
+    ['Could not generate an accurate answer', 'Could not generate an accurate answer'],
+    ['Error code 14290', 'Error code 14290'],
+    ['No API key configured for this provider. Go to Settings → Cloud LLM to add your key.', 'No API key configured for this provider. Go to Settings → Cloud LLM to add your key.'],
+  ])('error %j reads %j', (text, message) => {
+    expect(chatErrorMessage(text)).toBe(message)
+  })
+
+  it('sends at most the 20 messages before the new one, without system messages', () => {
+    const msgs: ChatMessage[] = Array.from({ length: 24 }, (_, i) => ({
+      id: String(i + 1),
+      role: i === 22 ? 'system' : i % 2 ? 'assistant' : 'user',
+      content: `m${i + 1}`,
+      llmTier: 'local',
+      createdAt: '',
+      attachments: [{ type: 'image', name: 'a', mediaType: 'image/png', data: 'x' }],
+    }))
+    const history = historyOf(msgs)
+    expect(history).toHaveLength(20)
+    expect(history[0]).toEqual({ role: 'assistant', content: 'm4' })
+    expect(history.map((h) => h.content)).not.toContain('m23')
+    expect(history[19]).toEqual({ role: 'assistant', content: 'm24' })
+  })
+
+  it('gives a tool result to the oldest running call of that tool only', () => {
+    const call = (toolName: string): ToolCallEntry => ({ toolName, serverId: 's', input: '{}', status: 'calling' })
+    const calls = [call('read'), call('write'), call('read')]
+    const once = fileToolResult(calls, 'read', 'first', false)
+    expect(once.map((c) => [c.status, c.result])).toEqual([
+      ['done', 'first'],
+      ['calling', undefined],
+      ['calling', undefined],
+    ])
+    const twice = fileToolResult(once, 'read', 'second', true)
+    expect(twice[2]).toMatchObject({ status: 'done', result: 'second', isError: true })
+    expect(fileToolResult(twice, 'unknown', 'x', false)).toBe(twice)
+  })
+
+  it('titles with the first 50 characters, whole characters only', () => {
+    expect(titleOf('a'.repeat(60))).toBe('a'.repeat(50))
+    expect(Array.from(titleOf('😀'.repeat(60)))).toHaveLength(50)
+  })
+})

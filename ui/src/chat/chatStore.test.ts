@@ -1,0 +1,158 @@
+import { beforeEach, describe, expect, it } from 'vitest'
+import { SiteStore } from '../account/siteStore'
+import { SettingsStore } from '../settings/settingsStore'
+import { SkillPackStore } from '../skills/skillPackStore'
+import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
+import { ChatStore, startChatListeners } from './chatStore'
+
+// The chat store listens once for the life of the page; every test installs a new fake back end
+// whose listeners are re-registered by resetting the module flag through a fresh start.
+let backend: FakeBackend
+beforeEach(async () => {
+  backend = fakeBackend()
+  ChatStore.setState(ChatStore.getInitialState(), true)
+  SettingsStore.setState(SettingsStore.getInitialState(), true)
+  SiteStore.setState(SiteStore.getInitialState(), true)
+  SkillPackStore.setState(SkillPackStore.getInitialState(), true)
+  backend.on('skill_list_packs', []).on('skill_get_loaded_packs', [])
+  startChatListeners(true)
+})
+
+const chat = ChatStore.getState
+const active = () => chat().conversations.find((c) => c.id === chat().activeConversationId)!
+
+/** A chat command that stays open until the test ends it. */
+function holdOpen(cmd: string) {
+  let end!: (v?: unknown) => void
+  let fail!: (e: unknown) => void
+  backend.on(cmd, () => new Promise((res, rej) => ((end = res), (fail = rej))))
+  return { end: () => end('done'), fail: (e: unknown) => fail(e) }
+}
+
+describe('sending', () => {
+  it('makes a titled conversation, classifies, and sends the site context', async () => {
+    backend.on('classify_message', 'local').on('chat_local', 'reply')
+    SiteStore.setState({ activeSiteDomain: 'a.com', activeSite: { domain: 'a.com', name: 'A', products: ['seo'] } })
+    const text = 'How are the leads on my main site doing this month, compared with the last one?'
+    await chat().sendMessage(text)
+    expect(chat().conversations).toHaveLength(1)
+    expect(active().title).toBe(text.slice(0, 50))
+    expect(backend.callsOf('chat_local')).toEqual([
+      { message: text, conversationId: active().id, history: [], siteDomain: 'a.com', siteProducts: ['seo'] },
+    ])
+    expect([chat().isStreaming, chat().streamTier]).toEqual([true, 'local'])
+  })
+
+  it.each([
+    ['ollama', 'image', 'chat_cloud', 'cloud'],
+    ['claude', 'image', 'chat_cli', 'cloud'],
+    ['copilot', null, 'chat_cli', 'cloud'],
+  ])('engine %s with %s goes to %s', async (engine, image, command, tier) => {
+    backend.on(command, 'ok')
+    SettingsStore.setState({ activeEngine: engine as never })
+    const attachments = image ? [{ type: 'image' as const, name: 'a.png', mediaType: 'image/png', data: 'QQ==' }] : undefined
+    await chat().sendMessage('look', attachments)
+    expect(backend.callsOf('classify_message')).toEqual([])
+    const args = backend.callsOf(command)[0]
+    expect(active().messages[0].llmTier).toBe(tier)
+    if (command === 'chat_cloud') {
+      expect(args.providerId).toBe('anthropic')
+      expect(args.attachments).toEqual([{ type: 'image', name: 'a.png', media_type: 'image/png', data: 'QQ==' }])
+    } else expect([args.engine, args.model, 'attachments' in args]).toEqual([engine, SettingsStore.getState().engineModels[engine], false])
+  })
+
+  it('turns a failed turn into an error message, and a failed classification too', async () => {
+    backend.on('classify_message', 'cloud').on('chat_cloud', () => Promise.reject('Anthropic error 429: slow down'))
+    await chat().sendMessage('first')
+    backend.on('classify_message', () => Promise.reject('classifier gone'))
+    await chat().sendMessage('second')
+    expect(active().messages.map((m) => [m.role, m.content, m.llmTier])).toEqual([
+      ['user', 'first', 'cloud'],
+      ['assistant', '**Error:** Rate limit reached — wait a moment and try again.', 'cloud'],
+      ['user', 'second', 'local'],
+      ['assistant', '**Error:** classifier gone', 'local'],
+    ])
+    expect(chat().isStreaming).toBe(false)
+  })
+})
+
+describe('a turn on the wire', () => {
+  it('streams only the visible turn, matches tool results to calls, and files each reply into its own conversation', async () => {
+    backend.on('classify_message', 'local')
+    holdOpen('chat_local')
+    void chat().sendMessage('first question')
+    await settle()
+    const first = chat().activeConversationId!
+    chat().clearConversation()
+    void chat().sendMessage('second question')
+    await settle()
+    const second = chat().activeConversationId!
+
+    backend.emit('chat-stream', { conversation_id: first, content: 'stale ' })
+    backend.emit('chat-stream', { conversation_id: second, content: 'Hello ' })
+    backend.emit('chat-tool-call', { conversation_id: first, tool_name: 'orlo_read_file', server_id: '', input: {} })
+    backend.emit('chat-tool-call', { conversation_id: second, tool_name: 'orlo_list_files', server_id: '', input: { path: '.' } })
+    backend.emit('chat-tool-result', { conversation_id: second, tool_name: 'orlo_list_files', result: 'a.txt', is_error: false })
+    expect(chat().streamingContent).toBe('Hello ')
+    expect(chat().pendingToolCalls).toEqual([
+      { toolName: 'orlo_list_files', serverId: '', input: '{"path":"."}', status: 'done', result: 'a.txt', isError: false },
+    ])
+
+    // the hidden turn's end files its reply without ending the visible one
+    backend.emit('chat-stream-done', { conversation_id: first, full_content: 'first answer' })
+    expect(chat().isStreaming).toBe(true)
+    backend.emit('chat-stream-done', { conversation_id: second, full_content: 'Hello world' })
+    expect(chat().isStreaming).toBe(false)
+    const byId = (id: string) => chat().conversations.find((c) => c.id === id)!.messages
+    expect(byId(first).map((m) => [m.role, m.content, m.toolCalls?.length])).toEqual([
+      ['user', 'first question', undefined],
+      ['assistant', 'first answer', undefined],
+    ])
+    expect(byId(second)[1]).toMatchObject({ content: 'Hello world', llmTier: 'local', toolCalls: [{ toolName: 'orlo_list_files' }] })
+  })
+
+  it('cancel keeps the partial text; the full reply arrives later as a second message', async () => {
+    backend.on('classify_message', 'cloud')
+    holdOpen('chat_cloud')
+    void chat().sendMessage('go')
+    await settle()
+    chat().cancelRequest()
+    expect(active().messages).toHaveLength(1) // nothing streamed yet: nothing added
+    void chat().sendMessage('again')
+    await settle()
+    const id = active().id
+    backend.emit('chat-stream', { conversation_id: id, content: 'Part' })
+    chat().cancelRequest()
+    backend.emit('chat-stream-done', { conversation_id: id, full_content: 'Partial and complete' })
+    expect(active().messages.slice(-2).map((m) => [m.content, m.llmTier])).toEqual([
+      ['Part\n\n*— cancelled*', 'cloud'],
+      ['Partial and complete', 'cloud'],
+    ])
+  })
+
+  it('edit and resend cuts the conversation and re-titles an emptied one', async () => {
+    backend.on('classify_message', 'local').on('chat_local', 'ok')
+    await chat().sendMessage('old first')
+    backend.emit('chat-stream-done', { conversation_id: active().id, full_content: 'reply' })
+    await chat().editAndResend(active().messages[0].id, 'new first')
+    expect([active().title, active().messages.map((m) => m.content)]).toEqual(['new first', ['new first']])
+  })
+
+  it('reloads the skill packs after a successful skill tool', async () => {
+    backend.emit('chat-tool-result', { conversation_id: 'x', tool_name: 'orlo_create_skill', result: 'ok', is_error: false })
+    backend.emit('chat-tool-result', { conversation_id: 'x', tool_name: 'orlo_create_skill', result: 'no', is_error: true })
+    await settle()
+    expect(backend.callsOf('skill_get_loaded_packs')).toHaveLength(1)
+  })
+
+  it('deleting the active conversation leaves none active and forgets the agent session', async () => {
+    backend.on('clear_cli_session', null)
+    const a = chat().createConversation()
+    const b = chat().createConversation()
+    chat().deleteConversation(a)
+    expect(chat().activeConversationId).toBe(b)
+    chat().deleteConversation(b)
+    expect([chat().activeConversationId, chat().conversations]).toEqual([null, []])
+    expect(backend.callsOf('clear_cli_session')).toEqual([{ conversationId: a }, { conversationId: b }])
+  })
+})
