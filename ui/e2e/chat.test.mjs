@@ -1,0 +1,196 @@
+// The chat through the real program with the local model server faked: a streamed reply with
+// a tool call, approvals, an interrupt and a cancel while the model holds its stream, skill
+// phrases that write packs to disk, and model text with markup that must stay text.
+import assert from 'node:assert/strict'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { after, before, beforeEach, describe, it } from 'node:test'
+import { fakeOllama, fakeWebService, USER } from './fakes.mjs'
+import { NO_KEYRING, screenshot, skipReason, startBackEnd, startBrowser } from './harness.mjs'
+
+const skip = skipReason()
+const APP_DIR = 'ca.vantel.orlo-desktop'
+
+const line = (content, extra = {}) => ({ model: 'qwen3:8b', message: { role: 'assistant', content, ...extra }, done: false })
+const DONE = { model: 'qwen3:8b', message: { role: 'assistant', content: '' }, done: true, done_reason: 'stop' }
+const toolCall = (name, args) => line('', { tool_calls: [{ function: { name, arguments: args } }] })
+
+describe('chat', { skip: skip ?? false }, () => {
+  let service
+  let ollama
+  let browser
+  let backEnd
+  let dataHome
+  let page
+  const pageErrors = []
+  // What the model answers next: one function per chat request, taken in order.
+  let script = []
+  const chatRequests = []
+
+  before(async () => {
+    service = await fakeWebService()
+    ollama = await fakeOllama({
+      chat: (req, write, end) => {
+        chatRequests.push(req.body)
+        const next = script.shift()
+        if (next) return next(write, end)
+        write(line('(no script)'))
+        write(DONE)
+        end()
+      },
+    })
+    dataHome = mkdtempSync(join(tmpdir(), 'orlo-e2e-chat-'))
+    // An installation that has been through the onboarding already.
+    mkdirSync(join(dataHome, APP_DIR), { recursive: true, mode: 0o700 })
+    writeFileSync(join(dataHome, APP_DIR, 'settings.json'), JSON.stringify({ orlo_settings: JSON.stringify({ onboardingComplete: true }) }), {
+      mode: 0o600,
+    })
+    backEnd = await startBackEnd({ dataHome, env: NO_KEYRING, overrides: { ollama_origin: ollama.origin } })
+    browser = await startBrowser()
+    page = await browser.context.newPage()
+    page.on('pageerror', (e) => pageErrors.push(e))
+    await page.goto(backEnd.url)
+    await page.getByLabel('Email').fill(USER.email)
+    await page.getByLabel('Password').fill('pw')
+    await page.getByRole('button', { name: 'Advanced options' }).click()
+    await page.getByLabel('API Base URL (dev only)').fill(service.origin)
+    await page.getByRole('button', { name: 'Sign In' }).click()
+    await page.getByRole('heading', { name: 'Dashboard' }).waitFor()
+  })
+
+  after(async () => {
+    await browser?.close()
+    await backEnd?.stop()
+    await service?.close()
+    await ollama?.close()
+    if (dataHome) rmSync(dataHome, { recursive: true, force: true })
+  })
+
+  beforeEach(async () => {
+    script = []
+    await page.getByRole('button', { name: '+ New Chat' }).click()
+  })
+
+  const input = () => page.getByLabel('Message')
+  async function send(text) {
+    await input().fill(text)
+    await input().press('Enter')
+  }
+  const lastAssistant = () => page.locator('[data-testid="message"][data-role="assistant"]').last()
+
+  it('streams a local reply with a tool call', async () => {
+    script.push(
+      (write, end) => {
+        write(toolCall('orlo_list_directory', { path: dataHome }))
+        write(DONE)
+        end()
+      },
+      (write, end) => {
+        for (const piece of ['Your ', 'folder ', 'has ', 'files.']) write(line(piece))
+        write(DONE)
+        end()
+      },
+    )
+    await send('What is in my folder?')
+    await lastAssistant().getByText('Your folder has files.').waitFor()
+    await lastAssistant().getByRole('button', { name: /1 tool used/ }).click()
+    await lastAssistant().getByText('orlo_list_directory').waitFor()
+    assert.equal(await lastAssistant().getByTestId('tier').textContent(), 'local')
+    // the second request carried the tool's answer back to the model
+    assert.equal(chatRequests.at(-1).messages.at(-1).role, 'tool')
+    await screenshot(page, '10-chat-tool-call')
+  })
+
+  it('asks before a changing tool runs: approve one, reject another', async () => {
+    const target = join(dataHome, 'approved.txt')
+    script.push(
+      (write, end) => {
+        write(toolCall('orlo_write_file', { path: target, content: 'hello' }))
+        write(DONE)
+        end()
+      },
+      (write, end) => {
+        write(toolCall('orlo_run_command', { command: 'echo never' }))
+        write(DONE)
+        end()
+      },
+      (write, end) => {
+        write(line('All handled.'))
+        write(DONE)
+        end()
+      },
+    )
+    await send('Write the file, then run a command')
+    const card = page.getByTestId('approval')
+    await card.filter({ hasText: 'orlo_write_file' }).waitFor()
+    await screenshot(page, '11-approval')
+    await page.getByRole('button', { name: 'Approve orlo_write_file' }).click()
+    await card.filter({ hasText: 'orlo_run_command' }).waitFor()
+    await page.getByRole('button', { name: 'Reject orlo_run_command' }).click()
+    await lastAssistant().getByText('All handled.').waitFor()
+    assert.equal(await card.count(), 0)
+  })
+
+  it('sends an interrupt and cancels while the model holds its stream', async () => {
+    let release
+    script.push((write, end) => {
+      write(line('Working on it'))
+      release = () => {
+        write(line(' — finished.'))
+        write(DONE)
+        end()
+      }
+    })
+    await send('Start a long answer')
+    await page.getByTestId('streaming-bubble').getByText('Working on it').waitFor()
+    await send('Also include the totals')
+    await page.getByRole('button', { name: 'Stop generating' }).click()
+    await page.getByText('Working on it', { exact: false }).and(page.locator('[data-testid="content"]')).waitFor()
+    const messages = page.locator('[data-testid="message"]')
+    assert.deepEqual(await messages.locator('[data-testid="content"]').allTextContents(), [
+      'Start a long answer',
+      'Working on it\n\n— cancelled',
+    ])
+    release()
+    await lastAssistant().getByText('Working on it — finished.').waitFor()
+    await screenshot(page, '12-cancelled')
+  })
+
+  it('creates and pins a skill pack by phrase, on disk', async () => {
+    await send('Create a skill pack for Brand Voice')
+    await lastAssistant().getByText('Created new skill pack: Brand Voice').waitFor()
+    await send('pin brand voice pack')
+    await lastAssistant().getByText('Pinned Brand Voice skill pack. It will always be active alongside auto-selected packs.').waitFor()
+    const manifest = join(dataHome, APP_DIR, 'skill-packs', 'brand-voice', 'manifest.json')
+    assert.ok(existsSync(manifest), manifest)
+    assert.equal(JSON.parse(readFileSync(manifest, 'utf8')).name, 'Brand Voice')
+    const pinned = await page.evaluate(async (token) => {
+      const res = await fetch('/ipc/skill_get_loaded_packs', {
+        method: 'POST',
+        headers: { Authorization: 'Bearer ' + token, 'Content-Type': 'application/json' },
+        body: '{}',
+      })
+      return res.json()
+    }, backEnd.token)
+    assert.deepEqual(pinned, ['brand-voice'])
+    // no model was asked
+    assert.equal(chatRequests.filter((r) => JSON.stringify(r).includes('Brand Voice')).length, 0)
+  })
+
+  it('shows model text with markup as text and runs nothing', async () => {
+    const hostile = '<img src=x onerror="window.__pwned=1"> [click](javascript:window.__pwned=2) <script>window.__pwned=3</script> **ok**'
+    script.push((write, end) => {
+      write(line(hostile))
+      write(DONE)
+      end()
+    })
+    await send('Say something odd')
+    const reply = lastAssistant().getByTestId('content')
+    await reply.getByText('ok', { exact: true }).waitFor()
+    assert.equal(await reply.locator('img, a, script').count(), 0)
+    assert.match(await reply.textContent(), /<img src=x onerror="window.__pwned=1">/)
+    assert.equal(await page.evaluate(() => window.__pwned), undefined)
+    assert.deepEqual(pageErrors, [])
+  })
+})
