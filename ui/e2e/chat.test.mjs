@@ -72,6 +72,7 @@ describe('chat', { skip: skip ?? false }, () => {
     await page.getByRole('button', { name: '+ New Chat' }).click()
   })
 
+  // "@quick " keeps a message on the local model whatever its words (the classifier's prefix).
   const input = () => page.getByLabel('Message')
   async function send(text) {
     await input().fill(text)
@@ -92,7 +93,7 @@ describe('chat', { skip: skip ?? false }, () => {
         end()
       },
     )
-    await send('What is in my folder?')
+    await send('@quick What is in my folder?')
     await lastAssistant().getByText('Your folder has files.').waitFor()
     await lastAssistant().getByRole('button', { name: /1 tool used/ }).click()
     await lastAssistant().getByText('orlo_list_directory').waitFor()
@@ -121,7 +122,7 @@ describe('chat', { skip: skip ?? false }, () => {
         end()
       },
     )
-    await send('Write the file, then run a command')
+    await send('@quick Write the file, then run a command')
     const card = page.getByTestId('approval')
     await card.filter({ hasText: 'orlo_write_file' }).waitFor()
     await screenshot(page, '11-approval')
@@ -142,14 +143,14 @@ describe('chat', { skip: skip ?? false }, () => {
         end()
       }
     })
-    await send('Start a long answer')
+    await send('@quick Start a long answer')
     await page.getByTestId('streaming-bubble').getByText('Working on it').waitFor()
     await send('Also include the totals')
     await page.getByRole('button', { name: 'Stop generating' }).click()
-    await page.getByText('Working on it', { exact: false }).and(page.locator('[data-testid="content"]')).waitFor()
+    await page.locator('[data-testid="content"]', { hasText: 'cancelled' }).waitFor()
     const messages = page.locator('[data-testid="message"]')
     assert.deepEqual(await messages.locator('[data-testid="content"]').allTextContents(), [
-      'Start a long answer',
+      '@quick Start a long answer',
       'Working on it\n\n— cancelled',
     ])
     release()
@@ -185,7 +186,7 @@ describe('chat', { skip: skip ?? false }, () => {
       write(DONE)
       end()
     })
-    await send('Say something odd')
+    await send('@quick Say something odd')
     const reply = lastAssistant().getByTestId('content')
     await reply.getByText('ok', { exact: true }).waitFor()
     assert.equal(await reply.locator('img, a, script').count(), 0)
