@@ -76,6 +76,7 @@ const Field kFields[] = {
     ORLO_FIELD(model_download_max_bytes),
     ORLO_FIELD(model_extract_max_bytes),
     ORLO_FIELD(model_extract_max_entries),
+    ORLO_FIELD(elevenlabs_origin),
 };
 #undef ORLO_FIELD
 // clang-format on

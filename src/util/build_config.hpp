@@ -143,6 +143,9 @@ struct BuildConfig {
   std::size_t model_download_max_bytes = 4ull * 1024 * 1024 * 1024;
   std::size_t model_extract_max_bytes = 8ull * 1024 * 1024 * 1024;
   std::size_t model_extract_max_entries = 100'000;
+
+  // Voice output: the cloud speech service (speech and voice cloning).
+  std::string elevenlabs_origin = "https://api.elevenlabs.io";
 };
 
 // The process-wide values. Mutable only so that tests can redirect them before use.
