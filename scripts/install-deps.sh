@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
   libsqlite3-dev libspdlog-dev libfmt-dev libsodium-dev libhowardhinnant-date-dev
-  libarchive-dev libbrotli-dev brotli libicu-dev
+  libarchive-dev libbrotli-dev brotli libicu-dev libasound2-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
   xvfb xauth chromium nodejs npm minisign
@@ -42,4 +42,11 @@ fi
 if [[ -f tests/mcp/servers/package-lock.json ]] &&
   [[ ! -d tests/mcp/servers/node_modules || tests/mcp/servers/package-lock.json -nt tests/mcp/servers/node_modules/.package-lock.json ]]; then
   (cd tests/mcp/servers && npm ci --no-audit --no-fund)
+fi
+
+# The sherpa-onnx shared libraries (C interface and ONNX Runtime) that speech loads at run time,
+# at the version pinned in third_party/sherpa-onnx/package-lock.json.
+if [[ -f third_party/sherpa-onnx/package-lock.json ]] &&
+  [[ ! -d third_party/sherpa-onnx/node_modules || third_party/sherpa-onnx/package-lock.json -nt third_party/sherpa-onnx/node_modules/.package-lock.json ]]; then
+  (cd third_party/sherpa-onnx && npm ci --no-audit --no-fund)
 fi

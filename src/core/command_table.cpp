@@ -8,6 +8,7 @@
 #include "local_llm/commands.hpp"
 #include "mcp/commands.hpp"
 #include "skills/commands.hpp"
+#include "voice/commands.hpp"
 
 namespace orlo::core {
 
@@ -79,6 +80,23 @@ constexpr CommandRow kCommands[] = {
     {"skill_preview_pack", Mode::Task, skills::cmd_skill_preview_pack},
     {"skill_set_loaded_packs", Mode::Task, skills::cmd_skill_set_loaded_packs},
     {"skill_get_loaded_packs", Mode::Task, skills::cmd_skill_get_loaded_packs},
+    // Voice output and speaker identity
+    {"tts_speak", Mode::Task, voice::cmd_tts_speak},
+    {"tts_clone_voice", Mode::Task, voice::cmd_tts_clone_voice},
+    {"voice_record_sample", Mode::Task, voice::cmd_voice_record_sample},
+    {"voice_stop_recording", Mode::Task, voice::cmd_voice_stop_recording},
+    {"voice_list_samples", Mode::Task, voice::cmd_voice_list_samples},
+    {"voice_delete_sample", Mode::Task, voice::cmd_voice_delete_sample},
+    {"voice_play_sample", Mode::Task, voice::cmd_voice_play_sample},
+    {"voice_get_status", Mode::Task, voice::cmd_voice_get_status},
+    {"voice_clear_profile", Mode::Task, voice::cmd_voice_clear_profile},
+    {"voice_create_voiceprint", Mode::Task, voice::cmd_voice_create_voiceprint},
+    {"kokoro_model_status", Mode::Task, voice::cmd_kokoro_model_status},
+    {"kokoro_list_voices", Mode::Task, voice::cmd_kokoro_list_voices},
+    {"kokoro_speak", Mode::Task, voice::cmd_kokoro_speak},
+    {"speaker_id_status", Mode::Task, voice::cmd_speaker_id_status},
+    {"verify_speaker_now", Mode::Task, voice::cmd_verify_speaker_now},
+    {"create_neural_embedding", Mode::Task, voice::cmd_create_neural_embedding},
 };
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "util/build_config.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "voice/speaker_id.hpp"
 #include "voice/state.hpp"
 #include "webhooks/state.hpp"
 
@@ -90,13 +91,12 @@ Status setup_app(shell::App& app) {
   app.manage(sync_mode);
   app.manage(std::make_shared<chat::PlannerState>());
   app.manage(std::make_shared<voice::KokoroState>());
-  auto speaker = std::make_shared<voice::SpeakerIdState>();
-  *speaker->embedding.lock() = voice::read_voiceprint(data_dir / "voice-profile" / "voiceprint.bin");
-  app.manage(speaker);
+  app.manage(voice::load_speaker_embedding(app));
   app.manage(std::make_shared<relay::RelayState>());
   app.manage(std::make_shared<tasks::TaskManagerState>());
 
-  // The speaker-identity start-up task starts here once voice output is built.
+  // A voice profile without its speaker embedding asks for one, once, in the background.
+  app.runtime().spawn([handle = app.handle()] { voice::ensure_neural_embedding(*handle); });
 
   tasks::fail_interrupted_tasks(app);
 

@@ -69,6 +69,14 @@ const Field kFields[] = {
     ORLO_FIELD(sync_first_delay),
     ORLO_FIELD(keepalive_first_delay),
     ORLO_FIELD(keepalive_interval),
+    ORLO_FIELD(sherpa_onnx_dir),
+    ORLO_FIELD(speech_restart_pause),
+    ORLO_FIELD(model_download_connect_timeout),
+    ORLO_FIELD(model_download_timeout),
+    ORLO_FIELD(model_download_max_bytes),
+    ORLO_FIELD(model_extract_max_bytes),
+    ORLO_FIELD(model_extract_max_entries),
+    ORLO_FIELD(elevenlabs_origin),
 };
 #undef ORLO_FIELD
 // clang-format on

@@ -130,6 +130,22 @@ struct BuildConfig {
   std::chrono::milliseconds mcp_launch_delay{3'000};
   std::string mcp_script_release_base = "https://releases.vantel.ca/releases/orlo-desktop/mcp-servers";
   std::map<std::string, std::string> mcp_script_digests;
+
+  // Speech recognition and model downloads. The sherpa-onnx libraries' folder (empty: beside
+  // the executable, then the project's install folder); the pause of `speech_restart`; the
+  // model downloads' connection and whole-request time-outs (from `cdn_origin`
+  // + "/orlo-desktop/models"); the most bytes one model download may bring, and the most
+  // bytes and entries one unpacked archive may write.
+  std::string sherpa_onnx_dir;
+  std::chrono::milliseconds speech_restart_pause{100};
+  std::chrono::milliseconds model_download_connect_timeout{30'000};
+  std::chrono::milliseconds model_download_timeout{1'800'000};
+  std::size_t model_download_max_bytes = 4ull * 1024 * 1024 * 1024;
+  std::size_t model_extract_max_bytes = 8ull * 1024 * 1024 * 1024;
+  std::size_t model_extract_max_entries = 100'000;
+
+  // Voice output: the cloud speech service (speech and voice cloning).
+  std::string elevenlabs_origin = "https://api.elevenlabs.io";
 };
 
 // The process-wide values. Mutable only so that tests can redirect them before use.

@@ -1,0 +1,95 @@
+#include "voice/cloud_speech.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+
+#include "db/keystore.hpp"
+#include "shell/app.hpp"
+#include "voice/elevenlabs_client.hpp"
+#include "voice/profile_paths.hpp"
+
+namespace orlo::voice {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Writes `bytes` to a new file `tts_{ms}.mp3` in `dir`; a name already taken (a clip of the
+// same millisecond) gets the next free suffix instead of being replaced.
+Result<fs::path> write_new_clip(const fs::path& dir, const std::string& bytes) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  for (int n = 0;; ++n) {
+    std::string name = "tts_" + std::to_string(ms) + (n == 0 ? "" : "_" + std::to_string(n)) + ".mp3";
+    fs::path path = dir / name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EEXIST && n < 1000) continue;
+    if (fd < 0) return fail("Failed to write audio: " + errno_text(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return fail("Failed to write audio: " + errno_text(err));
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    if (::close(fd) != 0) {
+      int err = errno;
+      ::unlink(path.c_str());
+      return fail("Failed to write audio: " + errno_text(err));
+    }
+    return path;
+  }
+}
+
+}  // namespace
+
+std::string resolve_api_key(std::string_view given) {
+  if (given.empty()) return db::keystore_get(kElevenLabsKeyEntry).value_or("");
+  return std::string(given);
+}
+
+void remember_api_key(std::string_view accepted) {
+  if (accepted.empty()) return;
+  if (db::keystore_get(kElevenLabsKeyEntry) != std::optional<std::string>(std::string(accepted)))
+    (void)db::keystore_set(kElevenLabsKeyEntry, accepted);  // a failure leaves the call working
+}
+
+Result<std::string> tts_speak(shell::App& app, std::string_view text, std::string_view api_key,
+                              std::string_view voice_id) {
+  const std::string key = resolve_api_key(api_key);
+  ORLO_TRY(std::string audio, synthesize_speech(key, voice_id, text));
+  remember_api_key(key);
+  auto data = app.app_data_dir();
+  fs::path dir = (data ? *data : fs::path()) / "tts-cache";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  ORLO_TRY(fs::path file, write_new_clip(dir, audio));
+  return path_text(fs::absolute(file, ec));
+}
+
+Result<nlohmann::ordered_json> tts_clone_voice(shell::App& app, std::string_view api_key, std::string_view voice_name) {
+  auto samples = sample_paths(voice_samples_dir(app, false));
+  if (samples.empty()) return fail("No voice samples found. Record samples first.");
+  const std::string key = resolve_api_key(api_key);
+  ORLO_TRY(std::string voice_id, clone_voice(key, voice_name, samples));
+  remember_api_key(key);
+  app.emit("tts-event", nlohmann::json{{"type", "voice_cloned"}, {"voice_id", voice_id}, {"name", voice_name}});
+  nlohmann::ordered_json out;
+  out["voice_id"] = voice_id;
+  out["name"] = voice_name;
+  return out;
+}
+
+}  // namespace orlo::voice
