@@ -7,6 +7,7 @@
 #include "db/commands.hpp"
 #include "local_llm/commands.hpp"
 #include "mcp/commands.hpp"
+#include "relay/commands.hpp"
 #include "skills/commands.hpp"
 
 namespace orlo::core {
@@ -79,6 +80,11 @@ constexpr CommandRow kCommands[] = {
     {"skill_preview_pack", Mode::Task, skills::cmd_skill_preview_pack},
     {"skill_set_loaded_packs", Mode::Task, skills::cmd_skill_set_loaded_packs},
     {"skill_get_loaded_packs", Mode::Task, skills::cmd_skill_get_loaded_packs},
+    // Device relay
+    {"relay_status", Mode::Task, relay::cmd_relay_status},
+    {"relay_send", Mode::Task, relay::cmd_relay_send},
+    {"relay_set_encryption_key", Mode::Task, relay::cmd_relay_set_encryption_key},
+    {"relay_generate_encryption_key", Mode::Task, relay::cmd_relay_generate_encryption_key},
 };
 
 }  // namespace
