@@ -312,6 +312,31 @@ TEST_F(RelayConnection, PlainWsToAHostOffTheMachineIsNeverTried) {
   EXPECT_EQ(all.find("secret-token"), std::string::npos);
 }
 
+TEST_F(RelayConnection, AFrameOverTheSizeBoundEndsTheConnection) {
+  LogCapture log("relay");
+  build_config().relay_max_frame_bytes = 1024;
+  connect();
+  ASSERT_TRUE(server_.send(frame("command", std::string(900, 'x'))));
+  ASSERT_TRUE(events_->wait_for("relay-command"));
+  ASSERT_TRUE(server_.send(frame("command", std::string(2000, 'x'))));
+  ASSERT_TRUE(events_->wait_for("relay-status", 2));
+  EXPECT_EQ(events_->named("relay-status")[1], json({{"connected", false}}));
+  EXPECT_EQ(events_->count("relay-command"), 1u);
+  EXPECT_NE(log.all().find("warning [relay] WebSocket error: "), std::string::npos) << log.all();
+}
+
+TEST_F(RelayConnection, AFailedTlsHandshakeIsAFailedAttempt) {
+  LogCapture log("relay");
+  // An https base URL gives a wss address; the peer speaks no TLS.
+  ASSERT_TRUE(db::set_setting(*app_, "api_base_url", "https://127.0.0.1:" + std::to_string(server_.port()) + "/api"));
+  ASSERT_TRUE(db::keystore_set("auth.access_token", "tok"));
+  relay::spawn_relay(*app_);
+  ASSERT_TRUE(eventually([&] { return log.all().find("Reconnecting in") != std::string::npos; }));
+  EXPECT_NE(log.all().find("warning [relay] Connection failed: "), std::string::npos) << log.all();
+  EXPECT_EQ(server_.accepted(), 0u);
+  EXPECT_TRUE(events_->named("relay-status").empty());
+}
+
 TEST_F(RelayConnection, OnlyOneLoopRunsHoweverOftenItIsStarted) {
   connect();
   for (int i = 0; i < 3; ++i) relay::spawn_relay(*app_);
