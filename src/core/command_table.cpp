@@ -7,6 +7,7 @@
 #include "db/commands.hpp"
 #include "local_llm/commands.hpp"
 #include "mcp/commands.hpp"
+#include "relay/commands.hpp"
 #include "skills/commands.hpp"
 #include "voice/commands.hpp"
 
@@ -97,6 +98,11 @@ constexpr CommandRow kCommands[] = {
     {"speaker_id_status", Mode::Task, voice::cmd_speaker_id_status},
     {"verify_speaker_now", Mode::Task, voice::cmd_verify_speaker_now},
     {"create_neural_embedding", Mode::Task, voice::cmd_create_neural_embedding},
+    // Device relay
+    {"relay_status", Mode::Task, relay::cmd_relay_status},
+    {"relay_send", Mode::Task, relay::cmd_relay_send},
+    {"relay_set_encryption_key", Mode::Task, relay::cmd_relay_set_encryption_key},
+    {"relay_generate_encryption_key", Mode::Task, relay::cmd_relay_generate_encryption_key},
 };
 
 }  // namespace

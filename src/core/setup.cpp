@@ -18,6 +18,7 @@
 #include "local_llm/status.hpp"
 #include "mcp/state.hpp"
 #include "mcp/sync.hpp"
+#include "relay/spawn.hpp"
 #include "relay/state.hpp"
 #include "shell/store.hpp"
 #include "speech/state.hpp"
@@ -66,6 +67,17 @@ std::string telemetry_device_id(shell::App& app) {
   return id;
 }
 
+// The number of enabled incoming webhooks; 0 when the query fails or the lock is poisoned.
+std::int64_t enabled_incoming_webhooks(DbState& db) {
+  auto guard = db.conn.lock();
+  if (!guard) return 0;
+  auto st = (*guard)->prepare("SELECT COUNT(*) FROM webhooks WHERE direction = 'incoming' AND enabled = 1");
+  if (!st) return 0;
+  auto row = st->step();
+  if (!row || !*row) return 0;
+  return st->column_int64(0);
+}
+
 }  // namespace
 
 Status setup_app(shell::App& app) {
@@ -104,7 +116,8 @@ Status setup_app(shell::App& app) {
   account::start_token_keepalive_loop(app);
   // The automation scheduler and the remote job worker start here as their subsystems are built.
 
-  // The relay starts here when an enabled incoming webhook exists, once the relay is built.
+  // The relay connects only for users who receive webhooks through it.
+  if (enabled_incoming_webhooks(*db_state) > 0) relay::spawn_relay(app);
 
   // The enabled tool servers start 3 s after launch.
   mcp::start_mcp_servers_on_launch(app);

@@ -12,8 +12,8 @@ namespace orlo::testhost {
 namespace {
 
 using json = nlohmann::json;
-using Member =
-    std::variant<std::string BuildConfig::*, std::chrono::milliseconds BuildConfig::*, std::size_t BuildConfig::*>;
+using Member = std::variant<std::string BuildConfig::*, std::chrono::milliseconds BuildConfig::*,
+                            std::size_t BuildConfig::*, std::vector<std::chrono::milliseconds> BuildConfig::*>;
 
 struct Field {
   std::string_view key;
@@ -77,6 +77,12 @@ const Field kFields[] = {
     ORLO_FIELD(model_extract_max_bytes),
     ORLO_FIELD(model_extract_max_entries),
     ORLO_FIELD(elevenlabs_origin),
+    ORLO_FIELD(relay_backoff),
+    ORLO_FIELD(relay_token_wait),
+    ORLO_FIELD(relay_heartbeat_interval),
+    ORLO_FIELD(relay_connect_timeout),
+    ORLO_FIELD(relay_idle_timeout),
+    ORLO_FIELD(relay_max_frame_bytes),
 };
 #undef ORLO_FIELD
 // clang-format on
@@ -97,6 +103,19 @@ Status assign(BuildConfig& cfg, std::string_view key, std::chrono::milliseconds 
 Status assign(BuildConfig& cfg, std::string_view key, std::size_t BuildConfig::*member, const json& v) {
   if (!v.is_number_unsigned()) return fail("`" + std::string(key) + "` must be a whole number");
   cfg.*member = v.get<std::size_t>();
+  return {};
+}
+
+Status assign(BuildConfig& cfg, std::string_view key, std::vector<std::chrono::milliseconds> BuildConfig::*member,
+              const json& v) {
+  const std::string error = "`" + std::string(key) + "` must be an array of whole numbers of milliseconds";
+  if (!v.is_array()) return fail(error);
+  std::vector<std::chrono::milliseconds> out;
+  for (const auto& item : v) {
+    if (!item.is_number_integer() || (!item.is_number_unsigned() && item.get<std::int64_t>() < 0)) return fail(error);
+    out.emplace_back(item.get<std::int64_t>());
+  }
+  cfg.*member = std::move(out);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <vector>
 
 // The integration client configuration comes from the build as string macros; a build that
 // does not give one has the empty text.
@@ -146,6 +147,18 @@ struct BuildConfig {
 
   // Voice output: the cloud speech service (speech and voice cloning).
   std::string elevenlabs_origin = "https://api.elevenlabs.io";
+  // Device relay: the waits between connection attempts (the last one repeats), the wait while
+  // no access token is stored, the heartbeat period, the bound of one connection attempt (name
+  // resolution, TCP, TLS and the upgrade together), how long an open connection may receive
+  // nothing (a ping goes out at half of it; a write gets as long), and the largest frame read.
+  std::vector<std::chrono::milliseconds> relay_backoff{std::chrono::seconds(1),  std::chrono::seconds(2),
+                                                       std::chrono::seconds(5),  std::chrono::seconds(10),
+                                                       std::chrono::seconds(30), std::chrono::seconds(60)};
+  std::chrono::milliseconds relay_token_wait{10'000};
+  std::chrono::milliseconds relay_heartbeat_interval{30'000};
+  std::chrono::milliseconds relay_connect_timeout{30'000};
+  std::chrono::milliseconds relay_idle_timeout{60'000};
+  std::size_t relay_max_frame_bytes = 16ull * 1024 * 1024;
 };
 
 // The process-wide values. Mutable only so that tests can redirect them before use.

@@ -1,0 +1,47 @@
+#pragma once
+// Incoming relay frames: the record `RelayMessage`, and the handling of one frame (payload
+// opening, then routing by type to the page's events and to the outgoing webhooks).
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/record_io.hpp"
+#include "util/result.hpp"
+
+namespace orlo::shell {
+class App;
+}
+
+namespace orlo::relay {
+
+struct RelayMessage {
+  std::string type;
+  nlohmann::json payload;
+  std::optional<std::string> source_device_id;
+  std::optional<std::string> source_device_type;
+  std::optional<double> ts;
+};
+
+// One frame's text as a `RelayMessage`: one JSON object, nothing after it, `type` and
+// `payload` present, no key twice; other keys are ignored.
+Result<RelayMessage> parse_relay_message(std::string_view text);
+
+// Handles one incoming text frame. With a payload key set, only frames whose payload opens
+// under it are routed; "webhook.event" reaches the outgoing webhooks only from such a sealed
+// frame. Failures end in a log record; none reaches the caller.
+boost::asio::awaitable<void> handle_relay_message(shell::App& app, std::string text);
+
+}  // namespace orlo::relay
+
+namespace orlo::records {
+template <>
+struct RecordInfo<relay::RelayMessage> {
+  static constexpr std::string_view name = "RelayMessage";
+  static constexpr auto fields = std::make_tuple(
+      field("type", &relay::RelayMessage::type), field("payload", &relay::RelayMessage::payload),
+      field("source_device_id", &relay::RelayMessage::source_device_id),
+      field("source_device_type", &relay::RelayMessage::source_device_type), field("ts", &relay::RelayMessage::ts));
+};
+}  // namespace orlo::records

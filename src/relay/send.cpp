@@ -1,0 +1,84 @@
+#include "relay/send.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "relay/envelope.hpp"
+#include "relay/state.hpp"
+#include "shell/app.hpp"
+
+namespace orlo::relay {
+
+namespace asio = boost::asio;
+using json = nlohmann::json;
+
+namespace {
+std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+}  // namespace
+
+struct HeartbeatControl {
+  explicit HeartbeatControl(asio::any_io_executor strand) : timer(strand) {}
+  asio::steady_timer timer;
+  bool stopped = false;
+};
+
+std::string relay_frame_text(const std::string& type, const json& payload, const std::optional<std::string>& target,
+                             bool encrypted) {
+  // json objects keep their members sorted by key, at every depth.
+  json frame = {{"type", type}, {"payload", payload}};
+  if (target) frame["target_device_id"] = *target;
+  if (encrypted) frame["encrypted"] = true;
+  return compact(frame);
+}
+
+asio::awaitable<Status> send_relay_message(shell::App& app, std::string type, json payload,
+                                           std::optional<std::string> target) {
+  auto& state = app.state<RelayState>();
+  auto sender = co_await state.sender.async_lock();
+  if (!*sender) co_return fail("Relay not connected");
+  auto key = co_await state.key.async_lock();
+  bool encrypted = false;
+  if (*key) {
+    // The cipher is set up afresh from the key for every message.
+    auto envelope = seal_payload(**key, compact(payload));
+    if (!envelope) co_return std::move(envelope).take_error();
+    payload = std::move(envelope).value();
+    encrypted = true;
+  }
+  std::shared_ptr<RelaySender> writer = *sender;
+  co_return co_await writer->write_text(relay_frame_text(type, payload, target, encrypted));
+}
+
+namespace {
+
+asio::awaitable<void> heartbeat_loop(std::weak_ptr<shell::App> weak, std::shared_ptr<HeartbeatControl> hb,
+                                     std::chrono::milliseconds interval) {
+  for (;;) {
+    hb->timer.expires_after(interval);
+    co_await hb->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (hb->stopped) co_return;
+    auto app = weak.lock();
+    if (!app) co_return;
+    Status sent = co_await send_relay_message(*app, "heartbeat", json::object(), std::nullopt);
+    if (!sent || hb->stopped) co_return;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<HeartbeatControl> start_relay_heartbeat(std::weak_ptr<shell::App> app, asio::any_io_executor strand,
+                                                        std::chrono::milliseconds interval) {
+  auto hb = std::make_shared<HeartbeatControl>(strand);
+  asio::co_spawn(strand, heartbeat_loop(std::move(app), hb, interval), asio::detached);
+  return hb;
+}
+
+void stop_relay_heartbeat(HeartbeatControl& heartbeat) {
+  heartbeat.stopped = true;
+  heartbeat.timer.cancel();
+}
+
+}  // namespace orlo::relay

@@ -1,0 +1,106 @@
+#include "relay/url.hpp"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "account/backend_client.hpp"
+
+namespace orlo::relay {
+
+namespace {
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::string relay_url(std::string_view base_url, std::string_view token, std::string_view device_id) {
+  std::string url(base_url);
+  replace_all(url, "https://", "wss://");
+  replace_all(url, "http://", "ws://");
+  while (ends_with(url, "/api")) url.resize(url.size() - 4);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  url += "/ws/orlo/relay/?token=";
+  url += account::escape_component(token);
+  url += "&device_id=";
+  url += account::escape_component(device_id);
+  url += "&device_type=desktop";
+  return url;
+}
+
+bool is_loopback_host(std::string_view host) {
+  std::string h(host);
+  std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (h == "localhost") return true;
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, h.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+Result<RelayEndpoint> parse_relay_url(std::string_view url) {
+  RelayEndpoint ep;
+  std::string_view rest;
+  if (url.starts_with("wss://")) {
+    ep.tls = true;
+    rest = url.substr(6);
+  } else if (url.starts_with("ws://")) {
+    rest = url.substr(5);
+  } else {
+    return fail("unsupported URL scheme (the relay address must begin with wss:// or ws://)");
+  }
+  for (unsigned char c : url)
+    if (c <= 0x20 || c >= 0x7f) return fail("invalid relay address: it contains a space or a control character");
+
+  const std::size_t end = rest.find_first_of("/?#");
+  const std::string_view authority = rest.substr(0, end);
+  std::string_view after = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+  if (authority.find('@') != std::string_view::npos)
+    return fail("invalid relay address: user information is not supported");
+  if (const std::size_t hash = after.find('#'); hash != std::string_view::npos) after = after.substr(0, hash);
+
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return fail("invalid relay address: unclosed IPv6 literal");
+    host = authority.substr(1, close - 1);
+    const std::string_view tail = authority.substr(close + 1);
+    if (!tail.empty()) {
+      if (tail.front() != ':') return fail("invalid relay address: bad port");
+      port = tail.substr(1);
+    }
+  } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return fail("invalid relay address: empty host");
+  if (authority.find(':') != std::string_view::npos && !authority.starts_with('[') &&
+      authority.find(':') != authority.rfind(':'))
+    return fail("invalid relay address: bad port");
+  if (!port.empty()) {
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }) ||
+        std::stoul(std::string(port)) == 0 || std::stoul(std::string(port)) > 65535)
+      return fail("invalid relay address: bad port");
+  }
+  ep.host = std::string(host);
+  ep.port = port.empty() ? (ep.tls ? "443" : "80") : std::string(port);
+  ep.host_header = std::string(authority);
+  ep.target = after.empty() || after.front() != '/' ? "/" + std::string(after) : std::string(after);
+  if (!ep.tls && !is_loopback_host(ep.host))
+    return fail(
+        "refused: plain ws:// is only used for a loopback address (the access token would travel in clear text)");
+  return ep;
+}
+
+}  // namespace orlo::relay

@@ -1,0 +1,136 @@
+// The relay commands without a connection: status and device identifier, the payload key
+// commands and their refusals, sending while disconnected, and argument errors.
+#include <gtest/gtest.h>
+// The test replaces OpenSSL's random method, which OpenSSL 3 keeps but marks deprecated.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/rand.h>
+
+#include "relay/envelope.hpp"
+#include "relay_fixture.hpp"
+#include "shell/store.hpp"
+
+namespace orlo::testing {
+namespace {
+
+using RelayCommands = RelayTest;
+
+TEST_F(RelayCommands, StatusOnAFreshInstallationMakesAndKeepsTheDeviceId) {
+  ASSERT_FALSE(db::get_setting(*app_, "device_id"));
+  auto [ok, first] = call("relay_status");
+  ASSERT_TRUE(ok) << first;
+  EXPECT_EQ(first["connected"], false);
+  EXPECT_EQ(first["encrypted"], false);
+  const std::string id = first["device_id"].get<std::string>();
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');  // version 4
+  EXPECT_EQ(db::get_setting(*app_, "device_id"), id);
+  EXPECT_EQ(call("relay_status").second["device_id"], id);
+  // A stored text is used as it is; any other stored value is replaced by a new identifier.
+  auto store = std::move(shell::open_store(*app_, db::kSettingsFile)).value();
+  store->set("device_id", "keep-me");
+  EXPECT_EQ(call("relay_status").second["device_id"], "keep-me");
+  store->set("device_id", 5);
+  const json replaced = call("relay_status").second["device_id"];
+  EXPECT_EQ(replaced.get<std::string>().size(), 36u);
+  EXPECT_EQ(store->get("device_id"), replaced);
+}
+
+TEST_F(RelayCommands, SetKeyAcceptsOnlyTheCanonicalTextOf32Bytes) {
+  const std::string key32(32, '\x42');
+  ASSERT_TRUE(call("relay_set_encryption_key", {{"keyB64", base64_encode(key32)}}).first);
+  EXPECT_EQ(call("relay_status").second["encrypted"], true);
+
+  struct Case {
+    json arg;
+    std::string error;
+  };
+  const Case cases[] = {
+      {base64_encode(key32).substr(0, 43), "Invalid padding"},
+      {base64_encode(std::string(16, 'k')), "Key must be 32 bytes"},
+      {base64_encode(std::string(33, 'k')), "Key must be 32 bytes"},
+      {"", "Key must be 32 bytes"},
+      {" " + base64_encode(key32), "Invalid symbol 32, offset 0."},
+      {5, "invalid args `keyB64` for command `relay_set_encryption_key`: invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto [ok, answer] = call("relay_set_encryption_key", {{"keyB64", c.arg}});
+    EXPECT_FALSE(ok) << c.arg;
+    EXPECT_EQ(answer, c.error) << c.arg;
+  }
+  // The first key is still in place.
+  EXPECT_EQ(*state().key.lock(), relay::PayloadKey{[] {
+    relay::PayloadKey k{};
+    k.fill(0x42);
+    return k;
+  }()});
+}
+
+TEST_F(RelayCommands, GeneratedKeysAreFreshAndReplaceTheKeyInUse) {
+  auto [ok1, first] = call("relay_generate_encryption_key");
+  auto [ok2, second] = call("relay_generate_encryption_key");
+  ASSERT_TRUE(ok1 && ok2);
+  for (const auto& k : {first, second}) {
+    ASSERT_TRUE(k.is_string());
+    EXPECT_EQ(k.get<std::string>().size(), 44u);
+    EXPECT_EQ(k.get<std::string>().back(), '=');
+  }
+  EXPECT_NE(first, second);
+  const std::string bytes = base64_decode(second.get<std::string>()).value();
+  const relay::PayloadKey in_use = state().key.lock()->value();
+  EXPECT_EQ(std::string(in_use.begin(), in_use.end()), bytes);
+}
+
+// A random source that always fails, in place of the system's for one scope.
+class FailingRandomSource {
+ public:
+  FailingRandomSource() : saved_(RAND_get_rand_method()) {
+    method_.bytes = [](unsigned char*, int) { return 0; };
+    method_.status = [] { return 0; };
+    RAND_set_rand_method(&method_);
+  }
+  ~FailingRandomSource() { RAND_set_rand_method(saved_); }
+
+ private:
+  RAND_METHOD method_{};
+  const RAND_METHOD* saved_;
+};
+
+TEST_F(RelayCommands, AFailingRandomSourceFailsKeysAndNoncesInsteadOfWeakeningThem) {
+  const std::string earlier = call("relay_generate_encryption_key").second.get<std::string>();
+  {
+    FailingRandomSource failing;
+    auto [ok, answer] = call("relay_generate_encryption_key");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(answer, "Failed to generate key: the system's random source failed");
+    auto sealed = relay::seal_payload(state().key.lock()->value(), "{}");
+    ASSERT_FALSE(sealed);
+    EXPECT_EQ(sealed.error(), "the system's random source failed");
+  }
+  const relay::PayloadKey in_use = state().key.lock()->value();
+  EXPECT_EQ(base64_encode(std::string(in_use.begin(), in_use.end())), earlier);
+}
+
+TEST_F(RelayCommands, SendWithoutAConnectionAndBadArgumentsFail) {
+  struct Case {
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"msgType", "note"}, {"payload", nullptr}}, "Relay not connected"},
+      {{{"msgType", "note"}, {"payload", 1}, {"targetDeviceId", "d"}}, "Relay not connected"},
+      {{{"payload", 1}},
+       "invalid args `msgType` for command `relay_send`: command relay_send missing required key msgType"},
+      {{{"msgType", "note"}},
+       "invalid args `payload` for command `relay_send`: command relay_send missing required key payload"},
+      {{{"msgType", "note"}, {"payload", 1}, {"targetDeviceId", 3}},
+       "invalid args `targetDeviceId` for command `relay_send`: invalid type: integer `3`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto [ok, answer] = call("relay_send", c.args);
+    EXPECT_FALSE(ok) << c.args;
+    EXPECT_EQ(answer, c.error) << c.args;
+  }
+}
+
+}  // namespace
+}  // namespace orlo::testing

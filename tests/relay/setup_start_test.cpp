@@ -1,0 +1,61 @@
+// The set-up step starts the relay only for an installation with an enabled incoming webhook.
+#include <gtest/gtest.h>
+
+#include "core/setup.hpp"
+#include "db/keystore.hpp"
+#include "db/schema.hpp"
+#include "db/settings.hpp"
+#include "support/test_app.hpp"
+#include "support/time_scale.hpp"
+#include "support/ws_server.hpp"
+#include "util/build_config.hpp"
+
+namespace orlo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RelaySetupStart, ConnectsOnlyWhenAnEnabledIncomingWebhookExists) {
+  struct Case {
+    const char* rows;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"('w1','out','outgoing',1)", false},
+      {"('w1','in','incoming',0)", false},
+      {"('w1','in','incoming',1)", true},
+      {"('w1','out','outgoing',1), ('w2','in','incoming',1), ('w3','in2','incoming',1)", true},
+  };
+  const BuildConfig saved = build_config();
+  build_config().relay_token_wait = 20ms;
+  db::keystore_force_backend(db::KeystoreBackend::Memory);
+  ASSERT_TRUE(db::keystore_set("auth.access_token", "tok"));
+  for (const auto& c : cases) {
+    WsServer server;
+    TempDir dir;
+    auto app = make_test_app(dir);
+    const auto data = dir.path() / "ca.vantel.orlo-desktop";
+    std::filesystem::create_directories(data);
+    {
+      auto conn = db::open_cache(data);
+      ASSERT_TRUE(conn && db::create_schema(*conn));
+      if (*c.rows) {
+        ASSERT_TRUE(conn->exec(std::string("INSERT INTO webhooks (id, name, direction, enabled) VALUES ") + c.rows));
+      }
+    }
+    ASSERT_TRUE(db::set_setting(*app, "api_base_url", server.origin()));
+    ASSERT_TRUE(core::setup_app(*app));
+    if (c.starts) {
+      EXPECT_TRUE(server.wait_accepted(1, 5s * kTimeScale)) << c.rows;
+    } else {
+      std::this_thread::sleep_for(200ms);
+      EXPECT_EQ(server.targets().size(), 0u) << c.rows;
+    }
+  }
+  db::keystore_delete("auth.access_token");
+  build_config() = saved;
+}
+
+}  // namespace
+}  // namespace orlo::testing
