@@ -1,6 +1,7 @@
 // The text box at the foot of the chat: typed text, images (picked, dropped or pasted) and
 // dictation through the web view's own speech recognition, handed to the owner's send.
 import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent } from 'react'
+import { Icon } from '../frame/icons'
 import { engineName } from '../settings/settingsDocument'
 import { SettingsStore } from '../settings/settingsStore'
 import type { Attachment } from './chatRules'
@@ -257,7 +258,7 @@ export function ChatInput({ onSend, disabled = false, placeholder }: Props) {
             onClick={() => picker.current?.click()}
             className="flex h-8 w-8 items-center justify-center rounded-lg text-[#aaa] hover:text-[#D4A843] disabled:opacity-30"
           >
-            📎
+            <Icon name="clip" size={16} />
           </button>
           <button
             type="button"
@@ -265,7 +266,7 @@ export function ChatInput({ onSend, disabled = false, placeholder }: Props) {
             onClick={toggleDictation}
             className={`flex h-8 w-8 items-center justify-center rounded-lg ${listening ? 'animate-pulse bg-[#DC2626] text-white' : 'text-[#aaa]'}`}
           >
-            {listening ? '■' : '🎙'}
+            <Icon name={listening ? 'stop' : 'mic'} size={16} />
           </button>
           <button
             type="button"
@@ -274,7 +275,7 @@ export function ChatInput({ onSend, disabled = false, placeholder }: Props) {
             onClick={send}
             className="flex h-8 w-8 items-center justify-center rounded-lg bg-[#D4A843] text-white disabled:opacity-20"
           >
-            ➤
+            <Icon name="send" size={16} />
           </button>
         </div>
       </div>

@@ -1,5 +1,6 @@
 // One chat message, the streaming reply, and the tool calls of a turn.
 import { useEffect, useRef, useState } from 'react'
+import { Icon } from '../frame/icons'
 import { SettingsStore } from '../settings/settingsStore'
 import type { ChatMessage, Tier, ToolCallEntry } from './chatRules'
 import { ChatStore } from './chatStore'
@@ -183,7 +184,9 @@ export function MessageView({ message }: { message: ChatMessage }) {
           <span>{timeOf(message.createdAt)}</span>
           {isUser && !editing && !isStreaming && (
             <button type="button" onClick={() => setEditing(true)} className="text-white/30 hover:text-white/70">
-              ✎ Edit
+              <span className="flex items-center gap-1">
+                <Icon name="pencil" size={11} /> Edit
+              </span>
             </button>
           )}
           {!isUser && talkMode && (
@@ -194,7 +197,9 @@ export function MessageView({ message }: { message: ChatMessage }) {
               }
               className={isSpeaking ? 'text-[#D4A843]' : 'text-[#CCCCCC] hover:text-[#D4A843]'}
             >
-              {isSpeaking ? '■ Stop' : '🔈 Play'}
+              <span className="flex items-center gap-1">
+                <Icon name={isSpeaking ? 'stop' : 'speaker'} size={11} /> {isSpeaking ? 'Stop' : 'Play'}
+              </span>
             </button>
           )}
         </div>

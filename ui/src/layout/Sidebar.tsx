@@ -141,7 +141,7 @@ function ConversationList() {
           />
         </div>
       )}
-      <div className="min-h-0 flex-1 overflow-y-auto px-3" data-testid="conversation-list">
+      <div className="min-h-[96px] flex-1 overflow-y-auto px-3" data-testid="conversation-list">
         {groups.length === 0 && <p className="mt-4 text-center text-[12px] text-[#bbb]">No conversations yet</p>}
         {groups.map((g) => (
           <div key={g.name} className="mb-2">
@@ -314,7 +314,7 @@ export function Sidebar() {
   const isAdmin = AdminBuildStore((s) => s.isAdmin)
   const codeMode = SettingsStore((s) => s.codeMode)
   return (
-    <aside className="flex h-full w-[240px] min-w-[240px] flex-col border-r border-[#EFEFEF] bg-[#FAFAFA]">
+    <aside className="flex h-full w-[240px] min-w-[240px] flex-col overflow-y-auto border-r border-[#EFEFEF] bg-[#FAFAFA]">
       <div className="flex items-center gap-2 px-4 pb-3 pt-4">
         <img src={logos.symbolDark} alt="" className="h-8 w-auto" />
         <span className="font-display text-[18px] font-black text-[#1a1a1a]">ORLO</span>
