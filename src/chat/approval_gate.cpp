@@ -28,15 +28,16 @@ struct Look {
   std::optional<ActionOutcome> decision;  // when decided; none when nothing was recorded
 };
 
-// The pending map first: a call still there waits, or is removed once past its deadline.
+// The pending map first: a call still there waits, or is removed once past its deadline or
+// when its turn was abandoned.
 // Then the outcome map, taken only after the pending map is released: the decision is taken
 // out once final. An approved server tool is final when the approving command has its outcome.
 Look look(ApprovalQueueState& queue, const std::string& id, bool builtin,
-          std::chrono::steady_clock::time_point deadline) {
+          std::chrono::steady_clock::time_point deadline, bool abandoned) {
   {
     auto pending = queue.pending.lock();
     if (auto it = pending->find(id); it != pending->end()) {
-      if (std::chrono::steady_clock::now() <= deadline) return {Look::Waiting, std::nullopt};
+      if (std::chrono::steady_clock::now() <= deadline && !abandoned) return {Look::Waiting, std::nullopt};
       pending->erase(it);
       return {Look::TimedOut, std::nullopt};
     }
@@ -77,7 +78,7 @@ ToolOutcome run_approval_gate(const TurnContext& turn, std::string_view tool_nam
   Look seen{Look::Waiting, std::nullopt};
   while (seen.state == Look::Waiting) {
     std::this_thread::sleep_for(cfg.approval_poll_interval);
-    seen = look(queue, id, builtin, deadline);
+    seen = look(queue, id, builtin, deadline, turn.cancel && turn.cancel->cancelled());
   }
 
   const std::optional<ActionOutcome>& decision = seen.decision;

@@ -53,7 +53,7 @@ ToolOutcome execute_tool(const TurnContext& turn, std::string_view tool_name, co
 }
 
 ToolOutcome handle_tool_call(const TurnContext& turn, std::string_view tool_name, const json& input) {
-  if (!runs_without_approval(tool_name)) return run_approval_gate(turn, tool_name, input);
+  if (turn.approve_every_tool || !runs_without_approval(tool_name)) return run_approval_gate(turn, tool_name, input);
   ToolOutcome outcome = execute_tool(turn, tool_name, input);
   emit_chat_tool_result(turn.app, turn.conversation_id, tool_name, outcome);
   return outcome;

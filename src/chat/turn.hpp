@@ -4,6 +4,7 @@
 // reaches the built-in executor or a tool server, the approval question for calls that are
 // not auto-run, and the message that carries the user's interrupts back to the model.
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "chat/tool_outcome.hpp"
 #include "records/ollama.hpp"
 #include "shell/ipc.hpp"
+#include "util/http.hpp"
 #include "util/result.hpp"
 
 namespace orlo::shell {
@@ -40,6 +42,10 @@ struct TurnContext {
   std::string conversation_id;
   BuiltinExecutor run_builtin;
   OutcomeWording wording = OutcomeWording::Standard;
+  // A turn that nobody may be watching asks before every tool call, reading ones included.
+  bool approve_every_tool = false;
+  // Set when the turn is abandoned: a waiting approval question ends as a refusal.
+  std::shared_ptr<http::CancelToken> cancel;
 };
 
 // Built-in tools are known by their name prefix `orlo_`.

@@ -2,6 +2,7 @@
 // commands answer on the main thread; task commands run on the asynchronous run time.
 #include "account/commands.hpp"
 #include "chat/commands.hpp"
+#include "cloud/commands.hpp"
 #include "core/command.hpp"
 #include "core/commands.hpp"
 #include "db/commands.hpp"
@@ -39,6 +40,10 @@ constexpr CommandRow kCommands[] = {
     {"list_ollama_models", Mode::Task, local_llm::cmd_list_ollama_models},
     {"set_ollama_model", Mode::Task, local_llm::cmd_set_ollama_model},
     {"setup_ollama", Mode::Task, local_llm::cmd_setup_ollama},
+    // Cloud model providers
+    {"chat_cloud", Mode::Task, cloud::cmd_chat_cloud},
+    {"get_cloud_providers", Mode::Task, cloud::cmd_get_cloud_providers},
+    {"save_cloud_provider", Mode::Task, cloud::cmd_save_cloud_provider},
     // MCP tool servers
     {"mcp_sync_enabled", Mode::Task, mcp::cmd_mcp_sync_enabled},
     {"mcp_start_server", Mode::Task, mcp::cmd_mcp_start_server},

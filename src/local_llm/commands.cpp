@@ -4,6 +4,7 @@
 #include "chat/routing.hpp"
 #include "chat/tool_catalogue.hpp"
 #include "chat/turn.hpp"
+#include "cloud/builtin_tools.hpp"
 #include "core/args.hpp"
 #include "db/settings.hpp"
 #include "local_llm/chat_loop.hpp"
@@ -35,9 +36,7 @@ Result<core::Answer> cmd_chat_local(shell::Invocation& inv) {
   conversation.push_back({"user", std::string(text)});
   auto tools = chat::collect_available_tools(app);
 
-  // No built-in tool executor is part of this program yet: built-in calls answer
-  // "Tool not available".
-  auto answer = ollama_chat_stream(app, conversation, tools, model, conversation_id);
+  auto answer = ollama_chat_stream(app, conversation, tools, model, conversation_id, cloud::execute_builtin_tool);
   if (!answer) return std::move(answer).take_error();
   return json(nullptr);
 }

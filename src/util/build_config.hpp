@@ -121,6 +121,27 @@ struct BuildConfig {
   std::string ollama_installer_url = "https://ollama.com/install.sh";
   std::string ollama_installer_sha256;
 
+  // Cloud model providers: the fixed endpoints of the Anthropic Messages API and of the OpenAI
+  // chat-completion API (used when a provider has no URL of its own), and how long a streamed
+  // answer may stay silent before the turn gives up on it.
+  std::string anthropic_messages_url = "https://api.anthropic.com/v1/messages";
+  std::string openai_chat_url = "https://api.openai.com/v1/chat/completions";
+  std::chrono::milliseconds cloud_stream_idle_timeout{300'000};
+  // Built-in tools: a shell command's time limit and the output kept of each of its two
+  // streams; the largest file the read tool hands to a model.
+  std::chrono::milliseconds tool_command_timeout{300'000};
+  std::size_t tool_command_output_max_bytes = 1024 * 1024;
+  std::size_t tool_read_file_max_bytes = 8 * 1024 * 1024;
+
+  // Remote jobs: the worker's first cycle after start, the wait before every later cycle, the
+  // limit of each request to the job queue, and how often a final report is tried (with the
+  // pause between tries) before the job counts as not reported.
+  std::chrono::milliseconds job_worker_start_delay{15'000};
+  std::chrono::milliseconds job_worker_interval{10'000};
+  std::chrono::milliseconds job_request_timeout{10'000};
+  int job_report_attempts = 3;
+  std::chrono::milliseconds job_report_retry_delay{2'000};
+
   // MCP tool servers: the wait for one answer line of a child server, the wait for the
   // message endpoint of an event-stream server, the delay of the start at launch, where
   // missing shipped server scripts are fetched from, and the SHA-256 digest (lower-case hex)

@@ -1,0 +1,30 @@
+#pragma once
+// A child process of the built-in tools (`sh -c`, `git init`): an argument list, an optional
+// working directory, empty standard input, both outputs captured up to a cap, and a time
+// limit after which the child's whole process group is killed.
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace orlo::cloud {
+
+struct CapturedRun {
+  int exit_code = -1;  // -1 when the child ended by a signal
+  std::string out;     // as UTF-8, invalid sequences replaced
+  std::string err;
+  bool timed_out = false;
+};
+
+// Runs `program` (looked up on PATH when it has no "/") to its end. The child leads a process
+// group of its own; at the time limit the group is killed and `timed_out` set. Each output
+// keeps its first `max_bytes`, then a note of the cut. Error: the system's text when the child
+// cannot be started (no such program, a working directory that is not one).
+Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                 const std::optional<std::string>& cwd, std::chrono::milliseconds limit,
+                                 std::size_t max_bytes);
+
+}  // namespace orlo::cloud

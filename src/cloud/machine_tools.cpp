@@ -1,0 +1,191 @@
+// The built-in tools that act on the user's machine with the user's rights: reading, writing
+// and listing files, running a shell command, and creating a workspace folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "chat/planner.hpp"
+#include "cloud/child_process.hpp"
+#include "cloud/tool_args.hpp"
+#include "db/settings.hpp"
+#include "shell/store.hpp"
+#include "util/build_config.hpp"
+#include "util/json_parse.hpp"
+#include "util/unicode.hpp"
+
+namespace orlo::cloud::tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+std::string os_error(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The whole regular file at `path`, at most `max` bytes. Devices, pipes and directories are
+// refused: reading one could block the turn or never end.
+Result<std::string> read_regular(const std::string& path, std::size_t max) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (f.fd < 0) return fail(os_error(errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return fail(os_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (static_cast<std::uintmax_t>(st.st_size) > max) return fail("the file is larger than " + std::to_string(max) + " bytes");
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error(errno));
+    if (n == 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > max)
+      return fail("the file is larger than " + std::to_string(max) + " bytes");
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+Status write_whole(const std::string& path, const std::string& content) {
+  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644)};
+  if (f.fd < 0) return fail(os_error(errno));
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(f.fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error(errno));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Adds the workspace to `orlo_workspaces` in one step under the store's lock, so that two
+// creations (or a creation and the page's own save) never lose each other's change. Any
+// failure leaves the stored list as it was.
+void register_workspace(shell::App& app, const std::string& name, const std::string& path) {
+  auto store = shell::open_store(app, db::kSettingsFile);
+  if (!store) return;
+  const auto now = std::chrono::system_clock::now();
+  const std::string id =
+      "ws-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+  json entry = {{"id", id}, {"name", name}, {"path", path}, {"rules", json::array()}, {"lastOpened", chat::rfc3339_utc(now)}};
+  (*store)->update([&](json& data) {
+    std::string text = R"({"workspaces":[]})";
+    if (auto it = data.find("orlo_workspaces"); it != data.end() && it->is_string()) text = it->get<std::string>();
+    auto doc = parse_json(text, JsonErrorDetail::PositionOnly);
+    if (!doc) return false;
+    if (doc->is_null()) *doc = json::object();
+    if (!doc->is_object()) return false;
+    json& list = (*doc)["workspaces"];
+    if (list.is_null()) list = json::array();  // a document without a list starts one
+    if (list.is_array()) list.push_back(entry);
+    (*doc)["activeWorkspaceId"] = id;
+    data["orlo_workspaces"] = doc->dump(-1, ' ', false, json::error_handler_t::replace);
+    return true;
+  });
+}
+
+}  // namespace
+
+ToolResult read_file(const json& input) {
+  const std::string path = text_arg(input, "path");
+  if (path.empty()) return fail("path is required");
+  auto data = read_regular(path, build_config().tool_read_file_max_bytes);
+  if (!data) return fail("Failed to read file: " + data.error());
+  if (!unicode::is_valid_utf8(*data)) return fail("Failed to read file: stream did not contain valid UTF-8");
+  return data;
+}
+
+ToolResult write_file(const json& input) {
+  const std::string path = text_arg(input, "path");
+  if (path.empty()) return fail("path is required");
+  const std::string content = text_arg(input, "content");
+  const fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return fail("Failed to create parent directory: " + ec.message());
+  }
+  if (Status s = write_whole(path, content); !s) return fail("Failed to write file: " + s.error());
+  return "Wrote " + std::to_string(content.size()) + " bytes to " + path;
+}
+
+ToolResult list_directory(const json& input) {
+  const std::string path = text_arg(input, "path");
+  if (path.empty()) return fail("path is required");
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (ec) return fail("Failed to list directory: " + ec.message());
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = unicode::to_valid_utf8(it->path().filename().native());
+    std::error_code dir_ec;
+    if (fs::is_directory(it->path(), dir_ec)) name += '/';
+    names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += '\n';
+    out += names[i];
+  }
+  return out;
+}
+
+ToolResult run_command(const json& input) {
+  const std::string command = text_arg(input, "command");
+  if (command.empty()) return fail("command is required");
+  std::optional<std::string> cwd;
+  if (const json* c = member_arg(input, "cwd"); c && c->is_string()) cwd = c->get<std::string>();
+  const auto& cfg = build_config();
+  auto run = run_captured("sh", {"-c", command}, cwd, cfg.tool_command_timeout, cfg.tool_command_output_max_bytes);
+  if (!run) return fail("Failed to execute command: " + run.error());
+  if (run->timed_out) {
+    return fail(fmt::format("Command timed out after {:g} s and was stopped: {}{}",
+                            static_cast<double>(cfg.tool_command_timeout.count()) / 1000.0, run->err, run->out));
+  }
+  if (run->exit_code != 0)
+    return fail("Command failed (exit " + std::to_string(run->exit_code) + "): " + run->err + run->out);
+  if (run->out.empty()) return std::string("Command completed successfully.");
+  return std::move(run->out);
+}
+
+ToolResult create_workspace(shell::App& app, const json& input) {
+  const std::string path = text_arg(input, "path");
+  const std::string name = text_arg(input, "name");
+  bool init_git = true;
+  if (const json* g = member_arg(input, "init_git"); g && g->is_boolean()) init_git = g->get<bool>();
+  if (path.empty() || name.empty()) return fail("path and name are required");
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fail("Failed to create directory: " + ec.message());
+  if (init_git) {
+    const auto& cfg = build_config();
+    auto run = run_captured("git", {"init"}, path, cfg.tool_command_timeout, cfg.tool_command_output_max_bytes);
+    if (!run) return fail("Failed to run git: " + run.error());
+    if (run->timed_out) return fail("git init failed: timed out");
+    if (run->exit_code != 0) return fail("git init failed: " + run->err);
+  }
+  register_workspace(app, name, path);
+  return "Created workspace '" + name + "' at " + path + " (git: " + (init_git ? "true" : "false") + ")";
+}
+
+}  // namespace orlo::cloud::tools

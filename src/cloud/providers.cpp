@@ -1,0 +1,70 @@
+#include "cloud/providers.hpp"
+
+#include <array>
+
+#include "account/backend_client.hpp"
+#include "db/keystore.hpp"
+#include "db/settings.hpp"
+#include "util/build_config.hpp"
+
+namespace orlo::cloud {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kListed = {"anthropic", "openai", "gemini", "custom"};
+
+std::string key_entry(std::string_view id) { return "cloud." + std::string(id) + ".api_key"; }
+std::string model_key(std::string_view id) { return "cloud_" + std::string(id) + "_model"; }
+std::string url_key(std::string_view id) { return "cloud_" + std::string(id) + "_base_url"; }
+
+}  // namespace
+
+CloudProvider cloud_provider_config(std::string id, std::string name, std::string url, std::string model) {
+  return {std::move(id), std::move(name), std::move(url), std::move(model)};
+}
+
+CloudProvider anthropic_provider(std::string model) {
+  return {std::string(kAnthropicId), "Claude (Anthropic)", build_config().anthropic_messages_url, std::move(model)};
+}
+
+std::optional<std::string> get_cloud_api_key(std::string_view provider_id) {
+  return db::keystore_get(key_entry(provider_id));
+}
+
+CloudProvider resolve_cloud_provider(shell::App& app, std::string_view provider_id) {
+  std::string model = db::get_setting(app, model_key(provider_id)).value_or("");
+  std::string url = db::get_setting(app, url_key(provider_id)).value_or("");
+  if (provider_id == kAnthropicId) return anthropic_provider(model.empty() ? std::string(kAnthropicDefaultModel) : model);
+  if (model.empty()) model = kOpenAiDefaultModel;
+  return cloud_provider_config(std::string(provider_id), std::string(provider_id), std::move(url), std::move(model));
+}
+
+nlohmann::json list_cloud_providers(shell::App& app) {
+  nlohmann::json out = nlohmann::json::array();
+  for (std::string_view id : kListed) {
+    out.push_back({{"id", id},
+                   {"configured", db::keystore_has(key_entry(id))},
+                   {"model", db::get_setting(app, model_key(id)).value_or("")}});
+  }
+  return out;
+}
+
+Status save_cloud_provider(shell::App& app, std::string_view provider_id, std::string_view api_key,
+                           std::string_view model, std::string_view base_url) {
+  // The settings page sends an empty key when the user changed only the model or the URL:
+  // the stored key stays.
+  if (!api_key.empty()) {
+    if (Status s = db::keystore_set(key_entry(provider_id), api_key); !s) return s;
+  }
+  if (Status s = db::set_setting(app, model_key(provider_id), model); !s) return s;
+  return db::set_setting(app, url_key(provider_id), base_url);
+}
+
+Status check_key_endpoint(std::string_view url) {
+  if (account::check_base_url(url)) return {};
+  return fail(
+      "The provider's endpoint must use https (plain http is allowed only for this machine); the API key was not "
+      "sent");
+}
+
+}  // namespace orlo::cloud

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../chat/chat_test_app.hpp"
+#include "cloud/builtin_tools.hpp"
+#include "db/settings.hpp"
+#include "shell/store.hpp"
+
+namespace orlo::cloud {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+class MachineTools : public ::testing::Test {
+ protected:
+  chat::BuiltinAnswer run(const std::string& name, const json& input) {
+    return execute_builtin_tool(*t.app, name, "c1", input);
+  }
+  // "ok: text" or "error: text" or "not built in".
+  std::string outcome(const std::string& name, const json& input) {
+    auto a = run(name, input);
+    if (!a) return "not built in";
+    return a->ok() ? "ok: " + a->value() : "error: " + a->error();
+  }
+  std::string path(const std::string& rel) { return (root / rel).string(); }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  testing::ChatTestApp t;
+  fs::path root = t.dir.path() / "work";
+  void SetUp() override { fs::create_directories(root); }
+};
+
+TEST_F(MachineTools, FilesAreReadWrittenAndListed) {
+  std::ofstream(root / "b.txt") << "caf\xC3\xA9\n";
+  std::ofstream(root / "A.md") << "x";
+  std::ofstream(root / "bad.bin") << "\xFF\xFE";
+  fs::create_directory(root / "a");
+  fs::create_directory_symlink(root / "a", root / "link");
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  build_config().tool_read_file_max_bytes = 16;
+  std::ofstream(root / "big.txt") << std::string(17, 'x');
+
+  struct Case {
+    std::string name;
+    json input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"orlo_read_file", {{"path", path("b.txt")}}, "ok: café\n"},
+      {"orlo_read_file", json::array({path("b.txt")}), "error: path is required"},
+      {"orlo_read_file", {{"path", path("missing")}}, "error: Failed to read file: No such file or directory"},
+      {"orlo_read_file", {{"path", path("a")}}, "error: Failed to read file: Is a directory"},
+      {"orlo_read_file", {{"path", path("fifo")}}, "error: Failed to read file: not a regular file"},
+      {"orlo_read_file", {{"path", path("big.txt")}}, "error: Failed to read file: the file is larger than 16 bytes"},
+      {"orlo_read_file", {{"path", path("bad.bin")}}, "error: Failed to read file: stream did not contain valid UTF-8"},
+      {"orlo_write_file", {{"path", path("n/e/w.txt")}, {"content", "héllo"}}, "ok: Wrote 6 bytes to " + path("n/e/w.txt")},
+      {"orlo_write_file", {{"path", path("empty.txt")}}, "ok: Wrote 0 bytes to " + path("empty.txt")},
+      {"orlo_write_file", {{"path", path("b.txt/x")}}, "error: Failed to create parent directory: "},
+      {"orlo_list_directory", {{"path", path("n")}}, "ok: e/"},
+      {"orlo_list_directory", {{"path", path("b.txt")}}, "error: Failed to list directory: Not a directory"},
+      {"orlo_list_directory", {{"path", ""}}, "error: path is required"},
+      {"orlo_delete_file", {{"path", path("b.txt")}}, "not built in"},
+      {"orlo_READ_FILE", {{"path", path("b.txt")}}, "not built in"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = outcome(c.name, c.input);
+    EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << c.name << " " << c.input.dump();
+  }
+  EXPECT_EQ(slurp(root / "n/e/w.txt"), "héllo");
+  EXPECT_EQ(outcome("orlo_list_directory", {{"path", root.string()}}),
+            "ok: A.md\na/\nb.txt\nbad.bin\nbig.txt\nempty.txt\nfifo\nlink/\nn/");
+}
+
+TEST_F(MachineTools, CommandsRunInShWithTheirOutputsExitCodeAndLimits) {
+  struct Case {
+    json input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{{"command", "echo hi"}}, "ok: hi\n"},
+      {{{"command", "true"}}, "ok: Command completed successfully."},
+      {{{"command", "echo oops 1>&2; echo out; exit 3"}}, "error: Command failed (exit 3): oops\nout\n"},
+      {{{"command", "pwd"}, {"cwd", root.string()}}, "ok: " + root.string() + "\n"},
+      {{{"command", "touch ran"}, {"cwd", path("nowhere")}}, "error: Failed to execute command: No such file or directory"},
+      {{{"command", "head -c 200 /dev/zero | tr '\\0' y"}}, "ok: " + std::string(80, 'y') + "\n[output cut after 80 of 200 bytes]"},
+      {{{"cmd", "echo hi"}}, "error: command is required"},
+  };
+  build_config().tool_command_output_max_bytes = 80;
+  for (const Case& c : cases) EXPECT_EQ(outcome("orlo_run_command", c.input), c.expected) << c.input.dump();
+  EXPECT_FALSE(fs::exists(root / "ran"));
+
+  // At the time limit the whole process group goes, the command's own children included.
+  build_config().tool_command_timeout = std::chrono::milliseconds(300);
+  const auto started = std::chrono::steady_clock::now();
+  const std::string got =
+      outcome("orlo_run_command", {{"command", "(sleep 2; touch late) & echo started; sleep 30"}, {"cwd", root.string()}});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(got, "error: Command timed out after 0.3 s and was stopped: started\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_FALSE(fs::exists(root / "late")) << "a child of the command outlived the limit";
+}
+
+TEST_F(MachineTools, WorkspacesAreCreatedWithGitAndRegistered) {
+  auto settings = std::move(shell::open_store(*t.app, db::kSettingsFile)).value();
+  auto workspaces = [&] { return json::parse(db::get_setting(*t.app, "orlo_workspaces").value_or("null")); };
+
+  EXPECT_EQ(outcome("orlo_create_workspace", {{"path", path("plain")}, {"name", "Plain"}, {"init_git", false}}),
+            "ok: Created workspace 'Plain' at " + path("plain") + " (git: false)");
+  EXPECT_FALSE(fs::exists(root / "plain/.git"));
+  json doc = workspaces();
+  ASSERT_EQ(doc["workspaces"].size(), 1u) << doc;
+  const json& entry = doc["workspaces"][0];
+  EXPECT_EQ(doc["activeWorkspaceId"], entry["id"]);
+  EXPECT_TRUE(entry["id"].get<std::string>().starts_with("ws-"));
+  EXPECT_EQ(entry["name"], "Plain");
+  EXPECT_EQ(entry["path"], path("plain"));
+  EXPECT_EQ(entry["rules"], json::array());
+
+  // A stored document without a list starts one; other members are kept.
+  settings->set("orlo_workspaces", R"({"theme":"dark"})");
+  EXPECT_EQ(outcome("orlo_create_workspace", {{"path", path("repo")}, {"name", "Repo"}, {"init_git", "false"}}),
+            "ok: Created workspace 'Repo' at " + path("repo") + " (git: true)");
+  EXPECT_TRUE(fs::is_directory(root / "repo/.git")) << "only the JSON boolean false skips git";
+  doc = workspaces();
+  EXPECT_EQ(doc["theme"], "dark");
+  ASSERT_EQ(doc["workspaces"].size(), 1u);
+  EXPECT_EQ(doc["workspaces"][0]["name"], "Repo");
+  EXPECT_EQ(outcome("orlo_create_workspace", {{"path", path("repo")}, {"name", "Again"}}).substr(0, 3), "ok:")
+      << "git init again in a repository succeeds";
+  EXPECT_EQ(workspaces()["workspaces"].size(), 2u);
+
+  EXPECT_EQ(outcome("orlo_create_workspace", {{"path", path("x")}}), "error: path and name are required");
+  EXPECT_EQ(outcome("orlo_create_workspace", {{"path", path("b/c")}, {"name", "N"}, {"init_git", false}}).substr(0, 3), "ok:");
+  std::ofstream(root / "file") << "x";
+  EXPECT_EQ(outcome("orlo_create_workspace", {{"path", path("file/sub")}, {"name", "N"}}).substr(0, 34),
+            "error: Failed to create directory:");
+}
+
+}  // namespace
+}  // namespace orlo::cloud
