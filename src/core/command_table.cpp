@@ -5,9 +5,11 @@
 #include "core/command.hpp"
 #include "core/commands.hpp"
 #include "db/commands.hpp"
+#include "documents/commands.hpp"
 #include "local_llm/commands.hpp"
 #include "mcp/commands.hpp"
 #include "skills/commands.hpp"
+#include "workspace/commands.hpp"
 
 namespace orlo::core {
 
@@ -79,6 +81,20 @@ constexpr CommandRow kCommands[] = {
     {"skill_preview_pack", Mode::Task, skills::cmd_skill_preview_pack},
     {"skill_set_loaded_packs", Mode::Task, skills::cmd_skill_set_loaded_packs},
     {"skill_get_loaded_packs", Mode::Task, skills::cmd_skill_get_loaded_packs},
+    // Workspace and documents
+    {"load_workspaces", Mode::Task, workspace::cmd_load_workspaces},
+    {"save_workspaces", Mode::Task, workspace::cmd_save_workspaces},
+    {"scan_workspace", Mode::Task, workspace::cmd_scan_workspace},
+    {"git_log", Mode::Task, workspace::cmd_git_log},
+    {"git_diff", Mode::Task, workspace::cmd_git_diff},
+    {"git_status", Mode::Task, workspace::cmd_git_status},
+    {"git_branches", Mode::Task, workspace::cmd_git_branches},
+    {"scan_config_files", Mode::Task, workspace::cmd_scan_config_files},
+    {"read_project_file", Mode::Task, workspace::cmd_read_project_file},
+    {"write_project_file", Mode::Task, workspace::cmd_write_project_file},
+    {"generate_document", Mode::Task, documents::cmd_generate_document},
+    {"detect_apps", Mode::Task, documents::cmd_detect_apps},
+    {"open_in_app", Mode::Task, documents::cmd_open_in_app},
 };
 
 }  // namespace

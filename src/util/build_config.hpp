@@ -130,6 +130,12 @@ struct BuildConfig {
   std::chrono::milliseconds mcp_launch_delay{3'000};
   std::string mcp_script_release_base = "https://releases.vantel.ca/releases/orlo-desktop/mcp-servers";
   std::map<std::string, std::string> mcp_script_digests;
+
+  // Workspace and documents: the most output one git run may print (both streams), and the
+  // folder under which the application table's paths ("/Applications/...") are looked up
+  // (empty: as written, from the file-system root).
+  std::size_t git_output_limit = 256ull * 1024 * 1024;
+  std::string apps_root;
 };
 
 // The process-wide values. Mutable only so that tests can redirect them before use.
