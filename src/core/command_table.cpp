@@ -6,11 +6,13 @@
 #include "core/command.hpp"
 #include "core/commands.hpp"
 #include "db/commands.hpp"
+#include "documents/commands.hpp"
 #include "local_llm/commands.hpp"
 #include "mcp/commands.hpp"
 #include "relay/commands.hpp"
 #include "skills/commands.hpp"
 #include "voice/commands.hpp"
+#include "workspace/commands.hpp"
 
 namespace orlo::core {
 
@@ -108,6 +110,20 @@ constexpr CommandRow kCommands[] = {
     {"relay_send", Mode::Task, relay::cmd_relay_send},
     {"relay_set_encryption_key", Mode::Task, relay::cmd_relay_set_encryption_key},
     {"relay_generate_encryption_key", Mode::Task, relay::cmd_relay_generate_encryption_key},
+    // Workspace and documents
+    {"load_workspaces", Mode::Task, workspace::cmd_load_workspaces},
+    {"save_workspaces", Mode::Task, workspace::cmd_save_workspaces},
+    {"scan_workspace", Mode::Task, workspace::cmd_scan_workspace},
+    {"git_log", Mode::Task, workspace::cmd_git_log},
+    {"git_diff", Mode::Task, workspace::cmd_git_diff},
+    {"git_status", Mode::Task, workspace::cmd_git_status},
+    {"git_branches", Mode::Task, workspace::cmd_git_branches},
+    {"scan_config_files", Mode::Task, workspace::cmd_scan_config_files},
+    {"read_project_file", Mode::Task, workspace::cmd_read_project_file},
+    {"write_project_file", Mode::Task, workspace::cmd_write_project_file},
+    {"generate_document", Mode::Task, documents::cmd_generate_document},
+    {"detect_apps", Mode::Task, documents::cmd_detect_apps},
+    {"open_in_app", Mode::Task, documents::cmd_open_in_app},
 };
 
 }  // namespace

@@ -73,6 +73,8 @@ const Field kFields[] = {
     ORLO_FIELD(mcp_endpoint_timeout),
     ORLO_FIELD(mcp_launch_delay),
     ORLO_FIELD(mcp_script_release_base),
+    ORLO_FIELD(git_output_limit),
+    ORLO_FIELD(apps_root),
     ORLO_FIELD(device_register_timeout),
     ORLO_FIELD(device_deactivate_timeout),
     ORLO_FIELD(feedback_timeout),

@@ -180,6 +180,11 @@ struct BuildConfig {
   std::chrono::milliseconds relay_connect_timeout{30'000};
   std::chrono::milliseconds relay_idle_timeout{60'000};
   std::size_t relay_max_frame_bytes = 16ull * 1024 * 1024;
+  // Workspace and documents: the most output one git run may print (both streams), and the
+  // folder under which the application table's paths ("/Applications/...") are looked up
+  // (empty: as written, from the file-system root).
+  std::size_t git_output_limit = 256ull * 1024 * 1024;
+  std::string apps_root;
 };
 
 // The process-wide values. Mutable only so that tests can redirect them before use.

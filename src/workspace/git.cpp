@@ -1,0 +1,187 @@
+#include "workspace/git.hpp"
+
+#include <sys/stat.h>
+
+#include "util/build_config.hpp"
+#include "util/child_process.hpp"
+#include "util/utf8.hpp"
+
+namespace orlo::workspace {
+
+Status check_exists(const std::string& path) {
+  struct stat st {};
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
+    return fail("Directory does not exist: " + path);
+  return {};
+}
+
+Result<std::string> run_git(const std::string& path, const std::vector<std::string>& args) {
+  if (auto s = check_exists(path); !s) return std::move(s).take_error();
+  proc::Command cmd;
+  cmd.program = "git";
+  // Options before the sub-command: no pager, no fsmonitor hook, non-ASCII paths as they are.
+  cmd.args = {"--no-pager", "-c", "core.fsmonitor=false", "-c", "core.quotePath=false"};
+  cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+  cmd.cwd = path;
+  // No prompt for credentials, no optional index writes while only reading, no external
+  // diff program from the environment.
+  cmd.env_set = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}};
+  cmd.env_unset = {"GIT_EXTERNAL_DIFF", "GIT_PAGER", "GIT_ASKPASS", "SSH_ASKPASS"};
+  cmd.output_limit = build_config().git_output_limit;
+  auto run = proc::run_to_end(cmd);
+  if (!run) return fail("Failed to run git: " + run.error());
+  if (run->exit_code != 0) return fail(utf8::lossy(run->err));
+  return utf8::lossy(run->out);
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::size_t end = nl;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::vector<GitCommit> parse_log(std::string_view out) {
+  std::vector<GitCommit> commits;
+  for (auto line : split_lines(out)) {
+    if (line.empty()) continue;
+    std::vector<std::string> parts;
+    std::size_t pos = 0;
+    while (parts.size() < 4) {
+      auto sep = line.find("|||", pos);
+      if (sep == std::string_view::npos) break;
+      parts.emplace_back(line.substr(pos, sep - pos));
+      pos = sep + 3;
+    }
+    if (parts.size() < 4) continue;
+    parts.emplace_back(line.substr(pos));
+    commits.push_back({parts[0], parts[1], parts[2], parts[3], parts[4]});
+  }
+  return commits;
+}
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The first two characters of a status line (whole UTF-8 characters), and the rest from the
+// fourth character on.
+std::pair<std::string_view, std::string_view> status_code_and_path(std::string_view line) {
+  std::size_t pos = 0;
+  std::size_t ends[3] = {line.size(), line.size(), line.size()};
+  for (int i = 0; i < 3 && pos < line.size(); ++i) {
+    pos += utf8::next(line, pos).length;
+    ends[i] = pos;
+  }
+  return {line.substr(0, ends[1]), line.substr(ends[2])};
+}
+
+std::string status_word(std::string_view code) {
+  code = trim(code);
+  if (code == "??") return "untracked";
+  if (code == "AM") return "added";
+  if (code == "A") return "added";
+  if (code == "D") return "deleted";
+  if (code == "R") return "renamed";
+  return "modified";
+}
+
+}  // namespace
+
+std::vector<GitFileStatus> parse_status(std::string_view out) {
+  std::vector<GitFileStatus> entries;
+  for (auto line : split_lines(out)) {
+    if (line.empty()) continue;
+    auto [code, path] = status_code_and_path(line);
+    entries.push_back({std::string(path), status_word(code)});
+  }
+  return entries;
+}
+
+std::vector<GitDiff> parse_diff(std::string_view out) {
+  std::vector<GitDiff> files;
+  GitDiff cur;
+  auto flush = [&] {
+    if (!cur.file.empty()) files.push_back(std::move(cur));
+    cur = GitDiff{};
+  };
+  for (auto line : split_lines(out)) {
+    if (line.starts_with("diff --git")) {
+      flush();
+      auto b = line.find(" b/");
+      if (b != std::string_view::npos) {
+        auto name = line.substr(b + 3);
+        cur.file = std::string(name.substr(0, name.find(" b/")));
+      }
+    } else if (line.starts_with("+") && !line.starts_with("+++")) {
+      ++cur.additions;
+    } else if (line.starts_with("-") && !line.starts_with("---")) {
+      ++cur.deletions;
+    }
+    cur.patch.append(line);
+    cur.patch.push_back('\n');
+  }
+  flush();
+  return files;
+}
+
+std::vector<std::string> parse_branches(std::string_view out) {
+  std::vector<std::string> names;
+  for (auto line : split_lines(out))
+    if (!line.empty()) names.emplace_back(line);
+  return names;
+}
+
+Result<std::vector<GitCommit>> git_log(const std::string& path, std::uint64_t count) {
+  ORLO_TRY(std::string out,
+           run_git(path, {"log", "-" + std::to_string(count), "--format=%H|||%h|||%an|||%aI|||%s"}));
+  return parse_log(out);
+}
+
+Result<std::vector<GitDiff>> git_diff(const std::string& path, const std::optional<std::string>& commit_hash) {
+  std::vector<std::string> args{"diff", "--no-ext-diff", "--no-textconv"};
+  if (commit_hash) {
+    const std::string& h = *commit_hash;
+    bool hex = !h.empty() && h.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    if (!hex) return fail("Invalid commit hash: only hexadecimal digits are accepted");
+    args.push_back(h + "~1.." + h);
+  }
+  args.push_back("--no-color");
+  ORLO_TRY(std::string out, run_git(path, args));
+  return parse_diff(out);
+}
+
+Result<std::vector<GitFileStatus>> git_status(const std::string& path) {
+  ORLO_TRY(std::string out, run_git(path, {"status", "--porcelain"}));
+  return parse_status(out);
+}
+
+Result<std::vector<std::string>> git_branches(const std::string& path) {
+  ORLO_TRY(std::string out, run_git(path, {"branch", "--format=%(refname:short)"}));
+  return parse_branches(out);
+}
+
+nlohmann::ordered_json to_json(const GitCommit& c) {
+  return {{"hash", c.hash}, {"short_hash", c.short_hash}, {"author", c.author}, {"date", c.date}, {"message", c.message}};
+}
+nlohmann::ordered_json to_json(const GitFileStatus& s) { return {{"path", s.path}, {"status", s.status}}; }
+nlohmann::ordered_json to_json(const GitDiff& d) {
+  return {{"file", d.file}, {"additions", d.additions}, {"deletions", d.deletions}, {"patch", d.patch}};
+}
+
+}  // namespace orlo::workspace

@@ -1,0 +1,58 @@
+#pragma once
+// The one way the workspace commands run `git`, and the readers of what it prints for the
+// history, diffs, status and branches of a project folder.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace orlo::workspace {
+
+// "Directory does not exist: {path}" when nothing exists at `path`.
+Status check_exists(const std::string& path);
+
+// Runs git in `path` with `args` and answers its standard output (invalid UTF-8 replaced).
+// Errors: "Directory does not exist: {path}", "Failed to run git: {system text}", or git's
+// standard error text unchanged when it exits non-zero.
+// Programs a repository's configuration could start (fsmonitor hook, pager, external diff,
+// textconv) are switched off, prompts too, and paths are printed unquoted.
+Result<std::string> run_git(const std::string& path, const std::vector<std::string>& args);
+
+struct GitCommit {
+  std::string hash, short_hash, author, date, message;
+};
+struct GitFileStatus {
+  std::string path, status;
+};
+struct GitDiff {
+  std::string file;
+  std::uint32_t additions = 0;
+  std::uint32_t deletions = 0;
+  std::string patch;
+};
+
+// Lines split at "\n" with one "\r" before it removed; a non-empty tail is a last line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+std::vector<GitCommit> parse_log(std::string_view out);
+std::vector<GitFileStatus> parse_status(std::string_view out);
+std::vector<GitDiff> parse_diff(std::string_view out);
+std::vector<std::string> parse_branches(std::string_view out);
+
+// The commands' work: run git and read its answer.
+Result<std::vector<GitCommit>> git_log(const std::string& path, std::uint64_t count);
+// Without a hash: unstaged changes; with one: what that commit changed against its first
+// parent. A hash that is not all hexadecimal digits is refused before git starts.
+Result<std::vector<GitDiff>> git_diff(const std::string& path, const std::optional<std::string>& commit_hash);
+Result<std::vector<GitFileStatus>> git_status(const std::string& path);
+Result<std::vector<std::string>> git_branches(const std::string& path);
+
+nlohmann::ordered_json to_json(const GitCommit& c);
+nlohmann::ordered_json to_json(const GitFileStatus& s);
+nlohmann::ordered_json to_json(const GitDiff& d);
+
+}  // namespace orlo::workspace
