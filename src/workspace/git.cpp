@@ -23,14 +23,14 @@ Result<std::string> run_git(const std::string& path, const std::vector<std::stri
   cmd.args = {"--no-pager", "-c", "core.fsmonitor=false", "-c", "core.quotePath=false"};
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   cmd.cwd = path;
-  // No prompt for credentials, no optional index writes while only reading, no external
-  // diff program from the environment.
-  cmd.env_set = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}};
+  // No prompt for credentials, no external diff program or pager from the environment.
+  cmd.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
   cmd.env_unset = {"GIT_EXTERNAL_DIFF", "GIT_PAGER", "GIT_ASKPASS", "SSH_ASKPASS"};
   cmd.output_limit = build_config().git_output_limit;
   auto run = proc::run_to_end(cmd);
   if (!run) return fail("Failed to run git: " + run.error());
   if (run->exit_code != 0) return fail(utf8::lossy(run->err));
+  if (utf8::valid(run->out)) return std::move(run->out);
   return utf8::lossy(run->out);
 }
 

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include "workspace/commands.hpp"
+#include "workspace/git.hpp"
+#include "workspace_fixture.hpp"
+
+using namespace orlo;
+using namespace orlo::testing;
+using json = nlohmann::json;
+
+TEST(GitParsing, LogLinesSplitIntoFiveParts) {
+  auto commits = workspace::parse_log(
+      "h1|||s1|||Ada|||2026-01-15T10:00:00+00:00|||fix: a ||| b|||c\r\n"
+      "only|||four|||parts|||here\n"
+      "\n"
+      "h2|||s2|||Bo|||2026-01-14T10:00:00+00:00|||");
+  ASSERT_EQ(commits.size(), 2u);
+  EXPECT_EQ(commits[0].message, "fix: a ||| b|||c");
+  EXPECT_EQ(commits[0].date, "2026-01-15T10:00:00+00:00");
+  EXPECT_EQ(commits[1].hash, "h2");
+  EXPECT_EQ(commits[1].message, "");
+}
+
+TEST(GitParsing, StatusCodesMapToWords) {
+  struct Case {
+    std::string line, path, status;
+  } cases[] = {
+      {" M src/a.cpp", "src/a.cpp", "modified"}, {"?? new.txt", "new.txt", "untracked"},
+      {"RM a -> b", "a -> b", "modified"},       {"R  old -> new", "old -> new", "renamed"},
+      {"A  added.txt", "added.txt", "added"},    {"AM both.txt", "both.txt", "added"},
+      {" D gone.txt", "gone.txt", "deleted"},    {"UU conflict", "conflict", "modified"},
+      {"MM twice", "twice", "modified"},         {"M  ", "", "modified"},
+      {"   blank", "blank", "modified"},         {"?? café.md", "café.md", "untracked"},
+  };
+  for (const auto& c : cases) {
+    auto entries = workspace::parse_status(c.line + "\n");
+    ASSERT_EQ(entries.size(), 1u) << c.line;
+    EXPECT_EQ(entries[0].path, c.path) << c.line;
+    EXPECT_EQ(entries[0].status, c.status) << c.line;
+  }
+}
+
+TEST(GitParsing, DiffSectionsKeepHunksAndCountChangedLines) {
+  const std::string out =
+      "warning: text before the first header\n"
+      "diff --git a/x.txt b/x.txt\n"
+      "--- a/x.txt\n"
+      "+++ b/x.txt\n"
+      "@@ -1,2 +1,2 @@\n"
+      "-old\n"
+      "+new\n"
+      "\n"
+      "@@ -10 +10,2 @@\n"
+      "+++\n"
+      "+more\n"
+      "diff --git nothing here\n"
+      "+ignored\n"
+      "diff --git a/img.png b/img.png\n"
+      "Binary files a/img.png and b/img.png differ\n";
+  auto files = workspace::parse_diff(out);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].file, "x.txt");
+  // "+++" alone is a header line, not an addition.
+  EXPECT_EQ(files[0].additions, 2u);
+  EXPECT_EQ(files[0].deletions, 1u);
+  EXPECT_EQ(files[0].patch,
+            "diff --git a/x.txt b/x.txt\n--- a/x.txt\n+++ b/x.txt\n@@ -1,2 +1,2 @@\n-old\n+new\n\n@@ -10 +10,2 @@\n"
+            "+++\n+more\n");
+  EXPECT_EQ(files[1].file, "img.png");
+  EXPECT_EQ(files[1].additions + files[1].deletions, 0u);
+  EXPECT_EQ(workspace::parse_branches("main\n\nfeature/x \n"), (std::vector<std::string>{"main", "feature/x "}));
+}
+
+class GitQueries : public CommandTest {
+ protected:
+  GitRepo repo_;
+};
+
+TEST_F(GitQueries, LogDiffStatusAndBranchesOfARealRepository) {
+  std::string first = repo_.commit("first", {{"a.txt", "one\ntwo\n"}}, "2026-01-10T09:00:00+00:00");
+  std::string second = repo_.commit("second ||| with bars", {{"a.txt", "one\nTWO\nthree\n"}, {"b.txt", "b\n"}},
+                                    "2026-01-11T09:00:00+00:00");
+  git_in(repo_.root(), {"branch", "feature"});
+  write_text(repo_.root() / "a.txt", "changed\n");
+  write_text(repo_.root() / "naïve.txt", "new\n");
+
+  auto log = call(workspace::cmd_git_log, "git_log", {{"path", repo_.path()}});
+  ASSERT_TRUE(log) << log.error();
+  ASSERT_EQ(log->size(), 2u);
+  EXPECT_EQ((*log)[0], (json{{"hash", second}, {"short_hash", second.substr(0, 7)}, {"author", "Ada Tester"},
+                             {"date", "2026-01-11T09:00:00+00:00"}, {"message", "second ||| with bars"}}));
+  EXPECT_EQ((*log)[1]["hash"], first);
+  EXPECT_EQ(call(workspace::cmd_git_log, "git_log", {{"path", repo_.path()}, {"count", 1u}})->size(), 1u);
+  EXPECT_EQ(call(workspace::cmd_git_log, "git_log", {{"path", repo_.path()}, {"count", 0u}})->size(), 0u);
+
+  auto diff = call(workspace::cmd_git_diff, "git_diff", {{"path", repo_.path()}, {"commitHash", second}});
+  ASSERT_TRUE(diff) << diff.error();
+  ASSERT_EQ(diff->size(), 2u);
+  EXPECT_EQ((*diff)[0]["file"], "a.txt");
+  EXPECT_EQ((*diff)[0]["additions"], 2);
+  EXPECT_EQ((*diff)[0]["deletions"], 1);
+  EXPECT_EQ((*diff)[1]["file"], "b.txt");
+
+  auto unstaged = call(workspace::cmd_git_diff, "git_diff", {{"path", repo_.path()}, {"commitHash", nullptr}});
+  ASSERT_TRUE(unstaged);
+  ASSERT_EQ(unstaged->size(), 1u);
+  EXPECT_EQ((*unstaged)[0]["file"], "a.txt");
+
+  auto root_diff = call(workspace::cmd_git_diff, "git_diff", {{"path", repo_.path()}, {"commitHash", first}});
+  ASSERT_FALSE(root_diff);
+  EXPECT_NE(root_diff.error().find("fatal"), std::string::npos) << root_diff.error();
+
+  // Non-ASCII names come as they are, not quoted with octal escapes.
+  auto status = call(workspace::cmd_git_status, "git_status", {{"path", repo_.path()}});
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, (json{{{"path", "a.txt"}, {"status", "modified"}}, {{"path", "naïve.txt"}, {"status", "untracked"}}}));
+
+  auto branches = call(workspace::cmd_git_branches, "git_branches", {{"path", repo_.path()}});
+  EXPECT_EQ(*branches, (json{"feature", "main"}));
+}
+
+TEST_F(GitQueries, RunnerFailuresAndRefusedHashes) {
+  repo_.commit("only", {{"a.txt", "a\n"}});
+  const std::string missing = repo_.path() + "/nope";
+  for (const char* command : {"git_log", "git_status", "git_branches"}) {
+    core::CommandFn fn = std::string(command) == "git_log"      ? workspace::cmd_git_log
+                         : std::string(command) == "git_status" ? workspace::cmd_git_status
+                                                                 : workspace::cmd_git_branches;
+    auto r = call(fn, command, {{"path", missing}});
+    ASSERT_FALSE(r) << command;
+    EXPECT_EQ(r.error(), "Directory does not exist: " + missing) << command;
+  }
+  // A folder outside any repository: git's own message, unchanged.
+  TempDir plain;
+  auto not_repo = call(workspace::cmd_git_log, "git_log", {{"path", plain.path().string()}});
+  ASSERT_FALSE(not_repo);
+  EXPECT_NE(not_repo.error().find("not a git repository"), std::string::npos) << not_repo.error();
+
+  // Refused before git starts: git is made unreachable, so only the refusal can answer.
+  ScopedEnv no_git("PATH", plain.path().string());
+  for (const char* hash : {"--output=/tmp/x", "main", "", "abc~1", "-1"}) {
+    auto r = call(workspace::cmd_git_diff, "git_diff", {{"path", repo_.path()}, {"commitHash", hash}});
+    ASSERT_FALSE(r) << hash;
+    EXPECT_EQ(r.error(), "Invalid commit hash: only hexadecimal digits are accepted") << hash;
+  }
+  auto no_binary = call(workspace::cmd_git_status, "git_status", {{"path", repo_.path()}});
+  ASSERT_FALSE(no_binary);
+  EXPECT_EQ(no_binary.error(), "Failed to run git: No such file or directory");
+}
+
+TEST_F(GitQueries, ProgramsNamedByTheRepositoryAreNotRun) {
+  repo_.commit("first", {{"a.txt", "a\n"}, {".gitattributes", "*.txt diff=conv\n"}});
+  const fs::path marker = repo_.root().parent_path() / ("ran-" + repo_.root().filename().string());
+  auto hook = write_script(repo_.root() / ".git", "hook.sh", "echo ran >> '" + marker.string() + "'\necho '{}'\n");
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"core.fsmonitor", hook.string()},
+           {"diff.external", hook.string()},
+           {"diff.conv.textconv", hook.string()},
+           {"core.pager", hook.string()},
+           {"pager.status", hook.string()}})
+    git_in(repo_.root(), {"config", key, value});
+  write_text(repo_.root() / "a.txt", "b\n");
+
+  EXPECT_TRUE(call(workspace::cmd_git_status, "git_status", {{"path", repo_.path()}}));
+  auto diff = call(workspace::cmd_git_diff, "git_diff", {{"path", repo_.path()}, {"commitHash", nullptr}});
+  ASSERT_TRUE(diff);
+  ASSERT_EQ(diff->size(), 1u);
+  EXPECT_EQ((*diff)[0]["additions"], 1);
+  EXPECT_TRUE(call(workspace::cmd_scan_workspace, "scan_workspace", {{"path", repo_.path()}}));
+  EXPECT_FALSE(fs::exists(marker)) << read_text(marker);
+  // The same repository does run them for a plain git call, so the check above means something.
+  git_in(repo_.root(), {"diff"});
+  EXPECT_TRUE(fs::exists(marker));
+  fs::remove(marker);
+}

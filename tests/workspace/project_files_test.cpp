@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "shell/store.hpp"
+#include "workspace/commands.hpp"
+#include "workspace_fixture.hpp"
+
+using namespace orlo;
+using namespace orlo::testing;
+using json = nlohmann::json;
+
+namespace {
+
+// Path → content ("->target" for a link, "/" for a folder) of everything below `root`.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    auto rel = fs::relative(it->path(), root).string();
+    auto st = it->symlink_status();
+    out[rel] = fs::is_symlink(st) ? "->" + fs::read_symlink(it->path()).string()
+               : fs::is_directory(st) ? "/"
+                                      : read_text(it->path());
+  }
+  return out;
+}
+
+}  // namespace
+
+class ProjectFiles : public CommandTest {
+ protected:
+  void SetUp() override {
+    write_text(ws() / "CLAUDE.md", "inside\n");
+    write_text(outside() / "secret.txt", "outside\n");
+    fs::create_symlink(outside() / "secret.txt", ws() / "link-out.txt");
+    fs::create_symlink(outside(), ws() / "dir-out");
+    fs::create_symlink("../outside/secret.txt", ws() / "relative-out.txt");
+    fs::create_symlink("CLAUDE.md", ws() / "link-in.md");
+  }
+  fs::path ws() const { return root_.path() / "project"; }
+  fs::path outside() const { return root_.path() / "outside"; }
+  Result<json> read(const std::string& rel, std::string workspace = "") {
+    return call(workspace::cmd_read_project_file, "read_project_file",
+                {{"workspacePath", workspace.empty() ? ws().string() : workspace}, {"relativePath", rel}});
+  }
+  Result<json> write(const std::string& rel, const std::string& content, std::string workspace = "") {
+    return call(workspace::cmd_write_project_file, "write_project_file",
+                {{"workspacePath", workspace.empty() ? ws().string() : workspace}, {"relativePath", rel},
+                 {"content", content}});
+  }
+  TempDir root_;
+};
+
+TEST_F(ProjectFiles, PathsThatLeaveTheWorkspaceReadAndWriteNothing) {
+  struct Case {
+    const char* name;
+    std::string rel;
+    std::string reason;  // empty: the outside-the-workspace reason
+  } cases[] = {
+      {"parent first", "../outside/secret.txt", ""},
+      {"parent in the middle", "sub/../../outside/secret.txt", ""},
+      {"backslash parent", "..\\outside\\secret.txt", ""},
+      {"absolute", outside().string() + "/secret.txt", ""},
+      {"leading backslash", "\\etc\\passwd", ""},
+      {"drive letter", "C:\\Windows\\win.ini", ""},
+      {"NUL byte", std::string("CLAUDE.md\0/../x", 15), ""},
+      {"link to a file outside", "link-out.txt", ""},
+      {"relative link outside", "relative-out.txt", ""},
+      {"folder link outside", "dir-out/secret.txt", ""},
+  };
+  const auto before = tree(root_.path());
+  for (const auto& c : cases) {
+    auto r = read(c.rel);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), "Failed to read " + c.rel + ": path lies outside the workspace") << c.name;
+    auto w = write(c.rel, "overwritten");
+    ASSERT_FALSE(w) << c.name;
+    EXPECT_TRUE(w.error() == "Failed to write " + c.rel + ": path lies outside the workspace" ||
+                w.error() == "Failed to create directory: path lies outside the workspace")
+        << c.name << ": " << w.error();
+  }
+  // A new file under a folder link that leads out is refused too.
+  auto nested = write("dir-out/new/file.txt", "x");
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error(), "Failed to create directory: path lies outside the workspace");
+  EXPECT_EQ(tree(root_.path()), before);
+
+  // The workspace path must be absolute.
+  auto relative_ws = read("CLAUDE.md", "project");
+  ASSERT_FALSE(relative_ws);
+  EXPECT_EQ(relative_ws.error(), "Failed to read CLAUDE.md: workspace path is not absolute");
+  EXPECT_FALSE(write("x.md", "x", "project"));
+  EXPECT_EQ(tree(root_.path()), before);
+}
+
+TEST_F(ProjectFiles, ReadsAndWritesInsideTheWorkspace) {
+  EXPECT_EQ(*read("CLAUDE.md"), "inside\n");
+  EXPECT_EQ(*read("link-in.md"), "inside\n") << "a link that stays inside is followed";
+
+  ASSERT_TRUE(write(".github\\copilot-instructions.md", "one\r\ntwo"));
+  EXPECT_EQ(read_text(ws() / ".github" / "copilot-instructions.md"), "one\r\ntwo");
+  EXPECT_EQ(*read(".github/copilot-instructions.md"), "one\r\ntwo");
+  ASSERT_TRUE(write("empty.md", ""));
+  EXPECT_TRUE(fs::exists(ws() / "empty.md"));
+  EXPECT_EQ(fs::file_size(ws() / "empty.md"), 0u);
+  ASSERT_TRUE(write("CLAUDE.md", "short"));
+  EXPECT_EQ(read_text(ws() / "CLAUDE.md"), "short");
+
+  // A missing project folder is created with the file.
+  ASSERT_TRUE(write("orlo-rules.md", "r", (root_.path() / "new-project").string()));
+  EXPECT_EQ(read_text(root_.path() / "new-project" / "orlo-rules.md"), "r");
+
+  auto missing = read("nope.md");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Failed to read nope.md: No such file or directory");
+  write_text(ws() / "latin1.txt", "caf\xe9");
+  auto invalid = read("latin1.txt");
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error(), "Failed to read latin1.txt: stream did not contain valid UTF-8");
+  auto folder = read(".github");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "Failed to read .github: Is a directory");
+}
+
+class WorkspaceList : public CommandTest {};
+
+TEST_F(WorkspaceList, TheStoredTextComesBackUnchanged) {
+  EXPECT_EQ(*call(workspace::cmd_load_workspaces, "load_workspaces"), "{}");
+  for (const std::string text : {"not json {", "", R"({"workspaces":[{"id":"ws-1","name":"a","path":"/p","rules":[],"lastOpened":"2026-01-15T10:00:00.000Z"}],"activeWorkspaceId":null})"}) {
+    ASSERT_TRUE(call(workspace::cmd_save_workspaces, "save_workspaces", {{"dataJson", text}}));
+    EXPECT_EQ(*call(workspace::cmd_load_workspaces, "load_workspaces"), text);
+  }
+  // A value that is not a text reads as "{}".
+  auto store = shell::open_store(*app_, "settings.json");
+  ASSERT_TRUE(store);
+  for (json stored : {json(42), json{{"workspaces", json::array()}}}) {
+    (*store)->set("orlo_workspaces", stored);
+    EXPECT_EQ(*call(workspace::cmd_load_workspaces, "load_workspaces"), "{}");
+  }
+}
