@@ -8,6 +8,7 @@
 
 #include "db/settings.hpp"
 #include "records/json_reader.hpp"
+#include "util/json_parse.hpp"
 
 namespace orlo::account {
 
@@ -113,7 +114,7 @@ std::string status_text(long status) {
 }
 
 Result<json> parse_answer(std::string_view body) {
-  json value = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  json value = parse_json_or_discarded(body);
   if (!value.is_discarded()) return value;
   // The strict reader names the position without quoting the text, which may hold anything.
   auto strict = records::parse_document(body);

@@ -11,6 +11,7 @@
 #include "db/settings.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
+#include "util/json_parse.hpp"
 
 namespace orlo::chat {
 
@@ -110,7 +111,7 @@ std::string prompt_intro(std::string_view name) {
 std::string_view prompt_capabilities() { return kCapabilities; }
 
 std::string profile_section(std::string_view orlo_settings) {
-  const json doc = json::parse(orlo_settings, nullptr, false);
+  const json doc = parse_json_or_discarded(orlo_settings);
   if (!doc.is_object()) return {};
   auto profile = doc.find("userProfile");
   if (profile == doc.end() || !profile->is_object()) return {};

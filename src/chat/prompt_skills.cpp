@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/unicode.hpp"
+#include "util/json_parse.hpp"
 
 namespace orlo::chat {
 
@@ -23,7 +24,7 @@ bool contains(std::string_view text, std::string_view word) { return text.find(w
 }  // namespace
 
 std::vector<std::string> parse_loaded_pack_ids(std::string_view setting) {
-  auto value = nlohmann::json::parse(setting, nullptr, false);
+  auto value = parse_json_or_discarded(setting);
   if (!value.is_array()) return {};
   std::vector<std::string> ids;
   for (const auto& e : value) {

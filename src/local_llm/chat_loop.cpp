@@ -4,6 +4,7 @@
 
 #include "local_llm/ollama_client.hpp"
 #include "shell/app.hpp"
+#include "util/json_parse.hpp"
 
 namespace orlo::local_llm {
 
@@ -28,7 +29,7 @@ struct Exchange {
 
 // Handles one stream line; false when the rest of the received piece is to be ignored.
 bool handle_line(std::string_view line, Exchange& exchange, chat::AnswerStream& answer) {
-  json chunk = json::parse(line, nullptr, false);
+  json chunk = parse_json_or_discarded(line);
   if (!chunk.is_object()) return true;
   if (auto e = chunk.find("error"); e != chunk.end() && !chunk.contains("done")) {
     exchange.server_error = e->is_string() ? e->get<std::string>() : e->dump();

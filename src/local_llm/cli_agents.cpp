@@ -14,6 +14,7 @@
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 #include "util/utf8.hpp"
+#include "util/json_parse.hpp"
 
 namespace orlo::local_llm {
 
@@ -55,7 +56,7 @@ struct ClaudeRead {
   void piece(const std::string& text) { answer.piece(text); }
 
   void line(std::string_view text) {
-    json v = json::parse(text, nullptr, false);
+    json v = parse_json_or_discarded(text);
     if (!v.is_object()) return;
     const std::string* type = string_member(v, "type");
     if (type && *type == "assistant") {

@@ -2,6 +2,7 @@
 
 #include "util/build_config.hpp"
 #include "util/unicode.hpp"
+#include "util/json_parse.hpp"
 
 namespace orlo::local_llm {
 
@@ -72,7 +73,7 @@ std::vector<records::OllamaListModel> fetch_models() {
   req.url = ollama_url("/api/tags");
   auto resp = http::send(req);
   if (!resp) return {};
-  json doc = json::parse(resp->body, nullptr, false);
+  json doc = parse_json_or_discarded(resp->body);
   if (!doc.is_object() || !doc.contains("models")) return {};
   auto models = records::deserialize_ollama_list_model(doc["models"]);
   if (!models || !*models) return {};

@@ -17,6 +17,7 @@
 #include "local_llm/status.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
+#include "util/json_parse.hpp"
 
 namespace orlo::local_llm {
 
@@ -126,7 +127,7 @@ Status pull(shell::App& app) {
   auto resp =
       post_stream("/api/pull", json{{"name", model}, {"stream", true}}, {"Pull request failed", "Stream error"},
                   [&](std::string_view line) {
-                    json v = json::parse(line, nullptr, false);
+                    json v = parse_json_or_discarded(line);
                     if (v.is_object() && v.contains("error")) {
                       server_error = v["error"].is_string() ? v["error"].get<std::string>() : v["error"].dump();
                       return false;
@@ -153,7 +154,7 @@ Status pull(shell::App& app) {
 }  // namespace
 
 PullProgress read_pull_line(std::string_view line) {
-  json v = json::parse(line, nullptr, false);
+  json v = parse_json_or_discarded(line);
   PullProgress p;
   if (!v.is_object()) return p;
   auto count = [&](const char* key) -> std::uint64_t {

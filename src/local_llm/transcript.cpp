@@ -9,6 +9,7 @@
 #include "local_llm/ollama_client.hpp"
 #include "local_llm/status.hpp"
 #include "util/build_config.hpp"
+#include "util/json_parse.hpp"
 
 namespace orlo::local_llm {
 
@@ -28,7 +29,7 @@ constexpr std::string_view kPromptHead =
 // The `response` of a generation answer: an object with a text `response` and a boolean
 // `done`, both required.
 Result<std::string> read_generate_response(const std::string& body) {
-  json v = json::parse(body, nullptr, false);
+  json v = parse_json_or_discarded(body);
   if (v.is_discarded()) return fail("expected value at line 1 column 1");
   if (!v.is_object()) return fail("invalid type: expected struct OllamaGenerateResponse");
   auto response = v.find("response");

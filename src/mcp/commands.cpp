@@ -11,6 +11,7 @@
 #include "mcp/state.hpp"
 #include "mcp/sync.hpp"
 #include "shell/app.hpp"
+#include "util/json_parse.hpp"
 
 namespace orlo::mcp {
 
@@ -101,7 +102,7 @@ Result<core::Answer> cmd_mcp_call_tool(shell::Invocation& inv) {
   ORLO_TRY(auto id, core::arg<std::string>(inv, "serverId"));
   ORLO_TRY(auto tool, core::arg<std::string>(inv, "toolName"));
   ORLO_TRY(auto text, core::arg<std::string>(inv, "argumentsJson"));
-  json arguments = json::parse(text, nullptr, false);
+  json arguments = parse_json_or_discarded(text);
   if (arguments.is_discarded()) return fail("Invalid argumentsJson: not valid JSON");
   // The server's handle is taken under the lock; the call runs without it, so one slow
   // server does not hold up every other use of the servers.

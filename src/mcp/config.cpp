@@ -4,6 +4,7 @@
 #include "db/settings.hpp"
 #include "mcp/credentials.hpp"
 #include "shell/app.hpp"
+#include "util/json_parse.hpp"
 
 namespace orlo::mcp {
 
@@ -77,7 +78,7 @@ std::optional<std::string> resolve_mcp_path_markers(shell::App& app, const json&
 
 std::vector<McpServerConfig> read_mcp_server_configs(shell::App& app) {
   std::vector<McpServerConfig> out;
-  json doc = json::parse(db::get_setting(app, "orlo_settings").value_or("{}"), nullptr, false);
+  json doc = parse_json_or_discarded(db::get_setting(app, "orlo_settings").value_or("{}"));
   if (!doc.is_object()) return out;
   auto servers = doc.find("mcpServers");
   if (servers == doc.end() || !servers->is_array()) return out;

@@ -7,6 +7,7 @@
 #include "mcp/jsonrpc.hpp"
 #include "util/build_config.hpp"
 #include "util/unicode.hpp"
+#include "util/json_parse.hpp"
 
 namespace orlo::mcp {
 
@@ -60,7 +61,7 @@ void SseServer::on_stream_line(std::string_view line) {
   }
   // After the endpoint: events whose data is an answer are kept by id.
   if (line.empty()) {
-    json message = json::parse(event_data_, nullptr, false);
+    json message = parse_json_or_discarded(event_data_);
     event_data_.clear();
     if (message.is_object() && !message.contains("method") && message.contains("id") &&
         message["id"].is_number_unsigned()) {
@@ -154,7 +155,7 @@ Result<json> SseServer::exchange(const std::string& method, json params, Texts t
   req.cancel = cancel_;
   auto answer = http::send(req);
   if (!answer) return fail(texts.send + answer.error());
-  json body = json::parse(answer->body, nullptr, false);
+  json body = parse_json_or_discarded(answer->body);
   if (!body.is_discarded()) {
     std::lock_guard lk(mu_);
     answers_.erase(id);

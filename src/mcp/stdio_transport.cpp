@@ -3,6 +3,7 @@
 #include "mcp/jsonrpc.hpp"
 #include "util/build_config.hpp"
 #include "util/unicode.hpp"
+#include "util/json_parse.hpp"
 
 namespace orlo::mcp {
 
@@ -52,7 +53,7 @@ Result<json> StdioServer::read_response(std::uint64_t id) {
       return fail("Failed to read from MCP server stdout: stream did not contain valid UTF-8");
     std::string_view text = trim(**line);
     if (text.empty()) continue;
-    json message = json::parse(text, nullptr, false);
+    json message = parse_json_or_discarded(text);
     if (message.is_discarded()) {
       return fail("Invalid JSON from MCP server: " + json_parse_error(text) + " (line: " + std::string(text) + ")");
     }

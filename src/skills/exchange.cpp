@@ -12,6 +12,7 @@
 #include "skills/pack_io.hpp"
 #include "skills/store.hpp"
 #include "skills/validation.hpp"
+#include "util/json_parse.hpp"
 
 namespace orlo::skills {
 
@@ -113,7 +114,7 @@ bool overlaps(const fs::path& a, const fs::path& b) {
 std::optional<std::string> candidate_id(const Folder& folder) {
   auto text = folder.read_text("manifest.json", kMaxPackFileBytes);
   if (!text) return std::nullopt;
-  auto value = nlohmann::json::parse(*text, nullptr, false);
+  auto value = parse_json_or_discarded(*text);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   auto id = value.find("id");
   if (id == value.end() || !id->is_string()) return std::nullopt;

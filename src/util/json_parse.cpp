@@ -56,4 +56,10 @@ Result<nlohmann::json> parse_json(std::string_view text, JsonErrorDetail detail,
   }
 }
 
+nlohmann::json parse_json_or_discarded(std::string_view text) {
+  auto value = parse_json(text, JsonErrorDetail::PositionOnly);
+  if (!value) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return std::move(*value);
+}
+
 }  // namespace orlo

@@ -35,4 +35,9 @@ std::optional<std::string> json_shape_refusal(std::string_view text, std::size_t
 Result<nlohmann::json> parse_json(std::string_view text, JsonErrorDetail detail = JsonErrorDetail::Quoted,
                                   std::size_t max_values = kUnboundedValues);
 
+// For answers of peers and stored texts read leniently: the parsed value, or a discarded value
+// when the text is not one JSON value within the nesting bound (as `json::parse(text, nullptr,
+// false)`, but never a value too deep to copy or write).
+nlohmann::json parse_json_or_discarded(std::string_view text);
+
 }  // namespace orlo

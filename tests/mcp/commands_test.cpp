@@ -155,7 +155,10 @@ TEST_F(McpCommands, StartStopAndCallOneServer) {
   };
   for (const Case& c : std::vector<Case>{{R"([1,"two"])", R"([1,"two"])"},
                                          {R"({"a":null})", R"({"a":null})"},
-                                         {"{not json", "Invalid argumentsJson: not valid JSON"}}) {
+                                         {"{not json", "Invalid argumentsJson: not valid JSON"},
+                                         // Too deep to copy or write: refused, never sent on.
+                                         {std::string(100000, '[') + std::string(100000, ']'),
+                                          "Invalid argumentsJson: not valid JSON"}}) {
     auto r = call(mcp::cmd_mcp_call_tool, "mcp_call_tool",
                   {{"serverId", "echo"}, {"toolName", "echo"}, {"argumentsJson", c.arguments}});
     if (!r) {

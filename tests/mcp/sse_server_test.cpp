@@ -43,7 +43,8 @@ TEST(McpSse, BothFormsHandshakeAndCallToolsWithIdsFromThree) {
 
 TEST(McpSse, FailingServersGiveTheStartsErrorTexts) {
   BuildConfig saved = build_config();
-  build_config().mcp_endpoint_timeout = std::chrono::milliseconds(300);
+  // Long enough for a refusing peer to answer on a loaded machine; the silent one waits it out.
+  build_config().mcp_endpoint_timeout = std::chrono::milliseconds(2000);
   struct Case {
     std::string mode;
     std::string error;

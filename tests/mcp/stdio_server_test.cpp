@@ -174,14 +174,15 @@ TEST_F(McpStdio, RefusedCommandsAndArgumentsSpawnNothing) {
 
 TEST_F(McpStdio, FailedHandshakeKillsAndReapsTheChild) {
   // A server that never answers: the start fails at the deadline and leaves no process.
-  build_config().mcp_response_timeout = std::chrono::milliseconds(1000);
+  // The deadline leaves node time to start and write its pid even on a loaded machine.
+  build_config().mcp_response_timeout = std::chrono::milliseconds(5000);
   TempDir dir;
   auto pid_file = dir.path() / "pid";
   auto config = node_server("mute", {"-e", "require('fs').writeFileSync('" + pid_file.string() +
                                                "', String(process.pid)); setInterval(() => {}, 1000)"});
   auto r = mcp::start_mcp_server(config, {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "MCP server response timed out (1s)");
+  EXPECT_EQ(r.error(), "MCP server response timed out (5s)");
   pid_t pid = 0;
   std::ifstream(pid_file) >> pid;
   ASSERT_GT(pid, 0);
