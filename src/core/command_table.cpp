@@ -8,6 +8,7 @@
 #include "local_llm/commands.hpp"
 #include "mcp/commands.hpp"
 #include "skills/commands.hpp"
+#include "speech/commands.hpp"
 
 namespace orlo::core {
 
@@ -79,6 +80,17 @@ constexpr CommandRow kCommands[] = {
     {"skill_preview_pack", Mode::Task, skills::cmd_skill_preview_pack},
     {"skill_set_loaded_packs", Mode::Task, skills::cmd_skill_set_loaded_packs},
     {"skill_get_loaded_packs", Mode::Task, skills::cmd_skill_get_loaded_packs},
+    // Speech recognition and model downloads
+    {"speech_start", Mode::Task, speech::cmd_speech_start},
+    {"speech_stop", Mode::Task, speech::cmd_speech_stop},
+    {"speech_restart", Mode::Task, speech::cmd_speech_restart},
+    {"get_speech_capabilities", Mode::Inline, speech::cmd_get_speech_capabilities},
+    {"speech_start_capture", Mode::Inline, speech::cmd_speech_start_capture},
+    {"speech_stop_capture", Mode::Inline, speech::cmd_speech_stop_capture},
+    {"speech_transcribe_capture", Mode::Inline, speech::cmd_speech_transcribe_capture},
+    {"check_models_status", Mode::Task, speech::cmd_check_models_status},
+    {"download_models", Mode::Task, speech::cmd_download_models},
+    {"get_models_dir", Mode::Task, speech::cmd_get_models_dir},
 };
 
 }  // namespace
