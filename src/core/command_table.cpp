@@ -13,6 +13,7 @@
 #include "skills/commands.hpp"
 #include "voice/commands.hpp"
 #include "workspace/commands.hpp"
+#include "speech/commands.hpp"
 
 namespace orlo::core {
 
@@ -124,6 +125,17 @@ constexpr CommandRow kCommands[] = {
     {"generate_document", Mode::Task, documents::cmd_generate_document},
     {"detect_apps", Mode::Task, documents::cmd_detect_apps},
     {"open_in_app", Mode::Task, documents::cmd_open_in_app},
+    // Speech recognition and model downloads
+    {"speech_start", Mode::Task, speech::cmd_speech_start},
+    {"speech_stop", Mode::Task, speech::cmd_speech_stop},
+    {"speech_restart", Mode::Task, speech::cmd_speech_restart},
+    {"get_speech_capabilities", Mode::Inline, speech::cmd_get_speech_capabilities},
+    {"speech_start_capture", Mode::Inline, speech::cmd_speech_start_capture},
+    {"speech_stop_capture", Mode::Inline, speech::cmd_speech_stop_capture},
+    {"speech_transcribe_capture", Mode::Inline, speech::cmd_speech_transcribe_capture},
+    {"check_models_status", Mode::Task, speech::cmd_check_models_status},
+    {"download_models", Mode::Task, speech::cmd_download_models},
+    {"get_models_dir", Mode::Task, speech::cmd_get_models_dir},
 };
 
 }  // namespace

@@ -114,6 +114,15 @@ void App::emit(const std::string& event, const json& payload) {
   for (auto& s : sinks_) s->deliver(text);
 }
 
+void App::emit_ordered(const std::string& event, const nlohmann::ordered_json& payload) {
+  nlohmann::ordered_json envelope;
+  envelope["event"] = event;
+  envelope["payload"] = payload;
+  std::string text = envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::lock_guard lk(events_mu_);
+  for (auto& s : sinks_) s->deliver(text);
+}
+
 void App::add_event_sink(std::shared_ptr<EventSink> sink) {
   std::lock_guard lk(events_mu_);
   sinks_.push_back(std::move(sink));

@@ -98,6 +98,8 @@ class App : public std::enable_shared_from_this<App> {
 
   // --- Events ---
   void emit(const std::string& event, const nlohmann::json& payload);
+  // The same for a payload whose members keep their declared order (records).
+  void emit_ordered(const std::string& event, const nlohmann::ordered_json& payload);
   void add_event_sink(std::shared_ptr<EventSink> sink);
   void remove_event_sink(const EventSink* sink);
 

@@ -1,0 +1,247 @@
+#include "speech/download.hpp"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "shell/app.hpp"
+#include "speech/extract.hpp"
+#include "util/build_config.hpp"
+#include "util/http.hpp"
+#include "util/log.hpp"
+
+namespace orlo::speech {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kProgressStep = 1024 * 1024;
+
+auto log() { return logger("model_downloader"); }
+
+std::mutex g_download_mu;
+
+struct Progress {
+  shell::App& app;
+  std::uint64_t total_bytes = 0;  // T
+  std::uint64_t total_models = 0; // N
+  std::uint64_t finished = 0;     // C
+
+  void emit(const ModelArchive* row, std::uint64_t current, std::uint64_t downloaded, double overall,
+            const char* status) const {
+    nlohmann::ordered_json p;
+    p["model_id"] = row ? row->id : "";
+    p["model_name"] = row ? row->name : "";
+    p["downloaded_bytes"] = downloaded;
+    p["total_bytes"] = total_bytes;
+    p["overall_progress"] = overall;
+    p["status"] = status;
+    p["current_model"] = current;
+    p["total_models"] = total_models;
+    try {
+      app.emit_ordered("model-download-progress", p);
+    } catch (...) {
+      // A failed emission is ignored.
+    }
+  }
+  double share(std::uint64_t extra = 0) const {
+    return total_bytes == 0 ? 0.0 : static_cast<double>(finished + extra) / static_cast<double>(total_bytes);
+  }
+};
+
+std::string hex(const unsigned char* d, unsigned n) {
+  static const char* k = "0123456789abcdef";
+  std::string s;
+  for (unsigned i = 0; i < n; ++i) {
+    s += k[d[i] >> 4];
+    s += k[d[i] & 15];
+  }
+  return s;
+}
+
+// Steps 5 to 8 of one model: the request, its status and the body written to `archive`.
+Status fetch(const std::string& url, const fs::path& archive, const ModelArchive& row, const Progress& progress,
+             std::uint64_t index, std::string* digest_hex) {
+  std::FILE* out = std::fopen(archive.c_str(), "wb");
+  if (!out) return fail("Cannot create " + archive.string() + ": " + std::strerror(errno));
+  struct Closer {
+    std::FILE*& f;
+    ~Closer() {
+      if (f) std::fclose(f);
+    }
+  } closer{out};
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
+
+  const auto& cfg = build_config();
+  std::uint64_t received = 0;
+  std::uint64_t last_event = 0;
+  std::string write_error;
+  bool too_large = false;
+  http::Request req;
+  req.url = url;
+  req.connect_timeout = cfg.model_download_connect_timeout;
+  req.timeout = cfg.model_download_timeout;
+  req.on_data = [&](std::string_view chunk) {
+    if (received + chunk.size() > cfg.model_download_max_bytes) {
+      too_large = true;
+      return false;
+    }
+    if (std::fwrite(chunk.data(), 1, chunk.size(), out) != chunk.size()) {
+      write_error = std::strerror(errno);
+      return false;
+    }
+    EVP_DigestUpdate(md.get(), chunk.data(), chunk.size());
+    received += chunk.size();
+    if (received - last_event >= kProgressStep) {
+      last_event = received;
+      progress.emit(&row, index, received, progress.share(received), "downloading");
+    }
+    return true;
+  };
+  auto resp = http::send(req);
+  if (!resp) return fail((received > 0 ? "Stream error: " : "Request failed: ") + resp.error());
+  if (!resp->success()) {
+    std::string status = http::reason_phrase(resp->status).empty() ? std::to_string(resp->status) + " <unknown status code>"
+                                                                   : resp->status_text();
+    return fail("HTTP " + status + " for " + url);
+  }
+  if (!write_error.empty()) return fail("Write error: " + write_error);
+  if (too_large)
+    return fail("Stream error: the download is larger than " + std::to_string(cfg.model_download_max_bytes) + " bytes");
+  progress.emit(&row, index, received, progress.share(received), "downloading");
+  if (std::fclose(out) != 0) {
+    out = nullptr;
+    return fail("Write error: " + std::string(std::strerror(errno)));
+  }
+  out = nullptr;
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_DigestFinal_ex(md.get(), d, &n);
+  *digest_hex = hex(d, n);
+  log()->info("[model-dl] Downloaded {} ({} bytes)", row.name, received);
+  return {};
+}
+
+// Unpacking steps 2 to 8: into `_extract_tmp`, then into R's place.
+Status unpack(const fs::path& archive, const fs::path& target, const fs::path& models) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return fail("Cannot create dir " + target.string() + ": " + ec.message());
+  if (FILE* f = std::fopen(archive.c_str(), "rb"))
+    std::fclose(f);
+  else
+    return fail("Cannot open archive " + archive.string() + ": " + std::strerror(errno));
+  fs::path tmp = models / "_extract_tmp";
+  fs::remove_all(tmp, ec);
+  fs::create_directories(tmp, ec);
+  if (ec) return fail("Cannot create tmp dir: " + ec.message());
+  const auto& cfg = build_config();
+  if (Status s = extract_archive(archive, tmp, {cfg.model_extract_max_bytes, cfg.model_extract_max_entries}); !s)
+    return fail("Extraction failed: " + s.error());
+
+  std::vector<fs::path> listing;
+  fs::directory_iterator it(tmp, ec);
+  if (ec) return fail("Cannot read tmp dir: " + ec.message());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    listing.push_back(it->path());
+  }
+  fs::path root = tmp;
+  if (listing.size() == 1) {
+    auto st = fs::symlink_status(listing[0], ec);
+    if (!ec && fs::is_directory(st)) root = listing[0];
+  }
+  // The old directory is set aside, the new one moved in, and only then the old one deleted.
+  fs::path aside = models / ("_old_" + target.filename().string());
+  fs::remove_all(aside, ec);
+  fs::rename(target, aside, ec);
+  fs::rename(root, target, ec);
+  if (ec) {
+    std::string why = ec.message();
+    std::error_code back;
+    if (!fs::exists(target, back)) fs::rename(aside, target, back);
+    return fail("Cannot move extracted dir: " + why);
+  }
+  fs::remove_all(aside, ec);
+  fs::remove_all(tmp, ec);
+  return {};
+}
+
+}  // namespace
+
+Status download_models(shell::App& app, std::span<const ModelArchive> catalog) {
+  std::unique_lock busy(g_download_mu, std::try_to_lock);
+  if (!busy.owns_lock()) return fail("Model download already in progress");
+
+  std::vector<const ModelArchive*> rows;
+  Progress progress{app};
+  for (const auto& row : catalog) {
+    if (model_ready(app, row)) continue;
+    rows.push_back(&row);
+    progress.total_bytes += row.size_bytes;
+  }
+  progress.total_models = rows.size();
+  if (rows.empty()) {
+    progress.emit(nullptr, 0, 0, 1.0, "complete");
+    return {};
+  }
+  const fs::path models = models_dir(app);
+  std::error_code ec;
+  fs::create_directories(models, ec);
+  if (ec) return fail("Failed to create models dir: " + ec.message());
+
+  const std::string base = build_config().cdn_origin + "/orlo-desktop/models";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ModelArchive& row = *rows[i];
+    const std::uint64_t index = i + 1;
+    const std::string url = base + "/" + row.archive_file;
+    log()->info("[model-dl] Downloading {}/{}: {} from {}", index, rows.size(), row.name, url);
+    progress.emit(&row, index, 0, progress.share(), "downloading");
+
+    const fs::path archive = models / row.archive_file;
+    if (row.extract) fs::remove(archive, ec);
+    auto fail_model = [&](std::string answer) -> Status {
+      log()->error("[model-dl] {}", answer);
+      progress.emit(&row, index, 0, progress.share(), "error");
+      return fail(std::move(answer));
+    };
+
+    std::string digest;
+    if (Status s = fetch(url, archive, row, progress, index, &digest); !s) {
+      fs::remove(archive, ec);
+      return fail_model("Failed to download " + row.name + ": " + s.error());
+    }
+    if (!row.sha256.empty() && digest != row.sha256) {
+      fs::remove(archive, ec);
+      return fail_model("Failed to download " + row.name + ": SHA-256 " + digest + " differs from the catalogue's " +
+                        row.sha256);
+    }
+    if (row.extract) {
+      const fs::path target = model_path(app, row);
+      progress.emit(&row, index, 0, progress.share(), "extracting");
+      if (Status s = unpack(archive, target, models); !s) {
+        fs::remove(archive, ec);
+        fs::remove_all(target, ec);
+        fs::remove_all(models / "_extract_tmp", ec);
+        return fail_model("Failed to extract " + row.name + ": " + s.error());
+      }
+      fs::remove(archive, ec);
+      log()->info("[model-dl] Extracted {} to {}", row.name, target.string());
+    }
+    if (!model_present(app, row))
+      return fail_model("Verification failed for " + row.name + " — expected file not found after extraction");
+    progress.finished += row.size_bytes;
+  }
+  progress.emit(nullptr, progress.total_models, progress.total_bytes, 1.0, "complete");
+  log()->info("[model-dl] All models downloaded and verified");
+  return {};
+}
+
+}  // namespace orlo::speech

@@ -1,0 +1,155 @@
+#include "speech/extract.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/log.hpp"
+
+namespace orlo::speech {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sys_error(int err) { return std::strerror(err); }
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// The entry's path as components below the destination, or an error for a path that would
+// leave it. "./" prefixes and empty components are dropped.
+Result<std::vector<std::string>> safe_components(const char* raw) {
+  if (!raw || !*raw) return fail("entry without a name");
+  std::string_view path(raw);
+  if (path.front() == '/') return fail("entry with an absolute path: " + std::string(path));
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part == "..") return fail("entry leaving the folder: " + std::string(path));
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Opens (creating as needed) each folder of `parts` below `root_fd` without following links.
+// Answers the descriptor of the last folder (the caller closes it).
+Result<int> open_dirs(int root_fd, const std::vector<std::string>& parts, std::size_t count) {
+  int fd = dup(root_fd);
+  if (fd < 0) return fail(sys_error(errno));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (mkdirat(fd, parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
+      int err = errno;
+      close(fd);
+      return fail("cannot create " + parts[i] + ": " + sys_error(err));
+    }
+    int next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    close(fd);
+    if (next < 0) return fail("cannot open " + parts[i] + ": " + sys_error(err));
+    fd = next;
+  }
+  return fd;
+}
+
+}  // namespace
+
+Status extract_archive(const fs::path& archive_path, const fs::path& dest, const ExtractLimits& limits) {
+  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+  if (!a) return fail("cannot create the archive reader");
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_filter_bzip2(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_filename(a.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK)
+    return fail(archive_error_string(a.get()) ? archive_error_string(a.get()) : "cannot open the archive");
+
+  int root_fd = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root_fd < 0) return fail(sys_error(errno));
+  struct RootCloser {
+    int fd;
+    ~RootCloser() { close(fd); }
+  } root{root_fd};
+
+  std::size_t entries = 0;
+  std::size_t written = 0;
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int rc = archive_read_next_header(a.get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return fail(archive_error_string(a.get()) ? archive_error_string(a.get()) : "damaged archive");
+    if (++entries > limits.max_entries)
+      return fail("the archive holds more than " + std::to_string(limits.max_entries) + " entries");
+
+    ORLO_TRY(std::vector<std::string> parts, safe_components(archive_entry_pathname(entry)));
+    const mode_t type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR) {
+      // Links, devices and pipes are never made: a link could lead a later entry outside.
+      logger("model_downloader")->warn("[model-dl] Skipped {} (not a file or folder)", archive_entry_pathname(entry));
+      continue;
+    }
+    if (archive_entry_hardlink(entry)) {
+      logger("model_downloader")->warn("[model-dl] Skipped {} (a hard link)", archive_entry_pathname(entry));
+      continue;
+    }
+    if (parts.empty()) continue;  // the archive's own top folder "./"
+
+    if (type == AE_IFDIR) {
+      ORLO_TRY(int fd, open_dirs(root_fd, parts, parts.size()));
+      struct timespec times[2] = {{0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
+      if (archive_entry_mtime_is_set(entry)) futimens(fd, times);
+      close(fd);
+      continue;
+    }
+
+    ORLO_TRY(int dir_fd, open_dirs(root_fd, parts, parts.size() - 1));
+    const std::string& leaf = parts.back();
+    int fd = openat(dir_fd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int open_err = errno;
+    close(dir_fd);
+    if (fd < 0) return fail("cannot create " + leaf + ": " + sys_error(open_err));
+    struct FileCloser {
+      int fd;
+      ~FileCloser() { close(fd); }
+    } file{fd};
+    for (;;) {
+      la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
+      if (n == 0) break;
+      if (n < 0) return fail(archive_error_string(a.get()) ? archive_error_string(a.get()) : "damaged archive");
+      written += static_cast<std::size_t>(n);
+      if (written > limits.max_bytes)
+        return fail("the archive unpacks to more than " + std::to_string(limits.max_bytes) + " bytes");
+      const char* p = buf.data();
+      std::size_t left = static_cast<std::size_t>(n);
+      while (left > 0) {
+        ssize_t w = ::write(fd, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return fail("cannot write " + leaf + ": " + sys_error(errno));
+        p += w;
+        left -= static_cast<std::size_t>(w);
+      }
+    }
+    // Permissions: the owner's read/write, plus execute when the archive gives it.
+    fchmod(fd, (archive_entry_perm(entry) & S_IXUSR) ? 0700 : 0600);
+    if (archive_entry_mtime_is_set(entry)) {
+      struct timespec times[2] = {{0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
+      futimens(fd, times);
+    }
+  }
+  return {};
+}
+
+}  // namespace orlo::speech

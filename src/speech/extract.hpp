@@ -1,0 +1,23 @@
+#pragma once
+// Unpacking a model archive (tar, gzip- or bzip2-compressed) into a folder of its own.
+#include <cstddef>
+#include <filesystem>
+
+#include "util/result.hpp"
+
+namespace orlo::speech {
+
+struct ExtractLimits {
+  std::size_t max_bytes;    // file contents written, in all
+  std::size_t max_entries;  // entries read, in all
+};
+
+// Unpacks `archive` into the existing, empty folder `dest`. Only regular files and folders are
+// written, and only inside `dest`: an entry with an absolute path or a `..` component fails
+// the whole unpacking, links, devices and other special entries are skipped. Modification
+// times are kept; owners, permissions beyond the owner's read/write (and execute on folders)
+// and extended attributes are not applied. Errors are the reader's or the system's text.
+Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                       const ExtractLimits& limits);
+
+}  // namespace orlo::speech

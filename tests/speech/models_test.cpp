@@ -1,0 +1,289 @@
+// The model catalogue and downloads: presence rules, progress events, unpacking (hostile
+// archives included) and the failures of one model in a call.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "speech/download.hpp"
+#include "speech/extract.hpp"
+#include "speech/models.hpp"
+#include "speech_fixture.hpp"
+#include "support/event_recorder.hpp"
+#include "support/http_server.hpp"
+#include "support/invoke.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
+#include "util/build_config.hpp"
+#include "core/command.hpp"
+
+namespace orlo::speech {
+namespace {
+
+using namespace orlo::testing;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// Every event envelope as the application wrote it, so member order can be checked.
+struct RawEvents : shell::EventSink {
+  std::mutex mu;
+  std::vector<std::string> texts;
+  void deliver(const std::string& envelope) override {
+    std::lock_guard lk(mu);
+    texts.push_back(envelope);
+  }
+};
+
+class SpeechModels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = make_test_app(dir_);
+    raw_ = std::make_shared<RawEvents>();
+    app_->add_event_sink(raw_);
+    saved_origin_ = build_config().cdn_origin;
+    build_config().cdn_origin = server_.origin();
+  }
+  void TearDown() override { build_config().cdn_origin = saved_origin_; }
+
+  fs::path models() { return dir_.path() / "ca.vantel.orlo-desktop" / "models"; }
+  // Serves `file` from the models path; other names answer 404.
+  void serve(const std::string& file, const std::vector<ArchiveEntry>& entries) {
+    fs::path p = archives_.path() / file;
+    write_tar_gz(p, entries);
+    std::lock_guard lk(mu_);
+    files_[file] = read_file(p);
+  }
+  HttpResponse answer(const HttpRequest& req) {
+    std::lock_guard lk(mu_);
+    const std::string prefix = "/orlo-desktop/models/";
+    if (req.target.rfind(prefix, 0) == 0) {
+      if (auto it = files_.find(req.target.substr(prefix.size())); it != files_.end()) {
+        HttpResponse r;
+        r.content_type = "application/gzip";
+        r.body = it->second;
+        return r;
+      }
+    }
+    return HttpResponse{404, "no such file", "text/plain"};
+  }
+  std::vector<json> progress() {
+    std::vector<json> out;
+    std::lock_guard lk(raw_->mu);
+    for (const auto& t : raw_->texts) {
+      json e = json::parse(t);
+      if (e["event"] == "model-download-progress") out.push_back(e["payload"]);
+    }
+    return out;
+  }
+  void install(const std::string& dir, const std::string& file) {
+    fs::create_directories(models() / dir);
+    std::ofstream(models() / dir / file) << "x";
+  }
+
+  TempDir dir_, archives_;
+  std::shared_ptr<shell::App> app_;
+  std::shared_ptr<RawEvents> raw_;
+  std::mutex mu_;
+  std::map<std::string, std::string> files_;
+  HttpServer server_{[this](const HttpRequest& r) { return answer(r); }};
+  std::string saved_origin_;
+};
+
+// A body that compresses badly, so that the archive is large enough for progress events.
+std::string noise(std::size_t n) {
+  std::string s(n, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& c : s) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+TEST_F(SpeechModels, DownloadsUnpacksVerifiesAndReportsProgress) {
+  // Kokoro wrapped in one top folder and large enough for progress; Whisper flat; the stream
+  // model in a folder of another name. An older, incomplete Whisper folder is replaced.
+  serve("kokoro-multi-lang-v1_0.tar.gz", {{"kokoro-multi-lang-v1_0/", "", ArchiveEntry::Dir},
+                                          {"kokoro-multi-lang-v1_0/model.onnx", "onnx"},
+                                          {"kokoro-multi-lang-v1_0/voices.bin", noise(2'500'000)}});
+  serve("whisper.tar.gz", {{"./encoder.int8.onnx", "e"}, {"./decoder.int8.onnx", "d"}, {"./tokens.txt", "t"}});
+  serve("stt.tar.gz", {{"zipformer-en/tokens.txt", "t"}, {"zipformer-en/joiner.int8.onnx", "j"}});
+  install("whisper", "stale.onnx");
+
+  Status s = download_models(*app_, model_catalog());
+  ASSERT_TRUE(s) << s.error();
+
+  EXPECT_EQ(read_file(models() / "kokoro-multi-lang-v1_0" / "model.onnx"), "onnx");
+  EXPECT_EQ(read_file(models() / "whisper" / "tokens.txt"), "t");
+  EXPECT_FALSE(fs::exists(models() / "whisper" / "stale.onnx"));
+  EXPECT_EQ(read_file(models() / "stt" / "joiner.int8.onnx"), "j");
+  for (const char* gone : {"kokoro-multi-lang-v1_0.tar.gz", "whisper.tar.gz", "stt.tar.gz", "_extract_tmp"})
+    EXPECT_FALSE(fs::exists(models() / gone)) << gone;
+
+  const std::uint64_t total = 383000000ull + 153000000ull + 42000000ull;
+  auto events = progress();
+  ASSERT_GE(events.size(), 10u);
+  // Kokoro: start, one event per further MiB, the end, then unpacking.
+  const std::uint64_t kokoro_size = files_["kokoro-multi-lang-v1_0.tar.gz"].size();
+  EXPECT_EQ(events[0], (json{{"model_id", "kokoro-tts"}, {"model_name", "Kokoro TTS"}, {"downloaded_bytes", 0},
+                             {"total_bytes", total}, {"overall_progress", 0.0}, {"status", "downloading"},
+                             {"current_model", 1}, {"total_models", 3}}));
+  std::size_t i = 1;
+  std::uint64_t last = 0;
+  for (; events[i]["status"] == "downloading" && events[i]["model_id"] == "kokoro-tts"; ++i) {
+    std::uint64_t d = events[i]["downloaded_bytes"];
+    if (d != kokoro_size) {
+      EXPECT_GE(d - last, 1048576u);
+    }
+    EXPECT_DOUBLE_EQ(events[i]["overall_progress"].get<double>(), static_cast<double>(d) / static_cast<double>(total));
+    last = d;
+  }
+  EXPECT_EQ(last, kokoro_size);
+  EXPECT_EQ(i, 1 + kokoro_size / 1048576 + 1);
+  EXPECT_EQ(events[i]["status"], "extracting");
+  EXPECT_EQ(events[i]["overall_progress"], 0.0);
+  EXPECT_EQ(events[i + 1]["model_id"], "whisper-stt");
+  EXPECT_DOUBLE_EQ(events[i + 1]["overall_progress"].get<double>(), 383000000.0 / static_cast<double>(total));
+  EXPECT_EQ(events.back(), (json{{"model_id", ""}, {"model_name", ""}, {"downloaded_bytes", total},
+                                 {"total_bytes", total}, {"overall_progress", 1.0}, {"status", "complete"},
+                                 {"current_model", 3}, {"total_models", 3}}));
+  // The payload keeps its declared member order.
+  std::lock_guard lk(raw_->mu);
+  EXPECT_EQ(raw_->texts.back(),
+            R"({"event":"model-download-progress","payload":{"model_id":"","model_name":"","downloaded_bytes":)" +
+                std::to_string(total) + R"(,"total_bytes":)" + std::to_string(total) +
+                R"(,"overall_progress":1.0,"status":"complete","current_model":3,"total_models":3}})");
+}
+
+TEST_F(SpeechModels, AFailedModelStopsTheCallAndLeavesNothingOfIt) {
+  serve("kokoro-multi-lang-v1_0.tar.gz", {{"model.onnx", "onnx"}});
+  serve("stt.tar.gz", {{"tokens.txt", "t"}});  // never asked for
+  Status s = download_models(*app_, model_catalog());
+  ASSERT_FALSE(s);
+  const std::string url = server_.origin() + "/orlo-desktop/models/whisper.tar.gz";
+  EXPECT_EQ(s.error(), "Failed to download Whisper STT: HTTP 404 Not Found for " + url);
+  EXPECT_TRUE(fs::exists(models() / "kokoro-multi-lang-v1_0" / "model.onnx"));
+  EXPECT_FALSE(fs::exists(models() / "whisper.tar.gz"));
+  EXPECT_FALSE(fs::exists(models() / "stt"));
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target, "/orlo-desktop/models/whisper.tar.gz");
+  auto events = progress();
+  EXPECT_EQ(events.back()["status"], "error");
+  EXPECT_EQ(events.back()["model_id"], "whisper-stt");
+  EXPECT_EQ(events.back()["current_model"], 2);
+}
+
+TEST_F(SpeechModels, HostileArchivesWriteNothingOutsideTheModelFolder) {
+  install("kokoro-multi-lang-v1_0", "model.onnx");
+  install("whisper", "tokens.txt");
+  TempDir outside;
+  const std::string out = outside.path().string();
+  struct Case {
+    const char* name;
+    std::vector<ArchiveEntry> entries;
+    std::string error;  // empty: unpacks, without the hostile entries
+  };
+  const std::vector<Case> cases = {
+      {"parent component", {{"tokens.txt", "t"}, {"a/../../escape.txt", "x"}},
+       "entry leaving the folder: a/../../escape.txt"},
+      {"absolute path", {{"tokens.txt", "t"}, {out + "/abs.txt", "x"}}, "entry with an absolute path: " + out + "/abs.txt"},
+      {"symbolic link, then a file through it",
+       {{"tokens.txt", "t"}, {"link", "", ArchiveEntry::Symlink, out}, {"link/evil.txt", "x"}},
+       ""},
+      {"hard link to a file outside", {{"tokens.txt", "t"}, {"passwd", "", ArchiveEntry::Hardlink, "/etc/passwd"}}, ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(models() / "stt");
+    serve("stt.tar.gz", c.entries);
+    Status s = download_models(*app_, model_catalog());
+    if (c.error.empty()) {
+      ASSERT_TRUE(s) << c.name << ": " << s.error();
+      EXPECT_TRUE(fs::is_regular_file(models() / "stt" / "tokens.txt")) << c.name;
+      for (const auto& e : fs::recursive_directory_iterator(models() / "stt"))
+        EXPECT_FALSE(e.is_symlink() || (e.is_regular_file() && fs::hard_link_count(e.path()) > 1)) << c.name;
+    } else {
+      ASSERT_FALSE(s) << c.name;
+      EXPECT_EQ(s.error(), "Failed to extract STT Models: Extraction failed: " + c.error) << c.name;
+      EXPECT_FALSE(fs::exists(models() / "stt")) << c.name;
+      EXPECT_FALSE(fs::exists(models() / "stt.tar.gz")) << c.name;
+      EXPECT_FALSE(fs::exists(models() / "_extract_tmp")) << c.name;
+    }
+    EXPECT_TRUE(fs::is_empty(outside.path())) << c.name;
+    EXPECT_FALSE(fs::exists(dir_.path() / "escape.txt")) << c.name;
+    EXPECT_FALSE(fs::exists(dir_.path() / "ca.vantel.orlo-desktop" / "escape.txt")) << c.name;
+  }
+}
+
+TEST_F(SpeechModels, UnpackingHasASizeAndEntryCap) {
+  TempDir dest;
+  fs::path archive = archives_.path() / "big.tar.gz";
+  write_tar_gz(archive, {{"a.bin", std::string(1000, 'a')}, {"b.bin", "b"}, {"c.bin", "c"}});
+  struct Case {
+    ExtractLimits limits;
+    std::string error;
+  };
+  for (const auto& c : {Case{{100, 10}, "the archive unpacks to more than 100 bytes"},
+                        Case{{10'000, 2}, "the archive holds more than 2 entries"}, Case{{10'000, 10}, ""}}) {
+    Status s = extract_archive(archive, dest.path(), c.limits);
+    EXPECT_EQ(s ? std::string() : s.error(), c.error);
+  }
+}
+
+TEST_F(SpeechModels, PresenceRulesAndVerification) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<bool> ready;  // kokoro, whisper, stt
+  };
+  auto status = [&] {
+    auto rec = std::make_shared<RecordedReply>();
+    auto inv = make_invocation("check_models_status", json::object(), rec, app_);
+    core::invoke_handler(inv);
+    EXPECT_TRUE(rec->wait());
+    std::vector<bool> ready;
+    for (const auto& e : rec->value) ready.push_back(e["ready"]);
+    return std::make_pair(ready, rec->value);
+  };
+  auto [none, first] = status();
+  EXPECT_EQ(none, (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(first[1], (json{{"id", "whisper-stt"}, {"name", "Whisper STT"}, {"ready", false}, {"size_bytes", 153000000}}));
+
+  fs::create_directories(models() / "stt");  // empty: still missing
+  install("whisper", "encoder.int8.onnx");   // no token table: still missing
+  EXPECT_EQ(status().first, (std::vector<bool>{false, false, false}));
+
+  // An archive without the check file: verification fails, the folder stays, still not ready.
+  install("kokoro-multi-lang-v1_0", "model.onnx");
+  serve("whisper.tar.gz", {{"whisper/encoder.int8.onnx", "e"}});
+  serve("stt.tar.gz", {{"tokens.txt", "t"}});
+  Status s = download_models(*app_, model_catalog());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "Verification failed for Whisper STT — expected file not found after extraction");
+  EXPECT_TRUE(fs::exists(models() / "whisper" / "encoder.int8.onnx"));
+  EXPECT_EQ(status().first, (std::vector<bool>{true, false, false}));
+
+  // Everything present: one "complete" event with nothing to do, and no request.
+  install("whisper", "tokens.txt");
+  install("stt", "anything");
+  const auto before = server_.requests().size();
+  const auto events_before = progress().size();
+  ASSERT_TRUE(download_models(*app_, model_catalog()));
+  EXPECT_EQ(server_.requests().size(), before);
+  auto events = progress();
+  ASSERT_EQ(events.size(), events_before + 1);
+  EXPECT_EQ(events.back(), (json{{"model_id", ""}, {"model_name", ""}, {"downloaded_bytes", 0}, {"total_bytes", 0},
+                                 {"overall_progress", 1.0}, {"status", "complete"}, {"current_model", 0},
+                                 {"total_models", 0}}));
+}
+
+TEST_F(SpeechModels, ModelsDirIsAnsweredEvenBeforeItExists) {
+  auto rec = std::make_shared<RecordedReply>();
+  auto inv = make_invocation("get_models_dir", json::object(), rec, app_);
+  core::invoke_handler(inv);
+  ASSERT_TRUE(rec->wait());
+  EXPECT_EQ(rec->value, models().string());
+  EXPECT_FALSE(fs::exists(models()));
+}
+
+}  // namespace
+}  // namespace orlo::speech
