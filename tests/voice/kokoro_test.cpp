@@ -84,13 +84,15 @@ TEST_F(Kokoro, AModelTheLibraryRejectsLeavesNoEngineBehind) {
   auto missing = call(voice::cmd_kokoro_speak, "kokoro_speak", {{"text", "hi"}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Kokoro model not downloaded. Call kokoro_download_model first.");
-  // The three files exist but are not a model: creation fails, every time, and nothing is kept.
+  // The three files exist but the rest of the model does not: the real library refuses the
+  // configuration (a null handle), every time, and nothing is kept.
   fs::path dir = data() / "models" / "kokoro-multi-lang-v1_0";
   for (const char* f : {"model.onnx", "voices.bin", "tokens.txt"}) write(dir / f, "not a model");
   for (int i = 0; i < 2; ++i) {
     auto r = call(voice::cmd_kokoro_speak, "kokoro_speak", {{"text", "hi"}});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Failed to create the Kokoro speech engine")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("Failed to create the Kokoro speech engine from ")) << r.error();
+    EXPECT_TRUE(r.error().ends_with(": the library refused the model files")) << r.error();
   }
   EXPECT_FALSE(*app_->state<voice::KokoroState>().engine.lock());
 }

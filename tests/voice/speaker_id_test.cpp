@@ -61,7 +61,7 @@ TEST_F(SpeakerId, TheStartUpTaskAsksForAnEmbeddingOnlyWhenOneIsMissing) {
     if (c.asks)
       EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                  "info Voice profile exists without neural embedding — creating now",
-                                 "warn Failed to auto-create neural embedding: Speaker verification not yet "
+                                 "warning Failed to auto-create neural embedding: Speaker verification not yet "
                                  "available on this platform"}));
     else
       EXPECT_TRUE(log.lines().empty()) << c.json_file << c.bin_file << c.sample;
