@@ -69,6 +69,10 @@ const Field kFields[] = {
     ORLO_FIELD(sync_first_delay),
     ORLO_FIELD(keepalive_first_delay),
     ORLO_FIELD(keepalive_interval),
+    ORLO_FIELD(admin_intelligence_origin),
+    ORLO_FIELD(admin_get_timeout),
+    ORLO_FIELD(admin_post_timeout),
+    ORLO_FIELD(admin_check_timeout),
 };
 #undef ORLO_FIELD
 // clang-format on
