@@ -1,6 +1,8 @@
 // The command table: every command the page can call, its mode and its handler. Inline
 // commands answer on the main thread; task commands run on the asynchronous run time.
 #include "account/commands.hpp"
+#include "admin/commands.hpp"
+#include "business/commands.hpp"
 #include "chat/commands.hpp"
 #include "cloud/commands.hpp"
 #include "core/command.hpp"
@@ -136,6 +138,32 @@ constexpr CommandRow kCommands[] = {
     {"check_models_status", Mode::Task, speech::cmd_check_models_status},
     {"download_models", Mode::Task, speech::cmd_download_models},
     {"get_models_dir", Mode::Task, speech::cmd_get_models_dir},
+    // Business data and leads
+    {"get_clients", Mode::Task, business::cmd_get_clients},
+    {"get_client_summary", Mode::Task, business::cmd_get_client_summary},
+    {"get_insights", Mode::Task, business::cmd_get_insights},
+    {"get_activity_feed", Mode::Task, business::cmd_get_activity_feed},
+    {"get_product_report", Mode::Task, business::cmd_get_product_report},
+    {"compare_clients", Mode::Task, business::cmd_compare_clients},
+    {"set_active_client", Mode::Task, business::cmd_set_active_client},
+    {"get_leads", Mode::Task, business::cmd_get_leads},
+    {"create_lead", Mode::Task, business::cmd_create_lead},
+    {"update_lead_status", Mode::Task, business::cmd_update_lead_status},
+    // Administration console
+    {"admin_get_api_url", Mode::Task, admin::cmd_admin_get_api_url},
+    {"admin_set_api_url", Mode::Task, admin::cmd_admin_set_api_url},
+    {"admin_set_api_key", Mode::Task, admin::cmd_admin_set_api_key},
+    {"admin_sync_now", Mode::Task, admin::cmd_admin_sync_now},
+    {"admin_get_sync_status", Mode::Task, admin::cmd_admin_get_sync_status},
+    {"admin_get_cached", Mode::Task, admin::cmd_admin_get_cached},
+    {"admin_get_cached_batch", Mode::Task, admin::cmd_admin_get_cached_batch},
+    {"admin_refresh_intelligence", Mode::Task, admin::cmd_admin_refresh_intelligence},
+    {"admin_delete_conversation", Mode::Task, admin::cmd_admin_delete_conversation},
+    {"admin_search_memories", Mode::Task, admin::cmd_admin_search_memories},
+    {"admin_delete_memory", Mode::Task, admin::cmd_admin_delete_memory},
+    {"admin_add_memory", Mode::Task, admin::cmd_admin_add_memory},
+    {"admin_check_service", Mode::Task, admin::cmd_admin_check_service},
+    {"admin_execute_tool", Mode::Task, admin::cmd_admin_execute_tool},
 };
 
 }  // namespace

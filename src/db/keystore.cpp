@@ -201,6 +201,7 @@ void migrate_credentials(shell::App& app) {
       {"cloud_openai_api_key", "cloud.openai.api_key"},
       {"cloud_gemini_api_key", "cloud.gemini.api_key"},
       {"cloud_custom_api_key", "cloud.custom.api_key"},
+      {"admin_api_key", "admin.api_key"},
   };
   auto log = logger("keystore");
   auto opened = shell::open_store(app, kSettingsFile);

@@ -111,6 +111,7 @@ CREATE TABLE IF NOT EXISTS automation_runs (
   error TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_metrics_client ON metrics(client_id);
+CREATE INDEX IF NOT EXISTS idx_clients_name ON clients(name);
 CREATE INDEX IF NOT EXISTS idx_alerts_client ON alerts(client_id);
 CREATE INDEX IF NOT EXISTS idx_insights_client ON insights(client_id);
 CREATE INDEX IF NOT EXISTS idx_reports_client_product ON product_reports(client_id, product);

@@ -95,6 +95,10 @@ const Field kFields[] = {
     ORLO_FIELD(relay_connect_timeout),
     ORLO_FIELD(relay_idle_timeout),
     ORLO_FIELD(relay_max_frame_bytes),
+    ORLO_FIELD(admin_intelligence_origin),
+    ORLO_FIELD(admin_get_timeout),
+    ORLO_FIELD(admin_post_timeout),
+    ORLO_FIELD(admin_check_timeout),
 };
 #undef ORLO_FIELD
 // clang-format on

@@ -185,6 +185,13 @@ struct BuildConfig {
   // (empty: as written, from the file-system root).
   std::size_t git_output_limit = 256ull * 1024 * 1024;
   std::string apps_root;
+  // Administration console: the intelligence service's address when the settings name none,
+  // the bound of one administration GET or DELETE, of one POST (administration or
+  // intelligence), and of the reachability probe of a service address.
+  std::string admin_intelligence_origin = "http://127.0.0.1:65432";
+  std::chrono::milliseconds admin_get_timeout{10'000};
+  std::chrono::milliseconds admin_post_timeout{30'000};
+  std::chrono::milliseconds admin_check_timeout{3'000};
 };
 
 // The process-wide values. Mutable only so that tests can redirect them before use.

@@ -41,6 +41,9 @@ struct Request {
   // Called with each piece of the body as it arrives; return false to stop the transfer.
   std::function<bool(std::string_view)> on_data;
   std::shared_ptr<CancelToken> cancel;
+  // Off for requests whose credentials must not reach another address: a redirect is then
+  // the answer itself.
+  bool follow_redirects = true;
 };
 
 struct Response {

@@ -65,6 +65,7 @@ TEST_F(KeystoreMemory, MigrationKeepsTheFileCopyWhenTheStoreIsNotDurable) {
   settings().set("cloud_openai_api_key", "openai-from-file");
   settings().set("cloud_gemini_api_key", "");
   settings().set("cloud_custom_api_key", 7);
+  settings().set("admin_api_key", "admin-from-file");
   ASSERT_TRUE(db::keystore_set("auth.refresh_token", "refresh-newer").ok());
   settings().set("auth_refresh_token", "refresh-older");
 
@@ -74,10 +75,11 @@ TEST_F(KeystoreMemory, MigrationKeepsTheFileCopyWhenTheStoreIsNotDurable) {
   EXPECT_EQ(db::keystore_get("auth.access_token"), "access-from-file");
   EXPECT_EQ(db::keystore_get("cloud.openai.api_key"), "openai-from-file");
   EXPECT_EQ(db::keystore_get("auth.refresh_token"), "refresh-newer");
+  EXPECT_EQ(db::keystore_get("admin.api_key"), "admin-from-file");
   EXPECT_FALSE(db::keystore_has("cloud.gemini.api_key"));
   EXPECT_FALSE(db::keystore_has("cloud.custom.api_key"));
   for (const char* key : {"auth_access_token", "cloud_openai_api_key", "auth_refresh_token", "cloud_gemini_api_key",
-                          "cloud_custom_api_key"})
+                          "cloud_custom_api_key", "admin_api_key"})
     EXPECT_TRUE(settings().has(key)) << key;
 
   auto text = log.all();

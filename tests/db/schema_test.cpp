@@ -59,7 +59,7 @@ TEST_F(DbSchema, FreshFileHasEveryTableIndexAndPragma) {
                                       "admin_cache", "background_tasks"}));
   EXPECT_EQ(column_of(c, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                          "'sqlite_%' ORDER BY rowid"),
-            (std::vector<std::string>{"idx_metrics_client", "idx_alerts_client",
+            (std::vector<std::string>{"idx_metrics_client", "idx_clients_name", "idx_alerts_client",
                                       "idx_insights_client", "idx_reports_client_product",
                                       "idx_leads_client", "idx_automation_runs_automation",
                                       "idx_webhook_deliveries_webhook", "idx_bg_tasks_status"}));

@@ -1,0 +1,141 @@
+#include "admin/sync.hpp"
+
+#include <string>
+#include <vector>
+
+#include "account/timestamp.hpp"
+#include "admin/cache.hpp"
+#include "admin/client.hpp"
+#include "admin/state.hpp"
+#include "db/db_state.hpp"
+#include "db/writers.hpp"
+#include "shell/app.hpp"
+#include "util/log.hpp"
+#include "util/path_segment.hpp"
+
+namespace orlo::admin {
+
+namespace {
+
+// What one run did: requests sent, and the warnings of those that failed.
+struct Tally {
+  int requests = 0;
+  std::vector<std::string> failures;
+
+  // Counts a request; on failure logs the warning and keeps it for the run's report.
+  template <class T>
+  bool count(const Result<T>& r, const std::string& warning_prefix) {
+    ++requests;
+    if (r) return true;
+    failures.push_back(warning_prefix + r.error());
+    logger("admin")->warn("{}", failures.back());
+    return false;
+  }
+};
+
+Status store(shell::App& app, std::string_view key, const json& value) {
+  const std::string text = compact(value);  // serialised before the lock is taken
+  ORLO_TRY(auto guard, app.state<DbState>().conn.lock());
+  return db::put_admin_cache(*guard, key, text);
+}
+
+Status run_once(shell::App& app) {
+  auto log = logger("admin");
+  log->info("Starting admin sync...");
+  Tally tally;
+
+  if (auto tools = admin_get(app, "/tools/"); tally.count(tools, "Admin tools sync failed: ")) {
+    if (auto s = store(app, kToolsKey, *tools); !s) return s;
+    log->info("Admin synced tool registry");
+  }
+  if (auto memory = admin_get(app, "/memory/"); tally.count(memory, "Admin memory sync failed: ")) {
+    if (auto s = store(app, kMemoryKey, *memory); !s) return s;
+    log->info("Admin synced memories");
+  }
+  if (auto answer = admin_get(app, "/conversations/"); tally.count(answer, "Admin conversations sync failed: ")) {
+    const json list = conversation_list(*answer);
+    if (auto s = store(app, kConversationsKey, list); !s) return s;
+    for (const auto& element : list) {
+      if (!element.is_object()) continue;
+      auto id = element.find("id");
+      if (id == element.end() || !id->is_string()) continue;
+      const std::string& text = id->get_ref<const std::string&>();
+      Result<json> detail = [&]() -> Result<json> {
+        ORLO_TRY(auto segment, path_segment("conversation id", text));
+        return admin_get(app, "/conversations/" + segment + "/");
+      }();
+      if (tally.count(detail, "Admin conversation " + text + " sync failed: "))
+        if (auto s = store(app, std::string(kConversationDetailPrefix) + text, *detail); !s) return s;
+    }
+    log->info("Admin synced {} conversations", list.size());
+  }
+  for (std::string_view key : kIntelligenceReports) {
+    auto answer = intelligence_tool_execute(app, key, json::object());
+    if (tally.count(answer, "Admin intelligence " + std::string(key) + " sync failed: "))
+      if (auto s = store(app, std::string(kIntelPrefix) + std::string(key), report_value(*answer)); !s) return s;
+  }
+  log->info("Admin synced intelligence reports");
+  if (auto health = admin_get(app, "/system/health/"); tally.count(health, "Admin system health sync failed: ")) {
+    if (auto s = store(app, kHealthKey, *health); !s) return s;
+    log->info("Admin synced system health");
+  }
+
+  const int failed = static_cast<int>(tally.failures.size());
+  const std::string report = std::to_string(failed) + " of " + std::to_string(tally.requests) +
+                             " requests failed (first: " + (failed ? tally.failures.front() : std::string()) + ")";
+  // Nothing came back: the cache holds no newer data, so no sync is recorded.
+  if (failed == tally.requests) {
+    log->warn("Admin sync failed: {}", report);
+    return fail("Admin sync failed: " + report);
+  }
+  {
+    ORLO_TRY(auto guard, app.state<DbState>().conn.lock());
+    if (auto s = db::touch_sync_meta(*guard, kSyncMetaKey); !s) return s;
+  }
+  app.emit("admin-sync-complete", json{{"timestamp", account::utc_now_rfc3339()}});
+  if (failed > 0) {
+    log->warn("Admin sync incomplete: {}", report);
+    return fail("Admin sync incomplete: " + report);
+  }
+  log->info("Admin sync completed");
+  return {};
+}
+
+}  // namespace
+
+AdminState& admin_state(shell::App& app) {
+  auto state = app.try_state<AdminState>();
+  if (!state) {
+    app.manage(std::make_shared<AdminState>());  // a concurrent first registration wins
+    state = app.try_state<AdminState>();
+  }
+  return *state;
+}
+
+Status run_admin_sync(shell::App& app) {
+  auto& st = admin_state(app);
+  std::unique_lock lk(st.sync_mu);
+  if (st.sync_running) {
+    const std::uint64_t round = st.sync_round;
+    st.sync_cv.wait(lk, [&] { return st.sync_round != round; });
+    return st.last_sync;
+  }
+  st.sync_running = true;
+  lk.unlock();
+  // Hands the gate on however the run ends.
+  struct Release {
+    AdminState& st;
+    Status result = fail("the admin sync ended unexpectedly");
+    ~Release() {
+      std::lock_guard g(st.sync_mu);
+      st.sync_running = false;
+      ++st.sync_round;
+      st.last_sync = result;
+      st.sync_cv.notify_all();
+    }
+  } release{st};
+  release.result = run_once(app);
+  return release.result;
+}
+
+}  // namespace orlo::admin
