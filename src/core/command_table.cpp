@@ -8,6 +8,7 @@
 #include "local_llm/commands.hpp"
 #include "mcp/commands.hpp"
 #include "skills/commands.hpp"
+#include "webhooks/commands.hpp"
 
 namespace orlo::core {
 
@@ -79,6 +80,18 @@ constexpr CommandRow kCommands[] = {
     {"skill_preview_pack", Mode::Task, skills::cmd_skill_preview_pack},
     {"skill_set_loaded_packs", Mode::Task, skills::cmd_skill_set_loaded_packs},
     {"skill_get_loaded_packs", Mode::Task, skills::cmd_skill_get_loaded_packs},
+    // Webhooks
+    {"webhook_list", Mode::Task, webhooks::cmd_webhook_list},
+    {"webhook_create", Mode::Task, webhooks::cmd_webhook_create},
+    {"webhook_update", Mode::Task, webhooks::cmd_webhook_update},
+    {"webhook_delete", Mode::Task, webhooks::cmd_webhook_delete},
+    {"webhook_toggle", Mode::Task, webhooks::cmd_webhook_toggle},
+    {"webhook_test", Mode::Task, webhooks::cmd_webhook_test},
+    {"webhook_deliveries", Mode::Task, webhooks::cmd_webhook_deliveries},
+    {"webhook_events", Mode::Task, webhooks::cmd_webhook_events},
+    {"webhook_start_listener", Mode::Task, webhooks::cmd_webhook_start_listener},
+    {"webhook_stop_listener", Mode::Task, webhooks::cmd_webhook_stop_listener},
+    {"webhook_listener_status", Mode::Task, webhooks::cmd_webhook_listener_status},
 };
 
 }  // namespace

@@ -69,6 +69,11 @@ const Field kFields[] = {
     ORLO_FIELD(sync_first_delay),
     ORLO_FIELD(keepalive_first_delay),
     ORLO_FIELD(keepalive_interval),
+    ORLO_FIELD(webhook_retry_base),
+    ORLO_FIELD(webhook_delivery_timeout),
+    ORLO_FIELD(webhook_listener_read_timeout),
+    ORLO_FIELD(webhook_listener_max_body),
+    ORLO_FIELD(webhook_listener_max_connections),
 };
 #undef ORLO_FIELD
 // clang-format on

@@ -130,6 +130,16 @@ struct BuildConfig {
   std::chrono::milliseconds mcp_launch_delay{3'000};
   std::string mcp_script_release_base = "https://releases.vantel.ca/releases/orlo-desktop/mcp-servers";
   std::map<std::string, std::string> mcp_script_digests;
+
+  // Webhooks. Outgoing deliveries retry after 1, 3 and 9 times the base wait (5, 15 and 45 s),
+  // each attempt bounded by the delivery time-out. The local listener: a request must arrive
+  // whole within the read time-out, its body may hold at most the body limit, and at most so
+  // many connections are served at once (more are answered 503 and closed).
+  std::chrono::milliseconds webhook_retry_base{5'000};
+  std::chrono::milliseconds webhook_delivery_timeout{30'000};
+  std::chrono::milliseconds webhook_listener_read_timeout{10'000};
+  std::size_t webhook_listener_max_body = 1024 * 1024;
+  std::size_t webhook_listener_max_connections = 64;
 };
 
 // The process-wide values. Mutable only so that tests can redirect them before use.

@@ -41,6 +41,8 @@ struct Request {
   // Called with each piece of the body as it arrives; return false to stop the transfer.
   std::function<bool(std::string_view)> on_data;
   std::shared_ptr<CancelToken> cancel;
+  // Redirects are followed (up to 10) unless this is false; the redirect itself is then the answer.
+  bool follow_redirects = true;
 };
 
 struct Response {
