@@ -8,7 +8,7 @@
 #include "account/client_store.hpp"
 #include "account/state.hpp"
 #include "account/timestamp.hpp"
-#include "automations/state.hpp"
+#include "automations/events.hpp"
 #include "util/log.hpp"
 #include "db/readers.hpp"
 #include "db/writers.hpp"
@@ -318,12 +318,7 @@ Status run_once(shell::App& app) {
   // "alert.created" for alerts and sites down.
   for (const auto& e : events)
     webhooks::dispatch_webhook_event(app, e.kind == "new_lead" ? "lead.created" : "alert.created", e.details);
-  if (!events.empty()) {
-    if (auto engine = app.try_state<automations::AutomationEngineState>()) {
-      auto pending = engine->events.lock();
-      for (auto& e : events) pending->push_back(std::move(e));
-    }
-  }
+  automations::push_automation_events(app, std::move(events));
 
   {
     ORLO_TRY(auto guard, lock_cache_for(scope));

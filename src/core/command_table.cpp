@@ -1,6 +1,7 @@
 // The command table: every command the page can call, its mode and its handler. Inline
 // commands answer on the main thread; task commands run on the asynchronous run time.
 #include "account/commands.hpp"
+#include "automations/commands.hpp"
 #include "chat/commands.hpp"
 #include "core/command.hpp"
 #include "core/commands.hpp"
@@ -80,6 +81,18 @@ constexpr CommandRow kCommands[] = {
     {"skill_preview_pack", Mode::Task, skills::cmd_skill_preview_pack},
     {"skill_set_loaded_packs", Mode::Task, skills::cmd_skill_set_loaded_packs},
     {"skill_get_loaded_packs", Mode::Task, skills::cmd_skill_get_loaded_packs},
+    // Automations
+    {"get_automations", Mode::Task, automations::cmd_get_automations},
+    {"create_automation", Mode::Task, automations::cmd_create_automation},
+    {"update_automation", Mode::Task, automations::cmd_update_automation},
+    {"toggle_automation", Mode::Task, automations::cmd_toggle_automation},
+    {"delete_automation", Mode::Task, automations::cmd_delete_automation},
+    {"run_automation", Mode::Task, automations::cmd_run_automation},
+    {"get_automation_runs", Mode::Task, automations::cmd_get_automation_runs},
+    {"list_custom_automations", Mode::Task, automations::cmd_list_custom_automations},
+    {"save_custom_automation", Mode::Task, automations::cmd_save_custom_automation},
+    {"delete_custom_automation", Mode::Task, automations::cmd_delete_custom_automation},
+    {"get_custom_automation_path", Mode::Task, automations::cmd_get_custom_automation_path},
     // Webhooks
     {"webhook_list", Mode::Task, webhooks::cmd_webhook_list},
     {"webhook_create", Mode::Task, webhooks::cmd_webhook_create},

@@ -74,6 +74,9 @@ const Field kFields[] = {
     ORLO_FIELD(webhook_listener_read_timeout),
     ORLO_FIELD(webhook_listener_max_body),
     ORLO_FIELD(webhook_listener_max_connections),
+    ORLO_FIELD(automation_first_delay),
+    ORLO_FIELD(automation_check_interval),
+    ORLO_FIELD(automation_action_timeout),
 };
 #undef ORLO_FIELD
 // clang-format on

@@ -140,6 +140,12 @@ struct BuildConfig {
   std::chrono::milliseconds webhook_listener_read_timeout{10'000};
   std::size_t webhook_listener_max_body = 1024 * 1024;
   std::size_t webhook_listener_max_connections = 64;
+
+  // Automations: the scheduler's first check after start, the pause after each check, and the
+  // bound of one HTTP request of an automation's webhook action.
+  std::chrono::milliseconds automation_first_delay{10'000};
+  std::chrono::milliseconds automation_check_interval{60'000};
+  std::chrono::milliseconds automation_action_timeout{60'000};
 };
 
 // The process-wide values. Mutable only so that tests can redirect them before use.

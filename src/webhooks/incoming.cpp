@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "account/timestamp.hpp"
-#include "automations/state.hpp"
+#include "automations/events.hpp"
 #include "db/db_state.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
@@ -217,10 +217,7 @@ std::string accept_call(shell::App& app, const RequestHead& head, std::string_vi
                                     {"webhook_name", webhook->name},
                                     {"delivery_id", delivery_id},
                                     {"payload", payload}});
-  if (auto engine = app.try_state<automations::AutomationEngineState>()) {
-    auto queue = engine->events.lock();
-    queue->push_back({"webhook_received", "webhook:" + webhook->id, std::move(payload)});
-  }
+  automations::push_automation_events(app, {{"webhook_received", "webhook:" + webhook->id, std::move(payload)}});
   return json_answer("200 OK", R"({"status":"received"})");
 }
 
