@@ -177,8 +177,8 @@ Result<Answer> cmd_webhook_test(shell::Invocation& inv) {
 }
 
 Result<Answer> cmd_webhook_start_listener(shell::Invocation& inv) {
-  ORLO_TRY(std::uint64_t port, core::arg<std::uint64_t>(inv, "port"));
-  if (port > 65535)
+  ORLO_TRY(std::int64_t port, core::arg<std::int64_t>(inv, "port"));
+  if (port < 0 || port > 65535)
     return args::detail::invalid_args(inv.command, "port",
                                       "invalid value: integer `" + std::to_string(port) + "`, expected u16");
   if (Status s = start_listener(*inv.app, static_cast<std::uint16_t>(port)); !s) return std::move(s).take_error();

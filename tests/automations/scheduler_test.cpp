@@ -50,6 +50,7 @@ TEST_F(AutomationScheduler, SchedulesFireWhenTheirIntervalHasPassed) {
 
   exec("UPDATE automations SET last_run = '2024-05-01 10:00:00'");
   EXPECT_EQ(tick(utc(2024, 5, 1, 10, 59, 59)), (Names{"every-check"}));
+  exec("UPDATE automations SET last_run = '2024-05-01 10:00:00'");  // the run stamped the real time
   EXPECT_EQ(tick(utc(2024, 5, 1, 11, 0, 0)), (Names{"every-check", "hourly"}));
 
   struct Case {

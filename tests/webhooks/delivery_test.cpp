@@ -57,10 +57,11 @@ TEST_F(WebhookDelivery, TestDeliveryReachesTheReceiverWithItsHeadersInOrder) {
                                  {"Content-Type", "application/json"},
                                  {"X-ORLO-Event", "test"},
                                  {"X-ORLO-Delivery", delivery_id},
+                                 // The receiver's parser lists a repeated name beside its first line.
                                  {"User-Agent", "ORLO-Desktop/0.1.0"},
+                                 {"User-Agent", "Custom/1"},
                                  {"X-ORLO-Secret", secret},
                                  {"X-ORLO-Signature", "sha256=" + hmac_hex(secret, r.body)},
-                                 {"User-Agent", "Custom/1"},
                                  {"X-Team", "ops"},
                              }));
   auto body = json::parse(r.body);

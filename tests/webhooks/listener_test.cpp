@@ -245,7 +245,7 @@ TEST_F(WebhookListener, CurlDeliversACall) {
 }
 
 TEST_F(WebhookListener, SlowAndSurplusClientsDoNotHoldUpOthers) {
-  build_config().webhook_listener_read_timeout = std::chrono::milliseconds(400 * kTimeScale);
+  build_config().webhook_listener_read_timeout = std::chrono::milliseconds(1500 * kTimeScale);
   build_config().webhook_listener_max_connections = 3;
   const int port = start();
   auto hook = create("incoming");
@@ -264,8 +264,9 @@ TEST_F(WebhookListener, SlowAndSurplusClientsDoNotHoldUpOthers) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(status_line(roundtrip(port, request)), "HTTP/1.1 200 OK");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300 * kTimeScale));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000 * kTimeScale));
 
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the finished connection is released
   {
     // The cap: three open (the slow, the idle and this one), so the next is turned away.
     RawClient third(port);

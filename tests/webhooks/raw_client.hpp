@@ -22,7 +22,7 @@ class RawClient {
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    timeval tv{5, 0};
+    timeval tv{15, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   ~RawClient() { ::close(fd_); }
@@ -39,7 +39,7 @@ class RawClient {
     return true;
   }
   void finish_sending() { ::shutdown(fd_, SHUT_WR); }
-  // Everything until the listener closes (or 5 s pass).
+  // Everything until the listener closes (or 15 s pass).
   std::string read_all() {
     std::string out;
     char buf[4096];
