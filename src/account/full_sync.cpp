@@ -8,13 +8,14 @@
 #include "account/client_store.hpp"
 #include "account/state.hpp"
 #include "account/timestamp.hpp"
-#include "automations/state.hpp"
+#include "automations/events.hpp"
 #include "util/log.hpp"
 #include "db/readers.hpp"
 #include "db/writers.hpp"
 #include "records/business.hpp"
 #include "records/clients.hpp"
 #include "shell/app.hpp"
+#include "webhooks/dispatch.hpp"
 
 namespace orlo::account {
 
@@ -313,21 +314,19 @@ Status run_once(shell::App& app) {
   for (const auto& c : clients)
     if (has_product(c, kLeadProduct)) lead_events(scope, c, events);
   for (const auto& c : clients) alert_events(scope, c, events);
-  // The outgoing webhooks receive these events ("lead.created" for new leads, "alert.created"
-  // for alerts) here once the webhook subsystem provides its dispatcher.
-  if (!events.empty()) {
-    if (auto engine = app.try_state<automations::AutomationEngineState>()) {
-      auto pending = engine->events.lock();
-      for (auto& e : events) pending->push_back(std::move(e));
-    }
-  }
+  // The outgoing webhooks receive the same events: "lead.created" for new leads,
+  // "alert.created" for alerts and sites down.
+  for (const auto& e : events)
+    webhooks::dispatch_webhook_event(app, e.kind == "new_lead" ? "lead.created" : "alert.created", e.details);
+  automations::push_automation_events(app, std::move(events));
 
   {
     ORLO_TRY(auto guard, lock_cache_for(scope));
     if (auto s = db::touch_sync_meta(*guard, "full_sync"); !s) return s;
   }
   app.emit("sync-complete", json{{"timestamp", utc_now_rfc3339()}, {"status", "ok"}, {"clients", clients.size()}});
-  // "sync.completed" goes to the outgoing webhooks here, with the same dispatcher.
+  webhooks::dispatch_webhook_event(app, "sync.completed",
+                                   json{{"timestamp", utc_now_rfc3339()}, {"clients", clients.size()}});
   log->info("Full sync completed");
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include "account/device.hpp"
 #include "account/state.hpp"
+#include "automations/events.hpp"
 #include "db/db_state.hpp"
 #include "db/keystore.hpp"
 #include "db/settings.hpp"
@@ -78,6 +79,8 @@ void forget_tokens(shell::App& app) {
   st.generation.fetch_add(1);
   db::keystore_delete(kAccessTokenEntry);
   db::keystore_delete(kRefreshTokenEntry);
+  // Events observed for this session are not the next user's.
+  automations::clear_automation_events(app);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #pragma once
-// Automation events waiting for the scheduler's next tick.
+// The automation engine: events waiting for the scheduler's next tick, and the automations
+// whose run is in progress.
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,8 +17,14 @@ struct AutomationEvent {
   nlohmann::json details = nlohmann::json::object();
 };
 
+// Events queued while nobody takes them (no user signed in) stop here; the oldest go first.
+inline constexpr std::size_t kMaxQueuedEvents = 1000;
+
 struct AutomationEngineState {
   AsyncMutex<std::vector<AutomationEvent>> events;
+  // Ids of the automations with a run in progress: one run of an automation at a time.
+  std::mutex running_mu;
+  std::set<std::string> running;
 };
 
 }  // namespace orlo::automations

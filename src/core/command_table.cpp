@@ -3,6 +3,7 @@
 #include "account/commands.hpp"
 #include "admin/commands.hpp"
 #include "business/commands.hpp"
+#include "automations/commands.hpp"
 #include "chat/commands.hpp"
 #include "cloud/commands.hpp"
 #include "core/command.hpp"
@@ -16,6 +17,7 @@
 #include "voice/commands.hpp"
 #include "workspace/commands.hpp"
 #include "speech/commands.hpp"
+#include "webhooks/commands.hpp"
 
 namespace orlo::core {
 
@@ -164,6 +166,30 @@ constexpr CommandRow kCommands[] = {
     {"admin_add_memory", Mode::Task, admin::cmd_admin_add_memory},
     {"admin_check_service", Mode::Task, admin::cmd_admin_check_service},
     {"admin_execute_tool", Mode::Task, admin::cmd_admin_execute_tool},
+    // Automations
+    {"get_automations", Mode::Task, automations::cmd_get_automations},
+    {"create_automation", Mode::Task, automations::cmd_create_automation},
+    {"update_automation", Mode::Task, automations::cmd_update_automation},
+    {"toggle_automation", Mode::Task, automations::cmd_toggle_automation},
+    {"delete_automation", Mode::Task, automations::cmd_delete_automation},
+    {"run_automation", Mode::Task, automations::cmd_run_automation},
+    {"get_automation_runs", Mode::Task, automations::cmd_get_automation_runs},
+    {"list_custom_automations", Mode::Task, automations::cmd_list_custom_automations},
+    {"save_custom_automation", Mode::Task, automations::cmd_save_custom_automation},
+    {"delete_custom_automation", Mode::Task, automations::cmd_delete_custom_automation},
+    {"get_custom_automation_path", Mode::Task, automations::cmd_get_custom_automation_path},
+    // Webhooks
+    {"webhook_list", Mode::Task, webhooks::cmd_webhook_list},
+    {"webhook_create", Mode::Task, webhooks::cmd_webhook_create},
+    {"webhook_update", Mode::Task, webhooks::cmd_webhook_update},
+    {"webhook_delete", Mode::Task, webhooks::cmd_webhook_delete},
+    {"webhook_toggle", Mode::Task, webhooks::cmd_webhook_toggle},
+    {"webhook_test", Mode::Task, webhooks::cmd_webhook_test},
+    {"webhook_deliveries", Mode::Task, webhooks::cmd_webhook_deliveries},
+    {"webhook_events", Mode::Task, webhooks::cmd_webhook_events},
+    {"webhook_start_listener", Mode::Task, webhooks::cmd_webhook_start_listener},
+    {"webhook_stop_listener", Mode::Task, webhooks::cmd_webhook_stop_listener},
+    {"webhook_listener_status", Mode::Task, webhooks::cmd_webhook_listener_status},
 };
 
 }  // namespace

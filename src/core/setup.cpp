@@ -6,6 +6,7 @@
 #include "account/background.hpp"
 #include "account/sync_state.hpp"
 #include "account/telemetry.hpp"
+#include "automations/scheduler.hpp"
 #include "automations/state.hpp"
 #include "chat/approval_state.hpp"
 #include "chat/planner_state.hpp"
@@ -114,7 +115,8 @@ Status setup_app(shell::App& app) {
 
   account::start_background_sync_loop(app);
   account::start_token_keepalive_loop(app);
-  // The automation scheduler and the remote job worker start here as their subsystems are built.
+  automations::start_automation_scheduler(app);
+  // The remote job worker starts here once its subsystem is built.
 
   // The relay connects only for users who receive webhooks through it.
   if (enabled_incoming_webhooks(*db_state) > 0) relay::spawn_relay(app);

@@ -99,6 +99,14 @@ const Field kFields[] = {
     ORLO_FIELD(admin_get_timeout),
     ORLO_FIELD(admin_post_timeout),
     ORLO_FIELD(admin_check_timeout),
+    ORLO_FIELD(webhook_retry_base),
+    ORLO_FIELD(webhook_delivery_timeout),
+    ORLO_FIELD(webhook_listener_read_timeout),
+    ORLO_FIELD(webhook_listener_max_body),
+    ORLO_FIELD(webhook_listener_max_connections),
+    ORLO_FIELD(automation_first_delay),
+    ORLO_FIELD(automation_check_interval),
+    ORLO_FIELD(automation_action_timeout),
 };
 #undef ORLO_FIELD
 // clang-format on

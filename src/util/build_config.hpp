@@ -192,6 +192,21 @@ struct BuildConfig {
   std::chrono::milliseconds admin_get_timeout{10'000};
   std::chrono::milliseconds admin_post_timeout{30'000};
   std::chrono::milliseconds admin_check_timeout{3'000};
+  // Webhooks. Outgoing deliveries retry after 1, 3 and 9 times the base wait (5, 15 and 45 s),
+  // each attempt bounded by the delivery time-out. The local listener: a request must arrive
+  // whole within the read time-out, its body may hold at most the body limit, and at most so
+  // many connections are served at once (more are answered 503 and closed).
+  std::chrono::milliseconds webhook_retry_base{5'000};
+  std::chrono::milliseconds webhook_delivery_timeout{30'000};
+  std::chrono::milliseconds webhook_listener_read_timeout{10'000};
+  std::size_t webhook_listener_max_body = 1024 * 1024;
+  std::size_t webhook_listener_max_connections = 64;
+
+  // Automations: the scheduler's first check after start, the pause after each check, and the
+  // bound of one HTTP request of an automation's webhook action.
+  std::chrono::milliseconds automation_first_delay{10'000};
+  std::chrono::milliseconds automation_check_interval{60'000};
+  std::chrono::milliseconds automation_action_timeout{60'000};
 };
 
 // The process-wide values. Mutable only so that tests can redirect them before use.

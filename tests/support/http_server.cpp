@@ -51,6 +51,7 @@ struct HttpServer::Impl {
         std::string name(f.name_string());
         for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         r.headers[name] = std::string(f.value());
+        r.header_lines.emplace_back(std::string(f.name_string()), std::string(f.value()));
       }
       {
         std::lock_guard lk(mu);

@@ -19,6 +19,8 @@ struct HttpRequest {
   std::string target;                          // path and query
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  // Every header line as sent: names in their own case, in order, repeated names kept.
+  std::vector<std::pair<std::string, std::string>> header_lines;
 };
 
 struct HttpResponse {

@@ -1,0 +1,96 @@
+// The custom automation definitions: one JSON file per definition in `custom-automations` of
+// the application data directory, kept exactly as the page sent it.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "automations/commands.hpp"
+#include "core/args.hpp"
+#include "shell/app.hpp"
+#include "shell/store.hpp"
+#include "util/json_parse.hpp"
+#include "util/utf8.hpp"
+
+namespace orlo::automations {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using core::Answer;
+
+fs::path custom_automations_dir(shell::App& app) {
+  auto base = app.app_data_dir();
+  fs::path dir = base ? *base / "custom-automations" : fs::path("custom-automations");
+  (void)shell::create_private_dirs(dir);
+  return dir;
+}
+
+// An id names one file directly inside the folder: no separators, no "." or "..".
+Status check_id(const std::string& id) {
+  if (id.empty() || id == "." || id == ".." || id.find_first_of("/\\:") != std::string::npos ||
+      id.find('\0') != std::string::npos)
+    return fail("Invalid custom automation id: " + utf8::lossy(id));
+  return {};
+}
+
+std::string path_text(const fs::path& p) { return utf8::lossy(p.string()); }
+
+}  // namespace
+
+Result<Answer> cmd_list_custom_automations(shell::Invocation& inv) {
+  json out = json::array();
+  std::error_code ec;
+  fs::directory_iterator it(custom_automations_dir(*inv.app), ec);
+  if (ec) return Answer(out);
+  for (const auto& entry : it) {
+    // Only plain files: a link could lead the listing to a file outside the folder.
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
+    if (entry.path().extension() != ".json") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    if (!in) continue;
+    std::stringstream buf;
+    buf << in.rdbuf();
+    const std::string text = buf.str();
+    if (!utf8::valid(text)) continue;
+    auto value = parse_json(text);
+    if (!value) continue;
+    out.push_back(std::move(value).value());
+  }
+  return Answer(out);
+}
+
+Result<Answer> cmd_save_custom_automation(shell::Invocation& inv) {
+  ORLO_TRY(std::string text, core::arg<std::string>(inv, "definitionJson"));
+  ORLO_TRY(json definition, parse_json(text));
+  if (!definition.is_object() || !definition.contains("id") || !definition["id"].is_string() ||
+      definition["id"].get<std::string>().empty())
+    return fail("Definition must have an 'id' field");
+  const std::string id = definition["id"];
+  if (Status s = check_id(id); !s) return std::move(s).take_error();
+  const fs::path file = custom_automations_dir(*inv.app) / (id + ".json");
+  if (Status s = shell::write_file_atomic(file, text); !s) return fail("Write failed: " + s.error());
+  return Answer(json(path_text(file)));
+}
+
+Result<Answer> cmd_delete_custom_automation(shell::Invocation& inv) {
+  ORLO_TRY(std::string id, core::arg<std::string>(inv, "id"));
+  if (Status s = check_id(id); !s) return std::move(s).take_error();
+  const fs::path file = custom_automations_dir(*inv.app) / (id + ".json");
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return Answer(json(nullptr));
+  if (!fs::remove(file, ec) && ec) return fail("Delete failed: " + ec.message());
+  return Answer(json(nullptr));
+}
+
+Result<Answer> cmd_get_custom_automation_path(shell::Invocation& inv) {
+  ORLO_TRY(std::string id, core::arg<std::string>(inv, "id"));
+  if (Status s = check_id(id); !s) return std::move(s).take_error();
+  const fs::path file = custom_automations_dir(*inv.app) / (id + ".json");
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return fail("Custom automation '" + id + "' not found");
+  return Answer(json(path_text(file)));
+}
+
+}  // namespace orlo::automations

@@ -1,0 +1,52 @@
+#pragma once
+// One HTTP request to the local listener: reading its head, routing it, checking the caller's
+// secret and recording an accepted call. The socket work is the listener's.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orlo::shell {
+class App;
+}
+
+namespace orlo::webhooks {
+
+// The head of a request may hold this many bytes, its empty line included.
+inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+
+struct RequestHead {
+  std::string method;
+  std::string path;
+  bool has_target = false;  // the request line holds a method and a path
+  std::string secret;       // from X-Webhook-Secret or "Authorization: Bearer", the last one given
+  bool host_allowed = false;
+  std::optional<std::size_t> content_length;
+  bool bad_length = false;  // Content-Length that is not a number, or given twice differently
+  bool transfer_coding = false;
+};
+
+// Where the head ends: the offset just after its first empty line (CR LF or bare LF).
+std::optional<std::size_t> head_end(std::string_view bytes);
+
+RequestHead parse_head(std::string_view head);
+
+// What a request gets before its body is read: an answer, or the length of the body to read
+// before `accept_call`.
+struct Route {
+  std::optional<std::string> answer;
+  std::size_t body_length = 0;
+};
+Route route_request(const RequestHead& head);
+
+// The id in a path that begins "/webhook/": every leading "/webhook/" and trailing "/" removed.
+std::string webhook_id_from_path(std::string_view path);
+
+// A POST to a webhook, body in hand: checks, records, announces and queues the call, and
+// gives the answer to send.
+std::string accept_call(shell::App& app, const RequestHead& head, std::string_view body);
+
+// The fixed answer when the listener already serves as many connections as it may.
+std::string busy_answer();
+
+}  // namespace orlo::webhooks
