@@ -87,7 +87,6 @@ export function ChatPage() {
   const activeId = ChatStore((s) => s.activeConversationId)
   const conversation = ChatStore((s) => s.conversations.find((c) => c.id === s.activeConversationId))
   const isStreaming = ChatStore((s) => s.isStreaming)
-  const streamingContent = ChatStore((s) => s.streamingContent)
   const streamTier = ChatStore((s) => s.streamTier)
   const isSpeaking = ChatStore((s) => s.isSpeaking)
   const talkMode = SettingsStore((s) => s.talkMode)
@@ -105,7 +104,7 @@ export function ChatPage() {
   const messages = conversation?.messages ?? []
   useEffect(() => {
     anchor.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' })
-  }, [messages.length, streamingContent])
+  }, [messages.length])
 
   const send = async (text: string, attachments?: Attachment[]) => {
     if (!ChatStore.getState().isStreaming) return ChatStore.getState().sendMessage(text, attachments)
@@ -134,7 +133,7 @@ export function ChatPage() {
             <MessageView key={m.id} message={m} />
           ))}
           <PlanPanel />
-          {isStreaming && <StreamingBubble text={streamingContent} tier={streamTier} />}
+          {isStreaming && <StreamingBubble tier={streamTier} anchor={anchor} />}
           <div ref={anchor} />
         </div>
       </div>

@@ -1,5 +1,5 @@
 // One chat message, the streaming reply, and the tool calls of a turn.
-import { useEffect, useRef, useState } from 'react'
+import { memo, useEffect, useRef, useState, type RefObject } from 'react'
 import { Icon } from '../frame/icons'
 import { SettingsStore } from '../settings/settingsStore'
 import type { ChatMessage, Tier, ToolCallEntry } from './chatRules'
@@ -137,7 +137,8 @@ function EditBox({ message, onDone }: { message: ChatMessage; onDone: () => void
   )
 }
 
-export function MessageView({ message }: { message: ChatMessage }) {
+// Memoised: a long conversation is not drawn again for every streamed piece.
+export const MessageView = memo(function MessageView({ message }: { message: ChatMessage }) {
   const isUser = message.role === 'user'
   const isStreaming = ChatStore((s) => s.isStreaming)
   const isSpeaking = ChatStore((s) => s.isSpeaking)
@@ -206,10 +207,15 @@ export function MessageView({ message }: { message: ChatMessage }) {
       </div>
     </div>
   )
-}
+})
 
-export function StreamingBubble({ text, tier }: { text: string; tier: Tier | null }) {
+/** The reply under way; it alone reads the streamed text, and keeps the end of the list in view. */
+export function StreamingBubble({ tier, anchor }: { tier: Tier | null; anchor?: RefObject<HTMLDivElement | null> }) {
+  const text = ChatStore((s) => s.streamingContent)
   const calls = ChatStore((s) => s.pendingToolCalls)
+  useEffect(() => {
+    anchor?.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' })
+  }, [text, anchor])
   return (
     <div className="mb-6 flex justify-start" data-testid="streaming-bubble">
       <div className="max-w-[75%] rounded-2xl border border-[#E8E8E8] bg-white px-5 py-4 text-[14px] leading-relaxed text-[#333333]">
