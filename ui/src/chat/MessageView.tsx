@@ -140,7 +140,6 @@ function EditBox({ message, onDone }: { message: ChatMessage; onDone: () => void
 // Memoised: a long conversation is not drawn again for every streamed piece.
 export const MessageView = memo(function MessageView({ message }: { message: ChatMessage }) {
   const isUser = message.role === 'user'
-  const isStreaming = ChatStore((s) => s.isStreaming)
   const isSpeaking = ChatStore((s) => s.isSpeaking)
   const talkMode = SettingsStore((s) => s.talkMode)
   const [editing, setEditing] = useState(false)
@@ -183,8 +182,13 @@ export const MessageView = memo(function MessageView({ message }: { message: Cha
         <div className={`mt-2.5 flex items-center gap-2.5 text-[11px] ${isUser ? 'text-white/40' : 'text-[#AAAAAA]'}`}>
           <TierBadge tier={message.llmTier} inUser={isUser} />
           <span>{timeOf(message.createdAt)}</span>
-          {isUser && !editing && !isStreaming && (
-            <button type="button" onClick={() => setEditing(true)} className="text-white/30 hover:text-white/70">
+          {/* Hidden while a turn streams, by the list's data-streaming (no redraw of every message). */}
+          {isUser && !editing && (
+            <button
+              type="button"
+              onClick={() => setEditing(true)}
+              className="text-white/30 group-data-[streaming=true]/list:hidden hover:text-white/70"
+            >
               <span className="flex items-center gap-1">
                 <Icon name="pencil" size={11} /> Edit
               </span>
