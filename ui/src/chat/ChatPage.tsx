@@ -87,7 +87,6 @@ export function ChatPage() {
   const activeId = ChatStore((s) => s.activeConversationId)
   const conversation = ChatStore((s) => s.conversations.find((c) => c.id === s.activeConversationId))
   const isStreaming = ChatStore((s) => s.isStreaming)
-  const streamingContent = ChatStore((s) => s.streamingContent)
   const streamTier = ChatStore((s) => s.streamTier)
   const isSpeaking = ChatStore((s) => s.isSpeaking)
   const talkMode = SettingsStore((s) => s.talkMode)
@@ -105,7 +104,7 @@ export function ChatPage() {
   const messages = conversation?.messages ?? []
   useEffect(() => {
     anchor.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' })
-  }, [messages.length, streamingContent])
+  }, [messages.length])
 
   const send = async (text: string, attachments?: Attachment[]) => {
     if (!ChatStore.getState().isStreaming) return ChatStore.getState().sendMessage(text, attachments)
@@ -117,7 +116,7 @@ export function ChatPage() {
   return (
     <div className="flex h-full flex-col bg-[#F8F8F8]">
       <div className="min-h-0 flex-1 overflow-y-auto px-12 pb-6 pt-10" data-testid="message-area">
-        <div className="mx-auto w-full max-w-[42rem]">
+        <div className="group/list mx-auto w-full max-w-[42rem]" data-streaming={isStreaming}>
           {taskResult && (
             <div className="mb-6 rounded-2xl border border-[#F0EBE0] bg-white p-5" data-testid="task-result">
               <div className="mb-2 flex items-center">
@@ -134,7 +133,7 @@ export function ChatPage() {
             <MessageView key={m.id} message={m} />
           ))}
           <PlanPanel />
-          {isStreaming && <StreamingBubble text={streamingContent} tier={streamTier} />}
+          {isStreaming && <StreamingBubble tier={streamTier} anchor={anchor} />}
           <div ref={anchor} />
         </div>
       </div>

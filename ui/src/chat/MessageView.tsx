@@ -1,5 +1,5 @@
 // One chat message, the streaming reply, and the tool calls of a turn.
-import { useEffect, useRef, useState } from 'react'
+import { memo, useEffect, useRef, useState, type RefObject } from 'react'
 import { Icon } from '../frame/icons'
 import { SettingsStore } from '../settings/settingsStore'
 import type { ChatMessage, Tier, ToolCallEntry } from './chatRules'
@@ -137,9 +137,9 @@ function EditBox({ message, onDone }: { message: ChatMessage; onDone: () => void
   )
 }
 
-export function MessageView({ message }: { message: ChatMessage }) {
+// Memoised: a long conversation is not drawn again for every streamed piece.
+export const MessageView = memo(function MessageView({ message }: { message: ChatMessage }) {
   const isUser = message.role === 'user'
-  const isStreaming = ChatStore((s) => s.isStreaming)
   const isSpeaking = ChatStore((s) => s.isSpeaking)
   const talkMode = SettingsStore((s) => s.talkMode)
   const [editing, setEditing] = useState(false)
@@ -182,8 +182,13 @@ export function MessageView({ message }: { message: ChatMessage }) {
         <div className={`mt-2.5 flex items-center gap-2.5 text-[11px] ${isUser ? 'text-white/40' : 'text-[#AAAAAA]'}`}>
           <TierBadge tier={message.llmTier} inUser={isUser} />
           <span>{timeOf(message.createdAt)}</span>
-          {isUser && !editing && !isStreaming && (
-            <button type="button" onClick={() => setEditing(true)} className="text-white/30 hover:text-white/70">
+          {/* Hidden while a turn streams, by the list's data-streaming (no redraw of every message). */}
+          {isUser && !editing && (
+            <button
+              type="button"
+              onClick={() => setEditing(true)}
+              className="text-white/30 group-data-[streaming=true]/list:hidden hover:text-white/70"
+            >
               <span className="flex items-center gap-1">
                 <Icon name="pencil" size={11} /> Edit
               </span>
@@ -206,10 +211,15 @@ export function MessageView({ message }: { message: ChatMessage }) {
       </div>
     </div>
   )
-}
+})
 
-export function StreamingBubble({ text, tier }: { text: string; tier: Tier | null }) {
+/** The reply under way; it alone reads the streamed text, and keeps the end of the list in view. */
+export function StreamingBubble({ tier, anchor }: { tier: Tier | null; anchor?: RefObject<HTMLDivElement | null> }) {
+  const text = ChatStore((s) => s.streamingContent)
   const calls = ChatStore((s) => s.pendingToolCalls)
+  useEffect(() => {
+    anchor?.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' })
+  }, [text, anchor])
   return (
     <div className="mb-6 flex justify-start" data-testid="streaming-bubble">
       <div className="max-w-[75%] rounded-2xl border border-[#E8E8E8] bg-white px-5 py-4 text-[14px] leading-relaxed text-[#333333]">
