@@ -1,6 +1,5 @@
 #include "webhooks/delivery.hpp"
 
-#include <openssl/hmac.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <thread>
@@ -21,27 +20,6 @@ namespace {
 using json = nlohmann::json;
 
 constexpr const char* kUserAgent = "ORLO-Desktop/0.1.0";
-
-std::string hex(const unsigned char* p, std::size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kHex[p[i] >> 4];
-    out += kHex[p[i] & 0xf];
-  }
-  return out;
-}
-
-// "sha256=" and the hexadecimal HMAC-SHA256 of the body under the webhook's secret, so that a
-// receiver can check that the body came from the holder of the secret, unchanged.
-std::string signature(const std::string& secret, const std::string& body) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-       reinterpret_cast<const unsigned char*>(body.data()), body.size(), mac, &len);
-  return "sha256=" + hex(mac, len);
-}
 
 bool is_token_char(unsigned char c) {
   if (std::isalnum(c)) return true;
@@ -151,7 +129,7 @@ class Delivery {
     http::Request req;
     req.method = "POST";
     req.url = webhook_.url;
-    req.headers = delivery_headers(webhook_, event_, id_, body_);
+    req.headers = delivery_headers(webhook_, event_, id_);
     if (auto refusal = header_refusal(req.headers)) {
       fail_locally(*refusal);
       return true;
@@ -221,18 +199,14 @@ std::string delivery_body(const json& payload) {
 
 std::vector<std::pair<std::string, std::string>> delivery_headers(const records::Webhook& webhook,
                                                                   const std::string& event,
-                                                                  const std::string& delivery_id,
-                                                                  const std::string& body) {
+                                                                  const std::string& delivery_id) {
   std::vector<std::pair<std::string, std::string>> h = {
       {"Content-Type", "application/json"},
       {"X-ORLO-Event", event},
       {"X-ORLO-Delivery", delivery_id},
       {"User-Agent", kUserAgent},
   };
-  if (!webhook.secret.empty()) {
-    h.emplace_back("X-ORLO-Secret", webhook.secret);
-    h.emplace_back("X-ORLO-Signature", signature(webhook.secret, body));
-  }
+  if (!webhook.secret.empty()) h.emplace_back("X-ORLO-Secret", webhook.secret);
   for (const auto& [name, value] : webhook.headers) h.emplace_back(name, value);
   return h;
 }

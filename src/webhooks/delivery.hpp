@@ -29,8 +29,7 @@ std::string delivery_body(const nlohmann::json& payload);
 // The request headers of one attempt, in the order they are sent.
 std::vector<std::pair<std::string, std::string>> delivery_headers(const records::Webhook& webhook,
                                                                   const std::string& event,
-                                                                  const std::string& delivery_id,
-                                                                  const std::string& body);
+                                                                  const std::string& delivery_id);
 
 // Runs one delivery to its end on the calling thread, waits included.
 void deliver_webhook(const std::shared_ptr<shell::App>& app, const records::Webhook& webhook,

@@ -1,6 +1,5 @@
 // Outgoing deliveries against a real local receiver: the request each attempt sends, the
 // retry schedule, the log row through its life, the `webhook-delivery` event and the fan-out.
-#include <openssl/hmac.h>
 
 #include <atomic>
 #include <set>
@@ -14,20 +13,6 @@ namespace orlo::testing {
 namespace {
 
 using WebhookDelivery = WebhookTest;
-
-std::string hmac_hex(const std::string& key, const std::string& body) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(body.data()),
-       body.size(), mac, &len);
-  std::string out;
-  char buf[3];
-  for (unsigned i = 0; i < len; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", mac[i]);
-    out += buf;
-  }
-  return out;
-}
 
 // The header lines the receiver got, without those the HTTP client adds on its own.
 std::vector<std::pair<std::string, std::string>> sent_headers(const HttpRequest& r) {
@@ -61,7 +46,6 @@ TEST_F(WebhookDelivery, TestDeliveryReachesTheReceiverWithItsHeadersInOrder) {
                                  {"User-Agent", "ORLO-Desktop/0.1.0"},
                                  {"User-Agent", "Custom/1"},
                                  {"X-ORLO-Secret", secret},
-                                 {"X-ORLO-Signature", "sha256=" + hmac_hex(secret, r.body)},
                                  {"X-Team", "ops"},
                              }));
   auto body = json::parse(r.body);
