@@ -6,9 +6,11 @@
 #include "core/command.hpp"
 #include "core/commands.hpp"
 #include "db/commands.hpp"
+#include "jobs/commands.hpp"
 #include "local_llm/commands.hpp"
 #include "mcp/commands.hpp"
 #include "skills/commands.hpp"
+#include "tasks/commands.hpp"
 
 namespace orlo::core {
 
@@ -84,6 +86,13 @@ constexpr CommandRow kCommands[] = {
     {"skill_preview_pack", Mode::Task, skills::cmd_skill_preview_pack},
     {"skill_set_loaded_packs", Mode::Task, skills::cmd_skill_set_loaded_packs},
     {"skill_get_loaded_packs", Mode::Task, skills::cmd_skill_get_loaded_packs},
+    // Background tasks and jobs
+    {"list_background_tasks", Mode::Task, tasks::cmd_list_background_tasks},
+    {"get_task_result", Mode::Task, tasks::cmd_get_task_result},
+    {"cancel_background_task", Mode::Task, tasks::cmd_cancel_background_task},
+    {"dismiss_task", Mode::Task, tasks::cmd_dismiss_task},
+    {"get_pending_jobs", Mode::Task, jobs::cmd_get_pending_jobs},
+    {"cancel_job", Mode::Task, jobs::cmd_cancel_job},
 };
 
 }  // namespace

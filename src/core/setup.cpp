@@ -15,6 +15,7 @@
 #include "db/retention.hpp"
 #include "db/schema.hpp"
 #include "db/settings.hpp"
+#include "jobs/worker.hpp"
 #include "local_llm/status.hpp"
 #include "mcp/state.hpp"
 #include "mcp/sync.hpp"
@@ -102,7 +103,8 @@ Status setup_app(shell::App& app) {
 
   account::start_background_sync_loop(app);
   account::start_token_keepalive_loop(app);
-  // The automation scheduler and the remote job worker start here as their subsystems are built.
+  // The automation scheduler starts here once automations are built.
+  jobs::start_job_worker(app);
 
   // The relay starts here when an enabled incoming webhook exists, once the relay is built.
 
