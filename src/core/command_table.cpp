@@ -10,6 +10,7 @@
 #include "core/commands.hpp"
 #include "db/commands.hpp"
 #include "documents/commands.hpp"
+#include "jobs/commands.hpp"
 #include "local_llm/commands.hpp"
 #include "mcp/commands.hpp"
 #include "relay/commands.hpp"
@@ -18,6 +19,7 @@
 #include "workspace/commands.hpp"
 #include "speech/commands.hpp"
 #include "webhooks/commands.hpp"
+#include "tasks/commands.hpp"
 
 namespace orlo::core {
 
@@ -190,6 +192,13 @@ constexpr CommandRow kCommands[] = {
     {"webhook_start_listener", Mode::Task, webhooks::cmd_webhook_start_listener},
     {"webhook_stop_listener", Mode::Task, webhooks::cmd_webhook_stop_listener},
     {"webhook_listener_status", Mode::Task, webhooks::cmd_webhook_listener_status},
+    // Background tasks and jobs
+    {"list_background_tasks", Mode::Task, tasks::cmd_list_background_tasks},
+    {"get_task_result", Mode::Task, tasks::cmd_get_task_result},
+    {"cancel_background_task", Mode::Task, tasks::cmd_cancel_background_task},
+    {"dismiss_task", Mode::Task, tasks::cmd_dismiss_task},
+    {"get_pending_jobs", Mode::Task, jobs::cmd_get_pending_jobs},
+    {"cancel_job", Mode::Task, jobs::cmd_cancel_job},
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "db/retention.hpp"
 #include "db/schema.hpp"
 #include "db/settings.hpp"
+#include "jobs/worker.hpp"
 #include "local_llm/status.hpp"
 #include "mcp/state.hpp"
 #include "mcp/sync.hpp"
@@ -116,7 +117,7 @@ Status setup_app(shell::App& app) {
   account::start_background_sync_loop(app);
   account::start_token_keepalive_loop(app);
   automations::start_automation_scheduler(app);
-  // The remote job worker starts here once its subsystem is built.
+  jobs::start_job_worker(app);
 
   // The relay connects only for users who receive webhooks through it.
   if (enabled_incoming_webhooks(*db_state) > 0) relay::spawn_relay(app);

@@ -1,0 +1,47 @@
+#include "tasks/commands.hpp"
+
+#include "core/args.hpp"
+#include "db/db_state.hpp"
+#include "db/writers.hpp"
+#include "records/record_io.hpp"
+#include "shell/app.hpp"
+#include "tasks/state.hpp"
+
+namespace orlo::tasks {
+
+using json = nlohmann::json;
+
+Result<core::Answer> cmd_list_background_tasks(shell::Invocation& inv) {
+  auto& db = inv.app->state<DbState>();
+  auto conn = db.conn.lock();
+  if (!conn) return std::move(conn).take_error();
+  ORLO_TRY(auto rows, db::query_background_tasks(**conn));
+  return core::Answer::Text{records::write_json(rows)};
+}
+
+Result<core::Answer> cmd_get_task_result(shell::Invocation& inv) {
+  ORLO_TRY(auto task_id, core::arg<std::string>(inv, "taskId"));
+  auto tasks = inv.app->state<TaskManagerState>().tasks.lock();
+  if (!tasks) return std::move(tasks).take_error();
+  auto it = (*tasks)->find(task_id);
+  if (it == (*tasks)->end()) return fail("Task not found");
+  return core::Answer::Text{records::serialize_background_task(it->second)};
+}
+
+Result<core::Answer> cmd_cancel_background_task(shell::Invocation& inv) {
+  ORLO_TRY(auto task_id, core::arg<std::string>(inv, "taskId"));
+  auto tokens = inv.app->state<TaskManagerState>().cancel_tokens.lock();
+  if (!tokens) return std::move(tokens).take_error();
+  auto it = (*tokens)->find(task_id);
+  if (it == (*tokens)->end()) return fail("Task not found or already completed");
+  it->second->cancel();
+  return json(nullptr);
+}
+
+Result<core::Answer> cmd_dismiss_task(shell::Invocation& inv) {
+  ORLO_TRY(auto task_id, core::arg<std::string>(inv, "taskId"));
+  if (auto tasks = inv.app->state<TaskManagerState>().tasks.lock(); tasks) (*tasks)->erase(task_id);
+  return json(nullptr);
+}
+
+}  // namespace orlo::tasks
