@@ -6,6 +6,7 @@
 #include "account/authorized.hpp"
 #include "chat/prompt.hpp"
 #include "chat/tool_catalogue.hpp"
+#include "cloud/turn.hpp"
 #include "db/settings.hpp"
 #include "local_llm/chat_loop.hpp"
 #include "local_llm/cli_agents.hpp"
@@ -156,8 +157,17 @@ Result<std::string> ai_task(shell::App& app, const json& config) {
     std::vector<records::OllamaChatMessage> messages = {{"system", system_prompt}, {"user", task}};
     return local_llm::ollama_chat_stream(app, messages, tools, model, conversation_id);
   }
-  // The cloud model loops are not part of this build yet; a task for them fails plainly.
-  if (is_cloud_provider(engine)) return fail("AI task cannot run: the cloud engine " + engine + " is not available");
+  if (is_cloud_provider(engine)) {
+    const std::string key = cloud::get_cloud_api_key(engine).value_or("");
+    if (key.empty()) return fail("No API key configured for " + engine + ". AI task cannot run.");
+    cloud::CloudTurn turn;
+    turn.provider = cloud::resolve_cloud_provider(app, engine);
+    turn.api_key = key;
+    turn.conversation = {{"system", system_prompt, {}}, {"user", task, {}}};
+    turn.tools = tools;
+    turn.conversation_id = conversation_id;
+    return cloud::cloud_chat_stream(app, std::move(turn));
+  }
   if (!is_cli_agent(engine)) return fail("Unknown AI engine: " + engine);
   return local_llm::run_cli_agent_process(app, engine, system_prompt + "\n\n" + task, conversation_id);
 }

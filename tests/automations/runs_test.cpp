@@ -2,6 +2,7 @@
 // peer (the fake web service, an HTTP receiver, a node MCP server, the local-model fake, a
 // recording notification daemon), one run of an automation at a time.
 #include "automations/automation_fixture.hpp"
+#include "db/settings.hpp"
 #include "local_llm/fake_ollama.hpp"
 #include "mcp/mcp_fixture.hpp"
 #include "mcp/start.hpp"
@@ -139,6 +140,12 @@ TEST_F(AutomationRuns, ServiceActionsAndTheirFailures) {
   auto report = service_.requests_to("POST", "/api/orlo/automations/generate-report/");
   ASSERT_EQ(report.size(), 1u);
   EXPECT_EQ(report[0].body, R"({"format":"dashboard","report_type":"weekly_summary"})");
+
+  // A cloud engine without its key stored never sends the task anywhere.
+  ASSERT_TRUE(db::set_setting(*app_, "orlo_settings", R"({"activeEngine":"gemini"})"));
+  const std::string cloud = create({{"trigger", schedule("1", "hours")},
+                                    {"actions", {{{"type", "ai_task"}, {"config", {{"prompt", "Summarise"}}}}}}});
+  EXPECT_EQ(run(cloud)["actions"][0]["error"], "No API key configured for gemini. AI task cannot run.");
 }
 
 TEST_F(AutomationRuns, ToolOfARunningServerModelTaskAndNotification) {
