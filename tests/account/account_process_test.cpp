@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "db/sqlite.hpp"
+#include "support/ipc_call.hpp"
 #include "support/fake_service.hpp"
 #include "support/loopback_client.hpp"
 #include "support/orlo_process.hpp"
@@ -39,17 +40,7 @@ class AccountProcess : public ::testing::Test {
   }
 
   std::pair<bool, json> call(const std::string& cmd, const json& args = json::object()) {
-    orlo::http::Request req;
-    req.method = "POST";
-    req.url = proc_->origin() + "/ipc/" + cmd;
-    req.headers = {{"Authorization", "Bearer " + proc_->token()}, {"Content-Type", "application/json"}};
-    req.body = args.dump();
-    req.timeout = std::chrono::seconds(20);
-    auto resp = orlo::http::send(req);
-    if (!resp) return {false, resp.error()};
-    json body = json::parse(resp->body);
-    if (resp->status == 200) return {true, body};
-    return {false, body.value("error", body)};
+    return orlo::testing::ipc_call(*proc_, cmd, args, std::chrono::seconds(20));
   }
 
   // Reads events until one named `name` arrives; its payload, or null.

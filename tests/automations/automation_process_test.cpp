@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "support/ipc_call.hpp"
 #include "support/http_server.hpp"
 #include "support/loopback_client.hpp"
 #include "support/orlo_process.hpp"
@@ -18,17 +19,8 @@ using orlo::testing::HttpResponse;
 TEST(AutomationProcess, RunNowCallsTheWebhookOfItsAction) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlo-test-bus", 1);
   orlo::testing::OrloProcess proc(ORLO_EXECUTABLE, {"--serve"});
-  auto call = [&](const std::string& cmd, const json& args) -> std::pair<bool, json> {
-    orlo::http::Request req;
-    req.method = "POST";
-    req.url = proc.origin() + "/ipc/" + cmd;
-    req.headers = {{"Authorization", "Bearer " + proc.token()}, {"Content-Type", "application/json"}};
-    req.body = args.dump();
-    req.timeout = std::chrono::seconds(20);
-    auto resp = orlo::http::send(req);
-    if (!resp) return {false, resp.error()};
-    json body = json::parse(resp->body);
-    return {resp->status == 200, resp->status == 200 ? body : body.value("error", body)};
+  auto call = [&](const std::string& cmd, const json& args) {
+    return orlo::testing::ipc_call(proc, cmd, args, std::chrono::seconds(20));
   };
   orlo::testing::HttpServer receiver([](const HttpRequest&) { return HttpResponse{200, "{}"}; });
   json data = {{"name", "Ping"},

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "fake_provider.hpp"
+#include "support/ipc_call.hpp"
 #include "support/loopback_client.hpp"
 #include "support/orlo_process.hpp"
 #include "support/temp_dir.hpp"
@@ -94,17 +95,7 @@ class CloudChatProcess : public ::testing::TestWithParam<std::string> {
   }
 
   std::pair<bool, json> call(const std::string& cmd, const json& args = json::object()) {
-    orlo::http::Request req;
-    req.method = "POST";
-    req.url = proc_->origin() + "/ipc/" + cmd;
-    req.headers = {{"Authorization", "Bearer " + proc_->token()}, {"Content-Type", "application/json"}};
-    req.body = args.dump();
-    req.timeout = std::chrono::seconds(30);
-    auto resp = orlo::http::send(req);
-    if (!resp) return {false, resp.error()};
-    json body = json::parse(resp->body);
-    if (resp->status == 200) return {true, body};
-    return {false, body.value("error", body)};
+    return ipc_call(*proc_, cmd, args, std::chrono::seconds(30));
   }
 
   std::vector<json> events_until(const std::string& until) {

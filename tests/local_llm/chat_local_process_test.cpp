@@ -10,6 +10,7 @@
 
 #include "fake_ollama.hpp"
 #include "mcp/mcp_fixture.hpp"
+#include "support/ipc_call.hpp"
 #include "support/loopback_client.hpp"
 #include "support/orlo_process.hpp"
 #include "support/temp_dir.hpp"
@@ -69,17 +70,7 @@ class LocalChatProcess : public ::testing::Test {
   }
 
   std::pair<bool, json> call(const std::string& cmd, const json& args = json::object()) {
-    orlo::http::Request req;
-    req.method = "POST";
-    req.url = proc_->origin() + "/ipc/" + cmd;
-    req.headers = {{"Authorization", "Bearer " + proc_->token()}, {"Content-Type", "application/json"}};
-    req.body = args.dump();
-    req.timeout = std::chrono::seconds(30);
-    auto resp = orlo::http::send(req);
-    if (!resp) return {false, resp.error()};
-    json body = json::parse(resp->body);
-    if (resp->status == 200) return {true, body};
-    return {false, body.value("error", body)};
+    return ipc_call(*proc_, cmd, args, std::chrono::seconds(30));
   }
 
   // The events of the conversation up to and including the first one named `until`.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "speech_fixture.hpp"
+#include "support/ipc_call.hpp"
 #include "support/http_server.hpp"
 #include "support/loopback_client.hpp"
 #include "support/orlo_process.hpp"
@@ -40,17 +41,7 @@ class SpeechProcess : public ::testing::Test {
   }
 
   std::pair<bool, json> call(const std::string& cmd) {
-    orlo::http::Request req;
-    req.method = "POST";
-    req.url = proc_->origin() + "/ipc/" + cmd;
-    req.headers = {{"Authorization", "Bearer " + proc_->token()}, {"Content-Type", "application/json"}};
-    req.body = "{}";
-    req.timeout = std::chrono::seconds(30);
-    auto resp = orlo::http::send(req);
-    if (!resp) return {false, resp.error()};
-    json body = json::parse(resp->body);
-    if (resp->status == 200) return {true, body};
-    return {false, body.value("error", body)};
+    return ipc_call(*proc_, cmd, json::object(), std::chrono::seconds(30));
   }
 
   TempDir home_, archives_;

@@ -5,6 +5,7 @@
 
 #include "db/sqlite.hpp"
 #include "documents/documents_fixture.hpp"
+#include "support/ipc_call.hpp"
 #include "support/orlo_process.hpp"
 #include "util/http.hpp"
 
@@ -21,17 +22,7 @@ class WorkspaceProcess : public ::testing::Test {
   }
 
   std::pair<bool, json> call(const std::string& cmd, const json& args = json::object()) {
-    http::Request req;
-    req.method = "POST";
-    req.url = proc_->origin() + "/ipc/" + cmd;
-    req.headers = {{"Authorization", "Bearer " + proc_->token()}, {"Content-Type", "application/json"}};
-    req.body = args.dump();
-    req.timeout = std::chrono::seconds(20);
-    auto resp = http::send(req);
-    if (!resp) return {false, resp.error()};
-    json body = json::parse(resp->body);
-    if (resp->status == 200) return {true, body};
-    return {false, body.value("error", body)};
+    return ipc_call(*proc_, cmd, args, std::chrono::seconds(20));
   }
 
   fs::path opened() const { return dir_.path() / "opened.log"; }
