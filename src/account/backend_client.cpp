@@ -32,8 +32,10 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool is_loopback_host(std::string host) {
-  host = lower(host);
+}  // namespace
+
+bool is_loopback_host(std::string_view name) {
+  std::string host = lower(name);
   if (host == "localhost") return true;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   in_addr v4{};
@@ -42,8 +44,6 @@ bool is_loopback_host(std::string host) {
   if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
   return false;
 }
-
-}  // namespace
 
 Status check_base_url(std::string_view base) {
   for (unsigned char c : base)

@@ -27,6 +27,9 @@ inline constexpr const char* kClientType = "orlo-desktop";
 // localhost). Anything else would send tokens and passwords in clear text.
 Status check_base_url(std::string_view base);
 
+// Whether `host` (brackets allowed) is localhost, 127.0.0.0/8 or ::1.
+bool is_loopback_host(std::string_view host);
+
 // The base with every trailing "/" removed, one "/", and the path without its leading "/"s.
 std::string join_url(std::string_view base, std::string_view path);
 

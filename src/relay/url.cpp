@@ -1,7 +1,5 @@
 #include "relay/url.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -34,18 +32,6 @@ std::string relay_url(std::string_view base_url, std::string_view token, std::st
   url += account::escape_component(device_id);
   url += "&device_type=desktop";
   return url;
-}
-
-bool is_loopback_host(std::string_view host) {
-  std::string h(host);
-  std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (h == "localhost") return true;
-  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, h.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
 }
 
 Result<RelayEndpoint> parse_relay_url(std::string_view url) {
@@ -97,7 +83,7 @@ Result<RelayEndpoint> parse_relay_url(std::string_view url) {
   ep.port = port.empty() ? (ep.tls ? "443" : "80") : std::string(port);
   ep.host_header = std::string(authority);
   ep.target = after.empty() || after.front() != '/' ? "/" + std::string(after) : std::string(after);
-  if (!ep.tls && !is_loopback_host(ep.host))
+  if (!ep.tls && !account::is_loopback_host(ep.host))
     return fail(
         "refused: plain ws:// is only used for a loopback address (the access token would travel in clear text)");
   return ep;

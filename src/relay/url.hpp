@@ -27,7 +27,4 @@ struct RelayEndpoint {
 // token must not cross the network in clear text.
 Result<RelayEndpoint> parse_relay_url(std::string_view url);
 
-// Whether `host` (brackets allowed) is localhost, 127.0.0.0/8 or ::1.
-bool is_loopback_host(std::string_view host);
-
 }  // namespace orlo::relay
