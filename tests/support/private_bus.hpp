@@ -1,7 +1,9 @@
 #pragma once
 // A private D-Bus session: a real dbus-daemon child, and one peer connection on it that owns
 // the given well-known names. What the peer does with the calls it receives is up to the filter
-// given (see StalledBus, NotificationDaemon).
+// given (see StalledBus, NotificationDaemon). The bus starts no services on demand: a name
+// nobody owns answers at once, instead of the system's keyring or notification daemon being
+// launched on it (such a daemon would outlive the test and hold its output open).
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
@@ -22,13 +24,28 @@ class PrivateBus {
   // `filter` sees every message of the peer connection first (GDBus's filter contract: return
   // the message to let it through, or unref it and return null to consume it).
   PrivateBus(const std::vector<std::string>& names, GDBusMessageFilterFunction filter, void* filter_data) {
+    char config[] = "/tmp/orlo-test-bus-XXXXXX";
+    int fd = ::mkstemp(config);
+    if (fd < 0) throw std::runtime_error("cannot write the bus configuration");
+    static constexpr char kConfig[] =
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    const bool written = ::write(fd, kConfig, sizeof kConfig - 1) == static_cast<ssize_t>(sizeof kConfig - 1);
+    ::close(fd);
+    config_ = config;
+    if (!written) throw std::runtime_error("cannot write the bus configuration");
+    const std::string config_arg = "--config-file=" + config_;
+
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address", nullptr};
+    const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--nopidfile", "--print-address", nullptr};
     int rc = ::posix_spawnp(&daemon_, "dbus-daemon", &fa, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
@@ -68,6 +85,7 @@ class PrivateBus {
       ::kill(daemon_, SIGTERM);
       ::waitpid(daemon_, nullptr, 0);
     }
+    if (!config_.empty()) ::unlink(config_.c_str());
   }
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
@@ -78,6 +96,7 @@ class PrivateBus {
 
  private:
   pid_t daemon_ = -1;
+  std::string config_;
   std::string address_;
   GDBusConnection* conn_ = nullptr;
 };
