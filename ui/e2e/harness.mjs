@@ -27,6 +27,22 @@ export function skipReason() {
 }
 
 /**
+ * The speech models the first start would download (hundreds of MB from the maker's CDN), as
+ * the files the program checks for, so the set-up screen finds them in place and moves on.
+ */
+function placeSpeechModels(dataHome) {
+  const models = join(dataHome, 'ca.vantel.orlo-desktop', 'models')
+  for (const [dir, file] of [
+    ['kokoro-multi-lang-v1_0', 'model.onnx'],
+    ['whisper', 'tokens.txt'],
+    ['stt', 'placeholder'],
+  ]) {
+    mkdirSync(join(models, dir), { recursive: true })
+    writeFileSync(join(models, dir, file), '')
+  }
+}
+
+/**
  * Runs `orlo-desktop-testhost --serve` with a fresh XDG_DATA_HOME and waits for the address line
  * on its standard output. `overrides` (BuildConfig member → text or milliseconds) points origins
  * at local fakes. Resolves with { url, origin, port, token, stop }; POST /dialog-answers with the
@@ -36,6 +52,7 @@ export async function startBackEnd({ timeoutMs = 30_000, overrides = null, dataH
   const exe = process.env.ORLO_TESTHOST
   // A given data folder outlives this run (a restart reuses it); the caller removes it.
   const dataHome = given ?? mkdtempSync(join(tmpdir(), 'orlo-e2e-data-'))
+  placeSpeechModels(dataHome)
   const args = ['--serve']
   if (overrides) {
     const file = join(dataHome, 'overrides.json')

@@ -5,15 +5,7 @@ import { COMMAND_NAMES } from './commands'
 
 // Commands the page is written against whose back-end rows are still being built elsewhere.
 // Once a row exists the name must leave this list (the second test says so).
-const AWAITING_BACK_END = [
-  'check_models_status',
-  'download_models',
-  'save_cloud_provider',
-  'chat_cloud',
-  'list_background_tasks',
-  'cancel_background_task',
-  'dismiss_task',
-]
+const AWAITING_BACK_END: string[] = []
 
 function backEndTable(): Set<string> {
   const source = readFileSync(resolve(__dirname, '../../../src/core/command_table.cpp'), 'utf8')
