@@ -74,22 +74,7 @@ class AccountTest : public ::testing::Test {
   // keeps its member order, so it is parsed into an ordered value.
   std::pair<bool, nlohmann::ordered_json> call(const std::string& command, json args = json::object(),
                                                int wait_ms = 10000) {
-    auto rec = std::make_shared<RecordedReply>();
-    auto text = std::make_shared<std::string>();
-    shell::Invocation inv;
-    inv.command = command;
-    inv.args = std::move(args);
-    inv.app = app_;
-    inv.reply = std::make_shared<shell::Reply>([rec, text](bool ok, std::string t) {
-      std::lock_guard lk(rec->mu);
-      *text = std::move(t);
-      rec->ok = ok;
-      rec->cv.notify_all();
-    });
-    EXPECT_TRUE(core::invoke_handler(inv)) << command;
-    EXPECT_TRUE(rec->wait(wait_ms)) << command;
-    std::lock_guard lk(rec->mu);
-    return {rec->ok.value_or(false), nlohmann::ordered_json::parse(text->empty() ? "null" : *text)};
+    return dispatch_ordered(app_, command, std::move(args), wait_ms);
   }
 
   BuildConfig saved_;

@@ -1,13 +1,17 @@
 #pragma once
 // Helpers for calling command handlers and the dispatcher in tests: an invocation whose
 // reply is recorded.
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "core/command.hpp"
 #include "shell/ipc.hpp"
 
 namespace orlo::testing {
@@ -39,6 +43,30 @@ inline shell::Invocation make_invocation(const std::string& command, nlohmann::j
     rec->cv.notify_all();
   });
   return inv;
+}
+
+// A command through the dispatcher, as the page calls it: {true, answer} or {false, error
+// text}. The answer is parsed into an ordered value, so its member order can be checked.
+inline std::pair<bool, nlohmann::ordered_json> dispatch_ordered(std::shared_ptr<shell::App> app,
+                                                                const std::string& command,
+                                                                nlohmann::json args = nlohmann::json::object(),
+                                                                int wait_ms = 10000) {
+  auto rec = std::make_shared<RecordedReply>();
+  auto text = std::make_shared<std::string>();
+  shell::Invocation inv;
+  inv.command = command;
+  inv.args = std::move(args);
+  inv.app = std::move(app);
+  inv.reply = std::make_shared<shell::Reply>([rec, text](bool ok, std::string t) {
+    std::lock_guard lk(rec->mu);
+    *text = std::move(t);
+    rec->ok = ok;
+    rec->cv.notify_all();
+  });
+  EXPECT_TRUE(core::invoke_handler(inv)) << command;
+  EXPECT_TRUE(rec->wait(wait_ms)) << command;
+  std::lock_guard lk(rec->mu);
+  return {rec->ok.value_or(false), nlohmann::ordered_json::parse(text->empty() ? "null" : *text)};
 }
 
 }  // namespace orlo::testing

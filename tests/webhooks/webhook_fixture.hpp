@@ -50,22 +50,7 @@ class WebhookTest : public ::testing::Test {
   // A command through the dispatcher: {true, answer} or {false, error text}, the answer's
   // member order kept.
   std::pair<bool, ojson> call(const std::string& command, json args = json::object(), int wait_ms = 10000) {
-    auto rec = std::make_shared<RecordedReply>();
-    auto text = std::make_shared<std::string>();
-    shell::Invocation inv;
-    inv.command = command;
-    inv.args = std::move(args);
-    inv.app = app_;
-    inv.reply = std::make_shared<shell::Reply>([rec, text](bool ok, std::string t) {
-      std::lock_guard lk(rec->mu);
-      *text = std::move(t);
-      rec->ok = ok;
-      rec->cv.notify_all();
-    });
-    EXPECT_TRUE(core::invoke_handler(inv)) << command;
-    EXPECT_TRUE(rec->wait(wait_ms)) << command;
-    std::lock_guard lk(rec->mu);
-    return {rec->ok.value_or(false), ojson::parse(text->empty() ? "null" : *text)};
+    return dispatch_ordered(app_, command, std::move(args), wait_ms);
   }
   ojson ok(const std::string& command, json args = json::object()) {
     auto [good, value] = call(command, std::move(args));
