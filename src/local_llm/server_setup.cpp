@@ -1,6 +1,5 @@
 #include "local_llm/server_setup.hpp"
 
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "local_llm/status.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
+#include "util/sha256.hpp"
 #include "util/json_parse.hpp"
 
 namespace orlo::local_llm {
@@ -30,19 +30,6 @@ auto setup_log() { return logger("ollama"); }
 
 void progress(shell::App& app, std::string_view step, std::uint64_t percent, std::string_view label) {
   app.emit("ollama-setup-progress", json{{"step", step}, {"progress", percent}, {"label", label}});
-}
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
 }
 
 // A folder only this user can enter, removed with everything in it when the install ends.

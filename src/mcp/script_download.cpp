@@ -1,11 +1,11 @@
 #include "mcp/script_download.hpp"
 
-#include <openssl/evp.h>
 
 #include "util/log.hpp"
 #include "shell/store.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"
+#include "util/sha256.hpp"
 
 namespace orlo::mcp {
 
@@ -24,19 +24,6 @@ bool inside(const fs::path& path, const fs::path& dir) {
 }
 
 }  // namespace
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
 
 Status download_missing_script(const fs::path& path, const std::vector<fs::path>& script_dirs) {
   std::string file_name = path.filename().string();

@@ -16,7 +16,4 @@ namespace orlo::mcp {
 Status download_missing_script(const std::filesystem::path& path,
                                const std::vector<std::filesystem::path>& script_dirs);
 
-// Lower-case hex SHA-256 of `bytes`.
-std::string sha256_hex(std::string_view bytes);
-
 }  // namespace orlo::mcp

@@ -2,27 +2,18 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "fake_ollama.hpp"
 #include "scripts.hpp"
 #include "support/event_recorder.hpp"
 #include "support/test_app.hpp"
+#include "util/sha256.hpp"
 
 namespace orlo::local_llm {
 namespace {
 
 using json = nlohmann::json;
 namespace fs = std::filesystem;
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
 
 json row(const std::string& step, int progress, const std::string& label) {
   return {{"label", label}, {"progress", progress}, {"step", step}};

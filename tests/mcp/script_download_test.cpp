@@ -1,6 +1,7 @@
 // Missing shipped server scripts: fetched only into the shipped scripts folder, only when a
 // digest is known for the name and the bytes match it; then the server starts from them.
 #include "mcp/script_download.hpp"
+#include "util/sha256.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,9 @@ TEST(McpScriptDownload, OnlyVerifiedScriptsAreWrittenIntoTheScriptsFolder) {
     return HttpResponse{404, "", "text/plain"};
   });
   build_config().mcp_script_release_base = release.origin() + "/mcp";
-  build_config().mcp_script_digests = {{"good.mjs", mcp::sha256_hex(script)},
-                                       {"tampered.mjs", mcp::sha256_hex(script + " ")},
-                                       {"gone.mjs", mcp::sha256_hex("")}};
+  build_config().mcp_script_digests = {{"good.mjs", sha256_hex(script)},
+                                       {"tampered.mjs", sha256_hex(script + " ")},
+                                       {"gone.mjs", sha256_hex("")}};
   TempDir dir;
   const fs::path scripts = dir.path() / "mcp-servers";
   const std::vector<fs::path> dirs = {scripts};
