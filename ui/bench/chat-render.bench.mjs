@@ -4,11 +4,9 @@
 //
 //   ORLO_TESTHOST=../build/orlo-desktop-testhost node bench/chat-render.bench.mjs
 import assert from 'node:assert/strict'
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import { fakeOllama, fakeWebService, USER } from '../e2e/fakes.mjs'
-import { NO_KEYRING, skipReason, startBackEnd, startBrowser } from '../e2e/harness.mjs'
+import { fakeOllama } from '../e2e/fakes.mjs'
+import { skipReason } from '../e2e/harness.mjs'
+import { signedInSession } from '../e2e/session.mjs'
 
 const TURNS = Number(process.env.ORLO_BENCH_TURNS ?? 1000) // two messages each
 const PIECES = Number(process.env.ORLO_BENCH_PIECES ?? 50_000)
@@ -37,25 +35,9 @@ const ollama = await fakeOllama({
     }
   },
 })
-const service = await fakeWebService()
-const dataHome = mkdtempSync(join(tmpdir(), 'orlo-bench-chat-'))
-mkdirSync(join(dataHome, 'ca.vantel.orlo-desktop'), { recursive: true, mode: 0o700 })
-writeFileSync(
-  join(dataHome, 'ca.vantel.orlo-desktop', 'settings.json'),
-  JSON.stringify({ orlo_settings: JSON.stringify({ onboardingComplete: true }) }),
-  { mode: 0o600 },
-)
-const backEnd = await startBackEnd({ dataHome, env: NO_KEYRING, overrides: { ollama_origin: ollama.origin } })
-const browser = await startBrowser()
+const session = await signedInSession({ overrides: { ollama_origin: ollama.origin } })
 try {
-  const page = await browser.context.newPage()
-  await page.goto(backEnd.url)
-  await page.getByLabel('Email').fill(USER.email)
-  await page.getByLabel('Password').fill('pw')
-  await page.getByRole('button', { name: 'Advanced options' }).click()
-  await page.getByLabel('API Base URL (dev only)').fill(service.origin)
-  await page.getByRole('button', { name: 'Sign In' }).click()
-  await page.getByRole('heading', { name: 'Dashboard' }).waitFor()
+  const page = session.page
   await page.getByRole('button', { name: '+ New Chat' }).click()
 
   // Builds the conversation from inside the page: type, Enter, wait for the reply.
@@ -94,7 +76,7 @@ try {
   releaseDone()
   await page.locator('[data-testid="message"]').nth(TURNS * 2 + 1).waitFor()
 
-  const cdp = await browser.context.newCDPSession(page)
+  const cdp = await session.browser.context.newCDPSession(page)
   await cdp.send('Performance.enable')
   const { metrics } = await cdp.send('Performance.getMetrics')
   const metric = (name) => metrics.find((m) => m.name === name)?.value ?? 0
@@ -114,9 +96,6 @@ try {
     ),
   )
 } finally {
-  await browser.close()
-  await backEnd.stop()
-  await service.close()
+  await session.close()
   await ollama.close()
-  rmSync(dataHome, { recursive: true, force: true })
 }

@@ -2,34 +2,29 @@
 // a tool call, approvals, an interrupt and a cancel while the model holds its stream, skill
 // phrases that write packs to disk, and model text with markup that must stay text.
 import assert from 'node:assert/strict'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { existsSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, beforeEach, describe, it } from 'node:test'
-import { fakeOllama, fakeWebService, USER } from './fakes.mjs'
-import { NO_KEYRING, screenshot, skipReason, startBackEnd, startBrowser } from './harness.mjs'
+import { fakeOllama } from './fakes.mjs'
+import { screenshot, skipReason } from './harness.mjs'
+import { APP_DIR, ipc, signedInSession } from './session.mjs'
 
 const skip = skipReason()
-const APP_DIR = 'ca.vantel.orlo-desktop'
 
 const line = (content, extra = {}) => ({ model: 'qwen3:8b', message: { role: 'assistant', content, ...extra }, done: false })
 const DONE = { model: 'qwen3:8b', message: { role: 'assistant', content: '' }, done: true, done_reason: 'stop' }
 const toolCall = (name, args) => line('', { tool_calls: [{ function: { name, arguments: args } }] })
 
 describe('chat', { skip: skip ?? false }, () => {
-  let service
+  let session
   let ollama
-  let browser
-  let backEnd
   let dataHome
   let page
-  const pageErrors = []
   // What the model answers next: one function per chat request, taken in order.
   let script = []
   const chatRequests = []
 
   before(async () => {
-    service = await fakeWebService()
     ollama = await fakeOllama({
       chat: (req, write, end) => {
         chatRequests.push(req.body)
@@ -40,31 +35,14 @@ describe('chat', { skip: skip ?? false }, () => {
         end()
       },
     })
-    dataHome = mkdtempSync(join(tmpdir(), 'orlo-e2e-chat-'))
-    // An installation that has been through the onboarding already.
-    mkdirSync(join(dataHome, APP_DIR), { recursive: true, mode: 0o700 })
-    writeFileSync(join(dataHome, APP_DIR, 'settings.json'), JSON.stringify({ orlo_settings: JSON.stringify({ onboardingComplete: true }) }), {
-      mode: 0o600,
-    })
-    backEnd = await startBackEnd({ dataHome, env: NO_KEYRING, overrides: { ollama_origin: ollama.origin } })
-    browser = await startBrowser()
-    page = await browser.context.newPage()
-    page.on('pageerror', (e) => pageErrors.push(e))
-    await page.goto(backEnd.url)
-    await page.getByLabel('Email').fill(USER.email)
-    await page.getByLabel('Password').fill('pw')
-    await page.getByRole('button', { name: 'Advanced options' }).click()
-    await page.getByLabel('API Base URL (dev only)').fill(service.origin)
-    await page.getByRole('button', { name: 'Sign In' }).click()
-    await page.getByRole('heading', { name: 'Dashboard' }).waitFor()
+    session = await signedInSession({ overrides: { ollama_origin: ollama.origin } })
+    page = session.page
+    dataHome = session.dataHome
   })
 
   after(async () => {
-    await browser?.close()
-    await backEnd?.stop()
-    await service?.close()
+    await session?.close()
     await ollama?.close()
-    if (dataHome) rmSync(dataHome, { recursive: true, force: true })
   })
 
   beforeEach(async () => {
@@ -166,14 +144,7 @@ describe('chat', { skip: skip ?? false }, () => {
     const manifest = join(dataHome, APP_DIR, 'skill-packs', 'brand-voice', 'manifest.json')
     assert.ok(existsSync(manifest), manifest)
     assert.equal(JSON.parse(readFileSync(manifest, 'utf8')).name, 'Brand Voice')
-    const pinned = await page.evaluate(async (token) => {
-      const res = await fetch('/ipc/skill_get_loaded_packs', {
-        method: 'POST',
-        headers: { Authorization: 'Bearer ' + token, 'Content-Type': 'application/json' },
-        body: '{}',
-      })
-      return res.json()
-    }, backEnd.token)
+    const pinned = await ipc(page, session.backEnd.token, 'skill_get_loaded_packs')
     assert.deepEqual(pinned, ['brand-voice'])
     // no model was asked
     assert.equal(chatRequests.filter((r) => JSON.stringify(r).includes('Brand Voice')).length, 0)
@@ -192,6 +163,6 @@ describe('chat', { skip: skip ?? false }, () => {
     assert.equal(await reply.locator('img, a, script').count(), 0)
     assert.match(await reply.textContent(), /<img src=x onerror="window.__pwned=1">/)
     assert.equal(await page.evaluate(() => window.__pwned), undefined)
-    assert.deepEqual(pageErrors, [])
+    assert.deepEqual(session.pageErrors, [])
   })
 })

@@ -1,6 +1,7 @@
 // Local stand-ins for the outside services the page's flows reach: the maker's web service
-// (sign-in, one-time code, device registration) and the local model server (model list and
-// streamed chat). Each is a plain HTTP server on 127.0.0.1 that records what it was asked.
+// (sign-in, one-time code, device registration), the local model server (model list and
+// streamed chat) and the Anthropic Messages API (streamed events). Each is a plain HTTP server
+// on 127.0.0.1 that records what it was asked.
 import { createServer } from 'node:http'
 
 function listen(handler) {
@@ -16,7 +17,9 @@ function listen(handler) {
       } catch {
         json = null
       }
-      const request = { method: req.method, path: req.url, body: json }
+      // `closed` settles when the client goes away or the answer ends.
+      const closed = new Promise((r) => res.once('close', r))
+      const request = { method: req.method, path: req.url, headers: req.headers, body: json, closed }
       requests.push(request)
       handler(request, res)
     })
@@ -85,4 +88,50 @@ export function fakeOllama({ chat } = {}) {
     }
     return send(res, 404, { error: 'not found' })
   })
+}
+
+/**
+ * The Anthropic Messages API at /v1/messages. `reply(request, sse)` answers one request with
+ * server-sent events: `sse.event(data)` writes one event named after `data.type`, `sse.end()`
+ * finishes. The helpers below write whole answers.
+ */
+export function fakeAnthropic({ reply }) {
+  return listen((req, res) => {
+    if (req.method !== 'POST' || req.path !== '/v1/messages') return send(res, 404, { type: 'error' })
+    res.writeHead(200, { 'Content-Type': 'text/event-stream' })
+    const sse = {
+      event: (data) => res.write(`event: ${data.type}\ndata: ${JSON.stringify(data)}\n\n`),
+      end: () => res.end(),
+    }
+    return reply(req, sse)
+  })
+}
+
+const MESSAGE_START = { type: 'message_start', message: { id: 'msg_1', type: 'message', role: 'assistant', content: [] } }
+
+function finish(sse, stopReason) {
+  sse.event({ type: 'message_delta', delta: { stop_reason: stopReason } })
+  sse.event({ type: 'message_stop' })
+  sse.end()
+}
+
+/** A streamed text answer, one delta per piece. */
+export function anthropicText(sse, pieces) {
+  sse.event(MESSAGE_START)
+  sse.event({ type: 'content_block_start', index: 0, content_block: { type: 'text', text: '' } })
+  for (const text of pieces) sse.event({ type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text } })
+  sse.event({ type: 'content_block_stop', index: 0 })
+  finish(sse, 'end_turn')
+}
+
+/** An answer that stops to use one tool, its input streamed in two fragments. */
+export function anthropicToolUse(sse, id, name, input) {
+  const json = JSON.stringify(input)
+  const cut = Math.floor(json.length / 2)
+  sse.event(MESSAGE_START)
+  sse.event({ type: 'content_block_start', index: 0, content_block: { type: 'tool_use', id, name, input: {} } })
+  for (const partial_json of [json.slice(0, cut), json.slice(cut)])
+    sse.event({ type: 'content_block_delta', index: 0, delta: { type: 'input_json_delta', partial_json } })
+  sse.event({ type: 'content_block_stop', index: 0 })
+  finish(sse, 'tool_use')
 }

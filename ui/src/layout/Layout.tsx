@@ -6,10 +6,14 @@ import { TasksPanel } from '../tasks/TasksPanel'
 import { ErrorBoundary } from './ErrorBoundary'
 import { Sidebar } from './Sidebar'
 
+function PageTitle({ title }: { title: string }) {
+  return <h1 className="font-display text-[24px] font-bold text-[#1a1a1a]">{title}</h1>
+}
+
 export function Placeholder({ title }: { title: string }) {
   return (
     <div className="flex h-full items-start p-10">
-      <h1 className="font-display text-[24px] font-bold text-[#1a1a1a]">{title}</h1>
+      <PageTitle title={title} />
     </div>
   )
 }
@@ -22,9 +26,9 @@ function ProductPlaceholder() {
 // The dashboard is built elsewhere; until then it shows its title and the background tasks.
 function DashboardPlaceholder() {
   return (
-    <div className="h-full overflow-y-auto">
-      <Placeholder title="Dashboard" />
-      <div className="max-w-[560px] px-10">
+    <div className="flex h-full flex-col gap-6 overflow-y-auto p-10">
+      <PageTitle title="Dashboard" />
+      <div className="max-w-[560px]">
         <TasksPanel />
       </div>
     </div>

@@ -1,0 +1,65 @@
+// A signed-in window on the real program: the web service faked, an installation that has
+// been through the onboarding already, a headless Chromium signed in through the login page.
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { fakeWebService, USER } from './fakes.mjs'
+import { NO_KEYRING, startBackEnd, startBrowser } from './harness.mjs'
+
+export const APP_DIR = 'ca.vantel.orlo-desktop'
+
+/**
+ * Starts the back end with `overrides` (BuildConfig member → value) and signs in. Resolves with
+ * { page, backEnd, dataHome, pageErrors, close }; `pageErrors` collects the page's uncaught errors.
+ */
+export async function signedInSession({ overrides = {} } = {}) {
+  const service = await fakeWebService()
+  const dataHome = mkdtempSync(join(tmpdir(), 'orlo-e2e-session-'))
+  mkdirSync(join(dataHome, APP_DIR), { recursive: true, mode: 0o700 })
+  writeFileSync(join(dataHome, APP_DIR, 'settings.json'), JSON.stringify({ orlo_settings: JSON.stringify({ onboardingComplete: true }) }), {
+    mode: 0o600,
+  })
+  let backEnd = null
+  let browser = null
+  const close = async () => {
+    await browser?.close()
+    await backEnd?.stop()
+    await service.close()
+    rmSync(dataHome, { recursive: true, force: true })
+  }
+  try {
+    backEnd = await startBackEnd({ dataHome, env: NO_KEYRING, overrides })
+    browser = await startBrowser()
+    const page = await browser.context.newPage()
+    const pageErrors = []
+    page.on('pageerror', (e) => pageErrors.push(e))
+    await page.goto(backEnd.url)
+    await page.getByLabel('Email').fill(USER.email)
+    await page.getByLabel('Password').fill('pw')
+    await page.getByRole('button', { name: 'Advanced options' }).click()
+    await page.getByLabel('API Base URL (dev only)').fill(service.origin)
+    await page.getByRole('button', { name: 'Sign In' }).click()
+    await page.getByRole('heading', { name: 'Dashboard' }).waitFor()
+    return { page, backEnd, browser, dataHome, pageErrors, close }
+  } catch (e) {
+    await close()
+    throw e
+  }
+}
+
+/** Calls a back-end command from inside the page, as the interface does; resolves with its answer. */
+export async function ipc(page, token, command, args = {}) {
+  return page.evaluate(
+    async ([token, command, args]) => {
+      const res = await fetch('/ipc/' + command, {
+        method: 'POST',
+        headers: { Authorization: 'Bearer ' + token, 'Content-Type': 'application/json' },
+        body: JSON.stringify(args),
+      })
+      const body = await res.json()
+      if (!res.ok) throw new Error(`${command}: ${JSON.stringify(body)}`)
+      return body
+    },
+    [token, command, args],
+  )
+}
