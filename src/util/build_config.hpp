@@ -91,8 +91,11 @@ struct BuildConfig {
   // An authorised request's body must arrive, and an answer be taken by the client, this soon.
   std::chrono::milliseconds loopback_transfer_timeout{60'000};
   // Events not yet taken by an event socket: each is held once for every socket, and a socket
-  // further behind than either bound is dropped.
-  std::size_t loopback_event_backlog_messages = 10'000;
+  // further behind than either bound is dropped. A streamed reply is one event per piece, and a
+  // model that sends its reply at once puts tens of thousands of them ahead of the socket's
+  // writer: the count only stops a socket that reads nothing from holding memory through many
+  // small events (the byte bound covers large ones).
+  std::size_t loopback_event_backlog_messages = 250'000;
   std::size_t loopback_event_backlog_bytes = 32ull * 1024 * 1024;
   // Outgoing HTTP (util/http): the bounds of a request that sets none of its own. Streams set
   // an idle time-out instead of the total one.

@@ -31,7 +31,7 @@ class EventOutlet {
 };
 
 struct EventBounds {
-  std::size_t max_messages = 10000;  // messages waiting for one socket
+  std::size_t max_messages = 250000;  // messages waiting for one socket
   // Bytes waiting for one socket, which also bounds the bytes held for all of them. A single
   // message waiting alone is never "behind", whatever its size.
   std::size_t max_bytes = 32ull * 1024 * 1024;

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react'
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { MemoryRouter } from 'react-router'
 import { beforeEach, describe, expect, it } from 'vitest'
 import { SettingsStore } from '../settings/settingsStore'
@@ -45,7 +45,7 @@ describe('chat page', () => {
       backend.emit('chat-stream', { conversation_id: id, content: '<b>live</b>' })
       await settle()
     })
-    expect(screen.getByTestId('streaming-bubble').textContent).toContain('<b>live</b>')
+    await waitFor(() => expect(screen.getByTestId('streaming-bubble').textContent).toContain('<b>live</b>'))
     await act(async () => {
       backend.emit('chat-stream-done', { conversation_id: id, full_content: hostile })
       await settle()

@@ -15,6 +15,7 @@ import { ChatInput } from './ChatInput'
 import type { Attachment } from './chatRules'
 import { ChatStore } from './chatStore'
 import { MessageView, StreamingBubble } from './MessageView'
+import { scrollToEnd } from './followScroll'
 import { PlanPanel } from './PlanPanel'
 
 export const SUGGESTIONS: [string, string, string][] = [
@@ -103,7 +104,7 @@ export function ChatPage() {
 
   const messages = conversation?.messages ?? []
   useEffect(() => {
-    anchor.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' })
+    scrollToEnd(anchor.current)
   }, [messages.length])
 
   const send = async (text: string, attachments?: Attachment[]) => {
@@ -130,7 +131,7 @@ export function ChatPage() {
           )}
           {messages.length === 0 && !isStreaming && <EmptyState onPick={(t) => void send(t)} />}
           {messages.map((m) => (
-            <MessageView key={m.id} message={m} />
+            <MessageView key={m.id} message={m} isSpeaking={isSpeaking} />
           ))}
           <PlanPanel />
           {isStreaming && <StreamingBubble tier={streamTier} anchor={anchor} />}

@@ -1,10 +1,12 @@
 // One chat message, the streaming reply, and the tool calls of a turn.
 import { memo, useEffect, useRef, useState, type RefObject } from 'react'
 import { Icon } from '../frame/icons'
+import { useStoreSelectorPerFrame } from '../frame/store'
 import { SettingsStore } from '../settings/settingsStore'
 import type { ChatMessage, Tier, ToolCallEntry } from './chatRules'
-import { ChatStore } from './chatStore'
+import { ChatStore, type ChatState } from './chatStore'
 import { formatMessageHtml } from './formatMessage'
+import { scrollToEnd } from './followScroll'
 
 /** A tool result as the card shows it: its first 300 characters, "..." when longer. */
 export function resultPreview(result: string): string {
@@ -137,10 +139,10 @@ function EditBox({ message, onDone }: { message: ChatMessage; onDone: () => void
   )
 }
 
-// Memoised: a long conversation is not drawn again for every streamed piece.
-export const MessageView = memo(function MessageView({ message }: { message: ChatMessage }) {
+// Memoised, and reading nothing of the chat store itself (the page hands it `isSpeaking`): a
+// long conversation is neither drawn again nor asked anything for every streamed piece.
+export const MessageView = memo(function MessageView({ message, isSpeaking }: { message: ChatMessage; isSpeaking: boolean }) {
   const isUser = message.role === 'user'
-  const isSpeaking = ChatStore((s) => s.isSpeaking)
   const talkMode = SettingsStore((s) => s.talkMode)
   const [editing, setEditing] = useState(false)
   return (
@@ -213,12 +215,15 @@ export const MessageView = memo(function MessageView({ message }: { message: Cha
   )
 })
 
+const streamedText = (s: ChatState) => s.streamingContent
+
 /** The reply under way; it alone reads the streamed text, and keeps the end of the list in view. */
 export function StreamingBubble({ tier, anchor }: { tier: Tier | null; anchor?: RefObject<HTMLDivElement | null> }) {
-  const text = ChatStore((s) => s.streamingContent)
+  // Pieces can arrive faster than frames are drawn: the bubble shows the text once per frame.
+  const text = useStoreSelectorPerFrame(ChatStore, streamedText)
   const calls = ChatStore((s) => s.pendingToolCalls)
   useEffect(() => {
-    anchor?.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' })
+    scrollToEnd(anchor?.current)
   }, [text, anchor])
   return (
     <div className="mb-6 flex justify-start" data-testid="streaming-bubble">

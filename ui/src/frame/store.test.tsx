@@ -1,6 +1,6 @@
-import { act, render } from '@testing-library/react'
+import { act, render, waitFor } from '@testing-library/react'
 import { describe, expect, it, vi } from 'vitest'
-import { createStore, createStoreApi } from './store'
+import { createStore, createStoreApi, useStoreSelectorPerFrame } from './store'
 
 interface Counter {
   count: number
@@ -100,5 +100,25 @@ describe('store hook', () => {
     act(() => useCounter.setState({ label: 'y' }))
     expect(getByTestId('label').textContent).toBe('y')
     expect(draws).toEqual({ count: 3, label: 2, whole: 4 })
+  })
+
+  it('a per-frame reader draws a burst of changes once, with the last value', async () => {
+    const counter = makeCounter()
+    const selectCount = (s: Counter) => s.count
+    let draws = 0
+    function Fast() {
+      draws++
+      return <span data-testid="fast">{useStoreSelectorPerFrame(counter, selectCount)}</span>
+    }
+    const { getByTestId } = render(<Fast />)
+    const before = draws
+    act(() => {
+      for (let i = 0; i < 1000; i++) counter.getState().inc()
+    })
+    await waitFor(() => expect(getByTestId('fast').textContent).toBe('1000'))
+    expect(draws - before).toBe(1)
+    act(() => counter.setState({ label: 'unrelated' }))
+    await new Promise((r) => setTimeout(r, 50))
+    expect(draws - before).toBe(1)
   })
 })

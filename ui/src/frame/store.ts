@@ -1,7 +1,8 @@
 // The store factory every area of the page uses: one object of state fields and actions,
 // changed with set (a partial state merged shallowly, or an updater returning one), watched
 // with subscribe, and read by components through the returned hook with a selector.
-import { useCallback, useRef, useSyncExternalStore } from 'react'
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react'
+import { onNextFrame } from './nextFrame'
 
 export type Listener<S> = (state: S, previous: S) => void
 export type PartialState<S> = Partial<S> | ((state: S) => Partial<S> | S)
@@ -71,6 +72,33 @@ export function useStoreSelector<S extends object, U>(api: StoreApi<S>, selector
   }, [api, selector])
   const subscribe = useCallback((onChange: () => void) => api.subscribe(onChange), [api])
   return useSyncExternalStore(subscribe, getSnapshot, () => selector(api.getInitialState()))
+}
+
+/**
+ * Reads the selected part of a store like the store's hook, but redraws at most once per drawn
+ * frame with the latest value: for a value that changes thousands of times a second, such as a
+ * streamed reply, where a redraw per change would hold the page up. `selector` must be stable.
+ */
+export function useStoreSelectorPerFrame<S extends object, U>(api: StoreApi<S>, selector: (state: S) => U): U {
+  const [value, setValue] = useState(() => selector(api.getState()))
+  useEffect(() => {
+    let cancel: (() => void) | null = null
+    const show = () => {
+      cancel = null
+      const latest = selector(api.getState())
+      setValue(() => latest)
+    }
+    show() // a change between the first draw and this subscription
+    const unsubscribe = api.subscribe((state, previous) => {
+      if (cancel || Object.is(selector(state), selector(previous))) return
+      cancel = onNextFrame(show)
+    })
+    return () => {
+      unsubscribe()
+      cancel?.()
+    }
+  }, [api, selector])
+  return value
 }
 
 /** Creates a store and returns its hook, which also carries getState, setState and subscribe. */
