@@ -7,7 +7,7 @@ import { join } from 'node:path'
 import { after, before, beforeEach, describe, it } from 'node:test'
 import { fakeOllama } from './fakes.mjs'
 import { screenshot, skipReason } from './harness.mjs'
-import { APP_DIR, ipc, signedInSession } from './session.mjs'
+import { APP_DIR, approveWriteRejectCommand, ipc, signedInSession } from './session.mjs'
 
 const skip = skipReason()
 
@@ -101,14 +101,9 @@ describe('chat', { skip: skip ?? false }, () => {
       },
     )
     await send('@quick Write the file, then run a command')
-    const card = page.getByTestId('approval')
-    await card.filter({ hasText: 'orlo_write_file' }).waitFor()
-    await screenshot(page, '11-approval')
-    await page.getByRole('button', { name: 'Approve orlo_write_file' }).click()
-    await card.filter({ hasText: 'orlo_run_command' }).waitFor()
-    await page.getByRole('button', { name: 'Reject orlo_run_command' }).click()
+    await approveWriteRejectCommand(page, '11-approval')
     await lastAssistant().getByText('All handled.').waitFor()
-    assert.equal(await card.count(), 0)
+    assert.equal(await page.getByTestId('approval').count(), 0)
   })
 
   it('sends an interrupt and cancels while the model holds its stream', async () => {

@@ -8,7 +8,7 @@ import { join } from 'node:path'
 import { after, before, beforeEach, describe, it } from 'node:test'
 import { anthropicText, anthropicToolUse, fakeAnthropic, fakeOllama } from './fakes.mjs'
 import { screenshot, skipReason } from './harness.mjs'
-import { ipc, signedInSession } from './session.mjs'
+import { approveWriteRejectCommand, ipc, signedInSession } from './session.mjs'
 
 const skip = skipReason()
 const API_KEY = 'sk-e2e-not-a-real-key'
@@ -82,14 +82,9 @@ describe('cloud engine', { skip: skip ?? false }, () => {
     await input().fill('What does this chart show?')
     await input().press('Enter')
 
-    const card = page.getByTestId('approval')
-    await card.filter({ hasText: 'orlo_write_file' }).waitFor()
-    await screenshot(page, '20-cloud-approval')
-    await page.getByRole('button', { name: 'Approve orlo_write_file' }).click()
-    await card.filter({ hasText: 'orlo_run_command' }).waitFor()
-    await page.getByRole('button', { name: 'Reject orlo_run_command' }).click()
+    await approveWriteRejectCommand(page, '20-cloud-approval')
     await lastAssistant().getByText('The chart shows growth.').waitFor()
-    assert.equal(await card.count(), 0)
+    assert.equal(await page.getByTestId('approval').count(), 0)
 
     // The page shows the image with the user's message; the reply carries the cloud tier.
     const image = page.locator('[data-testid="message"][data-role="user"] img').last()

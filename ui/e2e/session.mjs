@@ -4,7 +4,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { fakeWebService, USER } from './fakes.mjs'
-import { NO_KEYRING, startBackEnd, startBrowser } from './harness.mjs'
+import { NO_KEYRING, screenshot, startBackEnd, startBrowser } from './harness.mjs'
 
 export const APP_DIR = 'ca.vantel.orlo-desktop'
 
@@ -62,4 +62,17 @@ export async function ipc(page, token, command, args = {}) {
     },
     [token, command, args],
   )
+}
+
+/**
+ * Answers the approval cards of a turn that first writes a file and then runs a command:
+ * approves the write (after a screenshot named `shot`) and rejects the command.
+ */
+export async function approveWriteRejectCommand(page, shot) {
+  const card = page.getByTestId('approval')
+  await card.filter({ hasText: 'orlo_write_file' }).waitFor()
+  await screenshot(page, shot)
+  await page.getByRole('button', { name: 'Approve orlo_write_file' }).click()
+  await card.filter({ hasText: 'orlo_run_command' }).waitFor()
+  await page.getByRole('button', { name: 'Reject orlo_run_command' }).click()
 }
