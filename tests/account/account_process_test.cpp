@@ -43,17 +43,6 @@ class AccountProcess : public ::testing::Test {
     return orlo::testing::ipc_call(*proc_, cmd, args, std::chrono::seconds(20));
   }
 
-  // Reads events until one named `name` arrives; its payload, or null.
-  json next_event(const std::string& name) {
-    for (int i = 0; i < 500; ++i) {
-      auto text = events_->read();
-      if (!text) return nullptr;
-      json e = json::parse(*text);
-      if (e["event"] == name) return e["payload"];
-    }
-    return nullptr;
-  }
-
   // A connection to the program's cache file, beside the running program.
   orlo::db::Connection cache() {
     auto c = orlo::db::Connection::open(dir_.path() / "ca.vantel.orlo-desktop" / "orlo_cache.db");
@@ -96,7 +85,7 @@ TEST_F(AccountProcess, CodeSignInSyncRefreshAndSignOut) {
   EXPECT_EQ(service_.requests_to("POST", "/api/orlo/devices/register/").size(), 1u);
 
   // The sign-in's own sync fills every business table of the cache.
-  json done = next_event("sync-complete");
+  json done = events_->next_payload("sync-complete");
   ASSERT_FALSE(done.is_null());
   EXPECT_EQ(done["clients"], 2);
   {
@@ -158,7 +147,7 @@ TEST_F(AccountProcess, DeviceConflictUndoesTheSignIn) {
   auto [ok, answer] = call("auth_login", {{"email", "ada@example.com"}, {"password", "secret"}});
   EXPECT_FALSE(ok);
   EXPECT_EQ(answer, "Signed in on Laptop");
-  json conflict = next_event("device-conflict");
+  json conflict = events_->next_payload("device-conflict");
   EXPECT_EQ(conflict, json({{"message", "Signed in on Laptop"}, {"active_device", {{"name", "Laptop"}}}}));
   auto [read, state] = call("auth_get_state");
   EXPECT_EQ(state["authenticated"], false);

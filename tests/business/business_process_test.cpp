@@ -41,16 +41,6 @@ class BusinessProcess : public ::testing::Test {
     return ipc_call(*proc_, cmd, args, std::chrono::seconds(30));
   }
 
-  json next_event(const std::string& name) {
-    for (int i = 0; i < 500; ++i) {
-      auto text = events_->read();
-      if (!text) return nullptr;
-      json e = json::parse(*text);
-      if (e["event"] == name) return e["payload"];
-    }
-    return nullptr;
-  }
-
   TempDir dir_;
   FakeService service_;
   AdminApiFake admin_;
@@ -70,7 +60,7 @@ TEST_F(BusinessProcess, PagesAnswerFromTheSyncedCacheAndTheConsoleSyncs) {
   service_.on("POST", "/api/orlo/devices/register/", {{.status = 201}});
   auto [signed_in, state] = call("auth_login", {{"email", "ada@example.com"}, {"password", "secret"}});
   ASSERT_TRUE(signed_in) << state;
-  ASSERT_FALSE(next_event("sync-complete").is_null());
+  ASSERT_FALSE(events_->next_payload("sync-complete").is_null());
 
   auto [listed, clients] = call("get_clients");
   ASSERT_TRUE(listed) << clients;
@@ -100,7 +90,7 @@ TEST_F(BusinessProcess, PagesAnswerFromTheSyncedCacheAndTheConsoleSyncs) {
   ASSERT_TRUE(call("admin_set_api_url", {{"url", admin_.api_url()}}).first);
   auto [synced, nothing] = call("admin_sync_now");
   ASSERT_TRUE(synced) << nothing;
-  EXPECT_FALSE(next_event("admin-sync-complete").is_null());
+  EXPECT_FALSE(events_->next_payload("admin-sync-complete").is_null());
   auto [batch_ok, batch] = call("admin_get_cached_batch", {{"prefix", "intel:"}});
   EXPECT_EQ(batch.size(), 30u);
   auto [health_ok, health] = call("admin_get_cached", {{"cacheKey", "system:health"}});

@@ -98,22 +98,12 @@ class CloudChatProcess : public ::testing::TestWithParam<std::string> {
     return ipc_call(*proc_, cmd, args, std::chrono::seconds(30));
   }
 
-  std::vector<json> events_until(const std::string& until) {
-    std::vector<json> seen;
-    while (auto text = events_->read()) {
-      json e = json::parse(*text);
-      seen.push_back(e);
-      if (e["event"] == until) break;
-    }
-    return seen;
-  }
-
   // One turn: the user names a file; the approval is answered with `decision` (or not at all).
   std::string turn(const std::string& file, const std::string& decision) {
     json args = {{"message", "@cloud " + file}, {"conversationId", "conv-1"}, {"history", json::array()},
                  {"providerId", GetParam()}, {"siteDomain", ""}, {"siteProducts", json::array()}};
     auto reply = std::async(std::launch::async, [this, args] { return call("chat_cloud", args); });
-    auto asked = events_until("approval-requested");
+    auto asked = events_->events_until("approval-requested");
     EXPECT_EQ(asked.back()["event"], "approval-requested");
     const json& request = asked.back()["payload"];
     EXPECT_EQ(request["tool_name"], "orlo_write_file");
@@ -122,7 +112,7 @@ class CloudChatProcess : public ::testing::TestWithParam<std::string> {
       EXPECT_TRUE(call(decision, {{"actionId", request["id"]}}).first);
     }
 
-    auto rest = events_until("chat-stream-done");
+    auto rest = events_->events_until("chat-stream-done");
     EXPECT_EQ(rest.back()["event"], "chat-stream-done");
     std::string streamed;
     for (const auto& e : rest)

@@ -73,17 +73,6 @@ class LocalChatProcess : public ::testing::Test {
     return ipc_call(*proc_, cmd, args, std::chrono::seconds(30));
   }
 
-  // The events of the conversation up to and including the first one named `until`.
-  std::vector<json> events_until(const std::string& until) {
-    std::vector<json> seen;
-    while (auto text = events_->read()) {
-      json e = json::parse(*text);
-      seen.push_back(e);
-      if (e["event"] == until) break;
-    }
-    return seen;
-  }
-
   // One turn: the user names a file; the approval is answered with `decision`.
   std::string turn(const std::string& file, const std::string& decision) {
     json args = {{"message", file},
@@ -92,14 +81,14 @@ class LocalChatProcess : public ::testing::Test {
                  {"siteDomain", ""},
                  {"siteProducts", json::array()}};
     auto reply = std::async(std::launch::async, [this, args] { return call("chat_local", args); });
-    auto asked = events_until("approval-requested");
+    auto asked = events_->events_until("approval-requested");
     EXPECT_EQ(asked.back()["event"], "approval-requested");
     const json& request = asked.back()["payload"];
     EXPECT_EQ(request["tool_name"], "write_file");
     EXPECT_EQ(request["conversation_id"], "conv-1");
     EXPECT_TRUE(call(decision, {{"actionId", request["id"]}}).first);
 
-    auto rest = events_until("chat-stream-done");
+    auto rest = events_->events_until("chat-stream-done");
     EXPECT_EQ(rest.back()["event"], "chat-stream-done");
     std::string streamed;
     for (const auto& e : rest)

@@ -46,11 +46,8 @@ TEST(LocalChatBurst, AReadingPageGetsEveryPieceOfAReplySentAtOnce) {
   std::string streamed;
   std::string expected;
   for (int i = 0; i < kPieces; ++i) expected += std::to_string(i % 10);
-  while (auto text = events.read()) {
-    json e = json::parse(*text);
+  for (const json& e : events.events_until("chat-stream-done"))
     if (e["event"] == "chat-stream") streamed += e["payload"]["content"].get<std::string>();
-    if (e["event"] == "chat-stream-done") break;
-  }
   EXPECT_TRUE(reply.get().first);
   EXPECT_EQ(streamed.size(), expected.size());
   EXPECT_TRUE(streamed == expected) << "pieces were lost or reordered";

@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -159,6 +160,29 @@ class EventClient {
       if (!text.starts_with(R"({"event":"ollama-status",)")) return text;
     }
     return std::nullopt;
+  }
+
+  // The payload of the next event named `name` (others are passed over), or null when the
+  // connection ended or none came among the next 500 events.
+  nlohmann::json next_payload(const std::string& name) {
+    for (int i = 0; i < 500; ++i) {
+      auto text = read();
+      if (!text) return nullptr;
+      nlohmann::json e = nlohmann::json::parse(*text);
+      if (e.value("event", "") == name) return e["payload"];
+    }
+    return nullptr;
+  }
+
+  // Every event up to and including the first one named `until` (all that came, when it never
+  // does).
+  std::vector<nlohmann::json> events_until(const std::string& until) {
+    std::vector<nlohmann::json> seen;
+    while (auto text = read()) {
+      seen.push_back(nlohmann::json::parse(*text));
+      if (seen.back().value("event", "") == until) break;
+    }
+    return seen;
   }
 
   void close() {

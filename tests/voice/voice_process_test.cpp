@@ -44,16 +44,6 @@ class VoiceProcess : public ::testing::Test {
     return ipc_call(*proc_, cmd, args, std::chrono::seconds(30));
   }
 
-  json next_event(const std::string& name) {
-    for (int i = 0; i < 500; ++i) {
-      auto text = events_->read();
-      if (!text) return nullptr;
-      json e = json::parse(*text);
-      if (e["event"] == name) return e["payload"];
-    }
-    return nullptr;
-  }
-
   HttpServer service_{[](const HttpRequest& req) {
     if (req.target == "/v1/voices/add") return HttpResponse{200, "{\"voice_id\":\"cloned-1\"}"};
     if (req.headers.at("xi-api-key") != "sk_good") return HttpResponse{401, "{\"detail\":\"bad key\"}"};
@@ -100,7 +90,7 @@ TEST_F(VoiceProcess, VoiceCommandsAnswerThroughTheLoopbackHost) {
   auto [clone_ok, clone] = call("tts_clone_voice", {{"apiKey", "sk_good"}, {"voiceName", "ORLO - My Voice"}});
   ASSERT_TRUE(clone_ok) << clone;
   EXPECT_EQ(clone, (json{{"voice_id", "cloned-1"}, {"name", "ORLO - My Voice"}}));
-  EXPECT_EQ(next_event("tts-event"), (json{{"type", "voice_cloned"}, {"voice_id", "cloned-1"}, {"name", "ORLO - My Voice"}}));
+  EXPECT_EQ(events_->next_payload("tts-event"), (json{{"type", "voice_cloned"}, {"voice_id", "cloned-1"}, {"name", "ORLO - My Voice"}}));
   auto requests = service_.requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_NE(requests.back().body.find("RIFF-two"), std::string::npos);

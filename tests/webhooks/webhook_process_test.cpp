@@ -30,16 +30,6 @@ class WebhookProcess : public ::testing::Test {
     return orlo::testing::ipc_call(*proc_, cmd, args, std::chrono::seconds(20));
   }
 
-  json next_event(const std::string& name) {
-    for (int i = 0; i < 500; ++i) {
-      auto text = events_->read();
-      if (!text) return nullptr;
-      json e = json::parse(*text);
-      if (e.value("event", "") == name) return e["payload"];
-    }
-    return nullptr;
-  }
-
   std::unique_ptr<orlo::testing::OrloProcess> proc_;
   std::unique_ptr<orlo::testing::EventClient> events_;
 };
@@ -53,7 +43,7 @@ TEST_F(WebhookProcess, TestDeliveryAndAnIncomingCallFromCurl) {
   EXPECT_EQ(call("webhook_test", {{"id", out["id"]}}).second, "Test webhook sent");
   ASSERT_EQ(receiver.requests().size(), 1u);
   EXPECT_EQ(receiver.requests()[0].headers.at("x-orlo-event"), "test");
-  EXPECT_EQ(next_event("webhook-delivery")["status"], "success");
+  EXPECT_EQ(events_->next_payload("webhook-delivery")["status"], "success");
 
   auto [made, in] = call("webhook_create", {{"name", "In"}, {"direction", "incoming"}, {"url", ""},
                                             {"events", json::array()}, {"headers", json::object()}});
@@ -71,7 +61,7 @@ TEST_F(WebhookProcess, TestDeliveryAndAnIncomingCallFromCurl) {
     ::pclose(p);
   }
   EXPECT_EQ(answer, R"({"status":"received"})");
-  auto received = next_event("webhook-received");
+  auto received = events_->next_payload("webhook-received");
   EXPECT_EQ(received["payload"], json({{"from", "curl"}}));
   EXPECT_EQ(received["webhook_name"], "In");
   EXPECT_EQ(call("webhook_deliveries", {{"webhookId", in["id"]}}).second.size(), 1u);
