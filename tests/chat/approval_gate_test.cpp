@@ -10,6 +10,7 @@
 #include "chat/commands.hpp"
 #include "chat_test_app.hpp"
 #include "listed_server.hpp"
+#include "support/invoke.hpp"
 
 namespace orlo::chat {
 namespace {
@@ -73,13 +74,7 @@ class GateTest : public ::testing::Test {
   }
 
   Result<json> command(core::CommandFn fn, const std::string& name, const std::string& action_id) {
-    shell::Invocation inv{.command = name,
-                          .args = {{"actionId", action_id}},
-                          .reply = std::make_shared<shell::Reply>([](bool, std::string) {}),
-                          .app = t.app};
-    auto answer = fn(inv);
-    if (!answer) return std::move(answer).take_error();
-    return answer->value();
+    return orlo::testing::call_handler(t.app, fn, name, {{"actionId", action_id}});
   }
 
   testing::ChatTestApp t;

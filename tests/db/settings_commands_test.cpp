@@ -6,6 +6,7 @@
 #include "db/commands.hpp"
 #include "db/settings_test_support.hpp"
 #include "support/http_server.hpp"
+#include "support/invoke.hpp"
 #include "util/build_config.hpp"
 
 namespace orlo::testing {
@@ -17,11 +18,7 @@ using json = nlohmann::json;
 struct Call {
   std::shared_ptr<shell::App> app;
   Result<json> operator()(core::CommandFn fn, const std::string& command, json args = json::object()) const {
-    shell::Invocation inv{.command = command, .args = std::move(args),
-                          .reply = std::make_shared<shell::Reply>([](bool, std::string) {}), .app = app};
-    auto answer = fn(inv);
-    if (!answer) return std::move(answer).take_error();
-    return answer->value();
+    return orlo::testing::call_handler(app, fn, command, std::move(args));
   }
 };
 

@@ -8,6 +8,7 @@
 #include "documents/export.hpp"
 #include "documents/formats.hpp"
 #include "documents_fixture.hpp"
+#include "support/invoke.hpp"
 #include "util/build_config.hpp"
 
 using namespace orlo;
@@ -15,16 +16,6 @@ using namespace orlo::testing;
 using json = nlohmann::json;
 
 namespace {
-
-Result<json> call(const std::shared_ptr<shell::App>& app, core::CommandFn fn, const std::string& command, json args) {
-  shell::Invocation inv{.command = command,
-                        .args = std::move(args),
-                        .reply = std::make_shared<shell::Reply>([](bool, std::string) {}),
-                        .app = app};
-  auto answer = fn(inv);
-  if (!answer) return std::move(answer).take_error();
-  return answer->value();
-}
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -37,7 +28,7 @@ mode_t mode_of(const fs::path& p) {
 class DocumentExport : public DocumentsTest {
  protected:
   Result<json> generate(const std::string& type, const std::string& format, const std::string& with = "") {
-    return call(app_, documents::cmd_generate_document, "generate_document",
+    return call_handler(app_, documents::cmd_generate_document, "generate_document",
                 {{"docType", type}, {"format", format}, {"openWith", with}});
   }
 };
@@ -162,14 +153,14 @@ class AppDetection : public DocumentsTest {
 };
 
 TEST_F(AppDetection, FirstPresentPathOfEachCandidateInTableOrder) {
-  EXPECT_EQ(*call(app_, documents::cmd_detect_apps, "detect_apps", json::object()), json::array());
+  EXPECT_EQ(*call_handler(app_, documents::cmd_detect_apps, "detect_apps", json::object()), json::array());
   install("/Applications/Adobe Photoshop 2025/Adobe Photoshop 2025.app");
   install("/Applications/Adobe Photoshop 2024/Adobe Photoshop 2024.app");
   install("/Applications/Adobe Acrobat.app");
   install("/Applications/Microsoft Teams classic.app");
   install("/Applications/Microsoft Teams.app");
   install("/Applications/Pages.app", false);  // a plain file counts
-  auto apps = call(app_, documents::cmd_detect_apps, "detect_apps", json::object());
+  auto apps = call_handler(app_, documents::cmd_detect_apps, "detect_apps", json::object());
   ASSERT_TRUE(apps);
   const std::string root = apps_.path().string();
   EXPECT_EQ(*apps, (json{
@@ -185,7 +176,7 @@ TEST_F(AppDetection, FirstPresentPathOfEachCandidateInTableOrder) {
 
 TEST_F(AppDetection, TheOpenerTakesExportsAndDetectedApplicationsOnly) {
   exec(kBusinessRows);
-  auto exported = call(app_, documents::cmd_generate_document, "generate_document",
+  auto exported = call_handler(app_, documents::cmd_generate_document, "generate_document",
                        {{"docType", "invoice"}, {"format", "html"}, {"openWith", ""}});
   ASSERT_TRUE(exported) << exported.error();
   const std::string file = exported->get<std::string>();
@@ -196,7 +187,7 @@ TEST_F(AppDetection, TheOpenerTakesExportsAndDetectedApplicationsOnly) {
   install("/Applications", true);
   auto pages = recording_opener(apps_.path() / "Applications", "Pages.app", app_log);
   auto open = [&](const std::string& path, const std::string& app) {
-    return call(app_, documents::cmd_open_in_app, "open_in_app", {{"path", path}, {"appPath", app}});
+    return call_handler(app_, documents::cmd_open_in_app, "open_in_app", {{"path", path}, {"appPath", app}});
   };
   ASSERT_TRUE(open(file, pages.string()));
   EXPECT_EQ(wait_for_line(app_log), file + "|\n");

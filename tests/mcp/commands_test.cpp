@@ -19,6 +19,7 @@
 #include "mcp/stdio_transport.hpp"
 #include "mcp/sync.hpp"
 #include "mcp_fixture.hpp"
+#include "support/invoke.hpp"
 
 namespace orlo::testing {
 namespace {
@@ -42,13 +43,7 @@ class McpCommands : public ::testing::Test {
     ASSERT_TRUE(db::set_setting(*t.app, "orlo_settings", json{{"mcpServers", servers}}.dump()));
   }
   Result<json> call(core::CommandFn fn, const std::string& name, json args = json::object()) {
-    shell::Invocation inv{.command = name,
-                          .args = std::move(args),
-                          .reply = std::make_shared<shell::Reply>([](bool, std::string) {}),
-                          .app = t.app};
-    auto answer = fn(inv);
-    if (!answer) return std::move(answer).take_error();
-    return answer->value();
+    return orlo::testing::call_handler(t.app, fn, name, std::move(args));
   }
   std::vector<json> statuses() { return t.events->named("mcp-server-status"); }
   pid_t pid_of(const std::string& id) {

@@ -12,6 +12,7 @@
 #include "db/settings_test_support.hpp"
 #include "records/skill_packs.hpp"
 #include "shell/store.hpp"
+#include "support/invoke.hpp"
 
 namespace orlo::testing {
 
@@ -42,13 +43,7 @@ class SkillsTest : public ::testing::Test {
   // Calls a command handler directly, as the dispatcher's task would.
   Result<nlohmann::json> call(core::CommandFn fn, const std::string& command,
                               nlohmann::json args = nlohmann::json::object()) {
-    shell::Invocation inv{.command = command,
-                          .args = std::move(args),
-                          .reply = std::make_shared<shell::Reply>([](bool, std::string) {}),
-                          .app = app_};
-    auto answer = fn(inv);
-    if (!answer) return std::move(answer).take_error();
-    return answer->value();
+    return orlo::testing::call_handler(app_, fn, command, std::move(args));
   }
 
   fs::path packs() const { return home_.data_dir() / "skill-packs"; }

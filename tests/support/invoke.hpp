@@ -13,6 +13,7 @@
 
 #include "core/command.hpp"
 #include "shell/ipc.hpp"
+#include "util/result.hpp"
 
 namespace orlo::testing {
 
@@ -43,6 +44,19 @@ inline shell::Invocation make_invocation(const std::string& command, nlohmann::j
     rec->cv.notify_all();
   });
   return inv;
+}
+
+// A command handler called directly, as the dispatcher's task would: its answer, or its error
+// text.
+inline Result<nlohmann::json> call_handler(std::shared_ptr<shell::App> app, core::CommandFn fn,
+                                           const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+  shell::Invocation inv{.command = command,
+                        .args = std::move(args),
+                        .reply = std::make_shared<shell::Reply>([](bool, std::string) {}),
+                        .app = std::move(app)};
+  auto answer = fn(inv);
+  if (!answer) return std::move(answer).take_error();
+  return answer->value();
 }
 
 // A command through the dispatcher, as the page calls it: {true, answer} or {false, error

@@ -11,6 +11,7 @@
 #include "core/command.hpp"
 #include "db/keystore.hpp"
 #include "support/event_recorder.hpp"
+#include "support/invoke.hpp"
 #include "support/test_app.hpp"
 #include "util/build_config.hpp"
 #include "voice/commands.hpp"
@@ -36,13 +37,7 @@ class VoiceTest : public ::testing::Test {
 
   // The answer of a command handler, or its error text.
   Result<json> call(core::CommandFn fn, const std::string& command, json args = json::object()) {
-    shell::Invocation inv{.command = command,
-                          .args = std::move(args),
-                          .reply = std::make_shared<shell::Reply>([](bool, std::string) {}),
-                          .app = app_};
-    auto answer = fn(inv);
-    if (!answer) return std::move(answer).take_error();
-    return answer->value();
+    return orlo::testing::call_handler(app_, fn, command, std::move(args));
   }
   // The answer's JSON text exactly as the page receives it.
   std::string text_of(core::CommandFn fn, const std::string& command, json args = json::object()) {

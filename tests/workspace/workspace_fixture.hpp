@@ -13,6 +13,7 @@
 #include "core/command.hpp"
 #include "local_llm/scripts.hpp"
 #include "shell/app.hpp"
+#include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/child_process.hpp"
@@ -81,13 +82,7 @@ class CommandTest : public ::testing::Test {
  protected:
   Result<nlohmann::json> call(core::CommandFn fn, const std::string& command,
                               nlohmann::json args = nlohmann::json::object()) {
-    shell::Invocation inv{.command = command,
-                          .args = std::move(args),
-                          .reply = std::make_shared<shell::Reply>([](bool, std::string) {}),
-                          .app = app_};
-    auto answer = fn(inv);
-    if (!answer) return std::move(answer).take_error();
-    return answer->value();
+    return orlo::testing::call_handler(app_, fn, command, std::move(args));
   }
 
   GitEnvironment git_env_;
