@@ -114,9 +114,7 @@ class CloudChatProcess : public ::testing::TestWithParam<std::string> {
 
     auto rest = events_->events_until("chat-stream-done");
     EXPECT_EQ(rest.back()["event"], "chat-stream-done");
-    std::string streamed;
-    for (const auto& e : rest)
-      if (e["event"] == "chat-stream") streamed += e["payload"]["content"].get<std::string>();
+    const std::string streamed = streamed_text(rest);
     auto [ok, answer] = reply.get();
     EXPECT_TRUE(ok) << answer;
     EXPECT_EQ(answer, json(nullptr));

@@ -90,9 +90,7 @@ class LocalChatProcess : public ::testing::Test {
 
     auto rest = events_->events_until("chat-stream-done");
     EXPECT_EQ(rest.back()["event"], "chat-stream-done");
-    std::string streamed;
-    for (const auto& e : rest)
-      if (e["event"] == "chat-stream") streamed += e["payload"]["content"].get<std::string>();
+    const std::string streamed = streamed_text(rest);
     auto [ok, answer] = reply.get();
     EXPECT_TRUE(ok) << answer;
     EXPECT_EQ(streamed, rest.back()["payload"]["full_content"]);

@@ -43,11 +43,9 @@ TEST(LocalChatBurst, AReadingPageGetsEveryPieceOfAReplySentAtOnce) {
                      {"siteProducts", json::array()}},
                     std::chrono::seconds(60));
   });
-  std::string streamed;
   std::string expected;
   for (int i = 0; i < kPieces; ++i) expected += std::to_string(i % 10);
-  for (const json& e : events.events_until("chat-stream-done"))
-    if (e["event"] == "chat-stream") streamed += e["payload"]["content"].get<std::string>();
+  const std::string streamed = streamed_text(events.events_until("chat-stream-done"));
   EXPECT_TRUE(reply.get().first);
   EXPECT_EQ(streamed.size(), expected.size());
   EXPECT_TRUE(streamed == expected) << "pieces were lost or reordered";

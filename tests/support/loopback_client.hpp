@@ -121,6 +121,14 @@ class RawConnection {
   lb_beast::flat_buffer buffer_;
 };
 
+// The text of the `chat-stream` events among `events`, joined in order.
+inline std::string streamed_text(const std::vector<nlohmann::json>& events) {
+  std::string text;
+  for (const auto& e : events)
+    if (e.value("event", "") == "chat-stream") text += e["payload"]["content"].get<std::string>();
+  return text;
+}
+
 // A WebSocket to the event endpoint. `status()` is 101 when the handshake succeeded, else the
 // HTTP status of the refusal.
 class EventClient {
