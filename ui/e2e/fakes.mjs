@@ -48,10 +48,15 @@ export const OTP_PASSWORD = 'needs-a-code'
 export const GOOD_CODE = '123456'
 export const USER = { id: 'u-1', email: 'ada@vantel.ca', first_name: 'Ada', last_name: 'Lovelace', client_name: 'Analytical', client_id: 'c-1' }
 
-/** The web service: a password of OTP_PASSWORD asks for a code, GOOD_CODE accepts it. */
-export function fakeWebService() {
+/**
+ * The web service: a password of OTP_PASSWORD asks for a code, GOOD_CODE accepts it. `routes`
+ * (request, res, send) may answer any other request first (business data, feedback, …): it
+ * returns true when it answered.
+ */
+export function fakeWebService({ routes = null } = {}) {
   const tokens = { access_token: 'access-1', refresh_token: 'refresh-1', user: USER }
   return listen((req, res) => {
+    if (routes?.(req, res, send)) return
     switch (`${req.method} ${req.path}`) {
       case 'POST /api/auth/token/':
         return send(res, 200, req.body?.password === OTP_PASSWORD ? { ...tokens, otpRequired: true } : tokens)

@@ -10,10 +10,11 @@ export const APP_DIR = 'ca.vantel.orlo-desktop'
 
 /**
  * Starts the back end with `overrides` (BuildConfig member → value) and signs in. Resolves with
- * { page, backEnd, dataHome, pageErrors, close }; `pageErrors` collects the page's uncaught errors.
+ * { page, backEnd, service, dataHome, pageErrors, close }; `routes` answers extra web-service
+ * requests (see fakeWebService); `pageErrors` collects the page's uncaught errors.
  */
-export async function signedInSession({ overrides = {} } = {}) {
-  const service = await fakeWebService()
+export async function signedInSession({ overrides = {}, routes = null } = {}) {
+  const service = await fakeWebService({ routes })
   const dataHome = mkdtempSync(join(tmpdir(), 'orlo-e2e-session-'))
   mkdirSync(join(dataHome, APP_DIR), { recursive: true, mode: 0o700 })
   writeFileSync(join(dataHome, APP_DIR, 'settings.json'), JSON.stringify({ orlo_settings: JSON.stringify({ onboardingComplete: true }) }), {
@@ -40,7 +41,7 @@ export async function signedInSession({ overrides = {} } = {}) {
     await page.getByLabel('API Base URL (dev only)').fill(service.origin)
     await page.getByRole('button', { name: 'Sign In' }).click()
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor()
-    return { page, backEnd, browser, dataHome, pageErrors, close }
+    return { page, backEnd, browser, service, dataHome, pageErrors, close }
   } catch (e) {
     await close()
     throw e

@@ -164,6 +164,20 @@ export interface CommandMap {
   list_background_tasks: { args: NoArgs; result: BackgroundTask[] }
   cancel_background_task: { args: { taskId: string }; result: null }
   dismiss_task: { args: { taskId: string }; result: null }
+  // Business data and pages
+  // (end of business)
+  // Automations
+  // (end of automations)
+  // Settings, integrations and webhooks
+  // (end of settings)
+  // Connections, tool servers, skill packs screen and help
+  // (end of connections)
+  // Code workspaces and documents
+  // (end of code)
+  // Voice and speech
+  // (end of voice)
+  // Administration console
+  // (end of admin)
   // Shell plugins
   'plugin:updater|check': { args: NoArgs; result: UpdateDescription | null }
   'plugin:updater|download_and_install': { args: { onEvent: Channel<UpdateEvent>; rid: number }; result: null }
@@ -234,6 +248,20 @@ export const COMMAND_NAMES = [
   'list_background_tasks',
   'cancel_background_task',
   'dismiss_task',
+  // business
+  // (end of business)
+  // automations
+  // (end of automations)
+  // settings
+  // (end of settings)
+  // connections
+  // (end of connections)
+  // code
+  // (end of code)
+  // voice
+  // (end of voice)
+  // admin
+  // (end of admin)
   'plugin:updater|check',
   'plugin:updater|download_and_install',
   'plugin:process|restart',

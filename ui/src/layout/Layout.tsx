@@ -1,56 +1,26 @@
-// The signed-in window: sidebar, divider and the main area with the page of the path. Pages
-// that are not built yet show their title.
-import { Navigate, Route, Routes, useLocation, useParams } from 'react-router'
+// The signed-in window: sidebar, divider and the main area with the page of the path, with the
+// floating voice button over every page.
+import { Navigate, Route, Routes, useLocation } from 'react-router'
+import { AdminAnalyticsPage } from '../admin/AdminAnalyticsPage'
+import { AdminConversationsPage } from '../admin/AdminConversationsPage'
+import { AdminMemoryPage } from '../admin/AdminMemoryPage'
+import { AdminStatusPage } from '../admin/AdminStatusPage'
+import { AdminToolsPage } from '../admin/AdminToolsPage'
+import { AutomationsPage } from '../automations/AutomationsPage'
+import { ClientsPage } from '../business/ClientsPage'
+import { DashboardPage } from '../business/DashboardPage'
+import { IntelligencePage } from '../business/IntelligencePage'
+import { LeadsPage } from '../business/LeadsPage'
+import { ProductPage } from '../business/ProductPage'
+import { ReportsPage } from '../business/ReportsPage'
 import { ChatPage } from '../chat/ChatPage'
-import { TasksPanel } from '../tasks/TasksPanel'
+import { CodePage } from '../code/CodePage'
+import { ConnectionsPage } from '../connections/ConnectionsPage'
+import { HelpPage } from '../help/HelpPage'
+import { SettingsPage } from '../settings/SettingsPage'
+import { FloatingVoiceButton } from '../voice/FloatingVoiceButton'
 import { ErrorBoundary } from './ErrorBoundary'
 import { Sidebar } from './Sidebar'
-
-function PageTitle({ title }: { title: string }) {
-  return <h1 className="font-display text-[24px] font-bold text-[#1a1a1a]">{title}</h1>
-}
-
-export function Placeholder({ title }: { title: string }) {
-  return (
-    <div className="flex h-full items-start p-10">
-      <PageTitle title={title} />
-    </div>
-  )
-}
-
-function ProductPlaceholder() {
-  const { slug } = useParams()
-  return <Placeholder title={`Product: ${slug ?? ''}`} />
-}
-
-// The dashboard is built elsewhere; until then it shows its title and the background tasks.
-function DashboardPlaceholder() {
-  return (
-    <div className="flex h-full flex-col gap-6 overflow-y-auto p-10">
-      <PageTitle title="Dashboard" />
-      <div className="max-w-[560px]">
-        <TasksPanel />
-      </div>
-    </div>
-  )
-}
-
-export const PAGE_TITLES: [string, string][] = [
-  ['/leads', 'Leads'],
-  ['/clients', 'Clients'],
-  ['/intelligence', 'Product Intelligence'],
-  ['/automations', 'Automations'],
-  ['/reports', 'Reports'],
-  ['/code', 'Code Workspaces'],
-  ['/connections', 'Connections'],
-  ['/help', 'Help Center'],
-  ['/settings', 'Settings'],
-  ['/admin/analytics', 'Admin Analytics'],
-  ['/admin/status', 'Admin Status'],
-  ['/admin/tools', 'Admin Tools'],
-  ['/admin/memory', 'Admin Memory'],
-  ['/admin/conversations', 'Conversation History'],
-]
 
 export function Layout() {
   const location = useLocation()
@@ -62,15 +32,27 @@ export function Layout() {
         <ErrorBoundary resetKey={location.pathname}>
           <Routes>
             <Route path="/" element={<ChatPage />} />
-            <Route path="/dashboard" element={<DashboardPlaceholder />} />
-            {PAGE_TITLES.map(([path, title]) => (
-              <Route key={path} path={path} element={<Placeholder title={title} />} />
-            ))}
-            <Route path="/product/:slug" element={<ProductPlaceholder />} />
+            <Route path="/dashboard" element={<DashboardPage />} />
+            <Route path="/leads" element={<LeadsPage />} />
+            <Route path="/clients" element={<ClientsPage />} />
+            <Route path="/intelligence" element={<IntelligencePage />} />
+            <Route path="/automations" element={<AutomationsPage />} />
+            <Route path="/reports" element={<ReportsPage />} />
+            <Route path="/code" element={<CodePage />} />
+            <Route path="/product/:slug" element={<ProductPage />} />
+            <Route path="/connections" element={<ConnectionsPage />} />
+            <Route path="/help" element={<HelpPage />} />
+            <Route path="/settings" element={<SettingsPage />} />
+            <Route path="/admin/analytics" element={<AdminAnalyticsPage />} />
+            <Route path="/admin/status" element={<AdminStatusPage />} />
+            <Route path="/admin/tools" element={<AdminToolsPage />} />
+            <Route path="/admin/memory" element={<AdminMemoryPage />} />
+            <Route path="/admin/conversations" element={<AdminConversationsPage />} />
             <Route path="*" element={<Navigate to="/dashboard" replace />} />
           </Routes>
         </ErrorBoundary>
       </main>
+      <FloatingVoiceButton />
     </div>
   )
 }

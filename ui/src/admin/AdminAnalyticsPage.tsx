@@ -1,0 +1,5 @@
+import { Placeholder } from '../layout/Placeholder'
+
+export function AdminAnalyticsPage() {
+  return <Placeholder title="Admin Analytics" />
+}

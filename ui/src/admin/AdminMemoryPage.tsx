@@ -1,0 +1,5 @@
+import { Placeholder } from '../layout/Placeholder'
+
+export function AdminMemoryPage() {
+  return <Placeholder title="Admin Memory" />
+}

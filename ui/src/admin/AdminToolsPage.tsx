@@ -1,0 +1,5 @@
+import { Placeholder } from '../layout/Placeholder'
+
+export function AdminToolsPage() {
+  return <Placeholder title="Admin Tools" />
+}

@@ -1,0 +1,5 @@
+import { Placeholder } from '../layout/Placeholder'
+
+export function AutomationsPage() {
+  return <Placeholder title="Automations" />
+}

@@ -1,0 +1,5 @@
+import { Placeholder } from '../layout/Placeholder'
+
+export function ClientsPage() {
+  return <Placeholder title="Clients" />
+}

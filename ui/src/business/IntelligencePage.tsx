@@ -1,0 +1,5 @@
+import { Placeholder } from '../layout/Placeholder'
+
+export function IntelligencePage() {
+  return <Placeholder title="Product Intelligence" />
+}

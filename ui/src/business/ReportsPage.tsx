@@ -1,0 +1,5 @@
+import { Placeholder } from '../layout/Placeholder'
+
+export function ReportsPage() {
+  return <Placeholder title="Reports" />
+}

@@ -1,0 +1,4 @@
+// The settings page's "Apps" tab: detected office applications and document generation.
+export function AppsTab() {
+  return null
+}

@@ -1,0 +1,5 @@
+import { Placeholder } from '../layout/Placeholder'
+
+export function CodePage() {
+  return <Placeholder title="Code Workspaces" />
+}

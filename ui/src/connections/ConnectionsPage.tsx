@@ -1,0 +1,5 @@
+import { Placeholder } from '../layout/Placeholder'
+
+export function ConnectionsPage() {
+  return <Placeholder title="Connections" />
+}

@@ -1,0 +1,5 @@
+import { Placeholder } from '../layout/Placeholder'
+
+export function HelpPage() {
+  return <Placeholder title="Help Center" />
+}

@@ -1,0 +1,5 @@
+import { Placeholder } from '../layout/Placeholder'
+
+export function SettingsPage() {
+  return <Placeholder title="Settings" />
+}

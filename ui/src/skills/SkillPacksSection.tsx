@@ -1,0 +1,4 @@
+// The skill packs section of the settings page.
+export function SkillPacksSection() {
+  return null
+}
