@@ -167,6 +167,16 @@ export interface CommandMap {
   // Business data and pages
   // (end of business)
   // Automations
+  get_automations: { args: NoArgs; result: import('../automations/automationRules').Automation[] | null }
+  create_automation: { args: { data: string }; result: import('../automations/automationRules').Automation }
+  update_automation: { args: { id: string; data: string }; result: null }
+  toggle_automation: { args: { id: string }; result: null }
+  delete_automation: { args: { id: string }; result: null }
+  run_automation: { args: { id: string }; result: unknown }
+  get_automation_runs: { args: { automationId: string }; result: import('../automations/automationRules').AutomationRun[] | null }
+  list_custom_automations: { args: NoArgs; result: import('../automations/customAutomations').CustomAutomationDefinition[] | null }
+  save_custom_automation: { args: { definitionJson: string }; result: string }
+  delete_custom_automation: { args: { id: string }; result: null }
   // (end of automations)
   // Settings, integrations and webhooks
   // (end of settings)
@@ -251,6 +261,16 @@ export const COMMAND_NAMES = [
   // business
   // (end of business)
   // automations
+  'get_automations',
+  'create_automation',
+  'update_automation',
+  'toggle_automation',
+  'delete_automation',
+  'run_automation',
+  'get_automation_runs',
+  'list_custom_automations',
+  'save_custom_automation',
+  'delete_custom_automation',
   // (end of automations)
   // settings
   // (end of settings)
