@@ -1,0 +1,169 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { ToastStore } from '../frame/toasts'
+import { SettingsStore } from '../settings/settingsStore'
+import { fakeBackend, settle } from '../test/fakeBackend'
+import type { Automation } from './automationRules'
+import { AutomationStore, startAutomationListener } from './automationStore'
+import {
+  customAutomationTemplates,
+  CustomAutomationStore,
+  definitionFromTemplate,
+  type CustomAutomationDefinition,
+} from './customAutomations'
+
+const freshAutomations = AutomationStore.getInitialState()
+const freshCustom = CustomAutomationStore.getInitialState()
+const freshSettings = SettingsStore.getInitialState()
+
+beforeEach(() => {
+  AutomationStore.setState(freshAutomations, true)
+  CustomAutomationStore.setState(freshCustom, true)
+  SettingsStore.setState({ ...freshSettings, loaded: true }, true)
+  ToastStore.setState({ toasts: [] })
+})
+
+const toasts = () => ToastStore.getState().toasts.map((t) => [t.type, t.message])
+const auto = (id: string, fields: Partial<Automation> = {}): Automation => ({
+  id,
+  name: id,
+  description: '',
+  trigger: { type: 'schedule', config: {} },
+  actions: [],
+  enabled: true,
+  site: '',
+  last_run: null,
+  run_count: 0,
+  created_at: '2026-01-01T00:00:00Z',
+  ...fields,
+})
+
+describe('AutomationStore', () => {
+  it('a created automation goes last; a failure toasts the error text', async () => {
+    const backend = fakeBackend()
+      .on('get_automations', [auto('b'), auto('a')])
+      .on('create_automation', ({ data }: Record<string, unknown>) => ({ ...auto('new'), ...JSON.parse(data as string) }))
+    await AutomationStore.getState().fetchAutomations()
+    await AutomationStore.getState().createAutomation({
+      name: 'Mine',
+      description: '',
+      trigger: { type: 'schedule', config: {} },
+      actions: [],
+      enabled: true,
+      site: '',
+    })
+    expect(AutomationStore.getState().automations.map((a) => a.name)).toEqual(['b', 'a', 'Mine'])
+    backend.on('create_automation', () => Promise.reject('Invalid automation trigger'))
+    await AutomationStore.getState().createAutomation({} as never)
+    expect(toasts()).toEqual([
+      ['success', 'Created: Mine'],
+      ['error', 'Failed to create: Invalid automation trigger'],
+    ])
+  })
+
+  it('an update merges into the listed automation and sends it whole; an unknown id sends nothing', async () => {
+    const backend = fakeBackend().on('update_automation', null)
+    AutomationStore.setState({ automations: [auto('x', { enabled: false, run_count: 3 })] })
+    await AutomationStore.getState().updateAutomation('nope', { name: 'z' })
+    await AutomationStore.getState().updateAutomation('x', { name: 'Renamed' })
+    expect(backend.callsOf('update_automation')).toHaveLength(1)
+    const sent = JSON.parse(backend.callsOf('update_automation')[0].data as string)
+    expect(sent).toMatchObject({ id: 'x', name: 'Renamed', enabled: false, run_count: 3 })
+    expect(AutomationStore.getState().automations[0].name).toBe('Renamed')
+    expect(toasts()).toEqual([['success', 'Automation updated']])
+  })
+
+  it('toggle and delete failures are logged and leave the list as it was; a failed run toasts', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {})
+    fakeBackend()
+      .on('toggle_automation', () => Promise.reject('locked'))
+      .on('delete_automation', () => Promise.reject('locked'))
+      .on('run_automation', () => Promise.reject('Automation not found: x'))
+    AutomationStore.setState({ automations: [auto('x')] })
+    await AutomationStore.getState().toggleAutomation('x')
+    await AutomationStore.getState().deleteAutomation('x')
+    await AutomationStore.getState().runAutomation('x')
+    expect(AutomationStore.getState().automations).toEqual([auto('x')])
+    expect(log.mock.calls.map((c) => c[0])).toEqual(['Failed to toggle automation:', 'Failed to delete automation:'])
+    expect(toasts()).toEqual([['error', 'Execution failed: Automation not found: x']])
+    log.mockRestore()
+  })
+
+  it('automation-run: "running" changes nothing, an ended run counts and reloads the runs', async () => {
+    const backend = fakeBackend().on('get_automation_runs', ({ automationId }: Record<string, unknown>) => [
+      { id: 'r1', automation_id: automationId, started_at: '', completed_at: null, status: 'failed', result_json: null, error: 'x' },
+    ])
+    startAutomationListener(true)
+    await settle()
+    AutomationStore.setState({ automations: [auto('x', { run_count: 2 }), auto('y')] })
+    backend.emit('automation-run', { automation_id: 'x', run_id: 'r1', status: 'running' })
+    await settle()
+    expect(AutomationStore.getState().automations[0]).toEqual(auto('x', { run_count: 2 }))
+    expect(backend.callsOf('get_automation_runs')).toEqual([])
+    backend.emit('automation-run', { automation_id: 'x', run_id: 'r1', status: 'failed' })
+    await settle()
+    const [x, y] = AutomationStore.getState().automations
+    expect(x.run_count).toBe(3)
+    expect(x.last_run).not.toBeNull()
+    expect(y).toEqual(auto('y'))
+    expect(AutomationStore.getState().runs.x.map((r) => r.id)).toEqual(['r1'])
+  })
+
+  it('a failed load empties the list without a message', async () => {
+    fakeBackend().on('get_automations', () => Promise.reject('no cache'))
+    AutomationStore.setState({ automations: [auto('x')] })
+    await AutomationStore.getState().fetchAutomations()
+    expect(AutomationStore.getState()).toMatchObject({ automations: [], isLoading: false })
+    expect(toasts()).toEqual([])
+  })
+})
+
+describe('CustomAutomationStore', () => {
+  const ableton = () => definitionFromTemplate(customAutomationTemplates[0], null)
+  const servers = () => SettingsStore.getState().mcpServers.filter((m) => m.source === 'custom')
+
+  it('saving registers one disabled server; saving the same id again replaces the definition and keeps the entry', async () => {
+    const backend = fakeBackend().on('save_custom_automation', '/x.json').on('save_orlo_settings', null)
+    const first = ableton()
+    await CustomAutomationStore.getState().save(first)
+    const second: CustomAutomationDefinition = { ...ableton(), name: 'Renamed Live' }
+    await CustomAutomationStore.getState().save(second)
+
+    expect(backend.callsOf('save_custom_automation')[0].definitionJson).toBe(JSON.stringify(first, null, 2))
+    expect(CustomAutomationStore.getState().definitions).toEqual([second])
+    expect(servers()).toEqual([
+      {
+        id: 'custom-ableton-live',
+        name: 'Ableton Live',
+        description: 'Music production — create tracks, add effects, control transport',
+        transport: 'stdio',
+        command: 'node',
+        args: ['__BUNDLED__/mcp-servers/custom-runner/index.mjs', '__CUSTOM__/ableton-live.json'],
+        enabled: false,
+        source: 'custom',
+        builtin: false,
+      },
+    ])
+    expect(toasts()).toEqual([
+      ['success', 'Saved: Ableton Live'],
+      ['success', 'Saved: Renamed Live'],
+    ])
+  })
+
+  it('a failed save registers nothing; delete removes the file and the server entry', async () => {
+    const backend = fakeBackend()
+      .on('save_custom_automation', () => Promise.reject('Write failed: disk full'))
+      .on('save_orlo_settings', null)
+      .on('delete_custom_automation', null)
+    await CustomAutomationStore.getState().save(ableton())
+    expect(servers()).toEqual([])
+    expect(toasts()).toEqual([['error', 'Failed to save: Write failed: disk full']])
+
+    backend.on('save_custom_automation', '/x.json')
+    await CustomAutomationStore.getState().save(ableton())
+    await CustomAutomationStore.getState().remove('ableton-live')
+    expect(backend.callsOf('delete_custom_automation')).toEqual([{ id: 'ableton-live' }])
+    expect(servers()).toEqual([])
+    expect(CustomAutomationStore.getState().definitions).toEqual([])
+    expect(toasts().at(-1)).toEqual(['success', 'Custom automation deleted'])
+  })
+})
