@@ -150,9 +150,11 @@ function TriggerEditor({ type, config, onChange }: { type: string; config: Confi
   switch (type) {
     case 'schedule':
       return (
-        <div className="grid grid-cols-1 gap-3 min-[900px]:grid-cols-3">
-          <div className="grid grid-cols-2 gap-2">
+        <div className="flex flex-wrap gap-3">
+          <div className="w-[90px]">
             <TextField label="Every" type="number" min={1} value={config.interval || '1'} onChange={(v) => put('interval', v)} />
+          </div>
+          <div className="w-[140px]">
             <SelectField
               label="Unit"
               value={config.unit || 'hours'}
@@ -165,17 +167,21 @@ function TriggerEditor({ type, config, onChange }: { type: string; config: Confi
               ]}
             />
           </div>
-          <TextField label="At Time" type="time" value={config.time || '09:00'} onChange={(v) => put('time', v)} />
+          <div className="w-[160px]">
+            <TextField label="At Time" type="time" value={config.time || '09:00'} onChange={(v) => put('time', v)} />
+          </div>
           {config.unit === 'weeks' && (
-            <SelectField
-              label="Day of Week"
-              value={config.day || 'monday'}
-              onChange={(v) => put('day', v)}
-              options={['monday', 'tuesday', 'wednesday', 'thursday', 'friday', 'saturday', 'sunday'].map((d) => ({
-                value: d,
-                label: d[0].toUpperCase() + d.slice(1),
-              }))}
-            />
+            <div className="w-[160px]">
+              <SelectField
+                label="Day of Week"
+                value={config.day || 'monday'}
+                onChange={(v) => put('day', v)}
+                options={['monday', 'tuesday', 'wednesday', 'thursday', 'friday', 'saturday', 'sunday'].map((d) => ({
+                  value: d,
+                  label: d[0].toUpperCase() + d.slice(1),
+                }))}
+              />
+            </div>
           )}
         </div>
       )

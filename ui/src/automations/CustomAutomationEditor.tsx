@@ -278,17 +278,21 @@ function ToolForm({
           ) : (
             <div className="mt-1.5 flex flex-col gap-1.5">
               {tool.inputs.map((input, i) => (
-                <div key={i} className="flex items-center gap-2" data-testid="tool-input-row">
+                <div
+                  key={i}
+                  className="grid grid-cols-[minmax(0,1fr)_100px_minmax(0,1.5fr)_auto_auto] items-center gap-2"
+                  data-testid="tool-input-row"
+                >
                   <input
                     aria-label={`Input ${i + 1} name`}
-                    className={`${inputClass} w-[28%] font-mono`}
+                    className={`${inputClass} font-mono`}
                     placeholder="name"
                     value={input.name}
                     onChange={(e) => setInput(i, { name: e.target.value })}
                   />
                   <select
                     aria-label={`Input ${i + 1} type`}
-                    className={`${inputClass} w-[110px] shrink-0`}
+                    className={inputClass}
                     value={input.type}
                     onChange={(e) => setInput(i, { type: e.target.value as InputType })}
                   >
@@ -298,7 +302,7 @@ function ToolForm({
                   </select>
                   <input
                     aria-label={`Input ${i + 1} description`}
-                    className={`${inputClass} min-w-0 flex-1`}
+                    className={inputClass}
                     placeholder="description"
                     value={input.description}
                     onChange={(e) => setInput(i, { description: e.target.value })}

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import {
   actionSummary,
+  shortDateTime,
   runDuration,
   scheduleText,
   shownAutomations,
@@ -34,9 +35,15 @@ describe('runDuration', () => {
     ['2026-01-01T10:00:01.000Z', '1.0s'],
     ['2026-01-01T10:00:00.000Z', '0ms'],
   ])('ended %s: %s', (end, text) => expect(runDuration(start, end)).toBe(text))
-  it('shows nothing for a run not ended or unreadable times', () => {
+  it('reads the cache\'s "YYYY-MM-DD HH:MM:SS" end as UTC', () => {
+    expect(runDuration('2026-01-01T10:00:00.000Z', '2026-01-01 10:00:03')).toBe('3.0s')
+    expect(runDuration('2026-01-01T10:00:00.000+00:00', '2026-01-01 10:00:00.5')).toBe('500ms')
+  })
+  it('shows nothing for a run not ended, unreadable times, or an end before the start', () => {
     expect(runDuration(start, null)).toBeNull()
     expect(runDuration('garbage', start)).toBeNull()
+    // An end cut to whole seconds can precede a start kept with milliseconds.
+    expect(runDuration('2026-01-01T10:00:00.282Z', '2026-01-01 10:00:00')).toBeNull()
   })
 })
 
@@ -58,6 +65,15 @@ describe('webhookTriggerId', () => {
       return b
     }
     expect(webhookTriggerId(fill)).toBe('auto-0' + 'z'.repeat(24))
+  })
+})
+
+describe('shortDateTime', () => {
+  it('shows month, day, hour and minute in en-US for both stored forms; an unreadable text as is', () => {
+    const iso = shortDateTime('2026-03-05T14:07:00Z')
+    expect(iso).toMatch(/^Mar \d{1,2}, \d{1,2}:07 (AM|PM)$/)
+    expect(shortDateTime('2026-03-05 14:07:00')).toBe(iso)
+    expect(shortDateTime('yesterday')).toBe('yesterday')
   })
 })
 

@@ -157,19 +157,32 @@ export function scheduleText(trigger: AutomationTrigger): string {
   }
 }
 
-/** "850ms" under a second, else seconds with one decimal ("2.3s"); null when unknown. */
+/**
+ * Milliseconds since 1970 of a stored time. The cache writes some times as SQLite's UTC
+ * "YYYY-MM-DD HH:MM:SS", which some web views cannot read and others read as local time.
+ */
+export function parseTime(text: string | null | undefined): number {
+  if (!text) return NaN
+  const naive = /^(\d{4}-\d\d-\d\d) (\d\d:\d\d(?::\d\d(?:\.\d+)?)?)$/.exec(text)
+  return Date.parse(naive ? `${naive[1]}T${naive[2]}Z` : text)
+}
+
+/**
+ * "850ms" under a second, else seconds with one decimal ("2.3s"); null when unknown. An end
+ * stored in whole seconds can read earlier than a start stored with milliseconds: no duration
+ * is shown then rather than a negative one.
+ */
 export function runDuration(startedAt: string, completedAt: string | null): string | null {
-  if (!completedAt) return null
-  const ms = Date.parse(completedAt) - Date.parse(startedAt)
-  if (!Number.isFinite(ms)) return null
+  const ms = parseTime(completedAt) - parseTime(startedAt)
+  if (!Number.isFinite(ms) || ms < 0) return null
   return ms < 1000 ? `${ms}ms` : `${(ms / 1000).toFixed(1)}s`
 }
 
 /** Short month, day, hour and minute in en-US, e.g. "Dec 17, 4:05 PM"; the text itself when unreadable. */
 export function shortDateTime(text: string): string {
-  const d = new Date(text)
-  if (Number.isNaN(d.getTime())) return text
-  return d.toLocaleString('en-US', { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' })
+  const t = parseTime(text)
+  if (Number.isNaN(t)) return text
+  return new Date(t).toLocaleString('en-US', { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' })
 }
 
 export function countText(n: number, word: string): string {
