@@ -203,6 +203,9 @@ describe('automations', { skip: skip ?? false }, () => {
 
     await build.click()
     await editor.getByRole('button', { name: /^Ableton Live/ }).click()
+    await editor.getByText('Automation Details').waitFor()
+    await noToasts()
+    await both(page, 'custom-editor-details')
     await editor.getByRole('button', { name: 'Next: Tools' }).click()
     await editor.getByRole('button', { name: '+ Add Tool' }).click()
     await editor.getByLabel('Tool Name (snake_case)').fill('Rename-Track')
