@@ -2,13 +2,20 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps ui build run test test-cpp test-ui test-e2e bench check-sanitize format clean
+.PHONY: deps ui build run test test-cpp test-ui test-e2e bench check-sanitize format clean package
+
+# The interface is built again only when one of its inputs changed.
+UI_INPUTS := $(shell find ui/src ui/public -type f 2>/dev/null) ui/index.html ui/package.json \
+  ui/package-lock.json ui/tsconfig.json ui/vite.config.ts
 
 deps:
 	bash scripts/install-deps.sh
 
-ui: deps
+ui: deps ui/dist/index.html
+
+ui/dist/index.html: $(UI_INPUTS) | deps
 	cd ui && npm run build
+	touch $@
 
 build: ui
 	cmake -S . -B $(BUILD) -G Ninja
@@ -31,6 +38,11 @@ check-sanitize: ui
 format:
 	@command -v clang-format >/dev/null || { echo "clang-format is missing: apt-get install clang-format" >&2; exit 1; }
 	find src tests bench tools -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+
+# The Debian package (build/orlo-desktop_<version>_<arch>.deb); install it with
+# `sudo apt install ./build/orlo-desktop_*.deb`.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan ui/dist

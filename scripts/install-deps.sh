@@ -12,6 +12,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
   xvfb xauth chromium nodejs npm minisign
+  desktop-file-utils appstream lintian dpkg-dev file
   python3-gi gir1.2-gtk-3.0
 )
 
@@ -32,6 +33,15 @@ if ((${#missing[@]})); then
   [[ $(id -u) -eq 0 ]] || sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The interface's tools (Vite, Vitest, the browser tests) need Node.js 20 or newer; Debian 12's
+# own nodejs is 18.
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if ((node_major < 20)); then
+  echo "Node.js 20 or newer is needed to build and test the interface; found $(node --version 2>/dev/null || echo none)." >&2
+  echo "Install Node.js 20 or newer and run this again." >&2
+  exit 1
 fi
 
 if [[ -f ui/package-lock.json ]] && [[ ! -d ui/node_modules || ui/package-lock.json -nt ui/node_modules/.package-lock.json ]]; then

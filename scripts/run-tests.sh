@@ -2,8 +2,8 @@
 # Runs every test: the C++ suites (CTest), the concurrency tests under ThreadSanitizer (built
 # in "<build>-tsan"), the keyring test against a real Secret Service in a private D-Bus
 # session, the interface's unit tests, the end-to-end tests in headless Chromium against the
-# test entry point (the same program, with facilities for fakes), and the window smoke test
-# under Xvfb.
+# test entry point (the same program, with facilities for fakes), the window smoke test
+# under Xvfb, and the installed program and its Debian package.
 set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,6 +36,11 @@ fi
 if [[ -x tests/e2e/window_smoke.sh ]]; then
   step "Window smoke test (Xvfb)"
   bash tests/e2e/window_smoke.sh "$root/$build/orlo-desktop" || status=1
+fi
+
+if [[ -x tests/packaging/install_test.sh ]]; then
+  step "Installed program and Debian package"
+  bash tests/packaging/install_test.sh "$build" || status=1
 fi
 
 exit $status

@@ -17,6 +17,7 @@
 #include "shell/store.hpp"
 #include "shell/window_module.hpp"
 #include "util/args.hpp"
+#include "util/install_paths.hpp"
 
 namespace orlo::shell {
 
@@ -152,9 +153,8 @@ Result<fs::path> App::app_log_dir() const {
 }
 
 fs::path App::resource_dir() const {
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() : exe.parent_path();
+  fs::path dir = util::private_data_dir();
+  return dir.empty() ? fs::current_path() : dir;
 }
 
 void App::run_on_main(std::function<void()> fn) {

@@ -106,7 +106,8 @@ class App : public std::enable_shared_from_this<App> {
   // --- Paths (XDG on Linux) ---
   Result<std::filesystem::path> app_data_dir() const;
   Result<std::filesystem::path> app_log_dir() const;
-  // The folder of the executable: resources shipped with the program (bundled tool-server scripts).
+  // Resources shipped with the program (bundled tool-server scripts): beside the executable in a
+  // build folder, share/orlo-desktop in an installed copy.
   std::filesystem::path resource_dir() const;
 
   // --- Threads ---

@@ -7,11 +7,8 @@
 #include <mutex>
 
 #include "util/build_config.hpp"
+#include "util/install_paths.hpp"
 #include "util/log.hpp"
-
-#ifndef ORLO_PROJECT_DIR
-#define ORLO_PROJECT_DIR ""
-#endif
 
 namespace orlo::sherpa {
 
@@ -102,13 +99,9 @@ Result<std::unique_ptr<Api>> open_library(const fs::path& dir) {
 
 std::vector<fs::path> library_dirs() {
   if (!build_config().sherpa_onnx_dir.empty()) return {fs::path(build_config().sherpa_onnx_dir)};
-  std::vector<fs::path> dirs;
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && exe.has_parent_path()) dirs.push_back(exe.parent_path() / "sherpa-onnx");
-  if (std::string_view(ORLO_PROJECT_DIR).size())
-    dirs.push_back(fs::path(ORLO_PROJECT_DIR) / "third_party" / "sherpa-onnx" / "node_modules" / "sherpa-onnx-linux-x64");
-  return dirs;
+  fs::path dir = util::private_library_dir();
+  if (dir.empty()) return {};
+  return {dir / "sherpa-onnx"};
 }
 
 Result<const Api*> load_from(const fs::path& dir) {

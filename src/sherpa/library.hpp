@@ -62,10 +62,10 @@ struct Api {
   SpeakerEmbeddingExtractorDestroyEmbeddingFn SpeakerEmbeddingExtractorDestroyEmbedding = nullptr;
 };
 
-// The folders searched for the library, in order: `BuildConfig::sherpa_onnx_dir` alone when
-// it is set; otherwise `sherpa-onnx` beside the executable, then the folder the project's
-// install step fills (third_party/sherpa-onnx/node_modules/sherpa-onnx-linux-x64 in the
-// source tree this program was built from).
+// The folders searched for the library: `BuildConfig::sherpa_onnx_dir` alone when it is set;
+// otherwise `sherpa-onnx` in the program's private library folder (beside the executable in a
+// build folder, where the build links it to the copy the install step fetched; under
+// lib/orlo-desktop in an installed copy).
 std::vector<std::filesystem::path> library_dirs();
 
 // The C interface from the first folder of `library_dirs()` that holds the library. Loaded

@@ -3,9 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#ifndef ORLO_PROJECT_DIR
-#define ORLO_PROJECT_DIR ""
-#endif
+#include "util/install_paths.hpp"
+
 
 namespace orlo::speech {
 
@@ -31,7 +30,7 @@ Result<std::vector<fs::path>> model_dir_candidates(const std::string& name) {
   fs::path exe_dir = exe.parent_path();
   return std::vector<fs::path>{
       exe_dir / "models" / name,
-      fs::path(ORLO_PROJECT_DIR) / "models" / name,
+      util::private_data_dir() / "models" / name,
       speech_app_data_dir() / "models" / name,
   };
 }

@@ -8,10 +8,6 @@
 #include "shell/app.hpp"
 #include "voice/profile_paths.hpp"
 
-#ifndef ORLO_PROJECT_DIR
-#define ORLO_PROJECT_DIR ""
-#endif
-
 namespace orlo::voice {
 
 namespace fs = std::filesystem;
@@ -55,10 +51,6 @@ nlohmann::ordered_json kokoro_voices_json() {
 fs::path kokoro_model_dir(const shell::App& app) {
   auto beside = app.resource_dir();
   if (!beside.empty() && entry_exists(beside / kKokoroDirName / "model.onnx")) return beside / kKokoroDirName;
-  if (std::string_view(ORLO_PROJECT_DIR).size() > 0) {
-    fs::path dev = fs::path(ORLO_PROJECT_DIR) / "resources" / kKokoroDirName;
-    if (entry_exists(dev / "model.onnx")) return dev;
-  }
   auto data = app.app_data_dir();
   return (data ? *data : fs::path()) / "models" / kKokoroDirName;
 }

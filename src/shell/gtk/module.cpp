@@ -10,7 +10,13 @@ namespace {
 using namespace orlo::shell;
 
 const WindowModule kModule{
-    .init = [] { return gtk_init_check(nullptr, nullptr) == TRUE; },
+    .init =
+        [] {
+          // The window's class and application id name the launcher entry it belongs to.
+          g_set_prgname("ca.vantel.orlo-desktop");
+          gdk_set_program_class("ca.vantel.orlo-desktop");
+          return gtk_init_check(nullptr, nullptr) == TRUE;
+        },
     .run_loop = [] { gtk_main(); },
     .quit_loop = [] { gtk_main_quit(); },
     .start_window_host = gtk::start_window_host,
