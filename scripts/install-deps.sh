@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
   libsqlite3-dev libspdlog-dev libfmt-dev libsodium-dev libhowardhinnant-date-dev
-  libarchive-dev libbrotli-dev brotli libicu-dev libasound2-dev
+  libarchive-dev libbrotli-dev brotli libicu-dev libasound2-dev zlib1g-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
   xvfb xauth chromium nodejs npm minisign

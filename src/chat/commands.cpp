@@ -18,7 +18,8 @@ Result<core::Answer> cmd_classify_message(shell::Invocation& inv) {
 Result<core::Answer> cmd_push_interrupt(shell::Invocation& inv) {
   ORLO_TRY(auto conversation_id, core::arg<std::string>(inv, "conversationId"));
   ORLO_TRY(auto message, core::arg<std::string>(inv, "message"));
-  push_interrupt(inv.app->state<PlannerState>(), conversation_id, std::move(message));
+  if (Status s = push_interrupt(inv.app->state<PlannerState>(), conversation_id, std::move(message)); !s)
+    return std::move(s).take_error();
   return json(nullptr);
 }
 

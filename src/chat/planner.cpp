@@ -12,11 +12,19 @@ using records::PlanStatus;
 using records::PlanStep;
 using records::StepStatus;
 
-void push_interrupt(PlannerState& state, std::string_view conversation_id, std::string message) {
+Status push_interrupt(PlannerState& state, std::string_view conversation_id, std::string message) {
+  if (message.size() > kMaxInterruptBytes)
+    return fail(fmt::format("The message is too long to send during a reply (more than {} bytes)", kMaxInterruptBytes));
   auto queues = state.interrupts.lock();
   auto it = queues->find(conversation_id);
-  if (it == queues->end()) it = queues->emplace(std::string(conversation_id), std::deque<std::string>{}).first;
+  if (it == queues->end()) {
+    if (queues->size() >= kMaxInterruptQueues) return fail("Too many conversations have messages waiting for a reply");
+    it = queues->emplace(std::string(conversation_id), std::deque<std::string>{}).first;
+  }
+  if (it->second.size() >= kMaxQueuedInterrupts)
+    return fail(fmt::format("At most {} messages can wait for the current reply", kMaxQueuedInterrupts));
   it->second.push_back(std::move(message));
+  return {};
 }
 
 std::vector<std::string> take_interrupts(PlannerState& state, std::string_view conversation_id) {

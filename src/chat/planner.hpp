@@ -17,8 +17,13 @@
 
 namespace orlo::chat {
 
-// Appends the text, unchanged, to the conversation's queue.
-void push_interrupt(PlannerState& state, std::string_view conversation_id, std::string message);
+// Appends the text, unchanged, to the conversation's queue. The queues are bounded: a text of
+// at most `kMaxInterruptBytes`, `kMaxQueuedInterrupts` per conversation, and queues for at most
+// `kMaxInterruptQueues` conversations; beyond, an error and nothing queued.
+inline constexpr std::size_t kMaxInterruptBytes = 64 * 1024;
+inline constexpr std::size_t kMaxQueuedInterrupts = 32;
+inline constexpr std::size_t kMaxInterruptQueues = 64;
+Status push_interrupt(PlannerState& state, std::string_view conversation_id, std::string message);
 // Removes the conversation's queue and returns its texts, oldest first (empty when none).
 std::vector<std::string> take_interrupts(PlannerState& state, std::string_view conversation_id);
 

@@ -6,6 +6,7 @@
 #include "chat/tool_servers.hpp"
 #include "core/args.hpp"
 #include "shell/app.hpp"
+#include "util/build_config.hpp"
 
 namespace orlo::chat {
 
@@ -66,6 +67,13 @@ std::string interrupt_message(const std::vector<std::string>& interrupts) {
     text += t;
   }
   return text;
+}
+
+Status check_tool_rounds(std::size_t rounds_done) {
+  const std::size_t max = build_config().max_tool_rounds;
+  if (rounds_done < max) return {};
+  return fail("Stopped after " + std::to_string(max) +
+              " rounds of tool calls: the model kept calling tools without answering");
 }
 
 std::optional<std::string> take_interrupt_message(shell::App& app, std::string_view conversation_id) {

@@ -60,6 +60,10 @@ ToolOutcome execute_tool(const TurnContext& turn, std::string_view tool_name, co
 // what the model is told. Never fails.
 ToolOutcome handle_tool_call(const TurnContext& turn, std::string_view tool_name, const nlohmann::json& input);
 
+// A model that keeps calling tools is stopped after `BuildConfig::max_tool_rounds` rounds of
+// calls in one turn; the error says so.
+Status check_tool_rounds(std::size_t rounds_done);
+
 // The user message that hands the interrupts typed during the turn to the model, taken from
 // the planner's queue; nothing when none are queued.
 std::optional<std::string> take_interrupt_message(shell::App& app, std::string_view conversation_id);

@@ -130,7 +130,8 @@ Result<std::string> anthropic_chat_stream(shell::App& app, CloudTurn turn) {
   chat::TurnContext ctx{app, turn.conversation_id, execute_builtin_tool, chat::OutcomeWording::Standard,
                         turn.approve_every_tool, turn.cancel};
 
-  for (;;) {
+  for (std::size_t round = 0;; ++round) {
+    if (Status s = chat::check_tool_rounds(round); !s) return std::move(s).take_error();
     if (turn.cancel && turn.cancel->cancelled()) return fail("Cancelled");
     body["messages"] = messages;
     SseRequest request{url,

@@ -25,6 +25,9 @@ Result<SseAnswer> post_sse(const SseRequest& request, const std::function<bool(s
   req.body = request.body;
   // A stream may last as long as the model writes; it ends when it stays silent too long.
   req.idle_timeout = build_config().cloud_stream_idle_timeout;
+  // Keep-alive comments or garbage lines reset the idle clock: the whole turn has bounds too.
+  req.timeout = build_config().stream_max_duration;
+  req.max_body = build_config().stream_max_bytes;
   req.cancel = request.cancel;
 
   SseAnswer answer;
@@ -38,9 +41,10 @@ Result<SseAnswer> post_sse(const SseRequest& request, const std::function<bool(s
     body_started = true;
     if (answer.head.size() < kHeadKept) answer.head.append(piece.substr(0, kHeadKept - answer.head.size()));
     lines.feed(piece, on_line);
-    return true;
+    return !lines.overflowed();
   };
   auto resp = http::send(req);
+  if (lines.overflowed()) return fail("Stream read error: " + local_llm::line_too_long(lines));
   if (!resp) {
     if (body_started) return fail("Stream read error: " + resp.error());
     return fail(std::string(request.request_error) + ": " + resp.error());

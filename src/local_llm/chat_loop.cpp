@@ -66,7 +66,8 @@ Result<std::string> ollama_chat_stream(shell::App& app, const std::vector<record
   chat::TurnContext turn{app, std::string(conversation_id), std::move(run_builtin)};
   const StreamErrors errors{"Ollama stream request failed", "Stream read error"};
 
-  for (;;) {
+  for (std::size_t round = 0;; ++round) {
+    if (Status s = chat::check_tool_rounds(round); !s) return std::move(s).take_error();
     Exchange exchange;
     auto resp = post_stream("/api/chat", body, errors,
                             [&](std::string_view line) { return handle_line(line, exchange, answer); });

@@ -35,26 +35,47 @@ http::Request json_post(std::string_view path, const json& body) {
 }  // namespace
 
 bool LineSplitter::feed(std::string_view piece, const std::function<bool(std::string_view)>& on_line) {
+  if (overflowed_) return false;
   pending_.append(piece);
   std::size_t start = 0;
-  for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos;) {
+  // Only the new bytes are searched: a long line arriving in many pieces is scanned once.
+  for (std::size_t nl; (nl = pending_.find('\n', std::max(start, scanned_))) != std::string::npos;) {
     bool go_on = true;
-    emit_line(std::string_view(pending_).substr(start, nl - start), on_line, go_on);
+    if (nl - start > max_line_) {
+      overflowed_ = true;
+      go_on = false;
+    } else {
+      emit_line(std::string_view(pending_).substr(start, nl - start), on_line, go_on);
+    }
     start = nl + 1;
+    scanned_ = 0;
     if (!go_on) {
       pending_.clear();  // the rest of this piece is ignored
       return false;
     }
   }
   pending_.erase(0, start);
+  scanned_ = pending_.size();
+  if (pending_.size() > max_line_) {
+    overflowed_ = true;
+    pending_.clear();
+    scanned_ = 0;
+    return false;
+  }
   return true;
 }
 
 bool LineSplitter::finish(const std::function<bool(std::string_view)>& on_line) {
+  if (overflowed_) return false;
   bool go_on = true;
   emit_line(pending_, on_line, go_on);
   pending_.clear();
+  scanned_ = 0;
   return go_on;
+}
+
+std::string line_too_long(const LineSplitter& lines) {
+  return "a line of the stream exceeds " + std::to_string(lines.max_line()) + " bytes";
 }
 
 std::string ollama_url(std::string_view path) { return build_config().ollama_origin + std::string(path); }
@@ -83,14 +104,17 @@ std::vector<records::OllamaListModel> fetch_models() {
 Result<http::Response> post_stream(std::string_view path, const json& body, const StreamErrors& errors,
                                    const std::function<bool(std::string_view)>& on_line) {
   http::Request req = json_post(path, body);
+  // A reply is bounded in size whatever the server sends (in time by the request's time-out).
+  req.max_body = build_config().stream_max_bytes;
   LineSplitter lines;
   bool body_started = false;
   req.on_data = [&](std::string_view piece) {
     body_started = true;
     lines.feed(piece, on_line);
-    return true;
+    return !lines.overflowed();
   };
   auto resp = http::send(req);
+  if (lines.overflowed()) return fail(std::string(errors.read_error) + ": " + line_too_long(lines));
   if (!resp) {
     return fail(std::string(body_started ? errors.read_error : errors.request_error) + ": " + resp.error());
   }

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -129,8 +130,17 @@ Status fetch(const std::string& url, const fs::path& archive, const ModelArchive
   return {};
 }
 
+// What a model may unpack to: a small multiple of its known size, never more than the overall
+// bound, so an archive that inflates far beyond its model is refused early.
+std::size_t unpacked_size_bound(const ModelArchive& row) {
+  const auto& cfg = build_config();
+  if (row.size_bytes == 0) return cfg.model_extract_max_bytes;
+  const std::uint64_t bound = std::max<std::uint64_t>(row.size_bytes * cfg.model_extract_size_factor, 64ull << 20);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(bound, cfg.model_extract_max_bytes));
+}
+
 // Unpacking steps 2 to 8: into `_extract_tmp`, then into R's place.
-Status unpack(const fs::path& archive, const fs::path& target, const fs::path& models) {
+Status unpack(const fs::path& archive, const fs::path& target, const fs::path& models, std::size_t max_bytes) {
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) return fail("Cannot create dir " + target.string() + ": " + ec.message());
@@ -143,7 +153,7 @@ Status unpack(const fs::path& archive, const fs::path& target, const fs::path& m
   fs::create_directories(tmp, ec);
   if (ec) return fail("Cannot create tmp dir: " + ec.message());
   const auto& cfg = build_config();
-  if (Status s = extract_archive(archive, tmp, {cfg.model_extract_max_bytes, cfg.model_extract_max_entries}); !s)
+  if (Status s = extract_archive(archive, tmp, {max_bytes, cfg.model_extract_max_entries}); !s)
     return fail("Extraction failed: " + s.error());
 
   std::vector<fs::path> listing;
@@ -226,7 +236,7 @@ Status download_models(shell::App& app, std::span<const ModelArchive> catalog) {
     if (row.extract) {
       const fs::path target = model_path(app, row);
       progress.emit(&row, index, 0, progress.share(), "extracting");
-      if (Status s = unpack(archive, target, models); !s) {
+      if (Status s = unpack(archive, target, models, unpacked_size_bound(row)); !s) {
         fs::remove(archive, ec);
         fs::remove_all(target, ec);
         fs::remove_all(models / "_extract_tmp", ec);

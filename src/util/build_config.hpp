@@ -101,6 +101,16 @@ struct BuildConfig {
   // an idle time-out instead of the total one.
   std::chrono::milliseconds http_connect_timeout{10'000};
   std::chrono::milliseconds http_timeout{120'000};
+  // The largest answer the HTTP client keeps in memory, after decompression, unless the
+  // caller sets its own bound.
+  std::size_t http_max_body = 32 * 1024 * 1024;
+  // Bounds of one streamed model reply (local or cloud): a line, all bytes, and its length in
+  // time (the idle time-out alone is reset by every keep-alive).
+  std::size_t stream_max_line = 8 * 1024 * 1024;
+  std::size_t stream_max_bytes = 256 * 1024 * 1024;
+  std::chrono::milliseconds stream_max_duration{30 * 60 * 1000};
+  // Rounds of tool calls one chat turn may make before it is stopped.
+  std::size_t max_tool_rounds = 50;
   // Account, sync and telemetry.
   std::chrono::milliseconds device_register_timeout{10'000};
   std::chrono::milliseconds device_deactivate_timeout{5'000};
@@ -167,6 +177,8 @@ struct BuildConfig {
   std::chrono::milliseconds model_download_timeout{1'800'000};
   std::size_t model_download_max_bytes = 4ull * 1024 * 1024 * 1024;
   std::size_t model_extract_max_bytes = 8ull * 1024 * 1024 * 1024;
+  // A model unpacks to at most this many times its catalogue size (at least 64 MiB).
+  std::size_t model_extract_size_factor = 4;
   std::size_t model_extract_max_entries = 100'000;
 
   // Voice output: the cloud speech service (speech and voice cloning).

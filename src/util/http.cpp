@@ -19,11 +19,17 @@ void global_init() {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
+
 struct Transfer {
   const Request* req;
   Response* resp;
   bool stopped_by_reader = false;
   bool idle_expired = false;
+  std::size_t max_body = 0;  // 0: no bound
+  std::size_t received = 0;
+  bool too_large = false;
+  std::size_t header_bytes = 0;
   // Progress counters seen last, and when they last moved (for the idle time-out).
   curl_off_t down = 0, up = 0;
   Clock::time_point last_activity = Clock::now();
@@ -32,6 +38,11 @@ struct Transfer {
 size_t on_body(char* ptr, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  t->received += len;
+  if (t->max_body && t->received > t->max_body) {
+    t->too_large = true;
+    return 0;
+  }
   if (t->req->on_data) {
     if (!t->req->on_data(std::string_view(ptr, len))) {
       t->stopped_by_reader = true;
@@ -46,6 +57,12 @@ size_t on_body(char* ptr, size_t size, size_t n, void* user) {
 size_t on_header(char* ptr, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(ptr, size * n);
+  // Headers of all answers of one exchange (redirects included) share one bound.
+  t->header_bytes += line.size();
+  if (t->header_bytes > kMaxHeaderBytes) {
+    t->too_large = true;
+    return 0;
+  }
   if (line.rfind("HTTP/", 0) == 0) t->resp->headers.clear();  // a new response (redirect, 100)
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
@@ -127,6 +144,7 @@ Result<Response> send(const Request& req) {
   if (!curl) return fail("error sending request: could not create a transfer");
   Response resp;
   Transfer t{&req, &resp};
+  t.max_body = req.max_body ? req.max_body : (req.on_data ? 0 : build_config().http_max_body);
   curl_slist* headers = nullptr;
   for (const auto& [k, v] : req.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
 
@@ -170,6 +188,10 @@ Result<Response> send(const Request& req) {
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
 
+  if (t.too_large && t.header_bytes > kMaxHeaderBytes)
+    return fail("error sending request: the answer's headers exceed " + std::to_string(kMaxHeaderBytes) + " bytes");
+  if (t.too_large)
+    return fail("error sending request: the answer exceeds " + std::to_string(t.max_body) + " bytes");
   if (rc == CURLE_WRITE_ERROR && t.stopped_by_reader) return resp;
   if (rc == CURLE_ABORTED_BY_CALLBACK && t.idle_expired)
     return fail("error sending request: nothing received for " + std::to_string(req.idle_timeout->count()) + " ms");

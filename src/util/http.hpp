@@ -40,6 +40,10 @@ struct Request {
   std::optional<std::chrono::milliseconds> idle_timeout;
   // Called with each piece of the body as it arrives; return false to stop the transfer.
   std::function<bool(std::string_view)> on_data;
+  // The most body bytes taken, counted after decompression: a larger answer is an error.
+  // Zero: `build_config().http_max_body` for an answer kept in `Response::body`, no bound for
+  // one handed to `on_data` (a stream bounds itself; a download knows its size).
+  std::size_t max_body = 0;
   std::shared_ptr<CancelToken> cancel;
   // Off for requests whose credentials must not reach another address: a redirect is then
   // the answer itself.

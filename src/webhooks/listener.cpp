@@ -7,7 +7,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <list>
 #include <memory>
+#include <mutex>
 
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
@@ -24,14 +26,44 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using json = nlohmann::json;
 
+class Connection;
+
+// The open connections, oldest first. At the cap a connection that has not sent a whole request
+// head yet gives way to a new one, so idle or trickling peers cannot hold every place.
+class Connections {
+ public:
+  std::size_t open() {
+    std::lock_guard lk(mu_);
+    prune();
+    return list_.size();
+  }
+  void add(const std::shared_ptr<Connection>& c) {
+    std::lock_guard lk(mu_);
+    list_.push_back(c);
+  }
+  // Closes the oldest connection still waiting for its request head; false when there is none.
+  bool evict_oldest_idle();
+
+ private:
+  void prune() {
+    list_.remove_if([](const std::weak_ptr<Connection>& w) { return w.expired(); });
+  }
+  std::mutex mu_;
+  std::list<std::weak_ptr<Connection>> list_;
+};
+
 // One accepted connection: reads the head, then the body the head announces, within one
 // deadline for the whole request; answers once; then closes.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::weak_ptr<shell::App> app, std::shared_ptr<std::atomic<std::size_t>> open)
-      : socket_(std::move(socket)), deadline_(socket_.get_executor()), app_(std::move(app)), open_(std::move(open)) {}
-  ~Connection() {
-    if (open_) open_->fetch_sub(1);
+  Connection(tcp::socket socket, std::weak_ptr<shell::App> app)
+      : socket_(std::move(socket)), deadline_(socket_.get_executor()), app_(std::move(app)) {}
+
+  bool waiting_for_head() const { return !head_seen_.load(); }
+
+  // From any thread: ends the connection on its own strand.
+  void evict() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
   }
 
   void start() {
@@ -72,6 +104,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       if (*end > kMaxHeadBytes) return respond(route_too_large());
       head_size_ = *end;
+      head_seen_ = true;
       head_ = parse_head(std::string_view(buf_).substr(0, head_size_));
       Route route = route_request(head_);
       if (route.answer) return respond(std::move(*route.answer));
@@ -105,6 +138,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void close() {
+    head_seen_ = true;  // nothing left to evict
     error_code ignored;
     deadline_.cancel();
     socket_.close(ignored);
@@ -113,7 +147,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   asio::steady_timer deadline_;
   std::weak_ptr<shell::App> app_;
-  std::shared_ptr<std::atomic<std::size_t>> open_;
+  std::atomic<bool> head_seen_{false};
   std::array<char, 16 * 1024> chunk_{};
   std::string buf_;
   std::size_t head_size_ = 0;
@@ -121,6 +155,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   RequestHead head_;
   std::shared_ptr<std::string> answer_;
 };
+
+bool Connections::evict_oldest_idle() {
+  std::lock_guard lk(mu_);
+  prune();
+  for (auto it = list_.begin(); it != list_.end(); ++it) {
+    auto c = it->lock();
+    if (!c || !c->waiting_for_head()) continue;
+    list_.erase(it);
+    c->evict();
+    return true;
+  }
+  return false;
+}
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
@@ -156,11 +203,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
       retry_.async_wait([self = shared_from_this()](const error_code&) { self->accept(); });
       return;
     }
-    if (open_->load() >= build_config().webhook_listener_max_connections) {
-      std::make_shared<Connection>(std::move(socket), app_, nullptr)->refuse();
+    if (open_.open() >= build_config().webhook_listener_max_connections && !open_.evict_oldest_idle()) {
+      std::make_shared<Connection>(std::move(socket), app_)->refuse();
     } else {
-      open_->fetch_add(1);
-      std::make_shared<Connection>(std::move(socket), app_, open_)->start();
+      auto c = std::make_shared<Connection>(std::move(socket), app_);
+      open_.add(c);
+      c->start();
     }
     accept();
   }
@@ -182,7 +230,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
   std::weak_ptr<shell::App> app_;
-  std::shared_ptr<std::atomic<std::size_t>> open_ = std::make_shared<std::atomic<std::size_t>>(0);
+  Connections open_;
   bool stopping_ = false;
   bool ended_ = false;
 };

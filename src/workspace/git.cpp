@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "util/build_config.hpp"
 #include "util/child_process.hpp"
 #include "util/utf8.hpp"
@@ -15,8 +17,9 @@ Status check_exists(const std::string& path) {
   return {};
 }
 
-Result<std::string> run_git(const std::string& path, const std::vector<std::string>& args) {
-  if (auto s = check_exists(path); !s) return std::move(s).take_error();
+namespace {
+
+proc::Command git_command(const std::string& path, const std::vector<std::string>& args) {
   proc::Command cmd;
   cmd.program = "git";
   // Options before the sub-command: no pager, no fsmonitor hook, non-ASCII paths as they are.
@@ -25,8 +28,49 @@ Result<std::string> run_git(const std::string& path, const std::vector<std::stri
   cmd.cwd = path;
   // No prompt for credentials, no external diff program or pager from the environment.
   cmd.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
-  cmd.env_unset = {"GIT_EXTERNAL_DIFF", "GIT_PAGER", "GIT_ASKPASS", "SSH_ASKPASS"};
+  cmd.env_unset = {"GIT_EXTERNAL_DIFF", "GIT_PAGER", "GIT_ASKPASS", "SSH_ASKPASS", "GIT_CONFIG_PARAMETERS"};
   cmd.output_limit = build_config().git_output_limit;
+  return cmd;
+}
+
+}  // namespace
+
+std::vector<std::string> filter_driver_names(std::string_view config_names) {
+  // `git config -z --name-only` output: names ended by NUL, e.g. "filter.lfs.clean".
+  std::vector<std::string> drivers;
+  while (!config_names.empty()) {
+    auto end = config_names.find('\0');
+    std::string_view key = config_names.substr(0, end);
+    config_names = end == std::string_view::npos ? std::string_view() : config_names.substr(end + 1);
+    constexpr std::string_view kPrefix = "filter.";
+    auto last_dot = key.rfind('.');
+    if (!key.starts_with(kPrefix) || last_dot == std::string_view::npos || last_dot <= kPrefix.size()) continue;
+    std::string name(key.substr(kPrefix.size(), last_dot - kPrefix.size()));
+    if (std::find(drivers.begin(), drivers.end(), name) == drivers.end()) drivers.push_back(std::move(name));
+  }
+  return drivers;
+}
+
+Result<std::string> run_git(const std::string& path, const std::vector<std::string>& args) {
+  if (auto s = check_exists(path); !s) return std::move(s).take_error();
+  // A repository's own configuration may name filter programs that status and diff would run.
+  // Their names are read without running anything, and each is switched off for this call.
+  proc::Command probe = git_command(path, {"config", "-z", "--name-only", "--get-regexp", "^filter\\."});
+  auto found = proc::run_to_end(probe);
+  if (!found) return fail("Failed to run git: " + found.error());
+  proc::Command cmd = git_command(path, args);
+  if (found->exit_code == 0) {
+    std::size_t n = 0;
+    for (const std::string& name : filter_driver_names(found->out)) {
+      for (auto [key, value] : {std::pair{"clean", ""}, {"smudge", ""}, {"process", ""}, {"required", "false"}}) {
+        // Passed through the environment: a driver name may hold "=", which `-c` would split at.
+        cmd.env_set.emplace_back("GIT_CONFIG_KEY_" + std::to_string(n), "filter." + name + "." + key);
+        cmd.env_set.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(n), value);
+        ++n;
+      }
+    }
+    if (n) cmd.env_set.emplace_back("GIT_CONFIG_COUNT", std::to_string(n));
+  }
   auto run = proc::run_to_end(cmd);
   if (!run) return fail("Failed to run git: " + run.error());
   if (run->exit_code != 0) return fail(utf8::lossy(run->err));

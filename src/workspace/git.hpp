@@ -19,8 +19,13 @@ Status check_exists(const std::string& path);
 // Errors: "Directory does not exist: {path}", "Failed to run git: {system text}", or git's
 // standard error text unchanged when it exits non-zero.
 // Programs a repository's configuration could start (fsmonitor hook, pager, external diff,
-// textconv) are switched off, prompts too, and paths are printed unquoted.
+// textconv, the filter drivers it names) are switched off, prompts too, and paths are printed
+// unquoted.
 Result<std::string> run_git(const std::string& path, const std::vector<std::string>& args);
+
+// The filter driver names in `git config -z --name-only --get-regexp '^filter\.'` output, once
+// each, in order ("filter.a.b.clean" names the driver "a.b").
+std::vector<std::string> filter_driver_names(std::string_view config_names);
 
 struct GitCommit {
   std::string hash, short_hash, author, date, message;

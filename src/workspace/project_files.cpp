@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "util/build_config.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::workspace {
@@ -102,6 +103,10 @@ Result<std::string> read_project_file(const std::string& workspace_path, const s
   if (::fstat(file.fd, &st) != 0) return failure(std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return failure(std::strerror(EISDIR));
   if (!S_ISREG(st.st_mode)) return failure("not a regular file");
+  // The same bound as the model's own file-reading tool: a huge file is refused, not loaded.
+  const std::size_t max = build_config().tool_read_file_max_bytes;
+  const auto too_large = [&] { return failure("the file is larger than " + std::to_string(max) + " bytes"); };
+  if (static_cast<std::uintmax_t>(st.st_size) > max) return too_large();
   std::string text;
   char buf[64 * 1024];
   for (;;) {
@@ -109,6 +114,7 @@ Result<std::string> read_project_file(const std::string& workspace_path, const s
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failure(std::strerror(errno));
     if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > max) return too_large();
     text.append(buf, static_cast<std::size_t>(n));
   }
   if (!utf8::valid(text)) return failure("stream did not contain valid UTF-8");

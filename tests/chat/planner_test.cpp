@@ -12,14 +12,34 @@ using namespace std::chrono;
 TEST(Planner, InterruptQueuesArePerConversationAndTakenWhole) {
   PlannerState state;
   EXPECT_TRUE(take_interrupts(state, "c1").empty());
-  push_interrupt(state, "c1", "a");
-  push_interrupt(state, "c1", "");
-  push_interrupt(state, "c2", "other");
-  push_interrupt(state, "c1", "b");
+  EXPECT_TRUE(push_interrupt(state, "c1", "a"));
+  EXPECT_TRUE(push_interrupt(state, "c1", ""));
+  EXPECT_TRUE(push_interrupt(state, "c2", "other"));
+  EXPECT_TRUE(push_interrupt(state, "c1", "b"));
   EXPECT_EQ(take_interrupts(state, "c1"), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_TRUE(take_interrupts(state, "c1").empty());
   EXPECT_TRUE(take_interrupts(state, "C2").empty()) << "ids are compared byte for byte";
   EXPECT_EQ(take_interrupts(state, "c2"), (std::vector<std::string>{"other"}));
+}
+
+TEST(Planner, InterruptQueuesAreBounded) {
+  PlannerState state;
+  auto too_long = push_interrupt(state, "c", std::string(kMaxInterruptBytes + 1, 'x'));
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error(), "The message is too long to send during a reply (more than 65536 bytes)");
+  EXPECT_TRUE(push_interrupt(state, "c", std::string(kMaxInterruptBytes, 'x')));
+  for (std::size_t i = 1; i < kMaxQueuedInterrupts; ++i) ASSERT_TRUE(push_interrupt(state, "c", "m"));
+  auto full = push_interrupt(state, "c", "one more");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), "At most 32 messages can wait for the current reply");
+  EXPECT_EQ(take_interrupts(state, "c").size(), kMaxQueuedInterrupts);
+  EXPECT_TRUE(push_interrupt(state, "c", "room again once taken"));
+
+  for (std::size_t i = 1; i < kMaxInterruptQueues; ++i) ASSERT_TRUE(push_interrupt(state, "c" + std::to_string(i), "m"));
+  auto many = push_interrupt(state, "another", "m");
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error(), "Too many conversations have messages waiting for a reply");
+  EXPECT_TRUE(push_interrupt(state, "c1", "a queue that exists takes more"));
 }
 
 TEST(Planner, NewPlanIsADraftWithNumberedPendingSteps) {

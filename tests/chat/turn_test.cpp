@@ -37,8 +37,8 @@ TEST(ChatTurn, HistoryArgument) {
 TEST(ChatTurn, InterruptsComeBackAsOneUserMessageAfterAToolPass) {
   testing::ChatTestApp t;
   EXPECT_EQ(take_interrupt_message(*t.app, "c"), std::nullopt);
-  push_interrupt(t.app->state<PlannerState>(), "c", "stop that");
-  push_interrupt(t.app->state<PlannerState>(), "c", "use blue");
+  ASSERT_TRUE(push_interrupt(t.app->state<PlannerState>(), "c", "stop that"));
+  ASSERT_TRUE(push_interrupt(t.app->state<PlannerState>(), "c", "use blue"));
   EXPECT_EQ(take_interrupt_message(*t.app, "c"),
             "[User interrupt — the user sent a message while you were working. Read it, acknowledge it, and adjust "
             "your plan if needed.]\n\nstop that\n\nuse blue");

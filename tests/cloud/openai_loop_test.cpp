@@ -68,7 +68,7 @@ TEST(OpenAiLoop, ToolCallsMergeByIndexAndGoBackInTheStandardForm) {
   testing::add_server(*t.app, "weather", {"get_weather"});
   testing::FakeProvider provider;
   provider.answer({[&](const testing::HttpRequest&) {
-                     chat::push_interrupt(t.app->state<chat::PlannerState>(), "c1", "use celsius");
+                     (void)chat::push_interrupt(t.app->state<chat::PlannerState>(), "c1", "use celsius");
                      return sse_pieces({
                          data_line(text("Checking.")),
                          data_line(fragment({{"index", 0}, {"id", "call_a"}, {"function", {{"name", "get_weather"}, {"arguments", ""}}}})),

@@ -78,7 +78,7 @@ TEST(LocalChatLoop, ToolPassRunsCallsInOrderAndHandsBackResultsAndInterrupts) {
     }
     return pieces({line(text_chunk("Sunny.")), line(text_chunk("", true))});
   });
-  push_interrupt(t.app->state<chat::PlannerState>(), "c2", "also Bergen");
+  ASSERT_TRUE(push_interrupt(t.app->state<chat::PlannerState>(), "c2", "also Bergen"));
 
   std::vector<mcp::McpTool> tools = {{"get_weather", "weather", {{"type", "object"}}}};
   auto answer = ollama_chat_stream(*t.app, kConversation, tools, "m", "c2");
@@ -193,6 +193,50 @@ TEST(LocalChatLoop, FailuresEndTheTurnWithAnErrorText) {
   ASSERT_FALSE(down.ok());
   EXPECT_TRUE(down.error().starts_with("Ollama stream request failed: ")) << down.error();
   EXPECT_TRUE(t.events->events().empty());
+}
+
+// A hostile or broken model server cannot keep a turn going: endless tool calls, an endless
+// line and an endless reply each end it with an error.
+TEST(LocalChatLoop, TurnsAreBoundedInToolRoundsLineLengthAndSize) {
+  testing::ChatTestApp t;
+  build_config().max_tool_rounds = 3;
+  build_config().stream_max_line = 1024;
+  build_config().stream_max_bytes = 64 * 1024;
+  testing::add_server(*t.app, "weather", {"get_weather"});
+  testing::FakeOllama server;
+  std::string mode;
+  server.on("/api/chat", [&](const testing::HttpRequest&) {
+    if (mode == "long line") return pieces({std::string(4096, 'x'), "\n"});
+    if (mode == "endless") {
+      testing::HttpResponse r;
+      r.content_type = "application/x-ndjson";
+      r.stream = [](const auto& write) {
+        for (int i = 0; i < 100'000 && write(line(text_chunk(""))); ++i) {
+        }
+      };
+      return r;
+    }
+    json both = text_chunk("");
+    both["message"]["tool_calls"] = json::array({call("get_weather", {{"city", "Oslo"}})});
+    return pieces({line(both), line(text_chunk("", true))});
+  });
+
+  const std::vector<mcp::McpTool> tools = {{"get_weather", "weather", {{"type", "object"}}}};
+  auto rounds = ollama_chat_stream(*t.app, kConversation, tools, "m", "c");
+  ASSERT_FALSE(rounds.ok());
+  EXPECT_EQ(rounds.error(), "Stopped after 3 rounds of tool calls: the model kept calling tools without answering");
+  EXPECT_EQ(server.requests("/api/chat").size(), 3u);
+
+  mode = "long line";
+  auto long_line = ollama_chat_stream(*t.app, kConversation, {}, "m", "c");
+  ASSERT_FALSE(long_line.ok());
+  EXPECT_EQ(long_line.error(), "Stream read error: a line of the stream exceeds 1024 bytes");
+
+  mode = "endless";
+  auto endless = ollama_chat_stream(*t.app, kConversation, {}, "m", "c");
+  ASSERT_FALSE(endless.ok());
+  EXPECT_TRUE(endless.error().starts_with("Stream read error: ")) << endless.error();
+  EXPECT_NE(endless.error().find("exceeds 65536 bytes"), std::string::npos) << endless.error();
 }
 
 }  // namespace

@@ -268,18 +268,44 @@ TEST_F(WebhookListener, SlowAndSurplusClientsDoNotHoldUpOthers) {
 
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the finished connection is released
   {
-    // The cap: three open (the slow, the idle and this one), so the next is turned away.
+    // At the cap (the slow, the idle and this one) a connection still waiting for its request
+    // head gives way, oldest first: the genuine request is served, not turned away.
     RawClient third(port);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(status_line(roundtrip(port, request)), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(status_line(roundtrip(port, request)), "HTTP/1.1 200 OK");
   }
   EXPECT_EQ(slow.read_all(), "") << "cut at the read time-out without an answer";
   EXPECT_EQ(idle.read_all(), "");
   done = true;
   trickle.join();
+  {
+    // Places held by requests whose heads arrived (their bodies still coming) are not taken
+    // away: with all three so held, the next is turned away.
+    const std::string head = request.substr(0, request.find("\r\n\r\n") + 4);
+    RawClient a(port), b(port), c(port);
+    for (RawClient* r : {&a, &b, &c}) ASSERT_TRUE(r->send(head));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(status_line(roundtrip(port, request)), "HTTP/1.1 503 Service Unavailable");
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(status_line(roundtrip(port, request)), "HTTP/1.1 200 OK") << "room again once they are gone";
-  EXPECT_EQ(events_->count("webhook-received"), 2u);
+  EXPECT_EQ(events_->count("webhook-received"), 3u);
+}
+
+TEST_F(WebhookListener, IdleConnectionsAtTheCapGiveWayToRequests) {
+  build_config().webhook_listener_max_connections = 8;
+  const int port = start();
+  auto hook = create("incoming");
+  const std::string request = post("/webhook/" + hook["id"].get<std::string>(),
+                                   "X-Webhook-Secret: " + hook["secret"].get<std::string>() + "\r\n", "{}");
+  // A flood of connections that never send a byte holds every place and more.
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < 32; ++i) flood.push_back(std::make_unique<RawClient>(port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int served = 0;
+  for (int i = 0; i < 20; ++i) served += status_line(roundtrip(port, request)) == "HTTP/1.1 200 OK";
+  EXPECT_EQ(served, 20);
+  EXPECT_EQ(events_->count("webhook-received"), 20u);
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST_F(GitQueries, RunnerFailuresAndRefusedHashes) {
 }
 
 TEST_F(GitQueries, ProgramsNamedByTheRepositoryAreNotRun) {
-  repo_.commit("first", {{"a.txt", "a\n"}, {".gitattributes", "*.txt diff=conv\n"}});
+  repo_.commit("first", {{"a.txt", "a\n"}, {".gitattributes", "*.txt diff=conv filter=ev.il\n"}});
   const fs::path marker = repo_.root().parent_path() / ("ran-" + repo_.root().filename().string());
   auto hook = write_script(repo_.root() / ".git", "hook.sh", "echo ran >> '" + marker.string() + "'\necho '{}'\n");
   for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
@@ -157,7 +157,11 @@ TEST_F(GitQueries, ProgramsNamedByTheRepositoryAreNotRun) {
            {"diff.external", hook.string()},
            {"diff.conv.textconv", hook.string()},
            {"core.pager", hook.string()},
-           {"pager.status", hook.string()}})
+           {"pager.status", hook.string()},
+           // A filter driver (its name holds a dot) would run on every status and diff.
+           {"filter.ev.il.clean", hook.string()},
+           {"filter.ev.il.smudge", hook.string()},
+           {"filter.ev.il.process", hook.string()}})
     git_in(repo_.root(), {"config", key, value});
   write_text(repo_.root() / "a.txt", "b\n");
 
@@ -172,4 +176,13 @@ TEST_F(GitQueries, ProgramsNamedByTheRepositoryAreNotRun) {
   git_in(repo_.root(), {"diff"});
   EXPECT_TRUE(fs::exists(marker));
   fs::remove(marker);
+}
+
+TEST(GitParsing, FilterDriverNamesComeFromConfigKeys) {
+  using namespace std::string_view_literals;
+  using V = std::vector<std::string>;
+  EXPECT_EQ(workspace::filter_driver_names("filter.lfs.clean\0filter.lfs.smudge\0filter.a.b=c.process\0"sv),
+            (V{"lfs", "a.b=c"}));
+  EXPECT_EQ(workspace::filter_driver_names("filter.clean\0other.x.clean\0filter..clean"sv), V{});
+  EXPECT_EQ(workspace::filter_driver_names(""), V{});
 }

@@ -4,6 +4,7 @@
 
 #include "shell/store.hpp"
 #include "workspace/commands.hpp"
+#include "util/build_config.hpp"
 #include "workspace_fixture.hpp"
 
 using namespace orlo;
@@ -121,6 +122,16 @@ TEST_F(ProjectFiles, ReadsAndWritesInsideTheWorkspace) {
   auto folder = read(".github");
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), "Failed to read .github: Is a directory");
+
+  // A huge (sparse) file is refused before anything is read.
+  const auto max = build_config().tool_read_file_max_bytes;
+  write_text(ws() / "huge.log", "");
+  fs::resize_file(ws() / "huge.log", 1ull << 40);
+  auto huge = read("huge.log");
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "Failed to read huge.log: the file is larger than " + std::to_string(max) + " bytes");
+  write_text(ws() / "at-limit.txt", std::string(max, 'a'));
+  EXPECT_EQ(read("at-limit.txt")->get<std::string>().size(), max);
 }
 
 class WorkspaceList : public CommandTest {};

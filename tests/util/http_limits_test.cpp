@@ -1,0 +1,113 @@
+// Answers of outside peers are bounded after decompression: an endless body, a small gzip answer
+// that inflates to far more, and a flood of headers all end the request with an error, while a
+// caller that expects a large answer can raise its own bound. Stream lines are bounded too, and
+// a long line arriving in many pieces is scanned once.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <string>
+
+#include "local_llm/ollama_client.hpp"
+#include "support/http_server.hpp"
+#include "util/build_config.hpp"
+#include "util/http.hpp"
+
+namespace orlo {
+namespace {
+
+std::string gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(HttpLimits, AnswersAreBoundedAfterDecompression) {
+  const BuildConfig saved = build_config();
+  build_config().http_max_body = 1 << 20;
+  const std::string bomb = gzip(std::string(64 << 20, '\0'));  // about 64 KiB on the wire
+  testing::HttpServer server([&](const testing::HttpRequest& req) {
+    testing::HttpResponse r;
+    if (req.target == "/endless") {
+      r.stream = [](const auto& write) {
+        const std::string block(64 * 1024, 'x');
+        for (int i = 0; i < 100'000 && write(block); ++i) {
+        }
+      };
+    } else if (req.target == "/bomb") {
+      r.body = bomb;
+      r.headers = {{"Content-Encoding", "gzip"}};
+    } else if (req.target == "/headers") {
+      for (int i = 0; i < 2000; ++i) r.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(200, 'h'));
+    } else {
+      r.body = std::string(512 * 1024, 'y');
+    }
+    return r;
+  });
+  const auto get = [&](const std::string& path, std::size_t max_body = 0) {
+    http::Request req;
+    req.url = server.origin() + path;
+    req.max_body = max_body;
+    return http::send(req);
+  };
+
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/endless", "error sending request: the answer exceeds 1048576 bytes"},
+           {"/bomb", "error sending request: the answer exceeds 1048576 bytes"},
+           {"/headers", "error sending request: the answer's headers exceed 262144 bytes"},
+       }) {
+    auto r = get(c.path);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error(), c.error) << c.path;
+  }
+  auto small = get("/small");
+  ASSERT_TRUE(small.ok()) << small.error();
+  EXPECT_EQ(small->body.size(), 512u * 1024);
+  auto raised = get("/bomb", 128u << 20);
+  ASSERT_TRUE(raised.ok()) << raised.error();
+  EXPECT_EQ(raised->body.size(), 64u << 20);
+  build_config() = saved;
+}
+
+TEST(HttpLimits, StreamLinesAreBoundedAndScannedOnce) {
+  std::vector<std::string> lines;
+  const auto keep = [&](std::string_view l) {
+    lines.emplace_back(l);
+    return true;
+  };
+  local_llm::LineSplitter bounded(16);
+  EXPECT_TRUE(bounded.feed("short\nstill", keep));
+  EXPECT_FALSE(bounded.feed(" going without an end", keep));
+  EXPECT_TRUE(bounded.overflowed());
+  EXPECT_FALSE(bounded.feed("\nmore\n", keep)) << "an overflowed splitter takes nothing more";
+  EXPECT_EQ(lines, std::vector<std::string>{"short"});
+  EXPECT_EQ(local_llm::line_too_long(bounded), "a line of the stream exceeds 16 bytes");
+
+  // 16 MiB arriving 1 KiB at a time: rescanning the pending line at every piece reads about
+  // 128 GiB (tens of seconds); scanning only the new bytes reads 16 MiB.
+  lines.clear();
+  local_llm::LineSplitter splitter(32u << 20);
+  const std::string piece(1024, 'z');
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 16 * 1024; ++i) ASSERT_TRUE(splitter.feed(piece, keep));
+  ASSERT_TRUE(splitter.feed("\n", keep));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].size(), 16u << 20);
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+}  // namespace
+}  // namespace orlo
