@@ -12,6 +12,12 @@ set(ORLO_APP_ID ca.vantel.orlo-desktop)
 install(TARGETS orlo-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${SHERPA_ONNX_DIR}/libsherpa-onnx-c-api.so ${SHERPA_ONNX_DIR}/libonnxruntime.so
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/orlo-desktop/sherpa-onnx)
+# The speech libraries come with their symbols; an installed copy does not need them.
+install(CODE "
+  foreach(lib libsherpa-onnx-c-api.so libonnxruntime.so)
+    execute_process(COMMAND ${CMAKE_STRIP} --strip-unneeded
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/orlo-desktop/sherpa-onnx/\${lib}\")
+  endforeach()")
 install(DIRECTORY DESTINATION ${CMAKE_INSTALL_DATADIR}/orlo-desktop/mcp-servers)
 
 install(FILES packaging/${ORLO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -41,20 +47,21 @@ set(CPACK_PACKAGE_VERSION ${ORLO_VERSION})
 set(CPACK_PACKAGE_VENDOR "Vantel")
 set(CPACK_PACKAGE_CONTACT "ORLO Desktop team <desktop@vantel.ca>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop assistant for ORLO clients, sites and products")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "desktop assistant for ORLO clients, sites and products
- ORLO Desktop keeps track of the clients, sites and subscribed products of an ORLO account,
- chats through local or cloud models with tools, keeps the business data cached and in sync,
- and runs background tasks and automations.")
+set(CPACK_PACKAGE_DESCRIPTION "ORLO Desktop keeps track of the clients, sites and subscribed
+products of an ORLO account, chats through local or cloud models with tools,
+keeps the business data cached and in sync, and runs background tasks and
+automations.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vantel.ca/orlo")
-# Libraries come from dpkg-shlibdeps; the programs it starts are named here: git (workspaces),
-# xdg-utils (opening files and links), Node.js (the shipped tool servers run under node).
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${SHERPA_ONNX_DIR})
+# Libraries come from dpkg-shlibdeps (cmake/cpack_options.cmake.in); the programs it starts are
+# named here: git (workspaces), xdg-utils (opening files and links), Node.js (the shipped tool
+# servers run under node).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "git, xdg-utils, nodejs")
 set(CPACK_STRIP_FILES ON)
+configure_file(cmake/cpack_options.cmake.in ${CMAKE_BINARY_DIR}/cpack_options.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack_options.cmake)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
