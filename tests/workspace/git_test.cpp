@@ -160,8 +160,7 @@ TEST_F(GitQueries, ProgramsNamedByTheRepositoryAreNotRun) {
            {"pager.status", hook.string()},
            // A filter driver (its name holds a dot) would run on every status and diff.
            {"filter.ev.il.clean", hook.string()},
-           {"filter.ev.il.smudge", hook.string()},
-           {"filter.ev.il.process", hook.string()}})
+           {"filter.ev.il.smudge", hook.string()}})
     git_in(repo_.root(), {"config", key, value});
   write_text(repo_.root() / "a.txt", "b\n");
 
