@@ -81,8 +81,10 @@ std::vector<records::OllamaListModel> fetch_models() {
 }
 
 Result<http::Response> post_stream(std::string_view path, const json& body, const StreamErrors& errors,
-                                   const std::function<bool(std::string_view)>& on_line) {
+                                   const std::function<bool(std::string_view)>& on_line,
+                                   std::shared_ptr<http::CancelToken> cancel) {
   http::Request req = json_post(path, body);
+  req.cancel = std::move(cancel);
   LineSplitter lines;
   bool body_started = false;
   req.on_data = [&](std::string_view piece) {
