@@ -294,4 +294,15 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
     await page.locator('[data-testid="message"]', { hasText: 'Keyboard chat' }).waitFor({ timeout: 2000 })
     assert.deepEqual(session.pageErrors, [])
   })
+
+  it('keeps working after a reload in browser mode, with the token in no address', async () => {
+    await page.reload()
+    await page.getByLabel('Message').waitFor({ timeout: 10_000 })
+    // a fresh load of another address in the same tab too
+    await page.goto(new URL('/dashboard', page.url()).href)
+    await page.getByRole('heading', { name: 'Dashboard' }).waitFor({ timeout: 10_000 })
+    assert.ok(!page.url().includes('token='), page.url())
+    assert.equal(await page.evaluate(() => localStorage.length), 0)
+    assert.deepEqual(session.pageErrors, [])
+  })
 })
