@@ -281,11 +281,11 @@ export function ChatInput({ onSend, disabled = false, placeholder }: Props) {
         </div>
       </div>
       <div className="mt-2 flex items-center gap-1.5 text-[10px] text-[#aaa]" data-testid="input-status">
-        <span className="h-1.5 w-1.5 rounded-full" style={{ background: isLocal ? '#16A34A' : '#D4A843' }} />
-        <span>
+        <span className="h-1.5 w-1.5 shrink-0 rounded-full" style={{ background: isLocal ? '#16A34A' : '#D4A843' }} />
+        <span className="shrink-0 whitespace-nowrap">
           {engineName(activeEngine)} · {model}
         </span>
-        <span className="ml-auto truncate" data-testid="privacy-line">
+        <span className="ml-auto min-w-0 text-right" data-testid="privacy-line">
           {privacyLine(activeEngine)}
         </span>
         <span className="shrink-0 rounded border border-[#E8E8E8] px-1">{MOD_KEY} K</span>

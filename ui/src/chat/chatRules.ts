@@ -151,6 +151,6 @@ export function privacyLine(engine: string): string {
     case 'copilot':
       return 'Cloud — messages go to GitHub through Copilot CLI'
     default:
-      return 'Local model first — some messages and all images may go to a cloud provider (Anthropic)'
+      return 'Local first — some messages and all images may go to a cloud provider (Anthropic)'
   }
 }

@@ -255,6 +255,8 @@ export const ChatStore = createStore<ChatState>((set, get) => {
         })
       else await call('chat_local', base)
     } catch (e) {
+      // Events of the turn sent just before its failure may still be on their way.
+      if (!rec.cancelled && !rec.ended) await new Promise((r) => setTimeout(r, 150))
       if (!rec.cancelled && !rec.ended) {
         // Text that arrived before the failure is kept, marked as cut off, with a retry.
         const partial = get().turns[conversationId]?.content ?? ''
