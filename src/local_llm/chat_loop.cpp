@@ -83,7 +83,7 @@ Result<std::string> ollama_chat_stream(shell::App& app, const std::vector<record
     if (!resp->success()) return fail("Ollama error: HTTP " + resp->status_text());
     // A stream that ends without its closing line was cut off: the text so far is not the reply.
     if (!exchange.finished)
-      return fail("The reply was cut off: the stream ended before the model finished");
+      return fail("Stream ended early");
 
     if (exchange.tool_calls.empty()) {
       answer.done();

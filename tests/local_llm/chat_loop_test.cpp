@@ -178,7 +178,7 @@ TEST(LocalChatLoop, FailuresEndTheTurnWithAnErrorText) {
        "Stream read error: ", 1},
       {"stream ends without its closing line",
        [] { return pieces({line(text_chunk("half"))}); },
-       "The reply was cut off", 1},
+       "Stream ended early", 1},
   };
   for (const Case& c : cases) {
     testing::ChatTestApp t;

@@ -205,7 +205,7 @@ export const MessageView = memo(function MessageView({ message, isSpeaking }: { 
         {message.incomplete && (
           <div className="mt-2.5 flex items-center gap-2 rounded-lg border border-[#FDE68A] bg-[#FFFBEB] px-2.5 py-1.5 text-[12px] text-[#B45309]" data-testid="incomplete">
             <span className="min-w-0 flex-1">
-              The reply was cut off before it finished.{message.failure ? ` ${message.failure}` : ''}
+              The reply was cut off before it finished{message.failure ? ` (${message.failure})` : ''}.
             </span>
             <button
               type="button"

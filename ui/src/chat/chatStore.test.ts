@@ -153,7 +153,7 @@ describe('a turn on the wire', () => {
     void chat().sendMessage('tell me all')
     await settle()
     backend.emit('chat-stream', { conversation_id: active().id, content: 'The first half' })
-    turn.fail('The reply was cut off: the stream ended before the model finished')
+    turn.fail('Stream ended early')
     await new Promise((r) => setTimeout(r, 200)) // the store lets late events of the turn land first
     const cut = active().messages[1]
     expect(cut).toMatchObject({ content: 'The first half', incomplete: true })
