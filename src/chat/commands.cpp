@@ -3,6 +3,7 @@
 #include "chat/approvals.hpp"
 #include "chat/planner.hpp"
 #include "chat/routing.hpp"
+#include "chat/turn.hpp"
 #include "core/args.hpp"
 #include "shell/app.hpp"
 
@@ -21,6 +22,16 @@ Result<core::Answer> cmd_push_interrupt(shell::Invocation& inv) {
   if (Status s = push_interrupt(inv.app->state<PlannerState>(), conversation_id, std::move(message)); !s)
     return std::move(s).take_error();
   return json(nullptr);
+}
+
+Result<core::Answer> cmd_cancel_chat(shell::Invocation& inv) {
+  ORLO_TRY(auto conversation_id, core::arg<std::string>(inv, "conversationId"));
+  return json(cancel_turns(*inv.app, conversation_id));
+}
+
+Result<core::Answer> cmd_take_interrupts(shell::Invocation& inv) {
+  ORLO_TRY(auto conversation_id, core::arg<std::string>(inv, "conversationId"));
+  return json(take_interrupts(inv.app->state<PlannerState>(), conversation_id));
 }
 
 Result<core::Answer> cmd_get_plan(shell::Invocation& inv) {

@@ -8,6 +8,10 @@ namespace orlo::chat {
 Result<core::Answer> cmd_classify_message(shell::Invocation& inv);
 // `conversationId`, `message` (texts): queues the message for the running turn; null.
 Result<core::Answer> cmd_push_interrupt(shell::Invocation& inv);
+// Stops the conversation's running turns (Stop in the chat): no reply of theirs follows.
+Result<core::Answer> cmd_cancel_chat(shell::Invocation& inv);
+// Takes the interrupts the model has not read, so none reaches a later turn.
+Result<core::Answer> cmd_take_interrupts(shell::Invocation& inv);
 // `conversationId` (text): the conversation's plan, or null.
 Result<core::Answer> cmd_get_plan(shell::Invocation& inv);
 // `actionId` (text): null, or "Action not found or already processed".

@@ -4,16 +4,20 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "records/tasks.hpp"
 #include "util/async_mutex.hpp"
+#include "util/http.hpp"
 
 namespace orlo::chat {
 
 struct PlannerState {
   AsyncMutex<std::map<std::string, records::Plan, std::less<>>> plans;
   AsyncMutex<std::map<std::string, std::deque<std::string>, std::less<>>> interrupts;
+  // The chat turns under way, by conversation, so that Stop can end them.
+  AsyncMutex<std::multimap<std::string, std::shared_ptr<http::CancelToken>, std::less<>>> running;
 };
 
 }  // namespace orlo::chat

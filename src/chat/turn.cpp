@@ -82,6 +82,34 @@ std::optional<std::string> take_interrupt_message(shell::App& app, std::string_v
   return interrupt_message(interrupts);
 }
 
+RunningTurn::RunningTurn(shell::App& app, std::string conversation_id)
+    : app_(app), conversation_id_(std::move(conversation_id)) {
+  if (auto state = app_.try_state<PlannerState>()) state->running.lock()->emplace(conversation_id_, token_);
+}
+
+RunningTurn::~RunningTurn() {
+  auto state = app_.try_state<PlannerState>();
+  if (!state) return;
+  auto running = state->running.lock();
+  auto [first, last] = running->equal_range(conversation_id_);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == token_) {
+      running->erase(it);
+      break;
+    }
+  }
+}
+
+std::size_t cancel_turns(shell::App& app, std::string_view conversation_id) {
+  auto state = app.try_state<PlannerState>();
+  if (!state) return 0;
+  auto running = state->running.lock();
+  std::size_t n = 0;
+  auto [first, last] = running->equal_range(conversation_id);
+  for (auto it = first; it != last; ++it, ++n) it->second->cancel();
+  return n;
+}
+
 void emit_chat_stream(shell::App& app, std::string_view conversation_id, std::string_view content) {
   app.emit("chat-stream", json{{"conversation_id", conversation_id}, {"content", content}, {"done", false}});
 }

@@ -70,6 +70,26 @@ std::optional<std::string> take_interrupt_message(shell::App& app, std::string_v
 // The text of that message for the given interrupts (oldest first, at least one).
 std::string interrupt_message(const std::vector<std::string>& interrupts);
 
+// Registers a chat turn of a conversation as running for its lifetime; `cancel_turns` sets its
+// token. Without the planner state (a bare test application) nothing is registered.
+class RunningTurn {
+ public:
+  RunningTurn(shell::App& app, std::string conversation_id);
+  ~RunningTurn();
+  RunningTurn(const RunningTurn&) = delete;
+  RunningTurn& operator=(const RunningTurn&) = delete;
+  const std::shared_ptr<http::CancelToken>& token() const { return token_; }
+  bool cancelled() const { return token_->cancelled(); }
+
+ private:
+  shell::App& app_;
+  std::string conversation_id_;
+  std::shared_ptr<http::CancelToken> token_ = std::make_shared<http::CancelToken>();
+};
+
+// Cancels every running turn of the conversation; how many there were.
+std::size_t cancel_turns(shell::App& app, std::string_view conversation_id);
+
 // --- Chat events (failures to deliver are ignored) ---
 void emit_chat_stream(shell::App& app, std::string_view conversation_id, std::string_view content);
 void emit_chat_stream_done(shell::App& app, std::string_view conversation_id, std::string_view full_content);

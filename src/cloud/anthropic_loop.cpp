@@ -146,8 +146,11 @@ Result<std::string> anthropic_chat_stream(shell::App& app, CloudTurn turn) {
     if (!sent) return std::move(sent).take_error();
     if (!sent->success()) return fail("Anthropic error " + sent->refusal());
     if (ex.error) return fail("Anthropic stream error: " + *ex.error);
+    if (ex.stop_reason.empty()) return fail("Stream ended early");
 
     if (ex.stop_reason != "tool_use" || ex.tool_uses.empty()) {
+      // A stopped turn sends no reply, even one that was complete.
+      if (turn.cancel && turn.cancel->cancelled()) return fail("Cancelled");
       answer.done();
       return answer.full();
     }

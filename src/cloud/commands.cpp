@@ -54,6 +54,8 @@ Result<core::Answer> cmd_chat_cloud(shell::Invocation& inv) {
   turn.conversation.push_back({"user", std::string(text), std::move(attachments)});
   turn.tools = chat::collect_available_tools(app);
 
+  chat::RunningTurn running(app, conversation_id);
+  turn.cancel = running.token();
   auto answer = cloud_chat_stream(app, std::move(turn));
   if (!answer) return std::move(answer).take_error();
   return json(nullptr);

@@ -125,6 +125,8 @@ Result<std::string> openai_chat_stream(shell::App& app, CloudTurn turn) {
     if (ex.error) return fail("Cloud LLM stream error: " + *ex.error);
 
     if (!ex.tool_calls_seen || ex.calls.empty()) {
+      // A stopped turn sends no reply, even one that was complete.
+      if (turn.cancel && turn.cancel->cancelled()) return fail("Cancelled");
       answer.done();
       return answer.full();
     }

@@ -40,6 +40,8 @@ constexpr CommandRow kCommands[] = {
     {"get_plan", Mode::Task, chat::cmd_get_plan},
     {"approve_action", Mode::Task, chat::cmd_approve_action},
     {"reject_action", Mode::Task, chat::cmd_reject_action},
+    {"cancel_chat", Mode::Task, chat::cmd_cancel_chat},
+    {"take_interrupts", Mode::Task, chat::cmd_take_interrupts},
     // Local model engines
     {"chat_local", Mode::Task, local_llm::cmd_chat_local},
     {"chat_cli", Mode::Task, local_llm::cmd_chat_cli},

@@ -25,6 +25,7 @@ json tools_array(const std::vector<mcp::McpTool>& tools) {
 struct Exchange {
   std::vector<records::OllamaToolCall> tool_calls;
   std::optional<std::string> server_error;
+  bool finished = false;  // the server's closing line arrived
 };
 
 // Handles one stream line; false when the rest of the received piece is to be ignored.
@@ -49,6 +50,7 @@ bool handle_line(std::string_view line, Exchange& exchange, chat::AnswerStream& 
       exchange.tool_calls.insert(exchange.tool_calls.end(), message->tool_calls->begin(), message->tool_calls->end());
     }
   }
+  if (done->get<bool>()) exchange.finished = true;
   return !done->get<bool>();
 }
 
@@ -63,18 +65,26 @@ Result<std::string> ollama_chat_stream(shell::App& app, const std::vector<record
   for (const auto& m : messages) history.push_back({{"role", m.role}, {"content", m.content}});
 
   chat::AnswerStream answer(app, std::string(conversation_id));
+  chat::RunningTurn running(app, std::string(conversation_id));
   chat::TurnContext turn{app, std::string(conversation_id), std::move(run_builtin)};
+  turn.cancel = running.token();
   const StreamErrors errors{"Ollama stream request failed", "Stream read error"};
 
   for (std::size_t round = 0;; ++round) {
+    if (running.cancelled()) return fail("Cancelled");
     if (Status s = chat::check_tool_rounds(round); !s) return std::move(s).take_error();
     Exchange exchange;
-    auto resp = post_stream("/api/chat", body, errors,
-                            [&](std::string_view line) { return handle_line(line, exchange, answer); });
+    auto resp = post_stream(
+        "/api/chat", body, errors, [&](std::string_view line) { return handle_line(line, exchange, answer); },
+        running.token());
+    if (running.cancelled()) return fail("Cancelled");
     if (!resp) return std::move(resp).take_error();
     // An error answer is the server's refusal, not an empty reply.
     if (exchange.server_error) return fail("Ollama error: " + *exchange.server_error);
     if (!resp->success()) return fail("Ollama error: HTTP " + resp->status_text());
+    // A stream that ends without its closing line was cut off: the text so far is not the reply.
+    if (!exchange.finished)
+      return fail("Stream ended early");
 
     if (exchange.tool_calls.empty()) {
       answer.done();

@@ -119,7 +119,12 @@ Status claude_turn(shell::App& app, const CliTurn& turn, std::string_view messag
     return true;
   };
   auto exit = run_process(
-      {.program = path, .args = args, .on_stdout = [&](std::string_view piece) { lines.feed(piece, on_line); }});
+      {.program = path,
+       .args = args,
+       .on_stdout = [&](std::string_view piece) { lines.feed(piece, on_line); },
+       .cancel = turn.cancel});
+  if (exit && turn.cancel && turn.cancel->cancelled()) return fail("Cancelled");
+  if (!exit && exit.error() == "Cancelled") return std::move(exit).take_error();
   if (!exit) return fail("Failed to start Claude CLI (" + path + "): " + exit.error() + ". Is it installed?");
   lines.finish(on_line);
 
@@ -168,7 +173,7 @@ Result<std::string> run_cli_agent_process(shell::App& app, std::string_view prog
                                  std::string piece = text.take(bytes);
                                  if (!piece.empty()) answer.piece(piece);
                                },
-                           .cancel = std::move(cancel)});
+                           .cancel = cancel});
   if (!exit) {
     if (exit.error() == "Cancelled") return std::move(exit).take_error();
     return fail("Failed to start " + std::string(program) + " (" + path + "): " + exit.error() + ". Is it installed?");
@@ -179,6 +184,7 @@ Result<std::string> run_cli_agent_process(shell::App& app, std::string_view prog
     return fail(std::string(program) + " exited with code " + std::to_string(exit->exit_code) +
                 stderr_note(exit->stderr_head, ": "));
   }
+  if (cancel && cancel->cancelled()) return fail("Cancelled");
   answer.done();
   return answer.full();
 }
@@ -202,7 +208,8 @@ Status cli_chat_stream(shell::App& app, const CliTurn& turn) {
   if (turn.engine == "claude") return claude_turn(app, turn, message, system_prompt);
   if (turn.engine != "gemini" && turn.engine != "copilot") return fail("Unknown CLI engine: " + turn.engine);
   std::string prompt = system_prompt + "\n\n" + cli_conversation_text(turn.history, message);
-  auto text = run_cli_agent_process(app, turn.engine == "gemini" ? "gemini" : "gh", prompt, turn.conversation_id);
+  auto text =
+      run_cli_agent_process(app, turn.engine == "gemini" ? "gemini" : "gh", prompt, turn.conversation_id, turn.cancel);
   if (!text) return std::move(text).take_error();
   return {};
 }

@@ -42,6 +42,8 @@ struct CliTurn {
   std::string model;
   std::string site_domain;
   std::vector<std::string> site_products;
+  // Set by Stop: ends the agent process and the turn without a reply.
+  std::shared_ptr<http::CancelToken> cancel;
 };
 
 // One turn; nothing or the error text.

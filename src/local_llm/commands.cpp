@@ -50,6 +50,8 @@ Result<core::Answer> cmd_chat_cli(shell::Invocation& inv) {
   ORLO_TRY(turn.model, core::arg<std::string>(inv, "model"));
   ORLO_TRY(turn.site_domain, core::arg<std::string>(inv, "siteDomain"));
   ORLO_TRY(turn.site_products, core::arg<std::vector<std::string>>(inv, "siteProducts"));
+  chat::RunningTurn running(*inv.app, turn.conversation_id);
+  turn.cancel = running.token();
   if (Status s = cli_chat_stream(*inv.app, turn); !s) return std::move(s).take_error();
   return json(nullptr);
 }

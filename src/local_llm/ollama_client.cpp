@@ -102,10 +102,12 @@ std::vector<records::OllamaListModel> fetch_models() {
 }
 
 Result<http::Response> post_stream(std::string_view path, const json& body, const StreamErrors& errors,
-                                   const std::function<bool(std::string_view)>& on_line) {
+                                   const std::function<bool(std::string_view)>& on_line,
+                                   std::shared_ptr<http::CancelToken> cancel) {
   http::Request req = json_post(path, body);
   // A reply is bounded in size whatever the server sends (in time by the request's time-out).
   req.max_body = build_config().stream_max_bytes;
+  req.cancel = std::move(cancel);
   LineSplitter lines;
   bool body_started = false;
   req.on_data = [&](std::string_view piece) {

@@ -63,7 +63,8 @@ struct StreamErrors {
   std::string_view read_error;
 };
 Result<http::Response> post_stream(std::string_view path, const nlohmann::json& body, const StreamErrors& errors,
-                                   const std::function<bool(std::string_view)>& on_line);
+                                   const std::function<bool(std::string_view)>& on_line,
+                                   std::shared_ptr<http::CancelToken> cancel = nullptr);
 
 // A one-shot POST of a JSON body with a time-out; the answer whatever its status.
 Result<http::Response> post_json(std::string_view path, const nlohmann::json& body,

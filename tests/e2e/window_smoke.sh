@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Window smoke test: starts the real program under a virtual X server, waits until the
-# window reports its page as loaded, takes a screenshot when the machine can, then ends the
-# program with SIGTERM and requires exit status 0. Afterwards it runs the GUI tests of the
+# window reports its page as loaded and its first screen is drawn (a screenshot that is not
+# blank), then ends the program with SIGTERM and requires exit status 0. Afterwards it runs the GUI tests of the
 # test binary (the bridge driven from a real page) under the same kind of server.
 #
 # usage: tests/e2e/window_smoke.sh [path/to/orlo-desktop]
@@ -60,20 +60,52 @@ if [[ "${1:-}" == "--inside-x" ]]; then
     exit 1
   fi
 
-  # Screenshot of the whole virtual screen through GDK (python3-gi), when present.
-  sleep 1
-  if /usr/bin/python3 - "$work/window.png" <<'PY' 2>/dev/null; then
-import sys
+  # The page's first screen: screenshots of the virtual screen through GDK until one shows a
+  # drawn page (the login page's text and images give many colours; an empty or plain grey
+  # window gives a handful), for at most 30 s. A screen that never gets drawn fails.
+  if /usr/bin/python3 -c 'import gi; gi.require_version("Gdk", "3.0")' 2>/dev/null; then
+    if ! /usr/bin/python3 - "$work/window.png" <<'PY'; then
+import sys, time
 import gi
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk
-root = Gdk.get_default_root_window()
-shot = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
-shot.savev(sys.argv[1], "png", [], [])
+
+MIN_COLOURS = 64  # a drawn screen of text has hundreds; a blank or one-colour frame a few
+
+def colours(shot):
+    data, stride, n = shot.get_pixels(), shot.get_rowstride(), shot.get_n_channels()
+    seen = set()
+    for y in range(0, shot.get_height(), 2):
+        row = data[y * stride : y * stride + shot.get_width() * n]
+        for x in range(0, len(row), n * 2):
+            seen.add(row[x : x + 3])
+        if len(seen) >= MIN_COLOURS:
+            break
+    return len(seen)
+
+deadline = time.monotonic() + 30
+while True:
+    root = Gdk.get_default_root_window()
+    shot = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+    found = colours(shot) if shot is not None else 0
+    if found >= MIN_COLOURS or time.monotonic() > deadline:
+        if shot is not None:
+            shot.savev(sys.argv[1], "png", [], [])
+        break
+    time.sleep(0.2)
+if found < MIN_COLOURS:
+    print(f"FAIL: the window stayed blank ({found} colours on screen)", file=sys.stderr)
+    sys.exit(1)
 PY
+      echo "screenshot: $work/window.png" >&2
+      finish || true
+      exit 1
+    fi
     echo "screenshot: $work/window.png"
   else
-    echo "screenshot skipped: python3-gi with GDK is not available"
+    echo "FAIL: python3-gi with GDK is needed to see the window drawn" >&2
+    finish || true
+    exit 1
   fi
   grep -q "window: opened orlo://localhost/index.html" "$log" || { echo "FAIL: no window start line" >&2; exit 1; }
   finish || { cat "$log" >&2; exit 1; }

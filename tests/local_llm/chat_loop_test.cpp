@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include "../chat/chat_test_app.hpp"
 #include "../chat/listed_server.hpp"
 #include "chat/approvals.hpp"
 #include "chat/planner.hpp"
+#include "chat/planner_state.hpp"
+#include "chat/turn.hpp"
 #include "fake_ollama.hpp"
 
 namespace orlo::local_llm {
@@ -173,6 +176,9 @@ TEST(LocalChatLoop, FailuresEndTheTurnWithAnErrorText) {
          return r;
        },
        "Stream read error: ", 1},
+      {"stream ends without its closing line",
+       [] { return pieces({line(text_chunk("half"))}); },
+       "Stream ended early", 1},
   };
   for (const Case& c : cases) {
     testing::ChatTestApp t;
@@ -237,6 +243,40 @@ TEST(LocalChatLoop, TurnsAreBoundedInToolRoundsLineLengthAndSize) {
   ASSERT_FALSE(endless.ok());
   EXPECT_TRUE(endless.error().starts_with("Stream read error: ")) << endless.error();
   EXPECT_NE(endless.error().find("exceeds 65536 bytes"), std::string::npos) << endless.error();
+}
+
+TEST(LocalChatLoop, StopEndsTheTurnAndItsRequestWithoutAReply) {
+  testing::ChatTestApp t;
+  testing::FakeOllama server;
+  server.on("/api/chat", [&](const testing::HttpRequest&) {
+    testing::HttpResponse r;
+    r.content_type = "application/x-ndjson";
+    r.stream = [&](const std::function<bool(std::string_view)>& write) {
+      write(line(text_chunk("Working")));
+      // Holds the answer open (blank lines are skipped) until the client lets go of it.
+      for (int i = 0; i < 500 && write("\n"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    return r;
+  });
+  auto turn = std::async(std::launch::async, [&] { return ollama_chat_stream(*t.app, kConversation, {}, "m", "c9"); });
+  ASSERT_TRUE(t.events->wait_for("chat-stream", 1));
+  EXPECT_EQ(chat::cancel_turns(*t.app, "other"), 0u);
+  EXPECT_EQ(chat::cancel_turns(*t.app, "c9"), 1u);
+  auto answer = turn.get();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "Cancelled");
+  EXPECT_TRUE(t.events->named("chat-stream-done").empty());
+  EXPECT_EQ(chat::cancel_turns(*t.app, "c9"), 0u) << "a finished turn is no longer registered";
+}
+
+TEST(LocalChatLoop, UnreadInterruptsAreTakenOnceAndLeaveNothingBehind) {
+  testing::ChatTestApp t;
+  auto& planner = t.app->state<chat::PlannerState>();
+  EXPECT_TRUE(chat::push_interrupt(planner, "c1", "first"));
+  EXPECT_TRUE(chat::push_interrupt(planner, "c1", "second"));
+  EXPECT_EQ(chat::take_interrupts(planner, "c1"), (std::vector<std::string>{"first", "second"}));
+  EXPECT_TRUE(chat::take_interrupts(planner, "c1").empty());
+  EXPECT_FALSE(chat::take_interrupt_message(*t.app, "c1"));
 }
 
 }  // namespace

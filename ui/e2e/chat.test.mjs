@@ -1,5 +1,5 @@
 // The chat through the real program with the local model server faked: a streamed reply with
-// a tool call, approvals, an interrupt and a cancel while the model holds its stream, skill
+// a tool call, approvals, an interrupt the model reads while it holds its stream, skill
 // phrases that write packs to disk, and model text with markup that must stay text.
 import assert from 'node:assert/strict'
 import { existsSync, readFileSync } from 'node:fs'
@@ -106,29 +106,42 @@ describe('chat', { skip: skip ?? false }, () => {
     assert.equal(await page.getByTestId('approval').count(), 0)
   })
 
-  it('sends an interrupt and cancels while the model holds its stream', async () => {
+  it('hands text typed during the reply to the model at its next request, and does not send it again', async () => {
     let release
-    script.push((write, end) => {
-      write(line('Working on it'))
-      release = () => {
-        write(line(' — finished.'))
+    script.push(
+      (write, end) => {
+        write(line('Working on it'))
+        release = () => {
+          // a tool that runs without asking, so the turn asks the model again
+          write(toolCall('get_weather', { city: 'Paris' }))
+          write(DONE)
+          end()
+        }
+      },
+      (write, end) => {
+        write(line('Totals included.'))
         write(DONE)
         end()
-      }
-    })
+      },
+    )
     await send('@quick Start a long answer')
     await page.getByTestId('streaming-bubble').getByText('Working on it').waitFor()
     await send('Also include the totals')
-    await page.getByRole('button', { name: 'Stop generating' }).click()
-    await page.locator('[data-testid="content"]', { hasText: 'cancelled' }).waitFor()
-    const messages = page.locator('[data-testid="message"]')
-    assert.deepEqual(await messages.locator('[data-testid="content"]').allTextContents(), [
-      '@quick Start a long answer',
-      'Working on it\n\n— cancelled',
-    ])
+    await page.locator('[data-testid="message"][data-interjection="true"]', { hasText: 'Also include the totals' }).waitFor()
+    const asked = chatRequests.length
     release()
-    await lastAssistant().getByText('Working on it — finished.').waitFor()
-    await screenshot(page, '12-cancelled')
+    await lastAssistant().getByText('Totals included.').waitFor()
+    const next = chatRequests[asked].messages.at(-1)
+    assert.equal(next.role, 'user')
+    assert.match(next.content, /^\[User interrupt[^\n]*\n\nAlso include the totals$/)
+    // read by the model: not sent again as a message of its own
+    assert.equal(chatRequests.length, asked + 1)
+    assert.deepEqual(await page.locator('[data-testid="message"] [data-testid="content"]').allTextContents(), [
+      '@quick Start a long answer',
+      'Also include the totals',
+      'Working on itTotals included.',
+    ])
+    await screenshot(page, '12-interjection-read')
   })
 
   it('creates and pins a skill pack by phrase, on disk', async () => {

@@ -131,4 +131,47 @@ describe('first run', { skip: skip ?? false }, () => {
     }
     assert.deepEqual(pageErrors, [])
   })
+
+  it('signs in honestly: a refused address stops, a wrong code clears, the code step leads back, no palette', async () => {
+    const backEnd = await start()
+    try {
+      const page = await open(backEnd)
+      await page.getByRole('button', { name: 'Sign In' }).waitFor()
+      // Signed out there is nothing the palette could open.
+      await page.keyboard.press('Control+k')
+      await page.getByLabel('Email').waitFor()
+      assert.equal(await page.getByRole('dialog', { name: 'Command palette' }).count(), 0)
+
+      const asked = () => service.requests.filter((r) => r.path === '/api/auth/token/').length
+      const before = asked()
+      await page.getByLabel('Email').fill(USER.email)
+      await page.getByLabel('Password').fill(OTP_PASSWORD)
+      await page.getByRole('button', { name: 'Advanced options' }).click()
+      await page.getByLabel('API Base URL (dev only)').fill('http://example.com')
+      await page.getByRole('button', { name: 'Sign In' }).click()
+      await page.getByRole('alert').filter({ hasText: 'The API base URL was not accepted' }).waitFor({ timeout: 5000 })
+      await screenshot(page, '07-login-refused-address')
+      assert.equal(asked(), before)
+      assert.equal(new URL(page.url()).pathname, '/login')
+
+      await page.getByLabel('API Base URL (dev only)').fill(service.origin)
+      await page.getByRole('button', { name: 'Sign In' }).click()
+      await page.getByText('Verify Your Identity').waitFor()
+      await page.getByLabel('Digit 1').fill('999999')
+      await page.getByRole('alert').filter({ hasText: 'Invalid or expired code' }).waitFor()
+      const digits = page.getByTestId('code-boxes').locator('input')
+      await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="code-boxes"] input')].every((i) => i.value === ''), null, {
+        timeout: 2000,
+      })
+      assert.equal(await digits.first().evaluate((el) => el === document.activeElement), true)
+      await screenshot(page, '08-code-cleared')
+      await page.getByRole('button', { name: '← Use a different e-mail' }).click()
+      await page.getByRole('button', { name: 'Sign In' }).waitFor({ timeout: 2000 })
+      assert.equal(await page.getByLabel('Email').inputValue(), USER.email)
+      await page.close()
+    } finally {
+      await backEnd.stop()
+    }
+    assert.deepEqual(pageErrors, [])
+  })
 })

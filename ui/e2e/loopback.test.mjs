@@ -47,6 +47,18 @@ describe('page on the loopback host', { skip: skip ?? false }, () => {
     assert.ok(!page.url().includes('token='), page.url())
   })
 
+  it('draws text in the shipped fonts, served from the page origin', async () => {
+    await page.getByText('Sign in to your Vantel account').waitFor({ timeout: 10_000 })
+    await page.evaluate(() => document.fonts.ready)
+    const loaded = await page.evaluate(() => [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replaceAll('"', '')))
+    assert.ok(loaded.includes('Inter Variable'), `loaded fonts: ${loaded}`)
+    assert.ok(loaded.includes('Plus Jakarta Sans Variable'), `loaded fonts: ${loaded}`)
+    const face = await page.getByRole('heading', { name: 'ORLO Desktop' }).evaluate((h) => getComputedStyle(h).fontFamily)
+    assert.match(face, /^"Plus Jakarta Sans Variable"/)
+    assert.ok(assetResponses.some(([u, status]) => u.endsWith('.woff2') && status === 200), 'a font file came from the page origin')
+    assert.deepEqual(await page.evaluate(() => window.__cspViolations), [])
+  })
+
   it('blocks a request to a foreign origin', async () => {
     const outcome = await page.evaluate(async () => {
       const violation = new Promise((resolve) =>

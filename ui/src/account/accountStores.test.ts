@@ -47,6 +47,8 @@ describe('sign-in', () => {
     TaskStore.setState({ tasks: [{ id: 't' } as never] })
     await AuthStore.getState().logout()
     expect(AuthStore.getState().authState).toEqual(SIGNED_OUT)
+    // the failure is shown on the login page, not hidden
+    expect(AuthStore.getState().error).toBe('Sign-out did not finish: offline')
     expect([
       SiteStore.getState().sites,
       ChatStore.getState().conversations,

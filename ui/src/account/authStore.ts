@@ -18,7 +18,8 @@ export interface AuthStoreState {
   verifyOtp: (code: string) => Promise<boolean>
   resendOtp: () => Promise<boolean>
   logout: () => Promise<void>
-  setBaseUrl: (url: string) => Promise<void>
+  /** Null when the address was taken, else the back end's reason for refusing it. */
+  setBaseUrl: (url: string) => Promise<string | null>
 }
 
 /** The answer of a sign-in that neither completed nor asks for a code is a failure. */
@@ -87,9 +88,13 @@ export const AuthStore = createStore<AuthStoreState>((set, get) => ({
   },
 
   logout: async () => {
-    await call('auth_logout').catch(() => {})
+    // The tokens are gone either way; a sign-out that did not finish says so on the login page.
+    const failed = await call('auth_logout').then(
+      () => null,
+      (e: unknown) => errorText(e),
+    )
     resetAccountData()
-    set({ authState: SIGNED_OUT, error: null, otpRequired: false })
+    set({ authState: SIGNED_OUT, error: failed === null ? null : `Sign-out did not finish: ${failed}`, otpRequired: false })
   },
 
   setBaseUrl: async (url) => {
@@ -97,8 +102,9 @@ export const AuthStore = createStore<AuthStoreState>((set, get) => ({
       await call('auth_set_base_url', { baseUrl: url })
       const current = get().authState
       if (current) set({ authState: { ...current, base_url: url } })
+      return null
     } catch (e) {
-      console.error('Failed to set base URL:', e)
+      return errorText(e)
     }
   },
 }))

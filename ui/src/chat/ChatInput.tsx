@@ -4,7 +4,8 @@ import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent } from
 import { Icon } from '../frame/icons'
 import { engineName } from '../settings/settingsDocument'
 import { SettingsStore } from '../settings/settingsStore'
-import type { Attachment } from './chatRules'
+import { privacyLine, type Attachment } from './chatRules'
+import { MOD_KEY } from '../palette/keys'
 
 export const ACCEPTED_TYPES = ['image/png', 'image/jpeg', 'image/gif', 'image/webp']
 export const MAX_FILE_BYTES = 20 * 1024 * 1024
@@ -279,13 +280,15 @@ export function ChatInput({ onSend, disabled = false, placeholder }: Props) {
           </button>
         </div>
       </div>
-      <div className="mt-2 flex items-center gap-1.5 text-[10px] text-[#aaa]">
-        <span className="h-1.5 w-1.5 rounded-full" style={{ background: isLocal ? '#16A34A' : '#D4A843' }} />
-        <span>
+      <div className="mt-2 flex items-center gap-1.5 text-[10px] text-[#aaa]" data-testid="input-status">
+        <span className="h-1.5 w-1.5 shrink-0 rounded-full" style={{ background: isLocal ? '#16A34A' : '#D4A843' }} />
+        <span className="shrink-0 whitespace-nowrap">
           {engineName(activeEngine)} · {model}
         </span>
-        <span className="ml-auto">{isLocal ? 'Private — data stays local' : 'Cloud — data privacy rules applied'}</span>
-        <span className="rounded border border-[#E8E8E8] px-1">⌘K</span>
+        <span className="ml-auto min-w-0 text-right" data-testid="privacy-line">
+          {privacyLine(activeEngine)}
+        </span>
+        <span className="shrink-0 rounded border border-[#E8E8E8] px-1">{MOD_KEY} K</span>
       </div>
     </div>
   )

@@ -57,14 +57,18 @@ describe('chat page', () => {
     expect((window as unknown as { pwned?: number }).pwned).toBeUndefined()
   })
 
-  it('sends what is typed during a reply as an interrupt, adding no message', async () => {
+  it('sends what is typed during a reply as an interrupt, shown at once as sent during the reply', async () => {
     backend.on('chat_local', new Promise(() => {})).on('push_interrupt', null)
     page()
     await type('Check my site uptime')
     await type('and the SSL certificates too')
     const id = ChatStore.getState().activeConversationId!
     expect(backend.callsOf('push_interrupt')).toEqual([{ conversationId: id, message: 'and the SSL certificates too' }])
-    expect(ChatStore.getState().conversations[0].messages.map((m) => m.content)).toEqual(['Check my site uptime'])
+    expect(ChatStore.getState().conversations[0].messages.map((m) => [m.content, m.interjection ?? false])).toEqual([
+      ['Check my site uptime', false],
+      ['and the SSL certificates too', true],
+    ])
+    expect(screen.getByText('Sent during the reply')).toBeTruthy()
     expect(screen.getByLabelText('Message').getAttribute('placeholder')).toBe('Send a message to ORLO while it works...')
     expect(screen.getByText('Stop generating')).toBeTruthy()
   })

@@ -5,8 +5,8 @@ import { useEffect, useRef, useState } from 'react'
 import { useLocation, useNavigate } from 'react-router'
 import { AuthStore } from '../account/authStore'
 import { PRODUCT_TITLE } from '../frame/buildSettings'
-import { call } from '../frame/commands'
 import { Icon } from '../frame/icons'
+import { MOD_KEY } from '../palette/keys'
 import { logos } from '../frame/logos'
 import { engineName } from '../settings/settingsDocument'
 import { SettingsStore } from '../settings/settingsStore'
@@ -72,10 +72,10 @@ function EmptyState({ onPick }: { onPick: (text: string) => void }) {
       </div>
       <div className="mt-6 flex gap-4 text-[11px] text-[#aaa]">
         <span>
-          <kbd className="rounded border border-[#E8E8E8] px-1">⌘K</kbd> Command palette
+          <kbd className="rounded border border-[#E8E8E8] px-1">{MOD_KEY} K</kbd> Command palette
         </span>
         <span>
-          <kbd className="rounded border border-[#E8E8E8] px-1">⌘N</kbd> New chat
+          <kbd className="rounded border border-[#E8E8E8] px-1">{MOD_KEY} N</kbd> New chat
         </span>
       </div>
     </div>
@@ -109,9 +109,8 @@ export function ChatPage() {
 
   const send = async (text: string, attachments?: Attachment[]) => {
     if (!ChatStore.getState().isStreaming) return ChatStore.getState().sendMessage(text, attachments)
-    // While a reply streams, the text joins the running turn; images are not sent.
-    if (!activeId) return
-    await call('push_interrupt', { conversationId: activeId, message: text })
+    // While a reply streams, the text joins the running turn (shown at once); images are not sent.
+    await ChatStore.getState().interject(text)
   }
 
   return (
@@ -159,7 +158,7 @@ export function ChatPage() {
             ORLO is speaking — click to stop
           </button>
         )}
-        <ApprovalCards />
+        <ApprovalCards conversationId={activeId} />
         <ChatInput onSend={send} placeholder={isStreaming ? 'Send a message to ORLO while it works...' : undefined} />
       </div>
     </div>

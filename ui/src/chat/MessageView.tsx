@@ -3,7 +3,7 @@ import { memo, useEffect, useRef, useState, type RefObject } from 'react'
 import { Icon } from '../frame/icons'
 import { useStoreSelectorPerFrame } from '../frame/store'
 import { SettingsStore } from '../settings/settingsStore'
-import type { ChatMessage, Tier, ToolCallEntry } from './chatRules'
+import { toolOutcome, type ChatMessage, type Tier, type ToolCallEntry } from './chatRules'
 import { ChatStore, type ChatState } from './chatStore'
 import { formatMessageHtml } from './formatMessage'
 import { scrollToEnd } from './followScroll'
@@ -64,6 +64,14 @@ export function LiveToolCalls({ calls }: { calls: ToolCallEntry[] }) {
   )
 }
 
+// Mark, colour and word of each way a finished turn's tool call ended.
+const OUTCOME_LOOK: Record<ReturnType<typeof toolOutcome>, [string, string, string]> = {
+  ok: ['✓', '#059669', ''],
+  error: ['✕', '#DC2626', 'error'],
+  rejected: ['⊘', '#DC2626', 'rejected'],
+  'not-run': ['–', '#AAAAAA', 'not run'],
+}
+
 function ToolCallList({ calls }: { calls: ToolCallEntry[] }) {
   const [open, setOpen] = useState(false)
   return (
@@ -78,19 +86,28 @@ function ToolCallList({ calls }: { calls: ToolCallEntry[] }) {
       </button>
       {open && (
         <div className="mt-1.5 flex flex-col gap-1">
-          {calls.map((c, i) => (
-            <div key={i} className="rounded-lg border border-[#F0F0F0] bg-[#FAFAFA] px-2.5 py-1.5">
+          {calls.map((c, i) => {
+            const outcome = toolOutcome(c)
+            const [mark, color, word] = OUTCOME_LOOK[outcome]
+            return (
+            <div key={i} className="rounded-lg border border-[#F0F0F0] bg-[#FAFAFA] px-2.5 py-1.5" data-testid="tool-call" data-outcome={outcome}>
               <div className="flex items-center gap-1.5">
-                <span style={{ color: c.isError ? '#DC2626' : '#059669' }}>{c.isError ? '✕' : '✓'}</span>
+                <span style={{ color }}>{mark}</span>
                 <span className="font-mono text-[11px] font-semibold">{c.toolName}</span>
+                {word && (
+                  <span className="ml-auto text-[10px]" style={{ color }}>
+                    {word}
+                  </span>
+                )}
               </div>
-              {c.result !== undefined && c.result !== '' && (
+              {outcome !== 'rejected' && c.result !== undefined && c.result !== '' && (
                 <div className="max-h-[80px] overflow-hidden whitespace-pre-wrap break-words font-mono text-[10px] text-[#888]">
                   {resultPreview(c.result)}
                 </div>
               )}
             </div>
-          ))}
+            )
+          })}
         </div>
       )}
     </div>
@@ -146,7 +163,12 @@ export const MessageView = memo(function MessageView({ message, isSpeaking }: { 
   const talkMode = SettingsStore((s) => s.talkMode)
   const [editing, setEditing] = useState(false)
   return (
-    <div className={`mb-6 flex ${isUser ? 'justify-end' : 'justify-start'}`} data-role={message.role} data-testid="message">
+    <div
+      className={`mb-6 flex ${isUser ? 'justify-end' : 'justify-start'}`}
+      data-role={message.role}
+      data-testid="message"
+      data-interjection={message.interjection ? 'true' : undefined}
+    >
       <div
         className={`max-w-[75%] rounded-2xl px-5 py-4 text-[14px] leading-relaxed ${
           isUser ? 'bg-[#1A1A1A] text-white' : 'border border-[#E8E8E8] bg-white text-[#333333]'
@@ -180,10 +202,25 @@ export const MessageView = memo(function MessageView({ message, isSpeaking }: { 
             dangerouslySetInnerHTML={{ __html: formatMessageHtml(message.content) }}
           />
         )}
+        {message.incomplete && (
+          <div className="mt-2.5 flex items-center gap-2 rounded-lg border border-[#FDE68A] bg-[#FFFBEB] px-2.5 py-1.5 text-[12px] text-[#B45309]" data-testid="incomplete">
+            <span className="min-w-0 flex-1">
+              The reply was cut off before it finished{message.failure ? ` (${message.failure})` : ''}.
+            </span>
+            <button
+              type="button"
+              onClick={() => void ChatStore.getState().retry(message.id)}
+              className="shrink-0 rounded-md bg-[#D4A843] px-2.5 py-0.5 text-[12px] font-medium text-white group-data-[streaming=true]/list:hidden"
+            >
+              Retry
+            </button>
+          </div>
+        )}
         {message.toolCalls && message.toolCalls.length > 0 && <ToolCallList calls={message.toolCalls} />}
         <div className={`mt-2.5 flex items-center gap-2.5 text-[11px] ${isUser ? 'text-white/40' : 'text-[#AAAAAA]'}`}>
           <TierBadge tier={message.llmTier} inUser={isUser} />
           <span>{timeOf(message.createdAt)}</span>
+          {message.interjection && <span className="text-white/60">Sent during the reply</span>}
           {/* Hidden while a turn streams, by the list's data-streaming (no redraw of every message). */}
           {isUser && !editing && (
             <button

@@ -1,26 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { ToastStore } from '../frame/toasts'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
-import { ApprovalStore, describeToolCall, startApprovalListeners, toolCategory } from './approvalStore'
-
-describe('approval rules', () => {
-  it.each([
-    ['create_lead', 'data'],
-    ['slack_post', 'communication'],
-    ['send_slack_client_note', 'data'],
-    ['open_file', 'system'],
-    ['create_document', 'system'],
-    ['ps_get_layers', 'creative'],
-    ['orlo_run_command', 'other'],
-  ])('%s is %s', (name, category) => expect(toolCategory(name)).toBe(category))
-
-  it.each([
-    ['open_file', { file: '/tmp/a.txt' }, 'open file: /tmp/a.txt'],
-    ['write_note', { name: '', text: 'x'.repeat(80) }, `write note: ${'x'.repeat(60)}`],
-    ['do_thing', 'not an object', 'do thing'],
-    ['do_thing', { other: 1 }, 'do thing'],
-  ])('%s %j reads %j', (name, input, description) => expect(describeToolCall(name, input)).toBe(description))
-})
+import { ApprovalStore, startApprovalListeners } from './approvalStore'
+import { ChatStore } from './chatStore'
 
 describe('approval store', () => {
   let backend: FakeBackend
@@ -58,5 +40,12 @@ describe('approval store', () => {
     await settle()
     expect(state()).toEqual([])
     expect(backend.callsOf('reject_action').map((a) => a.actionId)).toEqual(['a', 'b', 'c'])
+  })
+
+  it('a rejected action reads as rejected in its turn, not as done', () => {
+    backend.on('reject_action', null)
+    ChatStore.setState({ turns: { c1: { content: '', tier: 'local', toolCalls: [{ toolName: 'tool_b', serverId: '', input: '{}', status: 'calling' }] } } })
+    ApprovalStore.getState().reject('b')
+    expect(ChatStore.getState().turns.c1.toolCalls[0]).toMatchObject({ status: 'done', rejected: true })
   })
 })

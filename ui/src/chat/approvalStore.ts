@@ -5,8 +5,10 @@ import { call } from '../frame/commands'
 import { isoTimestamp } from '../frame/ids'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
+import { describeToolCall, toolCategory, type ToolCategory } from './approvalRules'
+import { ChatStore, onTurnStopped } from './chatStore'
 
-export type ToolCategory = 'creative' | 'data' | 'communication' | 'system' | 'other'
+export { describeToolCall, toolCategory, type ToolCategory }
 
 export interface ApprovalEntry {
   id: string
@@ -18,28 +20,6 @@ export interface ApprovalEntry {
   category: ToolCategory
   status: 'pending' | 'approved'
   createdAt: string
-}
-
-export function toolCategory(name: string): ToolCategory {
-  if (['ps_', 'ai_', 'id_', 'adobe_'].some((p) => name.startsWith(p))) return 'creative'
-  if (['lead', 'client', 'metric', 'report', 'insight'].some((w) => name.includes(w))) return 'data'
-  if (['email', 'slack', 'message', 'notification'].some((w) => name.includes(w))) return 'communication'
-  if (name.startsWith('open_') || name.startsWith('create_doc') || ['window', 'keystroke', 'clipboard'].some((w) => name.includes(w)))
-    return 'system'
-  return 'other'
-}
-
-export function describeToolCall(name: string, input: unknown): string {
-  const label = name.replaceAll('_', ' ')
-  if (typeof input !== 'object' || input === null || Array.isArray(input)) return label
-  const fields = input as Record<string, unknown>
-  for (const key of ['name', 'file', 'app', 'document', 'text']) {
-    const v = fields[key]
-    if (v === undefined || v === null || v === '') continue
-    const text = typeof v === 'string' ? v : JSON.stringify(v)
-    return `${label}: ${Array.from(text).slice(0, 60).join('')}`
-  }
-  return label
 }
 
 // The back end's answer for an action it no longer holds.
@@ -85,10 +65,15 @@ export const ApprovalStore = createStore<ApprovalState>((set, get) => {
     },
     reject: (id) => {
       call('reject_action', { actionId: id }).catch(() => {})
+      const entry = get().pending.find((e) => e.id === id)
+      if (entry) ChatStore.getState().markToolRejected(entry.conversationId, entry.toolName)
       drop(new Set([id]))
     },
     rejectAll: () => {
-      for (const e of get().pending) call('reject_action', { actionId: e.id }).catch(() => {})
+      for (const e of get().pending) {
+        call('reject_action', { actionId: e.id }).catch(() => {})
+        if (e.status === 'pending') ChatStore.getState().markToolRejected(e.conversationId, e.toolName)
+      }
       set({ pending: [] })
     },
   }
@@ -131,3 +116,7 @@ export function startApprovalListeners(again = false): void {
 }
 
 onAccountReset(() => ApprovalStore.setState({ pending: [] }))
+// A stopped turn's waiting questions end as refusals in the back end; their cards go with it.
+onTurnStopped((conversationId) =>
+  ApprovalStore.setState((s) => ({ pending: s.pending.filter((e) => e.conversationId !== conversationId) })),
+)

@@ -1,5 +1,17 @@
 import { describe, expect, it } from 'vitest'
-import { chatErrorMessage, fileToolResult, historyOf, routeOf, titleOf, type ChatMessage, type ToolCallEntry } from './chatRules'
+import {
+  chatErrorMessage,
+  fileToolResult,
+  historyOf,
+  interjectionsToResend,
+  privacyLine,
+  rejectToolCall,
+  routeOf,
+  titleOf,
+  toolOutcome,
+  type ChatMessage,
+  type ToolCallEntry,
+} from './chatRules'
 
 const NET = 'Could not reach the AI service — check your internet connection. You can switch to Ollama (local) in Settings for offline use.'
 const KEY = 'API key is invalid or expired. Update it in Settings → AI Provider.'
@@ -65,5 +77,35 @@ describe('chat rules', () => {
   it('titles with the first 50 characters, whole characters only', () => {
     expect(titleOf('a'.repeat(60))).toBe('a'.repeat(50))
     expect(Array.from(titleOf('😀'.repeat(60)))).toHaveLength(50)
+  })
+})
+
+describe('turn rules', () => {
+  it.each([
+    // sent, unread left in the back end → sent again
+    [[true, true], 0, []],
+    [[true, true], 1, [1]],
+    [[true, true], 2, [0, 1]],
+    [[true, false, true], 1, [1, 2]],
+    [[false], 0, [0]],
+  ])('interjections %j with %i unread resend %j', (delivered, unread, expected) => {
+    const sent = delivered.map((d, i) => ({ i, delivered: d }))
+    expect(interjectionsToResend(sent, unread).map((s) => s.i)).toEqual(expected)
+  })
+
+  it.each([
+    ['ollama', /may go to a cloud provider \(Anthropic\)/],
+    ['claude', /go to Anthropic through Claude CLI/],
+    ['gemini', /go to Google through Gemini CLI/],
+    ['copilot', /go to GitHub through Copilot CLI/],
+  ])('the privacy line for %s says where messages go', (engine, text) => expect(privacyLine(engine)).toMatch(text))
+
+  it('a rejected call reads rejected, one without a result not run', () => {
+    const calls = [
+      { toolName: 'a', serverId: '', input: '{}', status: 'calling' as const },
+      { toolName: 'a', serverId: '', input: '{}', status: 'calling' as const },
+    ]
+    const after = rejectToolCall(calls, 'a')
+    expect(after.map(toolOutcome)).toEqual(['rejected', 'not-run'])
   })
 })

@@ -17,6 +17,15 @@ export interface ToolCallEntry {
   status: 'calling' | 'done'
   result?: string
   isError?: boolean
+  /** The user refused it on its approval card: it never ran. */
+  rejected?: boolean
+}
+
+/** How a finished turn's tool call ended: ran, failed, refused, or never got to run. */
+export function toolOutcome(c: ToolCallEntry): 'ok' | 'error' | 'rejected' | 'not-run' {
+  if (c.rejected) return 'rejected'
+  if (c.status !== 'done') return 'not-run'
+  return c.isError ? 'error' : 'ok'
 }
 
 export interface ChatMessage {
@@ -27,6 +36,11 @@ export interface ChatMessage {
   createdAt: string
   attachments?: Attachment[]
   toolCalls?: ToolCallEntry[]
+  /** Typed while a reply streamed, and handed to that running turn. */
+  interjection?: boolean
+  /** A reply that ended before the model finished it; `failure` says why. */
+  incomplete?: boolean
+  failure?: string
 }
 
 export interface Conversation {
@@ -99,7 +113,44 @@ export function fileToolResult(
   return next
 }
 
+/** Marks the oldest running call of that tool as refused by the user. */
+export function rejectToolCall(calls: ToolCallEntry[], toolName: string): ToolCallEntry[] {
+  const i = calls.findIndex((c) => c.toolName === toolName && c.status === 'calling' && !c.rejected)
+  if (i < 0) return calls
+  const next = [...calls]
+  next[i] = { ...calls[i], status: 'done', rejected: true, isError: true, result: 'Rejected' }
+  return next
+}
+
+/**
+ * Which interjections go again as the next message: those the back end still held unread (the
+ * last `unread` of the ones it received, since it hands them to the model oldest first and
+ * all at once) and those it never received.
+ */
+export function interjectionsToResend<T extends { delivered: boolean }>(sent: T[], unread: number): T[] {
+  const delivered = sent.filter((s) => s.delivered)
+  const keep = new Set(delivered.slice(delivered.length - Math.min(unread, delivered.length)))
+  return sent.filter((s) => !s.delivered || keep.has(s))
+}
+
 /** A title from the first message: its first 50 characters (whole characters, not halves). */
 export function titleOf(text: string): string {
   return Array.from(text).slice(0, 50).join('')
+}
+
+/**
+ * Where a message typed now may go, for the line under the input. With the local engine the
+ * classifier still sends some messages (and every image) to the cloud provider.
+ */
+export function privacyLine(engine: string): string {
+  switch (engine) {
+    case 'claude':
+      return 'Cloud — messages go to Anthropic through Claude CLI'
+    case 'gemini':
+      return 'Cloud — messages go to Google through Gemini CLI'
+    case 'copilot':
+      return 'Cloud — messages go to GitHub through Copilot CLI'
+    default:
+      return 'Local first — some messages and all images may go to a cloud provider (Anthropic)'
+  }
 }

@@ -3,6 +3,7 @@ import { SiteStore } from '../account/siteStore'
 import { SettingsStore } from '../settings/settingsStore'
 import { SkillPackStore } from '../skills/skillPackStore'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
+import { toolOutcome } from './chatRules'
 import { ChatStore, startChatListeners } from './chatStore'
 
 // The chat store listens once for the life of the page; every test installs a new fake back end
@@ -77,7 +78,7 @@ describe('sending', () => {
 })
 
 describe('a turn on the wire', () => {
-  it('streams only the visible turn, matches tool results to calls, and files each reply into its own conversation', async () => {
+  it('keeps each conversation its own turn: switching away and back shows it again', async () => {
     backend.on('classify_message', 'local')
     holdOpen('chat_local')
     void chat().sendMessage('first question')
@@ -88,7 +89,7 @@ describe('a turn on the wire', () => {
     await settle()
     const second = chat().activeConversationId!
 
-    backend.emit('chat-stream', { conversation_id: first, content: 'stale ' })
+    backend.emit('chat-stream', { conversation_id: first, content: 'early ' })
     backend.emit('chat-stream', { conversation_id: second, content: 'Hello ' })
     backend.emit('chat-tool-call', { conversation_id: first, tool_name: 'orlo_read_file', server_id: '', input: {} })
     backend.emit('chat-tool-call', { conversation_id: second, tool_name: 'orlo_list_files', server_id: '', input: { path: '.' } })
@@ -98,36 +99,94 @@ describe('a turn on the wire', () => {
       { toolName: 'orlo_list_files', serverId: '', input: '{"path":"."}', status: 'done', result: 'a.txt', isError: false },
     ])
 
-    // the hidden turn's end files its reply without ending the visible one
-    backend.emit('chat-stream-done', { conversation_id: first, full_content: 'first answer' })
-    expect(chat().isStreaming).toBe(true)
+    chat().setActiveConversation(first)
+    expect([chat().isStreaming, chat().streamingContent, chat().pendingToolCalls.map((c) => c.toolName)]).toEqual([
+      true,
+      'early ',
+      ['orlo_read_file'],
+    ])
+    // the other turn's end files its reply without ending the shown one
     backend.emit('chat-stream-done', { conversation_id: second, full_content: 'Hello world' })
+    expect(chat().isStreaming).toBe(true)
+    backend.emit('chat-stream-done', { conversation_id: first, full_content: 'first answer' })
     expect(chat().isStreaming).toBe(false)
     const byId = (id: string) => chat().conversations.find((c) => c.id === id)!.messages
-    expect(byId(first).map((m) => [m.role, m.content, m.toolCalls?.length])).toEqual([
+    expect(byId(first).map((m) => [m.role, m.content, m.toolCalls?.map(toolOutcome)])).toEqual([
       ['user', 'first question', undefined],
-      ['assistant', 'first answer', undefined],
+      ['assistant', 'first answer', ['not-run']],
     ])
     expect(byId(second)[1]).toMatchObject({ content: 'Hello world', llmTier: 'local', toolCalls: [{ toolName: 'orlo_list_files' }] })
   })
 
-  it('cancel keeps the partial text; the full reply arrives later as a second message', async () => {
-    backend.on('classify_message', 'cloud')
-    holdOpen('chat_cloud')
+  it('stop cancels the back-end turn, keeps the partial text, and files nothing of it later', async () => {
+    backend.on('classify_message', 'cloud').on('cancel_chat', 1)
+    const turn = holdOpen('chat_cloud')
     void chat().sendMessage('go')
     await settle()
+    const id = active().id
     chat().cancelRequest()
     expect(active().messages).toHaveLength(1) // nothing streamed yet: nothing added
-    void chat().sendMessage('again')
+    expect(backend.callsOf('cancel_chat')).toEqual([{ conversationId: id }])
+    // the next send in this chat waits until the stopped request has let go
+    const again = chat().sendMessage('again')
     await settle()
-    const id = active().id
+    expect(backend.callsOf('chat_cloud')).toHaveLength(1)
+    turn.fail('Cancelled')
+    await settle()
+    expect(backend.callsOf('chat_cloud')).toHaveLength(2)
     backend.emit('chat-stream', { conversation_id: id, content: 'Part' })
     chat().cancelRequest()
-    backend.emit('chat-stream-done', { conversation_id: id, full_content: 'Partial and complete' })
-    expect(active().messages.slice(-2).map((m) => [m.content, m.llmTier])).toEqual([
+    backend.emit('chat-stream', { conversation_id: id, content: ' more' })
+    backend.emit('chat-stream-done', { conversation_id: id, full_content: 'Part more and complete' })
+    turn.fail('Cancelled')
+    await again
+    expect(active().messages.map((m) => [m.content, m.llmTier])).toEqual([
+      ['go', 'cloud'],
+      ['again', 'cloud'],
       ['Part\n\n*— cancelled*', 'cloud'],
-      ['Partial and complete', 'cloud'],
     ])
+  })
+
+  it('keeps text that arrived before a failure as an incomplete reply, and retries its question', async () => {
+    backend.on('classify_message', 'local')
+    const turn = holdOpen('chat_local')
+    void chat().sendMessage('tell me all')
+    await settle()
+    backend.emit('chat-stream', { conversation_id: active().id, content: 'The first half' })
+    turn.fail('Stream ended early')
+    await new Promise((r) => setTimeout(r, 200)) // the store lets late events of the turn land first
+    const cut = active().messages[1]
+    expect(cut).toMatchObject({ content: 'The first half', incomplete: true })
+    expect(chat().isStreaming).toBe(false)
+    holdOpen('chat_local')
+    void chat().retry(cut.id)
+    await settle()
+    expect(active().messages.map((m) => m.content)).toEqual(['tell me all'])
+    expect(backend.callsOf('chat_local').at(-1)?.message).toBe('tell me all')
+  })
+
+  it('shows interjections at once and sends the unread ones as the next message', async () => {
+    backend.on('classify_message', 'local').on('push_interrupt', null)
+    const turn = holdOpen('chat_local')
+    void chat().sendMessage('draft it')
+    await settle()
+    const id = active().id
+    await chat().interject('read this one')
+    await chat().interject('and this one')
+    expect(active().messages.map((m) => [m.content, m.interjection ?? false])).toEqual([
+      ['draft it', false],
+      ['read this one', true],
+      ['and this one', true],
+    ])
+    // the model read the first (a tool ran) but not the second
+    backend.on('take_interrupts', ['and this one'])
+    backend.emit('chat-stream-done', { conversation_id: id, full_content: 'Drafted.' })
+    turn.end()
+    await settle()
+    expect(backend.callsOf('take_interrupts')).toEqual([{ conversationId: id }])
+    expect(active().messages.map((m) => m.content)).toEqual(['draft it', 'read this one', 'Drafted.', 'and this one'])
+    expect(backend.callsOf('chat_local').at(-1)?.message).toBe('and this one')
+    expect(chat().isStreaming).toBe(true)
   })
 
   it('edit and resend cuts the conversation and re-titles an emptied one', async () => {

@@ -13,6 +13,8 @@ import {
   chatErrorMessage,
   fileToolResult,
   historyOf,
+  interjectionsToResend,
+  rejectToolCall,
   routeOf,
   titleOf,
   toolInputText,
@@ -23,13 +25,22 @@ import {
   type ToolCallEntry,
 } from './chatRules'
 
+/** A turn under way in one conversation. */
+export interface TurnView {
+  content: string
+  tier: Tier
+  toolCalls: ToolCallEntry[]
+}
+
 export interface ChatState {
   conversations: Conversation[]
   activeConversationId: string | null
+  /** Every conversation's turn under way, so leaving a chat and coming back shows it again. */
+  turns: Record<string, TurnView>
+  // The active conversation's turn, as the page draws it.
   isStreaming: boolean
   streamingContent: string
   streamTier: Tier | null
-  /** The conversation of the turn shown as streaming; events of other conversations do not feed it. */
   streamConversationId: string | null
   pendingToolCalls: ToolCallEntry[]
   isSpeaking: boolean
@@ -37,8 +48,13 @@ export interface ChatState {
   createConversation: () => string
   setActiveConversation: (id: string) => void
   sendMessage: (text: string, attachments?: Attachment[]) => Promise<void>
+  /** Text typed while the active conversation's reply streams: shown at once, handed to the turn. */
+  interject: (text: string) => Promise<void>
   cancelRequest: () => void
   editAndResend: (messageId: string, text: string) => Promise<void>
+  /** Sends again the user message that an incomplete reply answered. */
+  retry: (messageId: string) => Promise<void>
+  markToolRejected: (conversationId: string, toolName: string) => void
   clearConversation: () => void
   deleteConversation: (id: string) => void
   /** Spoken replies; the voice output fills these in. */
@@ -72,15 +88,62 @@ function message(role: 'user' | 'assistant', content: string, llmTier: Tier, ext
   return { id: timeRandomId(), role, content, llmTier, createdAt: isoTimestamp(), ...extra }
 }
 
-const IDLE = { isStreaming: false, streamingContent: '', streamTier: null, streamConversationId: null } as const
+const NO_CALLS: ToolCallEntry[] = []
 
-// The tier of each conversation's latest turn, so a reply that arrives after its turn was
-// cancelled or hidden is still tagged with the engine that answered it.
-const turnTier = new Map<string, Tier>()
+/** The fields that draw the active conversation's turn. */
+function shown(turns: Record<string, TurnView>, activeId: string | null) {
+  const turn = activeId ? turns[activeId] : undefined
+  return {
+    isStreaming: turn !== undefined,
+    streamingContent: turn?.content ?? '',
+    streamTier: turn?.tier ?? null,
+    streamConversationId: turn ? activeId : null,
+    pendingToolCalls: turn?.toolCalls ?? NO_CALLS,
+  }
+}
+
+function without<T>(record: Record<string, T>, key: string): Record<string, T> {
+  const { [key]: _gone, ...rest } = record
+  return rest
+}
+
+interface Interjection {
+  id: string
+  text: string
+  delivered: boolean
+}
+
+/** What the page knows of a turn's command besides what it draws. */
+interface Running {
+  cancelled: boolean
+  ended: boolean
+  /** Settles when the chat command has answered. */
+  settled: Promise<void>
+  pushes: Promise<unknown>[]
+  interjections: Interjection[]
+}
+const running = new Map<string, Running>()
+
+/** Told when a turn is stopped or its chat deleted, so its waiting approvals go too. */
+const stopListeners = new Set<(conversationId: string) => void>()
+export function onTurnStopped(fn: (conversationId: string) => void): void {
+  stopListeners.add(fn)
+}
+
+let endTurnOf: (conversationId: string, rec: Running | undefined, reply: ChatMessage | null) => void = () => {}
 
 export const ChatStore = createStore<ChatState>((set, get) => {
+  // Every change goes through here, so the drawn turn always follows the active conversation.
+  const put = (update: (s: ChatState) => Partial<ChatState>) =>
+    set((s) => {
+      const p = update(s)
+      const turns = p.turns ?? s.turns
+      const active = 'activeConversationId' in p ? (p.activeConversationId ?? null) : s.activeConversationId
+      return { ...p, ...shown(turns, active) }
+    })
+
   const appendTo = (id: string, ...added: ChatMessage[]) =>
-    set((s) => ({
+    put((s) => ({
       conversations: s.conversations.map((c) => (c.id === id ? { ...c, messages: [...c.messages, ...added] } : c)),
     }))
 
@@ -90,22 +153,151 @@ export const ChatStore = createStore<ChatState>((set, get) => {
     return get().createConversation()
   }
 
+  /** Ends a conversation's visible turn with its reply (none for a stop before any text). */
+  const endTurn = (conversationId: string, rec: Running | undefined, reply: ChatMessage | null) => {
+    put((s) => ({
+      conversations: reply
+        ? s.conversations.map((c) => (c.id === conversationId ? { ...c, messages: [...c.messages, reply] } : c))
+        : s.conversations,
+      turns: without(s.turns, conversationId),
+    }))
+    if (!rec) return
+    rec.ended = true
+    void resendUnread(conversationId, rec)
+  }
+
+  endTurnOf = endTurn
+
+  // Text typed during the reply that the model never read goes as the next message, so it is
+  // neither lost nor handed to a later turn that uses a tool.
+  const resendUnread = async (conversationId: string, rec: Running) => {
+    if (rec.interjections.length === 0) return
+    await Promise.allSettled(rec.pushes)
+    let unread: number
+    try {
+      const left = await call('take_interrupts', { conversationId })
+      unread = Array.isArray(left) ? left.length : 0
+    } catch {
+      unread = rec.interjections.length // unknown: sending twice beats losing it
+    }
+    const again = interjectionsToResend(rec.interjections, unread)
+    if (again.length === 0) return
+    const ids = new Set(again.map((i) => i.id))
+    put((s) => ({
+      conversations: s.conversations.map((c) =>
+        c.id === conversationId ? { ...c, messages: c.messages.filter((m) => !ids.has(m.id)) } : c,
+      ),
+    }))
+    if (!get().conversations.some((c) => c.id === conversationId)) return
+    await startTurn(conversationId, again.map((i) => i.text).join('\n\n'))
+  }
+
+  const startTurn = async (conversationId: string, text: string, attachments?: Attachment[]) => {
+    // One turn per conversation at a time: a stopped one first lets go of its request.
+    const prior = running.get(conversationId)
+    if (prior) {
+      await prior.settled
+      while (!prior.ended) await new Promise((r) => setTimeout(r, 50))
+    }
+    const hasImages = Array.isArray(attachments) && attachments.length > 0
+    const { activeEngine, engineModels } = SettingsStore.getState()
+    const route = routeOf(activeEngine, hasImages)
+    let tier: Tier
+    if (route.command === 'classify') {
+      try {
+        tier = (await call('classify_message', { message: text })) === 'cloud' ? 'cloud' : 'local'
+      } catch (e) {
+        // A failed classification is shown like any failed turn, not dropped silently.
+        appendTo(
+          conversationId,
+          message('user', text, 'local'),
+          message('assistant', `**Error:** ${chatErrorMessage(errorText(e))}`, 'local'),
+        )
+        return
+      }
+    } else tier = route.tier
+
+    const before = get().conversations.find((c) => c.id === conversationId)?.messages ?? []
+    const userMessage = message('user', text, tier, hasImages ? { attachments } : {})
+    put((s) => ({
+      conversations: s.conversations.map((c) =>
+        c.id === conversationId
+          ? { ...c, messages: [...c.messages, userMessage], title: c.messages.length === 0 ? titleOf(text) : c.title }
+          : c,
+      ),
+      turns: { ...s.turns, [conversationId]: { content: '', tier, toolCalls: [] } },
+    }))
+    let settle!: () => void
+    const rec: Running = {
+      cancelled: false,
+      ended: false,
+      settled: new Promise<void>((r) => (settle = r)),
+      pushes: [],
+      interjections: [],
+    }
+    running.set(conversationId, rec)
+
+    const history = historyOf(before)
+    const site = SiteStore.getState()
+    const siteDomain = site.activeSiteDomain ?? ''
+    const siteProducts = site.activeSite?.products ?? []
+    const base = { message: text, conversationId, history, siteDomain, siteProducts }
+    try {
+      if (route.command === 'chat_cli')
+        await call('chat_cli', { ...base, engine: activeEngine, model: engineModels[activeEngine] ?? '' })
+      else if (tier === 'cloud')
+        await call('chat_cloud', {
+          ...base,
+          providerId: 'anthropic',
+          attachments: hasImages
+            ? attachments!.map((a) => ({ type: a.type, name: a.name, media_type: a.mediaType, data: a.data }))
+            : undefined,
+        })
+      else await call('chat_local', base)
+    } catch (e) {
+      // Events of the turn sent just before its failure may still be on their way.
+      if (!rec.cancelled && !rec.ended) await new Promise((r) => setTimeout(r, 150))
+      if (!rec.cancelled && !rec.ended) {
+        // Text that arrived before the failure is kept, marked as cut off, with a retry.
+        const partial = get().turns[conversationId]?.content ?? ''
+        const reason = chatErrorMessage(errorText(e))
+        const reply =
+          partial !== ''
+            ? message('assistant', partial, tier, { incomplete: true, failure: reason })
+            : message('assistant', `**Error:** ${reason}`, tier)
+        endTurn(conversationId, rec, reply)
+      }
+    } finally {
+      settle()
+      if (running.get(conversationId) === rec) {
+        // The reply's closing event may still be on its way; the record goes once both are in.
+        const drop = () => {
+          if (running.get(conversationId) === rec) running.delete(conversationId)
+        }
+        if (rec.ended) drop()
+        else void (async () => {
+          while (!rec.ended && running.get(conversationId) === rec) await new Promise((r) => setTimeout(r, 100))
+          drop()
+        })()
+      }
+    }
+  }
+
   return {
     conversations: [],
     activeConversationId: null,
-    ...IDLE,
-    pendingToolCalls: [],
+    turns: {},
+    ...shown({}, null),
     isSpeaking: false,
     pendingReadAloud: null,
 
     createConversation: () => {
       const conversation: Conversation = { id: timeRandomId(), title: 'New Chat', messages: [], createdAt: isoTimestamp() }
-      set((s) => ({ conversations: [conversation, ...s.conversations], activeConversationId: conversation.id }))
+      put((s) => ({ conversations: [conversation, ...s.conversations], activeConversationId: conversation.id }))
       return conversation.id
     },
 
-    setActiveConversation: (id) =>
-      set({ activeConversationId: id, streamingContent: '', isStreaming: false, streamConversationId: null }),
+    setActiveConversation: (id) => put(() => ({ activeConversationId: id })),
 
     sendMessage: async (text, attachments) => {
       const answer = await answerSkillPhrase(text)
@@ -114,95 +306,88 @@ export const ChatStore = createStore<ChatState>((set, get) => {
         appendTo(id, message('user', text, 'local'), message('assistant', answer, 'local'))
         return
       }
+      await startTurn(activeOrNew(), text, attachments)
+    },
 
-      const conversationId = activeOrNew()
-      const hasImages = Array.isArray(attachments) && attachments.length > 0
-      const { activeEngine, engineModels } = SettingsStore.getState()
-      const route = routeOf(activeEngine, hasImages)
-      let tier: Tier
-      if (route.command === 'classify') {
-        try {
-          tier = (await call('classify_message', { message: text })) === 'cloud' ? 'cloud' : 'local'
-        } catch (e) {
-          // A failed classification is shown like any failed turn, not dropped silently.
-          appendTo(
-            conversationId,
-            message('user', text, 'local'),
-            message('assistant', `**Error:** ${chatErrorMessage(errorText(e))}`, 'local'),
-          )
-          return
-        }
-      } else tier = route.tier
-
-      const before = get().conversations.find((c) => c.id === conversationId)?.messages ?? []
-      const userMessage = message('user', text, tier, hasImages ? { attachments } : {})
-      turnTier.set(conversationId, tier)
-      set((s) => ({
-        conversations: s.conversations.map((c) =>
-          c.id === conversationId
-            ? { ...c, messages: [...c.messages, userMessage], title: c.messages.length === 0 ? titleOf(text) : c.title }
-            : c,
-        ),
-        isStreaming: true,
-        streamingContent: '',
-        streamTier: tier,
-        streamConversationId: conversationId,
-        pendingToolCalls: [],
-      }))
-
-      const history = historyOf(before)
-      const site = SiteStore.getState()
-      const siteDomain = site.activeSiteDomain ?? ''
-      const siteProducts = site.activeSite?.products ?? []
-      const base = { message: text, conversationId, history, siteDomain, siteProducts }
-      try {
-        if (route.command === 'chat_cli')
-          await call('chat_cli', { ...base, engine: activeEngine, model: engineModels[activeEngine] ?? '' })
-        else if (tier === 'cloud')
-          await call('chat_cloud', {
-            ...base,
-            providerId: 'anthropic',
-            attachments: hasImages
-              ? attachments!.map((a) => ({ type: a.type, name: a.name, media_type: a.mediaType, data: a.data }))
-              : undefined,
-          })
-        else await call('chat_local', base)
-      } catch (e) {
-        appendTo(conversationId, message('assistant', `**Error:** ${chatErrorMessage(errorText(e))}`, tier))
-        if (get().streamConversationId === conversationId) set({ ...IDLE })
-      }
+    interject: async (text) => {
+      const conversationId = get().activeConversationId
+      const turn = conversationId ? get().turns[conversationId] : undefined
+      const rec = conversationId ? running.get(conversationId) : undefined
+      if (!conversationId || !turn || !rec || rec.ended) return
+      const shownMessage = message('user', text, turn.tier, { interjection: true })
+      appendTo(conversationId, shownMessage)
+      const entry: Interjection = { id: shownMessage.id, text, delivered: true }
+      rec.interjections.push(entry)
+      const push = call('push_interrupt', { conversationId, message: text })
+      rec.pushes.push(
+        push.catch(() => {
+          entry.delivered = false
+        }),
+      )
+      await push
     },
 
     cancelRequest: () => {
-      const s = get()
-      if (!s.isStreaming) return
-      const target = s.streamConversationId ?? s.activeConversationId
-      if (s.streamingContent !== '' && target)
-        appendTo(target, message('assistant', `${s.streamingContent}\n\n*— cancelled*`, s.streamTier ?? 'local'))
-      set({ ...IDLE })
+      const conversationId = get().activeConversationId
+      const turn = conversationId ? get().turns[conversationId] : undefined
+      if (!conversationId || !turn) return
+      const rec = running.get(conversationId)
+      if (rec) rec.cancelled = true
+      call('cancel_chat', { conversationId }).catch(() => {})
+      for (const fn of stopListeners) fn(conversationId)
+      const reply = turn.content !== '' ? message('assistant', `${turn.content}\n\n*— cancelled*`, turn.tier) : null
+      endTurn(conversationId, rec, reply)
     },
 
     editAndResend: async (messageId, text) => {
       const s = get()
       const active = s.conversations.find((c) => c.id === s.activeConversationId)
-      if (!active || s.isStreaming) return
+      if (!active || s.turns[active.id]) return
       const at = active.messages.findIndex((m) => m.id === messageId)
       if (at < 0) return
-      set((st) => ({
+      put((st) => ({
         conversations: st.conversations.map((c) => (c.id === active.id ? { ...c, messages: c.messages.slice(0, at) } : c)),
       }))
       await get().sendMessage(text)
     },
 
-    clearConversation: () => set({ activeConversationId: null, ...IDLE }),
+    retry: async (messageId) => {
+      const s = get()
+      const active = s.conversations.find((c) => c.id === s.activeConversationId)
+      const at = active?.messages.findIndex((m) => m.id === messageId) ?? -1
+      if (!active || at < 0) return
+      const asked = active.messages
+        .slice(0, at)
+        .reverse()
+        .find((m) => m.role === 'user')
+      if (asked) await get().editAndResend(asked.id, asked.content)
+    },
+
+    markToolRejected: (conversationId, toolName) =>
+      put((s) => {
+        const turn = s.turns[conversationId]
+        if (!turn) return {}
+        return { turns: { ...s.turns, [conversationId]: { ...turn, toolCalls: rejectToolCall(turn.toolCalls, toolName) } } }
+      }),
+
+    clearConversation: () => put(() => ({ activeConversationId: null })),
 
     deleteConversation: (id) => {
       call('clear_cli_session', { conversationId: id }).catch(() => {})
-      turnTier.delete(id)
-      set((s) => ({
+      const rec = running.get(id)
+      if (get().turns[id]) {
+        if (rec) rec.cancelled = true
+        call('cancel_chat', { conversationId: id }).catch(() => {})
+        for (const fn of stopListeners) fn(id)
+      }
+      if (rec) {
+        rec.ended = true
+        rec.interjections = []
+      }
+      put((s) => ({
         conversations: s.conversations.filter((c) => c.id !== id),
         activeConversationId: s.activeConversationId === id ? null : s.activeConversationId,
-        ...(s.streamConversationId === id ? IDLE : {}),
+        turns: without(s.turns, id),
       }))
     },
 
@@ -212,56 +397,61 @@ export const ChatStore = createStore<ChatState>((set, get) => {
   }
 })
 
-// Events of a turn: only the visible turn's conversation feeds the streaming bubble; every
-// finished reply is filed into its own conversation.
+// Events of a turn feed that conversation's turn; those of a stopped turn find none and go.
 let listening = false
 /** Registers the handlers once for the page; `again` registers anew (a test's new back end). */
 export function startChatListeners(again = false): void {
   if (listening && !again) return
   listening = true
-  const visible = (id: string | undefined) => id !== undefined && id === ChatStore.getState().streamConversationId
+  const updateTurn = (id: string | undefined, change: (t: TurnView) => TurnView) =>
+    ChatStore.setState((s) => {
+      const turn = id ? s.turns[id] : undefined
+      if (!id || !turn) return s
+      const turns = { ...s.turns, [id]: change(turn) }
+      return { turns, ...shown(turns, s.activeConversationId) }
+    })
   listen<StreamEvent>('chat-stream', ({ payload }) => {
-    if (!visible(payload?.conversation_id) || typeof payload?.content !== 'string') return
-    ChatStore.setState((s) => ({ streamingContent: s.streamingContent + payload.content }))
+    if (typeof payload?.content !== 'string') return
+    updateTurn(payload.conversation_id, (t) => ({ ...t, content: t.content + payload.content }))
   }).catch(() => {})
   listen<ToolCallEvent>('chat-tool-call', ({ payload }) => {
-    if (!visible(payload?.conversation_id)) return
     const entry: ToolCallEntry = {
-      toolName: String(payload.tool_name ?? ''),
-      serverId: String(payload.server_id ?? ''),
-      input: toolInputText(payload.input),
+      toolName: String(payload?.tool_name ?? ''),
+      serverId: String(payload?.server_id ?? ''),
+      input: toolInputText(payload?.input),
       status: 'calling',
     }
-    ChatStore.setState((s) => ({ pendingToolCalls: [...s.pendingToolCalls, entry] }))
+    updateTurn(payload?.conversation_id, (t) => ({ ...t, toolCalls: [...t.toolCalls, entry] }))
   }).catch(() => {})
   listen<ToolResultEvent>('chat-tool-result', ({ payload }) => {
     const toolName = String(payload?.tool_name ?? '')
-    if (visible(payload?.conversation_id)) {
-      const result = typeof payload.result === 'string' ? payload.result : toolInputText(payload.result)
-      ChatStore.setState((s) => ({
-        pendingToolCalls: fileToolResult(s.pendingToolCalls, toolName, result, payload.is_error === true),
-      }))
-    }
+    const result = typeof payload?.result === 'string' ? payload.result : toolInputText(payload?.result)
+    updateTurn(payload?.conversation_id, (t) => ({
+      ...t,
+      toolCalls: fileToolResult(t.toolCalls, toolName, result, payload?.is_error === true),
+    }))
     if (toolName.startsWith('orlo_') && toolName.includes('skill') && payload?.is_error !== true)
       SkillPackStore.getState().loadPersistedState().catch(() => {})
   }).catch(() => {})
   listen<DoneEvent>('chat-stream-done', ({ payload }) => {
     const id = payload?.conversation_id
-    const s = ChatStore.getState()
-    const isVisible = visible(id)
-    const tier = (isVisible ? s.streamTier : undefined) ?? (id ? turnTier.get(id) : undefined) ?? 'local'
-    const reply = message('assistant', String(payload?.full_content ?? ''), tier)
-    if (isVisible && s.pendingToolCalls.length > 0) reply.toolCalls = [...s.pendingToolCalls]
-    ChatStore.setState((st) => ({
-      conversations: st.conversations.map((c) => (c.id === id ? { ...c, messages: [...c.messages, reply] } : c)),
-      ...(isVisible ? { ...IDLE, pendingToolCalls: [] } : {}),
-    }))
+    const turn = id ? ChatStore.getState().turns[id] : undefined
+    // A reply whose turn was stopped, or whose chat is gone, is not filed.
+    if (!id || !turn) return
+    const reply = message('assistant', String(payload?.full_content ?? ''), turn.tier)
+    if (turn.toolCalls.length > 0) reply.toolCalls = [...turn.toolCalls]
+    finishTurn(id, reply)
     const { talkMode, autoSpeak } = SettingsStore.getState()
     if (talkMode && autoSpeak) ChatStore.getState().speakBrief(reply.content).catch(() => {})
   }).catch(() => {})
 }
 
+// The done event ends a turn the same way the store does.
+function finishTurn(id: string, reply: ChatMessage) {
+  endTurnOf(id, running.get(id), reply)
+}
+
 onAccountReset(() => {
-  turnTier.clear()
-  ChatStore.setState({ conversations: [], activeConversationId: null, ...IDLE, pendingToolCalls: [] })
+  running.clear()
+  ChatStore.setState({ conversations: [], activeConversationId: null, turns: {}, ...shown({}, null) })
 })

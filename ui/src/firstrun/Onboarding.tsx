@@ -1,4 +1,5 @@
 // Four steps that greet a new user: the assistant, an optional cloud key, voice control, done.
+import { MOD_KEY } from '../palette/keys'
 import { useState, type ReactNode } from 'react'
 import { call } from '../frame/commands'
 import { OPENAI_CHAT_ENDPOINT, PRODUCT_TITLE } from '../frame/buildSettings'
@@ -171,7 +172,7 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
               <div className="w-full rounded-xl bg-white/5 p-5 text-left text-[13px] text-white/70">
                 <b className="text-white">Quick tips:</b>
                 <div>
-                  • Press <kbd className="rounded bg-white/10 px-1 font-mono text-[12px]">⌘K</kbd> to open the command palette
+                  • Press <kbd className="rounded bg-white/10 px-1 font-mono text-[12px]">{MOD_KEY} K</kbd> to open the command palette
                 </div>
                 <div>
                   • Say <b className="text-[#C8A951]">{WAKE}</b> for voice commands

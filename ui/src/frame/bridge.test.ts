@@ -208,6 +208,26 @@ describe('loopback host', () => {
     expect(calls[0].init.body).toBe('{"options":{}}')
   })
 
+  it('keeps the token in the tab for a reload, and reads it back when the address has none', async () => {
+    const stored = new Map<string, string>()
+    const sessionStorage = { getItem: (k: string) => stored.get(k) ?? null, setItem: (k: string, v: string) => void stored.set(k, v) }
+    const calls: RequestInit[] = []
+    const make = (href: string) =>
+      createBridge({
+        location: { href, host: '127.0.0.1:4321', protocol: 'http:' },
+        history: { replaceState: () => {} },
+        sessionStorage,
+        fetch: (async (_u: string, init: RequestInit) => {
+          calls.push(init)
+          return json(200, null)
+        }) as typeof fetch,
+        setTimeout: (fn, ms) => setTimeout(fn, ms),
+      })
+    await make('http://127.0.0.1:4321/?token=first').invoke('is_admin_build')
+    await make('http://127.0.0.1:4321/chat').invoke('is_admin_build')
+    expect(calls.map((c) => (c.headers as Record<string, string>).Authorization)).toEqual(['Bearer first', 'Bearer first'])
+  })
+
   it.each([
     ['error text of a 400', () => json(400, { error: 'Failed to read a.txt: "quoted" </script>' }), 'Failed to read a.txt: "quoted" </script>'],
     ['other statuses', () => new Response('nope', { status: 401 }), 'Request failed with status 401'],

@@ -59,6 +59,7 @@ export interface HostCallbacks {
 export interface BridgeWindow {
   location: { href: string; host: string; protocol: string }
   history?: { replaceState(data: unknown, unused: string, url?: string | URL | null): void }
+  sessionStorage?: Pick<Storage, 'getItem' | 'setItem'>
   webkit?: { messageHandlers?: { orlo?: MessageHandler } }
   __orlo_host?: HostCallbacks
   fetch?: typeof fetch
@@ -168,6 +169,8 @@ export interface Bridge {
   readonly host: 'window' | 'loopback'
 }
 
+const TOKEN_KEY = 'orlo-launch-token'
+
 export function createBridge(win: BridgeWindow): Bridge {
   const messageHandler = win.webkit?.messageHandlers?.orlo
   const host: 'window' | 'loopback' = messageHandler ? 'window' : 'loopback'
@@ -247,10 +250,24 @@ export function createBridge(win: BridgeWindow): Bridge {
     try {
       const url = new URL(win.location.href)
       token = url.searchParams.get('token') ?? ''
-      if (token && win.history) {
-        // Keep the token in memory only; the visible address should not carry it around.
-        url.searchParams.delete('token')
-        win.history.replaceState(null, '', url.pathname + url.search + url.hash)
+      if (token) {
+        // The tab keeps the token for a reload: session storage belongs to this origin and this
+        // tab only and ends with it; the visible address and the history do not carry it.
+        try {
+          win.sessionStorage?.setItem(TOKEN_KEY, token)
+        } catch {
+          // no storage (a private window that refuses it): the token lives in memory only
+        }
+        if (win.history) {
+          url.searchParams.delete('token')
+          win.history.replaceState(null, '', url.pathname + url.search + url.hash)
+        }
+      } else {
+        try {
+          token = win.sessionStorage?.getItem(TOKEN_KEY) ?? ''
+        } catch {
+          token = ''
+        }
       }
     } catch {
       token = ''

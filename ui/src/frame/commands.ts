@@ -143,6 +143,8 @@ export interface CommandMap {
   push_interrupt: { args: { conversationId: string; message: string }; result: null }
   approve_action: { args: { actionId: string }; result: null }
   reject_action: { args: { actionId: string }; result: null }
+  cancel_chat: { args: { conversationId: string }; result: number }
+  take_interrupts: { args: { conversationId: string }; result: string[] }
   // Skill packs
   skill_list_packs: { args: NoArgs; result: SkillPackManifest[] }
   skill_get_loaded_packs: { args: NoArgs; result: string[] }
@@ -242,6 +244,8 @@ export const COMMAND_NAMES = [
   'push_interrupt',
   'approve_action',
   'reject_action',
+  'cancel_chat',
+  'take_interrupts',
   'skill_list_packs',
   'skill_get_loaded_packs',
   'skill_set_loaded_packs',

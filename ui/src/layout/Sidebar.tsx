@@ -155,6 +155,13 @@ function ConversationList() {
                   ChatStore.getState().setActiveConversation(c.id)
                   navigate('/')
                 }}
+                onKeyDown={(e) => {
+                  // A focused chat opens with Enter or Space, as a button does.
+                  if (e.target !== e.currentTarget || (e.key !== 'Enter' && e.key !== ' ')) return
+                  e.preventDefault()
+                  ChatStore.getState().setActiveConversation(c.id)
+                  navigate('/')
+                }}
                 className={`group flex items-center rounded-md px-2 py-1.5 text-[12px] ${
                   c.id === activeId ? 'bg-[#F0EBE0] font-medium text-[#1a1a1a]' : 'text-[#555] hover:bg-[#F5F5F5]'
                 }`}

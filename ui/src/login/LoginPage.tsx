@@ -53,7 +53,14 @@ function PasswordStep({ email, setEmail }: { email: string; setEmail: (v: string
       return
     }
     const auth = AuthStore.getState()
-    if (baseUrl.trim() !== '') await auth.setBaseUrl(baseUrl.trim())
+    // A refused address stops the sign-in: it must not go to the previous address unnoticed.
+    if (baseUrl.trim() !== '') {
+      const refused = await auth.setBaseUrl(baseUrl.trim())
+      if (refused !== null) {
+        setLocalMessage(`The API base URL was not accepted: ${refused}`)
+        return
+      }
+    }
     if ((await auth.login(email, password)) === 'success') navigate('/dashboard')
   }
 
@@ -139,7 +146,13 @@ function CodeStep({ email }: { email: string }) {
   }, [countdown])
 
   const verify = async (code: string) => {
-    if (await AuthStore.getState().verifyOtp(code)) navigate('/dashboard')
+    if (await AuthStore.getState().verifyOtp(code)) {
+      navigate('/dashboard')
+      return
+    }
+    // A refused code is cleared for the next try, from the first box.
+    setDigits(Array(CODE_LENGTH).fill(''))
+    boxes.current[0]?.focus()
   }
   // Every change that completes the six digits verifies at once.
   const apply = (change: BoxesChange | null) => {
@@ -216,6 +229,13 @@ function CodeStep({ email }: { email: string }) {
         </button>
       </p>
       <p className="mt-6 text-[12px] text-[#ccc]">Check your spam folder if you don't see the email</p>
+      <button
+        type="button"
+        onClick={() => AuthStore.setState({ otpRequired: false, error: null })}
+        className="mt-4 text-[12px] text-[#888] hover:text-[#D4A843]"
+      >
+        ← Use a different e-mail
+      </button>
     </>
   )
 }

@@ -1,10 +1,11 @@
 // The command palette (Ctrl/Cmd+K) and the global shortcuts.
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react'
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react'
 import { useNavigate } from 'react-router'
 import { AuthStore, isSignedIn } from '../account/authStore'
 import { ChatStore } from '../chat/chatStore'
 import { Icon } from '../frame/icons'
 import { SettingsStore } from '../settings/settingsStore'
+import { MOD_KEY } from './keys'
 import { filterEntries, paletteEntries, SHORTCUTS, type PaletteAction, type PaletteEntry } from './paletteEntries'
 
 function typingInField(target: EventTarget | null): boolean {
@@ -66,10 +67,14 @@ export function CommandPalette() {
 
   const runRef = useRef(run)
   runRef.current = run
+  const signedInRef = useRef(signedIn)
+  signedInRef.current = signedIn
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const mod = e.ctrlKey || e.metaKey
       const key = e.key.toLowerCase()
+      // Signed out, only the login page can be shown: the palette and shortcuts would lead nowhere.
+      if (!signedInRef.current) return
       if (mod && key === 'k') {
         e.preventDefault()
         setOpen((o) => {
@@ -100,10 +105,9 @@ export function CommandPalette() {
     return () => window.removeEventListener('keydown', onKey)
   }, [])
 
-  useEffect(() => {
-    if (!open) return
-    const t = setTimeout(() => input.current?.focus(), 50)
-    return () => clearTimeout(t)
+  // The field takes the focus as it is drawn, so keys typed right after Ctrl+K land in it.
+  useLayoutEffect(() => {
+    if (open) input.current?.focus()
   }, [open])
 
   useEffect(() => {
@@ -180,7 +184,7 @@ export function CommandPalette() {
                     {entry.action.kind === 'engine' && entry.action.engine === activeEngine && (
                       <span className="rounded bg-[#F0FDF4] px-1.5 text-[10px] text-[#16A34A]">Active</span>
                     )}
-                    {entry.hint && <Cap>{entry.hint}</Cap>}
+                    {entry.hint && <Cap>{`${MOD_KEY} ${entry.hint}`}</Cap>}
                   </button>
                 )
               })}

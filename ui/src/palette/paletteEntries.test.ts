@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { Conversation } from '../chat/chatRules'
-import { filterEntries, paletteEntries } from './paletteEntries'
+import { modifierName } from './keys'
+import { filterEntries, paletteEntries, SHORTCUTS } from './paletteEntries'
 
 const conv = (i: number, title = `Talk ${i}`): Conversation => ({ id: `c${i}`, title, messages: [], createdAt: '' })
 const ten = Array.from({ length: 10 }, (_, i) => conv(i, i === 0 ? 'Chat about SEO' : `Talk ${i}`))
@@ -32,4 +33,14 @@ describe('palette filter', () => {
     expect(filterEntries(paletteEntries([]), 'go to ').flatMap((g) => g.entries)).toHaveLength(9)
     expect(filterEntries(paletteEntries([]), 'dashboard ').flatMap((g) => g.entries)).toHaveLength(0)
   })
+})
+
+describe('shortcut keys', () => {
+  it('Ctrl+8 goes where the palette says', () => expect(SHORTCUTS['8']).toEqual({ kind: 'go', path: '/code' }))
+  it.each([
+    ['Linux x86_64', 'Ctrl'],
+    ['Win32', 'Ctrl'],
+    ['MacIntel', '⌘'],
+    ['macOS', '⌘'],
+  ])('the modifier on %s reads %s', (platform, name) => expect(modifierName(platform)).toBe(name))
 })

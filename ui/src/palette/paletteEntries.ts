@@ -116,5 +116,7 @@ export const SHORTCUTS: Record<string, PaletteAction> = {
   '5': { kind: 'go', path: '/intelligence' },
   '6': { kind: 'go', path: '/automations' },
   '7': { kind: 'go', path: '/reports' },
+  // The palette shows "8" beside Code Workspaces, so the key does what the palette says.
+  '8': { kind: 'go', path: '/code' },
   ',': { kind: 'go', path: '/settings' },
 }

@@ -1,0 +1,308 @@
+// What the chat shows is what happens, through the real program with the local model server
+// faked: approval cards name their target, a rejected tool reads as rejected, cards say which
+// chat they belong to, Stop ends the model request, text typed during a reply is shown and
+// never lost or leaked, a running turn survives a switch of chat, a cut-off reply offers a
+// retry, the privacy line tells where messages go, and the keyboard does what it says.
+import assert from 'node:assert/strict'
+import { join } from 'node:path'
+import { after, before, beforeEach, describe, it } from 'node:test'
+import { fakeOllama } from './fakes.mjs'
+import { screenshot, skipReason } from './harness.mjs'
+import { signedInSession } from './session.mjs'
+
+const skip = skipReason()
+
+const line = (content, extra = {}) => ({ model: 'qwen3:8b', message: { role: 'assistant', content, ...extra }, done: false })
+const DONE = { model: 'qwen3:8b', message: { role: 'assistant', content: '' }, done: true, done_reason: 'stop' }
+const toolCall = (name, args) => line('', { tool_calls: [{ function: { name, arguments: args } }] })
+const INTERRUPT_LEAD = '[User interrupt'
+
+/** Resolves true when `promise` settles within `ms`, false otherwise. */
+const within = (promise, ms) => Promise.race([promise.then(() => true), new Promise((r) => setTimeout(() => r(false), ms))])
+
+describe('chat tells the truth', { skip: skip ?? false }, () => {
+  let session
+  let ollama
+  let page
+  let script = []
+  const chatRequests = []
+
+  before(async () => {
+    ollama = await fakeOllama({
+      chat: (req, write, end) => {
+        chatRequests.push(req)
+        const next = script.shift()
+        if (next) return next(write, end, req)
+        write(line('(no script)'))
+        write(DONE)
+        end()
+      },
+    })
+    session = await signedInSession({ overrides: { ollama_origin: ollama.origin } })
+    page = session.page
+    await page.setViewportSize({ width: 1280, height: 800 })
+  })
+
+  after(async () => {
+    await session?.close()
+    await ollama?.close()
+  })
+
+  beforeEach(async () => {
+    script = []
+    await page.getByRole('button', { name: '+ New Chat' }).click()
+  })
+
+  const input = () => page.getByLabel('Message')
+  async function send(text) {
+    await input().fill(text)
+    await input().press('Enter')
+  }
+  const lastAssistant = () => page.locator('[data-testid="message"][data-role="assistant"]').last()
+  const contents = () => page.locator('[data-testid="message"] [data-testid="content"]').allTextContents()
+  /** A reply that streams its first words and then waits for `release()`. */
+  function held(first) {
+    const turn = {}
+    script.push((write, end, req) => {
+      turn.request = req
+      write(line(first))
+      turn.release = (rest = ' — finished.') => {
+        write(line(rest))
+        write(DONE)
+        end()
+      }
+    })
+    return turn
+  }
+
+  it('shows what an approval will do, and a rejected tool as rejected', async () => {
+    const target = join(session.dataHome, 'notes.txt')
+    script.push(
+      (write, end) => {
+        write(toolCall('orlo_write_file', { path: target, content: 'line one\nline two\nline three\nline four\nline five' }))
+        write(DONE)
+        end()
+      },
+      (write, end) => {
+        write(toolCall('orlo_run_command', { command: 'rm -rf ~/old-builds', cwd: '/tmp' }))
+        write(DONE)
+        end()
+      },
+      (write, end) => {
+        write(line('Wrote it, skipped the command.'))
+        write(DONE)
+        end()
+      },
+    )
+    await send('@quick Write my notes, then clean up')
+    const write = page.getByTestId('approval').filter({ hasText: 'orlo_write_file' })
+    await write.waitFor()
+    try {
+      await write.getByText(target).waitFor({ timeout: 3000 })
+      await write.getByText('File write', { exact: true }).waitFor({ timeout: 1000 })
+      assert.match(await write.getByTestId('approval-preview').textContent(), /line one\nline two\nline three/)
+      await write.getByRole('button', { name: 'Show arguments' }).click()
+      assert.match(await write.getByTestId('approval-args').textContent(), /"content": "line one\\nline two\\nline three\\nline four\\nline five"/)
+    } finally {
+      await screenshot(page, 'chat-approval-card')
+      await page.setViewportSize({ width: 900, height: 600 })
+      await screenshot(page, 'chat-approval-card-900')
+      await page.setViewportSize({ width: 1280, height: 800 })
+    }
+    await page.getByRole('button', { name: 'Approve orlo_write_file' }).click()
+
+    const command = page.getByTestId('approval').filter({ hasText: 'orlo_run_command' })
+    await command.getByText('rm -rf ~/old-builds').waitFor({ timeout: 5000 })
+    await command.getByText('Command', { exact: true }).waitFor({ timeout: 1000 })
+    await page.getByRole('button', { name: 'Reject orlo_run_command' }).click()
+
+    await lastAssistant().getByText('Wrote it, skipped the command.').waitFor()
+    await lastAssistant().getByRole('button', { name: /2 tools used/ }).click()
+    const calls = lastAssistant().getByTestId('tool-call')
+    assert.deepEqual(await calls.evaluateAll((els) => els.map((e) => e.dataset.outcome)), ['ok', 'rejected'])
+    await calls.nth(1).getByText('rejected').waitFor({ timeout: 1000 })
+    await screenshot(page, 'chat-rejected-tool')
+  })
+
+  it('says which chat a waiting action belongs to', async () => {
+    script.push(
+      (write, end) => {
+        write(toolCall('orlo_run_command', { command: 'echo hi' }))
+        write(DONE)
+        end()
+      },
+      (write, end) => {
+        write(line('Done.'))
+        write(DONE)
+        end()
+      },
+    )
+    await send('@quick Say hi in a shell')
+    const card = page.getByTestId('approval').filter({ hasText: 'echo hi' })
+    await card.waitFor()
+    assert.equal(await card.getByTestId('approval-chat').count(), 0)
+    await page.getByRole('button', { name: '+ New Chat' }).click()
+    // Over the empty new chat the card names its own chat and leads back to it.
+    await card.getByTestId('approval-chat').getByText('@quick Say hi in a shell').waitFor({ timeout: 3000 })
+    await screenshot(page, 'chat-approval-other-chat')
+    await card.getByRole('button', { name: 'Open chat' }).click()
+    await page.locator('[data-testid="message"]', { hasText: 'Say hi in a shell' }).waitFor()
+    await page.getByRole('button', { name: 'Reject orlo_run_command' }).click()
+    await lastAssistant().getByText('Done.').waitFor()
+  })
+
+  it('stops the model request on Stop, and nothing of the stopped turn arrives later', async () => {
+    const turn = held('Working on it')
+    await send('@quick Start a long answer')
+    await page.getByTestId('streaming-bubble').getByText('Working on it').waitFor()
+    await page.getByRole('button', { name: 'Stop generating' }).click()
+    await page.locator('[data-testid="content"]', { hasText: 'cancelled' }).waitFor()
+    // The back end let go of the model's stream.
+    const cancelled = await within(turn.request.closed, 5000)
+    turn.release()
+    // A next turn's reply comes after anything the stopped turn could still send.
+    script.push((write, end) => {
+      write(line('Next one.'))
+      write(DONE)
+      end()
+    })
+    await send('@quick Next')
+    await lastAssistant().getByText('Next one.').waitFor()
+    await screenshot(page, 'chat-stopped-turn')
+    assert.ok(cancelled, 'the model request was not cancelled')
+    assert.deepEqual(await contents(), ['@quick Start a long answer', 'Working on it\n\n— cancelled', '@quick Next', 'Next one.'])
+  })
+
+  it('shows text typed during a reply at once, sends it next when unread, and never leaks it', async () => {
+    const turn = held('Drafting')
+    await send('@quick Draft the report')
+    await page.getByTestId('streaming-bubble').getByText('Drafting').waitFor()
+    await send('Also include the totals')
+    const typed = page.locator('[data-testid="message"][data-interjection="true"]', { hasText: 'Also include the totals' })
+    try {
+      await typed.waitFor({ timeout: 2000 })
+      await typed.getByText('Sent during the reply').waitFor({ timeout: 1000 })
+    } finally {
+      await screenshot(page, 'chat-interjection')
+    }
+    const before = chatRequests.length
+    turn.release(' done.')
+    // The model never read it (no tool ran), so it goes as the next message.
+    await lastAssistant().getByText('(no script)').waitFor({ timeout: 5000 })
+    assert.equal(chatRequests.length, before + 1)
+    const next = chatRequests.at(-1).body.messages
+    assert.equal(next.at(-1).content, 'Also include the totals')
+    assert.deepEqual(await contents(), [
+      '@quick Draft the report',
+      'Drafting done.',
+      'Also include the totals',
+      '(no script)',
+    ])
+    // A later turn that runs a tool is not handed the old text.
+    script.push(
+      (write, end) => {
+        write(toolCall('orlo_get_plan', {}))
+        write(DONE)
+        end()
+      },
+      (write, end) => {
+        write(line('No plan.'))
+        write(DONE)
+        end()
+      },
+    )
+    await send('@quick Any plan?')
+    await page.getByRole('button', { name: 'Approve orlo_get_plan' }).click()
+    await lastAssistant().getByText('No plan.').waitFor()
+    const all = chatRequests.slice(before + 1).map((r) => JSON.stringify(r.body.messages))
+    assert.ok(all.every((m) => !m.includes(INTERRUPT_LEAD)), 'an old interjection leaked into a later turn')
+    await screenshot(page, 'chat-interjection-sent-next')
+  })
+
+  it('keeps a running turn across a switch of chat', async () => {
+    const turn = held('Still going')
+    await send('@quick A long one')
+    await page.getByTestId('streaming-bubble').getByText('Still going').waitFor()
+    await page.getByRole('button', { name: '+ New Chat' }).click()
+    await page.getByTestId('conversation-list').getByText('@quick A long one').click()
+    await page.getByTestId('streaming-bubble').getByText('Still going').waitFor({ timeout: 2000 })
+    await page.getByRole('button', { name: 'Stop generating' }).waitFor({ timeout: 1000 })
+    assert.equal(await input().getAttribute('placeholder'), 'Send a message to ORLO while it works...')
+    turn.release()
+    await lastAssistant().getByText('Still going — finished.').waitFor()
+    assert.equal(await page.getByTestId('streaming-bubble').count(), 0)
+  })
+
+  it('marks a reply the model server cut off as incomplete, with a Retry', async () => {
+    script.push(
+      (write, end) => {
+        write(line('The first half'))
+        end()
+      },
+      (write, end) => {
+        write(line('The whole answer.'))
+        write(DONE)
+        end()
+      },
+    )
+    await send('@quick Tell me everything')
+    const cut = lastAssistant()
+    await cut.getByTestId('incomplete').waitFor({ timeout: 5000 })
+    await cut.getByText('The first half').waitFor()
+    await screenshot(page, 'chat-incomplete')
+    await cut.getByRole('button', { name: 'Retry' }).click()
+    await lastAssistant().getByText('The whole answer.').waitFor()
+    assert.equal(chatRequests.at(-1).body.messages.at(-1).content, 'Tell me everything')
+    assert.deepEqual(await contents(), ['@quick Tell me everything', 'The whole answer.'])
+  })
+
+  it('says under the input that a cloud provider may receive messages', async () => {
+    const line = page.getByTestId('privacy-line')
+    const text = await line.textContent()
+    assert.doesNotMatch(text, /data stays local|privacy rules applied/)
+    assert.match(text, /may go to a cloud provider/)
+    assert.match(await page.getByTestId('input-status').textContent(), /Ctrl K/)
+  })
+
+  it('keys: Ctrl+K takes the next keys, Ctrl+8 opens Code, Enter opens a chat in the list', async () => {
+    script.push((write, end) => {
+      write(line('Sure.'))
+      write(DONE)
+      end()
+    })
+    await send('@quick Keyboard chat')
+    await lastAssistant().getByText('Sure.').waitFor()
+    await page.getByRole('button', { name: '+ New Chat' }).click()
+
+    await page.locator('body').click({ position: { x: 640, y: 100 } })
+    await page.keyboard.press('Control+k')
+    await page.keyboard.type('leads')
+    assert.equal(await page.getByPlaceholder('Search commands, pages, chats...').inputValue(), 'leads')
+    await page.keyboard.press('Escape')
+
+    await page.locator('body').click({ position: { x: 640, y: 100 } })
+    await page.keyboard.press('Control+8')
+    await page.waitForURL((u) => new URL(u).pathname === '/code', { timeout: 2000 })
+
+    await page.getByTestId('conversation-list').getByRole('button', { name: /Keyboard chat/ }).focus()
+    await page.keyboard.press('Enter')
+    await page.waitForURL((u) => new URL(u).pathname === '/', { timeout: 2000 })
+    await page.locator('[data-testid="message"]', { hasText: 'Keyboard chat' }).waitFor({ timeout: 2000 })
+    await page.getByRole('button', { name: '+ New Chat' }).click()
+    await page.getByTestId('conversation-list').getByRole('button', { name: /Keyboard chat/ }).focus()
+    await page.keyboard.press('Space')
+    await page.locator('[data-testid="message"]', { hasText: 'Keyboard chat' }).waitFor({ timeout: 2000 })
+    assert.deepEqual(session.pageErrors, [])
+  })
+
+  it('keeps working after a reload in browser mode, with the token in no address', async () => {
+    await page.reload()
+    await page.getByLabel('Message').waitFor({ timeout: 10_000 })
+    // a fresh load of another address in the same tab too
+    await page.goto(new URL('/dashboard', page.url()).href)
+    await page.getByRole('heading', { name: 'Dashboard' }).waitFor({ timeout: 10_000 })
+    assert.ok(!page.url().includes('token='), page.url())
+    assert.equal(await page.evaluate(() => localStorage.length), 0)
+    assert.deepEqual(session.pageErrors, [])
+  })
+})
