@@ -230,7 +230,7 @@ export function LeadsPage() {
         </div>
 
         <div className="flex flex-wrap items-center justify-between gap-3">
-          <div className="flex flex-wrap gap-1.5">
+          <div className="flex flex-wrap gap-1.5" data-testid="lead-filters">
             {[{ status: 'all', label: 'All' }, ...leadStatuses].map((c) => (
               <button
                 key={c.status}
