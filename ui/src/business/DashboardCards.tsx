@@ -90,8 +90,8 @@ export function ProductSummaryCard({ product, metrics, onDetails }: { product: P
       <div className="my-2 min-h-[8px]">
         <Sparkline color={color} />
       </div>
-      <div className="mt-auto flex items-center justify-between gap-2">
-        <div className="min-w-0 truncate text-[12px] text-[#666]" data-testid="second-metric">
+      <div className="mt-auto flex flex-wrap items-center justify-between gap-2">
+        <div className="text-[12px] text-[#666]" data-testid="second-metric">
           {second && (
             <>
               {second.label}: <span className="font-semibold text-[#1a1a1a]">{second.value}</span> <Change change={second.change} />
@@ -101,7 +101,7 @@ export function ProductSummaryCard({ product, metrics, onDetails }: { product: P
         <button
           type="button"
           onClick={onDetails}
-          className="shrink-0 rounded-lg border border-[#E8E8E8] px-3 py-1.5 text-[12px] font-medium text-[#D4A843] hover:border-[#D4A843]"
+          className="ml-auto shrink-0 rounded-lg border border-[#E8E8E8] px-3 py-1.5 text-[12px] font-medium text-[#D4A843] hover:border-[#D4A843]"
         >
           View details
         </button>

@@ -102,21 +102,27 @@ function LeadForm({ form, setForm, onDone, onCancel }: { form: typeof EMPTY_FORM
 
 function StatusMenu({ lead, open, setOpen }: { lead: Lead; open: boolean; setOpen: (id: string | null) => void }) {
   const look = statusLook(lead.status)
+  // The menu is placed on the window, so the table's scrolling box does not cut it off.
+  const [at, setAt] = useState<{ top: number; left: number } | null>(null)
   return (
-    <div className="relative">
+    <div>
       <button
         type="button"
-        onClick={() => setOpen(open ? null : lead.id)}
+        onClick={(e) => {
+          const r = e.currentTarget.getBoundingClientRect()
+          setAt({ top: Math.min(r.bottom + 4, window.innerHeight - 220), left: Math.min(r.left, window.innerWidth - 150) })
+          setOpen(open ? null : lead.id)
+        }}
         className="rounded-full px-2.5 py-0.5 text-[11px] font-semibold"
         style={{ color: look.color, background: look.background }}
         data-testid="status-pill"
       >
         {look.label}
       </button>
-      {open && (
+      {open && at && (
         <>
           <div className="fixed inset-0 z-40" onClick={() => setOpen(null)} />
-          <div className="absolute left-0 top-7 z-50 w-[140px] rounded-xl border border-[#EFEFEF] bg-white p-1 shadow-lg" role="menu">
+          <div className="fixed z-50 w-[140px] rounded-xl border border-[#EFEFEF] bg-white p-1 shadow-lg" style={at} role="menu">
             {leadStatuses.map((s) => (
               <button
                 key={s.status}
