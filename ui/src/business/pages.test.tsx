@@ -12,6 +12,8 @@ import { VoiceStore } from '../voice/voiceStore'
 import { ClientStore } from './clientStore'
 import { DashboardPage } from './DashboardPage'
 import { ProductPage } from './ProductPage'
+import { ClientsPage } from './ClientsPage'
+import { ReportsPage } from './ReportsPage'
 import { ReportView, sectionKind } from './ReportView'
 import type { Client, ClientSummaryReply, ProductCatalogItem, ProductReport, ReportSection } from './types'
 
@@ -226,6 +228,70 @@ describe('product page', () => {
     expect(screen.getByTestId('not-subscribed').textContent).toContain('About storefront')
     expect(screen.getByText('Learn more about plans →').getAttribute('href')).toBe('https://vantel.ca/pricing')
     expect(backend.calls.filter((c) => c.cmd !== 'set_sync_mode')).toEqual([])
+  })
+})
+
+describe('reports and clients', () => {
+  it('with no client the reports page shows its empty cards and asks only for the clients', async () => {
+    backend.on('get_clients', [])
+    draw('/reports', <ReportsPage />)
+    await act(() => settle(5))
+    expect(screen.getByText('No metrics available. Sync data to populate.')).toBeTruthy()
+    expect(screen.getByText('All clear — no active alerts')).toBeTruthy()
+    expect(screen.getByText('No activity recorded yet')).toBeTruthy()
+    expect(backend.calls.map((c) => c.cmd)).toEqual(['get_clients'])
+  })
+
+  it('a product chip narrows the lists but not the tiles; a product with only insights gets a chip', async () => {
+    const c = clientWith('c1', [item('seo'), item('pipewise')])
+    backend.on('get_clients', [c]).on('get_client_summary', {
+      client: c,
+      metrics: [
+        { label: 'Small', value: '1', change: 5, period: 'd', product: 'seo' },
+        { label: 'Big', value: '2', change: -12, period: 'd', product: 'pipewise' },
+      ],
+      alerts: [{ severity: 'odd', message: 'odd one', product: 'seo', timestamp: '' }, { severity: 'info', message: 'info one', product: 'seo', timestamp: '' }],
+    })
+    backend.on('get_insights', [{ id: 'i', category: 'action', title: 'Only insight', description: '', product: 'morphic', impact: 'high', suggested_action: null }])
+    ClientStore.setState({ activeClientId: 'c1' })
+    draw('/reports', <ReportsPage />)
+    await act(() => settle(10))
+    expect(screen.getAllByTestId('metric-row').map((r) => r.firstChild?.textContent)).toEqual(['Big', 'Small'])
+    expect(screen.getAllByTestId('change-bar').map((b) => (b as HTMLElement).style.width)).toEqual(['100%', `${(5 / 12) * 100}%`])
+    expect(screen.getAllByTestId('alert-row').map((r) => r.textContent)).toEqual([expect.stringMatching(/^INFOinfo one/), expect.stringMatching(/^INFOodd one/)])
+    const tiles = () => screen.getAllByTestId('tile-value').map((t) => t.textContent)
+    const before = tiles()
+    expect(within(screen.getByTestId('product-chips')).getByText('Morphic')).toBeTruthy()
+    fireEvent.click(within(screen.getByTestId('product-chips')).getByText('pipewise'))
+    expect(screen.getAllByTestId('metric-row')).toHaveLength(1)
+    expect(screen.queryAllByTestId('alert-row')).toHaveLength(0)
+    expect(tiles()).toEqual(before)
+  })
+
+  it('only the active client card shows metrics; a change of 0 reads "—0%", a null change nothing', async () => {
+    const a = clientWith('a', [item('seo')])
+    backend.on('get_clients', [a, { ...clientWith('b', []), products: ['seo'] }]).on('compare_clients', [])
+    ClientStore.setState({
+      activeClientId: 'a',
+      activeClientSummary: {
+        client: a,
+        metrics: [
+          { label: 'Flat', value: '1', change: 0, period: '', product: 'seo' },
+          { label: 'None', value: '2', change: null, period: '', product: 'seo' },
+        ],
+        alerts: [],
+      },
+    })
+    draw('/clients', <ClientsPage />)
+    await act(() => settle(5))
+    const cards = screen.getAllByTestId('client-card')
+    expect(cards.map((c) => within(c).getByTestId('product-count').textContent)).toEqual(['1 product', '1 product'])
+    expect(within(cards[0]).getAllByTestId('metric-change').map((m) => m.textContent)).toEqual(['—0%'])
+    expect(within(cards[1]).queryByText('Flat')).toBeNull()
+    expect(screen.getByText('No comparison data available')).toBeTruthy()
+    fireEvent.click(cards[1])
+    expect(where).toBe('/dashboard')
+    expect(ClientStore.getState().activeClientId).toBe('b')
   })
 })
 
