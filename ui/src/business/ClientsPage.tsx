@@ -120,7 +120,7 @@ export function ClientsPage() {
   const loadingInsights = IntelligenceStore((s) => s.isLoadingInsights)
   const compareData = IntelligenceStore((s) => s.compareData)
   const catalog = useProductCatalog()
-  const [shown, marker] = useGrowingCount(clients.length, 60, clients)
+  const [shown, marker] = useGrowingCount(clients.length, 30, clients)
 
   useEffect(() => {
     void ClientStore.getState().fetchClients()

@@ -192,7 +192,7 @@ export function LeadsPage() {
 
   const narrowed = useMemo(() => narrowLeads(leads, site), [leads, site])
   const shown = useMemo(() => filterLeads(narrowed, filter, search), [narrowed, filter, search])
-  const [count, marker] = useGrowingCount(shown.length, 100, shown)
+  const [count, marker] = useGrowingCount(shown.length, 50, shown)
   const pipeline = useMemo(() => {
     const counts = new Map<string, number>()
     for (const l of narrowed) counts.set(l.status, (counts.get(l.status) ?? 0) + 1)

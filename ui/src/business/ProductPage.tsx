@@ -259,7 +259,7 @@ export function ProductPage() {
         </div>
       ) : (
         <div className="flex justify-center px-10 py-10">
-          <div className="flex max-w-[480px] flex-col items-center rounded-2xl border border-[#EFEFEF] bg-white p-8 text-center" data-testid="not-subscribed">
+          <div className="flex w-full max-w-[480px] flex-col items-center rounded-2xl border border-[#EFEFEF] bg-white p-8 text-center" data-testid="not-subscribed">
             <span className="flex h-14 w-14 items-center justify-center rounded-full text-[22px] font-bold" style={{ background: tint(color), color }}>
               {letter}
             </span>
