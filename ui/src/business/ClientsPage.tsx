@@ -1,5 +1,194 @@
-import { Placeholder } from '../layout/Placeholder'
+// Every client as a card, the insights about all clients, and the clients compared by leads.
+// Choosing a client makes it active everywhere and opens the dashboard.
+import { memo, useEffect } from 'react'
+import { useNavigate } from 'react-router'
+import { ClientStore, IntelligenceStore, useProductCatalog } from './clientStore'
+import { InsightCard } from './InsightCard'
+import { compareBars, productCount } from './rules'
+import type { Client, CompareRow, Metric } from './types'
+import { BIcon, Pulse, useGrowingCount } from './ui'
+
+const STATUS_DOT: Record<string, string> = { healthy: '#22c55e', warning: '#eab308', critical: '#ef4444' }
+
+export const COMPARE_METRIC = 'leads'
+
+function MetricChange({ change }: { change: number | null }) {
+  if (change === null || change === undefined) return null
+  const [arrow, color] = change > 0 ? ['↑', '#16a34a'] : change < 0 ? ['↓', '#dc2626'] : ['—', '#888']
+  return (
+    <span className="text-[11px] font-semibold" style={{ color }} data-testid="metric-change">
+      {arrow}
+      {Math.abs(change)}%
+    </span>
+  )
+}
+
+export const ClientCard = memo(function ClientCard({
+  client,
+  active,
+  metrics,
+  onChoose,
+}: {
+  client: Client
+  active: boolean
+  metrics: Metric[] | null
+  onChoose: (id: string) => void
+}) {
+  const dot = STATUS_DOT[client.status]
+  const products = Array.isArray(client.products) ? client.products.length : 0
+  return (
+    <button
+      type="button"
+      onClick={() => onChoose(client.id)}
+      className="flex w-full min-w-0 flex-col rounded-2xl bg-white p-6 text-left"
+      style={active ? { border: '1px solid #D4A843', boxShadow: '0 0 0 3px rgba(212,168,67,0.15)' } : { border: '1px solid #E8E8E8' }}
+      data-testid="client-card"
+      data-active={active ? 'true' : undefined}
+    >
+      <div className="flex w-full items-center gap-2">
+        <span className="h-2.5 w-2.5 shrink-0 rounded-full" style={{ background: dot ?? 'transparent' }} />
+        <span className="min-w-0 flex-1 truncate text-[15px] font-semibold text-[#1a1a1a]" data-testid="client-name">
+          {client.name}
+        </span>
+        <span className="shrink-0 rounded-full bg-[#F5F5F5] px-2 py-0.5 text-[11px] text-[#888]">{client.plan}</span>
+      </div>
+      <div className="mt-1 truncate text-[12px] text-[#888]">{client.domain}</div>
+      <div className="mt-3 flex items-center gap-1.5 text-[12px] text-[#666]">
+        <BIcon name="box" size={14} />
+        <span data-testid="product-count">{productCount(products)}</span>
+      </div>
+      {active && metrics && metrics.length > 0 && (
+        <div className="mt-4 grid w-full grid-cols-3 gap-3 border-t border-[#F0F0F0] pt-3">
+          {metrics.slice(0, 3).map((m, i) => (
+            <div key={i} className="min-w-0">
+              <div className="truncate text-[11px] text-[#888]">{m.label}</div>
+              <div className="flex items-baseline gap-1.5">
+                <span className="truncate text-[14px] font-semibold text-[#1a1a1a]">{m.value}</span>
+                <MetricChange change={m.change} />
+              </div>
+            </div>
+          ))}
+        </div>
+      )}
+    </button>
+  )
+})
+
+export function ComparisonChart({ rows, metric }: { rows: CompareRow[]; metric: string }) {
+  if (rows.length === 0)
+    return (
+      <div className="rounded-2xl border border-[#E8E8E8] bg-white p-6 text-center text-[13px] text-[#aaa]" data-testid="comparison">
+        No comparison data available
+      </div>
+    )
+  const bars = compareBars(rows, metric)
+  return (
+    <div className="rounded-2xl border border-[#E8E8E8] bg-white p-6" data-testid="comparison">
+      <h3 className="mb-4 text-[14px] font-bold text-[#1a1a1a]">Comparison: {metric}</h3>
+      <div className="flex flex-col gap-3">
+        {bars.map((b) => (
+          <div key={b.key} data-testid="compare-row">
+            <div className="mb-1 flex justify-between gap-3 text-[12px]">
+              <span className="min-w-0 truncate text-[#1a1a1a]" data-testid="compare-name">
+                {b.name}
+              </span>
+              <span className="shrink-0 font-semibold text-[#666]" data-testid="compare-value">
+                {b.display}
+              </span>
+            </div>
+            <div className="h-[28px] overflow-hidden rounded-lg bg-[#F0F0F0]">
+              <div
+                className="h-full rounded-lg bg-[rgba(212,168,67,0.6)] hover:bg-[rgba(212,168,67,0.9)]"
+                style={{ width: `${b.width}%` }}
+                data-testid="compare-bar"
+              />
+            </div>
+          </div>
+        ))}
+      </div>
+    </div>
+  )
+}
 
 export function ClientsPage() {
-  return <Placeholder title="Clients" />
+  const navigate = useNavigate()
+  const clients = ClientStore((s) => s.clients)
+  const isLoading = ClientStore((s) => s.isLoading)
+  const activeClientId = ClientStore((s) => s.activeClientId)
+  const activeMetrics = ClientStore((s) => (s.activeClientSummary?.client?.id === s.activeClientId ? s.activeClientSummary.metrics : null))
+  const insights = IntelligenceStore((s) => s.insights)
+  const loadingInsights = IntelligenceStore((s) => s.isLoadingInsights)
+  const compareData = IntelligenceStore((s) => s.compareData)
+  const catalog = useProductCatalog()
+  const [shown, marker] = useGrowingCount(clients.length, 30, clients)
+
+  useEffect(() => {
+    void ClientStore.getState().fetchClients()
+    void IntelligenceStore.getState().fetchInsights('')
+    void IntelligenceStore.getState().compareClients(COMPARE_METRIC)
+  }, [])
+
+  const choose = (id: string) => {
+    void ClientStore.getState().setActiveClient(id)
+    navigate('/dashboard')
+  }
+
+  return (
+    <div className="h-full overflow-y-auto" data-testid="clients-page">
+      <div className="mx-auto flex max-w-[64rem] flex-col gap-8 px-10 py-8">
+        <header>
+          <h1 className="font-display text-[24px] font-bold text-[#1a1a1a]">Clients</h1>
+          <p className="mt-1 text-[13px] text-[#888]">Manage your sites and client accounts</p>
+        </header>
+
+        <section>
+          <h2 className="mb-3 text-[16px] font-bold text-[#1a1a1a]">All Clients</h2>
+          {isLoading && clients.length === 0 ? (
+            <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
+              {[0, 1, 2].map((i) => (
+                <Pulse key={i} height={140} />
+              ))}
+            </div>
+          ) : clients.length === 0 ? (
+            <div className="rounded-2xl border border-[#E8E8E8] bg-white p-8 text-center">
+              <div className="text-[14px] font-semibold text-[#1a1a1a]">No clients found</div>
+              <div className="mt-1 text-[12px] text-[#888]">Connect your Vantel account to see your clients</div>
+            </div>
+          ) : (
+            <>
+              <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
+                {clients.slice(0, shown).map((c) => (
+                  <ClientCard key={c.id} client={c} active={c.id === activeClientId} metrics={c.id === activeClientId ? activeMetrics : null} onChoose={choose} />
+                ))}
+              </div>
+              {shown < clients.length && <div ref={marker} className="h-8" data-testid="more-marker" />}
+            </>
+          )}
+        </section>
+
+        <section>
+          <h2 className="mb-3 text-[16px] font-bold text-[#1a1a1a]">Cross-Client Insights</h2>
+          {loadingInsights ? (
+            <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
+              <Pulse height={140} />
+              <Pulse height={140} />
+            </div>
+          ) : insights.length === 0 ? (
+            <div className="rounded-2xl border border-[#E8E8E8] bg-white p-8 text-center text-[13px] text-[#aaa]">No cross-client insights available yet</div>
+          ) : (
+            <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
+              {insights.map((ins, i) => (
+                <InsightCard key={`${ins.id}-${i}`} insight={ins} catalog={catalog} />
+              ))}
+            </div>
+          )}
+        </section>
+
+        <section>
+          <h2 className="mb-3 text-[16px] font-bold text-[#1a1a1a]">Client Comparison</h2>
+          <ComparisonChart rows={compareData ?? []} metric={COMPARE_METRIC} />
+        </section>
+      </div>
+    </div>
+  )
 }

@@ -1,16 +1,289 @@
-// The dashboard. Until it is drawn it shows its title and the background tasks.
-import { PageTitle } from '../layout/Placeholder'
+// The signed-in overview: greeting, listening switch, sync state, alerts, account, the voice
+// panel, one card per subscribed product, the background tasks and queued actions, and a
+// command bar that hands a question to the chat.
+import { useEffect, useState, type CSSProperties } from 'react'
+import { useNavigate } from 'react-router'
+import { AuthStore } from '../account/authStore'
+import { SyncStore } from '../account/syncStore'
+import { ChatStore } from '../chat/chatStore'
 import { TasksPanel } from '../tasks/TasksPanel'
 import { DashboardVoicePanel } from '../voice/DashboardVoicePanel'
+import { VoiceStore } from '../voice/voiceStore'
+import { ClientStore, IntelligenceStore, ProductActionStore, useProductCatalog } from './clientStore'
+import { ProductSummaryCard, QueuedActionsCard } from './DashboardCards'
+import { badgeCount, initials, localDate, severityLook, timeSince } from './rules'
+import type { Alert } from './types'
+import { BIcon } from './ui'
 
-export function DashboardPage() {
+export const QUICK_PROMPTS = ["Show today's sales trends", 'Draft client update', 'What changed vs yesterday?', 'Check lead quality', 'View queued actions']
+
+/** Runs the client watch shared by the pages that show the active client's data. */
+function useActiveClientData() {
+  const clients = ClientStore((s) => s.clients)
+  const activeClientId = ClientStore((s) => s.activeClientId)
+  useEffect(() => {
+    if (clients.length === 0) return
+    const store = ClientStore.getState()
+    if (!activeClientId) {
+      void store.setActiveClient(clients[0].id)
+      return
+    }
+    void store.fetchClientSummary(activeClientId)
+    void store.fetchActivityFeed(activeClientId)
+    void IntelligenceStore.getState().fetchInsights(activeClientId)
+    void ProductActionStore.getState().fetchActions()
+  }, [clients, activeClientId])
+}
+
+function useMinuteTick() {
+  const [, setTick] = useState(0)
+  useEffect(() => {
+    const t = setInterval(() => setTick((n) => n + 1), 60_000)
+    return () => clearInterval(t)
+  }, [])
+}
+
+function AlertsBell({ alerts }: { alerts: Alert[] }) {
+  const [open, setOpen] = useState(false)
+  const n = alerts.length
   return (
-    <div className="flex h-full flex-col gap-6 overflow-y-auto p-10">
-      <PageTitle title="Dashboard" />
-      <DashboardVoicePanel />
-      <div className="max-w-[560px]">
-        <TasksPanel />
+    <div className="relative">
+      <button
+        type="button"
+        aria-label="Alerts"
+        onClick={() => setOpen((o) => !o)}
+        className="relative flex h-9 w-9 items-center justify-center rounded-full border border-[#E8E8E8] bg-white text-[#666]"
+      >
+        <BIcon name="bell" size={16} />
+        {n > 0 && (
+          <span
+            className="absolute -right-1 -top-1 flex h-[18px] min-w-[18px] items-center justify-center rounded-full bg-[#DC2626] px-1 text-[10px] font-bold text-white"
+            data-testid="alert-badge"
+          >
+            {badgeCount(n)}
+          </span>
+        )}
+      </button>
+      {open && (
+        <>
+          <div className="fixed inset-0 z-40" onClick={() => setOpen(false)} data-testid="alerts-backdrop" />
+          <div
+            className="absolute right-0 top-[48px] z-50 flex max-h-[400px] w-[360px] flex-col overflow-y-auto rounded-2xl border border-[#EFEFEF] bg-white p-4 shadow-lg"
+            data-testid="alerts-list"
+          >
+            <div className="mb-3 flex items-center justify-between">
+              <h3 className="text-[14px] font-bold">Alerts</h3>
+              <span
+                className="rounded-full px-2 py-0.5 text-[11px] font-semibold"
+                style={n > 0 ? { color: '#DC2626', background: '#FEF2F2' } : { color: '#16A34A', background: '#F0FDF4' }}
+              >
+                {n} active
+              </span>
+            </div>
+            {n === 0 ? (
+              <div className="py-4 text-center text-[12px] text-[#aaa]">No active alerts</div>
+            ) : (
+              alerts.map((a, i) => {
+                const look = severityLook(a.severity)
+                const when = a.timestamp ? localDate(a.timestamp) : ''
+                return (
+                  <div key={i} className="border-t border-[#F5F5F5] py-2.5 first:border-t-0" data-testid="alert-row">
+                    <div className="flex items-start gap-2">
+                      <span className="shrink-0 rounded px-1.5 py-0.5 text-[9px] font-bold" style={{ color: look.color, background: look.background }}>
+                        {look.tag}
+                      </span>
+                      <span className="min-w-0 break-words text-[12px] text-[#1a1a1a]">{a.message}</span>
+                    </div>
+                    <div className="mt-1 text-[11px] text-[#aaa]">
+                      {a.product}
+                      {when ? ` · ${when}` : ''}
+                    </div>
+                  </div>
+                )
+              })
+            )}
+          </div>
+        </>
+      )}
+    </div>
+  )
+}
+
+function CommandBar() {
+  const navigate = useNavigate()
+  const [text, setText] = useState('')
+  const voiceState = VoiceStore((s) => s.state)
+  const wakeEnabled = VoiceStore((s) => s.wakeEnabled)
+  const send = (value: string) => {
+    const t = value.trim()
+    if (!t) return
+    void ChatStore.getState().sendMessage(t)
+    setText('')
+    navigate('/')
+  }
+  const listening = voiceState === 'listening'
+  const mic: CSSProperties = listening
+    ? { background: '#D4A843', color: '#fff', boxShadow: '0 0 0 2px #D4A843' }
+    : wakeEnabled
+      ? { background: '#FFF9EE', color: '#D4A843' }
+      : { background: '#F5F5F5', color: '#888' }
+  return (
+    <div className="rounded-2xl border border-[#EFEFEF] bg-white p-4" data-testid="command-bar">
+      <div className="flex items-center gap-3">
+        <button
+          type="button"
+          aria-label="Voice"
+          onClick={() => void VoiceStore.getState().toggleWake()}
+          className="flex h-11 w-11 shrink-0 items-center justify-center rounded-full"
+          style={mic}
+        >
+          <BIcon name="mic" size={18} />
+        </button>
+        <input
+          aria-label="Ask ORLO"
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') send(text)
+          }}
+          placeholder="Ask ORLO anything... (or press ⌘K)"
+          className="min-w-0 flex-1 bg-transparent text-[14px] outline-none placeholder:text-[#aaa]"
+        />
+        <button
+          type="button"
+          aria-label="Send"
+          onClick={() => send(text)}
+          className="flex h-11 w-11 shrink-0 items-center justify-center rounded-full bg-[#D4A843] text-white"
+        >
+          <BIcon name="send" size={16} />
+        </button>
+      </div>
+      <div className="mt-3 flex flex-wrap gap-2">
+        {QUICK_PROMPTS.map((p) => (
+          <button
+            key={p}
+            type="button"
+            onClick={() => send(p)}
+            className="rounded-full border border-[#E8E8E8] bg-white px-3 py-1.5 text-[12px] text-[#666] hover:border-[#D4A843]"
+          >
+            {p}
+          </button>
+        ))}
       </div>
     </div>
   )
 }
+
+export function DashboardPage() {
+  const navigate = useNavigate()
+  useMinuteTick()
+  const user = AuthStore((s) => s.authState?.user ?? null)
+  const lastSync = SyncStore((s) => s.lastSync)
+  const isSyncing = SyncStore((s) => s.isSyncing)
+  const platformAvailable = VoiceStore((s) => s.platformAvailable)
+  const wakeEnabled = VoiceStore((s) => s.wakeEnabled)
+  const summary = ClientStore((s) => s.activeClientSummary)
+  const isLoading = ClientStore((s) => s.isLoading)
+  const catalog = useProductCatalog()
+
+  useEffect(() => {
+    SyncStore.getState().setSyncMode('active')
+    void ClientStore.getState().fetchClients()
+    return () => SyncStore.getState().setSyncMode('normal')
+  }, [])
+  useActiveClientData()
+
+  const alerts = summary?.alerts ?? []
+  const metrics = summary?.metrics ?? []
+  const shown = catalog.subscribedProducts.slice(0, 3)
+  const synced = lastSync ? timeSince(lastSync) : ''
+  const columns = shown.length > 0 ? `repeat(${shown.length}, minmax(0, 1fr)) 300px` : 'minmax(0, 1fr) 300px'
+
+  return (
+    <div className="h-full overflow-y-auto" data-testid="dashboard">
+      <header className="flex flex-wrap items-start justify-between gap-4 px-10 pb-5 pt-6">
+        <div className="min-w-0">
+          <h1 className="font-display text-[22px] font-bold text-[#1a1a1a]">Dashboard</h1>
+          <p className="mt-1 text-[13px] text-[#888]">
+            Welcome back, {user?.first_name || 'there'}. Here's what's happening across your products.
+          </p>
+        </div>
+        <div className="flex flex-wrap items-center gap-3">
+          {platformAvailable && (
+            <button
+              type="button"
+              onClick={() => void VoiceStore.getState().toggleWake()}
+              className="flex items-center gap-1.5 rounded-full border px-3 py-1.5 text-[12px] text-[#1a1a1a]"
+              style={wakeEnabled ? { borderColor: '#D4A843', background: '#FFF9EE' } : { borderColor: '#E8E8E8', background: '#fff' }}
+            >
+              <BIcon name="list" size={14} />
+              Listening mode
+              <BIcon name="chevron" size={12} />
+            </button>
+          )}
+          <div className="flex items-center gap-2 text-[12px] text-[#888]">
+            {synced && <span data-testid="synced">Synced {synced}</span>}
+            <button
+              type="button"
+              aria-label="Sync now"
+              disabled={isSyncing}
+              onClick={() => void SyncStore.getState().syncNow()}
+              className="flex h-9 w-9 items-center justify-center rounded-full border border-[#E8E8E8] bg-white text-[#666] disabled:opacity-50"
+            >
+              <BIcon name="refresh" size={15} className={isSyncing ? 'animate-spin' : ''} />
+            </button>
+          </div>
+          <AlertsBell alerts={alerts} />
+          <div className="flex items-center gap-2.5 border-l border-[#E8E8E8] pl-3">
+            <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-[#D4A843] text-[12px] font-bold text-white" data-testid="initials">
+              {initials(user?.first_name, user?.last_name)}
+            </span>
+            <div className="min-w-0">
+              <div className="max-w-[180px] truncate text-[12px] font-medium text-[#1a1a1a]">{user?.email ?? ''}</div>
+              <div className="text-[11px] text-[#aaa]">Account</div>
+            </div>
+          </div>
+        </div>
+      </header>
+
+      <div className="flex flex-col gap-5 px-10 pb-10">
+        <DashboardVoicePanel />
+        <div className="grid grid-cols-1 gap-4 min-[1100px]:grid-cols-[var(--dash-cols)]" style={{ '--dash-cols': columns } as CSSProperties}>
+          {shown.length > 0 ? (
+            shown.map((p) => (
+              <ProductSummaryCard
+                key={p.slug}
+                product={p}
+                metrics={metrics.filter((m) => m.product === p.slug)}
+                onDetails={() => navigate(`/product/${encodeURIComponent(p.slug)}`)}
+              />
+            ))
+          ) : (
+            <div className="flex min-h-[180px] flex-col items-center justify-center gap-3 rounded-2xl border border-[#EFEFEF] bg-white p-6" data-testid="no-products">
+              {isLoading ? (
+                <>
+                  <div className="h-4 w-2/3 animate-pulse rounded bg-[#EFEFEF]" data-testid="placeholder" />
+                  <div className="h-4 w-1/2 animate-pulse rounded bg-[#EFEFEF]" data-testid="placeholder" />
+                </>
+              ) : (
+                <>
+                  <div className="text-[14px] text-[#888]">No active products yet</div>
+                  <button type="button" onClick={() => navigate('/intelligence')} className="text-[13px] font-medium text-[#D4A843]">
+                    Browse products →
+                  </button>
+                </>
+              )}
+            </div>
+          )}
+          <div className="flex flex-col gap-4">
+            <TasksPanel />
+            <QueuedActionsCard />
+          </div>
+        </div>
+        <CommandBar />
+      </div>
+    </div>
+  )
+}
+
+export { useActiveClientData }

@@ -1,5 +1,325 @@
-import { Placeholder } from '../layout/Placeholder'
+// The leads of the active client: pipeline counts, a form to add one by hand, a filtered and
+// searchable table whose status pills move a lead, and the pipeline chart.
+import { memo, useEffect, useMemo, useState } from 'react'
+import { SiteStore, type SiteEntry } from '../account/siteStore'
+import { ClientStore } from './clientStore'
+import { LeadStore, leadSources, leadStatuses, statusLook } from './leadStore'
+import { formatMoney, formatNumber, scoreColor, shortDate } from './rules'
+import type { Lead } from './types'
+import { Card, Spinner, useGrowingCount } from './ui'
+
+/** The leads of the chosen site: those without a site, of its domain, or of one of its products. */
+export function narrowLeads(leads: Lead[], site: SiteEntry | null): Lead[] {
+  if (!site) return leads
+  return leads.filter((l) => !l.site || l.site === site.domain || site.products.includes(l.product))
+}
+
+/** The status filter ("all" keeps every status) and the search over name, email and company. */
+export function filterLeads(leads: Lead[], filter: string, search: string): Lead[] {
+  const q = search.toLowerCase()
+  return leads.filter((l) => {
+    if (filter !== 'all' && l.status !== filter) return false
+    if (!q) return true
+    return (l.name ?? '').toLowerCase().includes(q) || (l.email ?? '').toLowerCase().includes(q) || (l.company ?? '').toLowerCase().includes(q)
+  })
+}
+
+/** "Estimated Value ($)" as a number: 0 when empty or not a number. */
+export function readValue(text: string): number {
+  const n = parseFloat(text)
+  return Number.isFinite(n) ? n : 0
+}
+
+const EMPTY_FORM = { name: '', email: '', phone: '', company: '', source: 'manual', value: '' }
+
+function LeadForm({ form, setForm, onDone, onCancel }: { form: typeof EMPTY_FORM; setForm: (f: typeof EMPTY_FORM) => void; onDone: () => void; onCancel: () => void }) {
+  const field = (key: 'name' | 'email' | 'phone' | 'company', placeholder: string) => (
+    <input
+      aria-label={placeholder}
+      placeholder={placeholder}
+      value={form[key]}
+      onChange={(e) => setForm({ ...form, [key]: e.target.value })}
+      className="rounded-lg border border-[#E8E8E8] px-3 py-2 text-[13px] outline-none focus:border-[#D4A843]"
+    />
+  )
+  const submit = async () => {
+    await LeadStore.getState().createLead({
+      name: form.name,
+      email: form.email,
+      phone: form.phone,
+      company: form.company,
+      source: form.source,
+      value: readValue(form.value),
+    })
+    setForm(EMPTY_FORM)
+    onDone()
+  }
+  return (
+    <div className="rounded-2xl border-2 border-[#D4A843] bg-white p-5" data-testid="lead-form">
+      <h2 className="mb-3 text-[15px] font-bold">Add New Lead</h2>
+      <div className="grid grid-cols-1 gap-3 sm:grid-cols-2">
+        {field('name', 'Full Name *')}
+        {field('email', 'Email *')}
+        {field('phone', 'Phone')}
+        {field('company', 'Company')}
+        <select
+          aria-label="Source"
+          value={form.source}
+          onChange={(e) => setForm({ ...form, source: e.target.value })}
+          className="rounded-lg border border-[#E8E8E8] bg-white px-3 py-2 text-[13px]"
+        >
+          {leadSources.map((s) => (
+            <option key={s.value} value={s.value}>
+              {s.label}
+            </option>
+          ))}
+        </select>
+        <input
+          aria-label="Estimated Value ($)"
+          placeholder="Estimated Value ($)"
+          type="number"
+          value={form.value}
+          onChange={(e) => setForm({ ...form, value: e.target.value })}
+          className="rounded-lg border border-[#E8E8E8] px-3 py-2 text-[13px] outline-none focus:border-[#D4A843]"
+        />
+      </div>
+      <div className="mt-4 flex gap-2">
+        <button
+          type="button"
+          disabled={form.name.trim() === ''}
+          onClick={() => void submit()}
+          className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-white disabled:opacity-50"
+        >
+          Add Lead
+        </button>
+        <button type="button" onClick={onCancel} className="rounded-lg border border-[#E8E8E8] px-4 py-2 text-[13px] text-[#666]">
+          Cancel
+        </button>
+      </div>
+    </div>
+  )
+}
+
+function StatusMenu({ lead, open, setOpen }: { lead: Lead; open: boolean; setOpen: (id: string | null) => void }) {
+  const look = statusLook(lead.status)
+  // The menu is placed on the window, so the table's scrolling box does not cut it off.
+  const [at, setAt] = useState<{ top: number; left: number } | null>(null)
+  return (
+    <div>
+      <button
+        type="button"
+        onClick={(e) => {
+          const r = e.currentTarget.getBoundingClientRect()
+          setAt({ top: Math.min(r.bottom + 4, window.innerHeight - 220), left: Math.min(r.left, window.innerWidth - 150) })
+          setOpen(open ? null : lead.id)
+        }}
+        className="rounded-full px-2.5 py-0.5 text-[11px] font-semibold"
+        style={{ color: look.color, background: look.background }}
+        data-testid="status-pill"
+      >
+        {look.label}
+      </button>
+      {open && at && (
+        <>
+          <div className="fixed inset-0 z-40" onClick={() => setOpen(null)} />
+          <div className="fixed z-50 w-[140px] rounded-xl border border-[#EFEFEF] bg-white p-1 shadow-lg" style={at} role="menu">
+            {leadStatuses.map((s) => (
+              <button
+                key={s.status}
+                type="button"
+                role="menuitem"
+                onClick={() => {
+                  setOpen(null)
+                  void LeadStore.getState().updateLeadStatus(lead.id, s.status)
+                }}
+                className="block w-full rounded-lg px-2.5 py-1.5 text-left text-[12px] font-medium hover:bg-[#F8F8F8]"
+                style={{ color: s.color }}
+              >
+                {s.label}
+              </button>
+            ))}
+          </div>
+        </>
+      )}
+    </div>
+  )
+}
+
+const LeadRow = memo(function LeadRow({ lead, menuOpen, setMenu }: { lead: Lead; menuOpen: boolean; setMenu: (id: string | null) => void }) {
+  const score = typeof lead.score === 'number' ? lead.score : 0
+  return (
+    <tr className="border-t border-[#F5F5F5]" data-testid="lead-row">
+      <td className="max-w-[220px] py-2.5 pr-3">
+        <div className="truncate text-[13px] font-medium text-[#1a1a1a]" data-testid="lead-name">
+          {lead.name}
+        </div>
+        <div className="truncate text-[11px] text-[#aaa]">{lead.email}</div>
+      </td>
+      <td className="max-w-[160px] truncate py-2.5 pr-3 text-[12px] text-[#666]">{lead.company || '—'}</td>
+      <td className="py-2.5 pr-3 text-[12px] text-[#666]">{lead.source}</td>
+      <td className="py-2.5 pr-3">
+        <span className="flex items-center gap-1.5 text-[12px] font-semibold" style={{ color: scoreColor(score) }}>
+          <span className="h-2 w-2 rounded-full" style={{ background: scoreColor(score) }} />
+          {score}
+        </span>
+      </td>
+      <td className="py-2.5 pr-3 text-[12px] text-[#1a1a1a]">{formatMoney(lead.value)}</td>
+      <td className="py-2.5 pr-3">
+        <StatusMenu lead={lead} open={menuOpen} setOpen={setMenu} />
+      </td>
+      <td className="py-2.5 text-[12px] text-[#888]">{shortDate(lead.created_at)}</td>
+    </tr>
+  )
+})
 
 export function LeadsPage() {
-  return <Placeholder title="Leads" />
+  const clients = ClientStore((s) => s.clients)
+  const activeClientId = ClientStore((s) => s.activeClientId)
+  const leads = LeadStore((s) => s.leads)
+  const stats = LeadStore((s) => s.stats)
+  const isLoading = LeadStore((s) => s.isLoading)
+  const filter = LeadStore((s) => s.filter)
+  const site = SiteStore((s) => s.activeSite)
+  const [search, setSearch] = useState('')
+  const [formOpen, setFormOpen] = useState(false)
+  const [form, setForm] = useState(EMPTY_FORM)
+  const [menu, setMenu] = useState<string | null>(null)
+
+  const clientId = activeClientId ?? clients[0]?.id ?? null
+  useEffect(() => {
+    if (clientId) void LeadStore.getState().fetchLeads(clientId)
+  }, [clientId, clients])
+
+  const narrowed = useMemo(() => narrowLeads(leads, site), [leads, site])
+  const shown = useMemo(() => filterLeads(narrowed, filter, search), [narrowed, filter, search])
+  const [count, marker] = useGrowingCount(shown.length, 50, shown)
+  const pipeline = useMemo(() => {
+    const counts = new Map<string, number>()
+    for (const l of narrowed) counts.set(l.status, (counts.get(l.status) ?? 0) + 1)
+    return leadStatuses.map((s) => ({ ...s, count: counts.get(s.status) ?? 0 }))
+  }, [narrowed])
+
+  const s = stats
+  const tiles: { label: string; value: string; color: string; line?: string }[] = [
+    { label: 'Total Leads', value: formatNumber(s?.total ?? 0), color: '#1a1a1a' },
+    { label: 'New', value: formatNumber(s?.new_count ?? 0), color: '#3B82F6', line: 'awaiting contact' },
+    { label: 'Qualified', value: formatNumber(s?.qualified ?? 0), color: '#D97706', line: 'ready for proposal' },
+    { label: 'Won', value: formatNumber(s?.won ?? 0), color: '#16A34A', line: 'converted' },
+    { label: 'Pipeline Value', value: formatMoney(s?.total_value ?? 0, '$0'), color: '#D4A843', line: `avg score: ${s?.avg_score ?? 0}` },
+  ]
+
+  return (
+    <div className="h-full overflow-y-auto" data-testid="leads-page">
+      <div className="flex flex-col gap-5 px-10 py-8">
+        <header className="flex flex-wrap items-start justify-between gap-3">
+          <div>
+            <h1 className="font-display text-[24px] font-bold text-[#1a1a1a]">Leads</h1>
+            <p className="mt-1 text-[13px] text-[#888]">Manage your pipeline — track, qualify, and convert.</p>
+          </div>
+          <button type="button" onClick={() => setFormOpen((o) => !o)} className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-white">
+            + Add Lead
+          </button>
+        </header>
+
+        {formOpen && <LeadForm form={form} setForm={setForm} onDone={() => setFormOpen(false)} onCancel={() => setFormOpen(false)} />}
+
+        <div className="grid grid-cols-2 gap-3 md:grid-cols-3 xl:grid-cols-5">
+          {tiles.map((t) => (
+            <Card key={t.label} className="min-w-0 p-4" testId="tile">
+              <div className="truncate text-[11px] font-medium text-[#888]">{t.label}</div>
+              <div className="truncate font-display text-[22px] font-bold" style={{ color: t.color }} data-testid="tile-value" data-label={t.label}>
+                {t.value}
+              </div>
+              {t.line && <div className="truncate text-[11px] text-[#aaa]">{t.line}</div>}
+            </Card>
+          ))}
+        </div>
+
+        <div className="flex flex-wrap items-center justify-between gap-3">
+          <div className="flex flex-wrap gap-1.5" data-testid="lead-filters">
+            {[{ status: 'all', label: 'All' }, ...leadStatuses].map((c) => (
+              <button
+                key={c.status}
+                type="button"
+                onClick={() => LeadStore.getState().setFilter(c.status)}
+                className="rounded-full px-3 py-1 text-[12px]"
+                style={filter === c.status ? { color: '#D4A843', background: '#F0EBE0', fontWeight: 600 } : { color: '#666', background: '#fff' }}
+                aria-pressed={filter === c.status}
+              >
+                {c.label}
+              </button>
+            ))}
+          </div>
+          <input
+            aria-label="Search leads"
+            placeholder="Search leads..."
+            value={search}
+            onChange={(e) => setSearch(e.target.value)}
+            className="w-[220px] rounded-lg border border-[#E8E8E8] bg-white px-3 py-1.5 text-[13px] outline-none focus:border-[#D4A843]"
+          />
+        </div>
+
+        <Card className="p-5" testId="leads-table">
+          {isLoading ? (
+            <div className="flex justify-center py-10">
+              <Spinner size={24} />
+            </div>
+          ) : shown.length === 0 ? (
+            <div className="py-10 text-center">
+              <div className="text-[14px] font-semibold text-[#1a1a1a]">{leads.length === 0 ? 'No leads yet' : 'No leads match your filter'}</div>
+              <div className="mt-1 text-[12px] text-[#888]">
+                {leads.length === 0 ? 'Leads from Pipewise will appear here automatically' : 'Try a different filter or search term'}
+              </div>
+            </div>
+          ) : (
+            <div className="overflow-x-auto">
+              <table className="w-full min-w-[640px] text-left">
+                <thead>
+                  <tr className="text-[11px] text-[#aaa]">
+                    {['Name', 'Company', 'Source', 'Score', 'Value', 'Status', 'Date'].map((h) => (
+                      <th key={h} className="py-2 font-medium">
+                        {h}
+                      </th>
+                    ))}
+                  </tr>
+                </thead>
+                <tbody>
+                  {shown.slice(0, count).map((l) => (
+                    <LeadRow key={l.id} lead={l} menuOpen={menu === l.id} setMenu={setMenu} />
+                  ))}
+                </tbody>
+              </table>
+              {count < shown.length && <div ref={marker} className="h-8" data-testid="more-marker" />}
+            </div>
+          )}
+        </Card>
+
+        {narrowed.length > 0 && (
+          <Card className="p-5" testId="pipeline">
+            <h2 className="mb-4 text-[15px] font-bold">Pipeline</h2>
+            <div className="flex h-[120px] items-end gap-3">
+              {pipeline.map((p) => {
+                const pct = Math.max(4, (p.count / narrowed.length) * 100)
+                return (
+                  <div key={p.status} className="flex h-full min-w-0 flex-1 flex-col items-center justify-end gap-1">
+                    <span className="text-[12px] font-semibold" style={{ color: p.color }} data-testid="pipeline-count">
+                      {p.count}
+                    </span>
+                    <div className="w-full rounded-t-md" style={{ height: `max(${pct}%, 4px)`, background: p.color, opacity: 0.7 }} />
+                  </div>
+                )
+              })}
+            </div>
+            <div className="mt-2 flex gap-3">
+              {pipeline.map((p) => (
+                <span key={p.status} className="min-w-0 flex-1 truncate text-center text-[11px] text-[#888]">
+                  {p.label}
+                </span>
+              ))}
+            </div>
+          </Card>
+        )}
+      </div>
+    </div>
+  )
 }

@@ -1,5 +1,346 @@
-import { Placeholder } from '../layout/Placeholder'
+// The active client's full overview: metrics with their change, alerts, insights and activity,
+// narrowed to the active site's products and, on demand, to one product.
+import { useEffect, useMemo, useState } from 'react'
+import { SiteStore } from '../account/siteStore'
+import { ClientStore, IntelligenceStore, useProductCatalog } from './clientStore'
+import { changeBarWidth, impactLook, severityLook, shortDate, signedChange, sortAlerts, sortInsights, timeSince } from './rules'
+import type { Metric } from './types'
+import { BIcon, Card, ProductPill, safeColor, Spinner } from './ui'
+
+const CLIENT_DOT: Record<string, string> = { healthy: '#16A34A', warning: '#D97706' }
+
+/** Kept when the site has no products or uses the item's product. */
+export function narrowToSite<T extends { product: string }>(items: T[], siteProducts: string[]): T[] {
+  return siteProducts.length === 0 ? items : items.filter((i) => siteProducts.includes(i.product))
+}
+
+/** Metrics by the size of their change (null as 0), largest first, or by label. */
+export function orderMetrics(metrics: Metric[], order: 'change' | 'name'): Metric[] {
+  const out = [...metrics]
+  if (order === 'change') out.sort((a, b) => Math.abs(b.change ?? 0) - Math.abs(a.change ?? 0))
+  else out.sort((a, b) => a.label.localeCompare(b.label))
+  return out
+}
+
+function categoryIcon(category: string): string {
+  return category === 'warning' ? 'warning' : category === 'action' ? 'bolt' : 'bulb'
+}
+
+function Tile({ label, value, line, emphasis }: { label: string; value: number; line: string; emphasis?: { color: string; background?: string; border?: string } }) {
+  return (
+    <div
+      className="min-w-0 rounded-2xl border bg-white p-4"
+      style={{ borderColor: emphasis?.border ?? '#EFEFEF', background: emphasis?.background ?? '#fff' }}
+      data-testid="tile"
+      data-label={label}
+    >
+      <div className="truncate text-[11px] font-medium text-[#888]">{label}</div>
+      <div className="font-display text-[24px] font-bold" style={{ color: emphasis?.color ?? '#1a1a1a' }} data-testid="tile-value">
+        {value}
+      </div>
+      <div className="truncate text-[11px] text-[#aaa]">{line}</div>
+    </div>
+  )
+}
 
 export function ReportsPage() {
-  return <Placeholder title="Reports" />
+  const clients = ClientStore((s) => s.clients)
+  const activeClientId = ClientStore((s) => s.activeClientId)
+  const summary = ClientStore((s) => s.activeClientSummary)
+  const feed = ClientStore((s) => s.activityFeed)
+  const isLoading = ClientStore((s) => s.isLoading)
+  const insights = IntelligenceStore((s) => s.insights)
+  const site = SiteStore((s) => s.activeSite)
+  const catalog = useProductCatalog()
+  const [filter, setFilter] = useState<string | null>(null)
+  const [order, setOrder] = useState<'change' | 'name'>('change')
+
+  useEffect(() => {
+    void ClientStore.getState().fetchClients()
+  }, [])
+  useEffect(() => {
+    if (clients.length === 0) return
+    const store = ClientStore.getState()
+    if (!activeClientId) {
+      void store.setActiveClient(clients[0].id)
+      return
+    }
+    void store.fetchClientSummary(activeClientId)
+    void store.fetchActivityFeed(activeClientId)
+    void IntelligenceStore.getState().fetchInsights(activeClientId)
+  }, [clients, activeClientId])
+
+  const siteProducts = site?.products ?? []
+  const d = useMemo(() => {
+    const metrics = narrowToSite(summary?.metrics ?? [], siteProducts)
+    const alerts = narrowToSite(summary?.alerts ?? [], siteProducts)
+    const siteInsights = narrowToSite(insights, siteProducts)
+    const activity = narrowToSite(feed, siteProducts)
+    const chips: string[] = []
+    for (const p of [...metrics.map((m) => m.product), ...insights.map((i) => i.product), ...alerts.map((a) => a.product)])
+      if (!chips.includes(p)) chips.push(p)
+    const of = <T extends { product: string }>(list: T[]) => (filter === null ? list : list.filter((x) => x.product === filter))
+    return {
+      metrics,
+      alerts,
+      siteInsights,
+      chips,
+      shownMetrics: orderMetrics(of(metrics), order),
+      shownAlerts: sortAlerts(of(alerts)),
+      shownInsights: sortInsights(of(siteInsights)),
+      shownActivity: of(activity),
+      largest: Math.max(1, ...metrics.map((m) => Math.abs(m.change ?? 0))),
+    }
+    // siteProducts is a new list per draw only when the site changes
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [summary, insights, feed, site, filter, order])
+
+  if (isLoading && !summary)
+    return (
+      <div className="flex h-full items-center justify-center" data-testid="reports-loading">
+        <Spinner size={28} />
+      </div>
+    )
+
+  const client = summary?.client ?? clients[0] ?? null
+  const critical = d.alerts.filter((a) => a.severity === 'critical').length
+  const warnings = d.alerts.filter((a) => a.severity === 'warning').length
+  const high = d.siteInsights.filter((i) => i.impact === 'high').length
+  const now = Date.now()
+
+  return (
+    <div className="h-full overflow-y-auto" data-testid="reports-page">
+      <div className="flex flex-col gap-5 px-10 py-8">
+        <header className="flex flex-wrap items-start justify-between gap-3">
+          <div className="min-w-0">
+            <h1 className="font-display text-[24px] font-bold text-[#1a1a1a]">Reports</h1>
+            <p className="mt-1 text-[13px] text-[#888]">
+              {site ? `Reports for ${site.domain}` : 'Full business overview'} — metrics, alerts, insights, and activity.
+            </p>
+          </div>
+          {client && (
+            <div className="flex items-center gap-2 text-[12px] text-[#666]">
+              <span className="h-2 w-2 rounded-full" style={{ background: CLIENT_DOT[client.status] ?? '#DC2626' }} />
+              {site?.domain ?? client.domain}
+            </div>
+          )}
+        </header>
+
+        {d.chips.length > 0 && (
+          <div className="flex flex-wrap gap-2" data-testid="product-chips">
+            <button
+              type="button"
+              onClick={() => setFilter(null)}
+              className="rounded-full border px-3 py-1 text-[12px]"
+              style={filter === null ? { borderColor: '#D4A843', color: '#D4A843', background: '#FFF9EE' } : { borderColor: '#E8E8E8', color: '#666', background: '#fff' }}
+            >
+              All Products
+            </button>
+            {d.chips.map((p) => {
+              const color = safeColor(catalog.getColor(p))
+              const on = filter === p
+              return (
+                <button
+                  key={p}
+                  type="button"
+                  onClick={() => setFilter(on ? null : p)}
+                  className="flex items-center gap-1.5 rounded-full border bg-white px-3 py-1 text-[12px]"
+                  style={on ? { borderColor: color, color } : { borderColor: '#E8E8E8', color: '#666' }}
+                  aria-pressed={on}
+                >
+                  <span className="h-2 w-2 rounded-full" style={{ background: color }} />
+                  {catalog.getLabel(p)}
+                </button>
+              )
+            })}
+          </div>
+        )}
+
+        <div className="grid grid-cols-2 gap-3 md:grid-cols-3 xl:grid-cols-5">
+          <Tile label="Total Metrics" value={d.metrics.length} line={`across ${d.chips.length} products`} />
+          <Tile
+            label="Critical Alerts"
+            value={critical}
+            line={`of ${d.alerts.length} total alerts`}
+            emphasis={critical > 0 ? { color: '#DC2626', background: '#FEF2F2', border: '#FECACA' } : undefined}
+          />
+          <Tile label="Warnings" value={warnings} line="needs attention" emphasis={warnings > 0 ? { color: '#D97706', background: '#FFFBEB', border: '#FDE68A' } : undefined} />
+          <Tile label="High-Impact Insights" value={high} line={`of ${insights.length} total`} emphasis={high > 0 ? { color: '#D4A843' } : undefined} />
+          <Tile label="Recent Activity" value={feed.length} line="events tracked" />
+        </div>
+
+        <Card className="p-5" testId="metrics-card">
+          <div className="mb-3 flex items-center justify-between">
+            <h2 className="text-[15px] font-bold">All Metrics</h2>
+            <div className="flex gap-1">
+              {(
+                [
+                  ['change', 'By Change'],
+                  ['name', 'A-Z'],
+                ] as const
+              ).map(([o, label]) => (
+                <button
+                  key={o}
+                  type="button"
+                  onClick={() => setOrder(o)}
+                  className="rounded-lg px-2.5 py-1 text-[12px]"
+                  style={order === o ? { background: '#F0EBE0', color: '#1a1a1a' } : { color: '#888' }}
+                >
+                  {label}
+                </button>
+              ))}
+            </div>
+          </div>
+          {d.shownMetrics.length === 0 ? (
+            <div className="py-6 text-center text-[13px] text-[#aaa]">No metrics available. Sync data to populate.</div>
+          ) : (
+            <div className="overflow-x-auto">
+              <table className="w-full min-w-[560px] text-left text-[12px]">
+                <thead>
+                  <tr className="text-[11px] text-[#aaa]">
+                    <th className="py-2 font-medium">Metric</th>
+                    <th className="py-2 font-medium">Product</th>
+                    <th className="py-2 font-medium">Value</th>
+                    <th className="py-2 font-medium">Change</th>
+                    <th className="py-2" />
+                    <th className="py-2 font-medium">Period</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {d.shownMetrics.map((m, i) => {
+                    const c = signedChange(m.change)
+                    const up = (m.change ?? 0) >= 0
+                    return (
+                      <tr key={i} className="border-t border-[#F5F5F5]" data-testid="metric-row">
+                        <td className="py-2.5 pr-3 text-[#1a1a1a]">{m.label}</td>
+                        <td className="py-2.5 pr-3">
+                          <ProductPill label={catalog.getLabel(m.product)} color={safeColor(catalog.getColor(m.product))} />
+                        </td>
+                        <td className="py-2.5 pr-3 font-semibold text-[#1a1a1a]" data-testid="metric-value">
+                          {m.value}
+                        </td>
+                        <td className="py-2.5 pr-3 font-semibold" style={{ color: c.color }} data-testid="metric-change">
+                          {c.text}
+                        </td>
+                        <td className="py-2.5 pr-3">
+                          <div className="h-[6px] w-[60px] overflow-hidden rounded-full bg-[#F0F0F0]">
+                            <div
+                              className="h-full rounded-full"
+                              style={{ width: `${changeBarWidth(m.change, d.largest)}%`, background: up ? '#16A34A' : '#DC2626' }}
+                              data-testid="change-bar"
+                            />
+                          </div>
+                        </td>
+                        <td className="py-2.5 text-[#888]">{m.period}</td>
+                      </tr>
+                    )
+                  })}
+                </tbody>
+              </table>
+            </div>
+          )}
+        </Card>
+
+        <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
+          <Card className="p-5" testId="alerts-card">
+            <div className="mb-3 flex items-center gap-2">
+              <h2 className="text-[15px] font-bold">Alerts</h2>
+              <span
+                className="rounded-full px-2 py-0.5 text-[11px] font-semibold"
+                style={d.shownAlerts.length > 0 ? { color: '#DC2626', background: '#FEF2F2' } : { color: '#16A34A', background: '#F0FDF4' }}
+              >
+                {d.shownAlerts.length}
+              </span>
+            </div>
+            {d.shownAlerts.length === 0 ? (
+              <div className="flex items-center gap-2 py-4 text-[13px] text-[#16A34A]">
+                <BIcon name="checkCircle" size={16} />
+                All clear — no active alerts
+              </div>
+            ) : (
+              <div className="flex max-h-[400px] flex-col gap-2 overflow-y-auto">
+                {d.shownAlerts.map((a, i) => {
+                  const look = severityLook(a.severity)
+                  return (
+                    <div key={i} className="rounded-xl border border-[#F5F5F5] p-3" data-testid="alert-row">
+                      <div className="flex items-start gap-2">
+                        <span className="shrink-0 rounded px-1.5 py-0.5 text-[9px] font-bold" style={{ color: look.color, background: look.background }}>
+                          {look.tag}
+                        </span>
+                        <span className="min-w-0 break-words text-[12px] text-[#1a1a1a]">{a.message}</span>
+                      </div>
+                      <div className="mt-1 flex gap-2 text-[11px]">
+                        <span style={{ color: safeColor(catalog.getColor(a.product)) }}>{catalog.getLabel(a.product)}</span>
+                        {a.timestamp && <span className="text-[#aaa]">{shortDate(a.timestamp)}</span>}
+                      </div>
+                    </div>
+                  )
+                })}
+              </div>
+            )}
+          </Card>
+
+          <Card className="p-5" testId="insights-card">
+            <div className="mb-3 flex items-center gap-2">
+              <h2 className="text-[15px] font-bold">AI Insights</h2>
+              <span className="rounded-full bg-[#FFF9EE] px-2 py-0.5 text-[11px] font-semibold text-[#D4A843]">{d.shownInsights.length}</span>
+            </div>
+            {d.shownInsights.length === 0 ? (
+              <div className="py-4 text-[13px] text-[#aaa]">No insights yet</div>
+            ) : (
+              <div className="flex max-h-[400px] flex-col gap-2 overflow-y-auto">
+                {d.shownInsights.map((ins, i) => {
+                  const look = impactLook(ins.impact)
+                  return (
+                    <div key={i} className="flex gap-2.5 rounded-xl border border-[#F5F5F5] p-3" data-testid="insight-row">
+                      <BIcon name={categoryIcon(ins.category)} size={16} style={{ color: look.color }} className="mt-0.5 shrink-0" />
+                      <div className="min-w-0">
+                        <div className="flex flex-wrap items-center gap-1.5">
+                          <span className="break-words text-[13px] font-semibold text-[#1a1a1a]">{ins.title}</span>
+                          <span className="rounded px-1.5 py-0.5 text-[9px] font-bold uppercase" style={{ color: look.color, background: look.background }}>
+                            {ins.impact}
+                          </span>
+                        </div>
+                        <div className="mt-0.5 break-words text-[12px] text-[#888]">{ins.description}</div>
+                        <div className="mt-1 flex flex-wrap gap-2 text-[11px]">
+                          <span style={{ color: safeColor(catalog.getColor(ins.product)) }}>{catalog.getLabel(ins.product)}</span>
+                          {ins.suggested_action && <span className="text-[#D4A843]">{ins.suggested_action}</span>}
+                        </div>
+                      </div>
+                    </div>
+                  )
+                })}
+              </div>
+            )}
+          </Card>
+        </div>
+
+        <Card className="p-5" testId="activity-card">
+          <div className="mb-3 flex items-center gap-2">
+            <h2 className="text-[15px] font-bold">Activity Timeline</h2>
+            <span className="text-[12px] text-[#aaa]">{d.shownActivity.length} events</span>
+          </div>
+          {d.shownActivity.length === 0 ? (
+            <div className="py-4 text-[13px] text-[#aaa]">No activity recorded yet</div>
+          ) : (
+            <div className="flex max-h-[500px] flex-col overflow-y-auto">
+              {d.shownActivity.map((a, i) => (
+                <div key={`${a.id}-${i}`} className="flex items-start gap-3 border-t border-[#F7F7F7] py-2.5 first:border-t-0" data-testid="activity-row">
+                  <span className="mt-1.5 h-2 w-2 shrink-0 rounded-full" style={{ background: safeColor(catalog.getColor(a.product)) }} />
+                  <div className="min-w-0 flex-1">
+                    <div className="break-words text-[12px] text-[#1a1a1a]">{a.summary}</div>
+                    <div className="text-[11px]">
+                      <span style={{ color: safeColor(catalog.getColor(a.product)) }}>{catalog.getLabel(a.product)}</span>
+                      <span className="text-[#aaa]"> · {a.event_type}</span>
+                    </div>
+                  </div>
+                  <span className="shrink-0 text-[11px] text-[#aaa]">{timeSince(a.occurred_at, now, { dateFrom30: true })}</span>
+                </div>
+              ))}
+            </div>
+          )}
+        </Card>
+      </div>
+    </div>
+  )
 }

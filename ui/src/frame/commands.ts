@@ -167,6 +167,24 @@ export interface CommandMap {
   cancel_background_task: { args: { taskId: string }; result: null }
   dismiss_task: { args: { taskId: string }; result: null }
   // Business data and pages
+  get_clients: { args: NoArgs; result: import('../business/types').Client[] | null }
+  set_active_client: { args: { clientId: string }; result: null }
+  get_client_summary: { args: { clientId: string }; result: import('../business/types').ClientSummaryReply }
+  get_activity_feed: { args: { clientId: string }; result: import('../business/types').ActivityItem[] | null }
+  get_insights: { args: { clientId: string }; result: import('../business/types').Insight[] | null }
+  get_product_report: {
+    args: { clientId: string; product: string; domain: string | null }
+    result: import('../business/types').ProductReport
+  }
+  compare_clients: { args: { metric: string }; result: import('../business/types').CompareRow[] | null }
+  get_leads: {
+    args: { clientId: string }
+    result: { leads: import('../business/types').Lead[] | null; stats: import('../business/types').LeadStats | null } | null
+  }
+  create_lead: { args: { data: string; clientId?: string }; result: import('../business/types').Lead }
+  update_lead_status: { args: { leadId: string; status: string }; result: null }
+  get_product_actions: { args: NoArgs; result: import('../business/types').ProductAction[] | null }
+  mcp_call_tool: { args: { serverId: string; toolName: string; argumentsJson: string }; result: import('../business/types').ToolAnswer }
   // (end of business)
   // Automations
   get_automations: { args: NoArgs; result: import('../automations/automationRules').Automation[] | null }
@@ -263,6 +281,18 @@ export const COMMAND_NAMES = [
   'cancel_background_task',
   'dismiss_task',
   // business
+  'get_clients',
+  'set_active_client',
+  'get_client_summary',
+  'get_activity_feed',
+  'get_insights',
+  'get_product_report',
+  'compare_clients',
+  'get_leads',
+  'create_lead',
+  'update_lead_status',
+  'get_product_actions',
+  'mcp_call_tool',
   // (end of business)
   // automations
   'get_automations',

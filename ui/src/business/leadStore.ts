@@ -1,0 +1,136 @@
+// The leads of the shown client, their pipeline counts, the status filter, and the two changes
+// the page makes: a lead added by hand and a lead moved to another status.
+import { onAccountReset } from '../account/accountReset'
+import { call } from '../frame/commands'
+import { isoTimestamp } from '../frame/ids'
+import { createStore } from '../frame/store'
+import type { Lead, LeadStats } from './types'
+
+export interface LeadStatus {
+  status: string
+  label: string
+  color: string
+  background: string
+}
+
+/** The six statuses in pipeline order. */
+export const leadStatuses: LeadStatus[] = [
+  { status: 'new', label: 'New', color: '#3B82F6', background: '#EFF6FF' },
+  { status: 'contacted', label: 'Contacted', color: '#8B5CF6', background: '#F5F3FF' },
+  { status: 'qualified', label: 'Qualified', color: '#D97706', background: '#FFFBEB' },
+  { status: 'proposal', label: 'Proposal', color: '#D4A843', background: '#FFF7ED' },
+  { status: 'won', label: 'Won', color: '#16A34A', background: '#F0FDF4' },
+  { status: 'lost', label: 'Lost', color: '#DC2626', background: '#FEF2F2' },
+]
+
+/** A status outside the six is drawn as itself in grey and has no pipeline column. */
+export function statusLook(status: string): LeadStatus {
+  return leadStatuses.find((s) => s.status === status) ?? { status, label: status || '—', color: '#888', background: '#F5F5F5' }
+}
+
+export const leadSources = [
+  { value: 'manual', label: 'Manual' },
+  { value: 'website', label: 'Website' },
+  { value: 'referral', label: 'Referral' },
+  { value: 'social', label: 'Social Media' },
+  { value: 'email', label: 'Email Campaign' },
+]
+
+const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0)
+
+/** The page's own count: averages rounded to the nearest integer; "proposal" counts only in the total. */
+export function computeLeadStats(leads: Lead[]): LeadStats {
+  const s: LeadStats = { total: leads.length, new_count: 0, contacted: 0, qualified: 0, won: 0, lost: 0, total_value: 0, avg_score: 0 }
+  let scores = 0
+  for (const l of leads) {
+    if (l.status === 'new') s.new_count++
+    else if (l.status === 'contacted') s.contacted++
+    else if (l.status === 'qualified') s.qualified++
+    else if (l.status === 'won') s.won++
+    else if (l.status === 'lost') s.lost++
+    s.total_value += num(l.value)
+    scores += num(l.score)
+  }
+  s.avg_score = leads.length ? Math.round(scores / leads.length) : 0
+  return s
+}
+
+export interface LeadForm {
+  name: string
+  email: string
+  phone: string
+  company: string
+  source: string
+  value: number
+}
+
+export interface LeadStoreState {
+  leads: Lead[]
+  stats: LeadStats | null
+  isLoading: boolean
+  filter: string
+  /** The client whose leads are held. */
+  clientId: string | null
+  fetchLeads: (clientId: string) => Promise<void>
+  setFilter: (filter: string) => void
+  createLead: (form: LeadForm) => Promise<void>
+  updateLeadStatus: (leadId: string, status: string) => Promise<void>
+}
+
+// Only the newest load may fill the list: an older answer belongs to a client no longer shown.
+let loadTicket = 0
+
+export const LeadStore = createStore<LeadStoreState>((set, get) => ({
+  leads: [],
+  stats: null,
+  isLoading: false,
+  filter: 'all',
+  clientId: null,
+
+  fetchLeads: async (clientId) => {
+    const ticket = ++loadTicket
+    set({ isLoading: true, clientId })
+    try {
+      const answer = await call('get_leads', { clientId })
+      if (ticket !== loadTicket) return
+      set({ leads: answer?.leads ?? [], stats: answer?.stats ?? null, isLoading: false })
+    } catch {
+      if (ticket !== loadTicket) return
+      set({ leads: [], stats: null, isLoading: false })
+    }
+  },
+
+  setFilter: (filter) => set({ filter }),
+
+  createLead: async (form) => {
+    // The lead goes to the client shown, not to whichever client the cache lists first.
+    const clientId = get().clientId
+    try {
+      const lead = await call('create_lead', {
+        data: JSON.stringify({ name: form.name, email: form.email, phone: form.phone, company: form.company, source: form.source, value: form.value }),
+        ...(clientId ? { clientId } : {}),
+      })
+      if (get().clientId !== clientId) return
+      const leads = [lead, ...get().leads]
+      set({ leads, stats: computeLeadStats(leads) })
+    } catch (e) {
+      console.error('Failed to create lead:', e)
+    }
+  },
+
+  updateLeadStatus: async (leadId, status) => {
+    try {
+      await call('update_lead_status', { leadId, status })
+      const now = isoTimestamp()
+      const leads = get().leads.map((l) => (l.id === leadId ? { ...l, status, updated_at: now } : l))
+      set({ leads, stats: computeLeadStats(leads) })
+    } catch (e) {
+      console.error('Failed to update lead status:', e)
+    }
+  },
+}))
+
+onAccountReset(() => {
+  ++loadTicket
+  LeadStore.setState({ leads: [], stats: null, isLoading: false, filter: 'all', clientId: null })
+})

@@ -1,0 +1,151 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { resetAccountData } from '../account/accountReset'
+import { ToastStore } from '../frame/toasts'
+import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
+import { ClientStore, IntelligenceStore, ProductActionStore } from './clientStore'
+import { LeadStore } from './leadStore'
+import type { ClientSummaryReply, ProductAction } from './types'
+
+const client = (id: string) => ({ id, name: id, domain: `${id}.example`, plan: 'Pro', products: [], status: 'healthy', sites_by_product: {}, product_catalog: [] })
+const summary = (id: string): ClientSummaryReply => ({ client: client(id), metrics: [{ label: id, value: '1', change: null, period: '', product: 'p' }], alerts: [] })
+const toasts = () => ToastStore.getState().toasts.map((t) => [t.type, t.message])
+
+/** A command whose answers the test releases by hand, per client id. */
+function held(backend: FakeBackend, cmd: string, answer: (args: Record<string, unknown>) => unknown) {
+  const waiting = new Map<string, () => void>()
+  backend.on(cmd, (args: Record<string, unknown>) => new Promise((resolve) => waiting.set(String(args.clientId), () => resolve(answer(args)))))
+  return (id: string) => {
+    waiting.get(id)?.()
+    waiting.delete(id)
+  }
+}
+
+describe('business stores', () => {
+  let backend: FakeBackend
+  beforeEach(() => {
+    backend = fakeBackend()
+    resetAccountData()
+    ToastStore.setState({ toasts: [] })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+  })
+
+  it('get_clients answering null leaves an empty list; a failure keeps the list and warns', async () => {
+    backend.on('get_clients', null)
+    ClientStore.setState({ clients: [client('old')] })
+    await ClientStore.getState().fetchClients()
+    expect(ClientStore.getState().clients).toEqual([])
+    ClientStore.setState({ clients: [client('kept')] })
+    backend.on('get_clients', () => Promise.reject('disk'))
+    await ClientStore.getState().fetchClients()
+    expect(ClientStore.getState().clients.map((c) => c.id)).toEqual(['kept'])
+    expect(ClientStore.getState().isLoading).toBe(false)
+    expect(toasts()).toEqual([['warning', 'Could not load client data']])
+  })
+
+  it('a failing set_active_client keeps the previous summary on screen while the new id is already active', async () => {
+    ClientStore.setState({ activeClientId: 'a', activeClientSummary: summary('a') })
+    backend.on('set_active_client', () => Promise.reject('Store error: locked'))
+    await ClientStore.getState().setActiveClient('b')
+    const s = ClientStore.getState()
+    expect([s.activeClientId, s.activeClientSummary?.client.id, s.isLoading]).toEqual(['b', 'a', false])
+    expect(toasts()).toEqual([['warning', 'Could not load client details']])
+  })
+
+  it('switching clients fast never shows the old client under the new one', async () => {
+    backend.on('set_active_client', null).on('get_activity_feed', [])
+    const release = held(backend, 'get_client_summary', (a) => summary(String(a.clientId)))
+    const first = ClientStore.getState().setActiveClient('a')
+    await settle()
+    const second = ClientStore.getState().setActiveClient('b')
+    await settle()
+    release('b')
+    await second
+    release('a')
+    await first
+    expect(ClientStore.getState().activeClientSummary?.client.id).toBe('b')
+
+    // The same for a late summary, insights and a report asked for the client left behind.
+    const releaseInsights = held(backend, 'get_insights', (a) => [{ id: `ins-${a.clientId}`, product: 'p' }])
+    const late = IntelligenceStore.getState().fetchInsights('a')
+    const current = IntelligenceStore.getState().fetchInsights('b')
+    releaseInsights('b')
+    await current
+    releaseInsights('a')
+    await late
+    expect(IntelligenceStore.getState().insights.map((i) => i.id)).toEqual(['ins-b'])
+
+    backend.on('get_product_report', (a: Record<string, unknown>) => ({ product: a.product, sections: [] }))
+    ClientStore.setState({ activeClientId: 'c' })
+    await IntelligenceStore.getState().fetchProductReport('b', 'seo', null)
+    expect(IntelligenceStore.getState().activeReport).toBeNull()
+    expect(IntelligenceStore.getState().isLoadingReport).toBe(false)
+  })
+
+  it('a report request shows no report while it loads; a failed comparison is an empty list', async () => {
+    IntelligenceStore.setState({ activeReport: { product: 'seo' } as never })
+    backend.on('get_product_report', () => new Promise(() => {}))
+    void IntelligenceStore.getState().fetchProductReport('a', 'seo')
+    expect(IntelligenceStore.getState().activeReport).toBeNull()
+    expect(backend.callsOf('get_product_report')).toEqual([{ clientId: 'a', product: 'seo', domain: null }])
+    backend.on('compare_clients', () => Promise.reject('HTTP 500'))
+    await IntelligenceStore.getState().compareClients('leads')
+    expect(IntelligenceStore.getState().compareData).toEqual([])
+  })
+
+  const action: ProductAction = {
+    id: 'products:uptime_sentinel_check',
+    product: 'uptime-sentinel',
+    label: 'Check',
+    description: '',
+    server_id: 'products',
+    tool_name: 'uptime_sentinel_check',
+    requires_input: false,
+    input_schema: null,
+  }
+
+  it.each([
+    ['a plain answer', { content: [{ type: 'text', text: 'ok' }], is_error: false }, ['success', 'Check completed']],
+    ['an answer flagged as an error', { content: [{ type: 'text', text: 'site unreachable' }], is_error: true }, ['error', 'Check failed: site unreachable']],
+    ['a flagged answer without text', { content: [], is_error: true }, ['error', 'Check failed']],
+  ])('an action with %s toasts %j', async (_, answer, toast) => {
+    backend.on('mcp_call_tool', answer)
+    const got = await ProductActionStore.getState().executeAction(action, { channel: '#ops' })
+    expect(got).toEqual(answer)
+    expect(toasts()).toEqual([toast])
+    expect(backend.callsOf('mcp_call_tool')).toEqual([{ serverId: 'products', toolName: 'uptime_sentinel_check', argumentsJson: '{"channel":"#ops"}' }])
+    expect(ProductActionStore.getState().executingId).toBeNull()
+  })
+
+  it('a failing action toasts its text and passes the failure on', async () => {
+    backend.on('mcp_call_tool', () => Promise.reject("MCP server 'products' is not running"))
+    await expect(ProductActionStore.getState().executeAction(action)).rejects.toBe("MCP server 'products' is not running")
+    expect(toasts()).toEqual([['error', "MCP server 'products' is not running"]])
+  })
+
+  it('a lead is created under the client shown, put first, and counted by the page', async () => {
+    backend.on('get_leads', { leads: [{ id: 'l1', status: 'won', score: 10, value: 5 }], stats: { total: 1 } })
+    await LeadStore.getState().fetchLeads('c2')
+    backend.on('create_lead', (a: Record<string, unknown>) => ({ id: 'l2', ...JSON.parse(String(a.data)), status: 'new', score: 11 }))
+    await LeadStore.getState().createLead({ name: '  Ann ', email: 'not-an-email', phone: '', company: '', source: 'manual', value: 12.5 })
+    expect(backend.callsOf('create_lead')).toEqual([
+      { data: JSON.stringify({ name: '  Ann ', email: 'not-an-email', phone: '', company: '', source: 'manual', value: 12.5 }), clientId: 'c2' },
+    ])
+    const s = LeadStore.getState()
+    expect(s.leads.map((l) => l.id)).toEqual(['l2', 'l1'])
+    expect([s.stats?.total, s.stats?.won, s.stats?.new_count, s.stats?.avg_score, s.stats?.total_value]).toEqual([2, 1, 1, 11, 17.5])
+  })
+
+  it('a status change is kept only when the back end took it; a failed load empties the list', async () => {
+    LeadStore.setState({ leads: [{ id: 'l1', status: 'new' } as never], stats: null })
+    backend.on('update_lead_status', () => Promise.reject('locked'))
+    await LeadStore.getState().updateLeadStatus('l1', 'won')
+    expect(LeadStore.getState().leads[0].status).toBe('new')
+    backend.on('update_lead_status', null)
+    await LeadStore.getState().updateLeadStatus('l1', 'won')
+    expect(LeadStore.getState().leads[0].status).toBe('won')
+    expect(LeadStore.getState().stats?.won).toBe(1)
+    backend.on('get_leads', () => Promise.reject('gone'))
+    await LeadStore.getState().fetchLeads('c1')
+    expect([LeadStore.getState().leads, LeadStore.getState().stats]).toEqual([[], null])
+  })
+})
