@@ -1,8 +1,8 @@
 // The webhooks, their delivery logs, the event catalogue and the incoming listener's state.
 // Page-wide: the lists survive leaving the webhooks view.
-import { listen } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { createStore } from '../frame/store'
+import { listenUntilReleased as listen } from '../frame/useListen'
 import type { ListenerStatus, Webhook, WebhookDelivery } from './webhookTypes'
 
 export interface WebhookEvent {
@@ -121,7 +121,7 @@ export const WebhookStore = createStore<WebhookState>((set, get) => ({
       }),
     ]
     return () => {
-      for (const p of pending) void p.then((off) => off()).catch(() => {})
+      for (const release of pending) release()
     }
   },
 }))
