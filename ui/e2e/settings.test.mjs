@@ -187,7 +187,9 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     await chatCloud()
     assert.deepEqual(cloudKeys, [API_KEY])
 
-    await page.reload()
+    // A fresh load of the page: nothing of the form survives.
+    await page.goto(session.backEnd.url)
+    await page.getByRole('heading', { name: 'Dashboard' }).waitFor()
     await openSettings()
     await tab('Cloud LLM')
     assert.equal(await block.getByLabel('Claude (Anthropic) API key').inputValue(), '')
