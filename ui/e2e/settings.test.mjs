@@ -155,6 +155,7 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     await page.getByTestId('privacy-warning').waitFor()
     await page.getByRole('switch', { name: 'Financial figures' }).click()
     await until(() => settingsFile().privacyRules?.find((r) => r.id === 'financial')?.enabled === true, 'the rule saved')
+    await page.getByTestId('privacy-warning').scrollIntoViewIfNeeded()
     await shots('settings-privacy')
 
     await tab('Features')
@@ -189,13 +190,12 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
 
     // A fresh load of the page: nothing of the form survives.
     await page.goto(session.backEnd.url)
-    await page.getByRole('heading', { name: 'Dashboard' }).waitFor()
     await openSettings()
     await tab('Cloud LLM')
     assert.equal(await block.getByLabel('Claude (Anthropic) API key').inputValue(), '')
     assert.equal(await block.getByLabel('Claude (Anthropic) model').inputValue(), 'claude-sonnet-4-20250514')
     // A save that changes only the model keeps the stored key.
-    await block.getByLabel('Claude (Anthropic) model').fill('claude-sonnet-4-20250514')
+    await block.getByLabel('Claude (Anthropic) model').fill('claude-opus-4-20250514')
     await block.getByRole('button', { name: 'Save' }).click()
     await block.getByRole('button', { name: 'Saved!' }).waitFor()
     await chatCloud()
@@ -296,7 +296,7 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     await form.getByText('Remove the user name and password from the address').waitFor()
     assert.equal(await form.getByRole('button', { name: 'Create Webhook' }).isDisabled(), true)
     await form.getByPlaceholder(/^https:\/\/hooks/).fill('http://hooks.example.com/hook')
-    await form.getByText('Use https:// (plain http is allowed only for this computer)').waitFor()
+    await form.getByText('Use https:// (plain http is allowed only for this computer)').scrollIntoViewIfNeeded()
     await shots('webhooks-form-failing')
     await form.getByPlaceholder(/^https:\/\/hooks/).fill(`${hooks.origin}/hook`)
     await form.getByRole('button', { name: 'New Lead' }).click()
@@ -348,7 +348,7 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     assert.equal((await post('wrong-secret')).status, 401)
     assert.equal((await post(hook.secret)).status, 200)
     await incoming.getByTestId('deliveries').getByText('success').waitFor()
-    await incoming.getByText('Listener is active. External services can POST to this URL.').waitFor()
+    assert.equal(await incoming.getByTestId('listener-line').textContent(), `Listener is active on this computer: POST http://127.0.0.1:${port}/webhook/${hook.id}`)
     await shots('webhooks-incoming')
 
     await view.getByRole('button', { name: 'Stop Listener' }).click()

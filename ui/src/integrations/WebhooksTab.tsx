@@ -68,7 +68,7 @@ export function WebhooksTab() {
     void WebhookStore.getState().fetchDeliveries(id)
   }
   const row = (w: Webhook) => (
-    <WebhookRow key={w.id} webhook={w} relay={relay} listening={listener.running} open={expanded === w.id} onExpand={() => expand(w.id)} />
+    <WebhookRow key={w.id} webhook={w} relay={relay} listening={listener.running} listenerPort={listener.port} open={expanded === w.id} onExpand={() => expand(w.id)} />
   )
 
   return (
@@ -103,7 +103,7 @@ export function WebhooksTab() {
           <>
             <input
               aria-label="Listener port"
-              className={input + ' w-16 px-2 font-mono'}
+              className="w-16 rounded-lg border border-[#E8E8E8] bg-white px-2 py-1.5 font-mono text-[13px] text-[#1a1a1a] outline-none placeholder:text-[#aaa] focus:border-[#D4A843]"
               placeholder="9876"
               value={port}
               onChange={(e) => setPort(portText(e.target.value))}
@@ -308,12 +308,14 @@ function WebhookRow({
   webhook: w,
   relay,
   listening,
+  listenerPort,
   open,
   onExpand,
 }: {
   webhook: Webhook
   relay: string
   listening: boolean
+  listenerPort: number
   open: boolean
   onExpand: () => void
 }) {
@@ -369,7 +371,7 @@ function WebhookRow({
             type="button"
             disabled={!w.enabled || sent}
             onClick={() => void test()}
-            className="rounded-lg border border-[#E8E8E8] px-2.5 py-1 text-[12px] disabled:opacity-50"
+            className={'rounded-lg border border-[#E8E8E8] px-2.5 py-1 text-[12px] ' + (sent ? 'border-[#BBF7D0]' : 'disabled:opacity-50')}
             style={{ color: sent ? '#16A34A' : '#444' }}
           >
             {sent ? 'Sent!' : 'Test'}
@@ -413,8 +415,11 @@ function WebhookRow({
             <div>
               <div className="mb-1 font-medium text-[#444]">Endpoint URL</div>
               <code className="block rounded bg-[#F5F5F5] px-2 py-1 font-mono text-[11px] break-all text-[#1a1a1a]">{`POST ${relay}`}</code>
-              <div className="mt-1 text-[11px] text-[#888]">
-                {listening ? 'Listener is active. External services can POST to this URL.' : 'Start the listener above to receive incoming webhooks.'}
+              {/* The relay address is not where the local listener takes calls: say where it does. */}
+              <div className="mt-1 text-[11px] break-all text-[#888]" data-testid="listener-line">
+                {listening
+                  ? `Listener is active on this computer: POST http://127.0.0.1:${listenerPort}/webhook/${w.id}`
+                  : 'Start the listener above to receive incoming webhooks.'}
               </div>
             </div>
           )}

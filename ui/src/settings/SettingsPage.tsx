@@ -43,7 +43,7 @@ export function SettingsPage() {
     <div className="flex h-full flex-col">
       <header className="shrink-0 border-b border-[#E8E8E8] bg-white px-8 pt-6">
         <h1 className="font-display text-[24px] font-bold text-[#1a1a1a]">Settings</h1>
-        <nav className="mt-4 flex gap-5 overflow-x-auto" role="tablist">
+        <nav className="mt-4 flex flex-wrap gap-x-5" role="tablist">
           {SETTINGS_TABS.map(([id, label]) => {
             const on = id === tab
             return (
