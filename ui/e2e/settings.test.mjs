@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { anthropicText, fakeAnthropic } from './fakes.mjs'
+import { anthropicText, fakeAnthropic, fakeOllama } from './fakes.mjs'
 import { screenshot, skipReason } from './harness.mjs'
 import { APP_DIR, ipc, signedInSession } from './session.mjs'
 
@@ -70,6 +70,7 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
   let session
   let anthropic
   let hooks
+  let ollama
   let page
   const cloudKeys = []
 
@@ -81,7 +82,10 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
       },
     })
     hooks = await receiver()
-    session = await signedInSession({ overrides: { anthropic_messages_url: `${anthropic.origin}/v1/messages` } })
+    ollama = await fakeOllama()
+    session = await signedInSession({
+      overrides: { anthropic_messages_url: `${anthropic.origin}/v1/messages`, ollama_origin: ollama.origin },
+    })
     page = session.page
   })
 
@@ -89,6 +93,7 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     await session?.close()
     await anthropic?.close()
     await hooks?.close()
+    await ollama?.close()
   })
 
   const settingsFile = () => {
@@ -100,9 +105,11 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     await page.getByRole('heading', { name: 'Settings', exact: true }).waitFor()
   }
   const tab = (name) => page.getByRole('tab', { name, exact: true }).click()
-  const shots = async (name) => {
+  // `focus`, when given, is scrolled into view at each size.
+  const shots = async (name, focus = null) => {
     for (const [w, h] of SIZES) {
       await page.setViewportSize({ width: w, height: h })
+      await focus?.scrollIntoViewIfNeeded()
       await screenshot(page, `${name}-${w}x${h}`)
     }
     await page.setViewportSize({ width: 1280, height: 800 })
@@ -155,8 +162,7 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     await page.getByTestId('privacy-warning').waitFor()
     await page.getByRole('switch', { name: 'Financial figures' }).click()
     await until(() => settingsFile().privacyRules?.find((r) => r.id === 'financial')?.enabled === true, 'the rule saved')
-    await page.getByTestId('privacy-warning').scrollIntoViewIfNeeded()
-    await shots('settings-privacy')
+    await shots('settings-privacy', page.getByTestId('privacy-warning'))
 
     await tab('Features')
     await shots('settings-features-off')
@@ -213,8 +219,7 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
       await custom.getByRole('button', { name: 'Save' }).click()
       await custom.getByText(problem).waitFor()
     }
-    await custom.scrollIntoViewIfNeeded()
-    await shots('settings-cloud-failing')
+    await shots('settings-cloud-failing', custom.getByText('Remove the user name and password from the address'))
     const providers = await ipc(page, session.backEnd.token, 'get_cloud_providers')
     assert.equal(providers.find((p) => p.id === 'custom').configured, false)
     assert.deepEqual(session.pageErrors, [])
@@ -296,8 +301,7 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     await form.getByText('Remove the user name and password from the address').waitFor()
     assert.equal(await form.getByRole('button', { name: 'Create Webhook' }).isDisabled(), true)
     await form.getByPlaceholder(/^https:\/\/hooks/).fill('http://hooks.example.com/hook')
-    await form.getByText('Use https:// (plain http is allowed only for this computer)').scrollIntoViewIfNeeded()
-    await shots('webhooks-form-failing')
+    await shots('webhooks-form-failing', form.getByText('Use https:// (plain http is allowed only for this computer)'))
     await form.getByPlaceholder(/^https:\/\/hooks/).fill(`${hooks.origin}/hook`)
     await form.getByRole('button', { name: 'New Lead' }).click()
     await form.getByLabel('Header name').fill('X-Team')
@@ -321,7 +325,7 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     assert.equal(await row.getByTestId('secret-preview').textContent(), secret.slice(0, 12) + '...')
     await row.getByTestId('deliveries').getByText('success').waitFor()
     await row.getByText('200').waitFor()
-    await shots('webhooks-outgoing')
+    await shots('webhooks-outgoing', row.getByTestId('deliveries'))
 
     // Incoming: the listener takes a call with the right secret and refuses a wrong one.
     await view.getByRole('button', { name: 'Add Webhook' }).click()
@@ -349,7 +353,7 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     assert.equal((await post(hook.secret)).status, 200)
     await incoming.getByTestId('deliveries').getByText('success').waitFor()
     assert.equal(await incoming.getByTestId('listener-line').textContent(), `Listener is active on this computer: POST http://127.0.0.1:${port}/webhook/${hook.id}`)
-    await shots('webhooks-incoming')
+    await shots('webhooks-incoming', incoming.getByTestId('deliveries'))
 
     await view.getByRole('button', { name: 'Stop Listener' }).click()
     await view.getByText('Listener Off').waitFor()
