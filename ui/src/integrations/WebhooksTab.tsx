@@ -457,3 +457,6 @@ function WebhookRow({
     </div>
   )
 }
+
+/** The name the Connections page places it under. */
+export const WebhooksView = WebhooksTab
