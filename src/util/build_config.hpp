@@ -52,7 +52,6 @@ struct BuildConfig {
 
   // Slack's OAuth token exchange.
   std::string slack_token_endpoint = "https://slack.com/api/oauth.v2.access";
-  std::string slack_authorize_endpoint = "https://slack.com/oauth/v2/authorize";
 
   // Google's OAuth 2.0 addresses, written into the Google client file for tool servers.
   std::string google_auth_uri = "https://accounts.google.com/o/oauth2/auth";
