@@ -12,10 +12,13 @@ import { connectionKind, customIntegration, SWITCH_OFF, type KindId } from './in
 export async function disconnectIntegration(integration: Integration) {
   const store = SettingsStore.getState()
   await store.setIntegrationConnected(integration.id, false)
-  for (const id of SWITCH_OFF[integration.type as KindId] ?? []) {
-    const server = SettingsStore.getState().mcpServers.find((s) => s.id === id)
-    if (server?.enabled) await store.toggleMcp(id)
-  }
+  const on = (SWITCH_OFF[integration.type as KindId] ?? []).filter(
+    (id) => SettingsStore.getState().mcpServers.find((s) => s.id === id)?.enabled,
+  )
+  // All but the last are switched off without a server sync, so one sync stops them together
+  // instead of each sync starting the ones not yet switched off.
+  for (const id of on.slice(0, -1)) await store.updateMcpServer(id, { enabled: false })
+  if (on.length) await store.toggleMcp(on[on.length - 1])
   ToastStore.getState().addToast({ message: `${integration.name} disconnected`, type: 'info' })
 }
 
