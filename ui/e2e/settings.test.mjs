@@ -146,15 +146,24 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     await shots('settings-apps')
 
     await tab('AI Engine')
-    await page.getByTestId('engine-model-card').getByText(/Not installed|Installed but not running|Running/).waitFor()
-    await shots('settings-engine-ollama')
+    await page.getByTestId('engine-model-card').getByText('Running', { exact: true }).waitFor()
+    await shots('settings-engine-ollama', page.getByTestId('engine-model-card'))
     await page.getByRole('button', { name: /Claude CLI/ }).click()
     await page.getByRole('heading', { name: 'Claude CLI — Model' }).waitFor()
     await page.getByLabel('Custom model ID').fill('claude-custom-1')
     await until(() => settingsFile().engineModels?.claude === 'claude-custom-1', 'the model saved')
     assert.equal(settingsFile().activeEngine, 'claude')
-    await shots('settings-engine-claude')
+    await shots('settings-engine-claude', page.getByTestId('engine-model-card'))
     await page.getByRole('button', { name: /Ollama \(Local\)/ }).click()
+    // The local model server gone: the status read on opening says so and no model is offered.
+    await ollama.close()
+    ollama = null
+    await page.getByRole('navigation', { name: 'Main' }).getByText('Chat', { exact: true }).click()
+    await openSettings()
+    await tab('AI Engine')
+    await page.getByTestId('engine-model-card').getByText(/Not installed|Installed but not running/).waitFor()
+    assert.equal(await page.getByTestId('engine-model-card').getByRole('button').count(), 0)
+    await shots('settings-engine-failing', page.getByTestId('engine-model-card'))
 
     await tab('Data Privacy')
     const privacy = page.getByTestId('settings-privacy')
