@@ -2,6 +2,7 @@
 // custom integrations.
 import { useState } from 'react'
 import { ToastStore } from '../frame/toasts'
+import { SIcon } from '../settings/settingsIcons'
 import { Card, fieldClass } from '../settings/ui'
 import type { Integration } from '../settings/settingsDocument'
 import { SettingsStore } from '../settings/settingsStore'
@@ -55,7 +56,7 @@ export function IntegrationsTab() {
               className="flex h-10 w-10 shrink-0 items-center justify-center rounded-xl"
               style={{ background: i.connected ? '#F0FDF4' : '#F5F5F5', color: i.connected ? '#16A34A' : '#888' }}
             >
-              <KindMark type={i.type} size={20} />
+              {i.type === 'google' || i.type === 'microsoft' ? <KindMark type={i.type} size={20} /> : <SIcon name="link" size={20} />}
             </span>
             <div className="min-w-0 flex-1">
               <div className="truncate text-[14px] font-medium text-[#1a1a1a]">{i.name}</div>
