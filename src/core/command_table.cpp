@@ -34,6 +34,7 @@ constexpr CommandRow kCommands[] = {
     {"slack_oauth_exchange", Mode::Task, db::cmd_slack_oauth_exchange},
     {"write_google_credentials", Mode::Task, db::cmd_write_google_credentials},
     {"write_microsoft_credentials", Mode::Task, db::cmd_write_microsoft_credentials},
+    {"slack_authorize_url", Mode::Task, db::cmd_slack_authorize_url},
     // Chat orchestration
     {"classify_message", Mode::Inline, chat::cmd_classify_message},
     {"push_interrupt", Mode::Task, chat::cmd_push_interrupt},

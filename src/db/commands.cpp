@@ -2,8 +2,11 @@
 
 #include "core/args.hpp"
 #include "db/integrations.hpp"
+#include "db/keystore.hpp"
 #include "db/settings.hpp"
+#include "mcp/credentials.hpp"
 #include "shell/app.hpp"
+#include "util/build_config.hpp"
 
 namespace orlo::db {
 
@@ -11,7 +14,16 @@ using json = nlohmann::json;
 
 namespace {
 constexpr const char* kDocumentKey = "orlo_settings";
+
+// The client registration values go straight into the credential store under the servers that
+// use them; the page lists those keys as stored credentials and never sees the values.
+Status store_registration(std::string_view server_id,
+                          std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  for (const auto& [key, value] : values)
+    if (Status s = keystore_set(mcp::credential_entry_name(server_id, key), value); !s) return s;
+  return {};
 }
+}  // namespace
 
 Result<core::Answer> cmd_load_orlo_settings(shell::Invocation& inv) {
   return json(get_setting(*inv.app, kDocumentKey).value_or("{}"));
@@ -32,12 +44,24 @@ Result<core::Answer> cmd_slack_oauth_exchange(shell::Invocation& inv) {
 
 Result<core::Answer> cmd_write_google_credentials(shell::Invocation& inv) {
   ORLO_TRY(auto path, write_google_credentials(*inv.app));
+  const auto& cfg = build_config();
+  if (Status s = store_registration(kGoogleDriveServerId, {{"GOOGLE_CLIENT_ID", cfg.google_client_id},
+                                                           {"GOOGLE_CLIENT_SECRET", cfg.google_client_secret}});
+      !s)
+    return std::move(s).take_error();
   return json(path.string());
 }
 
 Result<core::Answer> cmd_write_microsoft_credentials(shell::Invocation& inv) {
   ORLO_TRY(auto path, write_microsoft_credentials(*inv.app));
+  const auto& cfg = build_config();
+  if (Status s = store_registration(kMicrosoftGraphServerId, {{"MSGRAPH_CLIENT_ID", cfg.microsoft_client_id},
+                                                              {"MSGRAPH_CLIENT_SECRET", cfg.microsoft_client_secret}});
+      !s)
+    return std::move(s).take_error();
   return json(path.string());
 }
+
+Result<core::Answer> cmd_slack_authorize_url(shell::Invocation&) { return json(slack_authorize_url()); }
 
 }  // namespace orlo::db

@@ -14,5 +14,7 @@ Result<core::Answer> cmd_slack_oauth_exchange(shell::Invocation& inv);
 // The full path of the written file.
 Result<core::Answer> cmd_write_google_credentials(shell::Invocation& inv);
 Result<core::Answer> cmd_write_microsoft_credentials(shell::Invocation& inv);
+// No arguments; answers Slack's authorisation address for this build's client registration.
+Result<core::Answer> cmd_slack_authorize_url(shell::Invocation& inv);
 
 }  // namespace orlo::db

@@ -18,6 +18,14 @@ namespace orlo::db {
 // status, decoded as UTF-8 with invalid sequences replaced. Error: the HTTP client's text.
 Result<std::string> slack_oauth_exchange(std::string_view code, std::string_view redirect_uri);
 
+// The servers whose environment carries the client registration values.
+inline constexpr std::string_view kGoogleDriveServerId = "google-drive";
+inline constexpr std::string_view kMicrosoftGraphServerId = "microsoft-graph";
+
+// Slack's authorisation address with this build's client identifier, the requested scopes and
+// the local redirect address.
+std::string slack_authorize_url();
+
 // The three lines of `microsoft/graph.env`.
 std::string graph_env_text();
 // The Google client file `google/credentials.json` in the indented form.

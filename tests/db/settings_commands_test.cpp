@@ -4,6 +4,8 @@
 
 #include "core/command.hpp"
 #include "db/commands.hpp"
+#include "db/keystore.hpp"
+#include "mcp/credentials.hpp"
 #include "db/settings_test_support.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
@@ -176,6 +178,25 @@ TEST_F(IntegrationCommands, GoogleFileHasTheInstalledClientForm) {
             "}");
   EXPECT_EQ(file_mode(path), 0600u);
   EXPECT_EQ(file_mode(path.parent_path()), 0700u);
+}
+
+TEST_F(IntegrationCommands, RegistrationValuesGoToTheCredentialStoreOfTheirServers) {
+  ASSERT_TRUE(call_(db::cmd_write_google_credentials, "write_google_credentials").ok());
+  EXPECT_EQ(db::keystore_get(mcp::credential_entry_name("google-drive", "GOOGLE_CLIENT_ID")),
+            "0000000000-fakefakefakefakefakefakefakefake.apps.googleusercontent.com");
+  EXPECT_EQ(db::keystore_get(mcp::credential_entry_name("google-drive", "GOOGLE_CLIENT_SECRET")),
+            "GOCSPX-fakefakefakefakefakefakefake");
+  ASSERT_TRUE(call_(db::cmd_write_microsoft_credentials, "write_microsoft_credentials").ok());
+  EXPECT_EQ(db::keystore_get(mcp::credential_entry_name("microsoft-graph", "MSGRAPH_CLIENT_ID")),
+            "00000000-0000-0000-0000-000000000000");
+  EXPECT_EQ(db::keystore_get(mcp::credential_entry_name("microsoft-graph", "MSGRAPH_CLIENT_SECRET")),
+            "fake~microsoft~secret~for~tests~00000000");
+
+  auto url = call_(db::cmd_slack_authorize_url, "slack_authorize_url");
+  ASSERT_TRUE(url.ok()) << url.error();
+  EXPECT_EQ(*url, json("https://slack.com/oauth/v2/authorize?client_id=000000000000.00000000000000&scope=channels:read,"
+                       "channels:history,chat:write,files:read,files:write,users:read,users:read.email,im:read,"
+                       "im:history,groups:read,groups:history&redirect_uri=http%3A%2F%2Flocalhost%3A9876"));
 }
 
 TEST_F(IntegrationCommands, FileErrors) {

@@ -1,6 +1,7 @@
 // Every back-end command the page calls, with its arguments and its result. Stores call the
 // back end only through `call`, so a misspelt name or a wrong argument is a type error.
 import { invoke, type Channel } from './bridge'
+import type { ListenerStatus, Webhook, WebhookDelivery } from '../integrations/webhookTypes'
 
 export interface AuthUser {
   id: string
@@ -199,6 +200,23 @@ export interface CommandMap {
   delete_custom_automation: { args: { id: string }; result: null }
   // (end of automations)
   // Settings, integrations and webhooks
+  write_google_credentials: { args: NoArgs; result: string }
+  write_microsoft_credentials: { args: NoArgs; result: string }
+  slack_authorize_url: { args: NoArgs; result: string }
+  mcp_delete_server_credentials: { args: { serverId: string; keys: string[] }; result: null }
+  webhook_list: { args: NoArgs; result: Webhook[] }
+  webhook_create: {
+    args: { name: string; direction: string; url: string; events: string[]; headers: Record<string, string> }
+    result: Webhook
+  }
+  webhook_delete: { args: { id: string }; result: null }
+  webhook_toggle: { args: { id: string }; result: null }
+  webhook_test: { args: { id: string }; result: string }
+  webhook_deliveries: { args: { webhookId: string; limit: number }; result: WebhookDelivery[] }
+  webhook_events: { args: NoArgs; result: { event: string; description: string }[] }
+  webhook_start_listener: { args: { port: number }; result: null }
+  webhook_stop_listener: { args: NoArgs; result: null }
+  webhook_listener_status: { args: NoArgs; result: ListenerStatus }
   // (end of settings)
   // Connections, tool servers, skill packs screen and help
   // (end of connections)
@@ -307,6 +325,20 @@ export const COMMAND_NAMES = [
   'delete_custom_automation',
   // (end of automations)
   // settings
+  'write_google_credentials',
+  'write_microsoft_credentials',
+  'slack_authorize_url',
+  'mcp_delete_server_credentials',
+  'webhook_list',
+  'webhook_create',
+  'webhook_delete',
+  'webhook_toggle',
+  'webhook_test',
+  'webhook_deliveries',
+  'webhook_events',
+  'webhook_start_listener',
+  'webhook_stop_listener',
+  'webhook_listener_status',
   // (end of settings)
   // connections
   // (end of connections)

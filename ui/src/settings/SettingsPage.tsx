@@ -1,5 +1,72 @@
-import { Placeholder } from '../layout/Placeholder'
+// The settings page: nine tabs over the settings document, the cloud keys and the apps.
+import { useEffect, useState } from 'react'
+import { LocalModelStore } from '../account/localModelStore'
+import { AppsTab } from '../code/AppsTab'
+import { IntegrationsTab } from '../integrations/IntegrationsTab'
+import { CloudTab, EngineTab } from './EngineTabs'
+import { GeneralTab, ProfileTab } from './GeneralTabs'
+import { FeaturesTab, McpTab, PrivacyTab } from './ServerTabs'
+
+export const SETTINGS_TABS = [
+  ['general', 'General'],
+  ['profile', 'My Profile'],
+  ['apps', 'Apps'],
+  ['engine', 'AI Engine'],
+  ['cloud', 'Cloud LLM'],
+  ['integrations', 'Integrations'],
+  ['mcp', 'MCP Servers'],
+  ['privacy', 'Data Privacy'],
+  ['features', 'Features'],
+] as const
+
+type TabId = (typeof SETTINGS_TABS)[number][0]
+
+const CONTENT: Record<TabId, () => React.ReactNode> = {
+  general: GeneralTab,
+  profile: ProfileTab,
+  apps: AppsTab,
+  engine: EngineTab,
+  cloud: CloudTab,
+  integrations: IntegrationsTab,
+  mcp: McpTab,
+  privacy: PrivacyTab,
+  features: FeaturesTab,
+}
 
 export function SettingsPage() {
-  return <Placeholder title="Settings" />
+  const [tab, setTab] = useState<TabId>('general')
+  useEffect(() => {
+    void LocalModelStore.getState().fetchStatus()
+  }, [])
+  const Content = CONTENT[tab]
+  return (
+    <div className="flex h-full flex-col">
+      <header className="shrink-0 border-b border-[#E8E8E8] bg-white px-8 pt-6">
+        <h1 className="font-display text-[24px] font-bold text-[#1a1a1a]">Settings</h1>
+        <nav className="mt-4 flex flex-wrap gap-x-5" role="tablist">
+          {SETTINGS_TABS.map(([id, label]) => {
+            const on = id === tab
+            return (
+              <button
+                key={id}
+                type="button"
+                role="tab"
+                aria-selected={on}
+                onClick={() => setTab(id)}
+                className="shrink-0 border-b-2 pb-2.5 text-[13px] font-medium whitespace-nowrap"
+                style={{ color: on ? '#D4A843' : '#888', borderColor: on ? '#D4A843' : 'transparent' }}
+              >
+                {label}
+              </button>
+            )
+          })}
+        </nav>
+      </header>
+      <div className="min-h-0 flex-1 overflow-y-auto px-6 py-6">
+        <div className="mx-auto flex max-w-[672px] flex-col gap-6" data-testid={`settings-${tab}`}>
+          <Content />
+        </div>
+      </div>
+    </div>
+  )
 }

@@ -75,4 +75,20 @@ describe('settings store', () => {
     expect(SettingsStore.getState().activeEngine).toBe('claude')
     expect(ToastStore.getState().toasts.map((t) => [t.message, t.type])).toEqual([['Switched to Claude CLI', 'success']])
   })
+
+  it('removing a server deletes its stored credentials; one without any calls nothing', async () => {
+    const backend = fakeBackend()
+      .on('load_orlo_settings', '{}')
+      .on('save_orlo_settings', null)
+      .on('mcp_delete_server_credentials', null)
+    await SettingsStore.getState().loadAll()
+    await SettingsStore.getState().addMcpServer({
+      id: 'custom-1', name: 'Mine', description: '', transport: 'stdio', command: 'node', args: [],
+      envVars: { API_TOKEN: '' }, secureKeys: ['API_TOKEN'], enabled: true, builtin: false, source: 'custom', category: '',
+    })
+    await SettingsStore.getState().removeMcpServer('custom-1')
+    await SettingsStore.getState().removeMcpServer('memory')
+    expect(backend.callsOf('mcp_delete_server_credentials')).toEqual([{ serverId: 'custom-1', keys: ['API_TOKEN'] }])
+    expect(SettingsStore.getState().mcpServers.some((s) => s.id === 'custom-1' || s.id === 'memory')).toBe(false)
+  })
 })

@@ -160,7 +160,12 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
       await syncServers()
     },
     addMcpServer: (entry) => change((s) => ({ mcpServers: [...s.mcpServers, { ...entry, builtin: false }] })),
-    removeMcpServer: (id) => change((s) => ({ mcpServers: s.mcpServers.filter((m) => m.id !== id) })),
+    removeMcpServer: async (id) => {
+      const keys = get().mcpServers.find((m) => m.id === id)?.secureKeys ?? []
+      await change((s) => ({ mcpServers: s.mcpServers.filter((m) => m.id !== id) }))
+      // A removed server's secrets must not outlive it in the credential store.
+      if (keys.length) await call('mcp_delete_server_credentials', { serverId: id, keys }).catch(() => {})
+    },
     updateMcpServer: (id, fields) => change(onServer(id, (s) => ({ ...s, ...fields }))),
     updateMcpServerEnvVars: async (id, envVars) => {
       await change(onServer(id, (s) => ({ ...s, envVars })))

@@ -1,0 +1,157 @@
+// The settings page's integrations: one card per integration, connect and disconnect, and
+// custom integrations.
+import { useState } from 'react'
+import { ToastStore } from '../frame/toasts'
+import { SIcon } from '../settings/settingsIcons'
+import { Card, fieldClass } from '../settings/ui'
+import type { Integration } from '../settings/settingsDocument'
+import { SettingsStore } from '../settings/settingsStore'
+import { IntegrationConnectDialog, KindMark } from './IntegrationConnectDialog'
+import { connectionKind, customIntegration, SWITCH_OFF, type KindId } from './integrationKinds'
+
+/** Marks the integration disconnected and switches off the servers its connection runs. */
+export async function disconnectIntegration(integration: Integration) {
+  const store = SettingsStore.getState()
+  await store.setIntegrationConnected(integration.id, false)
+  const on = (SWITCH_OFF[integration.type as KindId] ?? []).filter(
+    (id) => SettingsStore.getState().mcpServers.find((s) => s.id === id)?.enabled,
+  )
+  // All but the last are switched off without a server sync, so one sync stops them together
+  // instead of each sync starting the ones not yet switched off.
+  for (const id of on.slice(0, -1)) await store.updateMcpServer(id, { enabled: false })
+  if (on.length) await store.toggleMcp(on[on.length - 1])
+  ToastStore.getState().addToast({ message: `${integration.name} disconnected`, type: 'info' })
+}
+
+export function IntegrationsTab() {
+  const integrations = SettingsStore((s) => s.integrations)
+  const toggleIntegration = SettingsStore((s) => s.toggleIntegration)
+  const removeIntegration = SettingsStore((s) => s.removeIntegration)
+  const addIntegration = SettingsStore((s) => s.addIntegration)
+  const setConnected = SettingsStore((s) => s.setIntegrationConnected)
+  const [dialog, setDialog] = useState<Integration | null>(null)
+  const [formOpen, setFormOpen] = useState(false)
+  const [name, setName] = useState('')
+  const [services, setServices] = useState('')
+
+  const add = () => {
+    const entry = customIntegration(name, services)
+    if (!entry) return
+    void addIntegration(entry)
+    setName('')
+    setServices('')
+    setFormOpen(false)
+  }
+
+  return (
+    <>
+      {integrations.map((i) => (
+        <section
+          key={i.id}
+          data-testid={`integration-${i.id}`}
+          className="rounded-2xl border border-[#E8E8E8] bg-white p-5"
+        >
+          <div className="flex items-center gap-3">
+            <span
+              className="flex h-10 w-10 shrink-0 items-center justify-center rounded-xl"
+              style={{ background: i.connected ? '#F0FDF4' : '#F5F5F5', color: i.connected ? '#16A34A' : '#888' }}
+            >
+              {i.type === 'google' || i.type === 'microsoft' ? <KindMark type={i.type} size={20} /> : <SIcon name="link" size={20} />}
+            </span>
+            <div className="min-w-0 flex-1">
+              <div className="truncate text-[14px] font-medium text-[#1a1a1a]">{i.name}</div>
+              <div className="text-[12px]" style={{ color: i.connected ? '#16A34A' : '#888' }}>
+                {i.connected ? 'Connected' : 'Not connected'}
+              </div>
+            </div>
+            {i.type === 'custom' && (
+              <button type="button" onClick={() => void removeIntegration(i.id)} className="text-[12px] text-[#DC2626] hover:underline">
+                Remove
+              </button>
+            )}
+            {i.connected ? (
+              <button
+                type="button"
+                onClick={() => void disconnectIntegration(i)}
+                className="rounded-lg bg-[#FEF2F2] px-3 py-1.5 text-[13px] font-medium text-[#DC2626]"
+              >
+                Disconnect
+              </button>
+            ) : (
+              <button
+                type="button"
+                onClick={() => (connectionKind(i.type) ? setDialog(i) : void toggleIntegration(i.id))}
+                className="rounded-lg bg-[#D4A843] px-3 py-1.5 text-[13px] font-medium text-white"
+              >
+                Connect
+              </button>
+            )}
+          </div>
+          {i.connected && i.services.length > 0 && (
+            <div className="mt-3 flex flex-wrap gap-1.5">
+              {i.services.map((s) => (
+                <span key={s} className="rounded-full bg-[#F0FDF4] px-2.5 py-0.5 text-[11px] font-medium text-[#16A34A]">
+                  {s}
+                </span>
+              ))}
+            </div>
+          )}
+        </section>
+      ))}
+      {formOpen ? (
+        <Card title="Add Custom Integration">
+          <div className="mt-4 flex flex-col gap-2">
+            <input
+              aria-label="Integration name"
+              className={fieldClass}
+              placeholder="Integration name (e.g. Notion, Jira)"
+              value={name}
+              onChange={(e) => setName(e.target.value)}
+            />
+            <input
+              aria-label="Services"
+              className={fieldClass}
+              placeholder="Services, comma-separated (e.g. Boards, Issues)"
+              value={services}
+              onChange={(e) => setServices(e.target.value)}
+            />
+          </div>
+          <div className="mt-4 flex justify-end gap-2">
+            <button
+              type="button"
+              onClick={() => {
+                setName('')
+                setServices('')
+                setFormOpen(false)
+              }}
+              className="rounded-lg border border-[#E8E8E8] px-4 py-1.5 text-[13px] text-[#444]"
+            >
+              Cancel
+            </button>
+            <button type="button" onClick={add} className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-medium text-white">
+              Add
+            </button>
+          </div>
+        </Card>
+      ) : (
+        <button
+          type="button"
+          onClick={() => setFormOpen(true)}
+          className="rounded-2xl border-2 border-dashed border-[#E0E0E0] py-3 text-[13px] font-medium text-[#888] hover:border-[#D4A843] hover:text-[#D4A843]"
+        >
+          Add Custom Integration
+        </button>
+      )}
+      {dialog && (
+        <IntegrationConnectDialog
+          integration={dialog}
+          onClose={() => setDialog(null)}
+          onConnected={() => {
+            void setConnected(dialog.id, true)
+            setDialog(null)
+          }}
+        />
+      )}
+    </>
+  )
+}

@@ -1,0 +1,226 @@
+// The "MCP Servers", "Data Privacy" and "Features" tabs.
+import { useState } from 'react'
+import { useNavigate } from 'react-router'
+import { ToastStore } from '../frame/toasts'
+import { SkillPacksSection } from '../skills/SkillPacksSection'
+import { VoiceSettingsSection } from '../voice/VoiceSettingsSection'
+import { serverIcon, SIcon } from './settingsIcons'
+import { SettingsStore } from './settingsStore'
+import { checkCustomServer } from './settingsRules'
+import { Card, fieldClass, Switch } from './ui'
+
+const EMPTY_FORM = { name: '', description: '', command: '', args: '' }
+
+export function McpTab() {
+  const servers = SettingsStore((s) => s.mcpServers)
+  const toggleMcp = SettingsStore((s) => s.toggleMcp)
+  const removeMcpServer = SettingsStore((s) => s.removeMcpServer)
+  const addMcpServer = SettingsStore((s) => s.addMcpServer)
+  const [open, setOpen] = useState(false)
+  const [form, setForm] = useState(EMPTY_FORM)
+
+  const add = () => {
+    const r = checkCustomServer(form)
+    if (!r.ok) {
+      if (r.error) ToastStore.getState().addToast({ message: r.error, type: 'error' })
+      return
+    }
+    void addMcpServer(r.server)
+    setForm(EMPTY_FORM)
+    setOpen(false)
+  }
+
+  return (
+    <>
+      <Card
+        title="MCP Servers"
+        line="Model Context Protocol servers extend ORLO's capabilities. All servers run locally on your machine."
+      >
+        <div className="mt-4 flex flex-col gap-2">
+          {servers.map((s) => {
+            const custom = !s.builtin
+            return (
+              <div key={s.id} data-testid={`server-${s.id}`} className="flex items-center gap-3 rounded-xl border border-[#F0F0F0] p-3">
+                <span
+                  className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg"
+                  style={{ background: s.enabled ? '#F0FDF4' : '#F5F5F5', color: s.enabled ? '#16A34A' : '#888' }}
+                >
+                  <SIcon name={serverIcon(s.id)} />
+                </span>
+                <div className="min-w-0 flex-1">
+                  <div className="flex items-center gap-2">
+                    <span className="truncate text-[14px] font-medium text-[#1a1a1a]">{s.name}</span>
+                    {custom && <span className="rounded bg-[#F0EBE0] px-1.5 py-0.5 text-[10px] font-medium text-[#D4A843]">Custom</span>}
+                  </div>
+                  <div className="truncate text-[12px] text-[#888]">
+                    {s.description || [s.command ?? '', ...(s.args ?? [])].join(' ')}
+                  </div>
+                </div>
+                {custom && (
+                  <button
+                    type="button"
+                    aria-label={`Remove ${s.name}`}
+                    onClick={() => void removeMcpServer(s.id)}
+                    className="rounded-md p-1.5 text-[#aaa] hover:bg-[#FEF2F2] hover:text-[#DC2626]"
+                  >
+                    <SIcon name="trash" size={16} />
+                  </button>
+                )}
+                <Switch on={s.enabled} onChange={() => void toggleMcp(s.id)} label={s.name} />
+              </div>
+            )
+          })}
+        </div>
+      </Card>
+      {open ? (
+        <Card title="Add Custom MCP Server">
+          <div className="mt-4 grid grid-cols-1 gap-2 sm:grid-cols-2">
+            {(
+              [
+                ['name', 'Server name'],
+                ['description', 'Description (optional)'],
+                ['command', 'Command (e.g. npx, node, python)'],
+                ['args', 'Arguments (space-separated)'],
+              ] as const
+            ).map(([field, placeholder]) => (
+              <input
+                key={field}
+                aria-label={placeholder}
+                placeholder={placeholder}
+                className={fieldClass + (field === 'command' || field === 'args' ? ' font-mono' : '')}
+                value={form[field]}
+                onChange={(e) => setForm({ ...form, [field]: e.target.value })}
+              />
+            ))}
+          </div>
+          <div className="mt-4 flex justify-end gap-2">
+            <button
+              type="button"
+              onClick={() => {
+                setForm(EMPTY_FORM)
+                setOpen(false)
+              }}
+              className="rounded-lg border border-[#E8E8E8] px-4 py-1.5 text-[13px] text-[#444]"
+            >
+              Cancel
+            </button>
+            <button type="button" onClick={add} className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-medium text-white">
+              Add Server
+            </button>
+          </div>
+        </Card>
+      ) : (
+        <button
+          type="button"
+          onClick={() => setOpen(true)}
+          className="rounded-2xl border-2 border-dashed border-[#E0E0E0] py-3 text-[13px] font-medium text-[#888] hover:border-[#D4A843] hover:text-[#D4A843]"
+        >
+          Add Custom MCP Server
+        </button>
+      )}
+    </>
+  )
+}
+
+export function PrivacyTab() {
+  const rules = SettingsStore((s) => s.privacyRules)
+  const toggle = SettingsStore((s) => s.togglePrivacyRule)
+  return (
+    <Card
+      title="Data Stripping Rules"
+      line="Choose which kinds of data should be kept out of prompts sent to external AI services. Local Ollama keeps all chat data on-device."
+    >
+      {/* Nothing applies these rules to prompts yet: the page must not claim that it does. */}
+      <p className="mt-2 text-[13px] font-medium text-[#DC2626]" data-testid="privacy-warning">
+        These choices are saved, but ORLO does not strip anything yet: prompts sent to cloud and CLI engines are sent
+        as you wrote them.
+      </p>
+      <div className="mt-4 flex flex-col gap-2">
+        {rules.map((r) => (
+          <div
+            key={r.id}
+            data-testid={`rule-${r.id}`}
+            className="flex items-center gap-3 rounded-xl border border-[#F0F0F0] p-3"
+            style={{ background: r.enabled ? '#F0FDF4' : '#fff' }}
+          >
+            <div className="min-w-0 flex-1">
+              <div className="flex items-center gap-1.5 text-[14px] font-medium text-[#1a1a1a]">
+                {r.label}
+                {r.enabled && <SIcon name="check" size={14} className="text-[#16A34A]" />}
+              </div>
+              <div className="text-[12px] text-[#888]">{r.description}</div>
+            </div>
+            <Switch on={r.enabled} onChange={() => void toggle(r.id)} label={r.label} />
+          </div>
+        ))}
+      </div>
+    </Card>
+  )
+}
+
+const CODE_LANGUAGES = [
+  'TypeScript', 'JavaScript', 'Python', 'Rust', 'Go', 'Java', 'C++', 'C#', 'Swift', 'Kotlin', 'Ruby', 'PHP', 'SQL', 'HTML/CSS',
+]
+
+export function FeaturesTab() {
+  const talkMode = SettingsStore((s) => s.talkMode)
+  const autoSpeak = SettingsStore((s) => s.autoSpeak)
+  const codeMode = SettingsStore((s) => s.codeMode)
+  const setTalkMode = SettingsStore((s) => s.setTalkMode)
+  const setAutoSpeak = SettingsStore((s) => s.setAutoSpeak)
+  const setCodeMode = SettingsStore((s) => s.setCodeMode)
+  const navigate = useNavigate()
+  return (
+    <>
+      <Card testId="talk-mode-card">
+        <div className="flex items-center gap-4">
+          <div className="min-w-0 flex-1">
+            <h2 className="font-display text-[16px] font-semibold text-[#1a1a1a]">Talk Mode</h2>
+            <p className="mt-1 text-[13px] text-[#666]">Voice input and output — speak to ORLO, hear responses</p>
+          </div>
+          <Switch on={talkMode} onChange={() => void setTalkMode(!talkMode)} label="Talk Mode" />
+        </div>
+        {talkMode && (
+          <div className="mt-5 flex flex-col gap-5 border-t border-[#F0F0F0] pt-5">
+            <div className="flex items-center gap-4" data-testid="auto-speak-row">
+              <div className="min-w-0 flex-1">
+                <div className="text-[14px] font-medium text-[#1a1a1a]">Auto-speak responses</div>
+                <div className="text-[12px] text-[#888]">ORLO reads responses aloud when talk mode is active</div>
+              </div>
+              <Switch on={autoSpeak} onChange={() => void setAutoSpeak(!autoSpeak)} label="Auto-speak responses" />
+            </div>
+            <VoiceSettingsSection />
+            <SkillPacksSection />
+          </div>
+        )}
+      </Card>
+      <Card>
+        <div className="flex items-center gap-4">
+          <div className="min-w-0 flex-1">
+            <h2 className="font-display text-[16px] font-semibold text-[#1a1a1a]">Code Mode</h2>
+            <p className="mt-1 text-[13px] text-[#666]">ORLO can read, write, review, and debug code</p>
+          </div>
+          <Switch on={codeMode} onChange={() => void setCodeMode(!codeMode)} label="Code Mode" />
+        </div>
+        {codeMode && (
+          <div className="mt-5 border-t border-[#F0F0F0] pt-5">
+            <div className="flex flex-wrap gap-1.5">
+              {CODE_LANGUAGES.map((l) => (
+                <span key={l} className="rounded-full bg-[#F5F5F5] px-2.5 py-1 text-[12px] text-[#666]">
+                  {l}
+                </span>
+              ))}
+            </div>
+            <button
+              type="button"
+              onClick={() => navigate('/code')}
+              className="mt-4 rounded-lg bg-[#1a1a1a] px-4 py-2 text-[13px] font-medium text-white"
+            >
+              Manage Code Workspaces &amp; Rules
+            </button>
+          </div>
+        )}
+      </Card>
+    </>
+  )
+}

@@ -1,0 +1,101 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react'
+import { MemoryRouter } from 'react-router'
+import { beforeEach, describe, expect, it } from 'vitest'
+import { LocalModelStore } from '../account/localModelStore'
+import { ToastStore } from '../frame/toasts'
+import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
+import { SettingsPage } from './SettingsPage'
+import { SettingsStore } from './settingsStore'
+
+let backend: FakeBackend
+beforeEach(async () => {
+  SettingsStore.setState(SettingsStore.getInitialState(), true)
+  LocalModelStore.setState(LocalModelStore.getInitialState(), true)
+  ToastStore.setState({ toasts: [] })
+  backend = fakeBackend()
+    .on('load_orlo_settings', '{}')
+    .on('save_orlo_settings', null)
+    .on('mcp_sync_enabled', null)
+    .on('save_cloud_provider', null)
+    .on('get_ollama_status', { installed: true, running: true, models: [{ name: 'qwen3:8b', size: 4_920_000_000, modified_at: '' }], selected_model: '' })
+    .on('set_ollama_model', null)
+  await SettingsStore.getState().loadAll()
+})
+
+async function open(tab: string) {
+  render(
+    <MemoryRouter>
+      <SettingsPage />
+    </MemoryRouter>,
+  )
+  await act(async () => {
+    fireEvent.click(screen.getByRole('tab', { name: tab }))
+    await settle()
+  })
+}
+const click = (el: HTMLElement) =>
+  act(async () => {
+    fireEvent.click(el)
+    await settle()
+  })
+const toasts = () => ToastStore.getState().toasts.map((t) => t.message)
+
+describe('settings page', () => {
+  it('saves a cloud provider only after typing, with the defaults for empty fields', async () => {
+    await open('Cloud LLM')
+    const custom = screen.getByTestId('provider-custom')
+    const openai = screen.getByTestId('provider-openai')
+    await click(within(openai).getByRole('button', { name: 'Save' }))
+    expect(backend.callsOf('save_cloud_provider')).toEqual([])
+
+    fireEvent.change(within(custom).getByLabelText('Custom (OpenAI-compatible) API key'), { target: { value: 'k1' } })
+    await click(within(custom).getByRole('button', { name: 'Save' }))
+    expect(within(custom).getByRole('button', { name: 'Saved!' })).toBeTruthy()
+    // the typed key leaves the field once it is stored
+    expect((within(custom).getByLabelText('Custom (OpenAI-compatible) API key') as HTMLInputElement).value).toBe('')
+
+    backend.on('save_cloud_provider', () => Promise.reject('keyring locked'))
+    fireEvent.change(within(openai).getByLabelText('OpenAI model'), { target: { value: '' } })
+    await click(within(openai).getByRole('button', { name: 'Save' }))
+    expect(backend.callsOf('save_cloud_provider')).toEqual([
+      { providerId: 'custom', apiKey: 'k1', model: '', baseUrl: '' },
+      { providerId: 'openai', apiKey: '', model: 'gpt-4.1', baseUrl: 'https://api.openai.com/v1/chat/completions' },
+    ])
+    expect(toasts()).toEqual(['Failed to save API key — please try again'])
+    expect(within(openai).getByRole('button', { name: 'Save' })).toBeTruthy()
+  })
+
+  it('lists local models with their sizes, and none while the server is stopped', async () => {
+    await open('AI Engine')
+    const card = screen.getByTestId('engine-model-card')
+    expect(within(card).getByText('Running')).toBeTruthy()
+    expect(within(card).getByText('(4.9 GB)')).toBeTruthy()
+    await click(within(card).getByRole('button', { name: /qwen3:8b/ }))
+    expect(SettingsStore.getState().engineModels.ollama).toBe('qwen3:8b')
+    expect(backend.callsOf('set_ollama_model')).toEqual([{ model: 'qwen3:8b' }])
+
+    await act(async () => LocalModelStore.setState({ status: { installed: true, running: false, models: [], selected_model: '' } }))
+    expect(within(card).getByText('Installed but not running')).toBeTruthy()
+    expect(within(card).queryByRole('button')).toBeNull()
+  })
+
+  it('disconnecting Microsoft switches its server off; a custom integration connects by itself', async () => {
+    SettingsStore.setState((s) => ({
+      integrations: s.integrations.map((i) => (i.id === 'microsoft' ? { ...i, connected: true } : i)),
+      mcpServers: [...s.mcpServers, { ...s.mcpServers[0], id: 'microsoft-graph', name: 'Microsoft Graph', enabled: true, builtin: false }],
+    }))
+    await open('Integrations')
+    await click(within(screen.getByTestId('integration-microsoft')).getByRole('button', { name: 'Disconnect' }))
+    expect(SettingsStore.getState().mcpServers.find((s) => s.id === 'microsoft-graph')!.enabled).toBe(false)
+    expect(toasts()).toEqual(['Microsoft 365 disconnected'])
+
+    await click(screen.getByRole('button', { name: 'Add Custom Integration' }))
+    fireEvent.change(screen.getByLabelText('Integration name'), { target: { value: 'Jira' } })
+    fireEvent.change(screen.getByLabelText('Services'), { target: { value: 'Boards, , Issues' } })
+    await click(screen.getByRole('button', { name: 'Add' }))
+    const jira = SettingsStore.getState().integrations.at(-1)!
+    await click(within(screen.getByTestId(`integration-${jira.id}`)).getByRole('button', { name: 'Connect' }))
+    expect(screen.queryByRole('dialog')).toBeNull()
+    expect(within(screen.getByTestId(`integration-${jira.id}`)).getByText('Issues')).toBeTruthy()
+  })
+})

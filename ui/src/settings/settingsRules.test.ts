@@ -1,0 +1,44 @@
+import { describe, expect, it } from 'vitest'
+import { CLOUD_PROVIDERS, checkCustomServer, modelSize, providerSaveArgs } from './settingsRules'
+
+const custom = CLOUD_PROVIDERS.find((p) => p.id === 'custom')!
+const openai = CLOUD_PROVIDERS.find((p) => p.id === 'openai')!
+
+describe('providerSaveArgs', () => {
+  it.each([
+    [custom, { apiKey: 'k', model: '', baseUrl: '' }, { providerId: 'custom', apiKey: 'k', model: '', baseUrl: '' }],
+    [openai, { apiKey: '', model: ' ', baseUrl: '' }, { providerId: 'openai', apiKey: '', model: 'gpt-4.1', baseUrl: openai.baseUrl }],
+    [openai, { apiKey: 'sk-1', model: 'o3', baseUrl: 'http://127.0.0.1:9/v1' }, { providerId: 'openai', apiKey: 'sk-1', model: 'o3', baseUrl: 'http://127.0.0.1:9/v1' }],
+  ])('%#', (spec, form, args) => expect(providerSaveArgs(spec, form)).toEqual(args))
+})
+
+describe('checkCustomServer', () => {
+  const form = { name: 'Files', command: 'npx', args: '', description: '' }
+  it.each([
+    [{ name: ' ' }, null],
+    [{ command: '' }, null],
+    [{ command: '/usr/bin/Python3' }, 'Command "python3" is blocked for security. Use npm/npx/node/deno/bun.'],
+    [{ command: 'BASH' }, 'Command "bash" is blocked for security. Use npm/npx/node/deno/bun.'],
+    [{ args: '-c $(whoami)' }, 'Arguments contain shell injection patterns — blocked for security.'],
+    [{ args: 'a `id`' }, 'Arguments contain shell injection patterns — blocked for security.'],
+    [{ args: 'x|sh' }, 'Arguments contain shell injection patterns — blocked for security.'],
+  ])('%j refused with %j', (change, error) => {
+    expect(checkCustomServer({ ...form, ...change })).toEqual({ ok: false, error })
+  })
+
+  it('accepts a plain server and keeps its arguments', () => {
+    const r = checkCustomServer({ name: ' My server ', command: ' node ', args: '--port  8080 a|b', description: ' d ' }, 7)
+    expect(r).toEqual({
+      ok: true,
+      server: {
+        id: 'custom-7', name: 'My server', description: 'd', transport: 'stdio', command: 'node',
+        args: ['--port', '8080', 'a|b'], enabled: true, builtin: false, source: 'custom', category: '',
+      },
+    })
+  })
+})
+
+it('model sizes', () => {
+  expect(modelSize(4_920_000_000)).toBe('(4.9 GB)')
+  expect(modelSize(0)).toBe('(0.0 GB)')
+})

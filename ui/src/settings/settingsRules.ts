@@ -1,0 +1,90 @@
+// Pure rules of the settings page: cloud provider forms, custom tool servers, model sizes.
+import type { McpServer } from './settingsDocument'
+
+export interface CloudProviderSpec {
+  id: string
+  label: string
+  baseUrl: string
+  model: string
+  keyPlaceholder: string
+}
+
+export const CLOUD_PROVIDERS: CloudProviderSpec[] = [
+  { id: 'anthropic', label: 'Claude (Anthropic)', baseUrl: 'https://api.anthropic.com/v1/messages', model: 'claude-sonnet-4-20250514', keyPlaceholder: 'sk-ant-...' },
+  { id: 'openai', label: 'OpenAI', baseUrl: 'https://api.openai.com/v1/chat/completions', model: 'gpt-4.1', keyPlaceholder: 'sk-...' },
+  {
+    id: 'gemini',
+    label: 'Gemini (Google)',
+    baseUrl: 'https://generativelanguage.googleapis.com/v1beta/openai/chat/completions',
+    model: 'gemini-2.5-flash',
+    keyPlaceholder: 'AIza...',
+  },
+  { id: 'custom', label: 'Custom (OpenAI-compatible)', baseUrl: '', model: '', keyPlaceholder: 'API key' },
+]
+
+export interface ProviderForm {
+  apiKey: string
+  model: string
+  baseUrl: string
+}
+
+/** The arguments of a save: empty fields take the provider's defaults; the key is sent as typed. */
+export function providerSaveArgs(spec: CloudProviderSpec, form: ProviderForm) {
+  return {
+    providerId: spec.id,
+    apiKey: form.apiKey,
+    model: form.model.trim() || spec.model,
+    baseUrl: form.baseUrl.trim() || spec.baseUrl,
+  }
+}
+
+export const BLOCKED_COMMANDS = [
+  'bash', 'sh', 'zsh', 'fish', 'csh', 'ksh', 'dash', 'rm', 'rmdir', 'del', 'curl', 'wget', 'python', 'python3',
+  'ruby', 'perl', 'sudo', 'su', 'chmod', 'chown', 'dd', 'mkfs', 'nc', 'ncat', 'netcat', 'socat', 'eval', 'exec',
+]
+
+export interface CustomServerForm {
+  name: string
+  command: string
+  args: string
+  description: string
+}
+
+export type CustomServerCheck = { ok: true; server: McpServer } | { ok: false; error: string | null }
+
+/** The checks of "Add Server"; `error` null means nothing happens (a blank required field). */
+export function checkCustomServer(form: CustomServerForm, now = Date.now()): CustomServerCheck {
+  const name = form.name.trim()
+  const command = form.command.trim()
+  if (!name || !command) return { ok: false, error: null }
+  const program = command.split('/').pop()!.toLowerCase()
+  if (BLOCKED_COMMANDS.includes(program))
+    return { ok: false, error: `Command "${program}" is blocked for security. Use npm/npx/node/deno/bun.` }
+  const args = form.args.split(' ').filter(Boolean)
+  if (args.some((a) => a.includes('$(') || a.includes('`') || (a.includes('|') && a.includes('sh'))))
+    return { ok: false, error: 'Arguments contain shell injection patterns — blocked for security.' }
+  return {
+    ok: true,
+    server: {
+      id: `custom-${now}`,
+      name,
+      description: form.description.trim(),
+      transport: 'stdio',
+      command,
+      args,
+      enabled: true,
+      builtin: false,
+      source: 'custom',
+      category: '',
+    },
+  }
+}
+
+/** Bytes as gigabytes to one decimal, in brackets. */
+export function modelSize(bytes: number): string {
+  return `(${(bytes / 1_000_000_000).toFixed(1)} GB)`
+}
+
+export function initials(first: string, last: string): string {
+  return ((first?.[0] ?? '') + (last?.[0] ?? '')).toUpperCase()
+}
