@@ -83,7 +83,8 @@ describe('first run', { skip: skip ?? false }, () => {
 
       await page.getByRole('heading', { name: 'Dashboard' }).waitFor()
       assert.equal(new URL(page.url()).pathname, '/dashboard')
-      await page.getByText(USER.email).waitFor()
+      // The sidebar's account button shows who is signed in.
+      await page.getByRole('button', { name: new RegExp(USER.email) }).waitFor()
       await screenshot(page, '05-app')
 
       const verified = service.requests.filter((r) => r.path === '/api/users/verify-otp/').map((r) => r.body.otp)
@@ -120,7 +121,7 @@ describe('first run', { skip: skip ?? false }, () => {
       assert.equal(await page.getByTestId('onboarding').count(), 0)
 
       // Signing out returns to the login page.
-      await page.getByText(USER.email).click()
+      await page.getByRole('button', { name: new RegExp(USER.email) }).click()
       await page.getByRole('button', { name: 'Log out' }).click()
       await page.getByRole('button', { name: 'Sign In' }).waitFor()
       assert.equal(new URL(page.url()).pathname, '/login')
