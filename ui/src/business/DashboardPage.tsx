@@ -13,6 +13,7 @@ import { ClientStore, IntelligenceStore, ProductActionStore, useProductCatalog }
 import { ProductSummaryCard, QueuedActionsCard } from './DashboardCards'
 import { badgeCount, initials, localDate, severityLook, timeSince } from './rules'
 import type { Alert } from './types'
+import { MOD_KEY } from '../palette/keys'
 import { BIcon } from './ui'
 
 export const QUICK_PROMPTS = ["Show today's sales trends", 'Draft client update', 'What changed vs yesterday?', 'Check lead quality', 'View queued actions']
@@ -146,7 +147,7 @@ function CommandBar() {
           onKeyDown={(e) => {
             if (e.key === 'Enter') send(text)
           }}
-          placeholder="Ask ORLO anything... (or press ⌘K)"
+          placeholder={`Ask ORLO anything... (or press ${MOD_KEY}+K)`}
           className="min-w-0 flex-1 bg-transparent text-[14px] outline-none placeholder:text-[#aaa]"
         />
         <button
