@@ -18,16 +18,16 @@ beforeEach(async () => {
     .on('load_orlo_settings', '{}')
     .on('save_orlo_settings', null)
     .on('mcp_sync_enabled', null)
-    .on('mcp_store_credential', ({ serverId, key, value }) => {
+    .on('mcp_store_credential', ({ serverId, key, value }: Record<string, unknown>) => {
       if (value === 'refuse') throw 'Failed to store credential'
       if (!vault.has(serverId as string)) vault.set(serverId as string, new Map())
       vault.get(serverId as string)!.set(key as string, value as string)
       return null
     })
-    .on('mcp_check_credentials', ({ serverId, keys }) =>
+    .on('mcp_check_credentials', ({ serverId, keys }: Record<string, unknown>) =>
       (keys as string[]).filter((k) => vault.get(serverId as string)?.has(k)),
     )
-    .on('mcp_delete_server_credentials', ({ serverId, keys }) => {
+    .on('mcp_delete_server_credentials', ({ serverId, keys }: Record<string, unknown>) => {
       for (const k of keys as string[]) vault.get(serverId as string)?.delete(k)
       return null
     })
