@@ -210,6 +210,7 @@ TEST_F(Exchange, DirectoryPreviewAndItsImport) {
   write_folder(src / "alpha", sample_pack("alpha"));
   write_folder(src / "beta", sample_pack("beta"));
   write_file(src / "gamma" / "manifest.json", R"({"id": 5, "name": "G", "description": "g"})");
+  fs::create_directories(packs());  // the program's own folder may be made; nothing is installed
   auto before = testing::snapshot_tree(home_.root());
   auto preview = call(cmd_skill_preview_directory, "skill_preview_directory", {{"dirPath", src.string()}});
   ASSERT_TRUE(preview.ok()) << preview.error();

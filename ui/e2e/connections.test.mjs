@@ -25,9 +25,11 @@ describe('connections, skill packs and help', { skip: skip ?? false }, () => {
   const feedback = []
   let refuseFeedback = false
 
-  const shots = async (name) => {
+  // Both window sizes; `focus` is scrolled into view first.
+  const shots = async (name, focus = null) => {
     for (const [w, h] of SIZES) {
       await page.setViewportSize({ width: w, height: h })
+      if (focus) await focus.evaluate((el) => el.scrollIntoView({ block: 'end' }))
       await screenshot(page, `${name}-${w}x${h}`)
     }
     await page.setViewportSize({ width: 1280, height: 800 })
@@ -92,7 +94,7 @@ describe('connections, skill packs and help', { skip: skip ?? false }, () => {
     await card('Fixture Tools').getByText('Running (2 tools)').waitFor()
     await card('Fixture Tools').getByRole('button', { name: 'Expand Fixture Tools' }).click()
     await card('Fixture Tools').getByText('••••••••').waitFor()
-    await shots('connections-server-running')
+    await shots('connections-server-running', card('Fixture Tools'))
 
     // The settings file keeps the key with an empty value; the value is in the credential store.
     const doc = JSON.parse(JSON.parse(settingsFile()).orlo_settings)
@@ -114,7 +116,7 @@ describe('connections, skill packs and help', { skip: skip ?? false }, () => {
     await card('Broken Tools').getByText('Error', { exact: true }).waitFor()
     await card('Broken Tools').getByRole('button', { name: 'Expand Broken Tools' }).click()
     await card('Broken Tools').getByText('Error', { exact: true }).last().waitFor()
-    await shots('connections-server-error')
+    await shots('connections-server-error', card('Broken Tools'))
     await card('Broken Tools').getByRole('button', { name: 'Remove Server' }).click()
 
     await card('Fixture Tools').getByRole('button', { name: 'Expand Fixture Tools' }).click()

@@ -211,7 +211,7 @@ export function HelpPage() {
               <p className="mt-1 text-[14px] text-[#6b6b6b]">
                 Browse topics or search for guides on using ORLO — your AI-powered business operations assistant.
               </p>
-              <div className="mt-5 grid grid-cols-3 gap-3">
+              <div className="mt-5 grid grid-cols-2 gap-3 min-[1100px]:grid-cols-3">
                 {WELCOME_TILES.map((c) => (
                   <button
                     key={c}
