@@ -18,35 +18,36 @@ const SIZES = [
   [900, 600],
 ]
 
-describe('connections, skill packs and help', { skip: skip ?? false }, () => {
-  let session
-  let page
-  let scratch
-  const feedback = []
-  let refuseFeedback = false
+let session
+let page
+let scratch
+const feedback = []
+let refuseFeedback = false
 
-  // Both window sizes; `focus` is scrolled into view first.
-  const shots = async (name, focus = null) => {
-    for (const [w, h] of SIZES) {
-      await page.setViewportSize({ width: w, height: h })
-      if (focus) await focus.evaluate((el) => el.scrollIntoView({ block: 'end' }))
-      await screenshot(page, `${name}-${w}x${h}`)
-    }
-    await page.setViewportSize({ width: 1280, height: 800 })
+// Both window sizes; `focus` is scrolled into view first.
+const shots = async (name, focus = null) => {
+  for (const [w, h] of SIZES) {
+    await page.setViewportSize({ width: w, height: h })
+    if (focus) await focus.evaluate((el) => el.scrollIntoView({ block: 'end' }))
+    await screenshot(page, `${name}-${w}x${h}`)
   }
-  const call = (command, args) => ipc(page, session.backEnd.token, command, args)
-  const answerNextDialog = async (value) => {
-    const res = await fetch(`${session.backEnd.origin}/dialog-answers`, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${session.backEnd.token}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify(value),
-    })
-    assert.equal(res.status, 200)
-  }
-  const settingsFile = () => readFileSync(join(session.dataHome, APP_DIR, 'settings.json'), 'utf8')
-  const nav = (label) => page.getByRole('button', { name: label, exact: true }).first().click()
-  const card = (name) => page.getByTestId('server-card').filter({ hasText: name })
+  await page.setViewportSize({ width: 1280, height: 800 })
+}
+const call = (command, args) => ipc(page, session.backEnd.token, command, args)
+const answerNextDialog = async (value) => {
+  const res = await fetch(`${session.backEnd.origin}/dialog-answers`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${session.backEnd.token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(value),
+  })
+  assert.equal(res.status, 200)
+}
+const settingsFile = () => readFileSync(join(session.dataHome, APP_DIR, 'settings.json'), 'utf8')
+const nav = (label) => page.getByRole('button', { name: label, exact: true }).first().click()
+const card = (name) => page.getByTestId('server-card').filter({ hasText: name })
 
+/** One signed-in program and window for the tests of the calling suite. */
+function withSession() {
   before(async () => {
     scratch = mkdtempSync(join(tmpdir(), 'orlo-e2e-connections-'))
     session = await signedInSession({
@@ -68,6 +69,10 @@ describe('connections, skill packs and help', { skip: skip ?? false }, () => {
     await session?.close()
     if (scratch) rmSync(scratch, { recursive: true, force: true })
   })
+}
+
+describe('connections and help', { skip: skip ?? false }, () => {
+  withSession()
 
   it('adds a custom server that needs a credential, runs it, and removes it with its secret', async () => {
     await nav('Connections')
@@ -182,6 +187,12 @@ describe('connections, skill packs and help', { skip: skip ?? false }, () => {
     await shots('help-feedback-failed')
     refuseFeedback = false
   })
+})
+
+// A program and window of its own: the page is loaded again with talk mode on, which is
+// done before anything else has run in that window.
+describe('skill packs screen', { skip: skip ?? false }, () => {
+  withSession()
 
   it('imports skill packs after review, from a file and a folder, and exports the same bytes', async () => {
     // A pack file as the program writes it, and a folder holding two pack folders.
@@ -201,7 +212,7 @@ describe('connections, skill packs and help', { skip: skip ?? false }, () => {
     // The section sits in the settings page's Features tab while talk mode is on.
     const doc = JSON.parse(await call('load_orlo_settings'))
     await call('save_orlo_settings', { settingsJson: JSON.stringify({ ...doc, talkMode: true }) })
-    await page.goto(session.backEnd.url)
+    await page.goto(session.backEnd.url, { waitUntil: 'commit' })
     // A reloaded page may ask to sign in again; the fake service lets it.
     const email = page.getByLabel('Email')
     await Promise.race([email.waitFor(), page.getByRole('button', { name: 'Settings', exact: true }).first().waitFor()])
