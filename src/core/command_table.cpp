@@ -96,6 +96,8 @@ constexpr CommandRow kCommands[] = {
     {"skill_import_pack", Mode::Task, skills::cmd_skill_import_pack},
     {"skill_import_directory", Mode::Task, skills::cmd_skill_import_directory},
     {"skill_preview_pack", Mode::Task, skills::cmd_skill_preview_pack},
+    {"skill_preview_directory", Mode::Task, skills::cmd_skill_preview_directory},
+    {"skill_discard_preview", Mode::Task, skills::cmd_skill_discard_preview},
     {"skill_set_loaded_packs", Mode::Task, skills::cmd_skill_set_loaded_packs},
     {"skill_get_loaded_packs", Mode::Task, skills::cmd_skill_get_loaded_packs},
     // Voice output and speaker identity

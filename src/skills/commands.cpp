@@ -1,13 +1,17 @@
 #include "skills/commands.hpp"
 
+#include <filesystem>
+
 #include "core/args.hpp"
 #include "shell/app.hpp"
 #include "skills/exchange.hpp"
+#include "skills/previews.hpp"
 #include "skills/store.hpp"
 
 namespace orlo::skills {
 
 using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
 
 namespace {
 
@@ -26,6 +30,15 @@ core::Answer manifests_answer(const std::vector<records::SkillPackManifest>& lis
 
 core::Answer pack_answer(const records::SkillPackContent& pack) {
   return core::Answer::Text{records::serialize_skill_pack_content(pack, false)};
+}
+
+constexpr const char* kPreviewGone = "The preview is no longer held: preview the pack again";
+
+// The held preview `id`, which must have been made from `source` as a file or a folder.
+Result<HeldPreview> previewed(shell::App& app, const std::string& id, const std::string& source, bool folder) {
+  auto held = take_preview(app, id);
+  if (!held || held->folder != folder || held->source != std::filesystem::path(source)) return fail(kPreviewGone);
+  return std::move(*held);
 }
 
 Result<core::Answer> done(Status s) {
@@ -101,12 +114,26 @@ Result<core::Answer> cmd_skill_export_pack(shell::Invocation& inv) {
 
 Result<core::Answer> cmd_skill_import_pack(shell::Invocation& inv) {
   ORLO_TRY(auto path, core::arg<std::string>(inv, "filePath"));
+  ORLO_TRY(auto preview_id, core::opt_arg<std::string>(inv, "previewId"));
+  if (preview_id) {
+    // The reviewed content is installed, not what the file holds by now.
+    ORLO_TRY(auto held, previewed(*inv.app, *preview_id, path, false));
+    ORLO_TRY(auto manifests, install_previewed(*inv.app, std::move(held.packs), false));
+    if (manifests.empty()) return fail(kPreviewGone);
+    return manifest_answer(manifests.front());
+  }
   ORLO_TRY(auto manifest, import_skill_pack(*inv.app, path));
   return manifest_answer(manifest);
 }
 
 Result<core::Answer> cmd_skill_import_directory(shell::Invocation& inv) {
   ORLO_TRY(auto path, core::arg<std::string>(inv, "dirPath"));
+  ORLO_TRY(auto preview_id, core::opt_arg<std::string>(inv, "previewId"));
+  if (preview_id) {
+    ORLO_TRY(auto held, previewed(*inv.app, *preview_id, path, true));
+    ORLO_TRY(auto manifests, install_previewed(*inv.app, std::move(held.packs), true));
+    return manifests_answer(manifests);
+  }
   ORLO_TRY(auto manifests, import_skill_directory(*inv.app, path));
   return manifests_answer(manifests);
 }
@@ -114,7 +141,26 @@ Result<core::Answer> cmd_skill_import_directory(shell::Invocation& inv) {
 Result<core::Answer> cmd_skill_preview_pack(shell::Invocation& inv) {
   ORLO_TRY(auto path, core::arg<std::string>(inv, "filePath"));
   ORLO_TRY(auto pack, preview_skill_pack(path));
-  return pack_answer(pack);
+  ojson answer = ojson::parse(records::serialize_skill_pack_content(pack, false));
+  answer["preview_id"] = hold_preview(*inv.app, HeldPreview{path, false, {pack}});
+  return answer;
+}
+
+Result<core::Answer> cmd_skill_preview_directory(shell::Invocation& inv) {
+  ORLO_TRY(auto path, core::arg<std::string>(inv, "dirPath"));
+  ORLO_TRY(auto packs, preview_skill_directory(*inv.app, path));
+  ojson list = ojson::array();
+  for (const auto& p : packs) list.push_back(ojson::parse(records::serialize_skill_pack_content(p, false)));
+  ojson answer;
+  answer["preview_id"] = hold_preview(*inv.app, HeldPreview{path, true, std::move(packs)});
+  answer["packs"] = std::move(list);
+  return answer;
+}
+
+Result<core::Answer> cmd_skill_discard_preview(shell::Invocation& inv) {
+  ORLO_TRY(auto preview_id, core::arg<std::string>(inv, "previewId"));
+  (void)take_preview(*inv.app, preview_id);
+  return json(nullptr);
 }
 
 Result<core::Answer> cmd_skill_set_loaded_packs(shell::Invocation& inv) {

@@ -26,12 +26,19 @@ Result<core::Answer> cmd_skill_update_index(shell::Invocation& inv);
 Result<core::Answer> cmd_skill_delete_pack(shell::Invocation& inv);
 // `packId`, `destPath`: the destination path.
 Result<core::Answer> cmd_skill_export_pack(shell::Invocation& inv);
-// `filePath`: the installed manifest.
+// `filePath`, optional `previewId` (then the held preview of that file is installed): the
+// installed manifest.
 Result<core::Answer> cmd_skill_import_pack(shell::Invocation& inv);
-// `dirPath`: the installed manifests.
+// `dirPath`, optional `previewId` (then the held preview of that folder is installed): the
+// installed manifests.
 Result<core::Answer> cmd_skill_import_directory(shell::Invocation& inv);
-// `filePath`: the checked pack, compact; nothing is written.
+// `filePath`: the checked pack, compact, with the `preview_id` under which it is held;
+// nothing is written.
 Result<core::Answer> cmd_skill_preview_pack(shell::Invocation& inv);
+// `dirPath`: {preview_id, packs}: the packs the folder import would install, held.
+Result<core::Answer> cmd_skill_preview_directory(shell::Invocation& inv);
+// `previewId`: null; the held preview is dropped.
+Result<core::Answer> cmd_skill_discard_preview(shell::Invocation& inv);
 // `packIds`: null.
 Result<core::Answer> cmd_skill_set_loaded_packs(shell::Invocation& inv);
 // The loaded pack ids.

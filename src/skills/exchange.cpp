@@ -10,6 +10,7 @@
 #include "shell/store.hpp"
 #include "skills/folder.hpp"
 #include "skills/pack_io.hpp"
+#include "skills/previews.hpp"
 #include "skills/store.hpp"
 #include "skills/validation.hpp"
 #include "util/json_parse.hpp"
@@ -139,6 +140,10 @@ Result<records::SkillPackContent> preview_skill_pack(const fs::path& file_path) 
 
 Result<records::SkillPackManifest> import_skill_pack(const shell::App& app, const fs::path& file_path) {
   ORLO_TRY(auto pack, read_exchange_file(file_path, "Failed to read .orlopack file: "));
+  return install_skill_pack_content(app, std::move(pack));
+}
+
+Result<records::SkillPackManifest> install_skill_pack_content(const shell::App& app, records::SkillPackContent pack) {
   ORLO_TRY(auto id, sanitize_skill_id(pack.manifest.id));
   // The folder bears the cleaned id, and so does the manifest, so that the pack can be
   // addressed by the id it lists with.
@@ -196,6 +201,59 @@ Result<std::vector<records::SkillPackManifest>> import_skill_directory(const she
     if (auto manifest = read_skill_manifest(app, *id)) installed.push_back(std::move(*manifest));
   }
   log()->info("Imported {} skill packs from {}", installed.size(), dir_path.string());
+  return installed;
+}
+
+Result<std::vector<records::SkillPackContent>> preview_skill_directory(const shell::App& app, const fs::path& dir_path) {
+  std::error_code ec;
+  if (!fs::is_directory(dir_path, ec)) return fail("Path is not a directory");
+  auto source = Folder::open(dir_path);
+  if (!source) return fail("Failed to read directory: " + source.error());
+  auto entries = source->list();
+  if (!entries) return fail("Failed to read directory: " + entries.error());
+  const fs::path packs_dir = fs::weakly_canonical(skill_packs_dir(app), ec);
+  const fs::path chosen = fs::weakly_canonical(dir_path, ec);
+  std::vector<records::SkillPackContent> packs;
+  for (const auto& e : *entries) {
+    // Links are not followed: only real folders are packs here.
+    if (e.kind != Folder::Kind::Directory) continue;
+    auto folder = source->sub(e.name);
+    if (!folder) continue;
+    auto id = candidate_id(*folder);
+    if (!id) continue;
+    if (overlaps(chosen / e.name, packs_dir)) {
+      log()->warn("Failed to preview pack {}: the folder is part of the skill-packs folder", *id);
+      continue;
+    }
+    auto pack = read_pack_in(*folder, e.name);
+    if (!pack) {
+      log()->warn("Failed to preview pack {}: {}", *id, pack.error());
+      continue;
+    }
+    if (auto v = validate_skill_pack(*pack); !v) {
+      log()->warn("Failed to preview pack {}: {}", *id, v.error());
+      continue;
+    }
+    pack->manifest.id = *id;
+    packs.push_back(std::move(*pack));
+  }
+  return packs;
+}
+
+Result<std::vector<records::SkillPackManifest>> install_previewed(const shell::App& app,
+                                                                  std::vector<records::SkillPackContent> packs,
+                                                                  bool skip_failures) {
+  std::vector<records::SkillPackManifest> installed;
+  for (auto& pack : packs) {
+    std::string id = pack.manifest.id;
+    auto manifest = install_skill_pack_content(app, std::move(pack));
+    if (!manifest) {
+      if (!skip_failures) return std::move(manifest).take_error();
+      log()->warn("Failed to import pack {}: {}", id, manifest.error());
+      continue;
+    }
+    installed.push_back(std::move(*manifest));
+  }
   return installed;
 }
 

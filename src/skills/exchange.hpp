@@ -33,6 +33,9 @@ Result<records::SkillPackContent> preview_skill_pack(const std::filesystem::path
 // answers the installed manifest, read back from disk.
 Result<records::SkillPackManifest> import_skill_pack(const shell::App& app, const std::filesystem::path& file_path);
 
+// Installs a pack already read and checked (a held preview) the same way.
+Result<records::SkillPackManifest> install_skill_pack_content(const shell::App& app, records::SkillPackContent pack);
+
 // Installs every pack folder directly inside `dir_path` that holds a manifest with a usable id
 // and keeps the limits of a pack from outside; only regular files are copied, no link is
 // followed. A folder that fails is logged and skipped. Answers the installed manifests.

@@ -109,9 +109,13 @@ TEST_F(SkillsThroughTheHost, PackComesBackFromExportAndImport) {
   EXPECT_EQ(call("skill_load_pack", {{"packId", "round-trip"}}),
             json({{"error", "Skill pack 'round-trip' not found"}}));
 
-  EXPECT_EQ(call("skill_preview_pack", {{"filePath", file.string()}}), before);
+  auto preview = call("skill_preview_pack", {{"filePath", file.string()}});
+  ASSERT_TRUE(preview["preview_id"].is_string()) << preview.dump();
+  const json preview_id = preview["preview_id"];
+  preview.erase("preview_id");
+  EXPECT_EQ(preview, before);
   EXPECT_EQ(ids_listed(), json::array()) << "the preview installs nothing";
-  EXPECT_EQ(call("skill_import_pack", {{"filePath", file.string()}}), before["manifest"]);
+  EXPECT_EQ(call("skill_import_pack", {{"filePath", file.string()}, {"previewId", preview_id}}), before["manifest"]);
   EXPECT_EQ(call("skill_load_pack", {{"packId", "round-trip"}}), before);
   EXPECT_EQ(ids_listed(), json({"round-trip"}));
 

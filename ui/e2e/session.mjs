@@ -9,7 +9,8 @@ import { NO_KEYRING, screenshot, startBackEnd, startBrowser } from './harness.mj
 export const APP_DIR = 'ca.vantel.orlo-desktop'
 
 /**
- * Starts the back end with `overrides` (BuildConfig member → value) and signs in. Resolves with
+ * Starts the back end with `overrides` (BuildConfig member → value, or a function of the faked
+ * web service giving them, e.g. to point `service_origin` at it) and signs in. Resolves with
  * { page, backEnd, service, dataHome, pageErrors, close }; `routes` answers extra web-service
  * requests (see fakeWebService); `pageErrors` collects the page's uncaught errors.
  */
@@ -29,7 +30,8 @@ export async function signedInSession({ overrides = {}, routes = null } = {}) {
     rmSync(dataHome, { recursive: true, force: true })
   }
   try {
-    backEnd = await startBackEnd({ dataHome, env: NO_KEYRING, overrides })
+    const resolved = typeof overrides === 'function' ? overrides(service) : overrides
+    backEnd = await startBackEnd({ dataHome, env: NO_KEYRING, overrides: resolved })
     browser = await startBrowser()
     const page = await browser.context.newPage()
     const pageErrors = []

@@ -1,5 +1,632 @@
-import { Placeholder } from '../layout/Placeholder'
+// The Connections page: what the assistant may reach. Tool servers of the settings document
+// with their run state, local applications, cloud integrations, webhooks, and the privacy
+// rules with the capability switches. Lasting changes go through the settings store.
+import { useCallback, useState } from 'react'
+import { call } from '../frame/commands'
+import { useListen } from '../frame/useListen'
+import type { Integration, McpServer } from '../settings/settingsDocument'
+import { SettingsStore } from '../settings/settingsStore'
+import {
+  CustomAutomationEditor,
+  IntegrationConnectDialog,
+  LocalAppsView,
+  WebhooksView,
+} from './borrowed'
+import { credentialKeys, searchServers, splitArgs, statusBadge, type RunStatus } from './catalogue'
+import { CredentialPrompt, CredentialsSection } from './CredentialPrompt'
+import { AddExternalServerDialog, McpMarketplaceDialog } from './ServerDialogs'
+import { OutlineIcon, Switch, whiteButton } from './ui'
+
+export const ServerCategoryIcons: { label: string; icon: string; ids: string[] }[] = [
+  { label: 'System & Apps', icon: 'monitor', ids: ['system-automation', 'adobe-cc'] },
+  { label: 'File & Storage', icon: 'folder', ids: ['filesystem'] },
+  { label: 'Development', icon: 'code', ids: ['github'] },
+  { label: 'Communication', icon: 'chats', ids: ['slack'] },
+  { label: 'Databases', icon: 'database', ids: ['postgres'] },
+  { label: 'Web & Search', icon: 'globe', ids: ['web'] },
+  { label: 'Productivity', icon: 'document', ids: ['msgraph', 'adobe'] },
+]
+
+export const CapabilityToggles = [
+  { id: 'read_files', label: 'Read Files', description: 'Allow ORLO to read files on your local machine', server: 'filesystem' },
+  { id: 'write_files', label: 'Write Files', description: 'Allow ORLO to create and modify files', server: 'filesystem' },
+  { id: 'web_access', label: 'Web Access', description: 'Allow ORLO to search the web and fetch page content', server: 'web' },
+  { id: 'github_access', label: 'GitHub Access', description: 'Allow ORLO to interact with your GitHub repos, issues, and PRs', server: 'github' },
+  { id: 'messaging', label: 'Send Messages', description: 'Allow ORLO to send Slack messages on your behalf', server: 'slack' },
+  { id: 'database', label: 'Database Queries', description: 'Allow ORLO to query your PostgreSQL databases', server: 'postgres' },
+  { id: 'office', label: 'Office 365', description: 'Allow ORLO to access Word, Excel, Outlook, OneDrive, Teams', server: 'msgraph' },
+  { id: 'pdf', label: 'PDF Operations', description: 'Allow ORLO to create, merge, split, and extract data from PDFs', server: 'adobe' },
+]
+
+// The servers a connection of each kind sets up; disconnecting switches them off.
+export const IntegrationServers: Record<string, string[]> = {
+  google: ['google-gmail', 'google-calendar', 'google-drive'],
+  microsoft: ['microsoft-graph'],
+  slack: ['slack'],
+}
+
+function categoryOf(id: string) {
+  return ServerCategoryIcons.find((c) => c.ids.includes(id))
+}
+
+type Tab = 'servers' | 'apps' | 'integrations' | 'webhooks' | 'permissions'
+type Overlay =
+  | { kind: 'marketplace' }
+  | { kind: 'add' }
+  | { kind: 'custom' }
+  | { kind: 'connect'; integration: Integration }
+  | { kind: 'credentials'; serverId: string; serverName: string; missingKeys: string[] }
+  | null
+
+interface StatusEvent {
+  server_id: string
+  status: string
+  tool_count?: number
+  error?: string | null
+}
+
+/** Switches a server, asking first for the secrets a server being switched on still lacks. */
+export async function requestServerToggle(id: string, askFor: (serverId: string, name: string, missing: string[]) => void) {
+  const store = SettingsStore.getState()
+  const server = store.mcpServers.find((s) => s.id === id)
+  if (!server) return
+  const secure = server.secureKeys ?? []
+  if (!server.enabled && secure.length > 0) {
+    let present: string[] | null = null
+    try {
+      const answer = await call('mcp_check_credentials', { serverId: id, keys: secure })
+      present = Array.isArray(answer) ? answer : []
+    } catch {
+      present = null // a failed check does not block the switch
+    }
+    const missing = present ? secure.filter((k) => !present!.includes(k)) : []
+    if (missing.length > 0) {
+      askFor(id, server.name, missing)
+      return
+    }
+  }
+  await SettingsStore.getState().toggleMcp(id)
+}
+
+/** Removes a server and the secrets kept for it in the credential store. */
+export async function removeServer(server: McpServer) {
+  await SettingsStore.getState().removeMcpServer(server.id)
+  const keys = credentialKeys(server)
+  if (keys.length) await call('mcp_delete_server_credentials', { serverId: server.id, keys }).catch(() => {})
+}
+
+/** Marks an integration disconnected and stops the servers its connection set up. */
+export async function disconnectIntegration(integration: Integration) {
+  const store = SettingsStore.getState()
+  const ids = IntegrationServers[integration.type] ?? []
+  const running = store.mcpServers.filter((s) => ids.includes(s.id) && s.enabled)
+  for (const s of running) await SettingsStore.getState().updateMcpServer(s.id, { enabled: false })
+  await SettingsStore.getState().setIntegrationConnected(integration.id, false)
+  if (running.length) await call('mcp_sync_enabled').catch(() => {})
+}
+
+function Pill({ text, active }: { text: string | number; active: boolean }) {
+  return (
+    <span
+      className={`rounded-full px-1.5 py-px text-[11px] font-semibold ${
+        active ? 'bg-[#F0EBE0] text-[#D4A843]' : 'bg-[#F0F0F0] text-[#8a8a8a]'
+      }`}
+    >
+      {text}
+    </span>
+  )
+}
+
+function InfoBox({ title, text }: { title: string; text: string }) {
+  return (
+    <div className="mb-4 rounded-xl border border-[#F0EBE0] bg-[#FFFDF8] p-4">
+      <div className="text-[13px] font-semibold text-[#1a1a1a]">{title}</div>
+      <p className="mt-1 text-[12px] leading-relaxed text-[#6b6b6b]">{text}</p>
+    </div>
+  )
+}
+
+function ServerCard({
+  server,
+  run,
+  expanded,
+  onExpand,
+  onToggle,
+}: {
+  server: McpServer
+  run: RunStatus | undefined
+  expanded: boolean
+  onExpand: () => void
+  onToggle: () => void
+}) {
+  const [editing, setEditing] = useState(false)
+  const [draft, setDraft] = useState({ name: '', description: '', command: '', args: '' })
+  const category = categoryOf(server.id)
+  const icon = (category ?? ServerCategoryIcons[0]).icon
+  const badge = statusBadge(server.enabled, run)
+  const envKeys = Object.keys(server.envVars ?? {})
+
+  const saveEdit = async () => {
+    await SettingsStore.getState().updateMcpServer(server.id, {
+      name: draft.name.trim(),
+      description: draft.description.trim(),
+      command: draft.command.trim(),
+      args: splitArgs(draft.args),
+    })
+    setEditing(false)
+  }
+
+  const field = (label: string, key: keyof typeof draft, mono = false) => (
+    <label className="flex min-w-0 flex-col gap-1">
+      <span className="text-[11px] font-medium text-[#6b6b6b]">{label}</span>
+      <input
+        value={draft[key]}
+        onChange={(e) => setDraft((d) => ({ ...d, [key]: e.target.value }))}
+        className={`rounded-lg border border-[#E8E8E8] px-3 py-1.5 text-[12px] outline-none focus:border-[#D4A843] ${mono ? 'font-mono' : ''}`}
+      />
+    </label>
+  )
+
+  return (
+    <div
+      data-testid="server-card"
+      data-server-id={server.id}
+      className={`rounded-xl border bg-white ${server.enabled ? 'border-[#D4A843] shadow-[0_0_0_3px_rgba(212,168,67,0.08)]' : 'border-[#E8E8E8]'}`}
+    >
+      <div className="flex items-center gap-3 p-3.5">
+        <span
+          className={`flex h-[38px] w-[38px] shrink-0 items-center justify-center rounded-lg ${
+            server.enabled ? 'bg-[#F0EBE0] text-[#D4A843]' : 'bg-[#F5F5F5] text-[#9a9a9a]'
+          }`}
+        >
+          <OutlineIcon name={icon} size={18} />
+        </span>
+        <div className="min-w-0 flex-1">
+          <div className="flex min-w-0 flex-wrap items-center gap-1.5">
+            <span className="truncate text-[14px] font-semibold text-[#1a1a1a]">{server.name}</span>
+            {server.builtin && (
+              <span className="rounded bg-[#F5F5F5] px-1.5 py-px text-[10px] font-medium text-[#8a8a8a]">Built-in</span>
+            )}
+            {badge && (
+              <span data-testid="status-badge" className="rounded-full px-2 py-px text-[11px] font-medium" style={{ color: badge.color, background: badge.bg }}>
+                {badge.text}
+              </span>
+            )}
+          </div>
+          <div className="truncate text-[12px] text-[#8a8a8a]">{server.description}</div>
+        </div>
+        <button
+          type="button"
+          aria-label={expanded ? `Collapse ${server.name}` : `Expand ${server.name}`}
+          aria-expanded={expanded}
+          onClick={onExpand}
+          className="flex h-8 w-8 items-center justify-center rounded-lg text-[#8a8a8a] hover:bg-[#F5F5F5]"
+        >
+          <OutlineIcon name="chevron" size={16} className={expanded ? 'rotate-180' : ''} />
+        </button>
+        <Switch on={server.enabled} onToggle={onToggle} label={`Enable ${server.name}`} />
+      </div>
+      {expanded && (
+        <div className="flex flex-col gap-4 border-t border-[#F0F0F0] px-4 py-4">
+          {!server.builtin && editing ? (
+            <div className="flex flex-col gap-3">
+              <div className="grid grid-cols-2 gap-3">
+                {field('Name', 'name')}
+                {field('Description', 'description')}
+              </div>
+              <div className="grid grid-cols-2 gap-3">
+                {field('Command', 'command', true)}
+                {field('Arguments', 'args', true)}
+              </div>
+              <div className="flex gap-2">
+                <button type="button" className={whiteButton} onClick={() => setEditing(false)}>
+                  Cancel
+                </button>
+                <button
+                  type="button"
+                  className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-white"
+                  onClick={() => void saveEdit()}
+                >
+                  Save Changes
+                </button>
+              </div>
+            </div>
+          ) : (
+            <div className="grid grid-cols-1 gap-3 text-[12px]">
+              <div className="min-w-0">
+                <div className="text-[11px] font-semibold uppercase tracking-wide text-[#8a8a8a]">Command</div>
+                <div className="mt-0.5 break-all font-mono text-[#1a1a1a]">{server.command}</div>
+              </div>
+              <div className="min-w-0">
+                <div className="text-[11px] font-semibold uppercase tracking-wide text-[#8a8a8a]">Arguments</div>
+                <div className="mt-0.5 truncate font-mono text-[#1a1a1a]">{(server.args ?? []).join(' ')}</div>
+              </div>
+              {!server.builtin && (
+                <div>
+                  <button
+                    type="button"
+                    className={whiteButton}
+                    onClick={() => {
+                      setDraft({
+                        name: server.name ?? '',
+                        description: server.description ?? '',
+                        command: server.command ?? '',
+                        args: (server.args ?? []).join(' '),
+                      })
+                      setEditing(true)
+                    }}
+                  >
+                    Edit Server
+                  </button>
+                </div>
+              )}
+              {category && (
+                <div>
+                  <div className="text-[11px] font-semibold uppercase tracking-wide text-[#8a8a8a]">Category</div>
+                  <div className="mt-0.5 text-[#1a1a1a]">{category.label}</div>
+                </div>
+              )}
+            </div>
+          )}
+          {envKeys.length > 0 && <CredentialsSection server={server} />}
+          {run?.status === 'error' && run.error && (
+            <div className="rounded-lg border border-[#FECACA] bg-[#FEF2F2] p-3">
+              <div className="text-[12px] font-semibold text-[#991b1b]">Error</div>
+              <pre className="mt-1 whitespace-pre-wrap break-words font-mono text-[11px] text-[#991b1b]">{run.error}</pre>
+            </div>
+          )}
+          {!server.builtin && (
+            <div>
+              <button
+                type="button"
+                onClick={() => void removeServer(server)}
+                className="rounded-lg border border-[#FECACA] px-4 py-2 text-[13px] font-medium text-[#dc2626] hover:bg-[#FEF2F2]"
+              >
+                Remove Server
+              </button>
+            </div>
+          )}
+        </div>
+      )}
+    </div>
+  )
+}
+
+function ServersTab({
+  runs,
+  open,
+  toggle,
+}: {
+  runs: Record<string, RunStatus>
+  open: (o: Overlay) => void
+  toggle: (id: string) => void
+}) {
+  const servers = SettingsStore((s) => s.mcpServers)
+  const [search, setSearch] = useState('')
+  const [expanded, setExpanded] = useState<string | null>(null)
+  const shown = searchServers(servers, search)
+  return (
+    <div>
+      <div className="mb-4 flex flex-wrap items-center gap-2">
+        <div className="relative min-w-[180px] max-w-[320px] flex-1">
+          <span className="pointer-events-none absolute left-3 top-1/2 -translate-y-1/2 text-[#9a9a9a]">
+            <OutlineIcon name="search" size={14} />
+          </span>
+          <input
+            aria-label="Search servers"
+            value={search}
+            onChange={(e) => setSearch(e.target.value)}
+            placeholder="Search servers..."
+            className="w-full rounded-lg border border-[#E8E8E8] bg-white py-2 pl-8 pr-3 text-[13px] outline-none focus:border-[#D4A843]"
+          />
+        </div>
+        <div className="ml-auto flex gap-2">
+          <button type="button" className={whiteButton} onClick={() => open({ kind: 'marketplace' })}>
+            Marketplace
+          </button>
+          <button
+            type="button"
+            className="rounded-lg bg-[#1a1a1a] px-4 py-2 text-[13px] font-semibold text-white hover:bg-black"
+            onClick={() => open({ kind: 'custom' })}
+          >
+            Build Custom
+          </button>
+          <button
+            type="button"
+            className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-white hover:bg-[#c39a3a]"
+            onClick={() => open({ kind: 'add' })}
+          >
+            Add Server
+          </button>
+        </div>
+      </div>
+      <h2 className="mb-2 text-[12px] font-semibold uppercase tracking-wide text-[#8a8a8a]">Installed ({shown.length})</h2>
+      <div className="flex flex-col gap-2.5">
+        {shown.map((s) => (
+          <ServerCard
+            key={s.id}
+            server={s}
+            run={runs[s.id]}
+            expanded={expanded === s.id}
+            onExpand={() => setExpanded((e) => (e === s.id ? null : s.id))}
+            onToggle={() => toggle(s.id)}
+          />
+        ))}
+      </div>
+    </div>
+  )
+}
+
+function IntegrationMark({ type }: { type: string }) {
+  if (type === 'google')
+    return (
+      <svg width="22" height="22" viewBox="0 0 24 24" aria-hidden>
+        <path fill="#4285F4" d="M22 12.2c0-.7-.1-1.4-.2-2H12v3.9h5.6a4.8 4.8 0 0 1-2.1 3.1v2.6h3.4c2-1.8 3.1-4.5 3.1-7.6z" />
+        <path fill="#34A853" d="M12 22c2.8 0 5.2-.9 6.9-2.5l-3.4-2.6c-.9.6-2.1 1-3.5 1-2.7 0-5-1.8-5.8-4.3H2.7v2.7A10 10 0 0 0 12 22z" />
+        <path fill="#FBBC05" d="M6.2 13.6a6 6 0 0 1 0-3.8V7.1H2.7a10 10 0 0 0 0 9.2z" />
+        <path fill="#EA4335" d="M12 5.9c1.5 0 2.9.5 4 1.5l3-3A10 10 0 0 0 2.7 7.1l3.5 2.7C7 7.7 9.3 5.9 12 5.9z" />
+      </svg>
+    )
+  if (type === 'slack')
+    return (
+      <svg width="22" height="22" viewBox="0 0 24 24" aria-hidden>
+        <rect x="10" y="2" width="4" height="9" rx="2" fill="#36C5F0" />
+        <rect x="13" y="10" width="9" height="4" rx="2" fill="#2EB67D" />
+        <rect x="10" y="13" width="4" height="9" rx="2" fill="#ECB22E" />
+        <rect x="2" y="10" width="9" height="4" rx="2" fill="#E01E5A" />
+      </svg>
+    )
+  return (
+    <svg width="22" height="22" viewBox="0 0 24 24" aria-hidden>
+      <rect x="3" y="3" width="8" height="8" fill="#F25022" />
+      <rect x="13" y="3" width="8" height="8" fill="#7FBA00" />
+      <rect x="3" y="13" width="8" height="8" fill="#00A4EF" />
+      <rect x="13" y="13" width="8" height="8" fill="#FFB900" />
+    </svg>
+  )
+}
+
+const INTEGRATION_TEXT: Record<string, string> = {
+  google: 'Access Gmail, Calendar, Drive, Docs, Sheets, and Slides',
+  slack: 'Send messages, read channels, manage files',
+}
+
+function IntegrationsTab({ open }: { open: (o: Overlay) => void }) {
+  const integrations = SettingsStore((s) => s.integrations)
+  return (
+    <div>
+      <InfoBox
+        title="Cloud Integrations"
+        text="Connect cloud services to give ORLO access to your email, calendar, documents, and more. OAuth authentication keeps your credentials secure — ORLO never stores your passwords."
+      />
+      <div className="flex flex-col gap-2.5">
+        {integrations.map((i) => (
+          <div key={i.id} data-testid="integration-card" className="rounded-xl border border-[#E8E8E8] bg-white p-4">
+            <div className="flex items-center gap-3">
+              <span className="flex h-11 w-11 shrink-0 items-center justify-center rounded-xl bg-[#F7F7F7]">
+                <IntegrationMark type={i.type} />
+              </span>
+              <div className="min-w-0 flex-1">
+                <div className="flex items-center gap-2">
+                  <span className="truncate text-[14px] font-semibold text-[#1a1a1a]">{i.name}</span>
+                  {i.connected && (
+                    <span className="rounded-full bg-[#ECFDF5] px-2 py-px text-[11px] font-medium text-[#059669]">Connected</span>
+                  )}
+                </div>
+                <div className="truncate text-[12px] text-[#8a8a8a]">
+                  {INTEGRATION_TEXT[i.type] ?? 'Access Outlook, Teams, OneDrive, Word, Excel'}
+                </div>
+              </div>
+              {i.connected ? (
+                <button
+                  type="button"
+                  onClick={() => void disconnectIntegration(i)}
+                  className="rounded-lg border border-[#FECACA] bg-white px-4 py-2 text-[13px] font-medium text-[#dc2626] hover:bg-[#FEF2F2]"
+                >
+                  Disconnect
+                </button>
+              ) : (
+                <button
+                  type="button"
+                  onClick={() => open({ kind: 'connect', integration: i })}
+                  className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-white hover:bg-[#c39a3a]"
+                >
+                  Connect
+                </button>
+              )}
+            </div>
+            {i.services.length > 0 && (
+              <div className="mt-3 flex flex-wrap gap-1.5">
+                {i.services.map((s) => (
+                  <span
+                    key={s}
+                    className={`rounded-full px-2 py-0.5 text-[11px] ${i.connected ? 'bg-[#F0EBE0] text-[#D4A843]' : 'bg-[#F5F5F5] text-[#8a8a8a]'}`}
+                  >
+                    {s}
+                  </span>
+                ))}
+              </div>
+            )}
+          </div>
+        ))}
+      </div>
+      <button
+        type="button"
+        onClick={() =>
+          void SettingsStore.getState().addIntegration({
+            id: `custom-${Date.now()}`,
+            name: 'Custom Integration',
+            type: 'custom',
+            connected: false,
+            services: [],
+          })
+        }
+        className="mt-3 w-full rounded-xl border border-dashed border-[#D8D8D8] py-3 text-[13px] font-medium text-[#6b6b6b] hover:border-[#D4A843] hover:text-[#D4A843]"
+      >
+        Add Custom Integration
+      </button>
+    </div>
+  )
+}
+
+function PermissionsTab({ toggle }: { toggle: (id: string) => void }) {
+  const rules = SettingsStore((s) => s.privacyRules)
+  const servers = SettingsStore((s) => s.mcpServers)
+  return (
+    <div>
+      <InfoBox
+        title="Privacy & Data Controls"
+        text="Choose which kinds of sensitive information ORLO should keep out of what it sends to cloud AI engines. These choices are saved with your settings; this version does not yet remove matching text from prompts automatically, so avoid pasting such data into chats that use a cloud engine. Local AI (Ollama) runs on your machine."
+      />
+      <h2 className="mb-2 text-[12px] font-semibold uppercase tracking-wide text-[#8a8a8a]">Data Redaction Rules</h2>
+      <div className="flex flex-col gap-2">
+        {rules.map((r) => (
+          <div key={r.id} className="flex items-center gap-3 rounded-xl border border-[#EFEFEF] bg-white px-3.5 py-3">
+            <span
+              className={`flex h-8 w-8 shrink-0 items-center justify-center rounded-lg ${
+                r.enabled ? 'bg-[#ECFDF5] text-[#059669]' : 'bg-[#F5F5F5] text-[#9a9a9a]'
+              }`}
+            >
+              <OutlineIcon name={r.enabled ? 'checkCircle' : 'ban'} size={16} />
+            </span>
+            <div className="min-w-0 flex-1">
+              <div className="text-[13px] font-medium text-[#1a1a1a]">{r.label}</div>
+              <div className="truncate text-[12px] text-[#8a8a8a]">{r.description}</div>
+            </div>
+            <Switch
+              on={r.enabled}
+              onColor="#059669"
+              label={r.label}
+              onToggle={() => void SettingsStore.getState().togglePrivacyRule(r.id)}
+            />
+          </div>
+        ))}
+      </div>
+      <h2 className="mb-2 mt-6 text-[12px] font-semibold uppercase tracking-wide text-[#8a8a8a]">ORLO Capabilities</h2>
+      <div className="flex flex-col gap-2">
+        {CapabilityToggles.map((c) => {
+          const on = servers.find((s) => s.id === c.server)?.enabled ?? false
+          return (
+            <div key={c.id} className="flex items-center gap-3 rounded-xl border border-[#EFEFEF] bg-white px-3.5 py-3">
+              <div className="min-w-0 flex-1">
+                <div className="text-[13px] font-medium text-[#1a1a1a]">{c.label}</div>
+                <div className="truncate text-[12px] text-[#8a8a8a]">{c.description}</div>
+              </div>
+              <Switch on={on} label={c.label} onToggle={() => toggle(c.server)} />
+            </div>
+          )
+        })}
+      </div>
+    </div>
+  )
+}
 
 export function ConnectionsPage() {
-  return <Placeholder title="Connections" />
+  const servers = SettingsStore((s) => s.mcpServers)
+  const integrations = SettingsStore((s) => s.integrations)
+  const rules = SettingsStore((s) => s.privacyRules)
+  const [tab, setTab] = useState<Tab>('servers')
+  const [overlay, setOverlay] = useState<Overlay>(null)
+  const [runs, setRuns] = useState<Record<string, RunStatus>>({})
+  // The Local Apps tab reports its count through this, once it is drawn.
+  const [appCount] = useState(0)
+
+  useListen<StatusEvent>('mcp-server-status', ({ payload }) => {
+    if (!payload?.server_id) return
+    setRuns((r) => ({
+      ...r,
+      [payload.server_id]: { status: payload.status, toolCount: payload.tool_count ?? 0, error: payload.error ?? '' },
+    }))
+  })
+
+  const toggle = useCallback((id: string) => {
+    void requestServerToggle(id, (serverId, serverName, missingKeys) =>
+      setOverlay({ kind: 'credentials', serverId, serverName, missingKeys }),
+    )
+  }, [])
+
+  if (overlay?.kind === 'custom') return <CustomAutomationEditor onClose={() => setOverlay(null)} />
+
+  const active = servers.filter((s) => s.enabled).length
+  const tabs: { id: Tab; label: string; icon: string; count: number }[] = [
+    { id: 'servers', label: 'MCP Servers', icon: 'server', count: servers.length },
+    { id: 'apps', label: 'Local Apps', icon: 'apps', count: appCount },
+    { id: 'integrations', label: 'Integrations', icon: 'link', count: integrations.filter((i) => i.connected).length },
+    { id: 'webhooks', label: 'Webhooks', icon: 'arrows', count: 0 },
+    { id: 'permissions', label: 'Permissions', icon: 'shield', count: rules.filter((r) => r.enabled).length },
+  ]
+
+  return (
+    <div className="flex h-full flex-col bg-[#F8F8F8]">
+      <div className="shrink-0 px-8 pt-7">
+        <div className="mx-auto max-w-[860px]">
+          <div className="flex items-center justify-between gap-4">
+            <h1 className="font-display text-[24px] font-black text-[#1a1a1a]">Connections</h1>
+            <span className="flex items-center gap-1.5 rounded-full bg-[#F0EBE0] px-3 py-1 text-[12px] font-semibold text-[#D4A843]">
+              <span className="h-1.5 w-1.5 rounded-full bg-[#D4A843]" />
+              {active} active
+            </span>
+          </div>
+          <p className="mt-1 text-[13px] text-[#6b6b6b]">
+            Control what ORLO can access. Connect MCP servers, local applications, and cloud services.
+          </p>
+          <div role="tablist" className="mt-5 flex gap-5 overflow-x-auto border-b border-[#EAEAEA]">
+            {tabs.map((t) => {
+              const on = tab === t.id
+              return (
+                <button
+                  key={t.id}
+                  role="tab"
+                  aria-selected={on}
+                  type="button"
+                  onClick={() => setTab(t.id)}
+                  className={`-mb-px flex shrink-0 items-center gap-1.5 border-b-2 pb-2.5 text-[13px] ${
+                    on ? 'border-[#D4A843] font-semibold text-[#1a1a1a]' : 'border-transparent text-[#8a8a8a] hover:text-[#1a1a1a]'
+                  }`}
+                >
+                  <OutlineIcon name={t.icon} size={15} />
+                  {t.label}
+                  <Pill text={t.count} active={on} />
+                </button>
+              )
+            })}
+          </div>
+        </div>
+      </div>
+      <div className="min-h-0 flex-1 overflow-y-auto px-8 py-6">
+        <div className="mx-auto max-w-[860px]">
+          {tab === 'servers' && <ServersTab runs={runs} open={setOverlay} toggle={toggle} />}
+          {tab === 'apps' && <LocalAppsView />}
+          {tab === 'integrations' && <IntegrationsTab open={setOverlay} />}
+          {tab === 'webhooks' && <WebhooksView />}
+          {tab === 'permissions' && <PermissionsTab toggle={toggle} />}
+        </div>
+      </div>
+      {overlay?.kind === 'marketplace' && <McpMarketplaceDialog onClose={() => setOverlay(null)} />}
+      {overlay?.kind === 'add' && <AddExternalServerDialog onClose={() => setOverlay(null)} />}
+      {overlay?.kind === 'connect' && (
+        <IntegrationConnectDialog
+          integration={overlay.integration}
+          onConnected={() => {
+            void SettingsStore.getState().setIntegrationConnected(overlay.integration.id, true)
+            setOverlay(null)
+          }}
+          onClose={() => setOverlay(null)}
+        />
+      )}
+      {overlay?.kind === 'credentials' && (
+        <CredentialPrompt
+          key={overlay.serverId}
+          serverId={overlay.serverId}
+          serverName={overlay.serverName}
+          missingKeys={overlay.missingKeys}
+          onComplete={() => {
+            void SettingsStore.getState().toggleMcp(overlay.serverId)
+            setOverlay(null)
+          }}
+          onCancel={() => setOverlay(null)}
+        />
+      )}
+    </div>
+  )
 }

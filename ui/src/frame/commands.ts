@@ -74,6 +74,8 @@ export interface SkillPackContent {
   context_files: { filename: string; content: string }[]
   procedures: unknown[]
   commands: unknown[]
+  /** Set by `skill_preview_pack`: the id under which the back end holds what it showed. */
+  preview_id?: string
 }
 
 export interface BackgroundTask {
@@ -161,8 +163,8 @@ export interface CommandMap {
   skill_add_context: { args: { packId: string; filename: string; content: string }; result: null }
   skill_export_pack: { args: { packId: string; destPath: string }; result: null }
   skill_preview_pack: { args: { filePath: string }; result: SkillPackContent }
-  skill_import_pack: { args: { filePath: string }; result: SkillPackManifest }
-  skill_import_directory: { args: { dirPath: string }; result: SkillPackManifest[] }
+  skill_import_pack: { args: { filePath: string; previewId?: string }; result: SkillPackManifest }
+  skill_import_directory: { args: { dirPath: string; previewId?: string }; result: SkillPackManifest[] }
   // Background tasks
   list_background_tasks: { args: NoArgs; result: BackgroundTask[] }
   cancel_background_task: { args: { taskId: string }; result: null }
@@ -219,6 +221,12 @@ export interface CommandMap {
   webhook_listener_status: { args: NoArgs; result: ListenerStatus }
   // (end of settings)
   // Connections, tool servers, skill packs screen and help
+  mcp_store_credential: { args: { serverId: string; key: string; value: string }; result: null }
+  mcp_check_credentials: { args: { serverId: string; keys: string[] }; result: string[] }
+  mcp_delete_server_credentials: { args: { serverId: string; keys: string[] }; result: null }
+  skill_preview_directory: { args: { dirPath: string }; result: { preview_id: string; packs: SkillPackContent[] } }
+  skill_discard_preview: { args: { previewId: string }; result: null }
+  send_feedback: { args: { category: string; message: string }; result: unknown }
   // (end of connections)
   // Code workspaces and documents
   // (end of code)
@@ -341,6 +349,12 @@ export const COMMAND_NAMES = [
   'webhook_listener_status',
   // (end of settings)
   // connections
+  'mcp_store_credential',
+  'mcp_check_credentials',
+  'mcp_delete_server_credentials',
+  'skill_preview_directory',
+  'skill_discard_preview',
+  'send_feedback',
   // (end of connections)
   // code
   // (end of code)

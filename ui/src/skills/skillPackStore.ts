@@ -26,9 +26,15 @@ export interface SkillPackState {
   /** True when a file was written, false when the dialog was closed. */
   exportPack: (id: string) => Promise<boolean>
   previewImport: () => Promise<{ path: string; content: SkillPackContent } | null>
-  confirmImport: (path: string) => Promise<SkillPackManifest>
+  /** Installs the previewed content held under `previewId` (what was shown), else the file. */
+  confirmImport: (path: string, previewId?: string) => Promise<SkillPackManifest>
   importPack: () => Promise<SkillPackManifest | null>
   importDirectory: () => Promise<number>
+  /** Chooses a folder and reads the packs its import would install, held for `confirmDirectory`. */
+  previewDirectory: () => Promise<{ path: string; previewId: string; packs: SkillPackContent[] } | null>
+  confirmDirectory: (path: string, previewId: string) => Promise<number>
+  /** Lets the back end drop a preview that will not be imported. */
+  discardPreview: (previewId: string | undefined) => void
   loadPersistedState: () => Promise<void>
 }
 
@@ -114,14 +120,14 @@ export const SkillPackStore = createStore<SkillPackState>((set, get) => {
       if (!path) return null
       return { path, content: await call('skill_preview_pack', { filePath: path }) }
     },
-    confirmImport: async (path) => {
-      const manifest = await call('skill_import_pack', { filePath: path })
+    confirmImport: async (path, previewId) => {
+      const manifest = await call('skill_import_pack', previewId ? { filePath: path, previewId } : { filePath: path })
       await get().fetchPacks()
       return manifest
     },
     importPack: async () => {
       const preview = await get().previewImport()
-      return preview ? get().confirmImport(preview.path) : null
+      return preview ? get().confirmImport(preview.path, preview.content.preview_id) : null
     },
     importDirectory: async () => {
       const dir = onePath(await open({ title: 'Select Skill Packs Folder', directory: true, multiple: false }))
@@ -129,6 +135,20 @@ export const SkillPackStore = createStore<SkillPackState>((set, get) => {
       const installed = await call('skill_import_directory', { dirPath: dir })
       await get().fetchPacks()
       return Array.isArray(installed) ? installed.length : 0
+    },
+    previewDirectory: async () => {
+      const dir = onePath(await open({ title: 'Select Skill Packs Folder', directory: true, multiple: false }))
+      if (!dir) return null
+      const preview = await call('skill_preview_directory', { dirPath: dir })
+      return { path: dir, previewId: preview.preview_id, packs: Array.isArray(preview.packs) ? preview.packs : [] }
+    },
+    confirmDirectory: async (path, previewId) => {
+      const installed = await call('skill_import_directory', { dirPath: path, previewId })
+      await get().fetchPacks()
+      return Array.isArray(installed) ? installed.length : 0
+    },
+    discardPreview: (previewId) => {
+      if (previewId) call('skill_discard_preview', { previewId }).catch(() => {})
     },
     loadPersistedState: async () => {
       const ids = await call('skill_get_loaded_packs').catch(() => [])

@@ -1,0 +1,279 @@
+// Connections, tool servers, skill packs and help through the real program: a custom tool
+// server that needs a credential (its secret only in the credential store, gone with the
+// server), skill packs imported through the file dialogs after review and exported byte for
+// byte, and feedback reaching the web-service fake.
+import assert from 'node:assert/strict'
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { after, before, describe, it } from 'node:test'
+import { screenshot, skipReason } from './harness.mjs'
+import { APP_DIR, ipc, signedInSession } from './session.mjs'
+
+const skip = skipReason()
+const FIXTURE = new URL('./fixtures/credential_server.mjs', import.meta.url).pathname
+const SECRET = 'fixture-credential-value-0042'
+const SIZES = [
+  [1280, 800],
+  [900, 600],
+]
+
+let session
+let page
+let scratch
+const feedback = []
+let refuseFeedback = false
+
+// Both window sizes; `focus` is scrolled into view first.
+const shots = async (name, focus = null) => {
+  for (const [w, h] of SIZES) {
+    await page.setViewportSize({ width: w, height: h })
+    if (focus) await focus.evaluate((el) => el.scrollIntoView({ block: 'end' }))
+    await screenshot(page, `${name}-${w}x${h}`)
+  }
+  await page.setViewportSize({ width: 1280, height: 800 })
+}
+const call = (command, args) => ipc(page, session.backEnd.token, command, args)
+const answerNextDialog = async (value) => {
+  const res = await fetch(`${session.backEnd.origin}/dialog-answers`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${session.backEnd.token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(value),
+  })
+  assert.equal(res.status, 200)
+}
+const settingsFile = () => readFileSync(join(session.dataHome, APP_DIR, 'settings.json'), 'utf8')
+const nav = (label) => page.getByRole('button', { name: label, exact: true }).first().click()
+const card = (name) => page.getByTestId('server-card').filter({ hasText: name })
+
+/** One signed-in program and window for the tests of the calling suite. */
+function withSession() {
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'orlo-e2e-connections-'))
+    session = await signedInSession({
+      overrides: (service) => ({ service_origin: service.origin }),
+      routes: (req, res, send) => {
+        if (req.path !== '/api/orlo/feedback/') return false
+        if (refuseFeedback) {
+          res.socket.destroy()
+          return true
+        }
+        feedback.push(req.body)
+        send(res, 201, { ok: true })
+        return true
+      },
+    })
+    page = session.page
+  })
+  after(async () => {
+    await session?.close()
+    if (scratch) rmSync(scratch, { recursive: true, force: true })
+  })
+}
+
+describe('connections and help', { skip: skip ?? false }, () => {
+  withSession()
+
+  it('adds a custom server that needs a credential, runs it, and removes it with its secret', async () => {
+    await nav('Connections')
+    await page.getByRole('heading', { name: 'Connections' }).waitFor()
+    await shots('connections-servers')
+
+    await page.getByRole('button', { name: 'Add Server' }).click()
+    const dialog = page.getByRole('dialog', { name: 'Add External MCP Server' })
+    await dialog.getByLabel('Name *').fill('Fixture Tools')
+    await dialog.getByLabel('Command *').fill('node')
+    await dialog.getByLabel('Arguments (space-separated)').fill(FIXTURE)
+    await dialog.getByRole('button', { name: '+ Add' }).click()
+    await dialog.getByLabel('Variable 1 name').fill('FIXTURE_API_TOKEN')
+    await shots('connections-add-server')
+    await dialog.getByRole('button', { name: 'Add Server' }).click()
+    await card('Fixture Tools').waitFor()
+
+    await card('Fixture Tools').getByRole('switch').click()
+    const prompt = page.getByRole('dialog', { name: 'Fixture Tools requires credentials' })
+    await prompt.waitFor()
+    await shots('connections-credential-prompt')
+    await prompt.getByLabel('FIXTURE API TOKEN').fill(`  ${SECRET}  `)
+    await prompt.getByRole('button', { name: 'Connect' }).click()
+    await card('Fixture Tools').getByText('Running (2 tools)').waitFor()
+    await card('Fixture Tools').getByRole('button', { name: 'Expand Fixture Tools' }).click()
+    await card('Fixture Tools').getByText('••••••••').waitFor()
+    await shots('connections-server-running', card('Fixture Tools'))
+
+    // The settings file keeps the key with an empty value; the value is in the credential store.
+    const doc = JSON.parse(JSON.parse(settingsFile()).orlo_settings)
+    const record = doc.mcpServers.find((s) => s.name === 'Fixture Tools')
+    assert.deepEqual(record.envVars, { FIXTURE_API_TOKEN: '' })
+    assert.deepEqual(record.secureKeys, ['FIXTURE_API_TOKEN'])
+    assert.equal(settingsFile().includes(SECRET), false)
+    assert.deepEqual(await call('mcp_check_credentials', { serverId: record.id, keys: ['FIXTURE_API_TOKEN'] }), ['FIXTURE_API_TOKEN'])
+    const length = await call('mcp_call_tool', { serverId: record.id, toolName: 'token_length', argumentsJson: '{}' })
+    assert.equal(length.content[0].text, String(SECRET.length))
+
+    // A server that cannot start shows its error.
+    await page.getByRole('button', { name: 'Add Server' }).click()
+    await dialog.getByLabel('Name *').fill('Broken Tools')
+    await dialog.getByLabel('Command *').fill('node')
+    await dialog.getByLabel('Arguments (space-separated)').fill(join(scratch, 'missing.mjs'))
+    await dialog.getByRole('button', { name: 'Add Server' }).click()
+    await card('Broken Tools').getByRole('switch').click()
+    await card('Broken Tools').getByText('Error', { exact: true }).waitFor()
+    await card('Broken Tools').getByRole('button', { name: 'Expand Broken Tools' }).click()
+    await card('Broken Tools').getByText('Error', { exact: true }).last().waitFor()
+    await shots('connections-server-error', card('Broken Tools'))
+    await card('Broken Tools').getByRole('button', { name: 'Remove Server' }).click()
+
+    await card('Fixture Tools').getByRole('button', { name: 'Expand Fixture Tools' }).click()
+    await card('Fixture Tools').getByRole('button', { name: 'Remove Server' }).click()
+    await card('Fixture Tools').waitFor({ state: 'detached' })
+    assert.deepEqual(await call('mcp_check_credentials', { serverId: record.id, keys: ['FIXTURE_API_TOKEN'] }), [])
+    const stored = JSON.parse(await call('load_orlo_settings'))
+    assert.equal(stored.mcpServers.some((s) => s.id === record.id), false)
+
+    await page.getByLabel('Search servers').fill('nothing matches this')
+    await page.getByText('Installed (0)').waitFor()
+    await shots('connections-servers-empty')
+    await page.getByLabel('Search servers').fill('')
+
+    await page.getByRole('button', { name: 'Marketplace' }).click()
+    const market = page.getByRole('dialog', { name: 'MCP Marketplace' })
+    await market.getByRole('button', { name: 'Featured' }).click()
+    await shots('connections-marketplace')
+    await market.getByLabel('Search marketplace').fill('no such server')
+    await market.getByText('No servers found matching your search').waitFor()
+    await shots('connections-marketplace-empty')
+    await market.getByRole('button', { name: 'Close' }).click()
+
+    for (const [tab, name] of [
+      ['Integrations', 'connections-integrations'],
+      ['Permissions', 'connections-permissions'],
+      ['Local Apps', 'connections-apps'],
+      ['Webhooks', 'connections-webhooks'],
+    ]) {
+      await page.getByRole('tab', { name: new RegExp(`^${tab}`) }).click()
+      await shots(name)
+    }
+    assert.deepEqual(session.pageErrors, [])
+  })
+
+  it('searches the help centre and sends feedback to the web service', async () => {
+    await nav('Help')
+    await page.getByText('How can we help?').waitFor()
+    await shots('help-welcome')
+    await page.getByLabel('Search help').fill('hotkeys')
+    await page.getByText('1 result for').waitFor()
+    await page.getByRole('button', { name: 'Keyboard Shortcuts Reference' }).click()
+    await shots('help-search')
+    await page.getByLabel('Search help').fill('qwertyuiop')
+    await page.getByText('No articles found').waitFor()
+    await shots('help-empty')
+    await page.getByLabel('Search help').fill('')
+
+    await page.getByRole('button', { name: 'Feature Request' }).click()
+    await page.getByLabel('Feedback message').fill('  Please add dark mode  ')
+    await page.getByRole('button', { name: 'Send Feedback' }).click()
+    await page.getByText('Feedback sent — thank you!').waitFor()
+    assert.equal(feedback.length, 1)
+    assert.equal(feedback[0].category, 'feature')
+    assert.equal(feedback[0].message, 'Please add dark mode')
+    assert.equal(feedback[0].email, 'ada@vantel.ca')
+
+    refuseFeedback = true
+    await page.getByLabel('Feedback message').fill('This one fails')
+    await page.getByRole('button', { name: 'Send Feedback' }).click()
+    await page.getByText('Failed to send feedback — please try again.').waitFor()
+    assert.equal(await page.getByLabel('Feedback message').inputValue(), 'This one fails')
+    await shots('help-feedback-failed')
+    refuseFeedback = false
+  })
+})
+
+// A program and window of its own: the page is loaded again with talk mode on, which is
+// done before anything else has run in that window.
+describe('skill packs screen', { skip: skip ?? false }, () => {
+  withSession()
+
+  it('imports skill packs after review, from a file and a folder, and exports the same bytes', async () => {
+    // A pack file as the program writes it, and a folder holding two pack folders.
+    await call('skill_create_pack', { name: 'Invoice Helper', description: 'Writes invoices', tags: ['business', 'finance'] })
+    await call('skill_add_context', { packId: 'invoice-helper', filename: 'rates.md', content: 'Hourly rate: 120\n'.repeat(200) })
+    const original = join(scratch, 'invoice-helper.orlopack')
+    await call('skill_export_pack', { packId: 'invoice-helper', destPath: original })
+    const source = join(scratch, 'packs')
+    mkdirSync(source)
+    for (const name of ['Alpha Pack', 'Beta Pack']) {
+      const m = await call('skill_create_pack', { name, description: '', tags: [] })
+      cpSync(join(session.dataHome, APP_DIR, 'skill-packs', m.id), join(source, m.id), { recursive: true })
+    }
+    for (const id of ['invoice-helper', 'alpha-pack', 'beta-pack']) await call('skill_delete_pack', { packId: id })
+    writeFileSync(join(scratch, 'broken.orlopack'), '{"manifest": 5}')
+
+    // The section sits in the settings page's Features tab while talk mode is on.
+    const doc = JSON.parse(await call('load_orlo_settings'))
+    await call('save_orlo_settings', { settingsJson: JSON.stringify({ ...doc, talkMode: true }) })
+    await page.goto(session.backEnd.url, { waitUntil: 'commit' })
+    // A reloaded page may ask to sign in again; the fake service lets it.
+    const email = page.getByLabel('Email')
+    await Promise.race([email.waitFor(), page.getByRole('button', { name: 'Settings', exact: true }).first().waitFor()])
+    if (await email.isVisible()) {
+      await email.fill('ada@vantel.ca')
+      await page.getByLabel('Password').fill('pw')
+      await page.getByRole('button', { name: 'Advanced options' }).click()
+      await page.getByLabel('API Base URL (dev only)').fill(session.service.origin)
+      await page.getByRole('button', { name: 'Sign In' }).click()
+    }
+    await nav('Settings')
+    await page.getByRole('button', { name: 'Features', exact: true }).or(page.getByRole('tab', { name: 'Features' })).first().click()
+    const section = page.getByTestId('skill-packs')
+    await section.waitFor()
+    await section.getByText('0 packs').waitFor()
+    await shots('skills-empty')
+
+    await answerNextDialog(join(scratch, 'broken.orlopack'))
+    await section.getByRole('button', { name: 'Import', exact: true }).click()
+    await page.getByText(/^Invalid pack: /).waitFor()
+    await shots('skills-invalid')
+
+    await answerNextDialog(original)
+    await section.getByRole('button', { name: 'Import', exact: true }).click()
+    const review = page.getByRole('dialog', { name: 'Review Skill Pack' })
+    await review.getByText('1 context file — will be injected into AI prompts').waitFor()
+    await review.getByText('rates.md (3,400 chars)').click()
+    await shots('skills-review-file')
+    // The file changes after the review: what was reviewed is what gets installed.
+    const reviewed = readFileSync(original)
+    writeFileSync(original, reviewed.toString().replace('Writes invoices', 'Changed after review'))
+    await review.getByRole('button', { name: 'Import Pack' }).click()
+    await page.getByText('"Invoice Helper" imported').waitFor()
+    await section.getByText('Writes invoices').waitFor()
+
+    const exported = join(scratch, 'exported.orlopack')
+    await answerNextDialog(exported)
+    await section.getByRole('button', { name: 'Export Invoice Helper' }).click()
+    await waitForFile(exported)
+    assert.deepEqual(readFileSync(exported), reviewed)
+
+    await answerNextDialog(source)
+    await section.getByRole('button', { name: 'Import Folder' }).click()
+    await review.getByRole('button', { name: 'Import 2 Packs' }).waitFor()
+    await shots('skills-review-folder')
+    await review.getByRole('button', { name: 'Import 2 Packs' }).click()
+    await page.getByText('Imported 2 skill packs').waitFor()
+    await section.getByText('3 packs').waitFor()
+    await shots('skills-list')
+    assert.deepEqual(session.pageErrors, [])
+  })
+})
+
+async function waitForFile(path) {
+  for (let i = 0; i < 100; i++) {
+    try {
+      if (readFileSync(path).length > 0) return
+    } catch {
+      // not written yet
+    }
+    await new Promise((r) => setTimeout(r, 50))
+  }
+  throw new Error(`${path} was not written`)
+}

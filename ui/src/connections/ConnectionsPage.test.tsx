@@ -1,0 +1,149 @@
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react'
+import { beforeEach, describe, expect, it } from 'vitest'
+import { ToastStore } from '../frame/toasts'
+import { SettingsStore } from '../settings/settingsStore'
+import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
+import { ConnectionsPage, disconnectIntegration, removeServer } from './ConnectionsPage'
+
+const fresh = SettingsStore.getInitialState()
+let backend: FakeBackend
+// The credential store of the fake: server id → key → value.
+let vault: Map<string, Map<string, string>>
+
+beforeEach(async () => {
+  SettingsStore.setState(fresh, true)
+  ToastStore.setState({ toasts: [] })
+  vault = new Map()
+  backend = fakeBackend()
+    .on('load_orlo_settings', '{}')
+    .on('save_orlo_settings', null)
+    .on('mcp_sync_enabled', null)
+    .on('mcp_store_credential', ({ serverId, key, value }: Record<string, unknown>) => {
+      if (value === 'refuse') throw 'Failed to store credential'
+      if (!vault.has(serverId as string)) vault.set(serverId as string, new Map())
+      vault.get(serverId as string)!.set(key as string, value as string)
+      return null
+    })
+    .on('mcp_check_credentials', ({ serverId, keys }: Record<string, unknown>) =>
+      (keys as string[]).filter((k) => vault.get(serverId as string)?.has(k)),
+    )
+    .on('mcp_delete_server_credentials', ({ serverId, keys }: Record<string, unknown>) => {
+      for (const k of keys as string[]) vault.get(serverId as string)?.delete(k)
+      return null
+    })
+  await SettingsStore.getState().loadAll()
+})
+
+const lastDoc = () => JSON.parse(backend.callsOf('save_orlo_settings').at(-1)!.settingsJson as string)
+const server = (id: string) => SettingsStore.getState().mcpServers.find((s) => s.id === id)!
+const card = (id: string) => document.querySelector(`[data-server-id="${id}"]`) as HTMLElement
+
+describe('connections page', () => {
+  it('asks for the missing secret before switching a server on, and stores it trimmed', async () => {
+    render(<ConnectionsPage />)
+    fireEvent.click(within(card('github')).getByRole('switch'))
+    const dialog = await screen.findByRole('dialog', { name: 'GitHub requires credentials' })
+    expect(server('github').enabled).toBe(false)
+    const connect = within(dialog).getByRole('button', { name: 'Connect' }) as HTMLButtonElement
+    const field = within(dialog).getByLabelText('Personal Access Token') as HTMLInputElement
+    fireEvent.change(field, { target: { value: '   ' } })
+    expect(connect.disabled).toBe(true)
+    fireEvent.change(field, { target: { value: '  ghp_test0token  ' } })
+    fireEvent.click(connect)
+    await waitFor(() => expect(server('github').enabled).toBe(true))
+    expect(vault.get('github')!.get('GITHUB_PERSONAL_ACCESS_TOKEN')).toBe('ghp_test0token')
+    expect(screen.queryByRole('dialog')).toBeNull()
+    expect(JSON.stringify(lastDoc())).not.toContain('ghp_test0token')
+    expect(backend.callsOf('mcp_sync_enabled').length).toBeGreaterThan(0)
+  })
+
+  it('keeps the prompt open with its values when the store refuses a key', async () => {
+    SettingsStore.setState({
+      mcpServers: [
+        ...SettingsStore.getState().mcpServers,
+        { id: 'two', name: 'Two', description: '', transport: 'stdio', command: 'node', args: [], envVars: { A_KEY: '', B_KEY: '' }, secureKeys: ['A_KEY', 'B_KEY'], enabled: false, builtin: false, source: 'custom', category: '' },
+      ],
+    })
+    render(<ConnectionsPage />)
+    fireEvent.click(within(card('two')).getByRole('switch'))
+    const dialog = await screen.findByRole('dialog', { name: 'Two requires credentials' })
+    fireEvent.change(within(dialog).getByLabelText('A KEY'), { target: { value: 'first' } })
+    fireEvent.change(within(dialog).getByLabelText('B KEY'), { target: { value: 'refuse' } })
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Connect' }))
+    await waitFor(() => expect(ToastStore.getState().toasts.map((t) => t.message)).toContain('Failed to save credentials: Failed to store credential'))
+    expect(vault.get('two')!.get('A_KEY')).toBe('first')
+    expect((within(dialog).getByLabelText('B KEY') as HTMLInputElement).value).toBe('refuse')
+    expect(server('two').enabled).toBe(false)
+  })
+
+  it('saves card credentials to the store, never into the document or back into a field', async () => {
+    render(<ConnectionsPage />)
+    fireEvent.click(within(card('slack')).getByRole('button', { name: 'Expand Slack' }))
+    fireEvent.click(within(card('slack')).getByRole('button', { name: 'Configure' }))
+    fireEvent.change(within(card('slack')).getByLabelText('SLACK_BOT_TOKEN'), { target: { value: 'xoxb-secret-1' } })
+    fireEvent.change(within(card('slack')).getByLabelText('SLACK_TEAM_ID'), { target: { value: 'T0TEAM' } })
+    fireEvent.click(within(card('slack')).getByRole('button', { name: 'Save Credentials' }))
+    await waitFor(() => expect(within(card('slack')).queryByRole('button', { name: 'Save Credentials' })).toBeNull())
+    expect(vault.get('slack')!.get('SLACK_BOT_TOKEN')).toBe('xoxb-secret-1')
+    expect(server('slack').envVars).toEqual({ SLACK_BOT_TOKEN: '', SLACK_TEAM_ID: 'T0TEAM' })
+    expect(lastDoc().mcpServers.find((s: { id: string }) => s.id === 'slack').envVars).toEqual({ SLACK_BOT_TOKEN: '', SLACK_TEAM_ID: 'T0TEAM' })
+    // The stored token reads as set, and editing again starts with an empty secret field.
+    await waitFor(() => expect(within(card('slack')).queryByText('Not configured')).toBeNull())
+    fireEvent.click(within(card('slack')).getByRole('button', { name: 'Configure' }))
+    expect((within(card('slack')).getByLabelText('SLACK_BOT_TOKEN') as HTMLInputElement).value).toBe('')
+    expect((within(card('slack')).getByLabelText('SLACK_TEAM_ID') as HTMLInputElement).value).toBe('T0TEAM')
+  })
+
+  it('moves a typed value of a variable that looks secret into the credential store', async () => {
+    SettingsStore.setState({
+      mcpServers: [
+        { id: 'x', name: 'X', description: '', transport: 'stdio', command: 'node', args: [], envVars: { SERVICE_API_KEY: '', REGION: 'eu' }, enabled: false, builtin: false, source: 'custom', category: '' },
+      ],
+    })
+    render(<ConnectionsPage />)
+    fireEvent.click(within(card('x')).getByRole('button', { name: 'Expand X' }))
+    fireEvent.click(within(card('x')).getByRole('button', { name: 'Configure' }))
+    fireEvent.change(within(card('x')).getByLabelText('SERVICE_API_KEY'), { target: { value: 'k-123' } })
+    fireEvent.click(within(card('x')).getByRole('button', { name: 'Save Credentials' }))
+    await waitFor(() => expect(server('x').secureKeys).toEqual(['SERVICE_API_KEY']))
+    expect(vault.get('x')!.get('SERVICE_API_KEY')).toBe('k-123')
+    expect(JSON.stringify(SettingsStore.getState().mcpServers)).not.toContain('k-123')
+    expect(JSON.stringify(lastDoc())).not.toContain('k-123')
+  })
+
+  it('removing a server deletes its stored credentials', async () => {
+    vault.set('ext-a', new Map([['TOKEN', 't'], ['PLAIN_SECRET', 's']]))
+    const record = { id: 'ext-a', name: 'A', description: '', transport: 'stdio' as const, command: 'node', args: [], envVars: { TOKEN: '', PLAIN_SECRET: '' }, secureKeys: ['TOKEN'], enabled: false, builtin: false, source: 'custom' as const, category: '' }
+    await SettingsStore.getState().addMcpServer(record)
+    await removeServer(record)
+    expect(SettingsStore.getState().mcpServers.some((s) => s.id === 'ext-a')).toBe(false)
+    expect(backend.callsOf('mcp_delete_server_credentials')).toEqual([{ serverId: 'ext-a', keys: ['TOKEN', 'PLAIN_SECRET'] }])
+    expect(vault.get('ext-a')!.size).toBe(0)
+  })
+
+  it('disconnecting an integration switches off the servers it set up and stops them', async () => {
+    SettingsStore.setState((s) => ({
+      integrations: s.integrations.map((i) => (i.id === 'slack' ? { ...i, connected: true } : i)),
+      mcpServers: s.mcpServers.map((m) => (m.id === 'slack' || m.id === 'memory' ? { ...m, enabled: true } : m)),
+    }))
+    const syncs = backend.callsOf('mcp_sync_enabled').length
+    await disconnectIntegration(SettingsStore.getState().integrations.find((i) => i.id === 'slack')!)
+    expect(server('slack').enabled).toBe(false)
+    expect(server('memory').enabled).toBe(true)
+    expect(SettingsStore.getState().integrations.find((i) => i.id === 'slack')!.connected).toBe(false)
+    expect(backend.callsOf('mcp_sync_enabled').length).toBe(syncs + 1)
+  })
+
+  it('shows the run state of each server from its events', async () => {
+    SettingsStore.setState((s) => ({ mcpServers: s.mcpServers.map((m) => (m.id === 'memory' ? { ...m, enabled: true } : m)) }))
+    render(<ConnectionsPage />)
+    expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Enabled')
+    await settle()
+    backend.emit('mcp-server-status', { server_id: 'memory', status: 'running', tool_count: 9 })
+    await waitFor(() => expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Running (9 tools)'))
+    backend.emit('mcp-server-status', { server_id: 'memory', status: 'error', tool_count: 0, error: 'spawn failed' })
+    await waitFor(() => expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Error'))
+    fireEvent.click(within(card('memory')).getByRole('button', { name: 'Expand Memory' }))
+    expect(within(card('memory')).getByText('spawn failed')).toBeTruthy()
+  })
+})

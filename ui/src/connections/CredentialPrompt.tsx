@@ -1,0 +1,230 @@
+// The dialog that asks for the missing secrets of a server being switched on, and the
+// "Credentials" section of an expanded server card. Secrets go only to the credential store;
+// no field is ever filled with a stored secret.
+import { useEffect, useState } from 'react'
+import { openUrl } from '../frame/bridge'
+import { errorText } from '../frame/bridge'
+import { call } from '../frame/commands'
+import { ToastStore } from '../frame/toasts'
+import type { McpServer } from '../settings/settingsDocument'
+import { SettingsStore } from '../settings/settingsStore'
+import { CredentialTemplates, credentialKeys, credentialLabel, looksSecret } from './catalogue'
+import { Modal, OutlineIcon, goldButton, whiteButton } from './ui'
+
+const toast = (message: string, type: 'success' | 'error') => ToastStore.getState().addToast({ message, type })
+
+export function CredentialPrompt({
+  serverId,
+  serverName,
+  missingKeys,
+  onComplete,
+  onCancel,
+}: {
+  serverId: string
+  serverName: string
+  missingKeys: string[]
+  onComplete: () => void
+  onCancel: () => void
+}) {
+  const [values, setValues] = useState<Record<string, string>>(() => Object.fromEntries(missingKeys.map((k) => [k, ''])))
+  const [saving, setSaving] = useState(false)
+  const ready = missingKeys.every((k) => (values[k] ?? '').trim() !== '')
+
+  const connect = async () => {
+    setSaving(true)
+    try {
+      // One after another, so that the first refusal stops the rest.
+      for (const key of missingKeys) {
+        const value = (values[key] ?? '').trim()
+        if (value !== '') await call('mcp_store_credential', { serverId, key, value })
+      }
+      toast(`Credentials saved securely for ${serverName}`, 'success')
+      onComplete()
+    } catch (e) {
+      toast(`Failed to save credentials: ${errorText(e)}`, 'error')
+    } finally {
+      setSaving(false)
+    }
+  }
+
+  return (
+    <Modal width={480} label={`${serverName} requires credentials`} padded>
+      <h2 className="font-display text-[17px] font-bold text-[#1a1a1a]">{serverName} requires credentials</h2>
+      <p className="mt-1 text-[13px] text-[#6b6b6b]">
+        Enter your credentials to connect. They are stored securely in your OS keychain.
+      </p>
+      <div className="mt-5 flex flex-col gap-[14px] overflow-y-auto">
+        {missingKeys.map((key) => {
+          const template = CredentialTemplates[key]
+          const id = `cred-${key}`
+          return (
+            <div key={key}>
+              <label htmlFor={id} className="text-[11px] font-semibold uppercase tracking-wide text-[#6b6b6b]">
+                {credentialLabel(key)}
+              </label>
+              <input
+                id={id}
+                type="password"
+                autoComplete="off"
+                value={values[key] ?? ''}
+                placeholder={template?.placeholder ?? 'Enter value...'}
+                onChange={(e) => setValues((v) => ({ ...v, [key]: e.target.value }))}
+                className="mt-1 w-full rounded-lg border border-[#E8E8E8] bg-[#FAFAFA] px-3 py-2 font-mono text-[13px] outline-none focus:border-[#D4A843]"
+              />
+              {template?.link && (
+                <button
+                  type="button"
+                  onClick={() => void openUrl(template.link!.url).catch(() => {})}
+                  className="mt-1 text-[12px] font-medium text-[#D4A843] hover:underline"
+                >
+                  {(template.link.text || 'Get credentials') + ' →'}
+                </button>
+              )}
+            </div>
+          )
+        })}
+      </div>
+      <div className="mt-6 flex items-center justify-between gap-3">
+        <span className="flex items-center gap-1.5 text-[12px] text-[#6b6b6b]">
+          <span className="text-[#34A853]">
+            <OutlineIcon name="lock" size={14} />
+          </span>
+          Stored in OS keychain
+        </span>
+        <div className="flex gap-2">
+          <button type="button" className={whiteButton} onClick={onCancel}>
+            Cancel
+          </button>
+          <button type="button" className={goldButton} disabled={!ready || saving} onClick={() => void connect()}>
+            {saving ? 'Saving...' : 'Connect'}
+          </button>
+        </div>
+      </div>
+    </Modal>
+  )
+}
+
+/**
+ * Which of a server's credential-store keys hold a stored value. Asked whenever the server's
+ * keys change, so the section tells the truth about the store, not about the document.
+ */
+function useStoredKeys(server: McpServer): [Set<string>, () => void] {
+  const [stored, setStored] = useState<Set<string>>(new Set())
+  const [round, setRound] = useState(0)
+  const keys = credentialKeys(server).join('\n')
+  useEffect(() => {
+    let live = true
+    const list = keys ? keys.split('\n') : []
+    if (list.length === 0) {
+      setStored(new Set())
+      return
+    }
+    call('mcp_check_credentials', { serverId: server.id, keys: list }).then(
+      (present) => live && setStored(new Set(Array.isArray(present) ? present : [])),
+      () => live && setStored(new Set()),
+    )
+    return () => {
+      live = false
+    }
+  }, [server.id, keys, round])
+  return [stored, () => setRound((r) => r + 1)]
+}
+
+export function CredentialsSection({ server }: { server: McpServer }) {
+  const [editing, setEditing] = useState(false)
+  const [edited, setEdited] = useState<Record<string, string>>({})
+  const [stored, recheck] = useStoredKeys(server)
+  const envVars = server.envVars ?? {}
+  const secretKeys = new Set(credentialKeys(server))
+
+  const startEditing = () => {
+    // Plain values start as they are; a secret field always starts empty.
+    setEdited(Object.fromEntries(Object.entries(envVars).map(([k, v]) => [k, secretKeys.has(k) ? '' : v])))
+    setEditing(true)
+  }
+
+  const save = async () => {
+    const secure = [...(server.secureKeys ?? [])]
+    const next: Record<string, string> = {}
+    for (const [key, value] of Object.entries(edited)) {
+      const secret = secure.includes(key) || looksSecret(key)
+      if (!secret) {
+        next[key] = value
+        continue
+      }
+      if (value === '') {
+        // Left empty: whatever the record held stays as it was.
+        next[key] = envVars[key] ?? ''
+        continue
+      }
+      try {
+        await call('mcp_store_credential', { serverId: server.id, key, value })
+        if (!secure.includes(key)) secure.push(key)
+        next[key] = ''
+      } catch {
+        // Refused: the key is still missing and is asked for when the server is switched on.
+        next[key] = envVars[key] ?? ''
+      }
+    }
+    const store = SettingsStore.getState()
+    if (secure.length !== (server.secureKeys ?? []).length) await store.updateMcpServer(server.id, { secureKeys: secure })
+    await store.updateMcpServerEnvVars(server.id, next)
+    setEditing(false)
+    recheck()
+  }
+
+  return (
+    <div>
+      <div className="flex items-center justify-between">
+        <span className="text-[11px] font-semibold uppercase tracking-wide text-[#8a8a8a]">Credentials</span>
+        {!editing && (
+          <button type="button" className="text-[12px] font-medium text-[#D4A843] hover:underline" onClick={startEditing}>
+            Configure
+          </button>
+        )}
+      </div>
+      {!editing ? (
+        <div className="mt-2 flex flex-col gap-1.5">
+          {Object.keys(envVars).map((key) => {
+            const set = (envVars[key] ?? '') !== '' || stored.has(key)
+            return (
+              <div key={key} className="flex items-center gap-3 rounded-lg bg-[#F7F7F7] px-3 py-2 text-[12px]">
+                <span className="min-w-0 truncate font-mono text-[#1a1a1a]">{key}</span>
+                {set ? (
+                  <span className="text-[#059669]">••••••••</span>
+                ) : (
+                  <span className="text-[#dc2626]">Not configured</span>
+                )}
+              </div>
+            )
+          })}
+        </div>
+      ) : (
+        <div className="mt-2 flex flex-col gap-2">
+          {Object.keys(edited).map((key) => (
+            <label key={key} className="flex flex-col gap-1">
+              <span className="font-mono text-[11px] text-[#6b6b6b]">{key}</span>
+              <input
+                type="password"
+                autoComplete="off"
+                aria-label={key}
+                value={edited[key]}
+                placeholder={`Enter ${key}`}
+                onChange={(e) => setEdited((v) => ({ ...v, [key]: e.target.value }))}
+                className="rounded-lg border border-[#E8E8E8] bg-[#FAFAFA] px-3 py-1.5 font-mono text-[12px] outline-none focus:border-[#D4A843]"
+              />
+            </label>
+          ))}
+          <div className="mt-1 flex gap-2">
+            <button type="button" className={whiteButton} onClick={() => setEditing(false)}>
+              Cancel
+            </button>
+            <button type="button" className={goldButton} onClick={() => void save()}>
+              Save Credentials
+            </button>
+          </div>
+        </div>
+      )}
+    </div>
+  )
+}

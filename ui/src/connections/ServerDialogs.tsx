@@ -1,0 +1,365 @@
+// The two dialogs that add tool servers: the marketplace of well-known servers and the form
+// for any other local or remote server. Both add the server switched off; typed secrets go
+// only to the credential store.
+import { useState } from 'react'
+import { call } from '../frame/commands'
+import { ToastStore } from '../frame/toasts'
+import type { McpServer } from '../settings/settingsDocument'
+import { SettingsStore } from '../settings/settingsStore'
+import {
+  MarketplaceCategories,
+  externalServerId,
+  filterCatalogue,
+  marketplaceRecord,
+  serverUrlProblem,
+  splitArgs,
+  type CatalogueEntry,
+} from './catalogue'
+import { Modal, OutlineIcon, goldButton, whiteButton } from './ui'
+
+const success = (message: string) => ToastStore.getState().addToast({ message, type: 'success' })
+
+function CloseButton({ onClick }: { onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      aria-label="Close"
+      onClick={onClick}
+      className="flex h-8 w-8 items-center justify-center rounded-lg text-[#8a8a8a] hover:bg-[#F5F5F5]"
+    >
+      <OutlineIcon name="x" size={16} />
+    </button>
+  )
+}
+
+const inputClass =
+  'w-full rounded-lg border border-[#E8E8E8] bg-white px-3 py-2 text-[13px] text-[#1a1a1a] outline-none focus:border-[#D4A843]'
+
+export function McpMarketplaceDialog({ onClose }: { onClose: () => void }) {
+  const installed = SettingsStore((s) => s.mcpServers)
+  const [search, setSearch] = useState('')
+  const [chip, setChip] = useState('All')
+  const [configuring, setConfiguring] = useState<CatalogueEntry | null>(null)
+  const [values, setValues] = useState<Record<string, string>>({})
+  const entries = filterCatalogue(
+    installed.map((s) => s.id),
+    chip,
+    search,
+  )
+
+  const add = async (entry: CatalogueEntry, typed: Record<string, string>) => {
+    for (const f of entry.envVars ?? []) {
+      const value = typed[f.key] ?? ''
+      if (value === '') continue
+      await call('mcp_store_credential', { serverId: entry.id, key: f.key, value }).catch(() => {})
+    }
+    await SettingsStore.getState().addMcpServer(marketplaceRecord(entry))
+    success(`Added ${entry.name} — enable it to start using`)
+    setConfiguring(null)
+    setValues({})
+  }
+
+  const pressAdd = (entry: CatalogueEntry) => {
+    if (entry.envVars?.length) {
+      setValues({})
+      setConfiguring(entry)
+    } else void add(entry, {})
+  }
+
+  return (
+    <Modal width={720} maxHeight="85vh" label="MCP Marketplace">
+      <div className="flex items-start justify-between gap-4 border-b border-[#F0F0F0] px-6 pb-4 pt-5">
+        <div>
+          <h2 className="font-display text-[18px] font-bold text-[#1a1a1a]">MCP Marketplace</h2>
+          <p className="mt-0.5 text-[13px] text-[#6b6b6b]">Add skills from Anthropic, third-party publishers, and the community</p>
+        </div>
+        <CloseButton onClick={onClose} />
+      </div>
+      <div className="flex flex-col gap-3 px-6 pt-4">
+        <input
+          aria-label="Search marketplace"
+          className={inputClass}
+          placeholder="Search servers..."
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
+        <div className="flex flex-wrap gap-1.5">
+          {MarketplaceCategories.map((c) => (
+            <button
+              key={c}
+              type="button"
+              aria-pressed={chip === c}
+              onClick={() => setChip(c)}
+              className={`rounded-full px-3 py-1 text-[12px] font-medium ${
+                chip === c ? 'bg-[#1a1a1a] text-white' : 'bg-[#F5F5F5] text-[#6b6b6b] hover:text-[#1a1a1a]'
+              }`}
+            >
+              {c}
+            </button>
+          ))}
+        </div>
+      </div>
+      <div className="min-h-0 flex-1 overflow-y-auto px-6 py-4">
+        {configuring ? (
+          <div className="mx-auto max-w-[440px]">
+            <div className="flex items-center gap-3">
+              <span className="text-[28px]">{configuring.icon}</span>
+              <div>
+                <div className="text-[15px] font-semibold text-[#1a1a1a]">{configuring.name}</div>
+                <div className="text-[12px] text-[#6b6b6b]">Configure credentials to connect</div>
+              </div>
+            </div>
+            <div className="mt-4 flex flex-col gap-3">
+              {configuring.envVars!.map((f) => (
+                <label key={f.key} className="flex flex-col gap-1">
+                  <span className="text-[12px] font-medium text-[#1a1a1a]">{f.label}</span>
+                  <input
+                    type="password"
+                    autoComplete="off"
+                    className={`${inputClass} font-mono`}
+                    placeholder={f.placeholder}
+                    value={values[f.key] ?? ''}
+                    onChange={(e) => setValues((v) => ({ ...v, [f.key]: e.target.value }))}
+                  />
+                </label>
+              ))}
+            </div>
+            <div className="mt-5 flex justify-end gap-2">
+              <button
+                type="button"
+                className={whiteButton}
+                onClick={() => {
+                  setConfiguring(null)
+                  setValues({})
+                }}
+              >
+                Cancel
+              </button>
+              <button type="button" className={goldButton} onClick={() => void add(configuring, values)}>
+                Add Server
+              </button>
+            </div>
+          </div>
+        ) : entries.length === 0 ? (
+          <p className="py-12 text-center text-[13px] text-[#8a8a8a]">No servers found matching your search</p>
+        ) : (
+          <div className="grid grid-cols-1 gap-3 min-[640px]:grid-cols-2">
+            {entries.map((e) => (
+              <div key={e.id} data-testid="catalogue-entry" className="flex flex-col rounded-xl border border-[#EFEFEF] p-4">
+                <div className="flex items-start gap-3">
+                  <span className="text-[24px] leading-none">{e.icon}</span>
+                  <div className="min-w-0 flex-1">
+                    <div className="flex items-center gap-2">
+                      <span className="truncate text-[14px] font-semibold text-[#1a1a1a]">{e.name}</span>
+                      {e.featured && (
+                        <span className="rounded bg-[#FFF9EE] px-1.5 py-0.5 text-[10px] font-bold text-[#D4A843]">FEATURED</span>
+                      )}
+                    </div>
+                    <div className="text-[11px] text-[#8a8a8a]">{e.publisher}</div>
+                  </div>
+                </div>
+                <p className="mt-2 flex-1 text-[12px] leading-relaxed text-[#555]">{e.description}</p>
+                <div className="mt-3 flex items-center justify-between">
+                  <span className="rounded-full bg-[#F5F5F5] px-2 py-0.5 text-[11px] text-[#6b6b6b]">{e.category}</span>
+                  <button
+                    type="button"
+                    aria-label={`Add ${e.name}`}
+                    onClick={() => pressAdd(e)}
+                    className="rounded-lg bg-[#1a1a1a] px-3 py-1 text-[12px] font-semibold text-white hover:bg-[#D4A843]"
+                  >
+                    + Add
+                  </button>
+                </div>
+              </div>
+            ))}
+          </div>
+        )}
+      </div>
+    </Modal>
+  )
+}
+
+interface EnvRow {
+  key: string
+  value: string
+}
+
+export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
+  const [remote, setRemote] = useState(false)
+  const [name, setName] = useState('')
+  const [description, setDescription] = useState('')
+  const [command, setCommand] = useState('')
+  const [args, setArgs] = useState('')
+  const [url, setUrl] = useState('')
+  const [rows, setRows] = useState<EnvRow[]>([])
+  const urlProblem = remote && url.trim() !== '' ? serverUrlProblem(url) : null
+  const ready = name.trim() !== '' && (remote ? url.trim() !== '' && !urlProblem : command.trim() !== '')
+
+  const add = async () => {
+    if (!ready) return
+    const id = externalServerId(name, Date.now())
+    const envVars: Record<string, string> = {}
+    const secureKeys: string[] = []
+    for (const row of rows) {
+      const key = row.key.trim()
+      if (key === '') continue
+      envVars[key] = ''
+      secureKeys.push(key)
+      if (row.value !== '') await call('mcp_store_credential', { serverId: id, key, value: row.value }).catch(() => {})
+    }
+    const transport = remote ? 'sse' : 'stdio'
+    const record: McpServer = {
+      id,
+      name: name.trim(),
+      description: description.trim() || `External ${transport.toUpperCase()} server`,
+      transport,
+      command: remote ? '' : command.trim(),
+      args: remote ? [] : splitArgs(args),
+      ...(remote ? { url: url.trim() } : {}),
+      ...(secureKeys.length ? { envVars, secureKeys } : {}),
+      enabled: false,
+      builtin: false,
+      source: 'custom',
+      category: '',
+    }
+    await SettingsStore.getState().addMcpServer(record)
+    success(`Added ${name} — enable it in Connections to use`)
+    onClose()
+  }
+
+  const label = (text: string, htmlFor: string) => (
+    <label htmlFor={htmlFor} className="mb-1 block text-[12px] font-medium text-[#1a1a1a]">
+      {text}
+    </label>
+  )
+
+  return (
+    <Modal width={520} label="Add External MCP Server">
+      <div className="flex items-center justify-between border-b border-[#F0F0F0] px-6 py-4">
+        <h2 className="font-display text-[17px] font-bold text-[#1a1a1a]">Add External MCP Server</h2>
+        <CloseButton onClick={onClose} />
+      </div>
+      <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto px-6 py-4">
+        <div className="flex rounded-lg bg-[#F5F5F5] p-1">
+          {[
+            ['Local (stdio)', false],
+            ['Remote (SSE/HTTP)', true],
+          ].map(([text, isRemote]) => (
+            <button
+              key={String(text)}
+              type="button"
+              aria-pressed={remote === isRemote}
+              onClick={() => setRemote(isRemote as boolean)}
+              className={`flex-1 rounded-md py-1.5 text-[12px] font-medium ${
+                remote === isRemote ? 'bg-[#1a1a1a] text-white' : 'text-[#6b6b6b]'
+              }`}
+            >
+              {text}
+            </button>
+          ))}
+        </div>
+        <div>
+          {label('Name *', 'ext-name')}
+          <input id="ext-name" className={inputClass} placeholder="e.g. Finance Tools" value={name} onChange={(e) => setName(e.target.value)} />
+        </div>
+        <div>
+          {label('Description', 'ext-description')}
+          <input
+            id="ext-description"
+            className={inputClass}
+            placeholder="What does this server do?"
+            value={description}
+            onChange={(e) => setDescription(e.target.value)}
+          />
+        </div>
+        {remote ? (
+          <div>
+            {label('Server URL *', 'ext-url')}
+            <input
+              id="ext-url"
+              className={`${inputClass} font-mono`}
+              placeholder="https://example.com/mcp/sse"
+              value={url}
+              onChange={(e) => setUrl(e.target.value)}
+            />
+            <p className="mt-1 text-[11px] text-[#8a8a8a]">The SSE endpoint URL. ORLO will connect and discover tools automatically.</p>
+            {urlProblem && <p className="mt-1 text-[11px] text-[#dc2626]">{urlProblem}</p>}
+          </div>
+        ) : (
+          <>
+            <div>
+              {label('Command *', 'ext-command')}
+              <input
+                id="ext-command"
+                className={`${inputClass} font-mono`}
+                placeholder="npx, node, python, etc."
+                value={command}
+                onChange={(e) => setCommand(e.target.value)}
+              />
+            </div>
+            <div>
+              {label('Arguments (space-separated)', 'ext-args')}
+              <input
+                id="ext-args"
+                className={`${inputClass} font-mono`}
+                placeholder="-y @anthropic/mcp-finance"
+                value={args}
+                onChange={(e) => setArgs(e.target.value)}
+              />
+            </div>
+          </>
+        )}
+        <div>
+          <div className="mb-1 flex items-center justify-between">
+            <span className="text-[12px] font-medium text-[#1a1a1a]">Environment Variables</span>
+            <button
+              type="button"
+              className="text-[12px] font-medium text-[#D4A843] hover:underline"
+              onClick={() => setRows((r) => [...r, { key: '', value: '' }])}
+            >
+              + Add
+            </button>
+          </div>
+          <div className="flex flex-col gap-2">
+            {rows.map((row, i) => (
+              <div key={i} className="flex items-center gap-2">
+                <input
+                  aria-label={`Variable ${i + 1} name`}
+                  className={`${inputClass} w-[40%] shrink-0 font-mono`}
+                  placeholder="KEY"
+                  value={row.key}
+                  onChange={(e) => setRows((r) => r.map((x, j) => (j === i ? { ...x, key: e.target.value } : x)))}
+                />
+                <input
+                  aria-label={`Variable ${i + 1} value`}
+                  type="password"
+                  autoComplete="off"
+                  className={`${inputClass} min-w-0 flex-1`}
+                  placeholder="value"
+                  value={row.value}
+                  onChange={(e) => setRows((r) => r.map((x, j) => (j === i ? { ...x, value: e.target.value } : x)))}
+                />
+                <button
+                  type="button"
+                  aria-label={`Remove variable ${i + 1}`}
+                  className="px-1 text-[16px] text-[#dc2626]"
+                  onClick={() => setRows((r) => r.filter((_, j) => j !== i))}
+                >
+                  ×
+                </button>
+              </div>
+            ))}
+          </div>
+        </div>
+      </div>
+      <div className="flex justify-end gap-2 border-t border-[#F0F0F0] px-6 py-4">
+        <button type="button" className={whiteButton} onClick={onClose}>
+          Cancel
+        </button>
+        <button type="button" className={goldButton} disabled={!ready} onClick={() => void add()}>
+          Add Server
+        </button>
+      </div>
+    </Modal>
+  )
+}
