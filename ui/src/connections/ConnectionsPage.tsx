@@ -6,12 +6,10 @@ import { call } from '../frame/commands'
 import { useListen } from '../frame/useListen'
 import type { Integration, McpServer } from '../settings/settingsDocument'
 import { SettingsStore } from '../settings/settingsStore'
-import {
-  CustomAutomationEditor,
-  IntegrationConnectDialog,
-  LocalAppsView,
-  WebhooksView,
-} from './borrowed'
+import { CustomAutomationEditor } from '../automations/CustomAutomationEditor'
+import { AppsTab } from '../code/AppsTab'
+import { IntegrationConnectDialog } from '../integrations/IntegrationConnectDialog'
+import { WebhooksTab } from '../integrations/WebhooksTab'
 import { credentialKeys, searchServers, splitArgs, statusBadge, type RunStatus } from './catalogue'
 import { CredentialPrompt, CredentialsSection } from './CredentialPrompt'
 import { AddExternalServerDialog, McpMarketplaceDialog } from './ServerDialogs'
@@ -596,9 +594,9 @@ export function ConnectionsPage() {
       <div className="min-h-0 flex-1 overflow-y-auto px-8 py-6">
         <div className="mx-auto max-w-[860px]">
           {tab === 'servers' && <ServersTab runs={runs} open={setOverlay} toggle={toggle} />}
-          {tab === 'apps' && <LocalAppsView />}
+          {tab === 'apps' && <AppsTab />}
           {tab === 'integrations' && <IntegrationsTab open={setOverlay} />}
-          {tab === 'webhooks' && <WebhooksView />}
+          {tab === 'webhooks' && <WebhooksTab />}
           {tab === 'permissions' && <PermissionsTab toggle={toggle} />}
         </div>
       </div>

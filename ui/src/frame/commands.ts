@@ -223,7 +223,6 @@ export interface CommandMap {
   // Connections, tool servers, skill packs screen and help
   mcp_store_credential: { args: { serverId: string; key: string; value: string }; result: null }
   mcp_check_credentials: { args: { serverId: string; keys: string[] }; result: string[] }
-  mcp_delete_server_credentials: { args: { serverId: string; keys: string[] }; result: null }
   skill_preview_directory: { args: { dirPath: string }; result: { preview_id: string; packs: SkillPackContent[] } }
   skill_discard_preview: { args: { previewId: string }; result: null }
   send_feedback: { args: { category: string; message: string }; result: unknown }
@@ -351,7 +350,6 @@ export const COMMAND_NAMES = [
   // connections
   'mcp_store_credential',
   'mcp_check_credentials',
-  'mcp_delete_server_credentials',
   'skill_preview_directory',
   'skill_discard_preview',
   'send_feedback',

@@ -459,4 +459,3 @@ function WebhookRow({
 }
 
 /** The name the Connections page places it under. */
-export const WebhooksView = WebhooksTab
