@@ -3,7 +3,8 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import { ToastStore } from '../frame/toasts'
 import { SettingsStore } from '../settings/settingsStore'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
-import { ConnectionsPage, disconnectIntegration, removeServer } from './ConnectionsPage'
+import { disconnectIntegration } from '../integrations/IntegrationsTab'
+import { ConnectionsPage, removeServer } from './ConnectionsPage'
 
 const fresh = SettingsStore.getInitialState()
 let backend: FakeBackend

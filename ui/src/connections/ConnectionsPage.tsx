@@ -9,8 +9,9 @@ import { SettingsStore } from '../settings/settingsStore'
 import { CustomAutomationEditor } from '../automations/CustomAutomationEditor'
 import { AppsTab } from '../code/AppsTab'
 import { IntegrationConnectDialog } from '../integrations/IntegrationConnectDialog'
+import { disconnectIntegration } from '../integrations/IntegrationsTab'
 import { WebhooksTab } from '../integrations/WebhooksTab'
-import { credentialKeys, searchServers, splitArgs, statusBadge, type RunStatus } from './catalogue'
+import { searchServers, splitArgs, statusBadge, type RunStatus } from './catalogue'
 import { CredentialPrompt, CredentialsSection } from './CredentialPrompt'
 import { AddExternalServerDialog, McpMarketplaceDialog } from './ServerDialogs'
 import { OutlineIcon, Switch, whiteButton } from './ui'
@@ -35,13 +36,6 @@ export const CapabilityToggles = [
   { id: 'office', label: 'Office 365', description: 'Allow ORLO to access Word, Excel, Outlook, OneDrive, Teams', server: 'msgraph' },
   { id: 'pdf', label: 'PDF Operations', description: 'Allow ORLO to create, merge, split, and extract data from PDFs', server: 'adobe' },
 ]
-
-// The servers a connection of each kind sets up; disconnecting switches them off.
-export const IntegrationServers: Record<string, string[]> = {
-  google: ['google-gmail', 'google-calendar', 'google-drive'],
-  microsoft: ['microsoft-graph'],
-  slack: ['slack'],
-}
 
 function categoryOf(id: string) {
   return ServerCategoryIcons.find((c) => c.ids.includes(id))
@@ -89,19 +83,8 @@ export async function requestServerToggle(id: string, askFor: (serverId: string,
 /** Removes a server and the secrets kept for it in the credential store. */
 export async function removeServer(server: McpServer) {
   await SettingsStore.getState().removeMcpServer(server.id)
-  const keys = credentialKeys(server)
-  if (keys.length) await call('mcp_delete_server_credentials', { serverId: server.id, keys }).catch(() => {})
 }
 
-/** Marks an integration disconnected and stops the servers its connection set up. */
-export async function disconnectIntegration(integration: Integration) {
-  const store = SettingsStore.getState()
-  const ids = IntegrationServers[integration.type] ?? []
-  const running = store.mcpServers.filter((s) => ids.includes(s.id) && s.enabled)
-  for (const s of running) await SettingsStore.getState().updateMcpServer(s.id, { enabled: false })
-  await SettingsStore.getState().setIntegrationConnected(integration.id, false)
-  if (running.length) await call('mcp_sync_enabled').catch(() => {})
-}
 
 function Pill({ text, active }: { text: string | number; active: boolean }) {
   return (

@@ -1,5 +1,6 @@
 // The settings store: the settings document in memory, its actions, and its saving. Every
 // change saves the whole document; saves go out one at a time, the newest state last.
+import { credentialKeys } from '../connections/catalogue'
 import { call } from '../frame/commands'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
@@ -161,7 +162,8 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
     },
     addMcpServer: (entry) => change((s) => ({ mcpServers: [...s.mcpServers, { ...entry, builtin: false }] })),
     removeMcpServer: async (id) => {
-      const keys = get().mcpServers.find((m) => m.id === id)?.secureKeys ?? []
+      const server = get().mcpServers.find((m) => m.id === id)
+      const keys = server ? credentialKeys(server) : []
       await change((s) => ({ mcpServers: s.mcpServers.filter((m) => m.id !== id) }))
       // A removed server's secrets must not outlive it in the credential store.
       if (keys.length) await call('mcp_delete_server_credentials', { serverId: id, keys }).catch(() => {})
