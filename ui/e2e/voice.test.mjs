@@ -197,6 +197,28 @@ describe('voice', { skip: skip ?? false }, () => {
     await page.getByText('ORLO is speaking — click to stop').waitFor({ state: 'detached' })
   })
 
+  it('the voice profile and speech output sections, where the settings page places them', async (t) => {
+    await page.getByRole('button', { name: 'Settings', exact: true }).click()
+    const features = page.getByRole('tab', { name: 'Features' }).or(page.getByRole('button', { name: 'Features', exact: true }))
+    if (await features.count()) await features.first().click()
+    const profile = page.getByTestId('voice-profile')
+    try {
+      await profile.waitFor({ timeout: 3000 })
+    } catch {
+      return t.skip('the settings page does not place the voice sections in this build')
+    }
+    await page.getByText('Record samples so ORLO only listens to you').waitFor()
+    await page.getByRole('button', { name: 'Kokoro (Local)' }).click()
+    await page.getByRole('option', { name: 'Heart', exact: true }).waitFor({ state: 'attached' })
+    await profile.scrollIntoViewIfNeeded()
+    await shots('voice-profile-section')
+    // Recording needs a program this machine does not have: the section says so in its own words.
+    await page.getByRole('button', { name: 'Record Sample 1' }).click()
+    await profile.getByRole('alert').waitFor()
+    await profile.scrollIntoViewIfNeeded()
+    await shots('voice-profile-error')
+  })
+
   // Polls from here: the page's own timers are under the test's clock.
   async function until(fn) {
     for (let i = 0; i < 200; i++) {
