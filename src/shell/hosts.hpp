@@ -13,9 +13,9 @@ namespace orlo::shell {
 class App;
 
 // A POST route beside /ipc/, added only by the test entry point (orlo-desktop-testhost): it
-// takes the application and the request's JSON body and answers a JSON value, or an error text
-// (400). The shipped executable has none.
-using LoopbackRoute = std::function<Result<nlohmann::json>(App& app, nlohmann::json body)>;
+// takes the request's JSON body and answers a JSON value, or an error text (400). The shipped
+// executable has none.
+using LoopbackRoute = std::function<Result<nlohmann::json>(nlohmann::json body)>;
 using LoopbackRoutes = std::map<std::string, LoopbackRoute, std::less<>>;
 
 // Starts the loopback host on 127.0.0.1:port (0: a free port) and returns the page address

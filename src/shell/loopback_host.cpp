@@ -419,7 +419,7 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
 
   void call_test_route() {
     parse_body([self = shared_from_this()](json body, unsigned version) {
-      auto answer = self->cfg_->routes.find(self->path_)->second(*self->cfg_->app, std::move(body));
+      auto answer = self->cfg_->routes.find(self->path_)->second(std::move(body));
       if (!answer) return self->answer(error_response(http::status::bad_request, version, answer.error()));
       self->answer(json_response(http::status::ok, version, answer->dump()));
     });

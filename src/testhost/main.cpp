@@ -33,19 +33,23 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  test.loopback_routes.emplace("/dialog-answers", [](orlo::shell::App&, nlohmann::json answer) -> orlo::Result<nlohmann::json> {
+  test.loopback_routes.emplace("/dialog-answers", [](nlohmann::json answer) -> orlo::Result<nlohmann::json> {
     orlo::shell::dialog_queue().push(std::move(answer));
     return nlohmann::json(nullptr);
   });
   // No microphone or recognition model exists where tests run: a test speaks through this.
+  auto app = std::make_shared<std::weak_ptr<orlo::shell::App>>();
+  test.on_app = [app](const std::shared_ptr<orlo::shell::App>& built) { *app = built; };
   test.loopback_routes.emplace(
-      "/native-speech", [](orlo::shell::App& app, nlohmann::json result) -> orlo::Result<nlohmann::json> {
+      "/native-speech", [app](nlohmann::json result) -> orlo::Result<nlohmann::json> {
         static const std::set<std::string> kTypes{"interim", "final", "status", "error"};
         if (!result.is_object() || !result.contains("type") || !result["type"].is_string() ||
             !kTypes.contains(result["type"].get<std::string>()) || !result.contains("text") ||
             !result["text"].is_string())
           return orlo::fail("expected {\"type\": \"interim\"|\"final\"|\"status\"|\"error\", \"text\": text}");
-        orlo::speech::emit_native_speech(app, result["type"].get<std::string>(), result["text"].get<std::string>());
+        auto target = app->lock();
+        if (!target) return orlo::fail("the application is not running");
+        orlo::speech::emit_native_speech(*target, result["type"].get<std::string>(), result["text"].get<std::string>());
         return nlohmann::json(nullptr);
       });
   args.push_back(nullptr);

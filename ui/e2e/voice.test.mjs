@@ -3,6 +3,8 @@
 // local model fake, the reply is spoken through the cloud speech fake into a recorder of the
 // page's audio output, and a machine without microphone or model leaves the loop off.
 import assert from 'node:assert/strict'
+import { existsSync, readFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { fakeOllama } from './fakes.mjs'
 import { CLIP, fakeSpeechApi, RECORD_AUDIO } from './fakes-voice.mjs'
@@ -17,6 +19,7 @@ const SIZES = [
 ]
 
 const line = (content) => ({ model: 'qwen3:8b', message: { role: 'assistant', content }, done: false })
+const toolCall = (name, args) => ({ model: 'qwen3:8b', message: { role: 'assistant', content: '', tool_calls: [{ function: { name, arguments: args } }] }, done: false })
 const DONE = { model: 'qwen3:8b', message: { role: 'assistant', content: '' }, done: true, done_reason: 'stop' }
 
 describe('voice', { skip: skip ?? false }, () => {
@@ -166,6 +169,33 @@ describe('voice', { skip: skip ?? false }, () => {
     await panelState('listening') // conversation mode listens again after the reply
     assert.equal(speechApi.requests.length, 0)
     assert.equal(await page.evaluate(() => window.__played.length), 0)
+  })
+
+  it('in the conversation that follows, a spoken "go ahead" approves the action the model asked for', async () => {
+    const target = join(session.dataHome, 'voice-approved.txt')
+    script.push(
+      (write, end) => {
+        write(toolCall('orlo_write_file', { path: target, content: 'by voice' }))
+        write(DONE)
+        end()
+      },
+      (write, end) => {
+        write(line('Written.'))
+        write(DONE)
+        end()
+      },
+    )
+    await page.getByRole('button', { name: 'Chat', exact: true }).click()
+    // No wake phrase: the loop listens again after the last reply.
+    await hear('final', 'write a note for me')
+    await page.clock.runFor(2000)
+    await page.getByTestId('approval').filter({ hasText: 'orlo_write_file' }).waitFor()
+    assert.equal(existsSync(target), false)
+    await hear('final', 'go ahead')
+    await waitForCall('approve_action')
+    await page.getByText('Written.').waitFor()
+    assert.equal(readFileSync(target, 'utf8'), 'by voice')
+    await page.getByRole('button', { name: 'Dashboard', exact: true }).click()
   })
 
   it('with auto-speak the finished reply is played through the cloud voice, and stop speaking stops it', async () => {
