@@ -83,9 +83,15 @@ describe('voice', { skip: skip ?? false }, () => {
     const doc = { onboardingComplete: true, ...fields }
     await ipc(page, session.backEnd.token, 'save_orlo_settings', { settingsJson: JSON.stringify(doc) })
   }
+  // A new page life on the same back end (still signed in), on the dashboard.
+  // With the test's clock, time stands still after the first second (the loop has started).
+  let clock = false
   async function reload() {
     ipcCalls.length = 0
-    await page.reload()
+    await page.goto(session.backEnd.url)
+    await page.getByRole('button', { name: 'Dashboard', exact: true }).waitFor()
+    if (clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000)
+    await go('Dashboard')
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor()
   }
 
@@ -127,10 +133,10 @@ describe('voice', { skip: skip ?? false }, () => {
     await withMicrophone()
     await page.addInitScript(RECORD_AUDIO)
     await page.clock.install()
+    clock = true
     await saveSettings({ talkMode: true, autoSpeak: false, ttsProvider: 'elevenlabs', elevenLabsApiKey: 'configured', elevenLabsVoiceId: 'voice-e2e' })
     await ipc(page, session.backEnd.token, 'tts_set_api_key', { apiKey: KEY })
     await reload()
-    await page.clock.runFor(600)
     await panelState('ambient')
     await page.getByTestId('voice-button').filter({ hasText: 'Hey ORLO' }).waitFor()
     await shots('voice-panel-ambient')
@@ -143,10 +149,10 @@ describe('voice', { skip: skip ?? false }, () => {
     await page.getByTestId('voice-duration').filter({ hasText: '00:02' }).waitFor()
     await shots('voice-panel-listening')
     // Elsewhere the floating button's overlay shows what is heard.
-    await page.getByRole('button', { name: 'Leads', exact: true }).click()
+    await go('Leads')
     await page.getByTestId('voice-overlay').filter({ hasText: 'what is on my calendar' }).waitFor()
     await shots('voice-overlay-listening')
-    await page.getByRole('button', { name: 'Dashboard', exact: true }).click()
+    await go('Dashboard')
 
     let release
     script.push((write, end) => {
@@ -185,7 +191,7 @@ describe('voice', { skip: skip ?? false }, () => {
         end()
       },
     )
-    await page.getByRole('button', { name: 'Chat', exact: true }).click()
+    await go('Chat')
     // No wake phrase: the loop listens again after the last reply.
     await hear('final', 'write a note for me')
     await page.clock.runFor(2000)
@@ -195,13 +201,12 @@ describe('voice', { skip: skip ?? false }, () => {
     await waitForCall('approve_action')
     await page.getByText('Written.').waitFor()
     assert.equal(readFileSync(target, 'utf8'), 'by voice')
-    await page.getByRole('button', { name: 'Dashboard', exact: true }).click()
+    await go('Dashboard')
   })
 
   it('with auto-speak the finished reply is played through the cloud voice, and stop speaking stops it', async () => {
     await saveSettings({ talkMode: true, autoSpeak: true, ttsProvider: 'elevenlabs', elevenLabsApiKey: 'configured', elevenLabsVoiceId: 'voice-e2e' })
     await reload()
-    await page.clock.runFor(600)
     await panelState('ambient')
     script.push((write, end) => {
       write(line('Two meetings today.'))
@@ -221,7 +226,7 @@ describe('voice', { skip: skip ?? false }, () => {
     assert.equal(request.body.text, 'Two meetings today.')
     assert.equal(JSON.parse((await waitForCall('tts_speak')).body).apiKey, '', 'the page does not hold the key')
 
-    await page.getByRole('button', { name: 'Chat', exact: true }).click()
+    await go('Chat')
     await page.getByText('ORLO is speaking — click to stop').click()
     await until(() => window.__played[0].stopped === true)
     await page.getByText('ORLO is speaking — click to stop').waitFor({ state: 'detached' })
@@ -249,13 +254,19 @@ describe('voice', { skip: skip ?? false }, () => {
     await shots('voice-profile-error')
   })
 
+  // Navigation renders on the page's timers, which the test's clock holds.
+  async function go(name) {
+    await page.getByRole('button', { name, exact: true }).click()
+    if (clock) await page.clock.runFor(50)
+  }
+
   // Polls from here: the page's own timers are under the test's clock.
   async function until(fn) {
     for (let i = 0; i < 200; i++) {
       if (await page.evaluate(fn)) return
       await new Promise((r) => setTimeout(r, 50))
     }
-    throw new Error(`never true: ${fn}`)
+    throw new Error(`never true: ${fn}; calls: ${ipcCalls.map((c) => c.cmd).join(' ')}`)
   }
 
   async function waitForCall(cmd) {
