@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict'
 import { existsSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { after, before, describe, it } from 'node:test'
+import { after, before, beforeEach, describe, it } from 'node:test'
 import { fakeOllama } from './fakes.mjs'
 import { CLIP, fakeSpeechApi, RECORD_AUDIO } from './fakes-voice.mjs'
 import { screenshot, skipReason } from './harness.mjs'
@@ -177,6 +177,10 @@ describe('voice', { skip: skip ?? false }, () => {
     assert.equal(await page.evaluate(() => window.__played.length), 0)
   })
 
+  beforeEach(() => {
+    script.length = 0
+  })
+
   it('in the conversation that follows, a spoken "go ahead" approves the action the model asked for', async () => {
     const target = join(session.dataHome, 'voice-approved.txt')
     script.push(
@@ -193,13 +197,13 @@ describe('voice', { skip: skip ?? false }, () => {
     )
     await go('Chat')
     // No wake phrase: the loop listens again after the last reply.
-    await hear('final', 'write a note for me')
+    await hear('final', 'save my note for today')
     await page.clock.runFor(2000)
-    await page.getByTestId('approval').filter({ hasText: 'orlo_write_file' }).waitFor()
+    await visible(page.getByTestId('approval').filter({ hasText: 'orlo_write_file' }))
     assert.equal(existsSync(target), false)
     await hear('final', 'go ahead')
     await waitForCall('approve_action')
-    await page.getByText('Written.').waitFor()
+    await visible(page.getByText('Written.'))
     assert.equal(readFileSync(target, 'utf8'), 'by voice')
     await go('Dashboard')
   })
@@ -207,6 +211,7 @@ describe('voice', { skip: skip ?? false }, () => {
   it('with auto-speak the finished reply is played through the cloud voice, and stop speaking stops it', async () => {
     await saveSettings({ talkMode: true, autoSpeak: true, ttsProvider: 'elevenlabs', elevenLabsApiKey: 'configured', elevenLabsVoiceId: 'voice-e2e' })
     await reload()
+    await page.evaluate(() => (window.__soundMs = 600_000))
     await panelState('ambient')
     script.push((write, end) => {
       write(line('Two meetings today.'))
@@ -227,9 +232,10 @@ describe('voice', { skip: skip ?? false }, () => {
     assert.equal(JSON.parse((await waitForCall('tts_speak')).body).apiKey, '', 'the page does not hold the key')
 
     await go('Chat')
+    await visible(page.getByText('ORLO is speaking — click to stop'))
     await page.getByText('ORLO is speaking — click to stop').click()
     await until(() => window.__played[0].stopped === true)
-    await page.getByText('ORLO is speaking — click to stop').waitFor({ state: 'detached' })
+    await until(() => !document.body.textContent.includes('ORLO is speaking'))
   })
 
   it('the voice profile and speech output sections, where the settings page places them', async (t) => {
@@ -254,18 +260,30 @@ describe('voice', { skip: skip ?? false }, () => {
     await shots('voice-profile-error')
   })
 
+  async function visible(locator) {
+    for (let i = 0; i < 200; i++) {
+      if (await locator.isVisible()) return
+      if (clock) await page.clock.runFor(20)
+      await new Promise((r) => setTimeout(r, 50))
+    }
+    await screenshot(page, 'debug-visible')
+    throw new Error(`never visible: ${locator}`)
+  }
+
   // Navigation renders on the page's timers, which the test's clock holds.
   async function go(name) {
     await page.getByRole('button', { name, exact: true }).click()
     if (clock) await page.clock.runFor(50)
   }
 
-  // Polls from here: the page's own timers are under the test's clock.
+  // Polls from here, moving the page's clock on: its timers (event delivery among them) wait for it.
   async function until(fn) {
     for (let i = 0; i < 200; i++) {
       if (await page.evaluate(fn)) return
+      if (clock) await page.clock.runFor(20)
       await new Promise((r) => setTimeout(r, 50))
     }
+    await screenshot(page, 'debug-until')
     throw new Error(`never true: ${fn}; calls: ${ipcCalls.map((c) => c.cmd).join(' ')}`)
   }
 
