@@ -43,7 +43,9 @@ export function FloatingVoiceButton() {
         data-state={state}
         onClick={() => void VoiceStore.getState().toggleWake()}
         title={wakeEnabled ? 'Turn wake listening off' : 'Turn wake listening on'}
-        className={`fixed bottom-4 left-4 z-40 flex items-center gap-2 rounded-full text-[12px] text-white backdrop-blur-md ${
+        // 16 px in from the main area's corner: at the window's own corner it would cover the
+        // sidebar's last entries (Settings, the user and sync buttons).
+        className={`fixed bottom-4 left-[257px] z-40 flex items-center gap-2 rounded-full text-[12px] text-white backdrop-blur-md ${
           listening ? 'border border-[#D4A843] px-4 py-2' : 'border border-transparent px-3 py-2'
         }`}
         style={{ background, boxShadow: listening ? '0 0 16px rgba(212,168,67,0.45)' : undefined }}

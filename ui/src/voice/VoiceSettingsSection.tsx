@@ -367,6 +367,7 @@ export function SpeechOutputSection() {
               <span className={label}>Speed: {rate.toFixed(1)}x</span>
               <input
                 type="range"
+                className="accent-[#D4A843]"
                 min={0.5}
                 max={2}
                 step={0.1}
@@ -383,6 +384,7 @@ export function SpeechOutputSection() {
               <span className={label}>Pitch: {pitch.toFixed(1)}x</span>
               <input
                 type="range"
+                className="accent-[#D4A843]"
                 min={0.7}
                 max={1.4}
                 step={0.05}
@@ -394,6 +396,7 @@ export function SpeechOutputSection() {
               <span className={label}>Volume: {Math.round(volume * 100)}%</span>
               <input
                 type="range"
+                className="accent-[#D4A843]"
                 min={0.3}
                 max={1.5}
                 step={0.05}
