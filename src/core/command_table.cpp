@@ -103,6 +103,8 @@ constexpr CommandRow kCommands[] = {
     // Voice output and speaker identity
     {"tts_speak", Mode::Task, voice::cmd_tts_speak},
     {"tts_clone_voice", Mode::Task, voice::cmd_tts_clone_voice},
+    {"tts_set_api_key", Mode::Task, voice::cmd_tts_set_api_key},
+    {"tts_read_clip", Mode::Task, voice::cmd_tts_read_clip},
     {"voice_record_sample", Mode::Task, voice::cmd_voice_record_sample},
     {"voice_stop_recording", Mode::Task, voice::cmd_voice_stop_recording},
     {"voice_list_samples", Mode::Task, voice::cmd_voice_list_samples},

@@ -118,6 +118,7 @@ int run(int argc, char** argv, const TestFacilities& test) {
     std::fprintf(stderr, "error while running ORLO Desktop: %s\n", app.error().c_str());
     return 101;
   }
+  if (test.on_app) test.on_app(*app);
   return (*app)->run(opts.run);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 // Program entry: assembles the application on our shell and runs its main loop.
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@ namespace orlo::core {
 struct TestFacilities {
   shell::LoopbackRoutes loopback_routes;  // extra POST routes of the loopback host
   std::vector<std::string> restart_argv;  // the full command line, for a restart
+  // Told the application once it is built, before it runs (for routes that emit its events).
+  std::function<void(const std::shared_ptr<shell::App>&)> on_app;
 };
 
 // Runs the program; returns the process exit status (101 on a failed start-up).

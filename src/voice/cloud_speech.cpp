@@ -1,6 +1,7 @@
 #include "voice/cloud_speech.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +65,65 @@ void remember_api_key(std::string_view accepted) {
   if (accepted.empty()) return;
   if (db::keystore_get(kElevenLabsKeyEntry) != std::optional<std::string>(std::string(accepted)))
     (void)db::keystore_set(kElevenLabsKeyEntry, accepted);  // a failure leaves the call working
+}
+
+Status set_api_key(std::string_view key) {
+  if (key.empty()) {
+    db::keystore_delete(kElevenLabsKeyEntry);
+    return {};
+  }
+  return db::keystore_set(kElevenLabsKeyEntry, key);
+}
+
+namespace {
+
+bool is_clip_name(std::string_view name) {
+  if (!name.starts_with("tts_") || !name.ends_with(".mp3")) return false;
+  std::string_view middle = name.substr(4, name.size() - 8);
+  auto digits = [](std::string_view d) {
+    return !d.empty() && d.size() <= 20 && d.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  auto cut = middle.find('_');
+  if (cut == std::string_view::npos) return digits(middle);
+  return digits(middle.substr(0, cut)) && digits(middle.substr(cut + 1));
+}
+
+// Cloud clips are short; anything larger is not one of ours.
+constexpr std::uintmax_t kClipLimit = 32u << 20;
+
+}  // namespace
+
+Result<std::string> read_clip(shell::App& app, std::string_view name) {
+  if (!is_clip_name(name)) return fail("Invalid clip name");
+  auto data = app.app_data_dir();
+  if (!data) return fail("Failed to read audio: no data directory");
+  fs::path file = *data / "tts-cache" / std::string(name);
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail("Failed to read audio: " + errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kClipLimit) {
+    ::close(fd);
+    return fail("Failed to read audio: not a clip");
+  }
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail("Failed to read audio: " + errno_text(err));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > kClipLimit) {
+      ::close(fd);
+      return fail("Failed to read audio: not a clip");
+    }
+  }
+  ::close(fd);
+  return bytes;
 }
 
 Result<std::string> tts_speak(shell::App& app, std::string_view text, std::string_view api_key,

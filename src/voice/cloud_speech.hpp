@@ -23,6 +23,14 @@ std::string resolve_api_key(std::string_view given);
 // so that the page need not keep it in the settings.
 void remember_api_key(std::string_view accepted);
 
+// Keeps the key the user entered in the credential store; an empty key removes the stored one.
+Status set_api_key(std::string_view key);
+
+// The bytes of one clip of the speech cache, by its file name as `tts_speak` made it
+// ("tts_{ms}.mp3" or "tts_{ms}_{n}.mp3"); any other name, or a file that is not a regular file
+// of the cache, is refused. Error: "Invalid clip name", "Failed to read audio: {}".
+Result<std::string> read_clip(shell::App& app, std::string_view name);
+
 // Speaks `text` through the service and saves the clip as `tts-cache/tts_{ms}.mp3` (with a
 // suffix "_{n}" when another clip of the same millisecond exists); answers the file's path.
 // Error: the client's texts, "Failed to write audio: {}".

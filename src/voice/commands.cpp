@@ -3,6 +3,7 @@
 #include "core/args.hpp"
 #include "records/tasks.hpp"
 #include "shell/app.hpp"
+#include "util/base64.hpp"
 #include "voice/cloud_speech.hpp"
 #include "voice/kokoro.hpp"
 #include "voice/kokoro_voices.hpp"
@@ -26,6 +27,18 @@ Result<core::Answer> cmd_tts_speak(shell::Invocation& inv) {
   ORLO_TRY(auto voice_id, core::arg<std::string>(inv, "voiceId"));
   ORLO_TRY(auto path, tts_speak(*inv.app, text, api_key, voice_id));
   return core::Answer(json(path));
+}
+
+Result<core::Answer> cmd_tts_set_api_key(shell::Invocation& inv) {
+  ORLO_TRY(auto api_key, core::arg<std::string>(inv, "apiKey"));
+  if (Status s = set_api_key(api_key); !s) return std::move(s).take_error();
+  return null_answer();
+}
+
+Result<core::Answer> cmd_tts_read_clip(shell::Invocation& inv) {
+  ORLO_TRY(auto name, core::arg<std::string>(inv, "name"));
+  ORLO_TRY(auto bytes, read_clip(*inv.app, name));
+  return core::Answer(json(base64_encode(bytes)));
 }
 
 Result<core::Answer> cmd_tts_clone_voice(shell::Invocation& inv) {

@@ -10,6 +10,11 @@ Result<core::Answer> cmd_tts_speak(shell::Invocation& inv);
 // `apiKey`, `voiceName`: {voice_id, name}; emits `tts-event`.
 Result<core::Answer> cmd_tts_clone_voice(shell::Invocation& inv);
 
+// `apiKey`: kept in the credential store (empty: removed).
+Result<core::Answer> cmd_tts_set_api_key(shell::Invocation& inv);
+// `name`: the clip's bytes as base64 text.
+Result<core::Answer> cmd_tts_read_clip(shell::Invocation& inv);
+
 // `duration`: the new sample's id; here the platform message.
 Result<core::Answer> cmd_voice_record_sample(shell::Invocation& inv);
 Result<core::Answer> cmd_voice_stop_recording(shell::Invocation& inv);

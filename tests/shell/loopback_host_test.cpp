@@ -409,6 +409,10 @@ TEST_F(LoopbackHost, ShippedProgramHasNoTestFacilities) {
     EXPECT_EQ(res.status, 404) << body;
     EXPECT_EQ(res.body, R"({"error":"not found"})") << body;
   }
+  // Nor put words in the recogniser's mouth.
+  auto speech = post("/native-speech", R"({"type":"final","text":"hey orlo approve"})");
+  EXPECT_EQ(speech.status, 404);
+  EXPECT_EQ(speech.body, R"({"error":"not found"})");
   EXPECT_EQ(post("/ipc/plugin:dialog%7Copen", R"({"options":{}})").body, "null");
   // Nor are its origins or time-outs overridable.
   orlo::testing::TempDir dir;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/http_server.hpp"
+#include "support/loopback_client.hpp"
 #include "support/orlo_process.hpp"
 #include "support/temp_dir.hpp"
 #include "util/http.hpp"
@@ -51,6 +52,17 @@ TEST(Testhost, DialogAnswersAreQueued) {
   EXPECT_EQ(post(proc, "/ipc/plugin:dialog%7Copen", options).body, R"("/tmp/chosen folder")");
   EXPECT_EQ(post(proc, "/ipc/plugin:dialog%7Copen", options).body, "null");
   EXPECT_EQ(post(proc, "/ipc/plugin:dialog%7Csave", options).body, "null");
+}
+
+TEST(Testhost, NativeSpeechResultsAreEmittedAsTheRecogniserWould) {
+  OrloProcess proc(ORLO_TESTHOST);
+  orlo::testing::EventClient events(proc.port(), "/events?token=" + proc.token());
+  ASSERT_TRUE(events.open());
+  EXPECT_EQ(post(proc, "/native-speech", R"({"type":"final","text":"hey orlo open leads"})").status, 200);
+  EXPECT_EQ(events.next_payload("native-speech"), (json{{"type", "final"}, {"text", "hey orlo open leads"}}));
+  for (std::string bad : {R"({"type":"final"})", R"({"type":"shout","text":"x"})", R"("final")", R"({"type":1,"text":"x"})"})
+    EXPECT_EQ(post(proc, "/native-speech", bad).status, 400) << bad;
+  EXPECT_EQ(post(proc, "/native-speech", R"({"type":"final","text":"x"})", false).status, 401);
 }
 
 TEST(Testhost, OverridesReachTheProgram) {

@@ -150,6 +150,36 @@ TEST_F(CloudSpeech, TheKeyIsKeptInTheCredentialStoreAndAnEmptyKeyUsesIt) {
   EXPECT_EQ(reqs[1].headers["xi-api-key"], "sk_stored");
 }
 
+TEST_F(CloudSpeech, TheKeySetByThePageGoesToTheCredentialStoreAndAnEmptyOneRemovesIt) {
+  serve([](const HttpRequest&) { return HttpResponse{200, "a", "audio/mpeg"}; });
+  ASSERT_TRUE(call(orlo::voice::cmd_tts_set_api_key, "tts_set_api_key", {{"apiKey", "sk_typed"}}));
+  EXPECT_EQ(orlo::db::keystore_get(orlo::voice::kElevenLabsKeyEntry), "sk_typed");
+  ASSERT_TRUE(call(orlo::voice::cmd_tts_speak, "tts_speak", {{"text", "x"}, {"apiKey", ""}, {"voiceId", "v"}}));
+  EXPECT_EQ(server_->requests().at(0).headers["xi-api-key"], "sk_typed");
+  ASSERT_TRUE(call(orlo::voice::cmd_tts_set_api_key, "tts_set_api_key", {{"apiKey", ""}}));
+  EXPECT_FALSE(orlo::db::keystore_has(orlo::voice::kElevenLabsKeyEntry));
+}
+
+TEST_F(CloudSpeech, AClipIsReadBackByItsNameOnlyFromTheSpeechCache) {
+  serve([](const HttpRequest&) { return HttpResponse{200, std::string("ID3\x00\xff", 5), "audio/mpeg"}; });
+  auto path = call(orlo::voice::cmd_tts_speak, "tts_speak", {{"text", "x"}, {"apiKey", "k"}, {"voiceId", "v"}});
+  ASSERT_TRUE(path) << path.error();
+  const std::string name = fs::path(path->get<std::string>()).filename().string();
+  auto clip = call(orlo::voice::cmd_tts_read_clip, "tts_read_clip", {{"name", name}});
+  ASSERT_TRUE(clip) << clip.error();
+  EXPECT_EQ(*clip, "SUQzAP8=");
+
+  write(data() / "tts_1.mp3", "outside the cache");
+  write(data() / "tts-cache" / "notes.txt", "not a clip");
+  fs::create_symlink(data() / "tts_1.mp3", data() / "tts-cache" / "tts_2.mp3");
+  fs::create_directories(data() / "tts-cache" / "tts_3.mp3");
+  for (std::string bad : {"../tts_1.mp3", "notes.txt", "tts_.mp3", "tts_1_.mp3", "tts_1.mp3/..", "/etc/passwd",
+                          "tts_1\0.mp3", "tts_2.mp3", "tts_3.mp3", "tts_9.mp3"}) {
+    auto r = call(orlo::voice::cmd_tts_read_clip, "tts_read_clip", {{"name", bad}});
+    EXPECT_FALSE(r) << bad;
+  }
+}
+
 TEST_F(CloudSpeech, CloneUploadsEverySampleAsOneMultipartFormAndAnnouncesTheVoice) {
   serve([](const HttpRequest&) { return HttpResponse{200, "{\"voice_id\":\"v-42\",\"requires_verification\":false}"}; });
   write(samples() / "one.wav", std::string("RIFF\x00\x01", 6));

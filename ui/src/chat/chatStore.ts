@@ -8,6 +8,7 @@ import { isoTimestamp, timeRandomId } from '../frame/ids'
 import { createStore } from '../frame/store'
 import { SettingsStore } from '../settings/settingsStore'
 import { SkillPackStore } from '../skills/skillPackStore'
+import * as spoken from '../voice/spokenReplies'
 import { answerSkillPhrase } from '../skills/skillPhrases'
 import {
   chatErrorMessage,
@@ -57,9 +58,10 @@ export interface ChatState {
   markToolRejected: (conversationId: string, toolName: string) => void
   clearConversation: () => void
   deleteConversation: (id: string) => void
-  /** Spoken replies; the voice output fills these in. */
+  /** Spoken replies (the voice area's output). */
   speak: (text: string) => Promise<void>
   speakBrief: (text: string) => Promise<void>
+  readPendingAloud: () => Promise<void>
   stopSpeaking: () => void
 }
 
@@ -391,9 +393,10 @@ export const ChatStore = createStore<ChatState>((set, get) => {
       }))
     },
 
-    speak: async () => {},
-    speakBrief: async () => {},
-    stopSpeaking: () => set({ isSpeaking: false }),
+    speak: (text) => spoken.speak(text),
+    speakBrief: (text) => spoken.speakBrief(text),
+    readPendingAloud: () => spoken.readPendingAloud(),
+    stopSpeaking: () => spoken.stopSpeaking(),
   }
 })
 

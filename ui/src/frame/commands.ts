@@ -230,6 +230,35 @@ export interface CommandMap {
   // Code workspaces and documents
   // (end of code)
   // Voice and speech
+  get_speech_capabilities: {
+    args: NoArgs
+    result: { available: boolean; stt: boolean; voice_profile: boolean; reason: string }
+  }
+  speech_start: { args: NoArgs; result: null }
+  speech_stop: { args: NoArgs; result: null }
+  speech_restart: { args: NoArgs; result: null }
+  speech_start_capture: { args: NoArgs; result: null }
+  speech_transcribe_capture: { args: NoArgs; result: string }
+  verify_speaker_now: { args: NoArgs; result: boolean }
+  speaker_id_status: { args: NoArgs; result: { enrolled: boolean; model_loaded: boolean; threshold: number } }
+  kokoro_speak: { args: { text: string; voiceSid: number; speed: number }; result: { samples: string; sample_rate: number } }
+  kokoro_list_voices: {
+    args: NoArgs
+    result: { sid: number; id: string; name: string; gender: string; accent: string }[]
+  }
+  tts_speak: { args: { text: string; apiKey: string; voiceId: string }; result: string }
+  tts_read_clip: { args: { name: string }; result: string }
+  tts_set_api_key: { args: { apiKey: string }; result: null }
+  tts_clone_voice: { args: { apiKey: string; voiceName: string }; result: { voice_id: string; name: string } }
+  voice_list_samples: {
+    args: NoArgs
+    result: { id: string; filename: string; duration_secs: number; created_at: string }[]
+  }
+  voice_record_sample: { args: { duration: number }; result: unknown }
+  voice_delete_sample: { args: { sampleId: string }; result: null }
+  voice_play_sample: { args: { sampleId: string }; result: null }
+  voice_create_voiceprint: { args: NoArgs; result: unknown }
+  voice_clear_profile: { args: NoArgs; result: null }
   // (end of voice)
   // Administration console
   // (end of admin)
@@ -357,6 +386,26 @@ export const COMMAND_NAMES = [
   // code
   // (end of code)
   // voice
+  'get_speech_capabilities',
+  'speech_start',
+  'speech_stop',
+  'speech_restart',
+  'speech_start_capture',
+  'speech_transcribe_capture',
+  'verify_speaker_now',
+  'speaker_id_status',
+  'kokoro_speak',
+  'kokoro_list_voices',
+  'tts_speak',
+  'tts_read_clip',
+  'tts_set_api_key',
+  'tts_clone_voice',
+  'voice_list_samples',
+  'voice_record_sample',
+  'voice_delete_sample',
+  'voice_play_sample',
+  'voice_create_voiceprint',
+  'voice_clear_profile',
   // (end of voice)
   // admin
   // (end of admin)

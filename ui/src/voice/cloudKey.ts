@@ -1,0 +1,36 @@
+// The cloud speech key lives in the back end's credential store. The settings document only
+// says whether one is configured, by holding this marker in place of the key.
+import { call } from '../frame/commands'
+import { SettingsStore } from '../settings/settingsStore'
+
+export const KEY_CONFIGURED = 'configured'
+
+/** Stores the key (an empty one removes it) and marks the settings; throws the command's error. */
+export async function setCloudKey(key: string): Promise<void> {
+  const trimmed = key.trim()
+  await call('tts_set_api_key', { apiKey: trimmed })
+  await SettingsStore.getState().setElevenLabsApiKey(trimmed === '' ? '' : KEY_CONFIGURED)
+}
+
+/**
+ * A document written before the key moved out of it still holds the key itself: it is handed
+ * to the credential store and replaced by the marker. Watches the settings until released.
+ */
+export function migratePlainCloudKey(): () => void {
+  let moving = false
+  let tried = ''
+  const check = () => {
+    const { loaded, elevenLabsApiKey } = SettingsStore.getState()
+    if (!loaded || moving || elevenLabsApiKey === '' || elevenLabsApiKey === KEY_CONFIGURED) return
+    if (elevenLabsApiKey === tried) return // one attempt per key and page
+    tried = elevenLabsApiKey
+    moving = true
+    setCloudKey(elevenLabsApiKey)
+      .catch(() => {}) // kept where it was until a later start manages it
+      .finally(() => {
+        moving = false
+      })
+  }
+  check()
+  return SettingsStore.subscribe(check)
+}

@@ -1,0 +1,216 @@
+import { act, fireEvent, render, screen } from '@testing-library/react'
+import { MemoryRouter } from 'react-router'
+import { beforeEach, describe, expect, it } from 'vitest'
+import { ApprovalStore } from '../chat/approvalStore'
+import { ChatStore } from '../chat/chatStore'
+import type { ToolCallEntry } from '../chat/chatRules'
+import { SettingsStore } from '../settings/settingsStore'
+import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
+import { DashboardVoicePanel, previewItems } from './DashboardVoicePanel'
+import { FloatingVoiceButton } from './FloatingVoiceButton'
+import { VoiceSettingsSection } from './VoiceSettingsSection'
+import { resetVoiceLoop, VoiceStore } from './voiceStore'
+
+let backend: FakeBackend
+beforeEach(() => {
+  backend = fakeBackend()
+  resetVoiceLoop()
+  ChatStore.setState(ChatStore.getInitialState(), true)
+  SettingsStore.setState({ ...SettingsStore.getInitialState(), loaded: true }, true)
+  ApprovalStore.setState({ pending: [] })
+  backend.on('save_orlo_settings', null)
+})
+
+const tool = (toolName: string, status: 'calling' | 'done', isError = false): ToolCallEntry => ({ toolName, serverId: '', input: '', status, isError })
+
+describe('response preview', () => {
+  it.each([
+    ['one approval', [], 1, false, [['Actions queued for approval', '1 task ready in your approval queue.']]],
+    ['two approvals', [], 2, false, [['Actions queued for approval', '2 tasks ready in your approval queue.']]],
+    ['only streaming', [], 0, true, [['Preparing response', 'ORLO is working on your request...']]],
+    ['nothing', [], 0, false, []],
+    [
+      'tool calls first',
+      [tool('get_leads_list', 'calling'), tool('send_mail', 'done', true), tool('x', 'done')],
+      1,
+      true,
+      [['get leads list', 'Loading...'], ['send mail', 'Error occurred'], ['x', 'Complete'], ['Actions queued for approval', '1 task ready in your approval queue.']],
+    ],
+  ] as const)('%s', (_, calls, approvals, streaming, expected) =>
+    expect(previewItems([...calls], approvals, streaming).map((i) => [i.title, i.subtitle])).toEqual(expected),
+  )
+})
+
+describe('dashboard voice panel', () => {
+  const panel = () =>
+    render(
+      <MemoryRouter>
+        <DashboardVoicePanel />
+      </MemoryRouter>,
+    )
+
+  it('shows the listening card with the time, the live transcript and at most three preview items', () => {
+    VoiceStore.setState({ state: 'listening', transcript: 'open my leads', listenDuration: 75, lastVoiceCommand: 'earlier' })
+    ChatStore.setState({ isStreaming: true, pendingToolCalls: ['a', 'b', 'c', 'd', 'e'].map((n) => tool(`tool_${n}`, 'done')) })
+    panel()
+    expect(screen.getByTestId('voice-duration').textContent).toBe('01:15')
+    expect(screen.getByTestId('voice-command').textContent).toBe('open my leads')
+    expect(screen.getByText('tool a')).toBeTruthy()
+    expect(screen.getByText('tool c')).toBeTruthy()
+    expect(screen.queryByText('tool d')).toBeNull()
+  })
+
+  it('shows the last command while listening with no transcript yet; Stop listening ends everything', async () => {
+    backend.on('speech_stop', null)
+    VoiceStore.setState({ state: 'listening', transcript: '', lastVoiceCommand: 'what is on my calendar' })
+    panel()
+    expect(screen.getByTestId('voice-command').textContent).toBe('what is on my calendar')
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Stop listening' }))
+      await settle()
+    })
+    expect([VoiceStore.getState().state, VoiceStore.getState().wakeEnabled]).toEqual(['idle', true])
+    expect(backend.callsOf('speech_stop')).toHaveLength(1)
+  })
+
+  it('has no pills with wake listening off, even while a command is answered', () => {
+    VoiceStore.setState({ state: 'processing', wakeEnabled: false })
+    panel()
+    expect(screen.queryByText('Voice received')).toBeNull()
+  })
+
+  it('lights the pills that hold', () => {
+    VoiceStore.setState({ state: 'ambient', speakerVerified: false })
+    panel()
+    expect(screen.getByText('Voice received').getAttribute('data-lit')).toBe('true')
+    expect(screen.getByText('Speaker verified').getAttribute('data-lit')).toBe('false')
+  })
+})
+
+describe('floating voice button', () => {
+  const at = (path: string) =>
+    render(
+      <MemoryRouter initialEntries={[path]}>
+        <FloatingVoiceButton />
+      </MemoryRouter>,
+    )
+
+  it.each([
+    ['idle', '', 'Mic Off'],
+    ['ambient', '', '“Hey ORLO”'],
+    ['listening', '', 'Listening...'],
+    ['processing', '', 'Processing...'],
+    ['error', 'No microphone found', 'No microphone found'],
+    ['error', '', 'Error'],
+  ] as const)('%s (%j) reads %j', (state, errorMsg, label) => {
+    VoiceStore.setState({ state, errorMsg })
+    at('/leads')
+    expect(screen.getByTestId('voice-button').textContent).toBe(label)
+  })
+
+  it('is not drawn without speech, and the overlay is left to the dashboard there', () => {
+    VoiceStore.setState({ state: 'listening', transcript: 'open leads' })
+    const { unmount } = at('/dashboard')
+    expect(screen.queryByTestId('voice-overlay')).toBeNull()
+    unmount()
+    at('/leads')
+    expect(screen.getByTestId('voice-overlay').textContent).toContain('open leads')
+    act(() => VoiceStore.setState({ state: 'unavailable', platformAvailable: false }))
+    expect(screen.queryByTestId('voice-button')).toBeNull()
+  })
+})
+
+describe('voice settings', () => {
+  const samples = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `s${i}`, filename: `sample_${i}.wav`, duration_secs: 5, created_at: '' }))
+  async function show() {
+    render(<VoiceSettingsSection />)
+    await act(() => settle())
+  }
+
+  it('offers the voiceprint from two samples, stops recording at three, and turns enrolled on the event', async () => {
+    backend.on('voice_list_samples', samples(2)).on('kokoro_list_voices', [])
+    await show()
+    expect(screen.getByRole('button', { name: 'Create Voice Profile' })).toBeTruthy()
+    expect((screen.getByRole('button', { name: 'Record Sample 3' }) as HTMLButtonElement).disabled).toBe(false)
+    backend.on('voice_list_samples', samples(3))
+    await act(async () => {
+      backend.emit('voice-profile-event', { type: 'status', text: 'recording_done' })
+      await settle()
+    })
+    expect((screen.getByRole('button', { name: 'Record Sample 4' }) as HTMLButtonElement).disabled).toBe(true)
+    await act(async () => {
+      backend.emit('voice-profile-event', { type: 'status', text: 'voiceprint_created' })
+      await settle()
+    })
+    expect(SettingsStore.getState().voiceProfileEnrolled).toBe(true)
+    expect(screen.getByText(/3 samples recorded/)).toBeTruthy()
+    expect(screen.getByRole('button', { name: 'Reset Profile' })).toBeTruthy()
+    await act(async () => {
+      backend.emit('voice-profile-event', { type: 'error', text: '' })
+      await settle()
+    })
+    expect(screen.getAllByRole('alert')[0].textContent).toBe('Unknown error')
+  })
+
+  it('shows the defaults, the loading voice, and only voices of the four groups', async () => {
+    let answer!: (v: unknown) => void
+    backend.on('voice_list_samples', []).on('kokoro_list_voices', () => new Promise((r) => (answer = r)))
+    await show()
+    expect(screen.getByRole('option', { name: 'Heart (loading...)' })).toBeTruthy()
+    for (const text of ['Speed: 1.0x', 'Pitch: 1.0x', 'Volume: 100%']) expect(screen.getByText(text)).toBeTruthy()
+    await act(async () => {
+      answer([
+        { sid: 3, id: 'af_heart', name: 'Heart', gender: 'Female', accent: 'American' },
+        { sid: 9, id: 'x', name: 'Elsewhere', gender: 'Female', accent: 'Australian' },
+        { sid: 10, id: 'y', name: 'Unsaid', gender: 'Other', accent: 'British' },
+      ])
+      await settle()
+    })
+    expect(screen.getByRole('option', { name: 'Heart' })).toBeTruthy()
+    expect(screen.queryByRole('option', { name: 'Elsewhere' })).toBeNull()
+    expect(screen.queryByRole('option', { name: 'Unsaid' })).toBeNull()
+  })
+
+  it('adds a dictionary entry only with both fields filled', async () => {
+    backend.on('voice_list_samples', []).on('kokoro_list_voices', [])
+    await show()
+    fireEvent.change(screen.getByPlaceholderText('e.g. Vantel'), { target: { value: 'Vantel' } })
+    fireEvent.click(screen.getByRole('button', { name: 'Add' }))
+    expect(SettingsStore.getState().pronunciationDictionary).toEqual({})
+    fireEvent.change(screen.getByPlaceholderText('e.g. van-tell'), { target: { value: ' van-tell ' } })
+    fireEvent.click(screen.getByRole('button', { name: 'Add' }))
+    expect(SettingsStore.getState().pronunciationDictionary).toEqual({ Vantel: 'van-tell' })
+    expect(screen.getByText('1 entry')).toBeTruthy()
+  })
+
+  it('keeps the cloud key in the credential store: the settings document only says one is set', async () => {
+    backend.on('voice_list_samples', []).on('kokoro_list_voices', []).on('tts_set_api_key', null)
+    SettingsStore.setState({ ttsProvider: 'elevenlabs' })
+    await show()
+    expect(screen.queryByPlaceholderText('Enter voice ID or clone your voice below')).toBeNull()
+    const field = screen.getByPlaceholderText('sk_...')
+    fireEvent.change(field, { target: { value: 'sk_secret_123' } })
+    await act(async () => {
+      fireEvent.blur(field)
+      await settle()
+    })
+    expect(backend.callsOf('tts_set_api_key')).toEqual([{ apiKey: 'sk_secret_123' }])
+    expect(SettingsStore.getState().elevenLabsApiKey).toBe('configured')
+    for (const save of backend.callsOf('save_orlo_settings')) expect(String(save.settingsJson)).not.toContain('sk_secret_123')
+    expect(screen.getByPlaceholderText('Enter voice ID or clone your voice below')).toBeTruthy()
+    expect(screen.getByText('Record voice samples above first, then you can clone your voice')).toBeTruthy()
+  })
+})
+
+describe('a key kept in the settings document by an earlier version', () => {
+  it('moves to the credential store when the loop starts', async () => {
+    backend
+      .on('tts_set_api_key', null)
+      .on('get_speech_capabilities', { available: false, stt: false, voice_profile: false, reason: 'none' })
+    SettingsStore.setState({ elevenLabsApiKey: 'sk_old_plain' })
+    await VoiceStore.getState().initialize()
+    await settle()
+    expect(backend.callsOf('tts_set_api_key')).toEqual([{ apiKey: 'sk_old_plain' }])
+    expect(SettingsStore.getState().elevenLabsApiKey).toBe('configured')
+  })
+})
