@@ -189,8 +189,9 @@ export function FeaturesTab() {
               </div>
               <Switch on={autoSpeak} onChange={() => void setAutoSpeak(!autoSpeak)} label="Auto-speak responses" />
             </div>
-            <VoiceSettingsSection />
+            <VoiceSettingsSection part="profile" />
             <SkillPacksSection />
+            <VoiceSettingsSection part="output" />
           </div>
         )}
       </Card>
