@@ -1,6 +1,6 @@
 // The Config Files tab: the seven assistant rule files of the active workspace, a plain editor
 // for an existing one, and a template for a missing one.
-import { ruleKind, ruleTemplate } from './codeRules'
+import { asEditorText, ruleKind, ruleTemplate, withFileLineBreaks } from './codeRules'
 import { Spinner } from './codeIcons'
 import { WorkspaceStore, type ConfigFile } from './workspaceStore'
 
@@ -84,9 +84,9 @@ function EditorCard() {
       </div>
       <textarea
         aria-label={`Contents of ${path}`}
-        value={text}
+        value={asEditorText(text)}
         spellCheck={false}
-        onChange={(e) => store().setConfigFileContent(e.target.value)}
+        onChange={(e) => store().setConfigFileContent(withFileLineBreaks(e.target.value, store().configFileContent))}
         className="block min-h-[320px] w-full resize-none rounded-lg border border-[#E8E8E8] bg-[#FAFAFA] p-3 font-mono text-[12px] leading-[1.6] outline-none focus:border-[#D4A843]"
       />
     </div>

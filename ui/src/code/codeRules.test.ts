@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { commitAge, counted, diffLineLook, lastPathPart, patchLines, ruleKind, ruleTemplate, statusLook } from './codeRules'
+import { asEditorText, commitAge, counted, diffLineLook, withFileLineBreaks, lastPathPart, patchLines, ruleKind, ruleTemplate, statusLook } from './codeRules'
+import { categoryEntry, groupApps } from './LocalAppsTab'
 import { resolveDefaultApp } from './workspaceStore'
 
 describe('diff line colours', () => {
@@ -92,4 +93,34 @@ describe('document application preference', () => {
     [['figma'], 'figma', '/Applications/figma.app'],
     [['word'], 'pages', ''],
   ])('%j for %s', (ids, wanted, path) => expect(resolveDefaultApp(ids.map(app), wanted)).toBe(path))
+})
+
+describe('local apps list', () => {
+  const apps = [
+    { id: 'photoshop', name: 'Adobe Photoshop', path: '/p', category: 'adobe' },
+    { id: 'xd', name: 'XD', path: '/x', category: 'adobe' },
+    { id: 'word', name: 'Microsoft Word', path: '/w', category: 'microsoft' },
+    { id: 'odd', name: 'Odd', path: '/o', category: '' },
+  ]
+  it('matches name or category in any case, keeps spaces, groups in first-seen order', () => {
+    expect(groupApps(apps, 'ADOBE').map((g) => [g.category, g.apps.map((a) => a.id)])).toEqual([['adobe', ['photoshop', 'xd']]])
+    expect(groupApps(apps, '  ').map((g) => g.category)).toEqual(['adobe', 'microsoft', 'Other'])
+    expect(groupApps(apps, 'soft w').map((g) => g.apps[0].id)).toEqual(['word'])
+  })
+  it('lower-case categories take the "Other" description', () => {
+    expect(categoryEntry('adobe').description).toBe('Other applications')
+    expect(categoryEntry('Editor').description).toBe('Code editors and IDEs')
+  })
+})
+
+describe('line breaks through the editor', () => {
+  it.each([
+    ['a\r\nb\r\n', 'a\nb\nc\n', 'a\r\nb\r\nc\r\n'],
+    ['a\nb\n', 'a\nb\nc\n', 'a\nb\nc\n'],
+    ['a\rb', 'a\nbc', 'a\rbc'],
+    ['', 'new\n', 'new\n'],
+  ])('%j edited', (original, edited, saved) => {
+    expect(asEditorText(original)).toBe(original.replace(/\r\n?/g, '\n'))
+    expect(withFileLineBreaks(edited, original)).toBe(saved)
+  })
 })

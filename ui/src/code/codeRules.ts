@@ -104,3 +104,18 @@ export function counted(n: number, word: string, ending = 's'): string {
 export function commitAge(date: string, now: number = Date.now(), locale?: string): string {
   return timeAgoLocalDate(date, now, locale)
 }
+
+/** A text with its line breaks as a text area shows them (the browser reads them back as "\n"). */
+export function asEditorText(text: string): string {
+  return text.replace(/\r\n?/g, '\n')
+}
+
+/**
+ * A text area's text with the line breaks of the file it came from: a file written with "\r\n"
+ * (or "\r") keeps them when saved, since the browser hands every line break back as "\n".
+ */
+export function withFileLineBreaks(edited: string, original: string): string {
+  if (original.includes('\r\n')) return edited.replace(/\n/g, '\r\n')
+  if (original.includes('\r')) return edited.replace(/\n/g, '\r')
+  return edited
+}
