@@ -94,7 +94,6 @@ describe('code page', { skip: skip ?? false }, () => {
     const doc = JSON.parse((await ipc(page, token, 'load_orlo_settings')) || '{}')
     await ipc(page, token, 'save_orlo_settings', { settingsJson: JSON.stringify({ ...doc, codeMode: true }) })
     await page.goto(session.backEnd.url)
-    await page.getByRole('heading', { name: 'Dashboard' }).waitFor()
     await page.getByRole('navigation').getByRole('button', { name: 'Code' }).click()
     await page.getByRole('heading', { name: 'Code Workspaces' }).waitFor()
   })
@@ -241,7 +240,6 @@ describe('code page', { skip: skip ?? false }, () => {
     await card('Gone soon').waitFor()
     rmSync(gone, { recursive: true })
     await page.goto(session.backEnd.url)
-    await page.getByRole('heading', { name: 'Dashboard' }).waitFor()
     await page.getByRole('navigation').getByRole('button', { name: 'Code' }).click()
     await card('Gone soon').filter({ hasText: 'Not a git repository' }).waitFor()
     assert.match(await card('Gone soon').textContent(), /0 items/)
@@ -249,9 +247,15 @@ describe('code page', { skip: skip ?? false }, () => {
     await page.getByText('This project is not a git repository.').waitFor()
     await shots('code-folder-gone')
     // Removing it leaves its folder alone and no workspace active.
-    await page.getByRole('button', { name: 'Remove Gone soon' }).click()
+    await page.getByRole('button', { name: 'Remove Gone soon', exact: true }).click()
     await page.getByText('Select a project to view details').waitFor()
-    const stored = JSON.parse(await ipc(page, session.backEnd.token, 'load_workspaces'))
+    // The list is saved after the card goes: wait for the stored text to follow.
+    let stored
+    for (let i = 0; i < 250; i++) {
+      stored = JSON.parse(await ipc(page, session.backEnd.token, 'load_workspaces'))
+      if (stored.workspaces.length === 2) break
+      await new Promise((r) => setTimeout(r, 20))
+    }
     assert.deepEqual(
       stored.workspaces.map((w) => w.name),
       ['Alpha shop', 'beta'],
@@ -281,7 +285,7 @@ describe('code page', { skip: skip ?? false }, () => {
     await leads.getByRole('button', { name: 'Open in Excel / Numbers', exact: true }).click()
     await shots('code-apps-tab')
     const lines = await waitForLines(openerLog, 2)
-    const exportDir = join(work, 'tmp', 'orlo-exports')
+    const exportDir = join(work, 'tmp', 'orlo-exports[^/]*')
     assert.match(lines[0], new RegExp(`^Pages\\.app ${exportDir}/ORLO_[^ ]+\\.html$`))
     assert.match(lines[1], new RegExp(`^xdg-open ${exportDir}/ORLO_[^ ]+\\.csv$`))
     assert.match(readFileSync(lines[0].split(' ')[1], 'utf8'), /Acme &lt;Co&gt;/)

@@ -198,7 +198,7 @@ function CommitPanel() {
   const adds = diffFiles.reduce((n, f) => n + f.additions, 0)
   const dels = diffFiles.reduce((n, f) => n + f.deletions, 0)
   return (
-    <div className={`${card} min-w-0 flex-1 p-4`} data-testid="commit-panel">
+    <div className={`${card} min-w-0 flex-1 basis-[260px] p-4`} data-testid="commit-panel">
       <div className="mb-3 flex items-start gap-2">
         <div className="min-w-0 flex-1">
           <div className="text-[13px] font-semibold">{commit?.message}</div>
@@ -247,8 +247,8 @@ function HistoryTab({ w }: { w: Workspace }) {
   if (commits.length === 0) return <div className={`${card} p-6 text-[13px] text-[#888]`}>No commits yet.</div>
   const now = Date.now()
   return (
-    <div className="flex items-start gap-4">
-      <div className={`${card} shrink-0 overflow-hidden`} style={{ width: selected ? 340 : '100%' }}>
+    <div className="flex flex-wrap items-start gap-4">
+      <div className={`${card} shrink-0 overflow-hidden`} style={{ width: selected ? 340 : '100%', maxWidth: '100%' }}>
         <div className="border-b border-[#F0F0F0] px-4 py-2.5 text-[12px] font-medium text-[#555]">
           {commits.length} {commits.length === 1 ? 'commit' : 'commits'}
         </div>
@@ -328,7 +328,7 @@ function Detail({ tab, setTab }: { tab: Tab; setTab: (t: Tab) => void }) {
   const gitFiles = WorkspaceStore((s) => s.gitFiles.length)
   const existing = WorkspaceStore((s) => s.configFiles.filter((f) => f.exists).length)
   const branches = WorkspaceStore((s) => s.branches.length)
-  if (!w) return <div className="flex h-full items-center justify-center text-[13px] text-[#999]">Select a project to view details</div>
+  if (!w) return <div className="flex h-full min-h-[160px] items-center justify-center text-[13px] text-[#999]">Select a project to view details</div>
   const choose = (t: Tab) => {
     setTab(t)
     const s = WorkspaceStore.getState()
@@ -400,8 +400,9 @@ export function CodePage() {
           Add Project
         </button>
       </header>
-      <div className="flex min-h-0 flex-1 gap-4 px-8 pb-6">
-        <aside className="flex w-[320px] shrink-0 flex-col gap-2 overflow-y-auto" aria-label="Projects">
+      {/* Two columns that scroll by themselves; on a narrow window the projects go above the details. */}
+      <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-8 pb-6 lg:flex-row lg:overflow-hidden">
+        <aside className="flex w-full shrink-0 flex-col gap-2 lg:w-[320px] lg:overflow-y-auto" aria-label="Projects">
           {formOpen && <AddForm onDone={() => setFormOpen(false)} />}
           {workspaces.length === 0 && !formOpen && (
             <div className={`${card} flex flex-col items-center gap-1 p-6 text-center`}>
@@ -414,7 +415,7 @@ export function CodePage() {
             <WorkspaceCard key={w.id} w={w} active={w.id === activeId} />
           ))}
         </aside>
-        <section className="min-w-0 flex-1 overflow-y-auto" aria-label="Project details">
+        <section className="min-w-0 lg:flex-1 lg:overflow-y-auto" aria-label="Project details">
           <Detail tab={tab} setTab={setTab} />
         </section>
       </div>
