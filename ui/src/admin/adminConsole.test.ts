@@ -37,13 +37,21 @@ describe('the console store', () => {
     expect(b.callsOf('admin_sync_now')).toHaveLength(1)
   })
 
-  it('a failing sync gives an empty list; a failing cache read reaches the page', async () => {
+  it('a failing sync gives what it left in the cache; a failing first cache read reaches the page', async () => {
     fakeBackend()
       .on('admin_get_cached', null)
       .on('admin_sync_now', () => {
         throw 'Admin API unreachable: refused'
       })
     expect(await AdminConsoleStore.getState().getMemories()).toEqual([])
+    let synced = false
+    fakeBackend()
+      .on('admin_get_cached', () => (synced ? [{ id: 'm1' }] : null))
+      .on('admin_sync_now', () => {
+        synced = true
+        throw 'Admin sync incomplete: 1 of 35 requests failed'
+      })
+    expect(await AdminConsoleStore.getState().getMemories()).toEqual([{ id: 'm1' }])
     fakeBackend().on('admin_get_cached', () => {
       throw 'DB lock error'
     })

@@ -77,7 +77,8 @@ async function cachedList<T>(key: string, listKey: string): Promise<T[]> {
   const cached = await call('admin_get_cached', { cacheKey: key })
   if (!isEmptyValue(cached)) return pickList<T>(cached, listKey)
   try {
-    await call('admin_sync_now')
+    // A sync that failed part-way (one report of thirty, say) may still have filled this key.
+    await call('admin_sync_now').catch(() => {})
     return pickList<T>(await call('admin_get_cached', { cacheKey: key }), listKey)
   } catch {
     return []
