@@ -18,18 +18,19 @@ export const TOOLTIP = {
 export function Tile({ label, value, sub, valueStyle }: { label: string; value: ReactNode; sub?: ReactNode; valueStyle?: React.CSSProperties }) {
   return (
     <div className="min-w-0 rounded-lg border border-[#F0F0F0] bg-white px-4 py-3.5" data-testid="stat-tile">
-      <div className="truncate text-[10px] uppercase tracking-wide text-[#999999]">{label}</div>
+      <div className="text-[10px] uppercase tracking-wide text-[#999999]">{label}</div>
       <div className="truncate text-[22px] font-bold text-[#1a1a1a]" style={valueStyle}>
         {value}
       </div>
-      {sub !== undefined && sub !== null && sub !== '' && <div className="truncate text-[11px] text-[#AAAAAA]">{sub}</div>}
+      {sub !== undefined && sub !== null && sub !== '' && <div className="text-[11px] text-[#AAAAAA]">{sub}</div>}
     </div>
   )
 }
 
-export function TileRow({ children, cols = 4 }: { children: ReactNode; cols?: number }) {
+// Four tiles to a row (three for products) where there is room, two on a narrow window.
+export function TileRow({ children }: { children: ReactNode; cols?: number }) {
   return (
-    <div className="mb-4 grid gap-3" style={{ gridTemplateColumns: `repeat(${cols}, minmax(0, 1fr))` }}>
+    <div className="mb-4 grid gap-3" style={{ gridTemplateColumns: 'repeat(auto-fit, minmax(200px, 1fr))' }}>
       {children}
     </div>
   )

@@ -213,3 +213,25 @@ describe('rule files', () => {
     expect(ToastStore.getState().toasts.map((t) => t.message)).toEqual(['Saved CLAUDE.md', 'Failed to save: Failed to write CLAUDE.md: denied'])
   })
 })
+
+describe('two loads at once', () => {
+  it('a workspace chosen while a load runs stays chosen when that load ends', async () => {
+    const slowScan = deferred<unknown>()
+    gitBackend()
+      .on('load_workspaces', JSON.stringify({ workspaces: [record('A', '/a'), record('B', '/b')], activeWorkspaceId: null }))
+      .on('scan_workspace', ({ path }: Record<string, unknown>) => (path === '/b' && slow ? slowScan.promise : info(path as string)))
+    let slow = false
+    await WorkspaceStore.getState().loadAll()
+    slow = true
+    const second = WorkspaceStore.getState().loadAll()
+    await settle()
+    WorkspaceStore.getState().setActiveWorkspace('A')
+    slowScan.resolve(info('/b'))
+    await second
+    await settle()
+    const s = WorkspaceStore.getState()
+    expect(s.activeWorkspaceId).toBe('A')
+    expect(s.workspaces.map((w) => w.id)).toEqual(['A', 'B'])
+    expect(s.commits.map((c) => c.message)).toEqual(['log of /a'])
+  })
+})

@@ -95,6 +95,15 @@ export function factsOf(info: WorkspaceInfo): ScanFacts {
   }
 }
 
+const factsOfEntry = (w: Workspace): ScanFacts => ({
+  isGit: w.isGit,
+  branch: w.branch,
+  remoteUrl: w.remoteUrl,
+  hasChanges: w.hasChanges,
+  fileCount: w.fileCount,
+  configFileCount: w.configFileCount,
+})
+
 const CLEAR_VIEW = {
   commits: [],
   diffFiles: [],
@@ -179,6 +188,7 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
 
     loadAll: async () => {
       try {
+        const epoch = viewEpoch
         const text = await call('load_workspaces')
         const stored = parseStored(text)
         if (!stored) return
@@ -189,6 +199,16 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
           } catch {
             entries.push({ ...record, ...NO_FACTS })
           }
+        }
+        if (epoch !== viewEpoch) {
+          // The user chose, added or removed a workspace while this load ran: keep that choice
+          // and any workspace added meanwhile, and take only the refreshed facts.
+          const current = get().workspaces
+          const scanned = new Map(entries.map((e) => [e.id, e]))
+          const kept = current.map((w) => (scanned.has(w.id) ? { ...w, ...factsOfEntry(scanned.get(w.id)!) } : w))
+          const known = new Set(current.map((w) => w.id))
+          set({ workspaces: [...kept, ...entries.filter((e) => !known.has(e.id) && !removedIds.has(e.id))] })
+          return
         }
         const activeId = stored.activeWorkspaceId
         if (activeId !== get().activeWorkspaceId) {
