@@ -89,6 +89,10 @@ describe('code page', { skip: skip ?? false }, () => {
 
     session = await signedInSession({ overrides: { apps_root: apps } })
     page = session.page
+    // With code mode off the page only points at the settings.
+    await page.goto(`${session.backEnd.origin}/code?token=${session.backEnd.token}`)
+    await page.getByText('Code Mode is disabled').waitFor()
+    await shots('code-disabled')
     // Code mode on, as the settings page's switch saves it; the page reads it on its next start.
     const token = session.backEnd.token
     const doc = JSON.parse((await ipc(page, token, 'load_orlo_settings')) || '{}')
