@@ -151,6 +151,10 @@ describe('code page', { skip: skip ?? false }, () => {
     // Clicking the selected commit again closes its panel.
     await commits.filter({ hasText: 'Price in cents' }).click()
     await panel.waitFor({ state: 'detached' })
+    // The first commit has no parent to diff against: said, not spun on for ever.
+    await commits.filter({ hasText: 'Start the shop' }).click()
+    await panel.getByText('No changes to show for this commit.').waitFor()
+    await commits.filter({ hasText: 'Start the shop' }).click()
 
     await page.getByRole('tab', { name: /Changes/ }).click()
     const rows = page.getByTestId('git-file')
@@ -250,6 +254,8 @@ describe('code page', { skip: skip ?? false }, () => {
     await card('Gone soon').click()
     await page.getByText('This project is not a git repository.').waitFor()
     await shots('code-folder-gone')
+    await page.getByRole('tab', { name: /Config Files/ }).click()
+    await page.getByText('The project folder could not be read.').waitFor()
     // Removing it leaves its folder alone and no workspace active.
     await page.getByRole('button', { name: 'Remove Gone soon', exact: true }).click()
     await page.getByText('Select a project to view details').waitFor()

@@ -193,6 +193,7 @@ function CommitPanel() {
   const hash = WorkspaceStore((s) => s.selectedCommitHash)
   const commits = WorkspaceStore((s) => s.commits)
   const diffFiles = WorkspaceStore((s) => s.diffFiles)
+  const pending = WorkspaceStore((s) => s.diffPending)
   const commit = commits.find((c) => c.hash === hash)
   if (!hash) return null
   const adds = diffFiles.reduce((n, f) => n + f.additions, 0)
@@ -215,10 +216,13 @@ function CommitPanel() {
           <CodeIcon name="x" size={14} />
         </button>
       </div>
-      {diffFiles.length === 0 ? (
+      {pending ? (
         <div className="flex justify-center py-8">
           <Spinner />
         </div>
+      ) : diffFiles.length === 0 ? (
+        // git gives no diff for a repository's first commit (it has no parent).
+        <p className="py-6 text-center text-[12px] text-[#999]">No changes to show for this commit.</p>
       ) : (
         <>
           <div className="mb-3 text-[12px] text-[#555]">

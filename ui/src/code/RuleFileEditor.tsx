@@ -95,6 +95,7 @@ function EditorCard() {
 
 export function ConfigFilesTab() {
   const files = WorkspaceStore((s) => s.configFiles)
+  const failed = WorkspaceStore((s) => s.configScanFailed)
   const open = WorkspaceStore((s) => s.activeConfigFile)
   return (
     <div className="flex flex-col gap-4">
@@ -104,7 +105,9 @@ export function ConfigFilesTab() {
           Manage project instruction files that AI tools read natively. These are real files in your project directory —
           Claude Code, Cursor, Copilot, and ORLO all use them.
         </p>
-        {files.length === 0 ? (
+        {files.length === 0 && failed ? (
+          <p className="py-6 text-[12px] text-[#999]">The project folder could not be read.</p>
+        ) : files.length === 0 ? (
           <div className="flex items-center gap-3 py-6 text-[12px] text-[#888]">
             <Spinner size={16} />
             Scanning project for config files...

@@ -53,7 +53,11 @@ export interface WorkspaceStoreState {
   branches: string[]
   isLoading: boolean
   selectedCommitHash: string | null
+  /** A selected commit's diff is still on its way (an empty answer then means no diff). */
+  diffPending: boolean
   configFiles: ConfigFile[]
+  /** The last rule-file scan failed (the folder is gone): nothing is still loading. */
+  configScanFailed: boolean
   activeConfigFile: string | null
   configFileContent: string
   configFileDirty: boolean
@@ -107,6 +111,7 @@ const factsOfEntry = (w: Workspace): ScanFacts => ({
 const CLEAR_VIEW = {
   commits: [],
   diffFiles: [],
+  diffPending: false,
   gitFiles: [],
   branches: [],
   selectedCommitHash: null,
@@ -184,6 +189,7 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
     activeWorkspaceId: null,
     isLoading: false,
     configFiles: [],
+    configScanFailed: false,
     ...CLEAR_VIEW,
 
     loadAll: async () => {
@@ -213,7 +219,7 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
         const activeId = stored.activeWorkspaceId
         if (activeId !== get().activeWorkspaceId) {
           clearView()
-          set({ configFiles: [] })
+          set({ configFiles: [], configScanFailed: false })
         }
         set({ workspaces: entries, activeWorkspaceId: activeId })
         const current = entries.find((w) => w.id === activeId)
@@ -265,7 +271,7 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
       }
       set((s) => ({ workspaces: [...s.workspaces, entry], activeWorkspaceId: entry.id, isLoading: false }))
       clearView()
-      set({ configFiles: [] })
+      set({ configFiles: [], configScanFailed: false })
       await get().persistAll()
       toast('Added workspace: ' + entry.name, 'success')
       loadLists(entry)
@@ -277,7 +283,7 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
       set((s) => ({ workspaces: s.workspaces.filter((w) => w.id !== id), activeWorkspaceId: wasActive ? null : s.activeWorkspaceId }))
       if (wasActive) {
         clearView()
-        set({ configFiles: [] })
+        set({ configFiles: [], configScanFailed: false })
       }
       await get().persistAll()
     },
@@ -285,7 +291,7 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
     setActiveWorkspace: (id) => {
       set({ activeWorkspaceId: id })
       clearView()
-      set({ configFiles: [] })
+      set({ configFiles: [], configScanFailed: false })
       const entry = get().workspaces.find((w) => w.id === id)
       if (!entry) return
       updateEntry(id, (w) => ({ ...w, lastOpened: isoTimestamp() }))
@@ -318,10 +324,10 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
         call('git_diff', { path, commitHash: hash ?? null }),
         // A diff for a commit that is no longer the selected one is not shown.
         (diffFiles) => {
-          if ((hash ?? null) === get().selectedCommitHash) set({ diffFiles })
+          if ((hash ?? null) === get().selectedCommitHash) set({ diffFiles, diffPending: false })
         },
         () => {
-          if ((hash ?? null) === get().selectedCommitHash) set({ diffFiles: [] })
+          if ((hash ?? null) === get().selectedCommitHash) set({ diffFiles: [], diffPending: false })
         },
       ),
 
@@ -334,6 +340,7 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
         call('scan_config_files', { path }),
         (files) =>
           set({
+            configScanFailed: false,
             configFiles: files.map((f) => ({
               name: f.name,
               relativePath: f.relative_path,
@@ -342,11 +349,11 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
               exists: f.exists,
             })),
           }),
-        () => set({ configFiles: [] }),
+        () => set({ configFiles: [], configScanFailed: true }),
       ),
 
     selectCommit: (hash) => {
-      set({ selectedCommitHash: hash ?? null, diffFiles: [] })
+      set({ selectedCommitHash: hash ?? null, diffFiles: [], diffPending: !!hash })
       const w = active()
       if (hash && w) void get().fetchDiff(w.path, hash)
     },
