@@ -89,12 +89,12 @@ export function AdminToolsPage() {
                 </button>
                 {open && (
                   <div className="border-t border-[#F5F5F5] px-4 py-3">
-                    {params.map(([name, spec]) => (
+                    {params.map(([name, schema]) => (
                       <label key={name} className="mb-2 block text-[11px] text-[#555]">
                         {name}
                         <input
                           value={values[name] ?? ''}
-                          placeholder={spec?.description ?? ''}
+                          placeholder={schema?.description ?? ''}
                           onChange={(e) => setValues((v) => ({ ...v, [name]: e.target.value }))}
                           className="mt-1 block w-full rounded-lg border border-[#E8E8E8] px-3 py-1.5 text-[12px] outline-none focus:border-[#D4A843]"
                         />
