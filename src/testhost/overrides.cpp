@@ -12,7 +12,7 @@ namespace orlo::testhost {
 namespace {
 
 using json = nlohmann::json;
-using Member = std::variant<std::string BuildConfig::*, std::chrono::milliseconds BuildConfig::*,
+using Member = std::variant<std::string BuildConfig::*, bool BuildConfig::*, std::chrono::milliseconds BuildConfig::*,
                             std::size_t BuildConfig::*, std::vector<std::chrono::milliseconds> BuildConfig::*>;
 
 struct Field {
@@ -104,6 +104,7 @@ const Field kFields[] = {
     ORLO_FIELD(admin_get_timeout),
     ORLO_FIELD(admin_post_timeout),
     ORLO_FIELD(admin_check_timeout),
+    ORLO_FIELD(admin_build),
     ORLO_FIELD(webhook_retry_base),
     ORLO_FIELD(webhook_delivery_timeout),
     ORLO_FIELD(webhook_listener_read_timeout),
@@ -119,6 +120,12 @@ const Field kFields[] = {
 Status assign(BuildConfig& cfg, std::string_view key, std::string BuildConfig::*member, const json& v) {
   if (!v.is_string()) return fail("`" + std::string(key) + "` must be a JSON string");
   cfg.*member = v.get<std::string>();
+  return {};
+}
+
+Status assign(BuildConfig& cfg, std::string_view key, bool BuildConfig::*member, const json& v) {
+  if (!v.is_boolean()) return fail("`" + std::string(key) + "` must be true or false");
+  cfg.*member = v.get<bool>();
   return {};
 }
 

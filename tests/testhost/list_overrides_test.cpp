@@ -23,3 +23,20 @@ TEST(TesthostListOverrides, TakesArraysOfMillisecondsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TesthostBoolOverrides, AdminBuildTakesTrueOrFalseOnly) {
+  orlo::BuildConfig cfg;
+  EXPECT_FALSE(cfg.admin_build) << "a shipped build is no administration build";
+  auto ok = orlo::testhost::apply_overrides(nlohmann::json{{"admin_build", true}}, cfg);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_TRUE(cfg.admin_build);
+  for (const nlohmann::json& bad : {nlohmann::json(1), nlohmann::json("true")}) {
+    auto s = orlo::testhost::apply_overrides(nlohmann::json{{"admin_build", bad}}, cfg);
+    ASSERT_FALSE(s) << bad;
+    EXPECT_EQ(s.error(), "`admin_build` must be true or false");
+  }
+}
+
+}  // namespace

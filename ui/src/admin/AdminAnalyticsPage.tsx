@@ -1,5 +1,138 @@
-import { Placeholder } from '../layout/Placeholder'
+// The administration console's analytics: one intelligence report per tab, with its figures
+// and a generic layout of the whole report.
+import { useEffect, useRef, useState } from 'react'
+import { AdminConsoleStore, errorValue } from './adminConsoleStore'
+import { reportBody } from './adminRules'
+import { Figures } from './analyticsFigures'
+import { AdminHeader, AdminSpinner, GoldButton } from './adminParts'
+import { GenericReport } from './GenericReport'
+
+export const ANALYTICS_TABS: [key: string, label: string, tool: string][] = [
+  ['executive', 'Executive', 'intelligence.executive_dashboard'],
+  ['briefing', 'Briefing', 'intelligence.morning_briefing'],
+  ['forecast', 'Forecast', 'intelligence.revenue_forecast'],
+  ['revenue', 'Revenue', 'intelligence.revenue'],
+  ['churn', 'Churn Risk', 'intelligence.churn_risk'],
+  ['engagement', 'Engagement', 'intelligence.engagement_scores'],
+  ['client_health', 'Client Health', 'intelligence.client_health'],
+  ['growth', 'Growth', 'intelligence.growth_accounting'],
+  ['infrastructure', 'Infrastructure', 'intelligence.infrastructure'],
+  ['ai_ops', 'AI Ops', 'intelligence.ai_operations'],
+  ['site_health', 'Site Health', 'intelligence.site_health'],
+  ['billing', 'Billing', 'intelligence.billing'],
+  ['product_breakdown', 'Products', 'intelligence.product_breakdown'],
+  ['security', 'Security', 'intelligence.security_dashboard'],
+  ['alerts', 'Alerts', 'intelligence.smart_alerts'],
+  ['upsell', 'Upsell', 'intelligence.upsell_opportunities'],
+  ['pipeline', 'Pipeline', 'intelligence.quotation_pipeline'],
+  ['cohorts', 'Cohorts', 'intelligence.cohort_analysis'],
+  ['costs', 'Costs', 'intelligence.cost_margins'],
+  ['attribution', 'Attribution', 'intelligence.revenue_attribution'],
+  ['lifecycle', 'Lifecycle', 'intelligence.client_lifecycle'],
+  ['benchmarks', 'Benchmarks', 'intelligence.benchmarks'],
+]
+
+// Tabs whose figures say all: no generic layout under them.
+const NO_GENERIC = new Set(['forecast', 'growth', 'security', 'site_health', 'billing', 'executive', 'revenue'])
+
+const toolOf = (key: string) => ANALYTICS_TABS.find(([k]) => k === key)![2]
 
 export function AdminAnalyticsPage() {
-  return <Placeholder title="Admin Analytics" />
+  const [active, setActive] = useState('executive')
+  const [reports, setReports] = useState<Record<string, unknown>>({})
+  const [loading, setLoading] = useState<Record<string, boolean>>({})
+  const [refreshedAt, setRefreshedAt] = useState<string | null>(null)
+  // Tabs asked for already: switching back to one never loads it again.
+  const asked = useRef(new Set<string>())
+  const alive = useRef(true)
+  useEffect(() => {
+    alive.current = true
+    return () => {
+      alive.current = false
+    }
+  }, [])
+
+  const setFor = (key: string, report: unknown, hasReport: boolean) => {
+    if (!alive.current) return
+    if (hasReport) setReports((r) => ({ ...r, [key]: report }))
+    setLoading((l) => ({ ...l, [key]: false }))
+  }
+
+  useEffect(() => {
+    if (asked.current.has(active)) return
+    asked.current.add(active)
+    const key = active
+    setLoading((l) => ({ ...l, [key]: true }))
+    AdminConsoleStore.getState()
+      .getIntelligence(toolOf(key))
+      .then(
+        (answer) => {
+          const has = answer !== null && typeof answer === 'object' && Object.keys(answer).length > 0
+          setFor(key, answer, has)
+        },
+        (e) => setFor(key, errorValue(e), true),
+      )
+  }, [active])
+
+  const refresh = async () => {
+    const key = active
+    setLoading((l) => ({ ...l, [key]: true }))
+    let answer: unknown
+    try {
+      answer = await AdminConsoleStore.getState().refreshIntelligence(toolOf(key))
+    } catch (e) {
+      answer = errorValue(e)
+    }
+    setFor(key, answer, true)
+    if (alive.current) setRefreshedAt(new Date().toLocaleTimeString())
+  }
+
+  const report = reports[active]
+  const hasReport = Object.hasOwn(reports, active)
+  return (
+    <div className="h-full overflow-y-auto">
+      <AdminHeader
+        title="Analytics"
+        subtitle="Business intelligence across all products and clients."
+        right={
+          <>
+            {refreshedAt && <span className="text-[12px] text-[#999]">Refreshed {refreshedAt}</span>}
+            <GoldButton onClick={() => void refresh()}>Refresh</GoldButton>
+          </>
+        }
+      />
+      <div className="flex flex-wrap gap-1.5 px-10 pb-4" role="tablist" aria-label="Reports">
+        {ANALYTICS_TABS.map(([key, label]) => (
+          <button
+            type="button"
+            role="tab"
+            key={key}
+            aria-selected={key === active}
+            onClick={() => setActive(key)}
+            className={`rounded-full px-3 py-[5px] text-[11px] ${
+              key === active ? 'bg-[#1A1A1A] text-white' : 'border border-[#E8E8E8] bg-white text-[#666666]'
+            }`}
+          >
+            {label}
+          </button>
+        ))}
+      </div>
+      <div className="px-10 pb-10">
+        <div className="min-h-[300px] rounded-2xl bg-white p-6" data-testid="analytics-content">
+          {loading[active] ? (
+            <div className="flex h-[250px] items-center justify-center">
+              <AdminSpinner />
+            </div>
+          ) : hasReport ? (
+            <>
+              <Figures tab={active} body={reportBody(report)} />
+              {!NO_GENERIC.has(active) && <GenericReport report={report} />}
+            </>
+          ) : (
+            <div className="flex h-[250px] items-center justify-center text-[13px] text-[#999]">Select a tab to load data</div>
+          )}
+        </div>
+      </div>
+    </div>
+  )
 }

@@ -1,5 +1,428 @@
-import { Placeholder } from '../layout/Placeholder'
+// The Code page: project folders as workspaces, their git history, diffs and uncommitted
+// changes, and the assistant rule files (Config Files tab).
+import { useEffect, useState } from 'react'
+import { useNavigate } from 'react-router'
+import { open as openDialog } from '../frame/bridge'
+import { SettingsStore } from '../settings/settingsStore'
+import { commitAge, counted, statusLook } from './codeRules'
+import type { GitDiff } from './codeTypes'
+import { CodeIcon, Spinner } from './codeIcons'
+import { DiffView } from './DiffView'
+import { ConfigFilesTab } from './RuleFileEditor'
+import { WorkspaceStore, type Workspace } from './workspaceStore'
+
+type Tab = 'history' | 'changes' | 'config'
+
+const card = 'rounded-2xl border border-[#E8E8E8] bg-white'
+
+function DisabledView() {
+  const navigate = useNavigate()
+  return (
+    <div className="flex h-full flex-col items-center justify-center gap-3 p-8 text-center">
+      <CodeIcon name="code" size={40} className="text-[#ccc]" />
+      <h2 className="text-[18px] font-semibold text-[#1a1a1a]">Code Mode is disabled</h2>
+      <p className="text-[13px] text-[#888]">Enable it in Settings → Features to manage code workspaces</p>
+      <button
+        type="button"
+        onClick={() => navigate('/settings')}
+        className="mt-2 rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-medium text-white"
+      >
+        Open Settings
+      </button>
+    </div>
+  )
+}
+
+function AddForm({ onDone }: { onDone: () => void }) {
+  const isLoading = WorkspaceStore((s) => s.isLoading)
+  const [folder, setFolder] = useState('')
+  const [name, setName] = useState('')
+  const choose = async () => {
+    const picked = await openDialog({ directory: true, multiple: false, title: 'Select project folder' }).catch(() => null)
+    if (typeof picked === 'string') setFolder(picked)
+  }
+  const add = async () => {
+    const display = name.trim()
+    await WorkspaceStore.getState().addWorkspace(folder.trim(), display === '' ? undefined : display)
+    onDone()
+  }
+  return (
+    <div className="rounded-2xl border-2 border-[#D4A843] bg-white p-4" data-testid="add-form">
+      <h3 className="mb-3 text-[14px] font-semibold">Add Project</h3>
+      <button
+        type="button"
+        onClick={() => void choose()}
+        className="flex w-full items-center justify-center gap-2 rounded-lg border border-dashed border-[#ccc] px-3 py-3 text-[12px] text-[#555] hover:border-[#D4A843]"
+      >
+        <CodeIcon name="folder" size={14} />
+        {folder === '' ? 'Choose project folder...' : 'Change folder...'}
+      </button>
+      {folder !== '' && (
+        <div className="mt-2 flex items-center gap-2 rounded-lg bg-[#F0FDF4] px-2 py-1.5 text-[#16A34A]">
+          <CodeIcon name="check" size={12} />
+          <span className="min-w-0 truncate font-mono text-[11px]" data-testid="chosen-folder">
+            {folder}
+          </span>
+        </div>
+      )}
+      <input
+        value={name}
+        onChange={(e) => setName(e.target.value)}
+        placeholder="Display name (optional)"
+        className="mt-3 w-full rounded-lg border border-[#E8E8E8] px-3 py-2 text-[12px] outline-none focus:border-[#D4A843]"
+      />
+      <div className="mt-3 flex items-center gap-2">
+        <button
+          type="button"
+          disabled={isLoading || folder.trim() === ''}
+          onClick={() => void add()}
+          className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[12px] font-medium text-white disabled:opacity-40"
+        >
+          {isLoading ? 'Scanning...' : 'Add Project'}
+        </button>
+        <button type="button" onClick={onDone} className="px-2 text-[12px] text-[#888] hover:text-[#1a1a1a]">
+          Cancel
+        </button>
+      </div>
+    </div>
+  )
+}
+
+const pill = 'inline-flex items-center gap-1 rounded-full px-2 py-0.5 text-[10px] font-medium'
+
+function WorkspaceCard({ w, active }: { w: Workspace; active: boolean }) {
+  const store = WorkspaceStore.getState
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      data-testid="workspace-card"
+      aria-current={active ? 'true' : undefined}
+      onClick={() => store().setActiveWorkspace(w.id)}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') store().setActiveWorkspace(w.id)
+      }}
+      className="cursor-pointer rounded-2xl p-3"
+      style={active ? { border: '2px solid #D4A843', background: '#FFF9EE' } : { border: '1px solid #E8E8E8', background: '#FFFFFF' }}
+    >
+      <div className="flex items-start gap-2">
+        <span
+          className="flex h-8 w-8 shrink-0 items-center justify-center rounded-lg"
+          style={{ background: active ? '#F0EBE0' : '#F5F5F5', color: active ? '#D4A843' : '#999' }}
+        >
+          <CodeIcon name="folder" size={16} />
+        </span>
+        <div className="min-w-0 flex-1">
+          <div className="truncate text-[13px] font-semibold">{w.name}</div>
+          <div className="max-w-[220px] truncate font-mono text-[10px] text-[#999]" title={w.path}>
+            {w.path}
+          </div>
+        </div>
+        <button
+          type="button"
+          aria-label={`Refresh ${w.name}`}
+          onClick={(e) => {
+            e.stopPropagation()
+            void store().refreshWorkspace(w.id)
+          }}
+          className="rounded p-1 text-[#aaa] hover:text-[#D4A843]"
+        >
+          <CodeIcon name="refresh" size={13} />
+        </button>
+        <button
+          type="button"
+          aria-label={`Remove ${w.name}`}
+          onClick={(e) => {
+            e.stopPropagation()
+            void store().removeWorkspace(w.id)
+          }}
+          className="rounded p-1 text-[#aaa] hover:text-[#DC2626]"
+        >
+          <CodeIcon name="x" size={13} />
+        </button>
+      </div>
+      <div className="mt-2 flex flex-wrap gap-1">
+        {w.isGit ? (
+          <>
+            <span className={pill} style={{ background: '#F0FDF4', color: '#16A34A' }}>
+              <CodeIcon name="branch" size={10} />
+              {w.branch}
+            </span>
+            {w.hasChanges && (
+              <span className={pill} style={{ background: '#FFFBEB', color: '#D97706' }}>
+                uncommitted changes
+              </span>
+            )}
+          </>
+        ) : (
+          <span className={pill} style={{ background: '#F5F5F5', color: '#888' }}>
+            Not a git repository
+          </span>
+        )}
+        {w.configFileCount > 0 && (
+          <span className={pill} style={{ background: '#EEF2FF', color: '#6366F1' }}>
+            {counted(w.configFileCount, 'config file')}
+          </span>
+        )}
+        <span className={pill} style={{ background: '#F5F5F5', color: '#888' }}>
+          {w.fileCount} items
+        </span>
+      </div>
+    </div>
+  )
+}
+
+function FileDiffs({ files }: { files: GitDiff[] }) {
+  return (
+    <div className="flex flex-col gap-3">
+      {files.map((f, i) => (
+        <div key={`${i}-${f.file}`} data-testid="file-diff">
+          <div className="mb-1 flex items-center gap-2 text-[12px]">
+            <span className="min-w-0 truncate font-mono">{f.file}</span>
+            <span className="text-[#16A34A]">+{f.additions}</span>
+            <span className="text-[#DC2626]">-{f.deletions}</span>
+          </div>
+          <DiffView patch={f.patch} />
+        </div>
+      ))}
+    </div>
+  )
+}
+
+function CommitPanel() {
+  const hash = WorkspaceStore((s) => s.selectedCommitHash)
+  const commits = WorkspaceStore((s) => s.commits)
+  const diffFiles = WorkspaceStore((s) => s.diffFiles)
+  const pending = WorkspaceStore((s) => s.diffPending)
+  const commit = commits.find((c) => c.hash === hash)
+  if (!hash) return null
+  const adds = diffFiles.reduce((n, f) => n + f.additions, 0)
+  const dels = diffFiles.reduce((n, f) => n + f.deletions, 0)
+  return (
+    <div className={`${card} min-w-0 flex-1 basis-[260px] p-4`} data-testid="commit-panel">
+      <div className="mb-3 flex items-start gap-2">
+        <div className="min-w-0 flex-1">
+          <div className="text-[13px] font-semibold">{commit?.message}</div>
+          <div className="mt-0.5 text-[11px] text-[#888]">
+            <span className="font-mono text-[#D4A843]">{commit?.short_hash ?? hash.slice(0, 7)}</span> · {commit?.author}
+          </div>
+        </div>
+        <button
+          type="button"
+          aria-label="Close commit"
+          onClick={() => WorkspaceStore.getState().selectCommit(null)}
+          className="rounded p-1 text-[#aaa] hover:text-[#1a1a1a]"
+        >
+          <CodeIcon name="x" size={14} />
+        </button>
+      </div>
+      {pending ? (
+        <div className="flex justify-center py-8">
+          <Spinner />
+        </div>
+      ) : diffFiles.length === 0 ? (
+        // git gives no diff for a repository's first commit (it has no parent).
+        <p className="py-6 text-center text-[12px] text-[#999]">No changes to show for this commit.</p>
+      ) : (
+        <>
+          <div className="mb-3 text-[12px] text-[#555]">
+            {counted(diffFiles.length, 'file')} changed <span className="text-[#16A34A]">+{adds}</span>{' '}
+            <span className="text-[#DC2626]">-{dels}</span>
+          </div>
+          <FileDiffs files={diffFiles} />
+        </>
+      )}
+    </div>
+  )
+}
+
+function HistoryTab({ w }: { w: Workspace }) {
+  const commits = WorkspaceStore((s) => s.commits)
+  const selected = WorkspaceStore((s) => s.selectedCommitHash)
+  if (!w.isGit)
+    return (
+      <div className={`${card} p-6 text-[13px]`}>
+        <p className="font-medium">This project is not a git repository.</p>
+        <p className="mt-1 text-[#888]">
+          Run <code className="rounded bg-[#F5F5F5] px-1 font-mono">git init</code> in the project folder to start tracking.
+        </p>
+      </div>
+    )
+  if (commits.length === 0) return <div className={`${card} p-6 text-[13px] text-[#888]`}>No commits yet.</div>
+  const now = Date.now()
+  return (
+    <div className="flex flex-wrap items-start gap-4">
+      <div className={`${card} shrink-0 overflow-hidden`} style={{ width: selected ? 340 : '100%', maxWidth: '100%' }}>
+        <div className="border-b border-[#F0F0F0] px-4 py-2.5 text-[12px] font-medium text-[#555]">
+          {commits.length} {commits.length === 1 ? 'commit' : 'commits'}
+        </div>
+        <div className="max-h-[600px] overflow-y-auto" data-testid="commit-list">
+          {commits.map((c) => (
+            <button
+              type="button"
+              key={c.hash}
+              data-testid="commit"
+              onClick={() => WorkspaceStore.getState().selectCommit(c.hash === selected ? null : c.hash)}
+              className={`block w-full border-b border-[#F5F5F5] px-4 py-2.5 text-left ${
+                c.hash === selected ? 'bg-[#FFF9EE]' : 'hover:bg-[#FAFAFA]'
+              }`}
+            >
+              <div className="flex items-center gap-2">
+                <span className="min-w-0 flex-1 truncate text-[13px]">{c.message}</span>
+                <span className="shrink-0 rounded bg-[#F5F5F5] px-1.5 py-0.5 font-mono text-[10px] text-[#D4A843]">{c.short_hash}</span>
+              </div>
+              <div className="mt-0.5 text-[11px] text-[#999]">
+                {c.author} · {commitAge(c.date, now)}
+              </div>
+            </button>
+          ))}
+        </div>
+      </div>
+      <CommitPanel />
+    </div>
+  )
+}
+
+function ChangesTab({ w }: { w: Workspace }) {
+  const files = WorkspaceStore((s) => s.gitFiles)
+  const diffFiles = WorkspaceStore((s) => s.diffFiles)
+  if (!w.isGit) return <div className={`${card} p-6 text-[13px] text-[#888]`}>Not a git repository</div>
+  if (files.length === 0)
+    return (
+      <div className={`${card} flex flex-col items-center gap-1 p-8 text-center`}>
+        <CodeIcon name="checkCircle" size={28} className="text-[#16A34A]" />
+        <p className="mt-1 text-[13px] font-medium">Working tree clean</p>
+        <p className="text-[12px] text-[#888]">No uncommitted changes</p>
+      </div>
+    )
+  return (
+    <div className={`${card} overflow-hidden`}>
+      <div className="border-b border-[#F0F0F0] px-4 py-2.5 text-[12px] font-medium text-[#555]">{counted(files.length, 'changed file')}</div>
+      {files.map((f, i) => {
+        const look = statusLook(f.status)
+        return (
+          <div key={`${i}-${f.path}`} data-testid="git-file" className="flex items-center gap-2 border-b border-[#F5F5F5] px-4 py-2">
+            <span className="min-w-0 flex-1 truncate font-mono text-[12px]">{f.path}</span>
+            <span className="rounded-full px-2 py-0.5 text-[10px] font-medium" style={{ color: look.text, background: look.background }}>
+              {f.status}
+            </span>
+          </div>
+        )
+      })}
+      {diffFiles.length > 0 && (
+        <div className="p-4">
+          <FileDiffs files={diffFiles} />
+        </div>
+      )}
+    </div>
+  )
+}
+
+function Badge({ n, look }: { n: number; look: 'amber' | 'indigo' }) {
+  const c = look === 'amber' ? { color: '#D97706', background: '#FFFBEB' } : { color: '#6366F1', background: '#EEF2FF' }
+  return (
+    <span className="rounded-full px-1.5 text-[10px] font-semibold" style={c}>
+      {n}
+    </span>
+  )
+}
+
+function Detail({ tab, setTab }: { tab: Tab; setTab: (t: Tab) => void }) {
+  const w = WorkspaceStore((s) => s.workspaces.find((x) => x.id === s.activeWorkspaceId) ?? null)
+  const gitFiles = WorkspaceStore((s) => s.gitFiles.length)
+  const existing = WorkspaceStore((s) => s.configFiles.filter((f) => f.exists).length)
+  const branches = WorkspaceStore((s) => s.branches.length)
+  if (!w) return <div className="flex h-full min-h-[160px] items-center justify-center text-[13px] text-[#999]">Select a project to view details</div>
+  const choose = (t: Tab) => {
+    setTab(t)
+    const s = WorkspaceStore.getState()
+    s.selectCommit(null)
+    if (t === 'config') void s.scanConfigFiles(w.path)
+  }
+  const tabs: [Tab, string, string, number, 'amber' | 'indigo'][] = [
+    ['history', 'Git History', 'history', 0, 'amber'],
+    ['changes', 'Changes', 'changes', gitFiles, 'amber'],
+    ['config', 'Config Files', 'file', existing, 'indigo'],
+  ]
+  return (
+    <div>
+      <div className="mb-4 flex flex-wrap items-center gap-1 border-b border-[#E8E8E8]" role="tablist">
+        {tabs.map(([key, label, icon, n, look]) => (
+          <button
+            type="button"
+            role="tab"
+            aria-selected={tab === key}
+            key={key}
+            onClick={() => choose(key)}
+            className="-mb-px flex items-center gap-1.5 border-b-2 px-3 py-2 text-[13px]"
+            style={{ borderColor: tab === key ? '#D4A843' : 'transparent', color: tab === key ? '#D4A843' : '#888' }}
+          >
+            <CodeIcon name={icon} size={13} />
+            {label}
+            {n > 0 && <Badge n={n} look={look} />}
+          </button>
+        ))}
+        <div className="flex-1" />
+        {w.isGit && branches > 0 && (
+          <span className="flex items-center gap-1 px-2 text-[12px] text-[#16A34A]" data-testid="branch-summary">
+            <CodeIcon name="branch" size={12} />
+            {w.branch}
+            <span className="text-[#bbb]">({counted(branches, 'branch', 'es')})</span>
+          </span>
+        )}
+      </div>
+      {tab === 'history' && <HistoryTab w={w} />}
+      {tab === 'changes' && <ChangesTab w={w} />}
+      {tab === 'config' && <ConfigFilesTab />}
+    </div>
+  )
+}
 
 export function CodePage() {
-  return <Placeholder title="Code Workspaces" />
+  const codeMode = SettingsStore((s) => s.codeMode)
+  const workspaces = WorkspaceStore((s) => s.workspaces)
+  const activeId = WorkspaceStore((s) => s.activeWorkspaceId)
+  const [formOpen, setFormOpen] = useState(false)
+  const [tab, setTab] = useState<Tab>('history')
+  useEffect(() => {
+    void WorkspaceStore.getState().loadAll()
+  }, [])
+  if (!codeMode) return <DisabledView />
+  return (
+    <div className="flex h-full flex-col">
+      <header className="flex items-start gap-4 px-8 pb-4 pt-6">
+        <div className="min-w-0 flex-1">
+          <h1 className="font-display text-[22px] font-bold text-[#1a1a1a]">Code Workspaces</h1>
+          <p className="text-[13px] text-[#888]">Manage your projects, rules, and git history.</p>
+        </div>
+        <button
+          type="button"
+          onClick={() => setFormOpen(true)}
+          className="flex shrink-0 items-center gap-1.5 rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-medium text-white"
+        >
+          <CodeIcon name="plus" size={14} />
+          Add Project
+        </button>
+      </header>
+      {/* Two columns that scroll by themselves; on a narrow window the projects go above the details. */}
+      <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-8 pb-6 lg:flex-row lg:overflow-hidden">
+        <aside className="flex w-full shrink-0 flex-col gap-2 lg:w-[320px] lg:overflow-y-auto" aria-label="Projects">
+          {formOpen && <AddForm onDone={() => setFormOpen(false)} />}
+          {workspaces.length === 0 && !formOpen && (
+            <div className={`${card} flex flex-col items-center gap-1 p-6 text-center`}>
+              <CodeIcon name="folder" size={28} className="text-[#ccc]" />
+              <p className="mt-1 text-[13px] font-medium">No projects yet</p>
+              <p className="text-[12px] text-[#888]">Add a project folder to get started with code mode.</p>
+            </div>
+          )}
+          {workspaces.map((w) => (
+            <WorkspaceCard key={w.id} w={w} active={w.id === activeId} />
+          ))}
+        </aside>
+        <section className="min-w-0 lg:flex-1 lg:overflow-y-auto" aria-label="Project details">
+          <Detail tab={tab} setTab={setTab} />
+        </section>
+      </div>
+    </div>
+  )
 }

@@ -228,6 +228,20 @@ export interface CommandMap {
   send_feedback: { args: { category: string; message: string }; result: unknown }
   // (end of connections)
   // Code workspaces and documents
+  load_workspaces: { args: NoArgs; result: string }
+  save_workspaces: { args: { dataJson: string }; result: null }
+  scan_workspace: { args: { path: string }; result: import('../code/codeTypes').WorkspaceInfo }
+  git_log: { args: { path: string; count?: number }; result: import('../code/codeTypes').GitCommit[] }
+  git_diff: { args: { path: string; commitHash: string | null }; result: import('../code/codeTypes').GitDiff[] }
+  git_status: { args: { path: string }; result: import('../code/codeTypes').GitFileStatus[] }
+  git_branches: { args: { path: string }; result: string[] }
+  scan_config_files: { args: { path: string }; result: import('../code/codeTypes').ConfigFileInfo[] }
+  read_project_file: { args: { workspacePath: string; relativePath: string }; result: string }
+  write_project_file: { args: { workspacePath: string; relativePath: string; content: string }; result: null }
+  generate_document: { args: { docType: string; format: string; openWith: string }; result: string }
+  detect_apps: { args: NoArgs; result: import('../code/codeTypes').DetectedApp[] }
+  open_in_app: { args: { path: string; appPath: string }; result: null }
+  'plugin:shell|open': { args: { path: string; with?: string }; result: null }
   // (end of code)
   // Voice and speech
   get_speech_capabilities: {
@@ -261,6 +275,15 @@ export interface CommandMap {
   voice_clear_profile: { args: NoArgs; result: null }
   // (end of voice)
   // Administration console
+  admin_get_cached: { args: { cacheKey: string }; result: unknown }
+  admin_sync_now: { args: NoArgs; result: null }
+  admin_refresh_intelligence: { args: { toolKey: string }; result: unknown }
+  admin_execute_tool: { args: { name: string; params: Record<string, unknown> }; result: unknown }
+  admin_search_memories: { args: { query: string }; result: unknown }
+  admin_add_memory: { args: { content: string; category: string }; result: null }
+  admin_delete_memory: { args: { id: string }; result: null }
+  admin_delete_conversation: { args: { id: string }; result: null }
+  admin_check_service: { args: { url: string }; result: boolean }
   // (end of admin)
   // Shell plugins
   'plugin:updater|check': { args: NoArgs; result: UpdateDescription | null }
@@ -384,6 +407,20 @@ export const COMMAND_NAMES = [
   'send_feedback',
   // (end of connections)
   // code
+  'load_workspaces',
+  'save_workspaces',
+  'scan_workspace',
+  'git_log',
+  'git_diff',
+  'git_status',
+  'git_branches',
+  'scan_config_files',
+  'read_project_file',
+  'write_project_file',
+  'generate_document',
+  'detect_apps',
+  'open_in_app',
+  'plugin:shell|open',
   // (end of code)
   // voice
   'get_speech_capabilities',
@@ -408,6 +445,15 @@ export const COMMAND_NAMES = [
   'voice_clear_profile',
   // (end of voice)
   // admin
+  'admin_get_cached',
+  'admin_sync_now',
+  'admin_refresh_intelligence',
+  'admin_execute_tool',
+  'admin_search_memories',
+  'admin_add_memory',
+  'admin_delete_memory',
+  'admin_delete_conversation',
+  'admin_check_service',
   // (end of admin)
   'plugin:updater|check',
   'plugin:updater|download_and_install',
