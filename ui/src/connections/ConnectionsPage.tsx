@@ -7,7 +7,8 @@ import { useListen } from '../frame/useListen'
 import type { Integration, McpServer } from '../settings/settingsDocument'
 import { SettingsStore } from '../settings/settingsStore'
 import { CustomAutomationEditor } from '../automations/CustomAutomationEditor'
-import { AppsTab } from '../code/AppsTab'
+import { LocalAppsTab } from '../code/LocalAppsTab'
+import { DocumentStore } from '../code/workspaceStore'
 import { IntegrationConnectDialog } from '../integrations/IntegrationConnectDialog'
 import { disconnectIntegration } from '../integrations/IntegrationsTab'
 import { WebhooksTab } from '../integrations/WebhooksTab'
@@ -509,8 +510,7 @@ export function ConnectionsPage() {
   const [tab, setTab] = useState<Tab>('servers')
   const [overlay, setOverlay] = useState<Overlay>(null)
   const [runs, setRuns] = useState<Record<string, RunStatus>>({})
-  // The Local Apps tab reports its count through this, once it is drawn.
-  const [appCount] = useState(0)
+  const appCount = DocumentStore((s) => s.apps.length)
 
   useListen<StatusEvent>('mcp-server-status', ({ payload }) => {
     if (!payload?.server_id) return
@@ -577,7 +577,7 @@ export function ConnectionsPage() {
       <div className="min-h-0 flex-1 overflow-y-auto px-8 py-6">
         <div className="mx-auto max-w-[860px]">
           {tab === 'servers' && <ServersTab runs={runs} open={setOverlay} toggle={toggle} />}
-          {tab === 'apps' && <AppsTab />}
+          {tab === 'apps' && <LocalAppsTab />}
           {tab === 'integrations' && <IntegrationsTab open={setOverlay} />}
           {tab === 'webhooks' && <WebhooksTab />}
           {tab === 'permissions' && <PermissionsTab toggle={toggle} />}
