@@ -76,7 +76,12 @@ describe('a finished reply', () => {
   ])('talk mode %s, auto-speak %s: spoken %i times', async (talkMode, autoSpeak, times) => {
     SettingsStore.setState({ talkMode, autoSpeak })
     startChatListeners(true)
-    ChatStore.setState({ conversations: [{ id: 'c1', title: 't', messages: [], createdAt: '' }], streamConversationId: 'c1', isStreaming: true })
+    // A turn of c1 is running: its reply is filed when the done event comes.
+    ChatStore.setState({
+      conversations: [{ id: 'c1', title: 't', messages: [], createdAt: '' }],
+      activeConversationId: 'c1',
+      turns: { c1: { content: '', tier: 'local', toolCalls: [] } },
+    })
     backend.emit('chat-stream-done', { conversation_id: 'c1', full_content: 'The answer is ready.' })
     await settle()
     expect(backend.callsOf('kokoro_speak').map((a) => a.text)).toEqual(times ? ['The answer is ready.'] : [])
