@@ -108,8 +108,11 @@ describe('voice', { skip: skip ?? false }, () => {
     // The loop would retry after 5 s; waiting past that shows that it does not.
     const sttLines = () => session.backEnd.stderr().split('\n').filter((l) => l.includes('[stt]')).length
     const before = sttLines()
+    // The first start may be seen here or not, depending on when the page's calls began to be
+    // recorded; what counts is that none follows the failure.
+    const starts = callsOf('speech_start').length
     await page.waitForTimeout(5500)
-    assert.equal(callsOf('speech_start').length, 0, 'no start after the first one')
+    assert.equal(callsOf('speech_start').length, starts, 'no start after the first one')
     assert.equal(sttLines(), before, 'nothing more in the log')
   })
 
