@@ -26,9 +26,24 @@ Result<std::string> run_git(const std::string& path, const std::vector<std::stri
   // No prompt for credentials, no external diff program or pager from the environment.
   cmd.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
   cmd.env_unset = {"GIT_EXTERNAL_DIFF", "GIT_PAGER", "GIT_ASKPASS", "SSH_ASKPASS"};
-  cmd.output_limit = build_config().git_output_limit;
-  auto run = proc::run_to_end(cmd);
+  const auto& cfg = build_config();
+  cmd.out_cap = cmd.err_cap = cfg.git_output_limit;
+  cmd.stop_at_cap = true;
+  cmd.timeout = cfg.git_timeout;
+  auto run = proc::run(cmd);
   if (!run) return fail("Failed to run git: " + run.error());
+  switch (run->ending) {
+    case proc::Ending::Exited:
+      break;
+    case proc::Ending::TimedOut:
+      return fail("Failed to run git: timed out after " + std::to_string(cfg.git_timeout.count() / 1000) + " s");
+    case proc::Ending::Cancelled:
+      return fail("Failed to run git: the program is quitting");
+    case proc::Ending::OutputCap:
+      return fail("Failed to run git: output exceeds " + std::to_string(cfg.git_output_limit) + " bytes");
+    case proc::Ending::ReadFailed:
+      return fail("Failed to run git: " + run->failure);
+  }
   if (run->exit_code != 0) return fail(utf8::lossy(run->err));
   if (utf8::valid(run->out)) return std::move(run->out);
   return utf8::lossy(run->out);
