@@ -34,11 +34,25 @@ std::string read_file(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A killed process whose parent has gone may stay a zombie for a moment (or, in a container
+// whose first process reaps nothing, for good): it counts as ended.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// A signal is delivered after kill() returns: members of the group get a moment to end.
 bool any_alive(const fs::path& pids) {
-  std::ifstream in(pids);
-  for (pid_t pid; in >> pid;)
-    if (::kill(pid, 0) == 0) return true;
-  return false;
+  const auto end = Clock::now() + 1s;
+  for (;;) {
+    bool alive = false;
+    std::ifstream in(pids);
+    for (pid_t pid; in >> pid;) alive = alive || running(pid);
+    if (!alive || Clock::now() > end) return alive;
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 TEST(ChildProcess, HostileChildrenEndWithinTheirDeadline) {
