@@ -29,11 +29,6 @@ struct Hostile {
   int exit_code;
 };
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A killed process whose parent has gone may stay a zombie for a moment (or, in a container
 // whose first process reaps nothing, for good): it counts as ended.
 bool running(pid_t pid) {
