@@ -49,10 +49,12 @@ void schedule(std::weak_ptr<shell::App> weak, milliseconds delay, std::shared_pt
 milliseconds sync_cycle(shell::App& app) {
   auto log = logger("sync");
   if (db::keystore_has(kAccessTokenEntry)) {
-    if (auto s = run_full_sync(app); s)
-      log->info("Background sync completed");
-    else
-      log->warn("Background sync failed: {}", s.error());
+    request_full_sync(app, [](const Status& s) {
+      if (s)
+        logger("sync")->info("Background sync completed");
+      else
+        logger("sync")->warn("Background sync failed: {}", s.error());
+    });
   }
   auto mode = app.try_state<SyncModeState>();
   const std::uint64_t secs =

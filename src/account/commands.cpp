@@ -79,8 +79,10 @@ Result<core::Answer> cmd_auth_logout(shell::Invocation& inv) {
 }
 
 Result<core::Answer> cmd_sync_now(shell::Invocation& inv) {
-  if (auto s = run_full_sync(*inv.app); !s) return std::move(s).take_error();
-  return json(nullptr);
+  // A sync already running answers this call when it is done; no worker waits for it.
+  auto reply = core::answer_later(inv);
+  request_full_sync(*inv.app, [reply](const Status& s) { reply.finish(s); });
+  return core::Answer::later();
 }
 
 Result<core::Answer> cmd_sync_product(shell::Invocation& inv) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "account/authorized.hpp"
 #include "account/backend_client.hpp"
@@ -333,33 +334,59 @@ Status run_once(shell::App& app) {
 
 }  // namespace
 
-Status run_full_sync(shell::App& app) {
+void request_full_sync(shell::App& app, std::function<void(const Status&)> done) {
   auto& st = account_state(app);
   std::unique_lock lk(st.sync_mu);
   const std::uint64_t ticket = ++st.sync_requested;
-  for (;;) {
-    if (st.sync_finished >= ticket) return st.last_sync;
-    if (!st.sync_running) break;
-    st.sync_cv.wait(lk);
+  if (st.sync_finished >= ticket) {
+    Status last = st.last_sync;
+    lk.unlock();
+    done(last);
+    return;
   }
+  st.sync_waiters.emplace_back(ticket, std::move(done));
+  if (st.sync_running) return;  // the running sync answers it
   st.sync_running = true;
-  const std::uint64_t covers = st.sync_requested;
-  lk.unlock();
-  // Hands the gate on however the run ends.
-  struct Release {
-    AccountState& st;
-    std::uint64_t covers;
+  for (;;) {
+    const std::uint64_t covers = st.sync_requested;
+    lk.unlock();
     Status result = fail("the sync ended unexpectedly");
-    ~Release() {
-      std::lock_guard g(st.sync_mu);
-      st.sync_running = false;
-      st.sync_finished = covers;
-      st.last_sync = result;
-      st.sync_cv.notify_all();
+    try {
+      result = run_once(app);
+    } catch (const std::exception& e) {
+      result = fail(std::string("the sync failed: ") + e.what());
     }
-  } release{st, covers};
-  release.result = run_once(app);
-  return release.result;
+    lk.lock();
+    st.sync_finished = covers;
+    st.last_sync = result;
+    std::vector<std::function<void(const Status&)>> answered;
+    std::erase_if(st.sync_waiters, [&](auto& w) {
+      if (w.first > covers) return false;
+      answered.push_back(std::move(w.second));
+      return true;
+    });
+    const bool more = !st.sync_waiters.empty();
+    if (!more) st.sync_running = false;
+    st.sync_cv.notify_all();
+    lk.unlock();
+    for (auto& fn : answered) fn(result);
+    if (!more) return;
+    lk.lock();
+  }
+}
+
+Status run_full_sync(shell::App& app) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Status> out;
+  request_full_sync(app, [&](const Status& s) {
+    std::lock_guard g(mu);
+    out = s;
+    cv.notify_all();
+  });
+  std::unique_lock lk(mu);
+  cv.wait(lk, [&] { return out.has_value(); });
+  return *out;
 }
 
 }  // namespace orlo::account

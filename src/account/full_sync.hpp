@@ -2,6 +2,8 @@
 // The full sync: all of the signed-in user's business data pulled into the cache in one
 // pass (clients, summaries, activity, insights, product reports, leads), the events derived
 // from the fresh leads and alerts handed to the automation engine, and `sync-complete`.
+#include <functional>
+
 #include "util/result.hpp"
 
 namespace orlo::shell {
@@ -10,9 +12,13 @@ class App;
 
 namespace orlo::account {
 
-// Runs a full sync. Syncs run one at a time: a caller that finds one running waits for it,
-// and when another run started after the caller asked and has finished, the caller takes
-// that run's result rather than starting one more.
+// Asks for a full sync; `done` gets its result. Syncs run one at a time: when none runs, the
+// sync runs on the calling thread; when one runs, the request is queued and nothing waits:
+// the running one then runs once more for the queued requests and answers them. A request
+// made before a run started takes that run's result.
+void request_full_sync(shell::App& app, std::function<void(const Status&)> done);
+
+// The same, waiting for the result (plain threads and tests; never on a worker).
 Status run_full_sync(shell::App& app);
 
 }  // namespace orlo::account

@@ -64,11 +64,12 @@ void start_initial_sync(shell::App& app) {
   app.runtime().spawn([weak] {
     auto app = weak.lock();
     if (!app) return;
-    auto log = logger("auth");
-    if (auto s = run_full_sync(*app); s)
-      log->info("Initial sync after login completed");
-    else
-      log->warn("Initial sync after login failed: {}", s.error());
+    request_full_sync(*app, [](const Status& s) {
+      if (s)
+        logger("auth")->info("Initial sync after login completed");
+      else
+        logger("auth")->warn("Initial sync after login failed: {}", s.error());
+    });
   });
 }
 

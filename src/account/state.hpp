@@ -5,7 +5,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -55,6 +57,8 @@ struct AccountState {
   std::mutex sync_mu;
   std::condition_variable sync_cv;
   bool sync_running = false;         // guarded by sync_mu
+  // Requests that came while a run was going, answered by the runner; guarded by sync_mu.
+  std::vector<std::pair<std::uint64_t, std::function<void(const Status&)>>> sync_waiters;
   std::uint64_t sync_requested = 0;  // guarded by sync_mu; tickets handed out
   std::uint64_t sync_finished = 0;   // guarded by sync_mu; the last ticket a finished run covers
   Status last_sync;                  // guarded by sync_mu

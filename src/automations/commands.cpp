@@ -194,7 +194,8 @@ Result<Answer> cmd_get_automation_runs(shell::Invocation& inv) {
                                            "error FROM automation_runs WHERE automation_id = ?1 "
                                            "ORDER BY started_at DESC LIMIT 50"));
   if (Status s = st.bind_text(1, id); !s) return std::move(s).take_error();
-  auto runs = db::collect_mappable<AutomationRun>(st, [](const db::Statement& s) { return automation_run_from_row(s); });
+  ORLO_TRY(auto runs, db::collect_mappable<AutomationRun>(
+                          st, [](const db::Statement& s) { return automation_run_from_row(s); }));
   std::string out = "[";
   for (const auto& r : runs) {
     if (out.size() > 1) out += ',';

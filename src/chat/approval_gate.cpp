@@ -3,11 +3,12 @@
 #include <array>
 #include <chrono>
 #include <optional>
-#include <thread>
+#include <algorithm>
 
 #include "chat/approval_state.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
+#include "util/lifetime.hpp"
 #include "util/text.hpp"
 
 namespace orlo::chat {
@@ -76,9 +77,15 @@ ToolOutcome run_approval_gate(const TurnContext& turn, std::string_view tool_nam
   const auto& cfg = build_config();
   const auto deadline = std::chrono::steady_clock::now() + cfg.approval_timeout;
   Look seen{Look::Waiting, std::nullopt};
-  while (seen.state == Look::Waiting) {
-    std::this_thread::sleep_for(cfg.approval_poll_interval);
-    seen = look(queue, id, builtin, deadline, turn.cancel && turn.cancel->cancelled());
+  for (;;) {
+    const std::uint64_t version = queue.current_version();
+    seen = look(queue, id, builtin, deadline, (turn.cancel && turn.cancel->cancelled()) || lifetime::quitting());
+    if (seen.state != Look::Waiting) break;
+    // A decision wakes the wait at once; the turn's cancel token has no wake-up of its own, so
+    // it is looked at every poll interval.
+    const auto until = std::min(deadline, std::chrono::steady_clock::now() + cfg.approval_poll_interval);
+    std::unique_lock lk(queue.changed_mu);
+    queue.changed.wait_until(lk, until, [&] { return queue.version != version || lifetime::quitting(); });
   }
 
   const std::optional<ActionOutcome>& decision = seen.decision;

@@ -1,7 +1,10 @@
 #pragma once
 // Tool actions waiting for the user's approval, and the decisions taken on them. Lock order:
 // the pending map first, then the outcome map.
+#include <condition_variable>
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -31,6 +34,23 @@ struct ActionOutcome {
 struct ApprovalQueueState {
   AsyncMutex<std::map<std::string, PendingAction>> pending;
   AsyncMutex<std::map<std::string, ActionOutcome>> outcomes;
+
+  // Woken whenever a decision or an outcome is recorded (and at quit): a waiting turn then
+  // looks at the maps again instead of polling them.
+  std::mutex changed_mu;
+  std::condition_variable changed;
+  std::uint64_t version = 0;
+  void notify() {
+    {
+      std::lock_guard lk(changed_mu);
+      ++version;
+    }
+    changed.notify_all();
+  }
+  std::uint64_t current_version() {
+    std::lock_guard lk(changed_mu);
+    return version;
+  }
 };
 
 }  // namespace orlo::chat

@@ -15,12 +15,16 @@ namespace {
 // Takes the pending entry out and records the decision while the pending map is still
 // locked, so that a waiting turn that finds the entry gone also finds the decision.
 std::optional<PendingAction> decide(ApprovalQueueState& queue, std::string_view action_id, Decision decision) {
-  auto pending = queue.pending.lock();
-  auto it = pending->find(std::string(action_id));
-  if (it == pending->end()) return std::nullopt;
-  PendingAction action = std::move(it->second);
-  pending->erase(it);
-  queue.outcomes.lock()->insert_or_assign(std::string(action_id), ActionOutcome{decision, std::nullopt});
+  std::optional<PendingAction> action;
+  {
+    auto pending = queue.pending.lock();
+    auto it = pending->find(std::string(action_id));
+    if (it == pending->end()) return std::nullopt;
+    action = std::move(it->second);
+    pending->erase(it);
+    queue.outcomes.lock()->insert_or_assign(std::string(action_id), ActionOutcome{decision, std::nullopt});
+  }
+  queue.notify();
   return action;
 }
 
@@ -45,8 +49,11 @@ Status approve_action(shell::App& app, std::string_view action_id) {
   app.emit("approval-executed",
            nlohmann::json{{"id", action_id}, {"result", outcome.result}, {"is_error", outcome.is_error}});
   emit_chat_tool_result(app, action->conversation_id, action->tool_name, outcome);
-  auto outcomes = queue.outcomes.lock();
-  if (auto it = outcomes->find(std::string(action_id)); it != outcomes->end()) it->second.executed = outcome;
+  {
+    auto outcomes = queue.outcomes.lock();
+    if (auto it = outcomes->find(std::string(action_id)); it != outcomes->end()) it->second.executed = outcome;
+  }
+  queue.notify();
   return {};
 }
 

@@ -44,8 +44,8 @@ constexpr CommandRow kCommands[] = {
     {"cancel_chat", Mode::Task, chat::cmd_cancel_chat},
     {"take_interrupts", Mode::Task, chat::cmd_take_interrupts},
     // Local model engines
-    {"chat_local", Mode::Task, local_llm::cmd_chat_local},
-    {"chat_cli", Mode::Task, local_llm::cmd_chat_cli},
+    {"chat_local", Mode::Long, local_llm::cmd_chat_local},
+    {"chat_cli", Mode::Long, local_llm::cmd_chat_cli},
     {"clear_cli_session", Mode::Inline, local_llm::cmd_clear_cli_session},
     {"cleanup_transcript", Mode::Task, local_llm::cmd_cleanup_transcript},
     {"get_ollama_status", Mode::Task, local_llm::cmd_get_ollama_status},
@@ -53,7 +53,7 @@ constexpr CommandRow kCommands[] = {
     {"set_ollama_model", Mode::Task, local_llm::cmd_set_ollama_model},
     {"setup_ollama", Mode::Task, local_llm::cmd_setup_ollama},
     // Cloud model providers
-    {"chat_cloud", Mode::Task, cloud::cmd_chat_cloud},
+    {"chat_cloud", Mode::Long, cloud::cmd_chat_cloud},
     {"get_cloud_providers", Mode::Task, cloud::cmd_get_cloud_providers},
     {"save_cloud_provider", Mode::Task, cloud::cmd_save_cloud_provider},
     // MCP tool servers

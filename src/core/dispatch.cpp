@@ -2,6 +2,7 @@
 
 #include "core/command.hpp"
 #include "shell/app.hpp"
+#include "util/lifetime.hpp"
 
 namespace orlo::core {
 
@@ -18,15 +19,18 @@ const CommandRow* find_command(std::string_view name) {
 }
 
 void run_command(const CommandRow& row, shell::Invocation& inv) {
+  // Kept here: a handler that takes a LateReply and then fails still answers its call.
+  std::shared_ptr<shell::Reply> reply = inv.reply;
   try {
     auto result = row.fn(inv);
+    if (result && result->is_later()) return;
     if (result)
-      inv.reply->resolve_text(result->text());
+      reply->resolve_text(result->text());
     else
-      inv.reject(result.error());
+      reply->reject(nlohmann::json(result.error()));
   } catch (const std::exception& e) {
     // A handler that throws still answers its call.
-    inv.reject(std::string("command failed: ") + e.what());
+    reply->reject(nlohmann::json(std::string("command failed: ") + e.what()));
   }
 }
 
@@ -35,12 +39,27 @@ void run_command(const CommandRow& row, shell::Invocation& inv) {
 bool invoke_handler(shell::Invocation& inv) {
   const CommandRow* row = find_command(inv.command);
   if (!row) return false;
-  if (row->mode == Mode::Inline) {
-    run_command(*row, inv);
+  if (lifetime::quitting()) {
+    inv.reject("the program is quitting");
     return true;
   }
-  auto& rt = inv.app ? inv.app->runtime() : shell::shared_runtime();
-  rt.spawn([row, inv = std::move(inv)]() mutable { run_command(*row, inv); });
+  switch (row->mode) {
+    case Mode::Inline:
+      run_command(*row, inv);
+      return true;
+    case Mode::Task: {
+      auto& rt = inv.app ? inv.app->runtime() : shell::shared_runtime();
+      rt.spawn([row, inv = std::move(inv)]() mutable { run_command(*row, inv); });
+      return true;
+    }
+    case Mode::Long: {
+      auto reply = inv.reply;
+      auto started = lifetime::start_thread(
+          std::string(row->name), [row, inv = std::move(inv)]() mutable { run_command(*row, inv); });
+      if (!started) reply->reject(nlohmann::json("Failed to start " + std::string(row->name) + ": " + started.error()));
+      return true;
+    }
+  }
   return true;
 }
 

@@ -11,9 +11,11 @@
 #include "app_context/context.hpp"
 #include "core/command.hpp"
 #include "core/log_output.hpp"
+#include "core/quit.hpp"
 #include "core/setup.hpp"
 #include "shell/app.hpp"
 #include "shell/plugins.hpp"
+#include "util/build_config.hpp"
 
 namespace orlo::core {
 
@@ -119,7 +121,8 @@ int run(int argc, char** argv, const TestFacilities& test) {
     return 101;
   }
   if (test.on_app) test.on_app(*app);
-  return (*app)->run(opts.run);
+  const int code = (*app)->run(opts.run);
+  return quit_orderly(**app, code, build_config().quit_deadline);
 }
 
 }  // namespace orlo::core

@@ -127,12 +127,12 @@ Result<ClientDetail> get_client_detail(Connection& conn, std::string_view client
   {
     ORLO_TRY(Statement st, conn.prepare(kMetricsOfClient));
     if (auto s = st.bind_text(1, client_id); !s) return std::move(s).take_error();
-    detail.metrics = collect_mappable<records::Metric>(st, metric_from_row);
+    ORLO_TRY(detail.metrics, collect_mappable<records::Metric>(st, metric_from_row));
   }
   {
     ORLO_TRY(Statement st, conn.prepare(kAlertsOfClient));
     if (auto s = st.bind_text(1, client_id); !s) return std::move(s).take_error();
-    detail.alerts = collect_mappable<records::Alert>(st, alert_from_row);
+    ORLO_TRY(detail.alerts, collect_mappable<records::Alert>(st, alert_from_row));
   }
   return detail;
 }

@@ -14,14 +14,15 @@ T value_or_empty(Result<T> r) {
   return r ? std::move(r).value() : T{};
 }
 
-// Lenient list: rows that do not map are left out; a failure while stepping ends the list
-// with what was read so far.
+// Lenient list: rows that do not map are left out. A failure while stepping is the list's
+// error, never a shorter list that looks complete.
 template <class T, class Map>
-std::vector<T> collect_mappable(Statement& st, Map map) {
+Result<std::vector<T>> collect_mappable(Statement& st, Map map) {
   std::vector<T> out;
   for (;;) {
     auto row = st.step();
-    if (!row || !*row) break;
+    if (!row) return std::move(row).take_error();
+    if (!*row) break;
     if (auto item = map(st)) out.push_back(std::move(item).value());
   }
   return out;

@@ -1,9 +1,10 @@
 #pragma once
-// Child processes of the command-line agents and of the local model server's set-up: an
-// argument list (never a shell), standard input from /dev/null, standard output handed over
-// as it arrives, standard error drained and kept in part, the child always reaped and killed
-// when the run is cancelled or its output cannot be read.
+// Child processes of the command-line agents and of the local model server's set-up, run by
+// the one runner (util/child_process): standard output handed over as it arrives, standard
+// error kept in part, the whole group stopped at cancel, at the time limits or on a read error.
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,8 @@ namespace orlo::local_llm {
 struct ProcessExit {
   int exit_code = -1;       // -1 when the child ended by a signal
   std::string stderr_head;  // the first bytes the child wrote to standard error
+  // Set when the run was stopped before the child ended by itself: why ("timed out after 300 s").
+  std::optional<std::string> stopped;
 };
 
 struct ProcessRun {
@@ -27,14 +30,17 @@ struct ProcessRun {
   std::function<void(std::string_view)> on_stdout;
   std::size_t read_size = 512;
   std::shared_ptr<http::CancelToken> cancel;
+  // None: the command-line agents' limits from the build settings.
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> idle_timeout;
 };
 
 // Runs the child to its end. Error: the system's text when it cannot be started (the caller
-// words it), the read error, or "Cancelled".
+// words it), or "Cancelled".
 Result<ProcessExit> run_process(const ProcessRun& run);
 
-// Starts a child in its own session with no standard streams of ours, and reaps it in the
-// background when it ends. Error: the system's text.
+// Starts a child in its own session with no standard streams of ours (proc::start_detached).
+// Error: the system's text.
 Status start_detached(const std::string& program, const std::vector<std::string>& args);
 
 // Keeps back the bytes of a character that a read boundary cut, so each piece handed on is

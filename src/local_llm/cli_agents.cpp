@@ -126,6 +126,7 @@ Status claude_turn(shell::App& app, const CliTurn& turn, std::string_view messag
   if (exit && turn.cancel && turn.cancel->cancelled()) return fail("Cancelled");
   if (!exit && exit.error() == "Cancelled") return std::move(exit).take_error();
   if (!exit) return fail("Failed to start Claude CLI (" + path + "): " + exit.error() + ". Is it installed?");
+  if (exit->stopped) return fail("Claude CLI was stopped: " + *exit->stopped);
   lines.finish(on_line);
 
   if (exit->exit_code == 0 || !answer.full().empty()) {
@@ -178,6 +179,7 @@ Result<std::string> run_cli_agent_process(shell::App& app, std::string_view prog
     if (exit.error() == "Cancelled") return std::move(exit).take_error();
     return fail("Failed to start " + std::string(program) + " (" + path + "): " + exit.error() + ". Is it installed?");
   }
+  if (exit->stopped) return fail(std::string(program) + " was stopped: " + *exit->stopped);
   if (std::string rest = text.flush(); !rest.empty()) answer.piece(rest);
   // A failed agent that printed nothing has not answered: its own words say why.
   if (exit->exit_code != 0 && answer.full().empty()) {

@@ -73,8 +73,12 @@ Status install(shell::App& app) {
     fs::remove(installer, ec);
     return fail("Ollama installer failed verification: its SHA-256 does not match the pinned value");
   }
-  auto ran = run_process({.program = "sh", .args = {installer.string()}});
+  auto ran = run_process({.program = "sh",
+                          .args = {installer.string()},
+                          .timeout = cfg.ollama_install_timeout,
+                          .idle_timeout = cfg.ollama_install_timeout});
   if (!ran) return fail("Failed to run installer: " + ran.error());
+  if (ran->stopped) return fail("Failed to run installer: " + *ran->stopped);
   std::error_code ec;
   fs::remove(installer, ec);
   if (ran->exit_code != 0) return fail("Ollama installer exited with error");

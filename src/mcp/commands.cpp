@@ -112,18 +112,23 @@ Result<core::Answer> cmd_mcp_call_tool(shell::Invocation& inv) {
     if (auto it = servers->find(id); it != servers->end()) server = it->second;
   }
   if (!server) return fail(not_running(id));
-  ORLO_TRY(McpToolResult result, server->call_tool(tool, arguments));
-  ojson content = ojson::array();
-  for (const auto& item : result.content) {
-    ojson row;
-    row["type"] = item.type;
-    row["text"] = item.text ? ojson(*item.text) : ojson(nullptr);
-    content.push_back(std::move(row));
-  }
-  ojson out;
-  out["content"] = std::move(content);
-  out["is_error"] = result.is_error;
-  return out;
+  // The call waits in the server's own queue; the answer comes when its exchange ends.
+  auto reply = core::answer_later(inv);
+  server->call_tool_async(std::move(tool), std::move(arguments), [reply](Result<McpToolResult> result) {
+    if (!result) return reply.reject(result.error());
+    ojson content = ojson::array();
+    for (const auto& item : result->content) {
+      ojson row;
+      row["type"] = item.type;
+      row["text"] = item.text ? ojson(*item.text) : ojson(nullptr);
+      content.push_back(std::move(row));
+    }
+    ojson out;
+    out["content"] = std::move(content);
+    out["is_error"] = result->is_error;
+    reply.resolve(core::Answer(out));
+  });
+  return core::Answer::later();
 }
 
 Result<core::Answer> cmd_get_product_actions(shell::Invocation& inv) {

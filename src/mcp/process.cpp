@@ -1,5 +1,7 @@
 #include "mcp/process.hpp"
 
+#include "util/child_process.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -148,13 +150,15 @@ Result<std::optional<std::string>> ChildProcess::read_line(std::chrono::steady_c
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail("timed out");
-    pollfd pfd{out_fd_, POLLIN, 0};
-    int rc = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
+    // The quit signal ends the wait too: a quitting program does not wait for a slow server.
+    pollfd pfd[2] = {{out_fd_, POLLIN, 0}, {proc::quit_fd(), POLLIN, 0}};
+    int rc = ::poll(pfd, 2, static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
     if (rc < 0) {
       if (errno == EINTR) continue;
       return fail(sys_error(errno));
     }
-    if (rc == 0) continue;
+    if (pfd[1].revents || proc::stopping()) return fail("the program is quitting");
+    if (rc == 0 || !pfd[0].revents) continue;
     ssize_t n = ::read(out_fd_, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;

@@ -2,6 +2,7 @@
 // What the rest of the program sees of a running tool server: the tools it offered and a way
 // to call one. The MCP subsystem implements it once per transport (standard input/output,
 // server-sent events); McpState holds the running ones by server id.
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -38,6 +39,12 @@ struct RunningServer {
   // A `tools/call` exchange. An error answer of the server is a result flagged as an error; a
   // failed exchange is an error text.
   virtual Result<McpToolResult> call_tool(std::string_view name, const nlohmann::json& arguments) = 0;
+  // The same exchange, answered through `done` (on any thread) instead of waited for. A
+  // transport with a request queue of its own returns at once.
+  virtual void call_tool_async(std::string name, nlohmann::json arguments,
+                               std::function<void(Result<McpToolResult>)> done) {
+    done(call_tool(name, arguments));
+  }
   // Ends the server: a child process is killed and reaped, an event stream closed. Never
   // fails; a server already ended returns at once.
   virtual void stop() {}

@@ -2,10 +2,16 @@
 // A tool server that is a child process: one line of compact JSON per message on its
 // standard input and output. Answers are matched to their request by id; notifications,
 // requests of the server and answers to earlier requests that timed out are passed over.
+// Requests wait in the server's own queue and one thread of the server runs the exchanges in
+// order, so no caller holds a lock across the child's answer.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mcp/process.hpp"
@@ -22,18 +28,35 @@ class StdioServer : public RunningServer {
 
   const std::vector<McpTool>& tools() const override { return tools_; }
   Result<McpToolResult> call_tool(std::string_view name, const nlohmann::json& arguments) override;
+  void call_tool_async(std::string name, nlohmann::json arguments,
+                       std::function<void(Result<McpToolResult>)> done) override;
   void stop() override;
+  ~StdioServer() override;
   pid_t pid() const { return child_.pid(); }
 
-  // One request and its answer. Calls on one server are taken one at a time.
+  // One request and its answer, waited for. Calls on one server are taken in order.
   Result<nlohmann::json> request(const std::string& method, nlohmann::json params);
+  // The same, answered through `done` on the server's thread.
+  void request_async(std::string method, nlohmann::json params, std::function<void(Result<nlohmann::json>)> done);
 
  private:
+  struct Job {
+    std::string method;
+    nlohmann::json params;
+    std::function<void(Result<nlohmann::json>)> done;
+  };
   explicit StdioServer(ChildProcess child) : child_(std::move(child)) {}
   Status send(std::optional<std::uint64_t> id, const std::string& method, nlohmann::json params);
   Result<nlohmann::json> read_response(std::uint64_t id);
+  Result<nlohmann::json> exchange(const std::string& method, nlohmann::json params);
+  void run_queue();
 
-  std::mutex exchange_mu_;  // one exchange at a time on the pipes
+  std::mutex queue_mu_;
+  std::condition_variable queue_cv_;
+  std::deque<Job> jobs_;     // guarded by queue_mu_
+  bool closed_ = false;      // guarded by queue_mu_
+  std::thread exchanger_;    // started after the handshake; joined by stop()
+  std::mutex stop_mu_;       // one stop at a time
   ChildProcess child_;
   std::atomic<std::uint64_t> next_id_{1};
   std::vector<McpTool> tools_;

@@ -1,7 +1,6 @@
 #include "relay/commands.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <cstring>
 
 #include "core/args.hpp"
@@ -37,14 +36,23 @@ Result<core::Answer> cmd_relay_send(shell::Invocation& inv) {
   ORLO_TRY(auto type, core::arg<std::string>(inv, "msgType"));
   ORLO_TRY(auto payload, core::arg<json>(inv, "payload"));
   ORLO_TRY(auto target, core::opt_arg<std::string>(inv, "targetDeviceId"));
-  // Task commands run on a worker of their own; the send itself runs on the run time.
+  // The send runs on the run time and answers the call when it ends; no worker waits for it.
   auto app = inv.app;
-  Status sent = boost::asio::co_spawn(app->runtime().io(),
-                                      send_relay_message(*app, std::move(type), std::move(payload), std::move(target)),
-                                      boost::asio::use_future)
-                    .get();
-  if (!sent) return std::move(sent).take_error();
-  return json(nullptr);
+  auto reply = core::answer_later(inv);
+  boost::asio::co_spawn(app->runtime().io(),
+                        send_relay_message(*app, std::move(type), std::move(payload), std::move(target)),
+                        [app, reply](std::exception_ptr e, Status sent) {
+                          if (e) {
+                            try {
+                              std::rethrow_exception(e);
+                            } catch (const std::exception& ex) {
+                              reply.reject(std::string("command failed: ") + ex.what());
+                            }
+                            return;
+                          }
+                          reply.finish(sent);
+                        });
+  return core::Answer::later();
 }
 
 Result<core::Answer> cmd_relay_set_encryption_key(shell::Invocation& inv) {

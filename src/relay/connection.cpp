@@ -15,6 +15,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "util/async_mutex.hpp"
+
 namespace orlo::relay {
 
 namespace {
@@ -78,6 +80,8 @@ class Connection final : public RelayConnection, public std::enable_shared_from_
   // A write that the peer does not take within the idle time closes the connection, so that
   // the sender's lock is never held for ever.
   static asio::awaitable<Status> write_on_strand(std::shared_ptr<Connection> self, std::string text) {
+    // One frame at a time on the stream: later writes wait here, suspended, in order.
+    auto turn = co_await self->write_queue_.async_lock();
     auto timer = std::make_shared<asio::steady_timer>(self->strand_, self->limits_.idle_timeout);
     timer->async_wait([weak = std::weak_ptr<Connection>(self)](const error_code& ec) {
       if (ec) return;
@@ -94,6 +98,7 @@ class Connection final : public RelayConnection, public std::enable_shared_from_
   std::shared_ptr<asio::ssl::context> tls_;  // outlives the stream that uses it
   websocket::stream<Stream> ws_;
   beast::flat_buffer buffer_;
+  AsyncMutex<bool> write_queue_;
 };
 
 std::string describe(const error_code& ec, std::string_view step) {

@@ -37,18 +37,27 @@ std::string relay_frame_text(const std::string& type, const json& payload, const
 asio::awaitable<Status> send_relay_message(shell::App& app, std::string type, json payload,
                                            std::optional<std::string> target) {
   auto& state = app.state<RelayState>();
-  auto sender = co_await state.sender.async_lock();
-  if (!*sender) co_return fail("Relay not connected");
-  auto key = co_await state.key.async_lock();
+  // The locks are held only to read the connection and the key; the write itself is queued
+  // on the connection, so no lock waits on the network.
+  std::shared_ptr<RelaySender> writer;
+  {
+    auto sender = co_await state.sender.async_lock();
+    writer = *sender;
+  }
+  if (!writer) co_return fail("Relay not connected");
+  std::optional<PayloadKey> key;
+  {
+    auto guard = co_await state.key.async_lock();
+    key = *guard;
+  }
   bool encrypted = false;
-  if (*key) {
+  if (key) {
     // The cipher is set up afresh from the key for every message.
-    auto envelope = seal_payload(**key, compact(payload));
+    auto envelope = seal_payload(*key, compact(payload));
     if (!envelope) co_return std::move(envelope).take_error();
     payload = std::move(envelope).value();
     encrypted = true;
   }
-  std::shared_ptr<RelaySender> writer = *sender;
   co_return co_await writer->write_text(relay_frame_text(type, payload, target, encrypted));
 }
 

@@ -21,5 +21,7 @@ using LoopbackRoutes = std::map<std::string, LoopbackRoute, std::less<>>;
 // Starts the loopback host on 127.0.0.1:port (0: a free port) and returns the page address
 // with the per-launch token: "http://127.0.0.1:<port>/?token=<token>".
 Result<std::string> start_loopback_host(App& app, int port, LoopbackRoutes routes = {});
+// Stops the loopback host (if one runs) and joins its threads.
+void stop_loopback_host();
 
 }  // namespace orlo::shell

@@ -539,6 +539,14 @@ class LoopbackHost {
     return "http://127.0.0.1:" + std::to_string(cfg->port) + "/?token=" + cfg->token;
   }
 
+  // Stops serving: the acceptor and every connection end with the context; the host's
+  // threads finish the handler they are in and are joined.
+  void stop() {
+    io_.stop();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
  private:
   void accept() {
     acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
@@ -566,10 +574,21 @@ class LoopbackHost {
 
 }  // namespace
 
+namespace {
+// One host per process; its threads are joined at quit, the host itself is never freed
+// (connections still referenced by pending replies keep pointing into it).
+std::mutex g_host_mu;
+LoopbackHost* g_host = nullptr;
+}  // namespace
+
+void stop_loopback_host() {
+  std::lock_guard lk(g_host_mu);
+  if (g_host) g_host->stop();
+}
+
 Result<std::string> start_loopback_host(App& app, int port, LoopbackRoutes routes) {
-  // One host per process, alive until the process ends (its threads are never joined).
-  static std::mutex mu;
-  static LoopbackHost* host = nullptr;
+  auto& mu = g_host_mu;
+  auto& host = g_host;
   std::lock_guard lk(mu);
   if (host) return fail("the loopback host is already running");
   auto* fresh = new LoopbackHost();

@@ -17,12 +17,15 @@ Runtime::Runtime(unsigned threads) : guard_(boost::asio::make_work_guard(io_)) {
       for (;;) {
         try {
           io_.run();
-          return;
+          break;
         } catch (const std::exception& e) {
           // A task that throws must not take the worker down with it.
           std::cerr << "task failed: " << e.what() << "\n";
         }
       }
+      std::lock_guard lk(done_mu_);
+      ++done_;
+      done_cv_.notify_all();
     });
   }
 }
@@ -30,7 +33,21 @@ Runtime::Runtime(unsigned threads) : guard_(boost::asio::make_work_guard(io_)) {
 Runtime::~Runtime() {
   guard_.reset();
   io_.stop();
-  for (auto& t : threads_) t.join();
+  if (!joined_)
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+}
+
+bool Runtime::stop_and_join(std::chrono::steady_clock::time_point deadline) {
+  guard_.reset();
+  io_.stop();
+  std::unique_lock lk(done_mu_);
+  if (!done_cv_.wait_until(lk, deadline, [&] { return done_ == threads_.size(); })) return false;
+  lk.unlock();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  joined_ = true;
+  return true;
 }
 
 bool Runtime::on_worker_thread() const { return tls_is_worker; }

@@ -2,7 +2,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <format>
-#include <thread>
+#include <atomic>
 
 #include "shell/app.hpp"
 #include "speech/download.hpp"
@@ -12,6 +12,7 @@
 #include "speech/recognizer.hpp"
 #include "speech/state.hpp"
 #include "util/build_config.hpp"
+#include "util/lifetime.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
 
@@ -24,20 +25,8 @@ namespace {
 
 core::Answer null_answer() { return core::Answer(json(nullptr)); }
 
-// Takes the call's reply out of the invocation, so that work finishing elsewhere answers it;
-// the dispatcher then answers a stand-in that goes nowhere.
-std::shared_ptr<shell::Reply> take_reply(shell::Invocation& inv) {
-  auto real = std::move(inv.reply);
-  inv.reply = std::make_shared<shell::Reply>([](bool, std::string) {});
-  return real;
-}
-
-void answer(shell::Reply& reply, const Status& s) {
-  if (s)
-    reply.resolve(json(nullptr));
-  else
-    reply.reject(json(s.error()));
-}
+// One transcription at a time: another request is refused while one runs.
+std::atomic<bool> g_transcribing{false};
 
 }  // namespace
 
@@ -54,12 +43,12 @@ Result<core::Answer> cmd_speech_stop(shell::Invocation& inv) {
 Result<core::Answer> cmd_speech_restart(shell::Invocation& inv) {
   auto app = inv.app;
   platform::stop(app->state<SttState>());
-  auto reply = take_reply(inv);
+  auto reply = core::answer_later(inv);
   auto timer = std::make_shared<boost::asio::steady_timer>(app->runtime().io(), build_config().speech_restart_pause);
   timer->async_wait([timer, reply, app](const boost::system::error_code&) {
-    answer(*reply, platform::start(app, app->state<SttState>()));
+    reply.finish(platform::start(app, app->state<SttState>()));
   });
-  return null_answer();
+  return core::Answer::later();
 }
 
 Result<core::Answer> cmd_get_speech_capabilities(shell::Invocation&) {
@@ -81,6 +70,7 @@ Result<core::Answer> cmd_speech_stop_capture(shell::Invocation& inv) {
 }
 
 Result<core::Answer> cmd_speech_transcribe_capture(shell::Invocation& inv) {
+  if (g_transcribing.load()) return fail("A transcription is already running");
   auto& state = inv.app->state<SttState>();
   state.capturing->exchange(false);
   std::vector<float> samples;
@@ -94,22 +84,24 @@ Result<core::Answer> cmd_speech_transcribe_capture(shell::Invocation& inv) {
   ORLO_TRY(fs::path dir, find_model_dir("whisper", "Whisper model files not found"));
   logger("stt::platform")->info("[stt] whisper model dir: {}, audio samples: {}", dir.string(), samples.size());
 
-  auto reply = take_reply(inv);
+  if (g_transcribing.exchange(true)) return fail("A transcription is already running");
+  auto reply = core::answer_later(inv);
   Transcriber transcribe = engines().offline;
-  try {
-    std::thread([reply, transcribe, dir, samples = std::move(samples)] {
-      auto text = transcribe(dir, samples);
-      if (!text) {
-        reply->reject(json(text.error()));
-        return;
-      }
-      logger("stt::platform")->info("[stt] whisper transcription: '{}'", *text);
-      reply->resolve(json(*text));
-    }).detach();
-  } catch (const std::system_error& e) {
-    reply->reject(json(std::string("Failed to start the transcription: ") + e.what()));
+  auto started = lifetime::start_thread("transcribe", [reply, transcribe, dir, samples = std::move(samples)] {
+    auto text = transcribe(dir, samples);
+    g_transcribing.store(false);
+    if (!text) {
+      reply.reject(text.error());
+      return;
+    }
+    logger("stt::platform")->info("[stt] whisper transcription: '{}'", *text);
+    reply.resolve(core::Answer(json(*text)));
+  });
+  if (!started) {
+    g_transcribing.store(false);
+    return fail("Failed to start the transcription: " + started.error());
   }
-  return null_answer();
+  return core::Answer::later();
 }
 
 Result<core::Answer> cmd_check_models_status(shell::Invocation& inv) {
@@ -128,13 +120,12 @@ Result<core::Answer> cmd_check_models_status(shell::Invocation& inv) {
 Result<core::Answer> cmd_download_models(shell::Invocation& inv) {
   // A download takes minutes: it gets a thread of its own instead of a worker of the run time.
   auto app = inv.app;
-  auto reply = take_reply(inv);
-  try {
-    std::thread([app, reply] { answer(*reply, download_models(*app, model_catalog())); }).detach();
-  } catch (const std::system_error& e) {
-    reply->reject(json(std::string("Failed to start the download: ") + e.what()));
-  }
-  return null_answer();
+  auto reply = core::answer_later(inv);
+  auto started = lifetime::start_thread("model-download", [app, reply] {
+    reply.finish(download_models(*app, model_catalog()));
+  });
+  if (!started) return fail("Failed to start the download: " + started.error());
+  return core::Answer::later();
 }
 
 Result<core::Answer> cmd_get_models_dir(shell::Invocation& inv) {

@@ -1,5 +1,10 @@
 #include "speech/pipeline.hpp"
 
+#include <cerrno>
+#include <cstring>
+
+#include "shell/background_failure.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -77,16 +82,18 @@ void emit_native_speech(shell::App& app, std::string_view type, std::string_view
   }
 }
 
-void write_raw_f32(const std::filesystem::path& file, std::span<const float> samples) {
+Status write_raw_f32(const std::filesystem::path& file, std::span<const float> samples) {
   std::string bytes(samples.size() * 4, '\0');
   for (std::size_t i = 0; i < samples.size(); ++i) {
     auto bits = std::bit_cast<std::uint32_t>(samples[i]);
     for (int b = 0; b < 4; ++b) bytes[i * 4 + b] = static_cast<char>((bits >> (8 * b)) & 0xFF);
   }
   std::FILE* f = std::fopen(file.c_str(), "wb");
-  if (!f) return;
-  (void)std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  if (!f) return fail(std::strerror(errno));
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const int write_errno = errno;
+  if (std::fclose(f) != 0 || !written) return fail(std::strerror(written ? errno : write_errno));
+  return {};
 }
 
 AudioBlockHandler::AudioBlockHandler(Inputs in)
@@ -108,7 +115,12 @@ void AudioBlockHandler::operator()(std::span<const float> block) {
     auto& r = **ring;
     r.insert(r.end(), samples.begin(), samples.end());
     if (r.size() > kRingSamples) r.erase(r.begin(), r.end() - static_cast<std::ptrdiff_t>(kRingSamples));
-    if (block_counter_->fetch_add(1) % kLastAudioEvery == 0) write_raw_f32(in_.last_audio_path, r);
+    if (block_counter_->fetch_add(1) % kLastAudioEvery == 0) {
+      if (Status w = write_raw_f32(in_.last_audio_path, r); !w && !write_failure_reported_) {
+        write_failure_reported_ = true;
+        shell::report_background_failure(*in_.app, "stt", "", "Failed to write last_audio.raw: " + w.error());
+      }
+    }
   }
 
   if (in_.capturing->load()) {
@@ -121,7 +133,13 @@ void AudioBlockHandler::operator()(std::span<const float> block) {
   rec.accept_waveform(samples);
   while (rec.is_ready()) rec.decode();
   auto raw = rec.result_text();
-  if (!raw) return;
+  if (!raw) {
+    if (!text_failure_reported_) {
+      text_failure_reported_ = true;
+      shell::report_background_failure(*in_.app, "stt", "", "the recogniser gave no text for a block");
+    }
+    return;
+  }
   std::string text = trim_white_space(*raw);
   if (text.empty()) return;
   if (rec.is_endpoint()) {

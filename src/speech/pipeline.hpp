@@ -61,9 +61,12 @@ class AudioBlockHandler {
   Inputs in_;
   std::shared_ptr<PoisonMutex<std::vector<float>>> ring_;
   std::shared_ptr<std::atomic<std::uint32_t>> block_counter_;
+  // Each kind of failure is reported once per run, not once per audio block.
+  bool write_failure_reported_ = false;
+  bool text_failure_reported_ = false;
 };
 
-// Writes samples as little-endian 32-bit floats, replacing the file; failures are ignored.
-void write_raw_f32(const std::filesystem::path& file, std::span<const float> samples);
+// Writes samples as little-endian 32-bit floats, replacing the file. Error: the system's text.
+Status write_raw_f32(const std::filesystem::path& file, std::span<const float> samples);
 
 }  // namespace orlo::speech

@@ -1,11 +1,11 @@
 #include "speech/platform.hpp"
 
-#include <thread>
 
 #include "shell/app.hpp"
 #include "speech/audio.hpp"
 #include "speech/model_dir.hpp"
 #include "speech/pipeline.hpp"
+#include "util/lifetime.hpp"
 #include "util/log.hpp"
 
 namespace orlo::speech::platform {
@@ -54,12 +54,12 @@ Status start(const std::shared_ptr<shell::App>& app, SttState& state) {
 
   CaptureInputs inputs{app,  state.running, state.generation, state.capturing, state.capture_buffer,
                        std::move(channel.receiver), std::move(recognizer), run};
-  try {
-    std::thread(run_capture_thread, std::move(inputs)).detach();
-  } catch (const std::system_error& e) {
-    // The inputs, the recogniser among them, were released with the failed thread's arguments.
+  auto shared = std::make_shared<CaptureInputs>(std::move(inputs));
+  auto started = lifetime::start_thread("stt-capture", [shared] { run_capture_thread(std::move(*shared)); });
+  if (!started) {
+    // The inputs, the recogniser among them, go with the thread's function.
     if (state.generation->load() == run) state.running->store(false);
-    return fail(std::string("Failed to start the capture thread: ") + e.what());
+    return fail("Failed to start the capture thread: " + started.error());
   }
   return {};
 }

@@ -7,9 +7,11 @@
 #include "db/writers.hpp"
 #include "records/tasks.hpp"
 #include "shell/app.hpp"
+#include "shell/background_failure.hpp"
 #include "shell/notifications.hpp"
 #include "tasks/runner.hpp"
 #include "tasks/state.hpp"
+#include "util/lifetime.hpp"
 #include "util/log.hpp"
 #include "util/poison_mutex.hpp"
 
@@ -42,19 +44,18 @@ Status insert_row(shell::App& app, const records::BackgroundTask& t) {
   return st.run();
 }
 
-void update_row(shell::App& app, const std::string& id, const std::string& status, std::uint8_t progress,
-                const std::string& label) {
+Status update_row(shell::App& app, const std::string& id, const std::string& status, std::uint8_t progress,
+                  const std::string& label) {
   auto db = app.try_state<DbState>();
-  if (!db) return;
+  if (!db) return fail("Database not available");
   auto conn = db->conn.lock();
-  if (!conn) return;
-  auto st = (*conn)->prepare(kUpdateProgress);
-  if (!st) return;
-  (void)st->bind_text(1, status);
-  (void)st->bind_int(2, progress);
-  (void)st->bind_text(3, label);
-  (void)st->bind_text(4, id);
-  (void)st->run();
+  if (!conn) return std::move(conn).take_error();
+  ORLO_TRY(db::Statement st, (*conn)->prepare(kUpdateProgress));
+  if (Status s = st.bind_text(1, status); !s) return s;
+  if (Status s = st.bind_int(2, progress); !s) return s;
+  if (Status s = st.bind_text(3, label); !s) return s;
+  if (Status s = st.bind_text(4, id); !s) return s;
+  return st.run();
 }
 
 }  // namespace
@@ -95,9 +96,14 @@ Result<std::string> start_background_task(shell::App& app, const std::string& ti
   if (auto tokens = state.cancel_tokens.lock(); tokens) (**tokens)[task.id] = token;
 
   app.emit("bg-task-created", json{{"task", json::parse(records::serialize_background_task(task))}});
-  app.runtime().spawn([handle = app.handle(), id = task.id, prompt, task_type, token] {
+  // A task's model turn may wait minutes on approvals: a thread of its own, joined at quit.
+  auto started = lifetime::start_thread("bg-task", [handle = app.handle(), id = task.id, prompt, task_type, token] {
     run_background_task(*handle, id, prompt, task_type, token);
   });
+  if (!started) {
+    complete_background_task(app, task.id, "failed", "", "Failed to start the task: " + started.error());
+    return task.id;
+  }
   logger("tasks")->info("[tasks] Spawned background task {}: {}", task.id, title);
   return task.id;
 }
@@ -114,7 +120,8 @@ void update_task_progress(shell::App& app, const std::string& task_id, const std
       }
     }
   }
-  update_row(app, task_id, status, progress, label);
+  if (Status s = update_row(app, task_id, status, progress, label); !s)
+    shell::report_background_failure(app, "tasks", task_id, "Store error: " + s.error());
   app.emit("bg-task-progress",
            json{{"id", task_id}, {"status", status}, {"progress", progress}, {"progress_label", label}});
 }
@@ -135,10 +142,15 @@ void complete_background_task(shell::App& app, const std::string& task_id, const
       }
     }
   }
+  Status stored = fail("Database not available");
   if (auto db = app.try_state<DbState>()) {
     if (auto conn = db->conn.lock(); conn)
-      (void)db::finish_background_task(**conn, task_id, status, result_text, error_message);
+      stored = db::finish_background_task(**conn, task_id, status, result_text, error_message);
+    else
+      stored = std::move(conn).take_error();
   }
+  // The page must not show a finished task whose row still says it runs.
+  if (!stored) shell::report_background_failure(app, "tasks", task_id, "Store error: " + stored.error());
   app.emit("bg-task-completed", json{{"id", task_id},
                                      {"status", status},
                                      {"result_text", result_text},

@@ -76,6 +76,8 @@ struct BuildConfig {
   // Chat orchestration: how long a tool call waits for the user's approval, and how often the
   // waiting call looks at the approval queue.
   std::chrono::milliseconds approval_timeout{300'000};
+  // At quit: how long the program waits for its threads before it ends anyway.
+  std::chrono::milliseconds quit_deadline{3'000};
   std::chrono::milliseconds approval_poll_interval{500};
   // Page calls, in either host: the arguments of one call may hold this many JSON values (the
   // body size limit is for large strings such as images, not for millions of small values).
@@ -131,6 +133,10 @@ struct BuildConfig {
   std::chrono::milliseconds ollama_cleanup_timeout{8'000};
   std::chrono::milliseconds ollama_start_pause{1'000};
   int ollama_start_attempts = 30;
+  // A command-line agent's whole run, and how long it may stay silent; the installer's run.
+  std::chrono::milliseconds cli_agent_timeout{1'800'000};
+  std::chrono::milliseconds cli_agent_idle_timeout{300'000};
+  std::chrono::milliseconds ollama_install_timeout{600'000};
   std::string ollama_installer_url = "https://ollama.com/install.sh";
   std::string ollama_installer_sha256;
 
@@ -199,6 +205,8 @@ struct BuildConfig {
   // folder under which the application table's paths ("/Applications/...") are looked up
   // (empty: as written, from the file-system root).
   std::size_t git_output_limit = 256ull * 1024 * 1024;
+  // How long one git run may take.
+  std::chrono::milliseconds git_timeout{120'000};
   std::string apps_root;
   // Administration console: the intelligence service's address when the settings name none,
   // the bound of one administration GET or DELETE, of one POST (administration or

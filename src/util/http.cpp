@@ -1,4 +1,5 @@
 #include "util/http.hpp"
+#include "util/lifetime.hpp"
 
 #include <curl/curl.h>
 
@@ -81,6 +82,8 @@ size_t on_header(char* ptr, size_t size, size_t n, void* user) {
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
   if (t->req->cancel && t->req->cancel->cancelled()) return 1;
+  // A quitting program does not wait for transfers.
+  if (lifetime::quitting()) return 1;
   if (!t->req->idle_timeout) return 0;
   const auto now = Clock::now();
   if (down != t->down || up != t->up) {

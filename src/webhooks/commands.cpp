@@ -141,8 +141,8 @@ Result<Answer> cmd_webhook_deliveries(shell::Invocation& inv) {
                              "ORDER BY created_at DESC LIMIT ?2"));
   if (Status s = st.bind_text(1, webhook_id); !s) return std::move(s).take_error();
   if (Status s = st.bind_int(2, limit.value_or(50)); !s) return std::move(s).take_error();
-  auto rows = db::collect_mappable<WebhookDelivery>(
-      st, [](const db::Statement& s) { return webhook_delivery_from_row(s); });
+  ORLO_TRY(auto rows, db::collect_mappable<WebhookDelivery>(
+                          st, [](const db::Statement& s) { return webhook_delivery_from_row(s); }));
   std::string out = "[";
   for (const auto& d : rows) {
     if (out.size() > 1) out += ',';

@@ -8,6 +8,7 @@
 #include "account/timestamp.hpp"
 #include "db/db_state.hpp"
 #include "shell/app.hpp"
+#include "shell/background_failure.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"
 #include "util/text.hpp"
@@ -51,16 +52,20 @@ std::string cut_at_character(const std::string& text, std::size_t limit) {
   return text.substr(0, end);
 }
 
-// Runs one statement under the database lock; a poisoned lock or an error skips it.
+// Runs one statement of delivery `id` under the database lock. A failure (no database, a
+// poisoned lock, a statement that fails) is logged and told to the page, never skipped quietly.
 template <class Bind>
-void run_statement(shell::App& app, const char* sql, Bind bind) {
-  auto db = app.try_state<DbState>();
-  if (!db) return;
-  auto guard = db->conn.lock();
-  if (!guard) return;
-  auto st = (*guard)->prepare(sql);
-  if (!st || !bind(*st)) return;
-  (void)st->run();
+void run_statement(shell::App& app, const std::string& id, const char* sql, Bind bind) {
+  auto run = [&]() -> Status {
+    auto db = app.try_state<DbState>();
+    if (!db) return fail("Database not available");
+    auto guard = db->conn.lock();
+    if (!guard) return std::move(guard).take_error();
+    ORLO_TRY(db::Statement st, (*guard)->prepare(sql));
+    if (!bind(st)) return fail("a value of the delivery row could not be bound");
+    return st.run();
+  };
+  if (Status s = run(); !s) shell::report_background_failure(app, "webhooks", id, "Store error: " + s.error());
 }
 
 class Delivery {
@@ -77,7 +82,7 @@ class Delivery {
     auto app = app_.lock();
     if (!app) return false;
     const std::string now = account::utc_now_rfc3339();
-    run_statement(*app,
+    run_statement(*app, id_,
                   "INSERT INTO webhook_deliveries (id, webhook_id, event, direction, payload, status, attempts, "
                   "created_at) VALUES (?1, ?2, ?3, ?4, ?5, 'pending', 0, ?6)",
                   [&](db::Statement& st) {
@@ -95,7 +100,7 @@ class Delivery {
     if (done) return true;
     auto app = app_.lock();
     if (!app) return true;
-    run_statement(*app, "UPDATE webhook_deliveries SET attempts = ?1, status = 'retrying' WHERE id = ?2",
+    run_statement(*app, id_, "UPDATE webhook_deliveries SET attempts = ?1, status = 'retrying' WHERE id = ?2",
                   [&](db::Statement& st) { return st.bind_int(1, n) && st.bind_text(2, id_); });
     return n >= kDeliveryAttempts;
   }
@@ -105,7 +110,7 @@ class Delivery {
     if (!app) return;
     const char* status = success_ ? "success" : "failed";
     const std::string body = cut_at_character(utf8::lossy(last_body_), kStoredBodyBytes);
-    run_statement(*app,
+    run_statement(*app, id_,
                   "UPDATE webhook_deliveries SET status = ?1, status_code = ?2, response_body = ?3, attempts = ?4, "
                   "completed_at = datetime('now') WHERE id = ?5",
                   [&](db::Statement& st) {

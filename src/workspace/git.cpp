@@ -29,8 +29,31 @@ proc::Command git_command(const std::string& path, const std::vector<std::string
   // No prompt for credentials, no external diff program or pager from the environment.
   cmd.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
   cmd.env_unset = {"GIT_EXTERNAL_DIFF", "GIT_PAGER", "GIT_ASKPASS", "SSH_ASKPASS", "GIT_CONFIG_PARAMETERS"};
-  cmd.output_limit = build_config().git_output_limit;
+  const auto& cfg = build_config();
+  cmd.out_cap = cmd.err_cap = cfg.git_output_limit;
+  cmd.stop_at_cap = true;
+  cmd.timeout = cfg.git_timeout;
   return cmd;
+}
+
+// Runs git to its end; a run that did not end by itself is an error.
+Result<proc::Output> run_to_end(const proc::Command& cmd) {
+  const auto& cfg = build_config();
+  auto run = proc::run(cmd);
+  if (!run) return fail("Failed to run git: " + run.error());
+  switch (run->ending) {
+    case proc::Ending::Exited:
+      return run;
+    case proc::Ending::TimedOut:
+      return fail("Failed to run git: timed out after " + std::to_string(cfg.git_timeout.count() / 1000) + " s");
+    case proc::Ending::Cancelled:
+      return fail("Failed to run git: the program is quitting");
+    case proc::Ending::OutputCap:
+      return fail("Failed to run git: output exceeds " + std::to_string(cfg.git_output_limit) + " bytes");
+    case proc::Ending::ReadFailed:
+      return fail("Failed to run git: " + run->failure);
+  }
+  return run;
 }
 
 }  // namespace
@@ -55,13 +78,11 @@ Result<std::string> run_git(const std::string& path, const std::vector<std::stri
   if (auto s = check_exists(path); !s) return std::move(s).take_error();
   // A repository's own configuration may name filter programs that status and diff would run.
   // Their names are read without running anything, and each is switched off for this call.
-  proc::Command probe = git_command(path, {"config", "-z", "--name-only", "--get-regexp", "^filter\\."});
-  auto found = proc::run_to_end(probe);
-  if (!found) return fail("Failed to run git: " + found.error());
+  ORLO_TRY(proc::Output found, run_to_end(git_command(path, {"config", "-z", "--name-only", "--get-regexp", "^filter\\."})));
   proc::Command cmd = git_command(path, args);
-  if (found->exit_code == 0) {
+  if (found.exit_code == 0) {
     std::size_t n = 0;
-    for (const std::string& name : filter_driver_names(found->out)) {
+    for (const std::string& name : filter_driver_names(found.out)) {
       for (auto [key, value] : {std::pair{"clean", ""}, {"smudge", ""}, {"process", ""}, {"required", "false"}}) {
         // Passed through the environment: a driver name may hold "=", which `-c` would split at.
         cmd.env_set.emplace_back("GIT_CONFIG_KEY_" + std::to_string(n), "filter." + name + "." + key);
@@ -71,11 +92,10 @@ Result<std::string> run_git(const std::string& path, const std::vector<std::stri
     }
     if (n) cmd.env_set.emplace_back("GIT_CONFIG_COUNT", std::to_string(n));
   }
-  auto run = proc::run_to_end(cmd);
-  if (!run) return fail("Failed to run git: " + run.error());
-  if (run->exit_code != 0) return fail(utf8::lossy(run->err));
-  if (utf8::valid(run->out)) return std::move(run->out);
-  return utf8::lossy(run->out);
+  ORLO_TRY(proc::Output run, run_to_end(cmd));
+  if (run.exit_code != 0) return fail(utf8::lossy(run.err));
+  if (utf8::valid(run.out)) return std::move(run.out);
+  return utf8::lossy(run.out);
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

@@ -1,9 +1,15 @@
 // The relay commands without a connection: status and device identifier, the payload key
-// commands and their refusals, sending while disconnected, and argument errors.
+// commands and their refusals, sending while disconnected, and argument errors; and sends to a
+// peer that never takes them, which hold no worker of the run time.
 #include <gtest/gtest.h>
 // The test replaces OpenSSL's random method, which OpenSSL 3 keeps but marks deprecated.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/rand.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "relay/envelope.hpp"
 #include "relay_fixture.hpp"
@@ -130,6 +136,54 @@ TEST_F(RelayCommands, SendWithoutAConnectionAndBadArgumentsFail) {
     EXPECT_FALSE(ok) << c.args;
     EXPECT_EQ(answer, c.error) << c.args;
   }
+}
+
+// A connection whose peer never takes a frame: every write waits until the test lets go.
+class StalledSender : public relay::RelaySender {
+ public:
+  explicit StalledSender(boost::asio::io_context& io) : timer_(io, std::chrono::hours(1)) {}
+  boost::asio::awaitable<Status> write_text(std::string) override {
+    ++writes;
+    co_await timer_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return fail("the peer took nothing");
+  }
+  void release() {
+    boost::asio::post(timer_.get_executor(), [this] { timer_.cancel(); });
+  }
+  std::atomic<int> writes{0};
+
+ private:
+  boost::asio::steady_timer timer_;
+};
+
+TEST_F(RelayCommands, SendsToAStalledPeerHoldNoWorkerAndOtherCommandsStillAnswer) {
+  auto sender = std::make_shared<StalledSender>(app_->runtime().io());
+  *state().sender.lock() = sender;
+  // Four times as many sends as the run time has workers.
+  const int sends = 4 * static_cast<int>(std::max(8u, 2 * std::thread::hardware_concurrency()));
+  std::vector<std::shared_ptr<RecordedReply>> replies;
+  for (int i = 0; i < sends; ++i) {
+    replies.push_back(std::make_shared<RecordedReply>());
+    auto inv = make_invocation("relay_send", {{"msgType", "note"}, {"payload", i}}, replies.back(), app_);
+    ASSERT_TRUE(core::invoke_handler(inv));
+  }
+  EXPECT_TRUE(eventually([&] { return sender->writes.load() == sends; })) << sender->writes.load();
+
+  const auto start = std::chrono::steady_clock::now();
+  auto [ok, status] = call("relay_status");
+  EXPECT_TRUE(ok) << status;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) * kTimeScale);
+  for (auto& r : replies) EXPECT_FALSE(r->ok.has_value()) << "a send answered before its write ended";
+
+  // The peer gives up: every send answers with the write's failure.
+  sender->release();
+  for (auto& r : replies) {
+    ASSERT_TRUE(r->wait(5000 * kTimeScale));
+    std::lock_guard lk(r->mu);
+    EXPECT_FALSE(*r->ok);
+    EXPECT_EQ(r->value, "the peer took nothing");
+  }
+  state().sender.lock()->reset();
 }
 
 }  // namespace

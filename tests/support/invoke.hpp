@@ -47,16 +47,20 @@ inline shell::Invocation make_invocation(const std::string& command, nlohmann::j
 }
 
 // A command handler called directly, as the dispatcher's task would: its answer, or its error
-// text.
+// text. A handler that answers later is waited for (up to `late_ms`).
 inline Result<nlohmann::json> call_handler(std::shared_ptr<shell::App> app, core::CommandFn fn,
-                                           const std::string& command, nlohmann::json args = nlohmann::json::object()) {
-  shell::Invocation inv{.command = command,
-                        .args = std::move(args),
-                        .reply = std::make_shared<shell::Reply>([](bool, std::string) {}),
-                        .app = std::move(app)};
+                                           const std::string& command, nlohmann::json args = nlohmann::json::object(),
+                                           int late_ms = 30000) {
+  auto rec = std::make_shared<RecordedReply>();
+  shell::Invocation inv = make_invocation(command, std::move(args), rec, std::move(app));
   auto answer = fn(inv);
   if (!answer) return std::move(answer).take_error();
-  return answer->value();
+  if (!answer->is_later()) return answer->value();
+  inv.reply.reset();
+  if (!rec->wait(late_ms)) return fail("no late answer");
+  std::lock_guard lk(rec->mu);
+  if (!*rec->ok) return fail(rec->value.is_string() ? rec->value.get<std::string>() : rec->value.dump());
+  return rec->value;
 }
 
 // A command through the dispatcher, as the page calls it: {true, answer} or {false, error

@@ -184,5 +184,42 @@ TEST_F(BackgroundTasks, WithoutAKeyTheTaskFailsAndARestartFailsWhatWasLeftRunnin
             (std::pair<bool, json>{false, "Task not found or already completed"}));
 }
 
+// The cache turns read-only while a task works: the task's own outcome still reaches the page,
+// and so does the failure to store it (a warning and `background-failure`), never a silent
+// "completed" over a row that stays "running".
+TEST_F(BackgroundTasks, StoreFailuresOfARunningTaskAreReportedNotDropped) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  provider.answer({[released](auto&) {
+    testing::HttpResponse r = sse_pieces({});
+    r.stream = [released](const std::function<bool(std::string_view)>& write) {
+      write(anthropic("content_block_delta", {{"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "Work"}}}}));
+      released.wait_for(std::chrono::seconds(10));
+      write(anthropic("content_block_stop", {{"index", 0}}) +
+            anthropic("message_delta", {{"delta", {{"stop_reason", "end_turn"}}}}));
+    };
+    return r;
+  }});
+  const std::string id = start("Readonly");
+  ASSERT_TRUE(t.events->wait_for("chat-stream"));
+  {
+    auto conn = t.app->state<DbState>().conn.lock();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->exec("PRAGMA query_only = ON"));
+  }
+  release.set_value();
+  ASSERT_TRUE(t.events->wait_for("bg-task-completed", 1, std::chrono::seconds(10)));
+  EXPECT_EQ(t.events->named("bg-task-completed")[0]["status"], "completed");
+  auto failures = t.events->named("background-failure");
+  ASSERT_FALSE(failures.empty());
+  EXPECT_EQ(failures.back()["source"], "tasks");
+  EXPECT_EQ(failures.back()["id"], id);
+  EXPECT_TRUE(failures.back()["error"].get<std::string>().starts_with("Store error: ")) << failures.back();
+  {
+    auto conn = t.app->state<DbState>().conn.lock();
+    ASSERT_TRUE((*conn)->exec("PRAGMA query_only = OFF"));
+  }
+}
+
 }  // namespace
 }  // namespace orlo::tasks

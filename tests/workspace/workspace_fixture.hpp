@@ -41,7 +41,7 @@ inline std::string git_in(const fs::path& dir, std::vector<std::string> args, co
   cmd.env_set = {{"GIT_AUTHOR_NAME", "Ada Tester"},   {"GIT_AUTHOR_EMAIL", "ada@example.test"},
                  {"GIT_COMMITTER_NAME", "Ada Tester"}, {"GIT_COMMITTER_EMAIL", "ada@example.test"},
                  {"GIT_AUTHOR_DATE", date},            {"GIT_COMMITTER_DATE", date}};
-  auto out = proc::run_to_end(cmd);
+  auto out = proc::run(cmd);
   EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->err : out.error());
   return out ? out->out : "";
 }

@@ -1,0 +1,51 @@
+#include "core/quit.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "chat/approval_state.hpp"
+#include "shell/app.hpp"
+#include "shell/hosts.hpp"
+#include "shell/runtime.hpp"
+#include "speech/platform.hpp"
+#include "speech/state.hpp"
+#include "tasks/state.hpp"
+#include "util/lifetime.hpp"
+#include "util/log.hpp"
+
+namespace orlo::core {
+
+namespace {
+
+void signal_activities(shell::App& app) {
+  if (auto tasks = app.try_state<tasks::TaskManagerState>())
+    if (auto tokens = tasks->cancel_tokens.lock(); tokens)
+      for (auto& [id, token] : **tokens) token->cancel();
+  if (auto approvals = app.try_state<chat::ApprovalQueueState>()) approvals->notify();
+  if (auto stt = app.try_state<speech::SttState>()) speech::platform::stop(*stt);
+}
+
+}  // namespace
+
+int quit_orderly(shell::App& app, int exit_code, std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  auto log = logger("app");
+  log->info("Quitting");
+  lifetime::begin_quit();
+  signal_activities(app);
+  shell::stop_loopback_host();
+  const std::size_t threads_left = lifetime::join_threads(until);
+  const bool workers_done = shell::shared_runtime().stop_and_join(until);
+  if (threads_left > 0 || !workers_done)
+    log->warn("Quit deadline passed with {} thread(s) of the program{} still working", threads_left,
+              workers_done ? "" : " and workers of the run time");
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (threads_left > 0 || !workers_done) std::_Exit(exit_code);
+  return exit_code;
+}
+
+}  // namespace orlo::core

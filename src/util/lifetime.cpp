@@ -1,0 +1,107 @@
+#include "util/lifetime.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "util/child_process.hpp"
+
+namespace orlo::lifetime {
+
+namespace {
+
+std::atomic<bool> g_quitting{false};
+
+struct Owned {
+  std::thread thread;
+  bool done = false;
+};
+
+struct Threads {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::list<Owned> list;
+
+  // Joins the threads that have ended (under `mu`; they are past their work).
+  void join_done() {
+    for (auto it = list.begin(); it != list.end();) {
+      if (!it->done) {
+        ++it;
+        continue;
+      }
+      if (it->thread.joinable()) it->thread.join();
+      it = list.erase(it);
+    }
+  }
+};
+
+Threads& threads() {
+  // Never destroyed: a thread still running past the quit deadline must find it intact.
+  static Threads* t = new Threads();
+  return *t;
+}
+
+}  // namespace
+
+bool quitting() { return g_quitting.load(); }
+
+void begin_quit() {
+  g_quitting.store(true);
+  proc::stop_all();
+  std::lock_guard lk(threads().mu);
+  threads().cv.notify_all();
+}
+
+Status start_thread(std::string name, std::function<void()> fn) {
+  if (quitting()) return fail("the program is quitting");
+  auto& t = threads();
+  std::lock_guard lk(t.mu);
+  t.join_done();
+  auto& slot = t.list.emplace_back();
+  auto it = std::prev(t.list.end());
+  try {
+    slot.thread = std::thread([&t, it, name = std::move(name), fn = std::move(fn)] {
+      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      try {
+        fn();
+      } catch (...) {
+        // The work reports its own failures; a throw must not end the program.
+      }
+      std::lock_guard lk(t.mu);
+      it->done = true;
+      t.cv.notify_all();
+    });
+  } catch (const std::system_error& e) {
+    t.list.erase(it);
+    return fail(e.what());
+  }
+  return {};
+}
+
+std::size_t running_threads() {
+  auto& t = threads();
+  std::lock_guard lk(t.mu);
+  std::size_t n = 0;
+  for (auto& o : t.list) n += o.done ? 0 : 1;
+  return n;
+}
+
+std::size_t join_threads(std::chrono::steady_clock::time_point deadline) {
+  auto& t = threads();
+  std::unique_lock lk(t.mu);
+  auto all_done = [&] {
+    for (auto& o : t.list)
+      if (!o.done) return false;
+    return true;
+  };
+  t.cv.wait_until(lk, deadline, all_done);
+  t.join_done();
+  return t.list.size();
+}
+
+}  // namespace orlo::lifetime

@@ -1,0 +1,27 @@
+#pragma once
+// The program's life: the threads it owns besides the run time's workers, and the quit signal
+// that every long wait (child processes, HTTP transfers, approvals) looks at. At quit the
+// signal is set first, then the owned threads are joined with a deadline.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "util/result.hpp"
+
+namespace orlo::lifetime {
+
+bool quitting();
+// Sets the quit signal (once) and stops every child process run in progress.
+void begin_quit();
+
+// Starts `fn` on a thread owned by the program, joined at quit. Error: when the program is
+// quitting or the thread cannot be made.
+Status start_thread(std::string name, std::function<void()> fn);
+std::size_t running_threads();
+
+// Waits until every owned thread has ended or `deadline` has passed, joining those that
+// ended; answers how many are still running.
+std::size_t join_threads(std::chrono::steady_clock::time_point deadline);
+
+}  // namespace orlo::lifetime

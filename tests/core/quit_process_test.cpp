@@ -1,0 +1,202 @@
+// The real program (test entry point, loopback mode) under work that waits on the user or on
+// slow peers: more pending approvals than the run time has workers leave other commands
+// answering at their usual speed, and SIGTERM in the middle of a tool-server start, a model
+// download, a full sync and a streaming model turn ends the program with status 0 within 5 s,
+// its cache intact.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include "db/sqlite.hpp"
+#include "local_llm/fake_ollama.hpp"
+#include "support/fake_service.hpp"
+#include "support/ipc_call.hpp"
+#include "support/loopback_client.hpp"
+#include "support/orlo_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace orlo::testing;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Holds stalled answers open until the test ends.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void release() {
+    std::lock_guard lk(mu);
+    open = true;
+    cv.notify_all();
+  }
+  // A streamed answer that sends `first` and then nothing until released.
+  HttpResponse stalled(std::string first, std::string content_type) {
+    HttpResponse r;
+    r.content_type = std::move(content_type);
+    r.stream = [this, first = std::move(first)](const std::function<bool(std::string_view)>& write) {
+      if (!first.empty()) write(first);
+      std::unique_lock lk(mu);
+      cv.wait_for(lk, 60s, [&] { return open; });
+    };
+    return r;
+  }
+};
+
+class QuitProcess : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlo-test-bus", 1); }
+  void TearDown() override {
+    gate_.release();
+    proc_.reset();
+    for (auto& f : pending_) f.wait();
+  }
+
+  void start(const json& overrides) {
+    const fs::path file = home_.path() / "overrides.json";
+    std::ofstream(file) << overrides.dump();
+    proc_ = std::make_unique<OrloProcess>(ORLO_TESTHOST, std::vector<std::string>{"--serve", "--overrides", file.string()},
+                                          20s, home_.path());
+    events_ = std::make_unique<EventClient>(proc_->port(), "/events?token=" + proc_->token());
+    ASSERT_TRUE(events_->open());
+  }
+
+  std::pair<bool, json> call(const std::string& cmd, const json& args = json::object()) {
+    return ipc_call(*proc_, cmd, args, 60s);
+  }
+  // A call left running; its answer is not awaited.
+  void call_in_background(const std::string& cmd, const json& args = json::object()) {
+    pending_.push_back(std::async(std::launch::async, [this, cmd, args] { return call(cmd, args); }));
+  }
+
+  // How long one call takes.
+  Clock::duration timed(const std::string& cmd) {
+    auto t = Clock::now();
+    auto [ok, answer] = call(cmd);
+    EXPECT_TRUE(ok) << cmd << ": " << answer;
+    return Clock::now() - t;
+  }
+
+  // SIGTERM, then the exit status within `limit`; -1 when the program did not end in time.
+  int terminate_within(std::chrono::milliseconds limit) {
+    const pid_t pid = proc_->pid();
+    ::kill(pid, SIGTERM);
+    const auto end = Clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (Clock::now() > end) return -1;
+      std::this_thread::sleep_for(10ms);
+    }
+    proc_->running();  // the child is reaped: the fixture must not signal its id again
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string integrity() {
+    auto c = orlo::db::Connection::open(home_.path() / "ca.vantel.orlo-desktop" / "orlo_cache.db");
+    if (!c) return c.error();
+    auto st = c->prepare("PRAGMA integrity_check");
+    if (!st || !st->step().value_or(false)) return "no answer";
+    return st->column_text(0);
+  }
+
+  json chat_args(const std::string& message, const std::string& conversation) {
+    return {{"message", message},
+            {"conversationId", conversation},
+            {"history", json::array()},
+            {"siteDomain", ""},
+            {"siteProducts", json::array()}};
+  }
+
+  TempDir home_;
+  Gate gate_;
+  std::vector<std::future<std::pair<bool, json>>> pending_;
+  std::unique_ptr<OrloProcess> proc_;
+  std::unique_ptr<EventClient> events_;
+};
+
+TEST_F(QuitProcess, PendingApprovalsBeyondTheWorkersLeaveOtherCommandsAnswering) {
+  // The model asks to write a file at every turn: each turn then waits for its approval.
+  FakeOllama model;
+  model.on("/api/chat", [](const HttpRequest&) {
+    json call = {{"function", {{"name", "orlo_write_file"}, {"arguments", {{"path", "/tmp/x"}, {"content", "y"}}}}}};
+    return pieces({json{{"message", {{"role", "assistant"}, {"content", ""}, {"tool_calls", {call}}}}, {"done", true}}
+                       .dump() +
+                   "\n"});
+  });
+  ASSERT_NO_FATAL_FAILURE(start({{"ollama_origin", model.origin()}}));
+  const auto usual = std::max(timed("get_sync_status"), timed("load_orlo_settings"));
+
+  // More turns than the run time has workers (at most 2 per core, at least 8).
+  const int turns = static_cast<int>(std::max(8u, 2 * std::thread::hardware_concurrency())) + 4;
+  for (int i = 0; i < turns; ++i) call_in_background("chat_local", chat_args("write it", "conv-" + std::to_string(i)));
+  for (int i = 0; i < turns; ++i) ASSERT_FALSE(events_->next_payload("approval-requested").is_null()) << i;
+
+  for (const char* cmd : {"get_sync_status", "load_orlo_settings", "list_background_tasks"})
+    EXPECT_LT(timed(cmd), usual + 1s * kTimeScale) << cmd;
+
+  // Quitting with every approval still pending.
+  EXPECT_EQ(terminate_within(5s * kTimeScale), 0);
+  EXPECT_EQ(integrity(), "ok");
+}
+
+TEST_F(QuitProcess, SigtermDuringSyncDownloadToolServerStartAndModelTurnExitsCleanly) {
+  // A web service whose client list never finishes, a model whose stream never ends, and a
+  // content host whose model archives stall after their first bytes.
+  FakeService service;
+  service.serve_business(1);
+  service.on("GET", "/api/orlo/clients/?scope=personal", {gate_.stalled("[", "application/json")});
+  service.on_json("POST", "/api/auth/token/", {{"access_token", "a"}, {"refresh_token", "r"}, {"otpRequired", true}});
+  service.on_json("POST", "/api/users/verify-otp/",
+                  {{"access_token", "access-1"},
+                   {"refresh_token", "refresh-1"},
+                   {"user", {{"id", 7}, {"email", "ada@example.com"}, {"first_name", "Ada"}, {"last_name", "L"}}}});
+  service.on("POST", "/api/orlo/devices/register/", {{.status = 201}});
+  FakeOllama model;
+  model.on("/api/chat", [this](const HttpRequest&) {
+    return gate_.stalled(json{{"message", {{"role", "assistant"}, {"content", "Thinking"}}}, {"done", false}}.dump() + "\n",
+                         "application/x-ndjson");
+  });
+  HttpServer cdn([this](const HttpRequest&) { return gate_.stalled(std::string(1000, 'x'), "application/gzip"); });
+  // The peers' stalled answers end before the peers themselves.
+  struct Release {
+    Gate& gate;
+    ~Release() { gate.release(); }
+  } release{gate_};
+  ASSERT_NO_FATAL_FAILURE(start({{"ollama_origin", model.origin()}, {"cdn_origin", cdn.origin()}}));
+
+  ASSERT_TRUE(call("auth_set_base_url", {{"baseUrl", service.origin()}}).first);
+  ASSERT_TRUE(call("auth_login", {{"email", "ada@example.com"}, {"password", "secret"}}).first);
+  ASSERT_TRUE(call("auth_verify_otp", {{"otp", "123456"}}).first);  // its sync starts and stalls
+  call_in_background("sync_now");
+
+  json servers = json::array({{{"id", "mute"}, {"name", "Mute"}, {"enabled", true}, {"command", "sleep"}, {"args", {"60"}}}});
+  ASSERT_TRUE(call("save_orlo_settings", {{"settingsJson", json{{"mcpServers", servers}}.dump()}}).first);
+  call_in_background("mcp_start_server", {{"serverId", "mute"}});
+  call_in_background("download_models");
+  call_in_background("chat_local", chat_args("hello", "conv-1"));
+
+  // Every activity has reached its peer.
+  auto reached = [&] {
+    return !service.requests_to("GET", "/api/orlo/clients/?scope=personal").empty() &&
+           !model.requests("/api/chat").empty() && !cdn.requests().empty();
+  };
+  const auto end = Clock::now() + 10s * kTimeScale;
+  while (!reached() && Clock::now() < end) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(reached());
+  std::this_thread::sleep_for(200ms);  // the tool server's handshake is under way
+
+  EXPECT_EQ(terminate_within(5s * kTimeScale), 0);
+  EXPECT_EQ(integrity(), "ok");
+}
+
+}  // namespace

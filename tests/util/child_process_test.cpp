@@ -1,0 +1,143 @@
+#include "util/child_process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "cloud/child_process.hpp"
+#include "local_llm/agent_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
+
+namespace orlo {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// Each hostile child against the runner with a 500 ms deadline: it ends within the deadline
+// plus a margin, its whole group is gone, and only the child that exits by itself is an exit.
+struct Hostile {
+  const char* name;
+  std::string script;  // `$PIDS` is a file each process of the group appends its id to
+  proc::Ending ending;
+  int exit_code;
+};
+
+// A killed process whose parent has gone may stay a zombie for a moment (or, in a container
+// whose first process reaps nothing, for good): it counts as ended.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// A signal is delivered after kill() returns: members of the group get a moment to end.
+bool any_alive(const fs::path& pids) {
+  const auto end = Clock::now() + 1s;
+  for (;;) {
+    bool alive = false;
+    std::ifstream in(pids);
+    for (pid_t pid; in >> pid;) alive = alive || running(pid);
+    if (!alive || Clock::now() > end) return alive;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+TEST(ChildProcess, HostileChildrenEndWithinTheirDeadline) {
+  const Hostile cases[] = {
+      {"closes its pipes and sleeps", "echo $$ >> \"$PIDS\"; exec >/dev/null 2>&1; sleep 4", proc::Ending::TimedOut, -1},
+      {"leaves a grandchild holding the pipes", "sh -c 'echo $$ >> \"$PIDS\"; exec sleep 4' & exit 0",
+       proc::Ending::TimedOut, -1},
+      {"floods both outputs", "echo $$ >> \"$PIDS\"; yes out & yes err >&2; wait", proc::Ending::TimedOut, -1},
+      {"ignores SIGTERM", "trap '' TERM; echo $$ >> \"$PIDS\"; exec >/dev/null 2>&1; sleep 4", proc::Ending::TimedOut,
+       -1},
+      {"exits at once", "exit 3", proc::Ending::Exited, 3},
+      {"writes invalid UTF-8", "printf 'a\\377\\376b'", proc::Ending::Exited, 0},
+  };
+  const auto deadline = 500ms;
+  const auto margin = 500ms * testing::kTimeScale;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const fs::path pids = dir.path() / "pids";
+    const auto start = Clock::now();
+    auto ran = proc::run({.program = "sh",
+                          .args = {"-c", c.script},
+                          .env_set = {{"PIDS", pids.string()}},
+                          .timeout = deadline,
+                          .out_cap = 4096,
+                          .err_cap = 4096});
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(ran.ok()) << ran.error();
+    EXPECT_LT(took, deadline + margin);
+    EXPECT_EQ(ran->ending, c.ending);
+    EXPECT_EQ(ran->exit_code, c.exit_code);
+    EXPECT_FALSE(ran->succeeded() && c.ending != proc::Ending::Exited);
+    EXPECT_LE(ran->out.size(), 4096u);
+    EXPECT_LE(ran->err.size(), 4096u);
+    EXPECT_FALSE(any_alive(pids)) << "a process of the group outlived the run";
+  }
+}
+
+TEST(ChildProcess, CancelIdleAndCapEndTheRunAndBytesArriveUnchanged) {
+  // Cancel bounds the final wait too: the child closed its pipes and would sleep on.
+  auto cancel = std::make_shared<http::CancelToken>();
+  std::thread stopper([cancel] {
+    std::this_thread::sleep_for(200ms);
+    cancel->cancel();
+  });
+  auto start = Clock::now();
+  auto cancelled =
+      proc::run({.program = "sh", .args = {"-c", "exec >/dev/null 2>&1; sleep 10"}, .timeout = 10s, .cancel = cancel});
+  stopper.join();
+  ASSERT_TRUE(cancelled.ok());
+  EXPECT_EQ(cancelled->ending, proc::Ending::Cancelled);
+  EXPECT_LT(Clock::now() - start, 2s * testing::kTimeScale);
+
+  auto idle = proc::run({.program = "sh", .args = {"-c", "echo hi; sleep 10"}, .timeout = 10s, .idle_timeout = 300ms});
+  ASSERT_TRUE(idle.ok());
+  EXPECT_EQ(idle->ending, proc::Ending::TimedOut);
+  EXPECT_TRUE(idle->went_idle);
+  EXPECT_EQ(idle->out, "hi\n");
+
+  auto capped = proc::run({.program = "yes", .timeout = 10s, .out_cap = 1000, .stop_at_cap = true});
+  ASSERT_TRUE(capped.ok());
+  EXPECT_EQ(capped->ending, proc::Ending::OutputCap);
+  EXPECT_EQ(capped->out.size(), 1000u);
+
+  auto raw = proc::run({.program = "printf", .args = {"a\\377\\376b"}});
+  ASSERT_TRUE(raw.ok());
+  EXPECT_EQ(raw->out, std::string("a\xff\xfe" "b"));
+  EXPECT_TRUE(raw->succeeded());
+
+  auto missing = proc::run({.program = "/nonexistent/program"});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+// The three users keep their own answers: the tool runner reports a time-out, never success,
+// and replaces invalid UTF-8; the agent runner ends at its idle time.
+TEST(ChildProcess, UsersReportHostileEndings) {
+  auto tool = cloud::run_captured("sh", {"-c", "exec >/dev/null 2>&1; sleep 4"}, std::nullopt, 500ms, 1024);
+  ASSERT_TRUE(tool.ok());
+  EXPECT_TRUE(tool->timed_out);
+  auto text = cloud::run_captured("sh", {"-c", "printf 'a\\377b'"}, std::nullopt, 5s, 1024);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text->out, "a\xEF\xBF\xBD" "b");
+
+  auto agent = local_llm::run_process(
+      {.program = "sh", .args = {"-c", "exec >/dev/null 2>&1; sleep 4"}, .timeout = 10s, .idle_timeout = 300ms});
+  ASSERT_TRUE(agent.ok());
+  ASSERT_TRUE(agent->stopped.has_value());
+  EXPECT_EQ(*agent->stopped, "nothing written for 0.3 s");
+}
+
+}  // namespace
+}  // namespace orlo
