@@ -29,6 +29,7 @@ test: build
 
 bench: build
 	./$(BUILD)/orlo_bench
+	cd ui && ORLO_TESTHOST=$(CURDIR)/$(BUILD)/orlo-desktop-testhost node bench/chat-render.bench.mjs
 
 # Every C++ suite under ASan + UBSan (build-asan), then the ThreadSanitizer suite (build-tsan).
 check-sanitize: ui

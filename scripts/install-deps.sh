@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache lld pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
   libsqlite3-dev libspdlog-dev libfmt-dev libsodium-dev libhowardhinnant-date-dev

@@ -12,7 +12,8 @@ dir=${1:-build-tsan}
 jobs=${JOBS:-$(nproc)}
 
 cmake -S . -B "$dir" -G Ninja -DORLO_SANITIZE=thread -DORLO_CONCURRENCY_TESTS_ONLY=ON >/dev/null
-cmake --build "$dir" -j "$jobs"
+# Only what the suite runs: its tests and the program they start.
+cmake --build "$dir" -j "$jobs" --target orlo_tests
 
 reports="$(cd "$dir" && pwd)/sanitizer-reports"
 rm -rf "$reports" && mkdir -p "$reports"

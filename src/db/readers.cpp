@@ -95,7 +95,7 @@ Result<records::Client> client_from_row(const Statement& r) {
   // The JSON columns are parsed straight from the statement's buffer, each before the next
   // column is fetched.
   ORLO_TRY(std::string_view products, r.required_text_view(4));
-  c.products = value_or_empty(records::read_json<std::vector<std::string>>(products));
+  c.products = value_or_empty(records::parse_text_list(products));
   ORLO_TRY(c.status, r.required_text(5));
   c.sites_by_product = value_or_empty(records::parse_sites_by_product(r.text_view_or_empty(6)));
   c.product_catalog = value_or_empty(records::parse_product_catalog(r.text_view_or_empty(7)));

@@ -73,6 +73,8 @@ struct RecordInfo<Client> {
 // Strict readers of the cache's text columns (the whole text; errors carry the position).
 Result<SitesByProduct> parse_sites_by_product(std::string_view text);
 Result<std::vector<ProductCatalogItem>> parse_product_catalog(std::string_view text);
+// A list of texts (a client's products).
+Result<std::vector<std::string>> parse_text_list(std::string_view text);
 
 // Compact writers.
 std::string serialize_sites_by_product(const SitesByProduct& sites);

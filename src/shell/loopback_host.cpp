@@ -59,6 +59,8 @@ constexpr std::uint64_t kBodyLimit = 160ull * 1024 * 1024;
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 // The page sends nothing on the event socket; anything it sends is read and dropped.
 constexpr std::size_t kIncomingMessageLimit = 64 * 1024;
+// What an event socket takes from the hub at once (at least one message, however large).
+constexpr std::size_t kEventBatchBytes = 64 * 1024;
 // Bodies up to this size are parsed where they arrive; larger ones on the run time's workers.
 constexpr std::size_t kInlineParseLimit = 64 * 1024;
 // The host runs on its own io_context rather than the shared run time: long commands may hold
@@ -170,10 +172,13 @@ class EventSession : public loopback::EventOutlet, public std::enable_shared_fro
     });
   }
 
+  // Messages come from the hub a batch at a time: one lock per batch, not per message.
   void write_next() {
-    current_ = cfg_->events->next(this);
-    if (!current_) return;
-    ws_.async_write(asio::buffer(*current_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (++batch_pos_ >= batch_.size()) {
+      batch_pos_ = 0;
+      if (!cfg_->events->next_batch(this, batch_, kEventBatchBytes)) return;
+    }
+    ws_.async_write(asio::buffer(*batch_[batch_pos_]), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->finish();
       self->write_next();
     });
@@ -190,7 +195,8 @@ class EventSession : public loopback::EventOutlet, public std::enable_shared_fro
   std::shared_ptr<const HostConfig> cfg_;
   http::request<http::string_body> req_;
   beast::flat_buffer incoming_;
-  loopback::Message current_;  // the message being written
+  std::vector<loopback::Message> batch_;  // taken from the hub; batch_[batch_pos_] is being written
+  std::size_t batch_pos_ = 0;
   bool finished_ = false;
 };
 

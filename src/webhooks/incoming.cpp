@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "account/timestamp.hpp"
@@ -94,21 +96,91 @@ bool same_secret(const std::string& given, const std::string& expected) {
   return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
-// The row of an accepted call; false when it could not be written.
-bool record_call(shell::App& app, const std::string& delivery_id, const std::string& webhook_id,
-                 const std::string& body, const std::string& now) {
+// An accepted call waiting for its row to be written.
+struct PendingCall {
+  shell::App* app;
+  std::string delivery_id;
+  std::string webhook_id;
+  std::string body;
+  std::string now;
+  bool done = false;  // guarded by CallQueue::mu
+  bool ok = false;
+};
+
+// Accepted calls waiting to be written: the caller that finds no write under way writes every
+// waiting row, so calls arriving together share one commit (and one sync of the log).
+struct CallQueue {
+  std::mutex mu;
+  std::condition_variable written;
+  std::vector<PendingCall*> waiting;
+  bool writing = false;
+};
+
+CallQueue& call_queue() {
+  static CallQueue q;
+  return q;
+}
+
+// Writes the rows of calls to one program's database in one transaction; false when it could
+// not be committed.
+bool write_calls(shell::App& app, const std::vector<PendingCall*>& calls) {
   auto db = app.try_state<DbState>();
   if (!db) return false;
   auto guard = db->conn.lock();
   if (!guard) return false;
-  auto st = (*guard)->prepare(
-      "INSERT INTO webhook_deliveries (id, webhook_id, event, direction, payload, status, status_code, attempts, "
-      "created_at, completed_at) VALUES (?1, ?2, 'incoming', 'incoming', ?3, 'success', 200, 1, ?4, ?4)");
-  if (!st) return false;
-  if (!st->bind_text(1, delivery_id) || !st->bind_text(2, webhook_id) || !st->bind_text(3, body) ||
-      !st->bind_text(4, now))
-    return false;
-  return static_cast<bool>(st->run());
+  db::Connection& conn = **guard;
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return false;
+  for (const PendingCall* c : calls) {
+    auto st = conn.prepare(
+        "INSERT INTO webhook_deliveries (id, webhook_id, event, direction, payload, status, status_code, attempts, "
+        "created_at, completed_at) VALUES (?1, ?2, 'incoming', 'incoming', ?3, 'success', 200, 1, ?4, ?4)");
+    if (!st) return false;
+    if (!st->bind_text(1, c->delivery_id) || !st->bind_text(2, c->webhook_id) || !st->bind_text(3, c->body) ||
+        !st->bind_text(4, c->now) || !st->run())
+      return false;
+  }
+  return static_cast<bool>(tx->commit());
+}
+
+// Writes a batch, one transaction per program; when a transaction fails, each of its rows
+// alone, so that one bad row fails only its own call.
+void write_batch(std::vector<PendingCall*> batch) {
+  while (!batch.empty()) {
+    shell::App* app = batch.front()->app;
+    auto split = std::stable_partition(batch.begin(), batch.end(), [app](PendingCall* c) { return c->app == app; });
+    std::vector<PendingCall*> group(batch.begin(), split);
+    batch.erase(batch.begin(), split);
+    if (write_calls(*app, group)) {
+      for (PendingCall* c : group) c->ok = true;
+    } else if (group.size() > 1) {
+      for (PendingCall* c : group) c->ok = write_calls(*app, {c});
+    }
+  }
+}
+
+// Writes the call's row together with those of the calls that arrive meanwhile; false when it
+// could not be written.
+bool record_call(PendingCall& call) {
+  CallQueue& q = call_queue();
+  std::unique_lock lk(q.mu);
+  q.waiting.push_back(&call);
+  while (!call.done) {
+    if (q.writing) {
+      q.written.wait(lk);
+      continue;
+    }
+    q.writing = true;
+    std::vector<PendingCall*> batch;
+    batch.swap(q.waiting);
+    lk.unlock();
+    write_batch(batch);
+    lk.lock();
+    for (PendingCall* c : batch) c->done = true;
+    q.writing = false;
+    q.written.notify_all();
+  }
+  return call.ok;
 }
 
 }  // namespace
@@ -206,10 +278,10 @@ std::string accept_call(shell::App& app, const RequestHead& head, std::string_vi
   if (webhook->secret.empty() || !same_secret(head.secret, webhook->secret))
     return json_answer("401 Unauthorized", R"({"error":"unauthorized"})");
 
-  const std::string body = utf8::lossy(raw_body);
-  const std::string delivery_id = uuid_v4();
-  if (!record_call(app, delivery_id, webhook->id, body, account::utc_now_rfc3339()))
-    return json_answer("500 Internal Server Error", R"({"error":"delivery not recorded"})");
+  PendingCall call{&app, uuid_v4(), webhook->id, utf8::lossy(raw_body), account::utc_now_rfc3339()};
+  if (!record_call(call)) return json_answer("500 Internal Server Error", R"({"error":"delivery not recorded"})");
+  const std::string& body = call.body;
+  const std::string& delivery_id = call.delivery_id;
 
   auto parsed = parse_json(body);
   json payload = parsed ? std::move(parsed).value() : json{{"raw", body}};

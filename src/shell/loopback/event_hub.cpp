@@ -64,18 +64,30 @@ void EventHub::remove(const EventOutlet* outlet) {
   release_taken_locked();
 }
 
-Message EventHub::next(const EventOutlet* outlet) {
+bool EventHub::next_batch(const EventOutlet* outlet, std::vector<Message>& out, std::size_t max_bytes) {
+  out.clear();
   std::lock_guard lk(mu_);
   Entry* e = find_locked(outlet);
-  if (!e) return nullptr;
-  if (e->next_seq == first_seq_ + log_.size()) {
+  if (!e) return false;
+  e->next_seq += e->lent;
+  e->lent = 0;
+  const std::uint64_t end_seq = first_seq_ + log_.size();
+  if (e->next_seq == end_seq) {
     e->writing = false;
-    return nullptr;
+    release_taken_locked();
+    return false;
   }
-  Message m = log_[e->next_seq - first_seq_].text;
+  std::size_t bytes = 0;
+  for (std::uint64_t seq = e->next_seq; seq < end_seq; ++seq) {
+    const Message& m = log_[seq - first_seq_].text;
+    if (!out.empty() && bytes + m->size() > max_bytes) break;
+    bytes += m->size();
+    out.push_back(m);
+  }
   ++e->next_seq;
+  e->lent = out.size() - 1;
   release_taken_locked();
-  return m;
+  return true;
 }
 
 EventHub::Entry* EventHub::find_locked(const EventOutlet* outlet) {

@@ -24,7 +24,7 @@ using Message = std::shared_ptr<const std::string>;
 class EventOutlet {
  public:
   virtual ~EventOutlet() = default;
-  // Messages are waiting and no write is running: take them with EventHub::next.
+  // Messages are waiting and no write is running: take them with EventHub::next_batch.
   virtual void wake() = 0;
   // The socket fell too far behind and was removed from the hub: close it.
   virtual void drop() = 0;
@@ -48,9 +48,12 @@ class EventHub : public EventSink, public ChannelSink {
   void add(std::shared_ptr<EventOutlet> outlet);
   void open(const EventOutlet* outlet);
   void remove(const EventOutlet* outlet);
-  // The outlet's next message; null when it has taken everything (it is woken again when the
-  // next message comes) or was removed.
-  Message next(const EventOutlet* outlet);
+  // The outlet's next messages, up to about `max_bytes` (always one at least), taken under one
+  // lock; the previous batch counts as written. Only the first of a batch leaves the backlog at
+  // once, the rest when the next batch is taken, so the bounds see what is still unwritten.
+  // False, with `out` empty, when it has taken everything (it is woken again when
+  // the next message comes) or was removed.
+  bool next_batch(const EventOutlet* outlet, std::vector<Message>& out, std::size_t max_bytes);
 
  private:
   struct Stored {
@@ -62,6 +65,7 @@ class EventHub : public EventSink, public ChannelSink {
     std::uint64_t next_seq;  // the next message to take
     bool open = false;
     bool writing = false;
+    std::uint64_t lent = 0;  // messages of the last batch still counted as waiting
   };
 
   Entry* find_locked(const EventOutlet* outlet);
