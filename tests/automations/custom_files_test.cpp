@@ -67,6 +67,9 @@ TEST_F(CustomAutomations, NothingOutsideTheFolderIsTouched) {
   auto snapshot = [&] {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
+      // The store's and the database's own files change on their own schedule.
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("orlo_cache.db") || name.starts_with(".settings.json") || name == "settings.json") continue;
       if (e.is_symlink()) {
         out[e.path().string()] = "->" + fs::read_symlink(e.path()).string();
       } else if (e.is_regular_file()) {

@@ -25,6 +25,7 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "local_llm/scripts.hpp"
 #include "support/orlo_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
@@ -286,10 +287,10 @@ TEST_P(DispatchFuzz, EveryCommandAnswersGeneratedArgumentsFromParallelClients) {
   const auto outside_before = read_file(sb / "outside" / "secret.txt");
 
   // The child inherits these: no real keyring, no display, a home and temporary folder of its own.
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlo-test-bus", 1);
-  ::setenv("HOME", (sb / "home").c_str(), 1);
-  ::setenv("TMPDIR", (sb / "tmp").c_str(), 1);
-  ::setenv("PATH", ((sb / "stubs").string() + ":/usr/bin:/bin").c_str(), 1);
+  ScopedEnv env1("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlo-test-bus");
+  ScopedEnv env2("HOME", (sb / "home").c_str());
+  ScopedEnv env3("TMPDIR", (sb / "tmp").c_str());
+  ScopedEnv env4("PATH", ((sb / "stubs").string() + ":/usr/bin:/bin").c_str());
   const fs::path cwd_before = fs::current_path();
   fs::current_path(sb / "cwd" / "a" / "b");
   OrloProcess proc(ORLO_TESTHOST, {"--serve", "--overrides", (sb / "overrides.json").string()},

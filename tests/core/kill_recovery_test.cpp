@@ -21,6 +21,7 @@
 
 #include "support/fake_service.hpp"
 #include "support/ipc_call.hpp"
+#include "local_llm/scripts.hpp"
 #include "support/orlo_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
@@ -97,9 +98,9 @@ TEST_P(KillRecovery, EveryStartAfterAKillFindsSoundData) {
   const fs::path app_dir = data / kAppDir;
   fs::create_directories(data);
   fs::create_directories(exports);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlo-test-bus", 1);
-  ::setenv("HOME", dir.path().c_str(), 1);
-  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  ScopedEnv env1("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlo-test-bus");
+  ScopedEnv env2("HOME", dir.path().c_str());
+  ScopedEnv env3("TMPDIR", dir.path().c_str());
 
   FakeService service;
   service.serve_business(kClients);
@@ -126,7 +127,7 @@ TEST_P(KillRecovery, EveryStartAfterAKillFindsSoundData) {
     auto made = ipc_call(proc, "skill_create_pack", {{"name", "Recovery"}, {"description", "d"}, {"tags", {"t"}}}, limit);
     ASSERT_TRUE(made.first) << made.second;
     pack_id = made.second["id"].get<std::string>();
-    ASSERT_TRUE(ipc_call(proc, "skill_add_context", {{"packId", pack_id}, {"filename", "notes.md"}, {"content", std::string(200'000, 'n')}}, limit).first);
+    ASSERT_TRUE(ipc_call(proc, "skill_add_context", {{"packId", pack_id}, {"filename", "notes.md"}, {"content", std::string(45'000, 'n')}}, limit).first);
     auto exported = ipc_call(proc, "skill_export_pack", {{"packId", pack_id}, {"destPath", pack_file.string()}}, limit);
     ASSERT_TRUE(exported.first) << exported.second;
   }

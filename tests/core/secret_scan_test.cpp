@@ -13,6 +13,7 @@
 #include "support/fake_service.hpp"
 #include "support/http_server.hpp"
 #include "support/ipc_call.hpp"
+#include "local_llm/scripts.hpp"
 #include "support/orlo_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
@@ -61,9 +62,9 @@ TEST(SecretScan, NoSeededSecretLeavesTheCredentialStore) {
               {"openai_chat_url", service.origin() + "/v1/chat/completions"}, {"ollama_origin", closed},
               {"cdn_origin", closed}, {"http_timeout", 5000}}
              .dump();
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlo-test-bus", 1);
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("TMPDIR", tmp.c_str(), 1);
+  ScopedEnv env1("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlo-test-bus");
+  ScopedEnv env2("HOME", home.c_str());
+  ScopedEnv env3("TMPDIR", tmp.c_str());
   {
     OrloProcess proc(ORLO_TESTHOST, {"--serve", "--overrides", (dir.path() / "overrides.json").string()},
                      std::chrono::seconds(20) * kTimeScale, data);
