@@ -201,6 +201,9 @@ class Generator {
       if (!chance(15)) args[k] = typed(type);  // missing fields
     for (auto n = below(3); n > 0 && chance(30); --n) args[key()] = any();  // extra fields
     std::string text = args.dump(-1, ' ', false, json::error_handler_t::replace);
+    // The random bytes became U+FFFD in the dump: half the time they go out as invalid UTF-8.
+    if (chance(50))
+      for (std::size_t at; (at = text.find("\xEF\xBF\xBD")) != std::string::npos;) text.replace(at, 3, "\xC0");
     switch (below(40)) {
       case 0: return "[1,2,3]";                         // not an object
       case 1: return text.substr(0, text.size() / 2);  // cut short

@@ -132,7 +132,7 @@ TEST_P(KillRecovery, EveryStartAfterAKillFindsSoundData) {
     ASSERT_TRUE(exported.first) << exported.second;
   }
 
-  int tasks_seeded = 0;
+  int tasks_seeded = 0, tasks_failed = 0;
   std::atomic<int> saves{0}, imports{0}, exports_made{0};
   int exports_checked = 0;
   for (int run = 0; run < kRunsPerGroup; ++run) {
@@ -160,8 +160,10 @@ TEST_P(KillRecovery, EveryStartAfterAKillFindsSoundData) {
       auto listed = call("list_background_tasks");
       ASSERT_TRUE(listed.first) << listed.second;
       for (const auto& t : listed.second)
-        if (t.value("id", "").starts_with("task-left-"))
+        if (t.value("id", "").starts_with("task-left-")) {
           EXPECT_EQ(t.value("status", ""), "failed") << t.dump();
+          ++tasks_failed;
+        }
     }
     auto packs = call("skill_list_packs");
     ASSERT_TRUE(packs.first) << packs.second;
@@ -206,15 +208,16 @@ TEST_P(KillRecovery, EveryStartAfterAKillFindsSoundData) {
   OrloProcess last(ORLO_TESTHOST, args, limit, data);
   EXPECT_TRUE(ipc_call(last, "skill_list_packs", json::object(), limit).first);
   EXPECT_GT(tasks_seeded, 0);
+  EXPECT_GE(tasks_failed, tasks_seeded) << "every task left running is listed as failed at the next start";
   // The kills fell into work: the sync fetched clients, settings were saved, packs imported.
   const auto sync_requests = service.requests().size();
   EXPECT_GT(sync_requests, 100u);
   EXPECT_GT(saves.load(), kRunsPerGroup);
   EXPECT_GT(imports.load(), 0);
   std::printf("kill recovery: %d runs; %zu web-service requests, %d settings saves, %d pack imports, %d exports "
-              "(%d read back), %d left-running tasks\n",
+              "(%d read back), %d left-running tasks (%d listed failed)\n",
               kRunsPerGroup, sync_requests, saves.load(), imports.load(), exports_made.load(), exports_checked,
-              tasks_seeded);
+              tasks_seeded, tasks_failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, KillRecovery, ::testing::Range(0, 5));
