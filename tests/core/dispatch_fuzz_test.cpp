@@ -294,13 +294,17 @@ TEST_P(DispatchFuzz, EveryCommandAnswersGeneratedArgumentsFromParallelClients) {
   ScopedEnv env2("HOME", (sb / "home").c_str());
   ScopedEnv env3("TMPDIR", (sb / "tmp").c_str());
   ScopedEnv env4("PATH", ((sb / "stubs").string() + ":/usr/bin:/bin").c_str());
+  // The allocator's mmap threshold held at 64 KiB: freed large arguments go back to the system
+  // at once, so the resident set shows what the program keeps, not glibc's cache of freed
+  // megabyte buffers (which without it reaches 200-375 MiB after 25,000 calls).
+  ScopedEnv env5("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=65536");
   const fs::path cwd_before = fs::current_path();
   fs::current_path(sb / "cwd" / "a" / "b");
   OrloProcess proc(ORLO_TESTHOST, {"--serve", "--overrides", (sb / "overrides.json").string()},
                    std::chrono::seconds(20) * kTimeScale, sb / "data");
   fs::current_path(cwd_before);
   const long rss_start = proc.rss_kib();
-  const long mem_scale = kTimeScale > 1 ? 3 : 1;
+  const long mem_scale = kTimeScale > 1 ? 6 : 1;
 
   const long wanted = calls_wanted();
   const int clients = 6;
@@ -381,13 +385,14 @@ TEST_P(DispatchFuzz, EveryCommandAnswersGeneratedArgumentsFromParallelClients) {
   ASSERT_TRUE(pong.ok());
   EXPECT_EQ(pong->status, 200);
 
-  // Memory after the run: what commands keep (interrupts, plans, queues, settings, caches) is
-  // bounded, so the resident set stays under 512 MiB (the run passed gigabytes of arguments
-  // through the host), and the second half of the calls adds less than 128 MiB to it (three
-  // times both under the sanitizers, whose allocator keeps freed memory in quarantine).
+  // Memory after the run: what commands keep (interrupt queues: 64 of at most 32 texts of at
+  // most 64 KiB; approvals and plans only for turns that run; the settings document; caches)
+  // is bounded: the resident set stays under 160 MiB and the second half of the calls adds
+  // under 48 MiB (six times both under the sanitizers, whose allocator keeps freed memory in
+  // quarantine). Measured: 24 MiB at start, 44-61 MiB after 25,000 calls.
   const long rss_end = proc.rss_kib();
-  EXPECT_LT(rss_end, 512 * 1024 * mem_scale) << "start " << rss_start << " KiB, end " << rss_end << " KiB";
-  EXPECT_LT(rss_end - rss_mid, 128 * 1024 * mem_scale) << "half " << rss_mid << " KiB, end " << rss_end << " KiB";
+  EXPECT_LT(rss_end, 160 * 1024 * mem_scale) << "start " << rss_start << " KiB, end " << rss_end << " KiB";
+  EXPECT_LT(rss_end - rss_mid, 48 * 1024 * mem_scale) << "half " << rss_mid << " KiB, end " << rss_end << " KiB";
 
   // Nothing outside the sandbox's folders changed: the outside file, and no canary at the
   // places a traversal would reach.
