@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Dispatch fuzzing under ASan + UBSan: every command of the table through the loopback host of
-# the sanitized test entry point, 4 runs x 25,000 calls (100,000) from six clients each, then
+# the sanitized test entry point, 8 runs x 12,500 calls (100,000) from six clients each, then
 # any sanitizer report fails the run. Builds build-asan as check-sanitize does.
-#   scripts/dispatch-fuzz.sh [calls per run, default 25000] [build folder, default build-asan]
+#   scripts/dispatch-fuzz.sh [calls per run, default 12500] [build folder, default build-asan]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-calls=${1:-25000}
+calls=${1:-12500}
 dir=${2:-build-asan}
 cmake -S . -B "$dir" -G Ninja -DORLO_SANITIZE=address >/dev/null
 cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target orlo_tests orlo-desktop-testhost

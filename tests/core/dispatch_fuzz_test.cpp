@@ -4,9 +4,9 @@
 // error text within its time-out, the program must live through it all, nothing may appear
 // outside the sandbox, and the resident memory afterwards must stay within a stated bound.
 //
-// Four runs, each against a program of its own with its own seed (so CTest runs them side by
-// side): ORLO_DISPATCH_FUZZ_CALLS calls each, 5,000 by default (20,000 in all);
-// scripts/dispatch-fuzz.sh runs 4 x 25,000 against the ASan + UBSan build.
+// Eight runs, each against a program of its own with its own seed (so CTest runs them side by
+// side, each well within its time-out): ORLO_DISPATCH_FUZZ_CALLS calls each, 2,500 by default
+// (20,000 in all); scripts/dispatch-fuzz.sh runs 8 x 12,500 against the ASan + UBSan build.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,7 +222,7 @@ class Generator {
 
 long calls_wanted() {
   if (const char* n = std::getenv("ORLO_DISPATCH_FUZZ_CALLS"); n && *n) return std::atol(n);
-  return 5'000;
+  return 2'500;
 }
 
 void write_script(const fs::path& p, const std::string& body) {
@@ -406,4 +406,4 @@ TEST_P(DispatchFuzz, EveryCommandAnswersGeneratedArgumentsFromParallelClients) {
               rss_end);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, DispatchFuzz, ::testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(Runs, DispatchFuzz, ::testing::Range(0, 8));
