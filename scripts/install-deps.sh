@@ -14,6 +14,7 @@ packages=(
   xvfb xauth chromium nodejs npm minisign
   desktop-file-utils appstream lintian dpkg-dev file
   python3-gi gir1.2-gtk-3.0
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -20,6 +20,11 @@ ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 -E '^Keyr
 step "Concurrency tests under ThreadSanitizer"
 JOBS=$jobs bash scripts/tsan-suite.sh "${build%/}-tsan" || status=1
 
+if command -v clang++-14 >/dev/null; then
+  step "Fuzz targets (libFuzzer, a few seconds each)"
+  bash scripts/fuzz.sh "${ORLO_FUZZ_SECONDS:-$([[ -n ${ORLO_LONG_TESTS:-} ]] && echo 30 || echo 5)}" "${build%/}-fuzz" || status=1
+fi
+
 if [[ -x tests/db/keyring_test.sh ]]; then
   step "Credential store against a real keyring daemon"
   bash tests/db/keyring_test.sh "$build" || status=1

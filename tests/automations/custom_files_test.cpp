@@ -1,5 +1,6 @@
 // Custom automation definitions kept as files in the data folder, exactly as sent.
 #include <fstream>
+#include <map>
 
 #include "automations/automation_fixture.hpp"
 
@@ -52,6 +53,49 @@ TEST_F(CustomAutomations, IdsThatAreNotOneFileNameAreRefused) {
     EXPECT_FALSE(call("delete_custom_automation", {{"id", id}}).first) << id;
     EXPECT_FALSE(call("get_custom_automation_path", {{"id", id}}).first) << id;
   }
+  EXPECT_TRUE(fs::exists(outside));
+}
+
+// Ids that are not one plain file name, and a link in the folder that leads out: nothing
+// outside the folder is read, written or removed (the tree around it is compared whole).
+TEST_F(CustomAutomations, NothingOutsideTheFolderIsTouched) {
+  const fs::path dir = dir_.path() / "ca.vantel.orlo-desktop" / "custom-automations";
+  ASSERT_TRUE(call("save_custom_automation", {{"definitionJson", R"({"id":"first"})"}}).first);
+  const fs::path outside = dir_.path() / "outside.json";
+  std::ofstream(outside) << R"({"id":"outside"})";
+  fs::create_symlink(outside, dir / "link-out.json");
+  auto snapshot = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
+      // The store's and the database's own files change on their own schedule.
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("orlo_cache.db") || name.starts_with(".settings.json") || name == "settings.json") continue;
+      if (e.is_symlink()) {
+        out[e.path().string()] = "->" + fs::read_symlink(e.path()).string();
+      } else if (e.is_regular_file()) {
+        std::ifstream in(e.path(), std::ios::binary);
+        out[e.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+      }
+    }
+    return out;
+  };
+  const auto before = snapshot();
+  const std::string nul("a\0b", 3);
+  for (const std::string& id : std::vector<std::string>{nul, std::string(300, 'n'), std::string(5000, 'n'), "/etc/hostname", dir.string() + "/x",
+                               "..\\outside", "", "x/../../outside"}) {
+    const json definition = {{"id", id}};
+    auto [saved, error] = call("save_custom_automation", {{"definitionJson", definition.dump()}});
+    EXPECT_FALSE(saved) << id.size() << ": " << error;
+    EXPECT_FALSE(call("get_custom_automation_path", {{"id", id}}).first) << id.size();
+    (void)call("delete_custom_automation", {{"id", id}});
+    EXPECT_EQ(snapshot(), before) << id.size();
+  }
+  // Saving over the link replaces the link; the file it led to stays as it was.
+  ASSERT_TRUE(call("save_custom_automation", {{"definitionJson", R"({"id":"link-out","v":2})"}}).first);
+  EXPECT_FALSE(fs::is_symlink(dir / "link-out.json"));
+  std::ifstream in(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"id":"outside"})");
+  EXPECT_EQ(call("delete_custom_automation", {{"id", "link-out"}}).second, nullptr);
   EXPECT_TRUE(fs::exists(outside));
 }
 

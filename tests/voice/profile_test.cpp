@@ -58,7 +58,8 @@ TEST_F(VoiceProfile, SampleIdsNameOnlyFilesInsideTheSamplesFolder) {
   write(samples() / "keep.wav", "x");
   write(profile() / "outside.wav", "x");  // ../outside from the samples folder
   write(samples() / "c:d.wav", "x");
-  for (const char* id : {"../outside", "..", ".", "", "sub/keep", "..\\outside", "c:d", "/etc/passwd"}) {
+  for (const std::string& id : std::vector<std::string>{"../outside", "..", ".", "", "sub/keep", "..\\outside", "c:d", "/etc/passwd",
+                               std::string("keep\0/../x", 10), std::string(300, 'n'), std::string(5000, '/')}) {
     auto deleted = call(voice::cmd_voice_delete_sample, "voice_delete_sample", {{"sampleId", id}});
     ASSERT_TRUE(deleted) << id;
     EXPECT_EQ(*deleted, nullptr);
@@ -68,6 +69,10 @@ TEST_F(VoiceProfile, SampleIdsNameOnlyFilesInsideTheSamplesFolder) {
   }
   EXPECT_TRUE(fs::exists(profile() / "outside.wav"));
   EXPECT_TRUE(fs::exists(samples() / "c:d.wav"));
+  // A link in the folder that leads out: removing the sample removes the link, never its target.
+  fs::create_symlink(profile() / "outside.wav", samples() / "link-out.wav");
+  ASSERT_TRUE(call(voice::cmd_voice_delete_sample, "voice_delete_sample", {{"sampleId", "link-out"}}));
+  EXPECT_TRUE(fs::exists(profile() / "outside.wav"));
   EXPECT_TRUE(fs::exists(samples() / "keep.wav"));
 
   auto played = call(voice::cmd_voice_play_sample, "voice_play_sample", {{"sampleId", "keep"}});

@@ -87,6 +87,15 @@ TEST_F(ProjectFiles, PathsThatLeaveTheWorkspaceReadAndWriteNothing) {
   EXPECT_EQ(nested.error(), "Failed to create directory: path lies outside the workspace");
   EXPECT_EQ(tree(root_.path()), before);
 
+  // Names too long for the file system are refused with an error, writing nothing.
+  for (const std::string& rel : {std::string(300, 'n') + ".md", std::string(5000, 'd') + "/x.md"}) {
+    EXPECT_FALSE(read(rel)) << rel.size();
+    auto w = write(rel, "x");
+    ASSERT_FALSE(w) << rel.size();
+    EXPECT_FALSE(w.error().empty());
+  }
+  EXPECT_EQ(tree(root_.path()), before);
+
   // The workspace path must be absolute.
   auto relative_ws = read("CLAUDE.md", "project");
   ASSERT_FALSE(relative_ws);

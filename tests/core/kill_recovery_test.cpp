@@ -1,0 +1,223 @@
+// Kill -9 recovery: the real program (test entry point, one data folder kept across runs) is
+// killed with SIGKILL at a random moment while it signs in and syncs a few thousand clients
+// from the web-service fake, saves its settings over and over, imports and exports a skill pack
+// over and over, and holds a background task left running; then started again. Every start
+// must succeed, `PRAGMA integrity_check` must say ok, every settings file must parse, every
+// pack must load and every export must read, and a task that was running is failed.
+//
+// Runs: 10 in the ordinary test run; with ORLO_LONG_TESTS (CI) four more groups of 10 run
+// beside it (50 in all), each group on a data folder of its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+
+#include "support/fake_service.hpp"
+#include "support/ipc_call.hpp"
+#include "local_llm/scripts.hpp"
+#include "support/orlo_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace orlo::testing;
+
+namespace {
+
+constexpr int kRunsPerGroup = 10;
+constexpr int kClients = 3000;
+constexpr const char* kAppDir = "ca.vantel.orlo-desktop";
+
+std::string sql_text(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* st = nullptr;
+  std::string out;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return std::string("prepare: ") + sqlite3_errmsg(db);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    if (!out.empty()) out += "\n";
+    auto t = sqlite3_column_text(st, 0);
+    out += t ? reinterpret_cast<const char*>(t) : "NULL";
+  }
+  sqlite3_finalize(st);
+  return out;
+}
+
+bool exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// What the folder holds while the program is down: problems found, none when sound.
+std::vector<std::string> check_at_rest(const fs::path& app_dir) {
+  std::vector<std::string> problems;
+  const fs::path db_path = app_dir / "orlo_cache.db";
+  if (fs::exists(db_path)) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      problems.push_back("the database does not open");
+    } else {
+      const std::string check = sql_text(db, "PRAGMA integrity_check");
+      if (check != "ok") problems.push_back("integrity_check: " + check);
+    }
+    sqlite3_close(db);
+  }
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(app_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!it->is_regular_file() || name.starts_with(".") || it->path().extension() != ".json") continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    if (json::parse(text, nullptr, false).is_discarded())
+      problems.push_back("does not parse: " + fs::relative(it->path(), app_dir).string());
+  }
+  return problems;
+}
+
+// A task row left running, as a task at work when the program was killed leaves it.
+void seed_running_task(const fs::path& app_dir, const std::string& id) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((app_dir / "orlo_cache.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  EXPECT_TRUE(exec(db, "INSERT INTO background_tasks (id, title, prompt, status, started_at) VALUES ('" + id +
+                           "', 'Left running', 'p', 'running', datetime('now'))"))
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+class KillRecovery : public ::testing::TestWithParam<int> {};
+
+}  // namespace
+
+TEST_P(KillRecovery, EveryStartAfterAKillFindsSoundData) {
+  if (GetParam() > 0 && !std::getenv("ORLO_LONG_TESTS")) GTEST_SKIP() << "the longer runs are for CI (ORLO_LONG_TESTS)";
+  TempDir dir;
+  const fs::path data = dir.path() / "data", exports = dir.path() / "exports";
+  const fs::path app_dir = data / kAppDir;
+  fs::create_directories(data);
+  fs::create_directories(exports);
+  ScopedEnv env1("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlo-test-bus");
+  ScopedEnv env2("HOME", dir.path().c_str());
+  ScopedEnv env3("TMPDIR", dir.path().c_str());
+
+  FakeService service;
+  service.serve_business(kClients);
+  service.on_json("POST", "/api/auth/token/",
+                  {{"access_token", "access-1"},
+                   {"refresh_token", "refresh-1"},
+                   {"user", {{"id", 7}, {"email", "ada@example.com"}, {"first_name", "Ada"}, {"last_name", "L"}}}});
+  service.on("POST", "/api/orlo/devices/register/", {{.status = 201}});
+  const std::string closed = "http://127.0.0.1:9";
+  std::ofstream(dir.path() / "overrides.json")
+      << json{{"service_origin", service.origin()}, {"cdn_origin", closed}, {"ollama_origin", closed},
+              {"anthropic_messages_url", closed}, {"openai_chat_url", closed}, {"admin_intelligence_origin", closed},
+              {"elevenlabs_origin", closed}, {"store_save_delay", 5}}
+             .dump();
+  const std::vector<std::string> args = {"--serve", "--overrides", (dir.path() / "overrides.json").string()};
+  const auto limit = std::chrono::seconds(30) * kTimeScale;
+  std::mt19937 rng(static_cast<std::uint32_t>(4242 + GetParam()));
+
+  // The pack file the runs import: made once, kept outside the data folder.
+  const fs::path pack_file = dir.path() / "pack.orlopack";
+  std::string pack_id;
+  {
+    OrloProcess proc(ORLO_TESTHOST, args, limit, data);
+    auto made = ipc_call(proc, "skill_create_pack", {{"name", "Recovery"}, {"description", "d"}, {"tags", {"t"}}}, limit);
+    ASSERT_TRUE(made.first) << made.second;
+    pack_id = made.second["id"].get<std::string>();
+    ASSERT_TRUE(ipc_call(proc, "skill_add_context", {{"packId", pack_id}, {"filename", "notes.md"}, {"content", std::string(45'000, 'n')}}, limit).first);
+    auto exported = ipc_call(proc, "skill_export_pack", {{"packId", pack_id}, {"destPath", pack_file.string()}}, limit);
+    ASSERT_TRUE(exported.first) << exported.second;
+  }
+
+  int tasks_seeded = 0, tasks_failed = 0;
+  std::atomic<int> saves{0}, imports{0}, exports_made{0};
+  int exports_checked = 0;
+  for (int run = 0; run < kRunsPerGroup; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    for (const auto& p : check_at_rest(app_dir)) ADD_FAILURE() << p;
+    const std::string task_id = "task-left-" + std::to_string(run);
+    if (fs::exists(app_dir / "orlo_cache.db")) {
+      seed_running_task(app_dir, task_id);
+      ++tasks_seeded;
+    }
+
+    OrloProcess proc(ORLO_TESTHOST, args, limit, data);  // throws, failing the test, if it does not start
+    // A call cut off by the kill has no answer; nothing a dying program sends may end the test.
+    auto call = [&](const std::string& cmd, const json& a = json::object()) -> std::pair<bool, json> {
+      try {
+        return ipc_call(proc, cmd, a, limit);
+      } catch (const std::exception& e) {
+        return {false, e.what()};
+      }
+    };
+    ASSERT_TRUE(call("is_admin_build").first);
+
+    // What the last kill left: the task failed, every pack and export readable.
+    if (tasks_seeded > 0) {
+      auto listed = call("list_background_tasks");
+      ASSERT_TRUE(listed.first) << listed.second;
+      for (const auto& t : listed.second)
+        if (t.value("id", "").starts_with("task-left-")) {
+          EXPECT_EQ(t.value("status", ""), "failed") << t.dump();
+          ++tasks_failed;
+        }
+    }
+    auto packs = call("skill_list_packs");
+    ASSERT_TRUE(packs.first) << packs.second;
+    for (const auto& p : packs.second) {
+      auto loaded = call("skill_load_pack", {{"packId", p.value("id", "")}});
+      EXPECT_TRUE(loaded.first) << p.dump() << ": " << loaded.second;
+    }
+    for (const auto& e : fs::directory_iterator(exports)) {
+      if (e.path().filename().string().starts_with(".")) continue;  // a temporary file is not an export
+      auto read = call("skill_preview_pack", {{"filePath", e.path().string()}});
+      EXPECT_TRUE(read.first) << e.path() << ": " << read.second;
+      ++exports_checked;
+      fs::remove(e.path());
+    }
+
+    // The work the kill falls into.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> work;
+    work.emplace_back([&] { (void)call("auth_login", {{"email", "ada@example.com"}, {"password", "pw"}}); });
+    work.emplace_back([&] {
+      for (int i = 0; !stop; ++i)
+        saves += call("save_orlo_settings",
+                      {{"settingsJson", json{{"run", run}, {"i", i}, {"pad", std::string(50'000 + i, 's')}}.dump()}})
+                     .first;
+    });
+    work.emplace_back([&] {
+      for (int i = 0; !stop; ++i) {
+        (void)call("skill_delete_pack", {{"packId", pack_id}});
+        imports += call("skill_import_pack", {{"filePath", pack_file.string()}}).first;
+        exports_made += call("skill_export_pack",
+                   {{"packId", pack_id}, {"destPath", (exports / ("export-" + std::to_string(i) + ".orlopack")).string()}})
+                            .first;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 2500)(rng)));
+    ::kill(proc.pid(), SIGKILL);
+    stop = true;
+    for (auto& t : work) t.join();
+  }
+  // The state after the last kill is checked at rest and by one more start.
+  for (const auto& p : check_at_rest(app_dir)) ADD_FAILURE() << p;
+  OrloProcess last(ORLO_TESTHOST, args, limit, data);
+  EXPECT_TRUE(ipc_call(last, "skill_list_packs", json::object(), limit).first);
+  EXPECT_GT(tasks_seeded, 0);
+  EXPECT_GE(tasks_failed, tasks_seeded) << "every task left running is listed as failed at the next start";
+  // The kills fell into work: the sync fetched clients, settings were saved, packs imported.
+  const auto sync_requests = service.requests().size();
+  EXPECT_GT(sync_requests, 100u);
+  EXPECT_GT(saves.load(), kRunsPerGroup);
+  EXPECT_GT(imports.load(), 0);
+  std::printf("kill recovery: %d runs; %zu web-service requests, %d settings saves, %d pack imports, %d exports "
+              "(%d read back), %d left-running tasks (%d listed failed)\n",
+              kRunsPerGroup, sync_requests, saves.load(), imports.load(), exports_made.load(), exports_checked,
+              tasks_seeded, tasks_failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, KillRecovery, ::testing::Range(0, 5));
