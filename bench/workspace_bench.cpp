@@ -52,8 +52,8 @@ struct BigRepo {
   }
   void run(std::vector<std::string> args) {
     orlo::proc::Command c{"git", std::move(args), dir.path().string()};
-    auto r = orlo::proc::run_to_end(c);
-    if (!r || r->exit_code != 0) std::abort();
+    auto r = orlo::proc::run(c);
+    if (!r || !r->succeeded()) std::abort();
   }
   orlo::testing::TempDir dir;
 };
@@ -65,7 +65,7 @@ BigRepo& repo() {
 
 void direct(const std::vector<std::string>& args) {
   orlo::proc::Command c{"git", args, repo().dir.path().string()};
-  auto r = orlo::proc::run_to_end(c);
+  auto r = orlo::proc::run(c);
   benchmark::DoNotOptimize(r);
 }
 
