@@ -1,4 +1,5 @@
 // The outline icons of the automation pages (trigger and action kinds, card buttons).
+import { OutlineSvg } from '../frame/icons'
 import type { ReactNode } from 'react'
 
 const PATHS: Record<string, ReactNode> = {
@@ -21,19 +22,8 @@ const PATHS: Record<string, ReactNode> = {
 
 export function AutomationIcon({ name, size = 16, className }: { name: string; size?: number; className?: string }) {
   return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="1.8"
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      className={className}
-      aria-hidden
-    >
+    <OutlineSvg size={size} strokeWidth={1.8} className={className}>
       {PATHS[name] ?? PATHS.clock}
-    </svg>
+    </OutlineSvg>
   )
 }

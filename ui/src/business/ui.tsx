@@ -1,5 +1,6 @@
 // Small drawing pieces the business pages share: icons, spinner, pills, plan links and the
 // list that draws its rows as they scroll into view.
+import { OutlineSvg } from '../frame/icons'
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react'
 import { MAKER_DOMAIN } from '../frame/buildSettings'
 
@@ -29,21 +30,9 @@ const PATHS: Record<string, ReactNode> = {
 
 export function BIcon({ name, size = 16, className, style }: { name: string; size?: number; className?: string; style?: CSSProperties }) {
   return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={2}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      className={className}
-      style={style}
-      aria-hidden="true"
-    >
+    <OutlineSvg size={size} strokeWidth={2} className={className} style={style}>
       {PATHS[name]}
-    </svg>
+    </OutlineSvg>
   )
 }
 

@@ -1,4 +1,5 @@
 // Line icons of the Code page and the apps lists, drawn like the frame's icons.
+import { OutlineSvg } from '../frame/icons'
 import type { ReactNode } from 'react'
 
 const PATHS: Record<string, ReactNode> = {
@@ -26,20 +27,9 @@ const PATHS: Record<string, ReactNode> = {
 
 export function CodeIcon({ name, size = 16, className }: { name: string; size?: number; className?: string }) {
   return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="1.8"
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      className={className}
-      aria-hidden
-    >
+    <OutlineSvg size={size} strokeWidth={1.8} className={className}>
       {PATHS[name] ?? PATHS.file}
-    </svg>
+    </OutlineSvg>
   )
 }
 

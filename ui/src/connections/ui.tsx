@@ -1,5 +1,6 @@
 // Small drawing pieces of the Connections page and its dialogs: outline icons, the switch,
 // the modal frame.
+import { OutlineSvg } from '../frame/icons'
 import type { ReactNode } from 'react'
 
 const PATHS: Record<string, ReactNode> = {
@@ -39,20 +40,9 @@ const PATHS: Record<string, ReactNode> = {
 
 export function OutlineIcon({ name, size = 18, className }: { name: string; size?: number; className?: string }) {
   return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="1.6"
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      className={className}
-      aria-hidden
-    >
+    <OutlineSvg size={size} strokeWidth={1.6} className={className}>
       {PATHS[name] ?? PATHS.server}
-    </svg>
+    </OutlineSvg>
   )
 }
 

@@ -1,5 +1,5 @@
 // Outline icons on a 24-unit grid, drawn with the current text colour.
-import type { ReactNode } from 'react'
+import type { CSSProperties, ReactNode } from 'react'
 
 const PATHS: Record<string, ReactNode> = {
   chat: <path d="M8 10h.01M12 10h.01M16 10h.01M21 12c0 4.4-4 8-9 8a9.9 9.9 0 0 1-4-.8L3 20l1.3-3.9A7.6 7.6 0 0 1 3 12c0-4.4 4-8 9-8s9 3.6 9 8z" />,
@@ -32,7 +32,20 @@ const PATHS: Record<string, ReactNode> = {
   speaker: <path d="M11 5L6 9H2v6h4l5 4V5zM15.5 8.5a5 5 0 0 1 0 7M19 5a10 10 0 0 1 0 14" />,
 }
 
-export function Icon({ name, size = 18, className }: { name: string; size?: number; className?: string }) {
+/** An outline drawing on the 24-unit grid that every icon of the page uses. */
+export function OutlineSvg({
+  size,
+  strokeWidth,
+  className,
+  style,
+  children,
+}: {
+  size: number
+  strokeWidth: number
+  className?: string
+  style?: CSSProperties
+  children: ReactNode
+}) {
   return (
     <svg
       width={size}
@@ -40,13 +53,22 @@ export function Icon({ name, size = 18, className }: { name: string; size?: numb
       viewBox="0 0 24 24"
       fill="none"
       stroke="currentColor"
-      strokeWidth="1.5"
+      strokeWidth={strokeWidth}
       strokeLinecap="round"
       strokeLinejoin="round"
       className={className}
+      style={style}
       aria-hidden
     >
-      {PATHS[name] ?? PATHS.bolt}
+      {children}
     </svg>
+  )
+}
+
+export function Icon({ name, size = 18, className }: { name: string; size?: number; className?: string }) {
+  return (
+    <OutlineSvg size={size} strokeWidth={1.5} className={className}>
+      {PATHS[name] ?? PATHS.bolt}
+    </OutlineSvg>
   )
 }

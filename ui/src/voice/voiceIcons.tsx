@@ -1,22 +1,12 @@
 // Small drawings of the voice elements, on the 24-unit grid of the page's icons.
+import { OutlineSvg } from '../frame/icons'
 import type { ReactNode } from 'react'
 
 function Svg({ size, children, className }: { size: number; children: ReactNode; className?: string }) {
   return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="1.8"
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      className={className}
-      aria-hidden
-    >
+    <OutlineSvg size={size} strokeWidth={1.8} className={className}>
       {children}
-    </svg>
+    </OutlineSvg>
   )
 }
 
