@@ -29,7 +29,8 @@ check_start() {
   mkdir -p "$kokoro"
   : >"$kokoro/model.onnx" && : >"$kokoro/voices.bin" && : >"$kokoro/tokens.txt"
   local out="$work/out-$name"
-  (cd / && env -i HOME="$work" PATH=/usr/bin:/bin XDG_DATA_HOME="$data" \
+  # exec: the background job is the program itself, so the kill below reaches it.
+  (cd / && exec env -i HOME="$work" PATH=/usr/bin:/bin XDG_DATA_HOME="$data" \
     DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent "$prefix/bin/orlo-desktop" --serve >"$out" 2>&1) &
   pid=$!
   local url=""
