@@ -1,5 +1,6 @@
 // The automation records as the page reads and writes them, the fixed tables the page offers,
 // and the pure rules that turn a record into what a card shows.
+import { parseTime } from '../business/rules'
 
 export type Config = Record<string, string>
 
@@ -155,16 +156,6 @@ export function scheduleText(trigger: AutomationTrigger): string {
     default:
       return 'Webhook'
   }
-}
-
-/**
- * Milliseconds since 1970 of a stored time. The cache writes some times as SQLite's UTC
- * "YYYY-MM-DD HH:MM:SS", which some web views cannot read and others read as local time.
- */
-export function parseTime(text: string | null | undefined): number {
-  if (!text) return NaN
-  const naive = /^(\d{4}-\d\d-\d\d) (\d\d:\d\d(?::\d\d(?:\.\d+)?)?)$/.exec(text)
-  return Date.parse(naive ? `${naive[1]}T${naive[2]}Z` : text)
 }
 
 /**

@@ -2,19 +2,9 @@
 // actions waiting for the user's approval.
 import { useNavigate } from 'react-router'
 import { ApprovalStore, type ApprovalEntry } from '../chat/approvalStore'
-import { changeArrow, timeSince } from './rules'
+import { timeSince } from './rules'
 import type { Metric, ProductCatalogItem } from './types'
-import { BIcon, safeColor, tint } from './ui'
-
-function Change({ change }: { change: number | null }) {
-  if (change === null || change === undefined) return null
-  const c = changeArrow(change)
-  return (
-    <span className="text-[12px] font-semibold" style={{ color: c.color }} data-testid="metric-change">
-      {c.text}
-    </span>
-  )
-}
+import { ArrowChange, BIcon, safeColor, tint } from './ui'
 
 export interface SparklinePoint {
   x: number
@@ -78,7 +68,7 @@ export function ProductSummaryCard({ product, metrics, onDetails }: { product: P
             <span className="font-display text-[28px] font-bold text-[#1a1a1a]" data-testid="metric-value">
               {first.value}
             </span>
-            <Change change={first.change} />
+            <ArrowChange change={first.change} />
           </>
         ) : (
           <span className="font-display text-[28px] font-bold text-[#ccc]" data-testid="metric-value">
@@ -94,7 +84,7 @@ export function ProductSummaryCard({ product, metrics, onDetails }: { product: P
         <div className="text-[12px] text-[#666]" data-testid="second-metric">
           {second && (
             <>
-              {second.label}: <span className="font-semibold text-[#1a1a1a]">{second.value}</span> <Change change={second.change} />
+              {second.label}: <span className="font-semibold text-[#1a1a1a]">{second.value}</span> <ArrowChange change={second.change} />
             </>
           )}
         </div>

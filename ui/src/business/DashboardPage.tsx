@@ -9,32 +9,17 @@ import { ChatStore } from '../chat/chatStore'
 import { TasksPanel } from '../tasks/TasksPanel'
 import { DashboardVoicePanel } from '../voice/DashboardVoicePanel'
 import { VoiceStore } from '../voice/voiceStore'
-import { ClientStore, IntelligenceStore, ProductActionStore, useProductCatalog } from './clientStore'
+import { ClientStore, useActiveClientData, useProductCatalog } from './clientStore'
 import { ProductSummaryCard, QueuedActionsCard } from './DashboardCards'
-import { badgeCount, initials, localDate, severityLook, timeSince } from './rules'
+import { badgeCount, initials, localDate, timeSince } from './rules'
 import type { Alert } from './types'
 import { MOD_KEY } from '../palette/keys'
-import { BIcon } from './ui'
+import { BIcon, SeverityTag } from './ui'
+
+// "⌘K" on Apple keyboards; elsewhere the key that actually opens the palette.
+const PALETTE_KEYS = MOD_KEY === '⌘' ? '⌘K' : `${MOD_KEY}+K`
 
 export const QUICK_PROMPTS = ["Show today's sales trends", 'Draft client update', 'What changed vs yesterday?', 'Check lead quality', 'View queued actions']
-
-/** Runs the client watch shared by the pages that show the active client's data. */
-function useActiveClientData() {
-  const clients = ClientStore((s) => s.clients)
-  const activeClientId = ClientStore((s) => s.activeClientId)
-  useEffect(() => {
-    if (clients.length === 0) return
-    const store = ClientStore.getState()
-    if (!activeClientId) {
-      void store.setActiveClient(clients[0].id)
-      return
-    }
-    void store.fetchClientSummary(activeClientId)
-    void store.fetchActivityFeed(activeClientId)
-    void IntelligenceStore.getState().fetchInsights(activeClientId)
-    void ProductActionStore.getState().fetchActions()
-  }, [clients, activeClientId])
-}
 
 function useMinuteTick() {
   const [, setTick] = useState(0)
@@ -85,14 +70,11 @@ function AlertsBell({ alerts }: { alerts: Alert[] }) {
               <div className="py-4 text-center text-[12px] text-[#aaa]">No active alerts</div>
             ) : (
               alerts.map((a, i) => {
-                const look = severityLook(a.severity)
                 const when = a.timestamp ? localDate(a.timestamp) : ''
                 return (
                   <div key={i} className="border-t border-[#F5F5F5] py-2.5 first:border-t-0" data-testid="alert-row">
                     <div className="flex items-start gap-2">
-                      <span className="shrink-0 rounded px-1.5 py-0.5 text-[9px] font-bold" style={{ color: look.color, background: look.background }}>
-                        {look.tag}
-                      </span>
+                      <SeverityTag severity={a.severity} />
                       <span className="min-w-0 break-words text-[12px] text-[#1a1a1a]">{a.message}</span>
                     </div>
                     <div className="mt-1 text-[11px] text-[#aaa]">
@@ -147,7 +129,7 @@ function CommandBar() {
           onKeyDown={(e) => {
             if (e.key === 'Enter') send(text)
           }}
-          placeholder={`Ask ORLO anything... (or press ${MOD_KEY}+K)`}
+          placeholder={`Ask ORLO anything... (or press ${PALETTE_KEYS})`}
           className="min-w-0 flex-1 bg-transparent text-[14px] outline-none placeholder:text-[#aaa]"
         />
         <button
@@ -192,7 +174,7 @@ export function DashboardPage() {
     void ClientStore.getState().fetchClients()
     return () => SyncStore.getState().setSyncMode('normal')
   }, [])
-  useActiveClientData()
+  useActiveClientData({ withActions: true })
 
   const alerts = summary?.alerts ?? []
   const metrics = summary?.metrics ?? []
@@ -287,4 +269,3 @@ export function DashboardPage() {
   )
 }
 
-export { useActiveClientData }

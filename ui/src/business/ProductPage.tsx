@@ -7,9 +7,9 @@ import { SyncStore } from '../account/syncStore'
 import { listenUntilReleased } from '../frame/useListen'
 import { ClientStore, IntelligenceStore, ProductActionStore, useProductCatalog } from './clientStore'
 import { ReportView } from './ReportView'
-import { changeArrow, headLabel, impactLook, severityLook } from './rules'
+import { headLabel, impactLook, severityLook } from './rules'
 import type { ProductAction } from './types'
-import { OutsideLink, planLink, safeColor, Spinner, tint } from './ui'
+import { ArrowChange, OutsideLink, planLink, safeColor, Spinner, tint } from './ui'
 
 /** The fields of an action's input panel, in the schema's order. */
 export function actionFields(action: ProductAction): { name: string; label: string; required: boolean; placeholder: string }[] {
@@ -166,17 +166,12 @@ export function ProductPage() {
           {metrics.length > 0 && (
             <div className="grid gap-3" style={{ gridTemplateColumns: `repeat(${Math.min(4, metrics.length)}, minmax(0, 1fr))` }}>
               {metrics.slice(0, 4).map((m, i) => {
-                const c = m.change === null || m.change === undefined ? null : changeArrow(m.change)
                 return (
                   <div key={i} className="min-w-0 rounded-2xl border border-[#EFEFEF] bg-white p-4" data-testid="product-metric">
                     <div className="truncate text-[11px] text-[#888]">{m.label}</div>
                     <div className="flex items-baseline gap-2">
                       <span className="truncate font-display text-[22px] font-bold text-[#1a1a1a]">{m.value}</span>
-                      {c && (
-                        <span className="text-[12px] font-semibold" style={{ color: c.color.toLowerCase() }} data-testid="metric-change">
-                          {c.text}
-                        </span>
-                      )}
+                      <ArrowChange change={m.change} />
                     </div>
                     <div className="text-[11px] text-[#aaa]">{m.period}</div>
                   </div>

@@ -1,6 +1,6 @@
 // A product report: its head, each open section drawn by its kind, and the sections locked to
 // higher tiers with an upgrade link.
-import { headLabel } from './rules'
+import { headLabel, parseTime } from './rules'
 import type { ProductReport, ReportSection } from './types'
 import { BIcon, OutsideLink, planLink } from './ui'
 
@@ -248,7 +248,7 @@ function SectionBody({ section }: { section: ReportSection }) {
 }
 
 function generatedText(at: string): string {
-  const ms = Date.parse(at)
+  const ms = parseTime(at)
   if (Number.isNaN(ms)) return at
   return new Date(ms).toLocaleString('en-US', { month: 'short', day: 'numeric', year: 'numeric', hour: '2-digit', minute: '2-digit' })
 }

@@ -2,10 +2,10 @@
 // narrowed to the active site's products and, on demand, to one product.
 import { useEffect, useMemo, useState } from 'react'
 import { SiteStore } from '../account/siteStore'
-import { ClientStore, IntelligenceStore, useProductCatalog } from './clientStore'
-import { changeBarWidth, impactLook, severityLook, shortDate, signedChange, sortAlerts, sortInsights, timeSince } from './rules'
+import { ClientStore, IntelligenceStore, useActiveClientData, useProductCatalog } from './clientStore'
+import { changeBarWidth, impactLook, shortDate, signedChange, sortAlerts, sortInsights, timeSince } from './rules'
 import type { Metric } from './types'
-import { BIcon, Card, ProductPill, safeColor, Spinner } from './ui'
+import { BIcon, Card, ProductPill, safeColor, SeverityTag, Spinner } from './ui'
 
 const CLIENT_DOT: Record<string, string> = { healthy: '#16A34A', warning: '#D97706' }
 
@@ -45,7 +45,6 @@ function Tile({ label, value, line, emphasis }: { label: string; value: number; 
 
 export function ReportsPage() {
   const clients = ClientStore((s) => s.clients)
-  const activeClientId = ClientStore((s) => s.activeClientId)
   const summary = ClientStore((s) => s.activeClientSummary)
   const feed = ClientStore((s) => s.activityFeed)
   const isLoading = ClientStore((s) => s.isLoading)
@@ -58,17 +57,7 @@ export function ReportsPage() {
   useEffect(() => {
     void ClientStore.getState().fetchClients()
   }, [])
-  useEffect(() => {
-    if (clients.length === 0) return
-    const store = ClientStore.getState()
-    if (!activeClientId) {
-      void store.setActiveClient(clients[0].id)
-      return
-    }
-    void store.fetchClientSummary(activeClientId)
-    void store.fetchActivityFeed(activeClientId)
-    void IntelligenceStore.getState().fetchInsights(activeClientId)
-  }, [clients, activeClientId])
+  useActiveClientData()
 
   const siteProducts = site?.products ?? []
   const d = useMemo(() => {
@@ -259,23 +248,18 @@ export function ReportsPage() {
               </div>
             ) : (
               <div className="flex max-h-[400px] flex-col gap-2 overflow-y-auto">
-                {d.shownAlerts.map((a, i) => {
-                  const look = severityLook(a.severity)
-                  return (
-                    <div key={i} className="rounded-xl border border-[#F5F5F5] p-3" data-testid="alert-row">
-                      <div className="flex items-start gap-2">
-                        <span className="shrink-0 rounded px-1.5 py-0.5 text-[9px] font-bold" style={{ color: look.color, background: look.background }}>
-                          {look.tag}
-                        </span>
-                        <span className="min-w-0 break-words text-[12px] text-[#1a1a1a]">{a.message}</span>
-                      </div>
-                      <div className="mt-1 flex gap-2 text-[11px]">
-                        <span style={{ color: safeColor(catalog.getColor(a.product)) }}>{catalog.getLabel(a.product)}</span>
-                        {a.timestamp && <span className="text-[#aaa]">{shortDate(a.timestamp)}</span>}
-                      </div>
+                {d.shownAlerts.map((a, i) => (
+                  <div key={i} className="rounded-xl border border-[#F5F5F5] p-3" data-testid="alert-row">
+                    <div className="flex items-start gap-2">
+                      <SeverityTag severity={a.severity} />
+                      <span className="min-w-0 break-words text-[12px] text-[#1a1a1a]">{a.message}</span>
                     </div>
-                  )
-                })}
+                    <div className="mt-1 flex gap-2 text-[11px]">
+                      <span style={{ color: safeColor(catalog.getColor(a.product)) }}>{catalog.getLabel(a.product)}</span>
+                      {a.timestamp && <span className="text-[#aaa]">{shortDate(a.timestamp)}</span>}
+                    </div>
+                  </div>
+                ))}
               </div>
             )}
           </Card>

@@ -1,6 +1,6 @@
 // The business data several pages show: the cached clients and the active one, insights and
 // product reports, and the actions of the maker's product tool server.
-import { useMemo } from 'react'
+import { useEffect, useMemo } from 'react'
 import { onAccountReset } from '../account/accountReset'
 import { errorText } from '../frame/bridge'
 import { call } from '../frame/commands'
@@ -292,6 +292,28 @@ export function useProductCatalog(): ProductCatalog {
     () => makeCatalog(catalog || products ? { product_catalog: catalog ?? [], products: products ?? [] } : null),
     [catalog, products],
   )
+}
+
+/**
+ * While a page shows the active client's data: makes the first client active when none is,
+ * else fetches that client's summary, activity feed and insights (and the product actions when
+ * the page shows them), again whenever the list or the active client changes.
+ */
+export function useActiveClientData({ withActions = false }: { withActions?: boolean } = {}) {
+  const clients = ClientStore((s) => s.clients)
+  const activeClientId = ClientStore((s) => s.activeClientId)
+  useEffect(() => {
+    if (clients.length === 0) return
+    const store = ClientStore.getState()
+    if (!activeClientId) {
+      void store.setActiveClient(clients[0].id)
+      return
+    }
+    void store.fetchClientSummary(activeClientId)
+    void store.fetchActivityFeed(activeClientId)
+    void IntelligenceStore.getState().fetchInsights(activeClientId)
+    if (withActions) void ProductActionStore.getState().fetchActions()
+  }, [clients, activeClientId, withActions])
 }
 
 onAccountReset(() => {

@@ -140,6 +140,8 @@ describe('relative time', () => {
 
   it('reads the sync time "YYYY-MM-DD HH:MM:SS" as UTC', () => {
     expect(parseTime('2026-03-01 10:30:00')).toBe(Date.parse('2026-03-01T10:30:00Z'))
+    expect(parseTime('2026-03-01 10:30')).toBe(Date.parse('2026-03-01T10:30:00Z'))
+    expect(parseTime('2026-03-01T10:30:00.250')).toBe(Date.parse('2026-03-01T10:30:00.250Z'))
     expect(timeSince('2026-03-01 10:30:00', NOW)).toBe('1h ago')
     expect(timeSince('garbage', NOW)).toBe('')
     expect(timeSince(null, NOW)).toBe('')

@@ -1,4 +1,5 @@
 // The pure rules of the business pages: tags, colours, number and time texts, bar widths.
+import { timeAgo, timeAgoCapitalised, timeAgoShortDate } from '../frame/relativeTime'
 import type { Alert, CompareRow, Insight } from './types'
 
 export interface Look {
@@ -110,12 +111,12 @@ export function compareBars(rows: CompareRow[], metric: string): CompareBar[] {
 }
 
 /**
- * A time stamp as milliseconds. The sync keeps its last time as "YYYY-MM-DD HH:MM:SS" in UTC,
- * which Date.parse would read as local time.
+ * A time stamp as milliseconds. The cache and the sync keep some times as SQLite's UTC
+ * "YYYY-MM-DD HH:MM:SS", which Date.parse would read as local time or not at all.
  */
 export function parseTime(t: string | null | undefined): number {
   if (!t) return NaN
-  const m = /^(\d{4}-\d{2}-\d{2})[ T](\d{2}:\d{2}:\d{2}(?:\.\d+)?)$/.exec(t.trim())
+  const m = /^(\d{4}-\d{2}-\d{2})[ T](\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?)$/.exec(t.trim())
   if (m) return Date.parse(`${m[1]}T${m[2]}Z`)
   return Date.parse(t)
 }
@@ -124,13 +125,8 @@ export function parseTime(t: string | null | undefined): number {
 export function timeSince(t: string | null | undefined, now = Date.now(), opts: { capital?: boolean; dateFrom30?: boolean } = {}): string {
   const then = parseTime(t)
   if (Number.isNaN(then)) return ''
-  const minutes = Math.floor((now - then) / 60_000)
-  if (minutes < 1) return opts.capital ? 'Just now' : 'just now'
-  if (minutes < 60) return `${minutes}m ago`
-  if (minutes < 24 * 60) return `${Math.floor(minutes / 60)}h ago`
-  const days = Math.floor(minutes / (24 * 60))
-  if (opts.dateFrom30 && days >= 30) return shortDate(t)
-  return `${days}d ago`
+  if (opts.dateFrom30) return timeAgoShortDate(then, now)
+  return opts.capital ? timeAgoCapitalised(then, now) : timeAgo(then, now)
 }
 
 /** "Jan 31" (US English), or an empty text for an unreadable time. */

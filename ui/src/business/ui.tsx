@@ -3,6 +3,7 @@
 import { OutlineSvg } from '../frame/icons'
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react'
 import { MAKER_DOMAIN } from '../frame/buildSettings'
+import { changeArrow, severityLook } from './rules'
 
 const PATHS: Record<string, ReactNode> = {
   bell: <path d="M18 8a6 6 0 0 0-12 0c0 7-3 9-3 9h18s-3-2-3-9M13.7 21a2 2 0 0 1-3.4 0" />,
@@ -58,6 +59,27 @@ export function Card({ children, className = '', style, testId }: { children: Re
 
 export function Pulse({ height, className = '' }: { height: number; className?: string }) {
   return <div className={`animate-pulse rounded-2xl bg-[#EFEFEF] ${className}`} style={{ height }} data-testid="placeholder" />
+}
+
+/** A change as its arrow, a blank and the absolute value with "%"; nothing for a null change. */
+export function ArrowChange({ change }: { change: number | null | undefined }) {
+  if (change === null || change === undefined) return null
+  const c = changeArrow(change)
+  return (
+    <span className="text-[12px] font-semibold" style={{ color: c.color }} data-testid="metric-change">
+      {c.text}
+    </span>
+  )
+}
+
+/** An alert's severity as its upper-case tag in the severity colours. */
+export function SeverityTag({ severity }: { severity: string }) {
+  const look = severityLook(severity)
+  return (
+    <span className="shrink-0 rounded px-1.5 py-0.5 text-[9px] font-bold" style={{ color: look.color, background: look.background }}>
+      {look.tag}
+    </span>
+  )
 }
 
 /** A product's label in a pill of its colour (text in the colour, background at low opacity). */
