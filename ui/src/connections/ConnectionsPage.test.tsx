@@ -4,7 +4,7 @@ import { ToastStore } from '../frame/toasts'
 import { SettingsStore } from '../settings/settingsStore'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { disconnectIntegration } from '../integrations/IntegrationsTab'
-import { ConnectionsPage, removeServer } from './ConnectionsPage'
+import { ConnectionsPage } from './ConnectionsPage'
 
 const fresh = SettingsStore.getInitialState()
 let backend: FakeBackend
@@ -116,7 +116,7 @@ describe('connections page', () => {
     vault.set('ext-a', new Map([['TOKEN', 't'], ['PLAIN_SECRET', 's']]))
     const record = { id: 'ext-a', name: 'A', description: '', transport: 'stdio' as const, command: 'node', args: [], envVars: { TOKEN: '', PLAIN_SECRET: '' }, secureKeys: ['TOKEN'], enabled: false, builtin: false, source: 'custom' as const, category: '' }
     await SettingsStore.getState().addMcpServer(record)
-    await removeServer(record)
+    await SettingsStore.getState().removeMcpServer(record.id)
     expect(SettingsStore.getState().mcpServers.some((s) => s.id === 'ext-a')).toBe(false)
     expect(backend.callsOf('mcp_delete_server_credentials')).toEqual([{ serverId: 'ext-a', keys: ['TOKEN', 'PLAIN_SECRET'] }])
     expect(vault.get('ext-a')!.size).toBe(0)

@@ -15,7 +15,9 @@ import { WebhooksTab } from '../integrations/WebhooksTab'
 import { searchServers, splitArgs, statusBadge, type RunStatus } from './catalogue'
 import { CredentialPrompt, CredentialsSection } from './CredentialPrompt'
 import { AddExternalServerDialog, McpMarketplaceDialog } from './ServerDialogs'
-import { OutlineIcon, Switch, whiteButton } from './ui'
+import { GoogleMark, MicrosoftMark, SlackMark } from '../settings/settingsIcons'
+import { Switch } from '../settings/ui'
+import { OutlineIcon, SearchField, whiteButton } from './ui'
 
 export const ServerCategoryIcons: { label: string; icon: string; ids: string[] }[] = [
   { label: 'System & Apps', icon: 'monitor', ids: ['system-automation', 'adobe-cc'] },
@@ -80,12 +82,6 @@ export async function requestServerToggle(id: string, askFor: (serverId: string,
   }
   await SettingsStore.getState().toggleMcp(id)
 }
-
-/** Removes a server and the secrets kept for it in the credential store. */
-export async function removeServer(server: McpServer) {
-  await SettingsStore.getState().removeMcpServer(server.id)
-}
-
 
 function Pill({ text, active }: { text: string | number; active: boolean }) {
   return (
@@ -186,7 +182,7 @@ function ServerCard({
         >
           <OutlineIcon name="chevron" size={16} className={expanded ? 'rotate-180' : ''} />
         </button>
-        <Switch on={server.enabled} onToggle={onToggle} label={`Enable ${server.name}`} />
+        <Switch on={server.enabled} onChange={onToggle} label={`Enable ${server.name}`} offColor="#d4d4d8" knob={18} />
       </div>
       {expanded && (
         <div className="flex flex-col gap-4 border-t border-[#F0F0F0] px-4 py-4">
@@ -261,7 +257,7 @@ function ServerCard({
             <div>
               <button
                 type="button"
-                onClick={() => void removeServer(server)}
+                onClick={() => void SettingsStore.getState().removeMcpServer(server.id)}
                 className="rounded-lg border border-[#FECACA] px-4 py-2 text-[13px] font-medium text-[#dc2626] hover:bg-[#FEF2F2]"
               >
                 Remove Server
@@ -290,17 +286,8 @@ function ServersTab({
   return (
     <div>
       <div className="mb-4 flex flex-wrap items-center gap-2">
-        <div className="relative min-w-[180px] max-w-[320px] flex-1">
-          <span className="pointer-events-none absolute left-3 top-1/2 -translate-y-1/2 text-[#9a9a9a]">
-            <OutlineIcon name="search" size={14} />
-          </span>
-          <input
-            aria-label="Search servers"
-            value={search}
-            onChange={(e) => setSearch(e.target.value)}
-            placeholder="Search servers..."
-            className="w-full rounded-lg border border-[#E8E8E8] bg-white py-2 pl-8 pr-3 text-[13px] outline-none focus:border-[#D4A843]"
-          />
+        <div className="min-w-[180px] max-w-[320px] flex-1">
+          <SearchField label="Search servers" placeholder="Search servers..." value={search} onChange={setSearch} />
         </div>
         <div className="ml-auto flex gap-2">
           <button type="button" className={whiteButton} onClick={() => open({ kind: 'marketplace' })}>
@@ -340,32 +327,9 @@ function ServersTab({
 }
 
 function IntegrationMark({ type }: { type: string }) {
-  if (type === 'google')
-    return (
-      <svg width="22" height="22" viewBox="0 0 24 24" aria-hidden>
-        <path fill="#4285F4" d="M22 12.2c0-.7-.1-1.4-.2-2H12v3.9h5.6a4.8 4.8 0 0 1-2.1 3.1v2.6h3.4c2-1.8 3.1-4.5 3.1-7.6z" />
-        <path fill="#34A853" d="M12 22c2.8 0 5.2-.9 6.9-2.5l-3.4-2.6c-.9.6-2.1 1-3.5 1-2.7 0-5-1.8-5.8-4.3H2.7v2.7A10 10 0 0 0 12 22z" />
-        <path fill="#FBBC05" d="M6.2 13.6a6 6 0 0 1 0-3.8V7.1H2.7a10 10 0 0 0 0 9.2z" />
-        <path fill="#EA4335" d="M12 5.9c1.5 0 2.9.5 4 1.5l3-3A10 10 0 0 0 2.7 7.1l3.5 2.7C7 7.7 9.3 5.9 12 5.9z" />
-      </svg>
-    )
-  if (type === 'slack')
-    return (
-      <svg width="22" height="22" viewBox="0 0 24 24" aria-hidden>
-        <rect x="10" y="2" width="4" height="9" rx="2" fill="#36C5F0" />
-        <rect x="13" y="10" width="9" height="4" rx="2" fill="#2EB67D" />
-        <rect x="10" y="13" width="4" height="9" rx="2" fill="#ECB22E" />
-        <rect x="2" y="10" width="9" height="4" rx="2" fill="#E01E5A" />
-      </svg>
-    )
-  return (
-    <svg width="22" height="22" viewBox="0 0 24 24" aria-hidden>
-      <rect x="3" y="3" width="8" height="8" fill="#F25022" />
-      <rect x="13" y="3" width="8" height="8" fill="#7FBA00" />
-      <rect x="3" y="13" width="8" height="8" fill="#00A4EF" />
-      <rect x="13" y="13" width="8" height="8" fill="#FFB900" />
-    </svg>
-  )
+  if (type === 'google') return <GoogleMark size={22} />
+  if (type === 'slack') return <SlackMark size={22} />
+  return <MicrosoftMark size={22} />
 }
 
 const INTEGRATION_TEXT: Record<string, string> = {
@@ -399,6 +363,7 @@ function IntegrationsTab({ open }: { open: (o: Overlay) => void }) {
                   {INTEGRATION_TEXT[i.type] ?? 'Access Outlook, Teams, OneDrive, Word, Excel'}
                 </div>
               </div>
+              {/* Disconnect also switches off the connection's servers: a disconnected account must not stay reachable. */}
               {i.connected ? (
                 <button
                   type="button"
@@ -478,8 +443,10 @@ function PermissionsTab({ toggle }: { toggle: (id: string) => void }) {
             <Switch
               on={r.enabled}
               onColor="#059669"
+              offColor="#d4d4d8"
+              knob={18}
               label={r.label}
-              onToggle={() => void SettingsStore.getState().togglePrivacyRule(r.id)}
+              onChange={() => void SettingsStore.getState().togglePrivacyRule(r.id)}
             />
           </div>
         ))}
@@ -494,7 +461,7 @@ function PermissionsTab({ toggle }: { toggle: (id: string) => void }) {
                 <div className="text-[13px] font-medium text-[#1a1a1a]">{c.label}</div>
                 <div className="truncate text-[12px] text-[#8a8a8a]">{c.description}</div>
               </div>
-              <Switch on={on} label={c.label} onToggle={() => toggle(c.server)} />
+              <Switch on={on} label={c.label} onChange={() => toggle(c.server)} offColor="#d4d4d8" knob={18} />
             </div>
           )
         })}

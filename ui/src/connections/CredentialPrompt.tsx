@@ -2,8 +2,7 @@
 // "Credentials" section of an expanded server card. Secrets go only to the credential store;
 // no field is ever filled with a stored secret.
 import { useEffect, useState } from 'react'
-import { openUrl } from '../frame/bridge'
-import { errorText } from '../frame/bridge'
+import { errorText, openUrl } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { ToastStore } from '../frame/toasts'
 import type { McpServer } from '../settings/settingsDocument'

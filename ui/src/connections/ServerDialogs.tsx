@@ -6,6 +6,7 @@ import { call } from '../frame/commands'
 import { ToastStore } from '../frame/toasts'
 import type { McpServer } from '../settings/settingsDocument'
 import { SettingsStore } from '../settings/settingsStore'
+import { fieldClass } from '../settings/ui'
 import {
   MarketplaceCategories,
   externalServerId,
@@ -32,8 +33,6 @@ function CloseButton({ onClick }: { onClick: () => void }) {
   )
 }
 
-const inputClass =
-  'w-full rounded-lg border border-[#E8E8E8] bg-white px-3 py-2 text-[13px] text-[#1a1a1a] outline-none focus:border-[#D4A843]'
 
 export function McpMarketplaceDialog({ onClose }: { onClose: () => void }) {
   const installed = SettingsStore((s) => s.mcpServers)
@@ -78,7 +77,7 @@ export function McpMarketplaceDialog({ onClose }: { onClose: () => void }) {
       <div className="flex flex-col gap-3 px-6 pt-4">
         <input
           aria-label="Search marketplace"
-          className={inputClass}
+          className={fieldClass}
           placeholder="Search servers..."
           value={search}
           onChange={(e) => setSearch(e.target.value)}
@@ -116,7 +115,7 @@ export function McpMarketplaceDialog({ onClose }: { onClose: () => void }) {
                   <input
                     type="password"
                     autoComplete="off"
-                    className={`${inputClass} font-mono`}
+                    className={`${fieldClass} font-mono`}
                     placeholder={f.placeholder}
                     value={values[f.key] ?? ''}
                     onChange={(e) => setValues((v) => ({ ...v, [f.key]: e.target.value }))}
@@ -227,10 +226,19 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
     onClose()
   }
 
-  const label = (text: string, htmlFor: string) => (
-    <label htmlFor={htmlFor} className="mb-1 block text-[12px] font-medium text-[#1a1a1a]">
-      {text}
-    </label>
+  const field = (text: string, id: string, placeholder: string, value: string, set: (v: string) => void, mono = false) => (
+    <div>
+      <label htmlFor={id} className="mb-1 block text-[12px] font-medium text-[#1a1a1a]">
+        {text}
+      </label>
+      <input
+        id={id}
+        className={mono ? `${fieldClass} font-mono` : fieldClass}
+        placeholder={placeholder}
+        value={value}
+        onChange={(e) => set(e.target.value)}
+      />
+    </div>
   )
 
   return (
@@ -258,55 +266,18 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
             </button>
           ))}
         </div>
-        <div>
-          {label('Name *', 'ext-name')}
-          <input id="ext-name" className={inputClass} placeholder="e.g. Finance Tools" value={name} onChange={(e) => setName(e.target.value)} />
-        </div>
-        <div>
-          {label('Description', 'ext-description')}
-          <input
-            id="ext-description"
-            className={inputClass}
-            placeholder="What does this server do?"
-            value={description}
-            onChange={(e) => setDescription(e.target.value)}
-          />
-        </div>
+        {field('Name *', 'ext-name', 'e.g. Finance Tools', name, setName)}
+        {field('Description', 'ext-description', 'What does this server do?', description, setDescription)}
         {remote ? (
           <div>
-            {label('Server URL *', 'ext-url')}
-            <input
-              id="ext-url"
-              className={`${inputClass} font-mono`}
-              placeholder="https://example.com/mcp/sse"
-              value={url}
-              onChange={(e) => setUrl(e.target.value)}
-            />
+            {field('Server URL *', 'ext-url', 'https://example.com/mcp/sse', url, setUrl, true)}
             <p className="mt-1 text-[11px] text-[#8a8a8a]">The SSE endpoint URL. ORLO will connect and discover tools automatically.</p>
             {urlProblem && <p className="mt-1 text-[11px] text-[#dc2626]">{urlProblem}</p>}
           </div>
         ) : (
           <>
-            <div>
-              {label('Command *', 'ext-command')}
-              <input
-                id="ext-command"
-                className={`${inputClass} font-mono`}
-                placeholder="npx, node, python, etc."
-                value={command}
-                onChange={(e) => setCommand(e.target.value)}
-              />
-            </div>
-            <div>
-              {label('Arguments (space-separated)', 'ext-args')}
-              <input
-                id="ext-args"
-                className={`${inputClass} font-mono`}
-                placeholder="-y @anthropic/mcp-finance"
-                value={args}
-                onChange={(e) => setArgs(e.target.value)}
-              />
-            </div>
+            {field('Command *', 'ext-command', 'npx, node, python, etc.', command, setCommand, true)}
+            {field('Arguments (space-separated)', 'ext-args', '-y @anthropic/mcp-finance', args, setArgs, true)}
           </>
         )}
         <div>
@@ -325,7 +296,7 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
               <div key={i} className="flex items-center gap-2">
                 <input
                   aria-label={`Variable ${i + 1} name`}
-                  className={`${inputClass} w-[40%] shrink-0 font-mono`}
+                  className={`${fieldClass} w-[40%] shrink-0 font-mono`}
                   placeholder="KEY"
                   value={row.key}
                   onChange={(e) => setRows((r) => r.map((x, j) => (j === i ? { ...x, key: e.target.value } : x)))}
@@ -334,7 +305,7 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
                   aria-label={`Variable ${i + 1} value`}
                   type="password"
                   autoComplete="off"
-                  className={`${inputClass} min-w-0 flex-1`}
+                  className={`${fieldClass} min-w-0 flex-1`}
                   placeholder="value"
                   value={row.value}
                   onChange={(e) => setRows((r) => r.map((x, j) => (j === i ? { ...x, value: e.target.value } : x)))}

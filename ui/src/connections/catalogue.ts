@@ -1,6 +1,7 @@
 // The tool-server catalogue, the credential field templates and the pure rules of the
 // Connections page: searching, badges, ids of added servers, and which variables are secrets.
 import type { McpServer } from '../settings/settingsDocument'
+import { isLoopbackHost } from '../integrations/urlChecks'
 
 export interface CredentialField {
   key: string
@@ -255,11 +256,6 @@ export function credentialLabel(key: string): string {
   const t = CredentialTemplates[key]
   if (t) return t.label
   return key.replace(/_/g, ' ').replace(/(^|\s)(\S)/g, (_m, space: string, c: string) => space + c.toUpperCase())
-}
-
-function isLoopbackHost(host: string): boolean {
-  const h = host.replace(/^\[|\]$/g, '').toLowerCase()
-  return h === 'localhost' || h === '::1' || /^127\.\d+\.\d+\.\d+$/.test(h)
 }
 
 /**

@@ -1,5 +1,5 @@
-// Small drawing pieces of the Connections page and its dialogs: outline icons, the switch,
-// the modal frame.
+// Small drawing pieces of the Connections, Settings and Help pages: outline icons, the search
+// field, the modal frame and the button styles.
 import { OutlineSvg } from '../frame/icons'
 import type { ReactNode } from 'react'
 
@@ -36,6 +36,15 @@ const PATHS: Record<string, ReactNode> = {
   prompt: <path d="M3 4h18v16H3zM7 9l3 3-3 3M13 15h4" />,
   wrench: <path d="M14.7 6.3a4 4 0 0 0-5.4 5.4L3 18l3 3 6.3-6.3a4 4 0 0 0 5.4-5.4l-2.5 2.5-2.4-.6-.6-2.4zM17 14l4 4-3 3-4-4" />,
   plus: <path d="M12 5v14M5 12h14" />,
+  check: <path d="M20 6L9 17l-5-5" />,
+  github: <path d="M9 19c-4 1.5-4-2-6-2.5M15 21v-3.5a3 3 0 0 0-.9-2.3c3-.3 6-1.5 6-6.5a5 5 0 0 0-1.4-3.5 4.6 4.6 0 0 0-.1-3.5s-1.1-.3-3.6 1.4a12.4 12.4 0 0 0-6.5 0C6 1.4 4.9 1.7 4.9 1.7a4.6 4.6 0 0 0-.1 3.5A5 5 0 0 0 3.4 8.7c0 5 3 6.2 6 6.5a3 3 0 0 0-.9 2.3V21" />,
+  slack: <path d="M14.5 3a1.5 1.5 0 0 1 0 3H13V4.5A1.5 1.5 0 0 1 14.5 3zM9.5 21a1.5 1.5 0 0 1 0-3H11v1.5A1.5 1.5 0 0 1 9.5 21zM3 9.5A1.5 1.5 0 0 1 6 9.5V11H4.5A1.5 1.5 0 0 1 3 9.5zM21 14.5a1.5 1.5 0 0 1-3 0V13h1.5a1.5 1.5 0 0 1 1.5 1.5zM11 4v7H4M13 20v-7h7" />,
+  office: <path d="M14 3H6a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V9zM14 3v6h6M8 13h8M8 17h5" />,
+  pdf: <path d="M14 3H6a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V9zM14 3v6h6M9 15h2a1.5 1.5 0 0 0 0-3H9v6" />,
+  cpu: <path d="M7 7h10v10H7zM10 10h4v4h-4zM9 3v4M15 3v4M9 17v4M15 17v4M3 9h4M3 15h4M17 9h4M17 15h4" />,
+  terminal: <path d="M4 5h16v14H4zM7 9l3 3-3 3M12 15h5" />,
+  trash: <path d="M4 7h16M10 11v6M14 11v6M6 7l1 13h10l1-13M9 7V4h6v3" />,
+  webhook: <path d="M7 17l-4-4 4-4M17 7l4 4-4 4M14 4l-4 16" />,
 }
 
 export function OutlineIcon({ name, size = 18, className }: { name: string; size?: number; className?: string }) {
@@ -46,52 +55,62 @@ export function OutlineIcon({ name, size = 18, className }: { name: string; size
   )
 }
 
-/** The 44 × 24 on/off switch; `on` colour defaults to gold. */
-export function Switch({
-  on,
-  onToggle,
+/** A search field with a magnifier at its left. */
+export function SearchField({
   label,
-  onColor = '#D4A843',
+  placeholder,
+  value,
+  onChange,
+  dense = false,
 }: {
-  on: boolean
-  onToggle: () => void
   label: string
-  onColor?: string
+  placeholder: string
+  value: string
+  onChange: (text: string) => void
+  dense?: boolean
 }) {
   return (
-    <button
-      type="button"
-      role="switch"
-      aria-checked={on}
-      aria-label={label}
-      onClick={onToggle}
-      className="relative h-6 w-11 shrink-0 rounded-full transition-colors"
-      style={{ background: on ? onColor : '#d4d4d8' }}
-    >
-      <span
-        className="absolute top-[3px] h-[18px] w-[18px] rounded-full bg-white shadow transition-all"
-        style={{ left: on ? 23 : 3 }}
+    <div className="relative">
+      <span className={`pointer-events-none absolute top-1/2 -translate-y-1/2 text-[#9a9a9a] ${dense ? 'left-2.5' : 'left-3'}`}>
+        <OutlineIcon name="search" size={14} />
+      </span>
+      <input
+        aria-label={label}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+        placeholder={placeholder}
+        className={`w-full rounded-lg border border-[#E8E8E8] bg-white pl-8 text-[13px] outline-none focus:border-[#D4A843] ${
+          dense ? 'py-1.5 pr-2' : 'py-2 pr-3'
+        }`}
       />
-    </button>
+    </div>
   )
 }
 
-/** A modal over a half-black backdrop that closes only through its own buttons. */
+/** A modal over a half-black backdrop; it closes through its own buttons, or also on a click
+ *  beside it when `onBackdrop` is given. */
 export function Modal({
   width,
   maxHeight,
   label,
   children,
   padded = false,
+  onBackdrop,
 }: {
   width: number
   maxHeight?: string
   label: string
   children: ReactNode
   padded?: boolean
+  onBackdrop?: () => void
 }) {
   return (
-    <div className="fixed inset-0 z-[900] flex items-center justify-center bg-black/50 p-4">
+    <div
+      className="fixed inset-0 z-[900] flex items-center justify-center bg-black/50 p-4"
+      onMouseDown={(e) => {
+        if (onBackdrop && e.target === e.currentTarget) onBackdrop()
+      }}
+    >
       <div
         role="dialog"
         aria-modal="true"

@@ -1,7 +1,8 @@
 // The help centre: the compiled-in articles by category, searchable and opened in place, and
 // the feedback form that sends a message to the maker's web service.
 import { useState } from 'react'
-import { OutlineIcon } from '../connections/ui'
+import { OutlineIcon, SearchField } from '../connections/ui'
+import { plural } from '../skills/packList'
 import { call } from '../frame/commands'
 import { ToastStore } from '../frame/toasts'
 import {
@@ -21,8 +22,6 @@ export const FeedbackCategories = [
   { id: 'feature', label: 'Feature Request' },
   { id: 'general', label: 'General' },
 ]
-
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`
 
 function ArticleText({ content }: { content: string }) {
   const lines = formatArticleText(content)
@@ -130,7 +129,10 @@ function FeedbackBox() {
         className="mt-3 w-full resize-y rounded-xl border border-[#E8E8E8] px-3 py-2 text-[13px] outline-none focus:border-[#D4A843]"
       />
       <div className="mt-2 flex flex-wrap items-center justify-between gap-3">
-        <span className="text-[11px] text-[#9a9a9a]">Feedback is sent with your app version and platform — no personal data.</span>
+        {/* The back end adds the device id and the account e-mail to every report: say so. */}
+        <span className="text-[11px] text-[#9a9a9a]">
+          Feedback is sent with your app version, platform, device ID and account e-mail.
+        </span>
         <button
           type="button"
           disabled={sending || message.trim() === ''}
@@ -161,17 +163,8 @@ export function HelpPage() {
           <h1 className="font-display text-[18px] font-black text-[#1a1a1a]">Help</h1>
           <p className="text-[12px] text-[#8a8a8a]">Guides & documentation</p>
         </div>
-        <div className="relative mt-3">
-          <span className="pointer-events-none absolute left-2.5 top-1/2 -translate-y-1/2 text-[#9a9a9a]">
-            <OutlineIcon name="search" size={14} />
-          </span>
-          <input
-            aria-label="Search help"
-            value={search}
-            onChange={(e) => setSearch(e.target.value)}
-            placeholder="Search help..."
-            className="w-full rounded-lg border border-[#E8E8E8] bg-white py-1.5 pl-8 pr-2 text-[13px] outline-none focus:border-[#D4A843]"
-          />
+        <div className="mt-3">
+          <SearchField label="Search help" placeholder="Search help..." value={search} onChange={setSearch} dense />
         </div>
         <nav className="mt-3 flex flex-col gap-0.5">
           <button

@@ -29,7 +29,7 @@ ORLO is a desktop business-operations assistant. It combines **local AI** runnin
 • Voice: talk to ORLO and hear its replies
 
 **Privacy first**
-Your data stays on your machine unless you choose a cloud engine. API keys and tokens are kept in the **OS keychain**, never in plain settings files.`),
+Your chats stay on your machine unless you set up a cloud provider or choose a CLI engine, and tool servers you enable may reach the internet. API keys and tokens are kept in the **OS keychain**, never in plain settings files.`),
   a('first-login', 'Getting Started', 'Logging In & Authentication', ['login', 'authentication', 'account', 'session', 'password', 'logout'], `
 Sign in with the e-mail address and password of your ORLO account.
 

@@ -5,7 +5,8 @@ import { errorText, openUrl } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { ToastStore } from '../frame/toasts'
 import type { Integration } from '../settings/settingsDocument'
-import { GoogleMark, MicrosoftMark, SIcon } from '../settings/settingsIcons'
+import { Modal, OutlineIcon } from '../connections/ui'
+import { GoogleMark, MicrosoftMark, SlackMark } from '../settings/settingsIcons'
 import { SettingsStore } from '../settings/settingsStore'
 import { CONNECTION_KINDS, serverChanges, type KindId } from './integrationKinds'
 
@@ -26,8 +27,8 @@ async function configureServers(kind: KindId, integration: Integration, values: 
 export function KindMark({ type, size = 18 }: { type: string; size?: number }) {
   if (type === 'google') return <GoogleMark size={size} />
   if (type === 'microsoft') return <MicrosoftMark size={size} />
-  if (type === 'slack') return <SIcon name="slack" size={size} />
-  return <SIcon name="link" size={size} />
+  if (type === 'slack') return <SlackMark size={size} />
+  return <OutlineIcon name="link" size={size} />
 }
 
 export function IntegrationConnectDialog({
@@ -53,7 +54,7 @@ export function IntegrationConnectDialog({
 
   if (!kind) {
     return (
-      <Backdrop onClose={onClose} width={380}>
+      <Modal width={380} label="Integration Not Available" onBackdrop={onClose}>
         <div className="p-6 text-center">
           <h2 className="font-display text-[16px] font-semibold text-[#1a1a1a]">Integration Not Available</h2>
           <p className="mt-2 text-[13px] text-[#666]">This integration type is not yet supported.</p>
@@ -61,7 +62,7 @@ export function IntegrationConnectDialog({
             Close
           </button>
         </div>
-      </Backdrop>
+      </Modal>
     )
   }
 
@@ -96,96 +97,83 @@ export function IntegrationConnectDialog({
   }
 
   return (
-    <Backdrop onClose={onClose} width={560}>
-      <div className="flex items-start gap-3 border-b border-[#F0F0F0] p-5">
+    <Modal width={560} maxHeight="85vh" label={kind.title} onBackdrop={onClose}>
+      <div className="flex shrink-0 items-start gap-3 border-b border-[#F0F0F0] p-5">
         <div className="min-w-0 flex-1">
           <h2 className="font-display text-[17px] font-semibold text-[#1a1a1a]">{kind.title}</h2>
           <p className="mt-1 text-[13px] text-[#666]">{kind.description}</p>
         </div>
         <button type="button" aria-label="Close" onClick={onClose} className="rounded-md p-1 text-[#888] hover:bg-[#F5F5F5]">
-          <SIcon name="x" />
+          <OutlineIcon name="x" />
         </button>
       </div>
-      {view === 'ready' && (
-        <>
-          <div className="p-5">
-            <div className="rounded-xl border border-[#F0F0F0] bg-[#FAFAFA] p-4">
-              <div className="flex items-center gap-2 text-[13px] font-semibold text-[#1a1a1a]">
-                <KindMark type={integration.type} />
-                What ORLO will access
+      <div className="min-h-0 overflow-y-auto">
+        {view === 'ready' && (
+          <>
+            <div className="p-5">
+              <div className="rounded-xl border border-[#F0F0F0] bg-[#FAFAFA] p-4">
+                <div className="flex items-center gap-2 text-[13px] font-semibold text-[#1a1a1a]">
+                  <KindMark type={integration.type} />
+                  What ORLO will access
+                </div>
+                <div className="mt-3 grid grid-cols-2 gap-3">
+                  {kind.access.map(([name, description]) => (
+                    <div key={name}>
+                      <div className="text-[13px] font-medium text-[#1a1a1a]">{name}</div>
+                      <div className="text-[12px] text-[#888]">{description}</div>
+                    </div>
+                  ))}
+                </div>
               </div>
-              <div className="mt-3 grid grid-cols-2 gap-3">
-                {kind.access.map(([name, description]) => (
-                  <div key={name}>
-                    <div className="text-[13px] font-medium text-[#1a1a1a]">{name}</div>
-                    <div className="text-[12px] text-[#888]">{description}</div>
-                  </div>
-                ))}
-              </div>
+              <p className="mt-4 text-[12px] leading-relaxed text-[#666]">
+                {'When you click Connect, a browser window will open for you to sign in with '}
+                {kind.providerWord}
+                {' and approve access. Your credentials are stored locally on this device — never sent to Vantel servers.'}
+              </p>
+              {error && (
+                <div role="alert" className="mt-3 rounded-lg border border-[#FECACA] bg-[#FEF2F2] p-3 text-[12px] text-[#991b1b]">
+                  {error}
+                </div>
+              )}
             </div>
-            <p className="mt-4 text-[12px] leading-relaxed text-[#666]">
-              {'When you click Connect, a browser window will open for you to sign in with '}
-              {kind.providerWord}
-              {' and approve access. Your credentials are stored locally on this device — never sent to Vantel servers.'}
-            </p>
-            {error && (
-              <div role="alert" className="mt-3 rounded-lg border border-[#FECACA] bg-[#FEF2F2] p-3 text-[12px] text-[#991b1b]">
-                {error}
-              </div>
-            )}
+            <div className="flex flex-wrap items-center gap-2 border-t border-[#F0F0F0] p-4">
+              <span className="flex-1 text-[12px] text-[#888]">You can disconnect at any time from Settings.</span>
+              <button type="button" onClick={onClose} className="rounded-lg border border-[#E8E8E8] px-4 py-1.5 text-[13px] text-[#444]">
+                Cancel
+              </button>
+              <button type="button" onClick={() => void connect()} className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-medium text-white">
+                {`Connect with ${kind.providerWord}`}
+              </button>
+            </div>
+          </>
+        )}
+        {view === 'installing' && (
+          <div className="flex flex-col items-center gap-2 p-10 text-center">
+            <span className="h-8 w-8 animate-spin rounded-full border-2 border-[#E8E8E8] border-t-[#D4A843]" />
+            <div className="mt-2 text-[14px] font-medium text-[#1a1a1a]">
+              {integration.id === 'google-workspace' ? 'Setting up Google Workspace...' : 'Configuring MCP servers...'}
+            </div>
+            <div className="text-[12px] text-[#888]">
+              {integration.id === 'google-workspace'
+                ? 'Your browser will open for Google sign-in shortly.'
+                : 'Servers will start automatically once configured.'}
+            </div>
           </div>
-          <div className="flex flex-wrap items-center gap-2 border-t border-[#F0F0F0] p-4">
-            <span className="flex-1 text-[12px] text-[#888]">You can disconnect at any time from Settings.</span>
-            <button type="button" onClick={onClose} className="rounded-lg border border-[#E8E8E8] px-4 py-1.5 text-[13px] text-[#444]">
-              Cancel
-            </button>
-            <button type="button" onClick={() => void connect()} className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-medium text-white">
-              {`Connect with ${kind.providerWord}`}
-            </button>
+        )}
+        {view === 'done' && (
+          <div className="flex flex-col items-center gap-2 p-10 text-center">
+            <span className="flex h-10 w-10 items-center justify-center rounded-full bg-[#F0FDF4] text-[#16A34A]">
+              <OutlineIcon name="check" />
+            </span>
+            <div className="text-[14px] font-medium text-[#1a1a1a]">{`${integration.name} connected`}</div>
+            <div className="text-[12px] text-[#888]">
+              {kindId === 'slack'
+                ? 'ORLO can now read and send messages in your Slack workspace.'
+                : `When you first use a ${kind.providerWord} feature, your browser will open to authorize access with your account.`}
+            </div>
           </div>
-        </>
-      )}
-      {view === 'installing' && (
-        <div className="flex flex-col items-center gap-2 p-10 text-center">
-          <span className="h-8 w-8 animate-spin rounded-full border-2 border-[#E8E8E8] border-t-[#D4A843]" />
-          <div className="mt-2 text-[14px] font-medium text-[#1a1a1a]">
-            {integration.id === 'google-workspace' ? 'Setting up Google Workspace...' : 'Configuring MCP servers...'}
-          </div>
-          <div className="text-[12px] text-[#888]">
-            {integration.id === 'google-workspace'
-              ? 'Your browser will open for Google sign-in shortly.'
-              : 'Servers will start automatically once configured.'}
-          </div>
-        </div>
-      )}
-      {view === 'done' && (
-        <div className="flex flex-col items-center gap-2 p-10 text-center">
-          <span className="flex h-10 w-10 items-center justify-center rounded-full bg-[#F0FDF4] text-[#16A34A]">
-            <SIcon name="check" />
-          </span>
-          <div className="text-[14px] font-medium text-[#1a1a1a]">{`${integration.name} connected`}</div>
-          <div className="text-[12px] text-[#888]">
-            {kindId === 'slack'
-              ? 'ORLO can now read and send messages in your Slack workspace.'
-              : `When you first use a ${kind.providerWord} feature, your browser will open to authorize access with your account.`}
-          </div>
-        </div>
-      )}
-    </Backdrop>
-  )
-}
-
-function Backdrop({ children, onClose, width }: { children: React.ReactNode; onClose: () => void; width: number }) {
-  return (
-    <div
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/40 p-4"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose()
-      }}
-    >
-      <div role="dialog" aria-modal className="max-h-[85vh] w-full overflow-y-auto rounded-2xl bg-white shadow-xl" style={{ maxWidth: width }}>
-        {children}
+        )}
       </div>
-    </div>
+    </Modal>
   )
 }

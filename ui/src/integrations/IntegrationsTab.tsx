@@ -2,8 +2,8 @@
 // custom integrations.
 import { useState } from 'react'
 import { ToastStore } from '../frame/toasts'
-import { SIcon } from '../settings/settingsIcons'
-import { Card, fieldClass } from '../settings/ui'
+import { OutlineIcon } from '../connections/ui'
+import { Card, DashedButton, fieldClass, FormButtons } from '../settings/ui'
 import type { Integration } from '../settings/settingsDocument'
 import { SettingsStore } from '../settings/settingsStore'
 import { IntegrationConnectDialog, KindMark } from './IntegrationConnectDialog'
@@ -56,7 +56,7 @@ export function IntegrationsTab() {
               className="flex h-10 w-10 shrink-0 items-center justify-center rounded-xl"
               style={{ background: i.connected ? '#F0FDF4' : '#F5F5F5', color: i.connected ? '#16A34A' : '#888' }}
             >
-              {i.type === 'google' || i.type === 'microsoft' ? <KindMark type={i.type} size={20} /> : <SIcon name="link" size={20} />}
+              {i.type === 'google' || i.type === 'microsoft' ? <KindMark type={i.type} size={20} /> : <OutlineIcon name="link" size={20} />}
             </span>
             <div className="min-w-0 flex-1">
               <div className="truncate text-[14px] font-medium text-[#1a1a1a]">{i.name}</div>
@@ -116,31 +116,18 @@ export function IntegrationsTab() {
               onChange={(e) => setServices(e.target.value)}
             />
           </div>
-          <div className="mt-4 flex justify-end gap-2">
-            <button
-              type="button"
-              onClick={() => {
-                setName('')
-                setServices('')
-                setFormOpen(false)
-              }}
-              className="rounded-lg border border-[#E8E8E8] px-4 py-1.5 text-[13px] text-[#444]"
-            >
-              Cancel
-            </button>
-            <button type="button" onClick={add} className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-medium text-white">
-              Add
-            </button>
-          </div>
+          <FormButtons
+            confirm="Add"
+            onConfirm={add}
+            onCancel={() => {
+              setName('')
+              setServices('')
+              setFormOpen(false)
+            }}
+          />
         </Card>
       ) : (
-        <button
-          type="button"
-          onClick={() => setFormOpen(true)}
-          className="rounded-2xl border-2 border-dashed border-[#E0E0E0] py-3 text-[13px] font-medium text-[#888] hover:border-[#D4A843] hover:text-[#D4A843]"
-        >
-          Add Custom Integration
-        </button>
+        <DashedButton onClick={() => setFormOpen(true)}>Add Custom Integration</DashedButton>
       )}
       {dialog && (
         <IntegrationConnectDialog

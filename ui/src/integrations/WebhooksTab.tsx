@@ -3,8 +3,8 @@
 import { useEffect, useRef, useState } from 'react'
 import { AuthStore } from '../account/authStore'
 import { SERVICE_ORIGIN } from '../frame/buildSettings'
-import { Switch } from '../settings/ui'
-import { SIcon } from '../settings/settingsIcons'
+import { fieldClass, Switch } from '../settings/ui'
+import { OutlineIcon } from '../connections/ui'
 import { webAddressProblem } from './urlChecks'
 import {
   addHeader,
@@ -29,9 +29,6 @@ const EMPTY_FORM = {
   headerValue: '',
   headers: {} as Record<string, string>,
 }
-
-const input =
-  'w-full rounded-lg border border-[#E8E8E8] bg-white px-3 py-2 text-[13px] text-[#1a1a1a] outline-none placeholder:text-[#aaa] focus:border-[#D4A843]'
 
 function useLater() {
   const timers = useRef<ReturnType<typeof setTimeout>[]>([])
@@ -142,7 +139,7 @@ export function WebhooksTab() {
       )}
       {webhooks.length === 0 && !isLoading && !formOpen && (
         <div className="flex flex-col items-center gap-2 rounded-2xl border border-dashed border-[#E0E0E0] bg-white p-10 text-center">
-          <SIcon name="webhook" size={28} className="text-[#ccc]" />
+          <OutlineIcon name="webhook" size={28} className="text-[#ccc]" />
           <div className="text-[14px] font-medium text-[#1a1a1a]">No webhooks configured</div>
           <div className="text-[12px] text-[#888]">Add a webhook to connect ORLO to Zapier, Salesforce, HubSpot, and more</div>
         </div>
@@ -204,13 +201,13 @@ function WebhookForm({ onClose }: { onClose: () => void }) {
       <div className={'mt-3 grid gap-2 ' + (out ? 'grid-cols-1 sm:grid-cols-2' : 'grid-cols-1')}>
         <label className="block">
           <span className="mb-1 block text-[12px] font-medium text-[#444]">Name</span>
-          <input className={input} placeholder="e.g. Zapier — New Lead" value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} />
+          <input className={fieldClass} placeholder="e.g. Zapier — New Lead" value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} />
         </label>
         {out && (
           <label className="block">
             <span className="mb-1 block text-[12px] font-medium text-[#444]">Webhook URL</span>
             <input
-              className={input + ' font-mono'}
+              className={fieldClass + ' font-mono'}
               placeholder="https://hooks.zapier.com/hooks/catch/..."
               value={form.url}
               onChange={(e) => setForm({ ...form, url: e.target.value })}
@@ -262,8 +259,8 @@ function WebhookForm({ onClose }: { onClose: () => void }) {
             </div>
           ))}
           <div className="mt-1.5 flex gap-2">
-            <input aria-label="Header name" className={input + ' font-mono'} placeholder="Header-Name" value={form.headerName} onChange={(e) => setForm({ ...form, headerName: e.target.value })} />
-            <input aria-label="Header value" className={input + ' font-mono'} placeholder="value" value={form.headerValue} onChange={(e) => setForm({ ...form, headerValue: e.target.value })} />
+            <input aria-label="Header name" className={fieldClass + ' font-mono'} placeholder="Header-Name" value={form.headerName} onChange={(e) => setForm({ ...form, headerName: e.target.value })} />
+            <input aria-label="Header value" className={fieldClass + ' font-mono'} placeholder="value" value={form.headerValue} onChange={(e) => setForm({ ...form, headerValue: e.target.value })} />
             <button
               type="button"
               onClick={() => setForm({ ...form, headers: addHeader(form.headers, form.headerName, form.headerValue), headerName: '', headerValue: '' })}
@@ -351,7 +348,7 @@ function WebhookRow({
           className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg"
           style={w.enabled ? { background: '#F0EBE0', color: '#D4A843' } : { background: '#F5F5F5', color: '#aaa' }}
         >
-          <SIcon name="webhook" />
+          <OutlineIcon name="webhook" />
         </span>
         <div className="min-w-0 flex-1">
           <div className="flex flex-wrap items-center gap-1.5">
@@ -378,7 +375,7 @@ function WebhookRow({
           </button>
         )}
         <button type="button" aria-label={open ? 'Collapse' : 'Expand'} aria-expanded={open} onClick={onExpand} className="rounded-md p-1 text-[#888] hover:bg-[#F5F5F5]">
-          <SIcon name="chevron" size={16} className={open ? 'rotate-180' : ''} />
+          <OutlineIcon name="chevron" size={16} className={open ? 'rotate-180' : ''} />
         </button>
         <Switch on={w.enabled} onChange={() => void WebhookStore.getState().toggleWebhook(w.id).catch(() => {})} label={`${w.name} enabled`} offColor="#d4d4d8" />
       </div>

@@ -5,7 +5,7 @@ import { call } from '../frame/commands'
 import { ToastStore } from '../frame/toasts'
 import { webAddressProblem } from '../integrations/urlChecks'
 import { ENGINES, type EngineId } from './settingsDocument'
-import { SIcon } from './settingsIcons'
+import { OutlineIcon } from '../connections/ui'
 import { SettingsStore } from './settingsStore'
 import { CLOUD_PROVIDERS, modelSize, providerSaveArgs, type CloudProviderSpec, type ProviderForm } from './settingsRules'
 import { Card, fieldClass } from './ui'
@@ -43,13 +43,13 @@ export function EngineTab() {
                 style={{ borderColor: on ? '#D4A843' : '#F0F0F0', background: on ? '#FFF7ED' : '#fff' }}
               >
                 <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg bg-[#F5F5F5] text-[#666]">
-                  <SIcon name={ENGINE_TEXT[e.id].icon} />
+                  <OutlineIcon name={ENGINE_TEXT[e.id].icon} />
                 </span>
                 <span className="min-w-0 flex-1">
                   <span className="block text-[14px] font-medium text-[#1a1a1a]">{e.name}</span>
                   <span className="block text-[12px] text-[#888]">{ENGINE_TEXT[e.id].description}</span>
                 </span>
-                {on && <SIcon name="check" className="shrink-0 text-[#D4A843]" />}
+                {on && <OutlineIcon name="check" className="shrink-0 text-[#D4A843]" />}
               </button>
             )
           })}

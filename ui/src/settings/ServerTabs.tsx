@@ -4,10 +4,11 @@ import { useNavigate } from 'react-router'
 import { ToastStore } from '../frame/toasts'
 import { SkillPacksSection } from '../skills/SkillPacksSection'
 import { VoiceSettingsSection } from '../voice/VoiceSettingsSection'
-import { serverIcon, SIcon } from './settingsIcons'
+import { OutlineIcon } from '../connections/ui'
+import { serverIcon } from './settingsIcons'
 import { SettingsStore } from './settingsStore'
 import { checkCustomServer } from './settingsRules'
-import { Card, fieldClass, Switch } from './ui'
+import { Card, DashedButton, fieldClass, FormButtons, Switch } from './ui'
 
 const EMPTY_FORM = { name: '', description: '', command: '', args: '' }
 
@@ -45,7 +46,7 @@ export function McpTab() {
                   className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg"
                   style={{ background: s.enabled ? '#F0FDF4' : '#F5F5F5', color: s.enabled ? '#16A34A' : '#888' }}
                 >
-                  <SIcon name={serverIcon(s.id)} />
+                  <OutlineIcon name={serverIcon(s.id)} />
                 </span>
                 <div className="min-w-0 flex-1">
                   <div className="flex items-center gap-2">
@@ -63,7 +64,7 @@ export function McpTab() {
                     onClick={() => void removeMcpServer(s.id)}
                     className="rounded-md p-1.5 text-[#aaa] hover:bg-[#FEF2F2] hover:text-[#DC2626]"
                   >
-                    <SIcon name="trash" size={16} />
+                    <OutlineIcon name="trash" size={16} />
                   </button>
                 )}
                 <Switch on={s.enabled} onChange={() => void toggleMcp(s.id)} label={s.name} />
@@ -93,30 +94,17 @@ export function McpTab() {
               />
             ))}
           </div>
-          <div className="mt-4 flex justify-end gap-2">
-            <button
-              type="button"
-              onClick={() => {
-                setForm(EMPTY_FORM)
-                setOpen(false)
-              }}
-              className="rounded-lg border border-[#E8E8E8] px-4 py-1.5 text-[13px] text-[#444]"
-            >
-              Cancel
-            </button>
-            <button type="button" onClick={add} className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-medium text-white">
-              Add Server
-            </button>
-          </div>
+          <FormButtons
+            confirm="Add Server"
+            onConfirm={add}
+            onCancel={() => {
+              setForm(EMPTY_FORM)
+              setOpen(false)
+            }}
+          />
         </Card>
       ) : (
-        <button
-          type="button"
-          onClick={() => setOpen(true)}
-          className="rounded-2xl border-2 border-dashed border-[#E0E0E0] py-3 text-[13px] font-medium text-[#888] hover:border-[#D4A843] hover:text-[#D4A843]"
-        >
-          Add Custom MCP Server
-        </button>
+        <DashedButton onClick={() => setOpen(true)}>Add Custom MCP Server</DashedButton>
       )}
     </>
   )
@@ -128,7 +116,7 @@ export function PrivacyTab() {
   return (
     <Card
       title="Data Stripping Rules"
-      line="Choose which kinds of data should be kept out of prompts sent to external AI services. Local Ollama keeps all chat data on-device."
+      line="Choose which kinds of data should be kept out of prompts sent to external AI services. Local Ollama keeps chat data on-device, except the messages and images that ORLO routes to a cloud provider you have set up."
     >
       {/* Nothing applies these rules to prompts yet: the page must not claim that it does. */}
       <p className="mt-2 text-[13px] font-medium text-[#DC2626]" data-testid="privacy-warning">
@@ -146,7 +134,7 @@ export function PrivacyTab() {
             <div className="min-w-0 flex-1">
               <div className="flex items-center gap-1.5 text-[14px] font-medium text-[#1a1a1a]">
                 {r.label}
-                {r.enabled && <SIcon name="check" size={14} className="text-[#16A34A]" />}
+                {r.enabled && <OutlineIcon name="check" size={14} className="text-[#16A34A]" />}
               </div>
               <div className="text-[12px] text-[#888]">{r.description}</div>
             </div>

@@ -1,4 +1,5 @@
-// Pieces shared by the settings tabs: the white section card and the on/off switch.
+// Pieces shared by the settings tabs: the white section card, the on/off switch and the
+// dashed "add" button with the buttons of the form it opens.
 import type { ReactNode } from 'react'
 
 export function Card({ title, line, children, testId }: { title?: ReactNode; line?: ReactNode; children?: ReactNode; testId?: string }) {
@@ -11,7 +12,23 @@ export function Card({ title, line, children, testId }: { title?: ReactNode; lin
   )
 }
 
-export function Switch({ on, onChange, label, offColor = '#E5E5E5' }: { on: boolean; onChange: () => void; label: string; offColor?: string }) {
+/** The 44 × 24 on/off switch of the settings and connections pages. */
+export function Switch({
+  on,
+  onChange,
+  label,
+  onColor = '#D4A843',
+  offColor = '#E5E5E5',
+  knob = 20,
+}: {
+  on: boolean
+  onChange: () => void
+  label: string
+  onColor?: string
+  offColor?: string
+  knob?: number
+}) {
+  const gap = (24 - knob) / 2
   return (
     <button
       type="button"
@@ -20,11 +37,11 @@ export function Switch({ on, onChange, label, offColor = '#E5E5E5' }: { on: bool
       aria-label={label}
       onClick={onChange}
       className="relative h-6 w-11 shrink-0 rounded-full transition-colors"
-      style={{ background: on ? '#D4A843' : offColor }}
+      style={{ background: on ? onColor : offColor }}
     >
       <span
-        className="absolute top-0.5 h-5 w-5 rounded-full bg-white shadow transition-all"
-        style={{ left: on ? 22 : 2 }}
+        className="absolute rounded-full bg-white shadow transition-all"
+        style={{ top: gap, width: knob, height: knob, left: on ? 44 - knob - gap : gap }}
       />
     </button>
   )
@@ -35,4 +52,31 @@ export const fieldClass =
 
 export function Label({ children }: { children: ReactNode }) {
   return <div className="mb-1.5 text-[12px] font-medium text-[#444]">{children}</div>
+}
+
+/** The dashed full-width button that opens an "add" form. */
+export function DashedButton({ children, onClick }: { children: ReactNode; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      onClick={onClick}
+      className="rounded-2xl border-2 border-dashed border-[#E0E0E0] py-3 text-[13px] font-medium text-[#888] hover:border-[#D4A843] hover:text-[#D4A843]"
+    >
+      {children}
+    </button>
+  )
+}
+
+/** "Cancel" and the gold confirm button under an "add" form. */
+export function FormButtons({ confirm, onConfirm, onCancel }: { confirm: string; onConfirm: () => void; onCancel: () => void }) {
+  return (
+    <div className="mt-4 flex justify-end gap-2">
+      <button type="button" onClick={onCancel} className="rounded-lg border border-[#E8E8E8] px-4 py-1.5 text-[13px] text-[#444]">
+        Cancel
+      </button>
+      <button type="button" onClick={onConfirm} className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-medium text-white">
+        {confirm}
+      </button>
+    </div>
+  )
 }

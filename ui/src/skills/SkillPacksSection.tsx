@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react'
 import { errorText } from '../frame/bridge'
 import type { SkillPackContent } from '../frame/commands'
 import { ToastStore } from '../frame/toasts'
+import { goldButton, Modal, OutlineIcon, whiteButton } from '../connections/ui'
 import { categoryChips, contextExcerpt, filterPacks, plural, serversUsed } from './packList'
 import { SkillPackStore } from './skillPackStore'
 
@@ -15,14 +16,6 @@ interface Review {
   path: string
   previewId?: string
   packs: SkillPackContent[]
-}
-
-function WarningIcon({ size = 18 }: { size?: number }) {
-  return (
-    <svg width={size} height={size} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round" aria-hidden>
-      <path d="M10.3 3.9L1.8 18a2 2 0 0 0 1.7 3h17a2 2 0 0 0 1.7-3L13.7 3.9a2 2 0 0 0-3.4 0zM12 9v4M12 17h.01" />
-    </svg>
-  )
 }
 
 function PackReview({ pack }: { pack: SkillPackContent }) {
@@ -68,7 +61,7 @@ function PackReview({ pack }: { pack: SkillPackContent }) {
           <div className="flex flex-col gap-1.5">
             {required.map((id) => (
               <div key={id} className={`${row} flex items-center gap-2 border-[#FEE2E2] bg-[#FEF2F2] text-[#991B1B]`}>
-                <WarningIcon size={14} />
+                <OutlineIcon name="warning" size={14} />
                 {id}
               </div>
             ))}
@@ -133,40 +126,38 @@ export function SkillPackReviewDialog({
 }) {
   const label = packs.length === 1 ? 'Import Pack' : `Import ${packs.length} Packs`
   return (
-    <div className="fixed inset-0 z-[900] flex items-center justify-center bg-black/50 p-4">
-      <div role="dialog" aria-modal="true" aria-label="Review Skill Pack" className="flex max-h-[80vh] w-full max-w-[520px] flex-col overflow-hidden rounded-2xl bg-white shadow-xl">
-        <div className="border-b border-[#F0F0F0] px-6 py-4">
-          <div className="flex items-center gap-2 text-[#D4A843]">
-            <WarningIcon />
-            <h2 className="font-display text-[17px] font-bold text-[#1a1a1a]">Review Skill Pack</h2>
-          </div>
-          <p className="mt-1 text-[12px] text-[#6b6b6b]">Review the contents before importing. Skill packs can modify ORLO's behavior.</p>
+    <Modal width={520} maxHeight="80vh" label="Review Skill Pack">
+      <div className="border-b border-[#F0F0F0] px-6 py-4">
+        <div className="flex items-center gap-2 text-[#D4A843]">
+          <OutlineIcon name="warning" size={18} />
+          <h2 className="font-display text-[17px] font-bold text-[#1a1a1a]">Review Skill Pack</h2>
         </div>
-        <div className="flex min-h-0 flex-1 flex-col gap-6 overflow-y-auto px-6 py-4">
-          {packs.map((p, i) => (
-            <div key={`${p.manifest.id}-${i}`} className={i > 0 ? 'border-t border-[#F0F0F0] pt-5' : ''}>
-              <PackReview pack={p} />
-            </div>
-          ))}
-        </div>
-        <div className="flex items-center justify-between gap-3 border-t border-[#F0F0F0] px-6 py-4">
-          <span className="text-[11px] text-[#8a8a8a]">Only import packs from sources you trust.</span>
-          <div className="flex shrink-0 gap-2">
-            <button type="button" onClick={onCancel} className="rounded-lg border border-[#E8E8E8] px-4 py-2 text-[13px] font-medium text-[#1a1a1a] hover:bg-[#F5F5F5]">
-              Cancel
-            </button>
-            <button
-              type="button"
-              disabled={importing}
-              onClick={onConfirm}
-              className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-white disabled:opacity-50"
-            >
-              {importing ? 'Importing...' : label}
-            </button>
+        <p className="mt-1 text-[12px] text-[#6b6b6b]">Review the contents before importing. Skill packs can modify ORLO's behavior.</p>
+      </div>
+      <div className="flex min-h-0 flex-1 flex-col gap-6 overflow-y-auto px-6 py-4">
+        {packs.map((p, i) => (
+          <div key={`${p.manifest.id}-${i}`} className={i > 0 ? 'border-t border-[#F0F0F0] pt-5' : ''}>
+            <PackReview pack={p} />
           </div>
+        ))}
+      </div>
+      <div className="flex items-center justify-between gap-3 border-t border-[#F0F0F0] px-6 py-4">
+        <span className="text-[11px] text-[#8a8a8a]">Only import packs from sources you trust.</span>
+        <div className="flex shrink-0 gap-2">
+          <button type="button" onClick={onCancel} className={whiteButton}>
+            Cancel
+          </button>
+          <button
+            type="button"
+            disabled={importing}
+            onClick={onConfirm}
+            className={goldButton}
+          >
+            {importing ? 'Importing...' : label}
+          </button>
         </div>
       </div>
-    </div>
+    </Modal>
   )
 }
 

@@ -130,11 +130,8 @@ export const SkillPackStore = createStore<SkillPackState>((set, get) => {
       return preview ? get().confirmImport(preview.path, preview.content.preview_id) : null
     },
     importDirectory: async () => {
-      const dir = onePath(await open({ title: 'Select Skill Packs Folder', directory: true, multiple: false }))
-      if (!dir) return 0
-      const installed = await call('skill_import_directory', { dirPath: dir })
-      await get().fetchPacks()
-      return Array.isArray(installed) ? installed.length : 0
+      const preview = await get().previewDirectory()
+      return preview ? get().confirmDirectory(preview.path, preview.previewId) : 0
     },
     previewDirectory: async () => {
       const dir = onePath(await open({ title: 'Select Skill Packs Folder', directory: true, multiple: false }))

@@ -1,9 +1,9 @@
 // Chat sentences about skill packs that the page answers itself, without a model: pin, unpin,
 // list, create, export and import. The sentence must make up the whole message.
 import type { SkillPackManifest } from '../frame/commands'
+import { plural } from './packList'
 import { SkillPackStore } from './skillPackStore'
 
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`
 const notFound = (name: string) => `No skill pack found matching "${name}".`
 
 function findPack(packs: SkillPackManifest[], name: string): SkillPackManifest | undefined {
