@@ -5,60 +5,27 @@
 // retry, the privacy line tells where messages go, and the keyboard does what it says.
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { after, before, beforeEach, describe, it } from 'node:test'
-import { fakeOllama } from './fakes.mjs'
+import { before, describe, it } from 'node:test'
+import { chatSession, DONE, line, toolCall } from './chat-session.mjs'
 import { screenshot, skipReason } from './harness.mjs'
-import { signedInSession } from './session.mjs'
 
 const skip = skipReason()
 
-const line = (content, extra = {}) => ({ model: 'qwen3:8b', message: { role: 'assistant', content, ...extra }, done: false })
-const DONE = { model: 'qwen3:8b', message: { role: 'assistant', content: '' }, done: true, done_reason: 'stop' }
-const toolCall = (name, args) => line('', { tool_calls: [{ function: { name, arguments: args } }] })
 const INTERRUPT_LEAD = '[User interrupt'
 
 /** Resolves true when `promise` settles within `ms`, false otherwise. */
 const within = (promise, ms) => Promise.race([promise.then(() => true), new Promise((r) => setTimeout(() => r(false), ms))])
 
 describe('chat tells the truth', { skip: skip ?? false }, () => {
+  const chat = chatSession()
+  const { script, requests: chatRequests, input, send, lastAssistant } = chat
   let session
-  let ollama
   let page
-  let script = []
-  const chatRequests = []
-
   before(async () => {
-    ollama = await fakeOllama({
-      chat: (req, write, end) => {
-        chatRequests.push(req)
-        const next = script.shift()
-        if (next) return next(write, end, req)
-        write(line('(no script)'))
-        write(DONE)
-        end()
-      },
-    })
-    session = await signedInSession({ overrides: { ollama_origin: ollama.origin } })
-    page = session.page
+    ;({ session, page } = chat)
     await page.setViewportSize({ width: 1280, height: 800 })
   })
 
-  after(async () => {
-    await session?.close()
-    await ollama?.close()
-  })
-
-  beforeEach(async () => {
-    script = []
-    await page.getByRole('button', { name: '+ New Chat' }).click()
-  })
-
-  const input = () => page.getByLabel('Message')
-  async function send(text) {
-    await input().fill(text)
-    await input().press('Enter')
-  }
-  const lastAssistant = () => page.locator('[data-testid="message"][data-role="assistant"]').last()
   const contents = () => page.locator('[data-testid="message"] [data-testid="content"]').allTextContents()
   /** A reply that streams its first words and then waits for `release()`. */
   function held(first) {

@@ -4,60 +4,25 @@
 import assert from 'node:assert/strict'
 import { existsSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { after, before, beforeEach, describe, it } from 'node:test'
-import { fakeOllama } from './fakes.mjs'
+import { before, describe, it } from 'node:test'
+import { chatSession, DONE, line, toolCall } from './chat-session.mjs'
 import { screenshot, skipReason } from './harness.mjs'
-import { APP_DIR, approveWriteRejectCommand, ipc, signedInSession } from './session.mjs'
+import { APP_DIR, approveWriteRejectCommand, ipc } from './session.mjs'
 
 const skip = skipReason()
 
-const line = (content, extra = {}) => ({ model: 'qwen3:8b', message: { role: 'assistant', content, ...extra }, done: false })
-const DONE = { model: 'qwen3:8b', message: { role: 'assistant', content: '' }, done: true, done_reason: 'stop' }
-const toolCall = (name, args) => line('', { tool_calls: [{ function: { name, arguments: args } }] })
-
 describe('chat', { skip: skip ?? false }, () => {
+  const chat = chatSession()
+  const { script, requests: chatRequests, send, lastAssistant } = chat
   let session
-  let ollama
-  let dataHome
   let page
-  // What the model answers next: one function per chat request, taken in order.
-  let script = []
-  const chatRequests = []
-
-  before(async () => {
-    ollama = await fakeOllama({
-      chat: (req, write, end) => {
-        chatRequests.push(req.body)
-        const next = script.shift()
-        if (next) return next(write, end)
-        write(line('(no script)'))
-        write(DONE)
-        end()
-      },
-    })
-    session = await signedInSession({ overrides: { ollama_origin: ollama.origin } })
-    page = session.page
+  let dataHome
+  before(() => {
+    ;({ session, page } = chat)
     dataHome = session.dataHome
   })
 
-  after(async () => {
-    await session?.close()
-    await ollama?.close()
-  })
-
-  beforeEach(async () => {
-    script = []
-    await page.getByRole('button', { name: '+ New Chat' }).click()
-  })
-
   // "@quick " keeps a message on the local model whatever its words (the classifier's prefix).
-  const input = () => page.getByLabel('Message')
-  async function send(text) {
-    await input().fill(text)
-    await input().press('Enter')
-  }
-  const lastAssistant = () => page.locator('[data-testid="message"][data-role="assistant"]').last()
-
   it('streams a local reply with a tool call', async () => {
     script.push(
       (write, end) => {
@@ -77,7 +42,7 @@ describe('chat', { skip: skip ?? false }, () => {
     await lastAssistant().getByText('orlo_list_directory').waitFor()
     assert.equal(await lastAssistant().getByTestId('tier').textContent(), 'local')
     // the second request carried the tool's answer back to the model
-    assert.equal(chatRequests.at(-1).messages.at(-1).role, 'tool')
+    assert.equal(chatRequests.at(-1).body.messages.at(-1).role, 'tool')
     await screenshot(page, '10-chat-tool-call')
   })
 
@@ -131,7 +96,7 @@ describe('chat', { skip: skip ?? false }, () => {
     const asked = chatRequests.length
     release()
     await lastAssistant().getByText('Totals included.').waitFor()
-    const next = chatRequests[asked].messages.at(-1)
+    const next = chatRequests[asked].body.messages.at(-1)
     assert.equal(next.role, 'user')
     assert.match(next.content, /^\[User interrupt[^\n]*\n\nAlso include the totals$/)
     // read by the model: not sent again as a message of its own
@@ -155,7 +120,7 @@ describe('chat', { skip: skip ?? false }, () => {
     const pinned = await ipc(page, session.backEnd.token, 'skill_get_loaded_packs')
     assert.deepEqual(pinned, ['brand-voice'])
     // no model was asked
-    assert.equal(chatRequests.filter((r) => JSON.stringify(r).includes('Brand Voice')).length, 0)
+    assert.equal(chatRequests.filter((r) => JSON.stringify(r.body).includes('Brand Voice')).length, 0)
   })
 
   it('shows model text with markup as text and runs nothing', async () => {

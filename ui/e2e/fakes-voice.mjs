@@ -1,41 +1,21 @@
 // The voice tests' stand-ins: the cloud speech API (the same answers as the back end's voice
 // tests give), and a recorder in place of the browser's audio output, so a test sees what the
 // page would have played.
-import { createServer } from 'node:http'
+import { listen } from './fakes.mjs'
 
 export const CLIP = 'ID3-fake-clip'
 
 /** The speech service: POST /v1/text-to-speech/{voice} with the right key answers an MP3 clip. */
 export function fakeSpeechApi({ key }) {
-  const requests = []
-  const server = createServer((req, res) => {
-    let body = ''
-    req.setEncoding('utf8')
-    req.on('data', (d) => (body += d))
-    req.on('end', () => {
-      requests.push({ method: req.method, path: req.url, key: req.headers['xi-api-key'], body: body ? JSON.parse(body) : null })
-      if (req.method !== 'POST' || !req.url.startsWith('/v1/text-to-speech/')) {
-        res.writeHead(404).end()
-      } else if (req.headers['xi-api-key'] !== key) {
-        res.writeHead(401, { 'Content-Type': 'application/json' }).end('{"detail":"bad key"}')
-      } else {
-        res.writeHead(200, { 'Content-Type': 'audio/mpeg' }).end(CLIP)
-      }
-    })
+  return listen((req, res) => {
+    if (req.method !== 'POST' || !req.path.startsWith('/v1/text-to-speech/')) {
+      res.writeHead(404).end()
+    } else if (req.headers['xi-api-key'] !== key) {
+      res.writeHead(401, { 'Content-Type': 'application/json' }).end('{"detail":"bad key"}')
+    } else {
+      res.writeHead(200, { 'Content-Type': 'audio/mpeg' }).end(CLIP)
+    }
   })
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () =>
-      resolve({
-        origin: `http://127.0.0.1:${server.address().port}`,
-        requests,
-        close: () =>
-          new Promise((r) => {
-            server.closeAllConnections?.()
-            server.close(() => r())
-          }),
-      }),
-    ),
-  )
 }
 
 /**

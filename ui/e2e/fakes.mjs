@@ -4,7 +4,7 @@
 // on 127.0.0.1 that records what it was asked.
 import { createServer } from 'node:http'
 
-function listen(handler) {
+export function listen(handler) {
   const requests = []
   const server = createServer((req, res) => {
     let body = ''

@@ -230,7 +230,7 @@ describe('voice', { skip: skip ?? false }, () => {
     assert.equal(played.clip, CLIP)
     const request = speechApi.requests.at(-1)
     assert.equal(request.path, '/v1/text-to-speech/voice-e2e')
-    assert.equal(request.key, KEY)
+    assert.equal(request.headers['xi-api-key'], KEY)
     assert.equal(request.body.text, 'Two meetings today.')
     assert.equal(JSON.parse((await waitForCall('tts_speak')).body).apiKey, '', 'the page does not hold the key')
 

@@ -39,7 +39,7 @@ const timeOf = (iso: string) => {
 function StatusMark({ call }: { call: ToolCallEntry }) {
   if (call.status === 'calling') return <span className="h-2 w-2 animate-pulse rounded-full bg-[#D4A843]" />
   return call.isError ? (
-    <span className="text-[12px] text-[#DC2626]">⊘</span>
+    <span className="flex h-3.5 w-3.5 items-center justify-center rounded-full border border-[#DC2626] text-[9px] font-bold text-[#DC2626]">!</span>
   ) : (
     <span className="text-[12px] text-[#059669]">✓</span>
   )

@@ -42,7 +42,6 @@ export interface ChatState {
   isStreaming: boolean
   streamingContent: string
   streamTier: Tier | null
-  streamConversationId: string | null
   pendingToolCalls: ToolCallEntry[]
   isSpeaking: boolean
   pendingReadAloud: string | null
@@ -99,7 +98,6 @@ function shown(turns: Record<string, TurnView>, activeId: string | null) {
     isStreaming: turn !== undefined,
     streamingContent: turn?.content ?? '',
     streamTier: turn?.tier ?? null,
-    streamConversationId: turn ? activeId : null,
     pendingToolCalls: turn?.toolCalls ?? NO_CALLS,
   }
 }
@@ -132,6 +130,7 @@ export function onTurnStopped(fn: (conversationId: string) => void): void {
   stopListeners.add(fn)
 }
 
+// The store's end of a turn, which the done event shares.
 let endTurnOf: (conversationId: string, rec: Running | undefined, reply: ChatMessage | null) => void = () => {}
 
 export const ChatStore = createStore<ChatState>((set, get) => {
@@ -443,15 +442,10 @@ export function startChatListeners(again = false): void {
     if (!id || !turn) return
     const reply = message('assistant', String(payload?.full_content ?? ''), turn.tier)
     if (turn.toolCalls.length > 0) reply.toolCalls = [...turn.toolCalls]
-    finishTurn(id, reply)
+    endTurnOf(id, running.get(id), reply)
     const { talkMode, autoSpeak } = SettingsStore.getState()
     if (talkMode && autoSpeak) ChatStore.getState().speakBrief(reply.content).catch(() => {})
   }).catch(() => {})
-}
-
-// The done event ends a turn the same way the store does.
-function finishTurn(id: string, reply: ChatMessage) {
-  endTurnOf(id, running.get(id), reply)
 }
 
 onAccountReset(() => {

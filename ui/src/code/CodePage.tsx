@@ -254,7 +254,7 @@ function HistoryTab({ w }: { w: Workspace }) {
     <div className="flex flex-wrap items-start gap-4">
       <div className={`${card} shrink-0 overflow-hidden`} style={{ width: selected ? 340 : '100%', maxWidth: '100%' }}>
         <div className="border-b border-[#F0F0F0] px-4 py-2.5 text-[12px] font-medium text-[#555]">
-          {commits.length} {commits.length === 1 ? 'commit' : 'commits'}
+          {counted(commits.length, 'commit')}
         </div>
         <div className="max-h-[600px] overflow-y-auto" data-testid="commit-list">
           {commits.map((c) => (

@@ -65,8 +65,9 @@ export function LocalAppsTab() {
         <div>
           <div className="text-[13px] font-semibold">Local App Integration</div>
           <p className="mt-1 text-[12px] text-[#666]">
-            ORLO detects applications installed on your machine. Enable apps to let ORLO open files, generate documents, and interact
-            with your local programs. Apps run on your computer — no data leaves your machine.
+            {/* Nothing here switches an application on: detected ones are used as they are. */}
+            ORLO detects applications installed on your machine and opens the documents it generates with them. Apps run on your
+            computer — no data leaves your machine.
           </p>
         </div>
       </div>

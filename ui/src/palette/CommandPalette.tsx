@@ -30,10 +30,14 @@ export function CommandPalette() {
   const input = useRef<HTMLInputElement>(null)
   const list = useRef<HTMLDivElement>(null)
 
-  const close = () => {
-    setOpen(false)
+  // Closing, by any means, forgets the query and the selection.
+  const forget = () => {
     setQuery('')
     setSelected(0)
+  }
+  const close = () => {
+    setOpen(false)
+    forget()
   }
 
   const run = (action: PaletteAction) => {
@@ -78,22 +82,13 @@ export function CommandPalette() {
       if (mod && key === 'k') {
         e.preventDefault()
         setOpen((o) => {
-          if (o) {
-            setQuery('')
-            setSelected(0)
-          }
+          if (o) forget()
           return !o
         })
         return
       }
       if (e.key === 'Escape') {
-        setOpen((o) => {
-          if (o) {
-            setQuery('')
-            setSelected(0)
-          }
-          return false
-        })
+        close()
         return
       }
       if (mod && SHORTCUTS[key] && !typingInField(e.target)) {

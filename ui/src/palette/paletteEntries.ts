@@ -1,6 +1,6 @@
 // The command palette's entries and how the query filters and groups them.
 import type { Conversation } from '../chat/chatRules'
-import type { EngineId } from '../settings/settingsDocument'
+import { ENGINES, type EngineId } from '../settings/settingsDocument'
 
 export type PaletteAction =
   | { kind: 'new-chat' }
@@ -48,13 +48,6 @@ const NAV: [string, string, string, string, string][] = [
   ['nav-settings', 'Go to Settings', ',', '/settings', 'settings'],
 ]
 
-const ENGINE_ENTRIES: [EngineId, string][] = [
-  ['ollama', 'Ollama (Local)'],
-  ['claude', 'Claude CLI'],
-  ['gemini', 'Gemini CLI'],
-  ['copilot', 'Copilot CLI'],
-]
-
 export function paletteEntries(conversations: Conversation[]): PaletteEntry[] {
   return [
     { id: 'new-chat', label: 'New Chat', section: 'Chat', icon: 'plus', hint: 'N', action: { kind: 'new-chat' } },
@@ -66,7 +59,7 @@ export function paletteEntries(conversations: Conversation[]): PaletteEntry[] {
       hint,
       action: { kind: 'go', path } as PaletteAction,
     })),
-    ...ENGINE_ENTRIES.map(([engine, name]) => ({
+    ...ENGINES.map(({ id: engine, name }) => ({
       id: `engine-${engine}`,
       label: `Switch to ${name}`,
       section: 'Engine',

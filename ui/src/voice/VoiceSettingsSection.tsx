@@ -42,6 +42,23 @@ function ErrorLine({ text }: { text: string }) {
   ) : null
 }
 
+function Slider(props: { label: string; min: number; max: number; step: number; value: number; onChange: (v: number) => void }) {
+  return (
+    <label className="flex flex-col gap-1">
+      <span className={label}>{props.label}</span>
+      <input
+        type="range"
+        className="accent-[#D4A843]"
+        min={props.min}
+        max={props.max}
+        step={props.step}
+        value={props.value}
+        onChange={(e) => props.onChange(Number(e.target.value))}
+      />
+    </label>
+  )
+}
+
 export function VoiceProfileSection() {
   const enrolled = SettingsStore((s) => s.voiceProfileEnrolled)
   const [samples, setSamples] = useState<Sample[]>([])
@@ -363,47 +380,14 @@ export function SpeechOutputSection() {
             </select>
           </label>
           <div className="flex flex-wrap items-end gap-4">
-            <label className="flex flex-col gap-1">
-              <span className={label}>Speed: {rate.toFixed(1)}x</span>
-              <input
-                type="range"
-                className="accent-[#D4A843]"
-                min={0.5}
-                max={2}
-                step={0.1}
-                value={rate}
-                onChange={(e) => void SettingsStore.getState().setVoiceRate(Number(e.target.value))}
-              />
-            </label>
+            <Slider label={`Speed: ${rate.toFixed(1)}x`} min={0.5} max={2} step={0.1} value={rate} onChange={(v) => void SettingsStore.getState().setVoiceRate(v)} />
             <button type="button" className={darkButton} disabled={testing} onClick={() => void test()}>
               {testing ? 'Playing...' : 'Test'}
             </button>
           </div>
           <div className="flex flex-wrap gap-4">
-            <label className="flex flex-col gap-1">
-              <span className={label}>Pitch: {pitch.toFixed(1)}x</span>
-              <input
-                type="range"
-                className="accent-[#D4A843]"
-                min={0.7}
-                max={1.4}
-                step={0.05}
-                value={pitch}
-                onChange={(e) => void SettingsStore.getState().setVoicePitch(Number(e.target.value))}
-              />
-            </label>
-            <label className="flex flex-col gap-1">
-              <span className={label}>Volume: {Math.round(volume * 100)}%</span>
-              <input
-                type="range"
-                className="accent-[#D4A843]"
-                min={0.3}
-                max={1.5}
-                step={0.05}
-                value={volume}
-                onChange={(e) => void SettingsStore.getState().setVoiceVolume(Number(e.target.value))}
-              />
-            </label>
+            <Slider label={`Pitch: ${pitch.toFixed(1)}x`} min={0.7} max={1.4} step={0.05} value={pitch} onChange={(v) => void SettingsStore.getState().setVoicePitch(v)} />
+            <Slider label={`Volume: ${Math.round(volume * 100)}%`} min={0.3} max={1.5} step={0.05} value={volume} onChange={(v) => void SettingsStore.getState().setVoiceVolume(v)} />
           </div>
           <p className="text-[11px] text-[#888]">Local AI voice — runs on-device, no data sent externally</p>
 
