@@ -62,6 +62,10 @@ Status start_thread(std::string name, std::function<void()> fn) {
   auto& t = threads();
   std::lock_guard lk(t.mu);
   t.join_done();
+  // A caller that starts work faster than it ends (a page sending turns in a loop) is refused
+  // instead of growing the process thread by thread.
+  if (t.list.size() >= kMaxOwnedThreads)
+    return fail("too many activities are running at once (" + std::to_string(kMaxOwnedThreads) + ")");
   auto& slot = t.list.emplace_back();
   auto it = std::prev(t.list.end());
   try {

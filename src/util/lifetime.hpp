@@ -15,8 +15,11 @@ bool quitting();
 // Sets the quit signal (once) and stops every child process run in progress.
 void begin_quit();
 
+// At most this many owned threads run at once.
+inline constexpr std::size_t kMaxOwnedThreads = 256;
+
 // Starts `fn` on a thread owned by the program, joined at quit. Error: when the program is
-// quitting or the thread cannot be made.
+// quitting, `kMaxOwnedThreads` are running, or the thread cannot be made.
 Status start_thread(std::string name, std::function<void()> fn);
 std::size_t running_threads();
 
