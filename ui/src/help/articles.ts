@@ -323,7 +323,7 @@ Click **Reload**; if it happens again, send feedback below.`),
 • \`Enter\`: send the message
 • \`Shift+Enter\`: new line
 
-On Windows, use \`Ctrl\` wherever \`Cmd\` is shown.`),
+On Windows and Linux, use \`Ctrl\` wherever \`Cmd\` is shown.`),
 ]
 
 /** The categories in order of first appearance. */
