@@ -46,4 +46,4 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz ui/dist
+	rm -rf $(BUILD) build-asan build-tsan build-tsan-full build-fuzz ui/dist

@@ -16,6 +16,7 @@
 #include "shell/app.hpp"
 #include "shell/plugins.hpp"
 #include "util/build_config.hpp"
+#include "util/http.hpp"
 
 namespace orlo::core {
 
@@ -97,6 +98,7 @@ Options parse_options(int argc, char** argv) {
 int run(int argc, char** argv, const TestFacilities& test) {
   Options opts = parse_options(argc, argv);
   if (!opts.ok) return 2;
+  http::global_init();
   opts.run.loopback_routes = test.loopback_routes;
   if (!test.restart_argv.empty()) opts.run.argv = test.restart_argv;
 

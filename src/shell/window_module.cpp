@@ -59,9 +59,11 @@ Result<const WindowModule*> load_window_module_image(std::span<const unsigned ch
   int fd = image_file(image);
   if (fd < 0) return fail(load_error(std::strerror(errno)));
   // Lazy binding, and no call into the module before its build is checked: a module of another
-  // build is refused instead of calling into symbols whose meaning changed.
+  // build is refused instead of calling into symbols whose meaning changed. A refused module is
+  // never unmapped (RTLD_NODELETE): unloading it would unload the libraries it pulled in while
+  // their load-time allocations are still held.
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
     std::string why = ::dlerror();
     ::close(fd);

@@ -11,12 +11,12 @@
 
 namespace orlo::http {
 
-namespace {
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 using Clock = std::chrono::steady_clock;
 

@@ -63,6 +63,11 @@ struct Response {
 // The reason phrase of an HTTP status ("Not Found"), or "" when unknown.
 std::string_view reason_phrase(long status);
 
+// Sets up the HTTP library once for the process. The program calls it on the main thread at
+// start-up, so that the library's per-thread state is not first made on a worker; send() calls
+// it too for callers that never did.
+void global_init();
+
 // Performs the request; an error only when no answer arrived (connection, TLS, time-out,
 // idle time-out, cancellation).
 Result<Response> send(const Request& req);

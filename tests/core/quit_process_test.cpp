@@ -1,8 +1,8 @@
 // The real program (test entry point, loopback mode) under work that waits on the user or on
 // slow peers: more pending approvals than the run time has workers leave other commands
 // answering at their usual speed, and SIGTERM in the middle of a tool-server start, a model
-// download, a full sync and a streaming model turn ends the program with status 0 within 5 s,
-// its cache intact.
+// download, a full sync, a streaming model turn and a running background task ends the program
+// with status 0 within 5 s, its cache intact.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -65,8 +65,8 @@ class QuitProcess : public ::testing::Test {
   void start(const json& overrides) {
     const fs::path file = home_.path() / "overrides.json";
     std::ofstream(file) << overrides.dump();
-    proc_ = std::make_unique<OrloProcess>(ORLO_TESTHOST, std::vector<std::string>{"--serve", "--overrides", file.string()},
-                                          20s, home_.path());
+    proc_ = std::make_unique<OrloProcess>(
+        ORLO_TESTHOST, std::vector<std::string>{"--serve", "--overrides", file.string()}, 20s, home_.path());
     events_ = std::make_unique<EventClient>(proc_->port(), "/events?token=" + proc_->token());
     ASSERT_TRUE(events_->open());
   }
@@ -129,9 +129,9 @@ TEST_F(QuitProcess, PendingApprovalsBeyondTheWorkersLeaveOtherCommandsAnswering)
   FakeOllama model;
   model.on("/api/chat", [](const HttpRequest&) {
     json call = {{"function", {{"name", "orlo_write_file"}, {"arguments", {{"path", "/tmp/x"}, {"content", "y"}}}}}};
-    return pieces({json{{"message", {{"role", "assistant"}, {"content", ""}, {"tool_calls", {call}}}}, {"done", true}}
-                       .dump() +
-                   "\n"});
+    return pieces(
+        {json{{"message", {{"role", "assistant"}, {"content", ""}, {"tool_calls", {call}}}}, {"done", true}}.dump() +
+         "\n"});
   });
   ASSERT_NO_FATAL_FAILURE(start({{"ollama_origin", model.origin()}}));
   const auto usual = std::max(timed("get_sync_status"), timed("load_orlo_settings"));
@@ -149,7 +149,7 @@ TEST_F(QuitProcess, PendingApprovalsBeyondTheWorkersLeaveOtherCommandsAnswering)
   EXPECT_EQ(integrity(), "ok");
 }
 
-TEST_F(QuitProcess, SigtermDuringSyncDownloadToolServerStartAndModelTurnExitsCleanly) {
+TEST_F(QuitProcess, SigtermDuringSyncDownloadToolServerStartModelTurnAndTaskExitsCleanly) {
   // A web service whose client list never finishes, a model whose stream never ends, and a
   // content host whose model archives stall after their first bytes.
   FakeService service;
@@ -163,37 +163,71 @@ TEST_F(QuitProcess, SigtermDuringSyncDownloadToolServerStartAndModelTurnExitsCle
   service.on("POST", "/api/orlo/devices/register/", {{.status = 201}});
   FakeOllama model;
   model.on("/api/chat", [this](const HttpRequest&) {
-    return gate_.stalled(json{{"message", {{"role", "assistant"}, {"content", "Thinking"}}}, {"done", false}}.dump() + "\n",
-                         "application/x-ndjson");
+    return gate_.stalled(
+        json{{"message", {{"role", "assistant"}, {"content", "Thinking"}}}, {"done", false}}.dump() + "\n",
+        "application/x-ndjson");
   });
   HttpServer cdn([this](const HttpRequest&) { return gate_.stalled(std::string(1000, 'x'), "application/gzip"); });
+  // A cloud model that starts a background task on its first request, then streams nothing
+  // more: the task's own turn and the rest of the chat turn stay open.
+  std::atomic<int> cloud_requests{0};
+  HttpServer cloud([&](const HttpRequest&) {
+    if (cloud_requests++ > 0) return gate_.stalled("", "text/event-stream");
+    const std::string input = json{{"title", "Audit"}, {"prompt", "Audit every site"}}.dump();
+    auto event = [](const json& e) { return "data: " + e.dump() + "\n\n"; };
+    HttpResponse r;
+    r.content_type = "text/event-stream";
+    r.body = event({{"type", "content_block_start"},
+                    {"index", 0},
+                    {"content_block", {{"type", "tool_use"}, {"id", "tu_1"}, {"name", "orlo_background_task"}}}}) +
+             event({{"type", "content_block_delta"},
+                    {"index", 0},
+                    {"delta", {{"type", "input_json_delta"}, {"partial_json", input}}}}) +
+             event({{"type", "content_block_stop"}, {"index", 0}}) +
+             event({{"type", "message_delta"}, {"delta", {{"stop_reason", "tool_use"}}}});
+    return r;
+  });
   // The peers' stalled answers end before the peers themselves.
   struct Release {
     Gate& gate;
     ~Release() { gate.release(); }
   } release{gate_};
-  ASSERT_NO_FATAL_FAILURE(start({{"ollama_origin", model.origin()}, {"cdn_origin", cdn.origin()}}));
+  ASSERT_NO_FATAL_FAILURE(start({{"ollama_origin", model.origin()},
+                                 {"cdn_origin", cdn.origin()},
+                                 {"anthropic_messages_url", cloud.origin() + "/v1/messages"}}));
+  // No real keyring here: the key stays in memory.
+  ASSERT_TRUE(call("save_cloud_provider",
+                   {{"providerId", "anthropic"}, {"apiKey", "sk-test"}, {"model", "m-1"}, {"baseUrl", ""}})
+                  .first);
 
   ASSERT_TRUE(call("auth_set_base_url", {{"baseUrl", service.origin()}}).first);
   ASSERT_TRUE(call("auth_login", {{"email", "ada@example.com"}, {"password", "secret"}}).first);
   ASSERT_TRUE(call("auth_verify_otp", {{"otp", "123456"}}).first);  // its sync starts and stalls
   call_in_background("sync_now");
 
-  json servers = json::array({{{"id", "mute"}, {"name", "Mute"}, {"enabled", true}, {"command", "sleep"}, {"args", {"60"}}}});
+  json servers =
+      json::array({{{"id", "mute"}, {"name", "Mute"}, {"enabled", true}, {"command", "sleep"}, {"args", {"60"}}}});
   ASSERT_TRUE(call("save_orlo_settings", {{"settingsJson", json{{"mcpServers", servers}}.dump()}}).first);
   call_in_background("mcp_start_server", {{"serverId", "mute"}});
   call_in_background("download_models");
   call_in_background("chat_local", chat_args("hello", "conv-1"));
+  json cloud_turn = chat_args("@cloud audit my sites", "conv-2");
+  cloud_turn["providerId"] = "anthropic";
+  call_in_background("chat_cloud", cloud_turn);
 
   // Every activity has reached its peer.
   auto reached = [&] {
     return !service.requests_to("GET", "/api/orlo/clients/?scope=personal").empty() &&
-           !model.requests("/api/chat").empty() && !cdn.requests().empty();
+           !model.requests("/api/chat").empty() && !cdn.requests().empty() && cloud_requests >= 3;
   };
   const auto end = Clock::now() + 10s * kTimeScale;
   while (!reached() && Clock::now() < end) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(reached());
   std::this_thread::sleep_for(200ms);  // the tool server's handshake is under way
+  auto [listed, tasks] = call("list_background_tasks");
+  ASSERT_TRUE(listed) << tasks;
+  ASSERT_EQ(tasks.size(), 1u) << tasks;
+  EXPECT_EQ(tasks[0]["status"], "running") << tasks;
 
   EXPECT_EQ(terminate_within(5s * kTimeScale), 0);
   EXPECT_EQ(integrity(), "ok");

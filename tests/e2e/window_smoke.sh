@@ -19,15 +19,17 @@ if [[ "${1:-}" == "--inside-x" ]]; then
   "$exe" >"$log" 2>&1 &
   pid=$!
   # Ends the program as the desktop does (SIGTERM) unless it has ended already, and gives its
-  # exit status; one that does not end within 5 s is killed and counts as a failure.
+  # exit status; one that does not end within 5 s is killed and counts as a failure. A sanitizer
+  # build gets ORLO_SMOKE_QUIT_SECONDS: its leak check runs after the program's own quit.
+  quit_s=${ORLO_SMOKE_QUIT_SECONDS:-5}
   finish() {
     if kill -0 "$pid" 2>/dev/null; then
       kill -TERM "$pid" 2>/dev/null || true
-      for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      for _ in $(seq 1 $((quit_s * 10))); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
       if kill -0 "$pid" 2>/dev/null; then
         kill -KILL "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
-        echo "FAIL: the program did not end within 5 s of SIGTERM" >&2
+        echo "FAIL: the program did not end within $quit_s s of SIGTERM" >&2
         return 1
       fi
     fi

@@ -14,6 +14,7 @@
 #include "support/orlo_process.hpp"
 #include "support/stalled_bus.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 #include "util/http.hpp"
 
 namespace {
@@ -78,24 +79,23 @@ TEST(StalledDesktopServices, MainThreadKeepsAnswering) {
     // Start-up itself must not wait for the service (its D-Bus time-out is 25 s).
     std::unique_ptr<orlo::testing::OrloProcess> proc;
     try {
-      proc = std::make_unique<orlo::testing::OrloProcess>(ORLO_EXECUTABLE, std::vector<std::string>{"--serve"}, 10s,
-                                                          data.path());
+      proc = std::make_unique<orlo::testing::OrloProcess>(ORLO_EXECUTABLE, std::vector<std::string>{"--serve"},
+                                                          10s * orlo::testing::kTimeScale, data.path());
     } catch (const std::exception& e) {
-      ADD_FAILURE() << c.name << ": no address within 10 s (" << e.what() << ")";
+      ADD_FAILURE() << c.name << ": no address within " << 10 * orlo::testing::kTimeScale << " s (" << e.what() << ")";
       continue;
     }
     // The call that waits on the service; its answer does not matter (it may be its time-out).
     std::future<void> waiting;
-    if (!c.command.empty())
-      waiting = std::async(std::launch::async, [&] { (void)call(*proc, c.command, c.args, 3s); });
+    if (!c.command.empty()) waiting = std::async(std::launch::async, [&] { (void)call(*proc, c.command, c.args, 3s); });
     // The service has been asked and holds the question.
-    for (int i = 0; i < 500 && bus.calls() == 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 * orlo::testing::kTimeScale && bus.calls() == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_GT(bus.calls(), 0) << c.name << ": the service was never asked";
     auto started = std::chrono::steady_clock::now();
-    auto res = call(*proc, "is_admin_build", json::object(), 2s);
+    auto res = call(*proc, "is_admin_build", json::object(), 2s * orlo::testing::kTimeScale);
     EXPECT_TRUE(res) << c.name << ": " << (res ? "" : res.error());
     if (res) EXPECT_EQ(res->body, "false") << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms * orlo::testing::kTimeScale) << c.name;
   }
 }
 

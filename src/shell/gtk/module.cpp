@@ -9,13 +9,29 @@ namespace {
 
 using namespace orlo::shell;
 
+// GLib makes its per-thread main-loop state on a thread's first dispatch and keeps it until the
+// thread ends. Making it here, from a private context with nothing else in it, gives that
+// allocation one known place, which the leak check of the sanitizer build names.
+__attribute__((noinline)) void claim_glib_thread_state() {
+  GMainContext* ctx = g_main_context_new();
+  GSource* idle = g_idle_source_new();
+  g_source_set_callback(
+      idle, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+  g_source_attach(idle, ctx);
+  g_source_unref(idle);
+  g_main_context_iteration(ctx, FALSE);
+  g_main_context_unref(ctx);
+}
+
 const WindowModule kModule{
     .init =
         [] {
           // The window's class and application id name the launcher entry it belongs to.
           g_set_prgname("ca.vantel.orlo-desktop");
           gdk_set_program_class("ca.vantel.orlo-desktop");
-          return gtk_init_check(nullptr, nullptr) == TRUE;
+          if (gtk_init_check(nullptr, nullptr) != TRUE) return false;
+          claim_glib_thread_state();
+          return true;
         },
     .run_loop = [] { gtk_main(); },
     .quit_loop = [] { gtk_main_quit(); },
