@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { COMMAND_NAMES } from './commands'
 import { commandRows, handlerFacts } from '../test/backEndSource'
-import { commandTypes } from '../test/commandTypes'
+import { commandTypes } from '../test/mapTypes'
 
 // Commands the page is written against whose back-end rows are still being built elsewhere.
 // Once a row exists the name must leave this list (the second test says so).

@@ -56,7 +56,7 @@ describe('gates', () => {
       await settle()
     })
     await act(async () => {
-      backend.emit('session-expired')
+      backend.emit('session-expired', null)
       await settle()
     })
     expect(window.location.pathname).toBe('/login')

@@ -195,16 +195,51 @@ export function handlerFacts(): Map<string, HandlerFacts> {
   return facts
 }
 
-/** Event names the back end emits: the first argument of every `emit(…)` / `emit_ordered(…)`. */
-export function emittedEvents(): { names: Set<string>; unnamed: string[] } {
-  const names = new Set<string>()
+export interface EmitSite {
+  event: string
+  where: string
+  /** The payload's member names when it is written as a `json{{"key", …}, …}` literal, else null. */
+  keys: string[] | null
+}
+
+// Member names of an object literal `{{"a", x}, {"b", json{…}}}`: the first string of each
+// element at the top level.
+function literalKeys(block: string): string[] | null {
+  const keys: string[] = []
+  let i = 0
+  while (i < block.length) {
+    const c = block[i]
+    if (c === '{') {
+      const element = blockAt(block, i)
+      const key = /^\s*"([^"]*)"\s*,/.exec(element)
+      if (!key) return null
+      keys.push(key[1])
+      i += element.length + 2
+    } else if (c === ',' || /\s/.test(c)) i++
+    else return null
+  }
+  return keys
+}
+
+/** Every `emit(…)` / `emit_ordered(…)` of the back end (the shell's relaying of page events aside). */
+export function emitSites(): { sites: EmitSite[]; unnamed: string[] } {
+  const sites: EmitSite[] = []
   const unnamed: string[] = []
   for (const f of backEndFiles()) {
-    for (const m of f.text.matchAll(/(?:\.|->)emit(?:_ordered)?\(\s*([^,)]*)/g)) {
-      const literal = /^"([^"]+)"$/.exec(m[1].trim())
-      if (literal) names.add(literal[1])
-      else unnamed.push(`${f.path.slice(SOURCE_ROOT.length + 1)}: emit(${m[1].trim()}, …)`)
+    const rel = f.path.slice(SOURCE_ROOT.length + 1)
+    for (const m of f.text.matchAll(/\b(\w+)(?:\.|->)emit(?:_ordered)?\(\s*([^,)]*)/g)) {
+      const where = `${rel}:${f.text.slice(0, m.index).split('\n').length}`
+      const literal = /^"([^"]+)"$/.exec(m[2].trim())
+      if (!literal) {
+        // `progress.emit(row, …)` is a helper of its own that calls emit with a name inside.
+        if (/app/i.test(m[1])) unnamed.push(`emit(${m[2].trim()}, …)`)
+        continue
+      }
+      const rest = f.text.slice(m.index! + m[0].length)
+      const object = /^\s*,\s*(?:nlohmann::)?json\s*\{/.exec(rest)
+      const keys = object ? literalKeys(blockAt(rest, object[0].length - 1)) : null
+      sites.push({ event: literal[1], where, keys })
     }
   }
-  return { names, unnamed }
+  return { sites, unnamed }
 }
