@@ -8,8 +8,8 @@ export interface AuthUser {
   email: string
   first_name: string
   last_name: string
-  client_name: string
-  client_id: string
+  client_name: string | null
+  client_id: string | null
 }
 
 /** What `validate_auth`, `auth_login` and `auth_verify_otp` answer. */
