@@ -62,7 +62,7 @@ export const SyncStore = createStore<SyncStoreState>((set) => ({
   },
 
   startListening: (callback) =>
-    listenUntilReleased<{ timestamp?: string }>(
+    listenUntilReleased(
       'sync-complete',
       (e) => {
         set({ lastSync: e.payload?.timestamp ?? null, isSyncing: false })

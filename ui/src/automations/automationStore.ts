@@ -119,7 +119,7 @@ let listening = false
 export function startAutomationListener(again = false): void {
   if (listening && !again) return
   listening = true
-  listen<RunEvent>('automation-run', ({ payload }) => onAutomationRun(payload)).catch((e) =>
+  listen('automation-run', ({ payload }) => onAutomationRun(payload)).catch((e) =>
     console.error('listening to automation-run failed', e),
   )
 }

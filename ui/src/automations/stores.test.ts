@@ -89,7 +89,7 @@ describe('AutomationStore', () => {
   })
 
   it('automation-run: "running" changes nothing, an ended run counts and reloads the runs', async () => {
-    const backend = fakeBackend().on('get_automation_runs', ({ automationId }: Record<string, unknown>) => [
+    const backend = fakeBackend().on('get_automation_runs', ({ automationId }) => [
       { id: 'r1', automation_id: automationId, started_at: '', completed_at: null, status: 'failed', result_json: null, error: 'x' },
     ])
     startAutomationListener(true)
@@ -99,7 +99,7 @@ describe('AutomationStore', () => {
     await settle()
     expect(AutomationStore.getState().automations[0]).toEqual(auto('x', { run_count: 2 }))
     expect(backend.callsOf('get_automation_runs')).toEqual([])
-    backend.emit('automation-run', { automation_id: 'x', run_id: 'r1', status: 'failed' })
+    backend.emit('automation-run', { automation_id: 'x', run_id: 'r1', status: 'failed', result: { error: 'x' } })
     await settle()
     const [x, y] = AutomationStore.getState().automations
     expect(x.run_count).toBe(3)

@@ -110,7 +110,7 @@ export function ProductPage() {
     const intel = IntelligenceStore.getState()
     void intel.fetchProductReport(activeClientId, slug, domain)
     void ProductActionStore.getState().fetchActions()
-    const release = listenUntilReleased<{ product?: string }>('product-updated', (e) => {
+    const release = listenUntilReleased('product-updated', (e) => {
       if (e.payload?.product === slug) void IntelligenceStore.getState().fetchProductReport(activeClientId, slug, domain)
     })
     return () => {

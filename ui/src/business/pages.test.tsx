@@ -197,8 +197,8 @@ describe('product page', () => {
     expect(screen.getByText('v1')).toBeTruthy()
     expect(screen.getByTestId('metric-change').textContent).toBe('↑ 0%')
     await act(async () => {
-      backend.emit('product-updated', { product: 'other', client_id: 'c1' })
-      backend.emit('product-updated', { product: 'seo', client_id: 'zzz' })
+      backend.emit('product-updated', { product: 'other', client_id: 'c1', timestamp: '' })
+      backend.emit('product-updated', { product: 'seo', client_id: 'zzz', timestamp: '' })
       await settle(10)
     })
     expect(backend.callsOf('get_product_report')).toHaveLength(2)

@@ -1,19 +1,29 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { resetAccountData } from '../account/accountReset'
+import type { ArgsOf, ResultOf } from '../frame/commands'
 import { ToastStore } from '../frame/toasts'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { ClientStore, IntelligenceStore, ProductActionStore } from './clientStore'
 import { LeadStore } from './leadStore'
-import type { ClientSummaryReply, ProductAction } from './types'
+import type { ClientSummaryReply, Insight, Lead, ProductAction } from './types'
 
 const client = (id: string) => ({ id, name: id, domain: `${id}.example`, plan: 'Pro', products: [], status: 'healthy', sites_by_product: {}, product_catalog: [] })
 const summary = (id: string): ClientSummaryReply => ({ client: client(id), metrics: [{ label: id, value: '1', change: null, period: '', product: 'p' }], alerts: [] })
+const insight = (id: string): Insight => ({ id, category: '', title: '', description: '', product: 'p', impact: '', suggested_action: null })
+const lead = (over: Partial<Lead>): Lead => ({
+  id: '', name: '', email: '', phone: '', company: '', source: 'manual', status: 'new', score: 0, value: 0,
+  notes: '', product: '', site: '', created_at: '', updated_at: '', ...over,
+})
 const toasts = () => ToastStore.getState().toasts.map((t) => [t.type, t.message])
 
 /** A command whose answers the test releases by hand, per client id. */
-function held(backend: FakeBackend, cmd: string, answer: (args: Record<string, unknown>) => unknown) {
+function held<K extends 'get_client_summary' | 'get_insights'>(
+  backend: FakeBackend,
+  cmd: K,
+  answer: (args: ArgsOf<K>) => ResultOf<K>,
+) {
   const waiting = new Map<string, () => void>()
-  backend.on(cmd, (args: Record<string, unknown>) => new Promise((resolve) => waiting.set(String(args.clientId), () => resolve(answer(args)))))
+  backend.on(cmd, (args: ArgsOf<K>) => new Promise<ResultOf<K>>((resolve) => waiting.set(args.clientId, () => resolve(answer(args)))))
   return (id: string) => {
     waiting.get(id)?.()
     waiting.delete(id)
@@ -65,7 +75,7 @@ describe('business stores', () => {
     expect(ClientStore.getState().activeClientSummary?.client.id).toBe('b')
 
     // The same for a late summary, insights and a report asked for the client left behind.
-    const releaseInsights = held(backend, 'get_insights', (a) => [{ id: `ins-${a.clientId}`, product: 'p' }])
+    const releaseInsights = held(backend, 'get_insights', (a) => [insight(`ins-${a.clientId}`)])
     const late = IntelligenceStore.getState().fetchInsights('a')
     const current = IntelligenceStore.getState().fetchInsights('b')
     releaseInsights('b')
@@ -74,7 +84,9 @@ describe('business stores', () => {
     await late
     expect(IntelligenceStore.getState().insights.map((i) => i.id)).toEqual(['ins-b'])
 
-    backend.on('get_product_report', (a: Record<string, unknown>) => ({ product: a.product, sections: [] }))
+    backend.on('get_product_report', (a) => ({
+      product: a.product, product_label: '', report_type: '', generated_at: '', sections: [], tier_level: 0, tier_name: '',
+    }))
     ClientStore.setState({ activeClientId: 'c' })
     await IntelligenceStore.getState().fetchProductReport('b', 'seo', null)
     expect(IntelligenceStore.getState().activeReport).toBeNull()
@@ -123,9 +135,12 @@ describe('business stores', () => {
   })
 
   it('a lead is created under the client shown, put first, and counted by the page', async () => {
-    backend.on('get_leads', { leads: [{ id: 'l1', status: 'won', score: 10, value: 5 }], stats: { total: 1 } })
+    backend.on('get_leads', {
+      leads: [lead({ id: 'l1', status: 'won', score: 10, value: 5 })],
+      stats: { total: 1, new_count: 0, contacted: 0, qualified: 0, won: 1, lost: 0, total_value: 5, avg_score: 10 },
+    })
     await LeadStore.getState().fetchLeads('c2')
-    backend.on('create_lead', (a: Record<string, unknown>) => ({ id: 'l2', ...JSON.parse(String(a.data)), status: 'new', score: 11 }))
+    backend.on('create_lead', (a) => lead({ id: 'l2', ...JSON.parse(a.data), status: 'new', score: 11 }))
     await LeadStore.getState().createLead({ name: '  Ann ', email: 'not-an-email', phone: '', company: '', source: 'manual', value: 12.5 })
     expect(backend.callsOf('create_lead')).toEqual([
       { data: JSON.stringify({ name: '  Ann ', email: 'not-an-email', phone: '', company: '', source: 'manual', value: 12.5 }), clientId: 'c2' },

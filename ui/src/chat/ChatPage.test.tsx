@@ -42,7 +42,7 @@ describe('chat page', () => {
     const id = ChatStore.getState().activeConversationId!
     const hostile = '<img src=x onerror="window.pwned=1"> [x](javascript:alert(1)) **bold**'
     await act(async () => {
-      backend.emit('chat-stream', { conversation_id: id, content: '<b>live</b>' })
+      backend.emit('chat-stream', { conversation_id: id, content: '<b>live</b>', done: false })
       await settle()
     })
     await waitFor(() => expect(screen.getByTestId('streaming-bubble').textContent).toContain('<b>live</b>'))

@@ -79,20 +79,12 @@ export const ApprovalStore = createStore<ApprovalState>((set, get) => {
   }
 })
 
-interface RequestedEvent {
-  id?: string
-  conversation_id?: string
-  tool_name?: string
-  server_id?: string
-  input?: unknown
-}
-
 let listening = false
 /** Registers the handlers once for the page; `again` registers anew (a test's new back end). */
 export function startApprovalListeners(again = false): void {
   if (listening && !again) return
   listening = true
-  listen<RequestedEvent>('approval-requested', ({ payload }) => {
+  listen('approval-requested', ({ payload }) => {
     if (!payload || typeof payload.id !== 'string') return
     const toolName = String(payload.tool_name ?? '')
     const entry: ApprovalEntry = {
@@ -108,7 +100,7 @@ export function startApprovalListeners(again = false): void {
     }
     ApprovalStore.setState((s) => ({ pending: [...s.pending, entry] }))
   }).catch(() => {})
-  listen<{ id?: string }>('approval-executed', ({ payload }) => {
+  listen('approval-executed', ({ payload }) => {
     const id = payload?.id
     if (!ApprovalStore.getState().pending.some((e) => e.id === id)) return
     ApprovalStore.setState((s) => ({ pending: s.pending.filter((e) => e.id !== id) }))

@@ -23,16 +23,16 @@ const chat = ChatStore.getState
 const active = () => chat().conversations.find((c) => c.id === chat().activeConversationId)!
 
 /** A chat command that stays open until the test ends it. */
-function holdOpen(cmd: string) {
-  let end!: (v?: unknown) => void
+function holdOpen(cmd: 'chat_local' | 'chat_cloud' | 'chat_cli') {
+  let end!: (v: null) => void
   let fail!: (e: unknown) => void
-  backend.on(cmd, () => new Promise((res, rej) => ((end = res), (fail = rej))))
-  return { end: () => end('done'), fail: (e: unknown) => fail(e) }
+  backend.on(cmd, () => new Promise<null>((res, rej) => ((end = res), (fail = rej))))
+  return { end: () => end(null), fail: (e: unknown) => fail(e) }
 }
 
 describe('sending', () => {
   it('makes a titled conversation, classifies, and sends the site context', async () => {
-    backend.on('classify_message', 'local').on('chat_local', 'reply')
+    backend.on('classify_message', 'local').on('chat_local', null)
     SiteStore.setState({ activeSiteDomain: 'a.com', activeSite: { domain: 'a.com', name: 'A', products: ['seo'] } })
     const text = 'How are the leads on my main site doing this month, compared with the last one?'
     await chat().sendMessage(text)
@@ -48,13 +48,13 @@ describe('sending', () => {
     ['ollama', 'image', 'chat_cloud', 'cloud'],
     ['claude', 'image', 'chat_cli', 'cloud'],
     ['copilot', null, 'chat_cli', 'cloud'],
-  ])('engine %s with %s goes to %s', async (engine, image, command, tier) => {
-    backend.on(command, 'ok')
+  ] as const)('engine %s with %s goes to %s', async (engine, image, command, tier) => {
+    backend.on(command, null)
     SettingsStore.setState({ activeEngine: engine as never })
     const attachments = image ? [{ type: 'image' as const, name: 'a.png', mediaType: 'image/png', data: 'QQ==' }] : undefined
     await chat().sendMessage('look', attachments)
     expect(backend.callsOf('classify_message')).toEqual([])
-    const args = backend.callsOf(command)[0]
+    const args: Record<string, unknown> = backend.callsOf(command)[0]
     expect(active().messages[0].llmTier).toBe(tier)
     if (command === 'chat_cloud') {
       expect(args.providerId).toBe('anthropic')
@@ -89,8 +89,8 @@ describe('a turn on the wire', () => {
     await settle()
     const second = chat().activeConversationId!
 
-    backend.emit('chat-stream', { conversation_id: first, content: 'early ' })
-    backend.emit('chat-stream', { conversation_id: second, content: 'Hello ' })
+    backend.emit('chat-stream', { conversation_id: first, content: 'early ', done: false })
+    backend.emit('chat-stream', { conversation_id: second, content: 'Hello ', done: false })
     backend.emit('chat-tool-call', { conversation_id: first, tool_name: 'orlo_read_file', server_id: '', input: {} })
     backend.emit('chat-tool-call', { conversation_id: second, tool_name: 'orlo_list_files', server_id: '', input: { path: '.' } })
     backend.emit('chat-tool-result', { conversation_id: second, tool_name: 'orlo_list_files', result: 'a.txt', is_error: false })
@@ -134,9 +134,9 @@ describe('a turn on the wire', () => {
     turn.fail('Cancelled')
     await settle()
     expect(backend.callsOf('chat_cloud')).toHaveLength(2)
-    backend.emit('chat-stream', { conversation_id: id, content: 'Part' })
+    backend.emit('chat-stream', { conversation_id: id, content: 'Part', done: false })
     chat().cancelRequest()
-    backend.emit('chat-stream', { conversation_id: id, content: ' more' })
+    backend.emit('chat-stream', { conversation_id: id, content: ' more', done: false })
     backend.emit('chat-stream-done', { conversation_id: id, full_content: 'Part more and complete' })
     turn.fail('Cancelled')
     await again
@@ -152,7 +152,7 @@ describe('a turn on the wire', () => {
     const turn = holdOpen('chat_local')
     void chat().sendMessage('tell me all')
     await settle()
-    backend.emit('chat-stream', { conversation_id: active().id, content: 'The first half' })
+    backend.emit('chat-stream', { conversation_id: active().id, content: 'The first half', done: false })
     turn.fail('Stream ended early')
     await new Promise((r) => setTimeout(r, 200)) // the store lets late events of the turn land first
     const cut = active().messages[1]
@@ -190,7 +190,7 @@ describe('a turn on the wire', () => {
   })
 
   it('edit and resend cuts the conversation and re-titles an emptied one', async () => {
-    backend.on('classify_message', 'local').on('chat_local', 'ok')
+    backend.on('classify_message', 'local').on('chat_local', null)
     await chat().sendMessage('old first')
     backend.emit('chat-stream-done', { conversation_id: active().id, full_content: 'reply' })
     await chat().editAndResend(active().messages[0].id, 'new first')

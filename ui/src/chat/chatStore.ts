@@ -64,27 +64,6 @@ export interface ChatState {
   stopSpeaking: () => void
 }
 
-interface StreamEvent {
-  conversation_id?: string
-  content?: string
-}
-interface ToolCallEvent {
-  conversation_id?: string
-  tool_name?: string
-  server_id?: string
-  input?: unknown
-}
-interface ToolResultEvent {
-  conversation_id?: string
-  tool_name?: string
-  result?: unknown
-  is_error?: boolean
-}
-interface DoneEvent {
-  conversation_id?: string
-  full_content?: string
-}
-
 function message(role: 'user' | 'assistant', content: string, llmTier: Tier, extra: Partial<ChatMessage> = {}): ChatMessage {
   return { id: timeRandomId(), role, content, llmTier, createdAt: isoTimestamp(), ...extra }
 }
@@ -412,11 +391,11 @@ export function startChatListeners(again = false): void {
       const turns = { ...s.turns, [id]: change(turn) }
       return { turns, ...shown(turns, s.activeConversationId) }
     })
-  listen<StreamEvent>('chat-stream', ({ payload }) => {
+  listen('chat-stream', ({ payload }) => {
     if (typeof payload?.content !== 'string') return
     updateTurn(payload.conversation_id, (t) => ({ ...t, content: t.content + payload.content }))
   }).catch(() => {})
-  listen<ToolCallEvent>('chat-tool-call', ({ payload }) => {
+  listen('chat-tool-call', ({ payload }) => {
     const entry: ToolCallEntry = {
       toolName: String(payload?.tool_name ?? ''),
       serverId: String(payload?.server_id ?? ''),
@@ -425,7 +404,7 @@ export function startChatListeners(again = false): void {
     }
     updateTurn(payload?.conversation_id, (t) => ({ ...t, toolCalls: [...t.toolCalls, entry] }))
   }).catch(() => {})
-  listen<ToolResultEvent>('chat-tool-result', ({ payload }) => {
+  listen('chat-tool-result', ({ payload }) => {
     const toolName = String(payload?.tool_name ?? '')
     const result = typeof payload?.result === 'string' ? payload.result : toolInputText(payload?.result)
     updateTurn(payload?.conversation_id, (t) => ({
@@ -435,7 +414,7 @@ export function startChatListeners(again = false): void {
     if (toolName.startsWith('orlo_') && toolName.includes('skill') && payload?.is_error !== true)
       SkillPackStore.getState().loadPersistedState().catch(() => {})
   }).catch(() => {})
-  listen<DoneEvent>('chat-stream-done', ({ payload }) => {
+  listen('chat-stream-done', ({ payload }) => {
     const id = payload?.conversation_id
     const turn = id ? ChatStore.getState().turns[id] : undefined
     // A reply whose turn was stopped, or whose chat is gone, is not filed.

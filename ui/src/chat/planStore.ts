@@ -50,7 +50,7 @@ let listening = false
 export function startPlanListener(again = false): void {
   if (listening && !again) return
   listening = true
-  listen<{ conversation_id?: string; plan?: Plan }>('plan-updated', ({ payload }) => {
+  listen('plan-updated', ({ payload }) => {
     if (!payload?.plan || typeof payload.plan !== 'object') return
     PlanStore.setState({ activePlan: payload.plan, conversationId: payload.conversation_id ?? null })
   }).catch(() => {})

@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
+import type { ResultOf } from '../frame/commands'
 import { ToastStore } from '../frame/toasts'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { WorkspaceStore } from './workspaceStore'
@@ -35,11 +36,11 @@ function deferred<T>() {
 
 function gitBackend(): FakeBackend {
   return fakeBackend()
-    .on('scan_workspace', ({ path }: Record<string, unknown>) => {
+    .on('scan_workspace', ({ path }) => {
       if (path === '/gone') throw 'Directory does not exist: /gone'
       return info(path as string)
     })
-    .on('git_log', ({ path }: Record<string, unknown>) => [{ hash: `h-${path}`, short_hash: 'h', author: 'a', date: '', message: `log of ${path}` }])
+    .on('git_log', ({ path }) => [{ hash: `h-${path}`, short_hash: 'h', author: 'a', date: '', message: `log of ${path}` }])
     .on('git_status', [])
     .on('git_branches', ['main'])
     .on('scan_config_files', [])
@@ -129,11 +130,11 @@ describe('saving the list', () => {
 
 describe('replies of an earlier workspace', () => {
   it('a git log or rule-file read asked for A is dropped once B is active', async () => {
-    const logA = deferred<unknown>()
+    const logA = deferred<ResultOf<'git_log'>>()
     const readA = deferred<string>()
     const b = gitBackend()
       .on('load_workspaces', JSON.stringify({ workspaces: [record('A', '/a'), record('B', '/b')], activeWorkspaceId: null }))
-      .on('git_log', ({ path }: Record<string, unknown>) =>
+      .on('git_log', ({ path }) =>
         path === '/a' ? logA.promise : [{ hash: 'hb', short_hash: 'hb', author: 'x', date: '', message: 'log of /b' }],
       )
       .on('read_project_file', () => readA.promise)
@@ -153,10 +154,10 @@ describe('replies of an earlier workspace', () => {
   })
 
   it('a diff for a commit no longer selected is not shown', async () => {
-    const first = deferred<unknown>()
+    const first = deferred<ResultOf<'git_diff'>>()
     gitBackend()
       .on('load_workspaces', JSON.stringify({ workspaces: [record('A', '/a')], activeWorkspaceId: 'A' }))
-      .on('git_diff', ({ commitHash }: Record<string, unknown>) =>
+      .on('git_diff', ({ commitHash }) =>
         commitHash === 'c1' ? first.promise : [{ file: 'two', additions: 1, deletions: 0, patch: '+x\n' }],
       )
     await WorkspaceStore.getState().loadAll()
@@ -216,10 +217,10 @@ describe('rule files', () => {
 
 describe('two loads at once', () => {
   it('a workspace chosen while a load runs stays chosen when that load ends', async () => {
-    const slowScan = deferred<unknown>()
+    const slowScan = deferred<ResultOf<'scan_workspace'>>()
     gitBackend()
       .on('load_workspaces', JSON.stringify({ workspaces: [record('A', '/a'), record('B', '/b')], activeWorkspaceId: null }))
-      .on('scan_workspace', ({ path }: Record<string, unknown>) => (path === '/b' && slow ? slowScan.promise : info(path as string)))
+      .on('scan_workspace', ({ path }) => (path === '/b' && slow ? slowScan.promise : info(path as string)))
     let slow = false
     await WorkspaceStore.getState().loadAll()
     slow = true

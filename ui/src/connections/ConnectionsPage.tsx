@@ -53,13 +53,6 @@ type Overlay =
   | { kind: 'credentials'; serverId: string; serverName: string; missingKeys: string[] }
   | null
 
-interface StatusEvent {
-  server_id: string
-  status: string
-  tool_count?: number
-  error?: string | null
-}
-
 /** Switches a server, asking first for the secrets a server being switched on still lacks. */
 export async function requestServerToggle(id: string, askFor: (serverId: string, name: string, missing: string[]) => void) {
   const store = SettingsStore.getState()
@@ -479,7 +472,7 @@ export function ConnectionsPage() {
   const [runs, setRuns] = useState<Record<string, RunStatus>>({})
   const appCount = DocumentStore((s) => s.apps.length)
 
-  useListen<StatusEvent>('mcp-server-status', ({ payload }) => {
+  useListen('mcp-server-status', ({ payload }) => {
     if (!payload?.server_id) return
     setRuns((r) => ({
       ...r,

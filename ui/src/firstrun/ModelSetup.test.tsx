@@ -39,7 +39,7 @@ describe('model set-up', () => {
     expect(screen.getByText('Local AI Engine')).toBeTruthy()
     fail = true
     await act(async () => {
-      backend.emit('model-download-progress', { model_id: '', model_name: '', overall_progress: 0.999, status: 'downloading', downloaded_bytes: 0, total_bytes: 0 })
+      backend.emit('model-download-progress', { model_id: '', model_name: '', overall_progress: 0.999, status: 'downloading', downloaded_bytes: 0, total_bytes: 0, current_model: 0, total_models: 0 })
       await settle()
     })
     expect(screen.getByText('100%')).toBeTruthy()

@@ -100,7 +100,7 @@ export function ModelSetup({ onComplete }: { onComplete: () => void }) {
     const releases: Unlisten[] = []
     const keep = (u: Unlisten) => (gone ? void u().catch(() => {}) : void releases.push(u))
     Promise.all([
-      listen<Progress>('model-download-progress', ({ payload }) => {
+      listen('model-download-progress', ({ payload }) => {
         if (gone) return
         setProgress(payload)
         if (payload.status === 'complete') {
@@ -111,7 +111,7 @@ export function ModelSetup({ onComplete }: { onComplete: () => void }) {
           }
         }
       }).then(keep),
-      listen<{ step: string; label: string }>('ollama-setup-progress', ({ payload }) => {
+      listen('ollama-setup-progress', ({ payload }) => {
         if (gone) return
         setLocalLabel(payload.label)
         if (payload.step === 'complete') {

@@ -12,6 +12,8 @@
 // Everything that arrives from the host is JSON text parsed with JSON.parse and treated as
 // data; nothing is ever evaluated.
 
+import type { EventMap, EventName } from './events'
+
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json }
 export type Args = Record<string, unknown>
 
@@ -396,8 +398,8 @@ export function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
   return bridge().invoke<T>(cmd, args)
 }
 /** Registers `handler` for events named `event`; resolves with the release function. */
-export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
-  return bridge().listen<T>(event, handler)
+export function listen<K extends EventName>(event: K, handler: EventHandler<EventMap[K]>): Promise<Unlisten> {
+  return bridge().listen<EventMap[K]>(event, handler)
 }
 /** A new progress channel to pass among a command's arguments. */
 export function channel<T = unknown>(onmessage?: (message: T) => void): Channel<T> {

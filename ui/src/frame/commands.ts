@@ -8,8 +8,8 @@ export interface AuthUser {
   email: string
   first_name: string
   last_name: string
-  client_name: string
-  client_id: string
+  client_name: string | null
+  client_id: string | null
 }
 
 /** What `validate_auth`, `auth_login` and `auth_verify_otp` answer. */
@@ -134,14 +134,15 @@ export interface CommandMap {
   check_models_status: { args: NoArgs; result: ModelStatus[] }
   download_models: { args: NoArgs; result: null }
   // Tool servers
-  mcp_sync_enabled: { args: NoArgs; result: unknown }
+  mcp_sync_enabled: { args: NoArgs; result: null }
   // Cloud providers
   save_cloud_provider: { args: { providerId: string; apiKey: string; model: string; baseUrl: string }; result: null }
   // Chat
   classify_message: { args: { message: string }; result: string }
-  chat_local: { args: ChatArgs; result: string }
-  chat_cloud: { args: ChatArgs & { providerId: string; attachments?: CloudAttachment[] }; result: string }
-  chat_cli: { args: ChatArgs & { engine: string; model: string }; result: string }
+  // A turn answers null once it ends; its text arrives as `chat-stream` / `chat-stream-done`.
+  chat_local: { args: ChatArgs; result: null }
+  chat_cloud: { args: ChatArgs & { providerId: string; attachments?: CloudAttachment[] }; result: null }
+  chat_cli: { args: ChatArgs & { engine: string; model: string }; result: null }
   clear_cli_session: { args: { conversationId: string }; result: null }
   push_interrupt: { args: { conversationId: string; message: string }; result: null }
   approve_action: { args: { actionId: string }; result: null }
@@ -161,7 +162,7 @@ export interface CommandMap {
     result: null
   }
   skill_add_context: { args: { packId: string; filename: string; content: string }; result: null }
-  skill_export_pack: { args: { packId: string; destPath: string }; result: null }
+  skill_export_pack: { args: { packId: string; destPath: string }; result: string }
   skill_preview_pack: { args: { filePath: string }; result: SkillPackContent }
   skill_import_pack: { args: { filePath: string; previewId?: string }; result: SkillPackManifest }
   skill_import_directory: { args: { dirPath: string; previewId?: string }; result: SkillPackManifest[] }
@@ -225,7 +226,7 @@ export interface CommandMap {
   mcp_check_credentials: { args: { serverId: string; keys: string[] }; result: string[] }
   skill_preview_directory: { args: { dirPath: string }; result: { preview_id: string; packs: SkillPackContent[] } }
   skill_discard_preview: { args: { previewId: string }; result: null }
-  send_feedback: { args: { category: string; message: string }; result: unknown }
+  send_feedback: { args: { category: string; message: string }; result: null }
   // (end of connections)
   // Code workspaces and documents
   load_workspaces: { args: NoArgs; result: string }

@@ -49,21 +49,21 @@ describe('useListen', () => {
     function Watcher() {
       const [label, set] = useState('first')
       setLabel = set
-      useListen<{ n: number }>('sync-complete', (e) => seen.push(`${label}:${e.payload.n}`), bridge.listen)
+      useListen('sync-complete', (e) => seen.push(`${label}:${e.payload.timestamp}`), bridge.listen)
       return null
     }
     const view = render(<Watcher />)
     await flush()
     reply(of('plugin:event|listen')[0].id, 1)
     await flush()
-    emit({ n: 1 })
+    emit({ timestamp: 't1', status: 'ok', clients: 0 })
     act(() => setLabel('second'))
-    emit({ n: 2 })
+    emit({ timestamp: 't2', status: 'ok', clients: 0 })
     // A redraw with a new handler does not register again.
     expect(of('plugin:event|listen')).toHaveLength(1)
     view.unmount()
-    emit({ n: 3 })
-    expect(seen).toEqual(['first:1', 'second:2'])
+    emit({ timestamp: 't3', status: 'ok', clients: 0 })
+    expect(seen).toEqual(['first:t1', 'second:t2'])
     expect(of('plugin:event|unlisten')).toHaveLength(1)
   })
 })

@@ -1,16 +1,17 @@
 // Listening to a back-end event for as long as a component is shown.
 import { useEffect, useRef } from 'react'
 import { listen as bridgeListen, type EventHandler, type Unlisten } from './bridge'
+import type { EventMap, EventName } from './events'
 
-type ListenFn = <T>(event: string, handler: EventHandler<T>) => Promise<Unlisten>
+type ListenFn = <K extends EventName>(event: K, handler: EventHandler<EventMap[K]>) => Promise<Unlisten>
 
 /**
  * Starts a registration and returns its release. Releasing before the registration has
  * resolved releases it as soon as it does, and the handler sees no event after release.
  */
-export function listenUntilReleased<T>(
-  event: string,
-  handler: EventHandler<T>,
+export function listenUntilReleased<K extends EventName>(
+  event: K,
+  handler: EventHandler<EventMap[K]>,
   listen: ListenFn = bridgeListen,
 ): () => void {
   let released = false
@@ -18,7 +19,7 @@ export function listenUntilReleased<T>(
   const drop = (u: Unlisten) => {
     u().catch(() => {})
   }
-  listen<T>(event, (envelope) => {
+  listen(event, (envelope) => {
     if (!released) handler(envelope)
   }).then(
     (u) => {
@@ -35,8 +36,12 @@ export function listenUntilReleased<T>(
 }
 
 /** Calls `handler` for every `event` while the component is shown; the latest handler is used. */
-export function useListen<T = unknown>(event: string, handler: EventHandler<T>, listen: ListenFn = bridgeListen): void {
+export function useListen<K extends EventName>(
+  event: K,
+  handler: EventHandler<EventMap[K]>,
+  listen: ListenFn = bridgeListen,
+): void {
   const latest = useRef(handler)
   latest.current = handler
-  useEffect(() => listenUntilReleased<T>(event, (e) => latest.current(e), listen), [event, listen])
+  useEffect(() => listenUntilReleased(event, (e) => latest.current(e), listen), [event, listen])
 }

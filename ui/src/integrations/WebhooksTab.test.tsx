@@ -97,7 +97,7 @@ describe('webhooks view', () => {
   })
 
   it('creates an incoming webhook with an empty URL even after one was typed', async () => {
-    backend.on('webhook_create', (a: Record<string, unknown>) => ({ ...hook('n', 'incoming'), name: a.name }))
+    backend.on('webhook_create', (a) => ({ ...hook('n', 'incoming'), name: a.name }))
     await show()
     fireEvent.click(screen.getByRole('button', { name: 'Add Webhook' }))
     fireEvent.change(screen.getByPlaceholderText('e.g. Zapier — New Lead'), { target: { value: ' In ' } })

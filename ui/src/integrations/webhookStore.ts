@@ -108,16 +108,16 @@ export const WebhookStore = createStore<WebhookState>((set, get) => ({
   },
   startListening: () => {
     const pending = [
-      listen<{ webhook_id?: string }>('webhook-delivery', (e) => {
+      listen('webhook-delivery', (e) => {
         if (e.payload?.webhook_id) void get().fetchDeliveries(e.payload.webhook_id)
       }),
-      listen<ListenerStatus>('webhook-listener-status', (e) => {
+      listen('webhook-listener-status', (e) => {
         if (e.payload) set({ listenerStatus: { running: !!e.payload.running, port: e.payload.port ?? 0 } })
       }),
       // A received call changes the list and adds a row to that webhook's log.
-      listen<{ webhook_id?: string }>('webhook-received', (e) => {
+      listen('webhook-received', (e) => {
         void get().fetchWebhooks()
-        if (e.payload?.webhook_id) void get().fetchDeliveries(e.payload.webhook_id)
+        if (e.payload && 'webhook_id' in e.payload) void get().fetchDeliveries(e.payload.webhook_id)
       }),
     ]
     return () => {

@@ -2,6 +2,7 @@ import { act, render, screen } from '@testing-library/react'
 import { beforeEach, describe, expect, it } from 'vitest'
 import { App } from '../App'
 import { AuthStore } from '../account/authStore'
+import { ToastStore } from '../frame/toasts'
 import { SettingsStore } from '../settings/settingsStore'
 import { fakeBackend, settle } from '../test/fakeBackend'
 
@@ -25,6 +26,7 @@ function backEnd(signedIn: boolean) {
 beforeEach(() => {
   AuthStore.setState(AuthStore.getInitialState(), true)
   SettingsStore.setState(SettingsStore.getInitialState(), true)
+  ToastStore.setState({ toasts: [] })
   window.history.replaceState(null, '', '/')
 })
 
@@ -56,7 +58,7 @@ describe('gates', () => {
       await settle()
     })
     await act(async () => {
-      backend.emit('session-expired')
+      backend.emit('session-expired', null)
       await settle()
     })
     expect(window.location.pathname).toBe('/login')
@@ -69,5 +71,27 @@ describe('gates', () => {
     render(<App />)
     await act(() => settle())
     expect(window.location.pathname).toBe('/dashboard')
+  })
+
+  it('tells of a failed background write, naming the task, once while it is shown', async () => {
+    const task = {
+      id: 't1', title: 'Weekly report', description: '', task_type: 'general', prompt: '', status: 'running', progress: 10,
+      progress_label: null, result_text: null, error_message: null, created_at: '', started_at: null, completed_at: null,
+    }
+    const backend = backEnd(true).on('load_orlo_settings', '{"onboardingComplete":true}').on('list_background_tasks', [task])
+    window.history.replaceState(null, '', '/dashboard')
+    render(<App />)
+    await act(() => settle())
+    await act(async () => {
+      const failure = { source: 'tasks', id: 't1', error: 'Store error: database is locked' }
+      backend.emit('background-failure', failure)
+      backend.emit('background-failure', failure)
+      backend.emit('background-failure', { source: 'stt', id: '', error: 'the recogniser gave no text for a block' })
+      await settle()
+    })
+    expect(screen.getAllByRole('alert').map((t) => t.textContent)).toEqual([
+      'The state of the background task "Weekly report" could not be saved: Store error: database is locked',
+      'Speech recognition: the recogniser gave no text for a block',
+    ])
   })
 })

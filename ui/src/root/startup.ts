@@ -1,5 +1,6 @@
 // What the root starts once: the stores in a fixed order, the status poll, the watches between
-// stores, the sign-out on `session-expired`, and the reports of the page's own errors.
+// stores, the sign-out on `session-expired`, the notice of a `background-failure`, and the
+// reports of the page's own errors.
 import { AuthStore } from '../account/authStore'
 import { AdminBuildStore, LocalModelStore } from '../account/localModelStore'
 import { SiteStore } from '../account/siteStore'
@@ -14,6 +15,7 @@ import { SERVICE_ORIGIN } from '../frame/buildSettings'
 import { installErrorReporting } from '../frame/errorReporting'
 import { listenUntilReleased } from '../frame/useListen'
 import { SettingsStore } from '../settings/settingsStore'
+import { showBackgroundFailure } from './backgroundFailure'
 import { SkillPackStore } from '../skills/skillPackStore'
 import { TaskStore } from '../tasks/taskStore'
 import { VoiceStore } from '../voice/voiceStore'
@@ -61,6 +63,7 @@ export function startRoot(): () => void {
   )
   stops.push(SyncStore.getState().startListening(() => void afterSync()))
   stops.push(listenUntilReleased('session-expired', () => void AuthStore.getState().logout(), listen))
+  stops.push(listenUntilReleased('background-failure', ({ payload }) => showBackgroundFailure(payload), listen))
   stops.push(installErrorReporting())
 
   return () => stops.forEach((stop) => stop())

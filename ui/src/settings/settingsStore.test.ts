@@ -31,7 +31,7 @@ describe('settings store', () => {
     const answers: (() => void)[] = []
     const backend = fakeBackend()
       .on('load_orlo_settings', '{}')
-      .on('save_orlo_settings', () => new Promise<void>((r) => answers.push(r)))
+      .on('save_orlo_settings', () => new Promise<null>((r) => answers.push(() => r(null))))
       .on('mcp_sync_enabled', null)
     await SettingsStore.getState().loadAll()
     const changes = [

@@ -50,9 +50,9 @@ describe('skill phrases', () => {
     expect(await answerSkillPhrase('import a skill pack')).toBe('Import cancelled.')
     backend
       .on('plugin:dialog|save', '/tmp/w.orlopack')
-      .on('skill_export_pack', null)
+      .on('skill_export_pack', '/tmp/w.orlopack')
       .on('plugin:dialog|open', '/tmp/in.orlopack')
-      .on('skill_preview_pack', { manifest: PACKS[0] })
+      .on('skill_preview_pack', { manifest: PACKS[0], index: '', context_files: [], procedures: [], commands: [] })
       .on('skill_import_pack', pack('imp', 'Imported One', 1))
     expect(await answerSkillPhrase('export writing pack')).toBe('Exported Writing Kit skill pack.')
     expect(backend.callsOf('plugin:dialog|save')[1].options).toEqual({

@@ -68,7 +68,7 @@ describe('background tasks', () => {
     })
     expect(rows()[0]).toEqual(['cancelled', 'Cancelled'])
     await act(async () => {
-      backend.emit('bg-task-completed', { id: 'old', status: 'completed', result_text: 'done', error_message: null })
+      backend.emit('bg-task-completed', { id: 'old', status: 'completed', result_text: 'done', error_message: '' })
       TaskStore.getState().clearCompleted()
       await settle()
     })

@@ -67,16 +67,16 @@ export const TaskStore = createStore<TaskState>((set, get) => {
       if (!listening) {
         listening = true
         await Promise.all([
-          listen<{ task?: BackgroundTask }>('bg-task-created', ({ payload }) => {
+          listen('bg-task-created', ({ payload }) => {
             if (payload?.task && typeof payload.task.id === 'string')
               set((s) => ({ tasks: [taskEntry(payload.task!), ...s.tasks.filter((t) => t.id !== payload.task!.id)] }))
           }),
-          listen<{ id: string; status: string; progress: number; progress_label: string | null }>(
+          listen(
             'bg-task-progress',
             ({ payload }) =>
               update(payload.id, { status: payload.status, progress: payload.progress, progressLabel: payload.progress_label }),
           ),
-          listen<{ id: string; status: string; result_text: string | null; error_message: string | null }>(
+          listen(
             'bg-task-completed',
             ({ payload }) => {
               const t = get().tasks.find((x) => x.id === payload.id)

@@ -1,16 +1,34 @@
 // A back end for unit tests: a bridge whose commands answer from handlers the test sets,
-// which records every call and lets the test emit events.
-import { Channel, setPageBridge, type Bridge, type EventHandler } from '../frame/bridge'
+// which records every call and lets the test emit events. Answers and event payloads are typed
+// by the command and event maps, so a fake that answers what the real back end does not fails
+// the typecheck.
+import {
+  Channel,
+  setPageBridge,
+  type Bridge,
+  type EventHandler,
+  type OpenDialogOptions,
+  type SaveDialogOptions,
+} from '../frame/bridge'
+import type { CommandMap } from '../frame/commands'
+import type { EventMap, EventName } from '../frame/events'
 
+/** The map's commands, and the shell's dialogs the bridge calls by name. */
+type FakeMap = CommandMap & {
+  'plugin:dialog|open': { args: { options: OpenDialogOptions }; result: string | string[] | null }
+  'plugin:dialog|save': { args: { options: SaveDialogOptions }; result: string | null }
+}
+type FakeName = keyof FakeMap
+type Answer<K extends FakeName> = FakeMap[K]['result'] | Promise<FakeMap[K]['result']>
 type Handler = (args: Record<string, unknown>) => unknown
 
 export interface FakeBackend {
   /** Sets how a command answers: a value, or a function of the arguments (may throw / reject). */
-  on(cmd: string, answer: Handler | unknown): FakeBackend
+  on<K extends FakeName>(cmd: K, answer: Answer<K> | ((args: FakeMap[K]['args']) => Answer<K>)): FakeBackend
   calls: Array<{ cmd: string; args: Record<string, unknown> }>
-  callsOf(cmd: string): Record<string, unknown>[]
-  emit(event: string, payload?: unknown): void
-  listening(event: string): number
+  callsOf<K extends FakeName>(cmd: K): FakeMap[K]['args'][]
+  emit<K extends EventName>(event: K, payload: EventMap[K]): void
+  listening(event: EventName): number
 }
 
 /** Installs a fake back end as the page's bridge; commands without a handler reject. */
@@ -52,7 +70,8 @@ export function fakeBackend(): FakeBackend {
       return fake
     },
     calls,
-    callsOf: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
+    callsOf: <K extends FakeName>(cmd: K) =>
+      calls.filter((c) => c.cmd === cmd).map((c) => c.args as FakeMap[K]['args']),
     emit(event, payload) {
       for (const h of [...(listeners.get(event) ?? [])]) h({ event, id: 0, payload })
     },

@@ -83,7 +83,7 @@ export function VoiceProfileSection() {
     return stopCountdown
   }, [])
 
-  useListen<{ type?: string; text?: string }>('voice-profile-event', ({ payload }) => {
+  useListen('voice-profile-event', ({ payload }) => {
     const type = payload?.type
     const text = payload?.text ?? ''
     if (type === 'status' && text === 'recording') setRecording(true)

@@ -55,7 +55,7 @@ describe('local voice', () => {
   it('stop ends what plays, and audio that arrives after the stop is not played', async () => {
     void chat().speak('one')
     await settle()
-    let answer!: (v: unknown) => void
+    let answer!: (v: { samples: string; sample_rate: number }) => void
     backend.on('kokoro_speak', () => new Promise((r) => (answer = r)))
     void chat().speak('two')
     await settle()

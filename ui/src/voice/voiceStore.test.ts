@@ -201,7 +201,7 @@ describe('speaker check', () => {
   ] as const)('%s', async (_, enrolled, verdict, expected, checks) => {
     backend.on('speaker_id_status', { enrolled, model_loaded: false, threshold: 0.5 })
     if (verdict === 'fail') backend.on('verify_speaker_now', () => Promise.reject('Speaker verification not yet available on this platform'))
-    else backend.on('verify_speaker_now', verdict)
+    else backend.on('verify_speaker_now', verdict ?? false)
     await ambient()
     say('final', 'hey orlo open leads')
     await tick(4000)

@@ -461,7 +461,7 @@ export const VoiceStore = createStore<VoiceStoreState>((set, get) => {
       }
       if (get().wakeEnabled) startSoon()
       w.releases.push(ChatStore.subscribe(onChat))
-      const registration = listen<{ type?: unknown; text?: unknown }>('native-speech', ({ payload }) => onResult(payload))
+      const registration = listen('native-speech', ({ payload }) => onResult(payload))
       w.releases.push(() => {
         void registration.then((u) => u()).catch(() => {})
       })

@@ -153,7 +153,7 @@ describe('voice settings', () => {
   })
 
   it('shows the defaults, the loading voice, and only voices of the four groups', async () => {
-    let answer!: (v: unknown) => void
+    let answer!: (v: { sid: number; id: string; name: string; gender: string; accent: string }[]) => void
     backend.on('voice_list_samples', []).on('kokoro_list_voices', () => new Promise((r) => (answer = r)))
     await show()
     expect(screen.getByRole('option', { name: 'Heart (loading...)' })).toBeTruthy()
