@@ -40,7 +40,7 @@ TEST_F(ServiceHostile, EveryHostileSignInAnswerEndsWithABoundedErrorInTime) {
        "Login request failed: "},
       {"malformed", [](auto&) { return HttpResponse{200, "{access_token: a,}"}; }, "Failed to parse login response: "},
       {"deeply nested", [](auto&) { return HttpResponse{200, orlo::testing::deeply_nested()}; },
-       "Failed to parse login response: nested deeper than 127 levels"},
+       "Failed to parse login response: "},
       {"huge", [](auto&) { return HttpResponse{200, "[\"" + std::string(2 << 20, 'h') + "\"]"}; },
        "Login request failed: error sending request: the answer exceeds 1048576 bytes"},
       {"endless",

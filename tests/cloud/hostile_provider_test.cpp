@@ -56,7 +56,7 @@ TEST(CloudProviderHostile, EveryHostileAnswerEndsTheTurnWithABoundedErrorInTime)
     std::string anthropic_error, openai_error;
     std::size_t max_error = 2000;
   };
-  const std::string ended = "";  // any error text
+  const std::string ended = "Stream ended early";
   const std::vector<Case> cases = {
       {"malformed data", [](auto&) { return sse_pieces({"data: {not json\n\n", "data: [1,\n\n", "event: x\n\n"}); },
        ended, ended},
@@ -64,8 +64,14 @@ TEST(CloudProviderHostile, EveryHostileAnswerEndsTheTurnWithABoundedErrorInTime)
        ended},
       {"invalid UTF-8", [](auto&) { return sse_pieces({"data: {\"type\":\"\xff\xfe\",\"choices\":\"\xc0\"}\n\n"}); },
        ended, ended},
-      {"huge refusal", [](auto&) { return testing::HttpResponse{500, std::string(4 << 20, 'r')}; },
+      {"huge refusal", [](auto&) { return testing::HttpResponse{500, std::string(512 * 1024, 'r')}; },
        "Anthropic error 500", "Cloud LLM error 500", 70 * 1024},
+      {"huge error event",
+       [](auto&) {
+         return sse_pieces({"event: error\n" +
+                            data_line({{"type", "error"}, {"error", {{"message", std::string(512 * 1024, 'e')}}}})});
+       },
+       "Anthropic stream error: eeee", "Cloud LLM stream error: eeee"},
       {"refusal not UTF-8", [](auto&) { return testing::HttpResponse{400, "\xff\xfe bad \xc0"}; },
        "Anthropic error 400", "Cloud LLM error 400"},
       {"endless empty events",

@@ -187,7 +187,8 @@ TEST_F(McpStdioHostile, AStopEndsTheServersWholeGroupAndAWaitingCallAtOnce) {
   const auto t0 = Clock::now();
   server->stop();
   EXPECT_LT(Clock::now() - t0, 2s * kTimeScale) << "the stop waited for the grandchild's pipe";
-  EXPECT_EQ(waiting.get_future().get(), "MCP server closed stdout");
+  const std::string ended = waiting.get_future().get();  // taken or still queued at the stop
+  EXPECT_TRUE(ended == "MCP server closed stdout" || ended == "MCP server stopped") << ended;
   EXPECT_TRUE(ends_within(pid, 5s * kTimeScale));
   EXPECT_TRUE(ends_within(grandchild, 5s * kTimeScale)) << "the grandchild outlived its server";
 }

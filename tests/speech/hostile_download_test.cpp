@@ -82,6 +82,7 @@ TEST(ModelDownloadHostile, EveryHostileHostEndsTheDownloadWithAnErrorInTime) {
       EXPECT_TRUE(rec->wait(2000)) << "another call waited for the download";
     }
     Status s = download.get();
+    gate.release();  // before the host, which waits for its held answers
     expect_short_error(s, c.error, Clock::now() - t0, 300ms);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "ca.vantel.orlo-desktop" / "models" / "test.tar.gz"));
   }

@@ -76,6 +76,7 @@ TEST_F(SpeechServiceHostile, EveryHostileAnswerEndsTheCommandWithABoundedErrorIn
       EXPECT_TRUE(status) << status.error();
     }
     auto r = running.get();
+    gate.release();  // before the server, which waits for its held answers
     expect_short_error(r, c.error, Clock::now() - t0, 500ms);
   }
 }
