@@ -9,6 +9,7 @@
 #include "records/business.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::account {
 
@@ -44,7 +45,8 @@ std::optional<std::string> service_error(std::string_view body, std::initializer
   for (const char* key : keys) {
     auto it = answer->find(key);
     if (it == answer->end()) continue;
-    if (it->is_string()) return it->get<std::string>();
+    // The service's own words, but never a flood of them.
+    if (it->is_string()) return utf8::excerpt(it->get_ref<const std::string&>(), 1000);
     return std::nullopt;
   }
   return std::nullopt;

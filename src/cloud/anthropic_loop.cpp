@@ -9,6 +9,7 @@
 #include "cloud/sse_client.hpp"
 #include "cloud/turn.hpp"
 #include "util/json_parse.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::cloud {
 
@@ -96,7 +97,7 @@ bool handle_event(std::string_view data, Exchange& ex, chat::AnswerStream& answe
     const json* error = member(event, "error", json::value_t::object);
     std::string message = error ? text_of(*error, "message") : std::string();
     if (message.empty()) message = event.dump(-1, ' ', false, json::error_handler_t::replace);
-    ex.error = std::move(message);
+    ex.error = utf8::excerpt(message, 1000);  // the service's words, never a flood of them
     return false;
   }
   return true;

@@ -10,6 +10,7 @@
 #include "cloud/turn.hpp"
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::cloud {
 
@@ -29,6 +30,7 @@ struct Exchange {
   bool tool_calls_seen = false;
   std::vector<StreamedToolCall> calls;
   std::optional<std::string> error;  // an error object the service sent inside the stream
+  bool finished = false;             // "[DONE]" or a finish reason arrived
 };
 
 std::string text_member(const json& object, const char* key) {
@@ -54,17 +56,22 @@ void merge_fragment(Exchange& ex, const json& fragment) {
 
 // One "data: " line; false after "[DONE]" (the rest of the piece is not read).
 bool handle_data(std::string_view data, Exchange& ex, chat::AnswerStream& answer) {
-  if (data == "[DONE]") return false;
+  if (data == "[DONE]") {
+    ex.finished = true;
+    return false;
+  }
   auto parsed = parse_json(data);
   if (!parsed || !parsed->is_object()) return true;
   const json& event = *parsed;
   if (auto e = event.find("error"); e != event.end() && !e->is_null()) {
     const std::string message = e->is_object() ? text_member(*e, "message") : std::string();
-    ex.error = message.empty() ? e->dump(-1, ' ', false, json::error_handler_t::replace) : message;
+    // The service's words, never a flood of them.
+    ex.error = utf8::excerpt(message.empty() ? e->dump(-1, ' ', false, json::error_handler_t::replace) : message, 1000);
     return false;
   }
   auto choices = event.find("choices");
   if (choices == event.end() || !choices->is_array() || choices->empty()) return true;
+  if (auto f = (*choices)[0].find("finish_reason"); f != (*choices)[0].end() && f->is_string()) ex.finished = true;
   auto delta = (*choices)[0].find("delta");
   if (delta == (*choices)[0].end() || !delta->is_object()) return true;
   if (auto c = delta->find("content"); c != delta->end() && c->is_string()) {
@@ -123,6 +130,8 @@ Result<std::string> openai_chat_stream(shell::App& app, CloudTurn turn) {
     if (!sent) return std::move(sent).take_error();
     if (!sent->success()) return fail("Cloud LLM error " + sent->refusal());
     if (ex.error) return fail("Cloud LLM stream error: " + *ex.error);
+    // A stream that closes before its end is not a whole reply.
+    if (!ex.finished) return fail("Stream ended early");
 
     if (!ex.tool_calls_seen || ex.calls.empty()) {
       // A stopped turn sends no reply, even one that was complete.

@@ -1,5 +1,6 @@
 // The command table: every command the page can call, its mode and its handler. Inline
-// commands answer on the main thread; task commands run on the asynchronous run time.
+// commands answer on the main thread; task commands run on the asynchronous run time; long
+// ones (turns, and calls that wait on a peer) on threads of their own.
 #include "account/commands.hpp"
 #include "admin/commands.hpp"
 #include "business/commands.hpp"
@@ -58,7 +59,7 @@ constexpr CommandRow kCommands[] = {
     {"save_cloud_provider", Mode::Task, cloud::cmd_save_cloud_provider},
     // MCP tool servers
     {"mcp_sync_enabled", Mode::Task, mcp::cmd_mcp_sync_enabled},
-    {"mcp_start_server", Mode::Task, mcp::cmd_mcp_start_server},
+    {"mcp_start_server", Mode::Long, mcp::cmd_mcp_start_server},
     {"mcp_stop_server", Mode::Task, mcp::cmd_mcp_stop_server},
     {"mcp_get_status", Mode::Task, mcp::cmd_mcp_get_status},
     {"mcp_list_tools", Mode::Task, mcp::cmd_mcp_list_tools},
@@ -69,9 +70,9 @@ constexpr CommandRow kCommands[] = {
     {"mcp_delete_server_credentials", Mode::Task, mcp::cmd_mcp_delete_server_credentials},
     {"mcp_check_credentials", Mode::Task, mcp::cmd_mcp_check_credentials},
     // Account, sync and telemetry
-    {"auth_login", Mode::Task, account::cmd_auth_login},
-    {"auth_verify_otp", Mode::Task, account::cmd_auth_verify_otp},
-    {"auth_resend_otp", Mode::Task, account::cmd_auth_resend_otp},
+    {"auth_login", Mode::Long, account::cmd_auth_login},
+    {"auth_verify_otp", Mode::Long, account::cmd_auth_verify_otp},
+    {"auth_resend_otp", Mode::Long, account::cmd_auth_resend_otp},
     {"auth_get_state", Mode::Task, account::cmd_auth_get_state},
     {"validate_auth", Mode::Task, account::cmd_validate_auth},
     {"auth_set_base_url", Mode::Task, account::cmd_auth_set_base_url},
@@ -101,8 +102,8 @@ constexpr CommandRow kCommands[] = {
     {"skill_set_loaded_packs", Mode::Task, skills::cmd_skill_set_loaded_packs},
     {"skill_get_loaded_packs", Mode::Task, skills::cmd_skill_get_loaded_packs},
     // Voice output and speaker identity
-    {"tts_speak", Mode::Task, voice::cmd_tts_speak},
-    {"tts_clone_voice", Mode::Task, voice::cmd_tts_clone_voice},
+    {"tts_speak", Mode::Long, voice::cmd_tts_speak},
+    {"tts_clone_voice", Mode::Long, voice::cmd_tts_clone_voice},
     {"tts_set_api_key", Mode::Task, voice::cmd_tts_set_api_key},
     {"tts_read_clip", Mode::Task, voice::cmd_tts_read_clip},
     {"voice_record_sample", Mode::Task, voice::cmd_voice_record_sample},
@@ -147,7 +148,7 @@ constexpr CommandRow kCommands[] = {
     {"speech_stop_capture", Mode::Inline, speech::cmd_speech_stop_capture},
     {"speech_transcribe_capture", Mode::Inline, speech::cmd_speech_transcribe_capture},
     {"check_models_status", Mode::Task, speech::cmd_check_models_status},
-    {"download_models", Mode::Task, speech::cmd_download_models},
+    {"download_models", Mode::Long, speech::cmd_download_models},
     {"get_models_dir", Mode::Task, speech::cmd_get_models_dir},
     // Business data and leads
     {"get_clients", Mode::Task, business::cmd_get_clients},

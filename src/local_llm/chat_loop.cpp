@@ -5,6 +5,7 @@
 #include "local_llm/ollama_client.hpp"
 #include "shell/app.hpp"
 #include "util/json_parse.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::local_llm {
 
@@ -33,7 +34,8 @@ bool handle_line(std::string_view line, Exchange& exchange, chat::AnswerStream& 
   json chunk = parse_json_or_discarded(line);
   if (!chunk.is_object()) return true;
   if (auto e = chunk.find("error"); e != chunk.end() && !chunk.contains("done")) {
-    exchange.server_error = e->is_string() ? e->get<std::string>() : e->dump();
+    // The server's own words, but never a flood of them.
+    exchange.server_error = utf8::excerpt(e->is_string() ? e->get<std::string>() : e->dump(), 1000);
     return false;
   }
   auto done = chunk.find("done");

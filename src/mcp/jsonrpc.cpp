@@ -1,5 +1,9 @@
 #include "mcp/jsonrpc.hpp"
 
+#include "util/build_config.hpp"
+#include "util/json_parse.hpp"
+#include "util/utf8.hpp"
+
 namespace orlo::mcp {
 
 using json = nlohmann::json;
@@ -11,14 +15,25 @@ json rpc_message(std::optional<std::uint64_t> id, const std::string& method, jso
 }
 
 std::string json_parse_error(std::string_view text) {
+  // A peer's text is quoted in part only, and as valid UTF-8: the error goes into answers.
+  if (auto refusal = json_shape_refusal(text)) return *refusal;
   try {
     json parsed = json::parse(text);
     (void)parsed;
   } catch (const json::exception& e) {
-    return e.what();
+    return utf8::excerpt(e.what(), kQuotedChars);
   }
   return "not a JSON value";
 }
+
+std::string response_timeout_text() {
+  auto ms = build_config().mcp_response_timeout.count();
+  std::string secs = ms % 1000 == 0 ? std::to_string(ms / 1000) : std::to_string(ms / 1000.0);
+  if (ms % 1000 != 0) secs.erase(secs.find_last_not_of('0') + 1);
+  return "MCP server response timed out (" + secs + "s)";
+}
+
+std::string quoted_excerpt(std::string_view text) { return utf8::excerpt(text, kQuotedChars); }
 
 json initialize_params() {
   return {{"protocolVersion", kMcpProtocolVersion},

@@ -65,9 +65,22 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
   for (auto& a : argv_texts) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // A group of its own, so that a stop or the quit also ends what the server started (a
+  // grandchild would otherwise keep its pipes open); the signals we ignore are reset.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   if (rc != 0) {
@@ -75,6 +88,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
     ::close(out_pipe[0]);
     return fail(sys_error(rc));
   }
+  proc::adopt_group(pid);
   ChildProcess child;
   child.pid_ = pid;
   child.in_fd_ = in_pipe[1];
@@ -112,7 +126,9 @@ void ChildProcess::close_fds() {
 void ChildProcess::kill_and_reap() {
   close_fds();
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
+  // The group goes while its leader is not yet reaped and still holds the group's id.
+  proc::forget_group(pid_);
+  ::kill(-pid_, SIGKILL);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
@@ -120,7 +136,7 @@ void ChildProcess::kill_and_reap() {
 }
 
 void ChildProcess::signal_kill() const {
-  if (pid_ > 0) ::kill(pid_, SIGKILL);
+  if (pid_ > 0) ::kill(-pid_, SIGKILL);
 }
 
 Status ChildProcess::write_all(std::string_view bytes) {
@@ -136,7 +152,8 @@ Status ChildProcess::write_all(std::string_view bytes) {
   return {};
 }
 
-Result<std::optional<std::string>> ChildProcess::read_line(std::chrono::steady_clock::time_point deadline) {
+Result<std::optional<std::string>> ChildProcess::read_line(std::chrono::steady_clock::time_point deadline,
+                                                          std::size_t max_line) {
   char buf[8192];
   for (;;) {
     if (auto nl = pending_.find('\n'); nl != std::string::npos) {
@@ -166,6 +183,13 @@ Result<std::optional<std::string>> ChildProcess::read_line(std::chrono::steady_c
     }
     if (n == 0) eof_ = true;
     pending_.append(buf, static_cast<std::size_t>(n));
+    // A line without an end must not grow without bound.
+    if (pending_.find('\n', pending_.size() - static_cast<std::size_t>(n)) == std::string::npos &&
+        pending_.size() > max_line) {
+      pending_.clear();
+      eof_ = true;
+      return fail("a line exceeds " + std::to_string(max_line) + " bytes");
+    }
   }
 }
 

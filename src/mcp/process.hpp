@@ -1,10 +1,12 @@
 #pragma once
-// A child process spoken to over pipes: started from an argument list (no shell), its
-// standard input and output are pipes, its error output goes to the null device. Every
-// descriptor of ours is close-on-exec, so a child inherits only its own three.
+// A child process spoken to over pipes: started from an argument list (no shell) in a process
+// group of its own, which every kill ends whole (the quit too); its standard input and output
+// are pipes, its error output goes to the null device. Every descriptor of ours is
+// close-on-exec, so a child inherits only its own three.
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,11 +35,14 @@ class ChildProcess {
   Status write_all(std::string_view bytes);
   // The next line of the child's standard output without its line feed (the last piece
   // when the stream ends without one). Nothing at the end of the stream; "timed out" when
-  // `deadline` passes first; other errors are the system's text.
-  Result<std::optional<std::string>> read_line(std::chrono::steady_clock::time_point deadline);
-  // Kills the child (when not yet collected) and waits for it; never fails.
+  // `deadline` passes first; "a line exceeds N bytes" past `max_line` (the stream is then
+  // given up); other errors are the system's text.
+  Result<std::optional<std::string>> read_line(std::chrono::steady_clock::time_point deadline,
+                                               std::size_t max_line = SIZE_MAX);
+  // Kills the child's process group (when not yet collected) and waits for the child; never
+  // fails.
   void kill_and_reap();
-  // Sends the kill signal only; safe while another thread reads or writes.
+  // Sends the kill signal to the child's group only; safe while another thread reads or writes.
   void signal_kill() const;
 
  private:

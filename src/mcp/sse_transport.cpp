@@ -65,9 +65,12 @@ void SseServer::on_stream_line(std::string_view line) {
     event_data_.clear();
     if (message.is_object() && !message.contains("method") && message.contains("id") &&
         message["id"].is_number_unsigned()) {
+      // Only answers to requests sent are kept: a server cannot fill the table with others.
       auto id = message["id"].get<std::uint64_t>();
-      answers_[id] = std::move(message);
-      cv_.notify_all();
+      if (id < next_id_.load()) {
+        answers_[id] = std::move(message);
+        cv_.notify_all();
+      }
     }
     return;
   }
@@ -76,6 +79,7 @@ void SseServer::on_stream_line(std::string_view line) {
     if (v.starts_with(" ")) v.remove_prefix(1);
     if (!event_data_.empty()) event_data_ += '\n';
     event_data_ += v;
+    if (event_data_.size() > build_config().http_max_body) overflowed_ = true;
   }
 }
 
@@ -83,7 +87,10 @@ void SseServer::read_stream() {
   http::Request req;
   req.url = base_ + "/sse";
   req.cancel = cancel_;
-  req.on_data = [this](std::string_view piece) {
+  // The stream lives as long as the server: no time limit of its own (the stop cancels it).
+  req.timeout = std::chrono::milliseconds(0);
+  const std::size_t cap = build_config().http_max_body;
+  req.on_data = [this, cap](std::string_view piece) {
     if (cancel_->cancelled()) return false;
     std::lock_guard lk(mu_);
     pending_ += piece;
@@ -93,10 +100,16 @@ void SseServer::read_stream() {
       start = nl + 1;
     }
     pending_.erase(0, start);
-    return true;
+    // A line or an event without an end must not grow without bound: the stream is given up.
+    if (pending_.size() > cap) overflowed_ = true;
+    return !overflowed_;
   };
   auto outcome = http::send(req);
   std::lock_guard lk(mu_);
+  if (overflowed_) {
+    pending_.clear();
+    outcome = fail("an event of the stream exceeds " + std::to_string(cap) + " bytes");
+  }
   if (!pending_.empty()) on_stream_line(unicode::to_valid_utf8(std::exchange(pending_, {})));
   stream_outcome_ = std::move(outcome);
   stream_done_ = true;
@@ -161,14 +174,17 @@ Result<json> SseServer::exchange(const std::string& method, json params, Texts t
     answers_.erase(id);
     return body;
   }
-  // No answer in the body: the answer comes on the open event stream.
+  // No answer in the body: the answer comes on the open event stream, within the time-out.
   std::unique_lock lk(mu_);
-  cv_.wait(lk, [&] { return answers_.contains(id) || stream_done_; });
+  const bool arrived = cv_.wait_for(lk, build_config().mcp_response_timeout,
+                                    [&] { return answers_.contains(id) || stream_done_; });
   if (auto it = answers_.find(id); it != answers_.end()) {
     json message = std::move(it->second);
     answers_.erase(it);
     return message;
   }
+  if (!arrived) return fail(std::string(texts.send) + response_timeout_text());
+  if (!stream_outcome_) return fail(std::string(texts.send) + "the event stream ended: " + stream_outcome_.error());
   return fail(texts.parse + json_parse_error(answer->body));
 }
 

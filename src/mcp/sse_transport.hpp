@@ -55,6 +55,7 @@ class SseServer : public RunningServer {
   std::string event_data_;                           // data lines of the event being read
   std::map<std::uint64_t, nlohmann::json> answers_;  // answers that arrived on the stream
   bool stream_done_ = false;
+  bool overflowed_ = false;  // a line or event passed the size bound: the stream is given up
   Result<http::Response> stream_outcome_ = http::Response{};
 };
 

@@ -11,13 +11,6 @@ using json = nlohmann::json;
 
 namespace {
 
-std::string timeout_text() {
-  auto ms = build_config().mcp_response_timeout.count();
-  std::string secs = ms % 1000 == 0 ? std::to_string(ms / 1000) : std::to_string(ms / 1000.0);
-  if (ms % 1000 != 0) secs.erase(secs.find_last_not_of('0') + 1);
-  return "MCP server response timed out (" + secs + "s)";
-}
-
 std::string_view trim(std::string_view s) {
   const char* ws = " \t\r\n\f\v";
   auto b = s.find_first_not_of(ws);
@@ -43,9 +36,9 @@ Status StdioServer::send(std::optional<std::uint64_t> id, const std::string& met
 Result<json> StdioServer::read_response(std::uint64_t id) {
   auto deadline = std::chrono::steady_clock::now() + build_config().mcp_response_timeout;
   for (;;) {
-    auto line = child_.read_line(deadline);
+    auto line = child_.read_line(deadline, build_config().http_max_body);
     if (!line) {
-      if (line.error() == "timed out") return fail(timeout_text());
+      if (line.error() == "timed out") return fail(response_timeout_text());
       return fail("Failed to read from MCP server stdout: " + line.error());
     }
     if (!*line) return fail("MCP server closed stdout");
@@ -55,7 +48,7 @@ Result<json> StdioServer::read_response(std::uint64_t id) {
     if (text.empty()) continue;
     json message = parse_json_or_discarded(text);
     if (message.is_discarded()) {
-      return fail("Invalid JSON from MCP server: " + json_parse_error(text) + " (line: " + std::string(text) + ")");
+      return fail("Invalid JSON from MCP server: " + json_parse_error(text) + " (line: " + quoted_excerpt(text) + ")");
     }
     // Notifications, requests of the server and late answers to earlier requests are not
     // this request's answer.

@@ -95,6 +95,7 @@ const Field kFields[] = {
     ORLO_FIELD(speech_restart_pause),
     ORLO_FIELD(model_download_connect_timeout),
     ORLO_FIELD(model_download_timeout),
+    ORLO_FIELD(model_download_idle_timeout),
     ORLO_FIELD(model_download_max_bytes),
     ORLO_FIELD(model_extract_max_bytes),
     ORLO_FIELD(model_extract_max_entries),

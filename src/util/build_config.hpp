@@ -181,6 +181,8 @@ struct BuildConfig {
   std::chrono::milliseconds speech_restart_pause{100};
   std::chrono::milliseconds model_download_connect_timeout{30'000};
   std::chrono::milliseconds model_download_timeout{1'800'000};
+  // A download that brings nothing for this long is given up (a stalled host).
+  std::chrono::milliseconds model_download_idle_timeout{60'000};
   std::size_t model_download_max_bytes = 4ull * 1024 * 1024 * 1024;
   std::size_t model_extract_max_bytes = 8ull * 1024 * 1024 * 1024;
   // A model unpacks to at most this many times its catalogue size (at least 64 MiB).

@@ -51,6 +51,10 @@ int stop_fd() {
 std::mutex g_detached_mu;
 std::vector<pid_t> g_detached;
 
+// Groups of long-lived children, killed at quit.
+std::mutex g_groups_mu;
+std::vector<pid_t> g_groups;
+
 void reap_ended_detached() {
   std::lock_guard lk(g_detached_mu);
   std::erase_if(g_detached, [](pid_t pid) {
@@ -149,10 +153,26 @@ bool stopping() { return g_stopping.load(); }
 
 int quit_fd() { return stop_fd(); }
 
+void adopt_group(pid_t leader) {
+  std::lock_guard lk(g_groups_mu);
+  g_groups.push_back(leader);
+  // Adopted after the quit began: it goes at once.
+  if (stopping()) ::kill(-leader, SIGKILL);
+}
+
+void forget_group(pid_t leader) {
+  std::lock_guard lk(g_groups_mu);
+  std::erase(g_groups, leader);
+}
+
 void stop_all() {
   if (!g_stopping.exchange(true)) {
     std::uint64_t one = 1;
     if (stop_fd() >= 0) (void)!::write(stop_fd(), &one, sizeof one);
+  }
+  {
+    std::lock_guard lk(g_groups_mu);
+    for (pid_t leader : g_groups) ::kill(-leader, SIGKILL);
   }
   reap_ended_detached();
 }

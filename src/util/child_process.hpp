@@ -4,6 +4,8 @@
 // input from /dev/null, a process group of its own, both outputs read together with a cap
 // each, and a deadline and a cancel that bound every step, the final wait included. A run that
 // ends early stops the whole group (TERM, then KILL) and the child is always reaped.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -72,8 +74,15 @@ Result<Output> run(const Command& cmd);
 // start and at quit. Error: the system's text.
 Status start_detached(const std::string& program, const std::vector<std::string>& args);
 
-// The program is quitting: every run in progress is stopped (as if cancelled), runs started
-// from now on are refused, and detached children that have ended are reaped.
+// A long-lived child in a process group of its own that run() does not own (a tool server):
+// the whole group is killed by stop_all(). The owner forgets the group before reaping its
+// leader, so no other process's group is ever signalled.
+void adopt_group(pid_t leader);
+void forget_group(pid_t leader);
+
+// The program is quitting: every run in progress is stopped (as if cancelled), adopted groups
+// are killed, runs started from now on are refused, and detached children that have ended are
+// reaped.
 void stop_all();
 bool stopping();
 // Readable once stop_all() has been called: other waits on descriptors poll it too.

@@ -80,6 +80,14 @@ std::string prefix(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, i));
 }
 
+std::string excerpt(std::string_view text, std::size_t n) {
+  std::string head = prefix(text, n);
+  const bool cut = head.size() < text.size();
+  std::string out = lossy(head);
+  if (cut) out += "\u2026";
+  return out;
+}
+
 void append(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

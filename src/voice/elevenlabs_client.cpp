@@ -79,7 +79,8 @@ Result<std::string> read_whole(const fs::path& path) {
   return out;
 }
 
-std::string body_text(const std::string& body) { return utf8::lossy(body); }
+// The service's answer as quoted in an error: its start only, never megabytes of it.
+std::string body_text(const std::string& body) { return utf8::excerpt(body, 1000); }
 
 std::string escape_disposition(std::string_view text) {
   std::string out;

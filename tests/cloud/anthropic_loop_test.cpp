@@ -165,7 +165,8 @@ TEST(AnthropicLoop, DispatchByExactIdAndAnUnfinishedToolBlockFinishesTheTurn) {
   unfinished.push_back(stop("tool_use"));
   provider.answer({[&](const testing::HttpRequest& req) {
     if (req.headers.count("x-api-key")) return sse_pieces(unfinished);
-    return sse_pieces({"data: " + json{{"choices", {{{"delta", {{"content", "compatible"}}}}}}}.dump() + "\n"});
+    return sse_pieces({"data: " + json{{"choices", {{{"delta", {{"content", "compatible"}}}}}}}.dump() + "\n\n",
+                       "data: [DONE]\n\n"});
   }});
 
   CloudTurn turn = anthropic_turn();

@@ -1,0 +1,77 @@
+// A hostile local model server: a turn meets lines that are not JSON, nested too deep, not
+// UTF-8, a huge error, an answer that never starts or stops half way; each ends the turn with a
+// short error text within the time-out, and the server's other calls keep answering meanwhile.
+// (Cut bodies, an endless line, endless replies and endless tool rounds are in chat_loop_test.)
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "../chat/chat_test_app.hpp"
+#include "fake_ollama.hpp"
+#include "local_llm/chat_loop.hpp"
+#include "local_llm/ollama_client.hpp"
+#include "support/hostile_peer.hpp"
+
+namespace orlo::local_llm {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::pieces;
+
+const std::vector<records::OllamaChatMessage> kConversation = {{"user", "hi"}};
+
+TEST(LocalServerHostile, EveryHostileAnswerEndsTheTurnWithAShortErrorInTime) {
+  struct Case {
+    std::string name;
+    std::function<testing::HttpResponse(testing::HoldGate&)> answer;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"malformed lines", [](auto&) { return pieces({"{\"message\":\n", "{not json}\n", "[1,2]\n"}); },
+       "Stream ended early"},
+      {"deeply nested line", [](auto&) { return pieces({testing::deeply_nested() + "\n"}); }, "Stream ended early"},
+      {"invalid UTF-8", [](auto&) { return pieces({"\xff\xfe\xfd{\"done\":\xc0\xaf}\n"}); }, "Stream ended early"},
+      {"huge error text",
+       [](auto&) { return pieces({json{{"error", std::string(1 << 20, 'e')}}.dump() + "\n"}); },
+       "Ollama error: eeee"},
+      {"huge error object",
+       [](auto&) { return pieces({json{{"error", {{"detail", std::string(1 << 20, 'e')}}}}.dump() + "\n"}); },
+       "Ollama error: {"},
+      {"no answer",
+       [](testing::HoldGate& gate) {
+         gate.hold();
+         return testing::HttpResponse{};
+       },
+       "Ollama stream request failed: "},
+      {"silent after its first line",
+       [](testing::HoldGate& gate) {
+         return gate.stalled(json{{"message", {{"role", "assistant"}, {"content", "Thin"}}}, {"done", false}}.dump() +
+                                 "\n",
+                             "application/x-ndjson");
+       },
+       "Stream read error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ChatTestApp t;
+    testing::FakeOllama server;
+    testing::HoldGate gate;
+    build_config().http_timeout = 500ms;
+    server.on("/api/chat", [&](const testing::HttpRequest&) { return c.answer(gate); });
+    server.on("/api/tags", [](const testing::HttpRequest&) {
+      return testing::HttpResponse{200, R"({"models":[{"name":"m","size":1}]})"};
+    });
+    const auto t0 = Clock::now();
+    auto turn = std::async(std::launch::async, [&] { return ollama_chat_stream(*t.app, kConversation, {}, "m", "c"); });
+    // Other calls to the same server answer while the turn waits.
+    if (turn.wait_for(0ms) != std::future_status::ready) EXPECT_TRUE(probe_running());
+    auto answer = turn.get();
+    testing::expect_short_error(answer, c.error, Clock::now() - t0, 500ms);
+    EXPECT_TRUE(t.events->named("chat-stream-done").empty());
+  }
+}
+
+}  // namespace
+}  // namespace orlo::local_llm

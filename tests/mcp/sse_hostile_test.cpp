@@ -1,0 +1,202 @@
+// Hostile tool servers over server-sent events: a tool call whose POST answer is cut, malformed,
+// nested too deep, huge, not UTF-8, never sent, or whose answer was promised on a stream that
+// stays silent, floods or sends an endless line, ends with a bounded error text within the
+// time-out, while another server keeps answering. A slow answer on a stream that outlives the
+// HTTP time-out is still taken.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "mcp/sse_transport.hpp"
+#include "mcp/start.hpp"
+#include "support/hostile_peer.hpp"
+#include "util/build_config.hpp"
+
+namespace orlo::testing {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string event(const json& message) { return "data: " + message.dump() + "\n\n"; }
+
+// A server that announces its endpoint and answers the handshake in the POST bodies; the tool
+// call gets `call` (a POST answer), and the stream continues with `stream_after` once a call
+// has come (held open afterwards until the test ends).
+class HostileSse {
+ public:
+  using Answer = std::function<HttpResponse(HoldGate&, const json& request)>;
+  HostileSse(Answer call, std::function<void(const std::function<bool(std::string_view)>&, HoldGate&)> stream_after)
+      : call_(std::move(call)), stream_after_(std::move(stream_after)) {}
+  ~HostileSse() {
+    {
+      std::lock_guard lk(mu_);
+      closing_ = true;
+      cv_.notify_all();
+    }
+    gate_.release();
+  }
+  std::string origin() const { return server_.origin(); }
+
+ private:
+  HttpResponse respond(const HttpRequest& req) {
+    if (req.method == "GET") {
+      HttpResponse r;
+      r.content_type = "text/event-stream";
+      r.stream = [this](const std::function<bool(std::string_view)>& write) {
+        if (!write("event: endpoint\ndata: /messages\n\n")) return;
+        {
+          std::unique_lock lk(mu_);
+          cv_.wait_for(lk, 30s, [&] { return called_ || closing_; });
+        }
+        if (stream_after_) stream_after_(write, gate_);
+        gate_.hold();
+      };
+      return r;
+    }
+    json msg = json::parse(req.body, nullptr, false);
+    if (!msg.contains("id")) return {202, ""};
+    const json id = msg["id"];
+    if (msg["method"] == "initialize")
+      return {200, json{{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"capabilities", json::object()}}}}.dump()};
+    if (msg["method"] == "tools/list")
+      return {200, json{{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"tools", {{{"name", "t"}}}}}}}.dump()};
+    {
+      std::lock_guard lk(mu_);
+      called_ = true;
+      cv_.notify_all();
+    }
+    return call_(gate_, msg);
+  }
+
+  Answer call_;
+  std::function<void(const std::function<bool(std::string_view)>&, HoldGate&)> stream_after_;
+  HoldGate gate_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool called_ = false;
+  bool closing_ = false;
+  HttpServer server_{[this](const HttpRequest& r) { return respond(r); }};
+};
+
+mcp::McpServerConfig sse_config(const std::string& url) {
+  mcp::McpServerConfig c;
+  c.id = "remote";
+  c.name = "Remote";
+  c.transport = "sse";
+  c.url = url;
+  return c;
+}
+
+json result_for(const json& request) {
+  return {{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", {{"content", {{{"type", "text"}, {"text", "ok"}}}}}}};
+}
+
+class McpSseHostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = build_config();
+    build_config().mcp_response_timeout = 300ms;
+    build_config().http_timeout = 500ms;
+    build_config().http_max_body = 1 << 20;
+  }
+  void TearDown() override { build_config() = saved_; }
+  BuildConfig saved_;
+};
+
+TEST_F(McpSseHostile, EveryHostileAnswerEndsTheCallWithABoundedErrorInTime) {
+  using Stream = std::function<void(const std::function<bool(std::string_view)>&, HoldGate&)>;
+  struct Case {
+    std::string name;
+    HostileSse::Answer call;
+    Stream stream;
+    std::string error;
+  };
+  const auto accepted = [](HoldGate&, const json&) { return HttpResponse{202, ""}; };
+  const std::string timed_out = "SSE tool call failed: MCP server response timed out (0.3s)";
+  const std::vector<Case> cases = {
+      {"truncated", [](HoldGate&, const json& r) { return HttpResponse{200, result_for(r).dump().substr(0, 30)}; },
+       nullptr, timed_out},
+      {"malformed", [](HoldGate&, const json&) { return HttpResponse{200, "{jsonrpc: 2.0,}"}; }, nullptr, timed_out},
+      {"deeply nested", [](HoldGate&, const json&) { return HttpResponse{200, deeply_nested()}; }, nullptr, timed_out},
+      {"not UTF-8", [](HoldGate&, const json& r) {
+         return HttpResponse{200, "{\"jsonrpc\":\"2.0\",\"id\":" + r["id"].dump() + ",\"result\":\"\xff\xc0\"}"};
+       },
+       nullptr, timed_out},
+      {"huge", [](HoldGate&, const json&) { return HttpResponse{200, std::string(2 << 20, ' ')}; }, nullptr,
+       "SSE tool call failed: error sending request: the answer exceeds 1048576 bytes"},
+      {"no answer to the POST",
+       [](HoldGate&, const json&) { return HttpResponse{.delay = 1500ms}; }, nullptr, "SSE tool call failed: "},
+      {"stream stays silent", accepted, nullptr, timed_out},
+      {"stream floods other answers",
+       accepted,
+       [](const auto& write, HoldGate&) {
+         for (int i = 0; i < 20'000; ++i)
+           if (!write(event({{"jsonrpc", "2.0"}, {"id", 1'000'000 + i}, {"result", json::object()}}))) return;
+       },
+       timed_out},
+      {"stream sends an endless line",
+       accepted,
+       [](const auto& write, HoldGate&) {
+         const std::string block(64 * 1024, 'x');
+         for (int i = 0; i < 1000 && write(block); ++i) {
+         }
+       },
+       "SSE tool call failed: the event stream ended: an event of the stream exceeds 1048576 bytes"},
+      {"stream sends an endless event",
+       accepted,
+       [](const auto& write, HoldGate&) {
+         const std::string line = "data: " + std::string(1000, 'd') + "\n";
+         for (int i = 0; i < 100'000 && write(line); ++i) {
+         }
+       },
+       "SSE tool call failed: the event stream ended: an event of the stream exceeds 1048576 bytes"},
+  };
+  HostileSse good([](HoldGate&, const json& r) { return HttpResponse{200, result_for(r).dump()}; }, nullptr);
+  auto other = mcp::start_mcp_server(sse_config(good.origin()), {});
+  ASSERT_TRUE(other) << other.error();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileSse peer(c.call, c.stream);
+    auto server = mcp::start_mcp_server(sse_config(peer.origin()), {});
+    ASSERT_TRUE(server) << server.error();
+    const auto t0 = Clock::now();
+    auto call = std::async(std::launch::async, [&] { return (*server)->call_tool("t", json::object()); });
+    if (call.wait_for(0ms) != std::future_status::ready) {
+      auto fine = (*other)->call_tool("t", json::object());
+      ASSERT_TRUE(fine) << fine.error();
+      EXPECT_EQ(fine->content.at(0).text, "ok");
+    }
+    auto r = call.get();
+    expect_short_error(r, c.error, Clock::now() - t0, 500ms);
+    (*server)->stop();
+  }
+  (*other)->stop();
+}
+
+TEST_F(McpSseHostile, AnAnswerOnTheStreamAfterTheHttpTimeOutIsTaken) {
+  // The stream outlives the HTTP client's time-out for a whole exchange.
+  build_config().http_timeout = 300ms;
+  build_config().mcp_response_timeout = 3s;
+  std::promise<json> asked;
+  auto asked_f = asked.get_future().share();
+  HostileSse peer(
+      [&](HoldGate&, const json& r) {
+        asked.set_value(r);
+        return HttpResponse{202, ""};
+      },
+      [asked_f](const auto& write, HoldGate& gate) {
+        gate.hold(600ms);  // the peer is slow: longer than the HTTP time-out
+        write(event(result_for(asked_f.get())));
+      });
+  auto server = mcp::start_mcp_server(sse_config(peer.origin()), {});
+  ASSERT_TRUE(server) << server.error();
+  auto r = (*server)->call_tool("t", json::object());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->content.at(0).text, "ok");
+  (*server)->stop();
+}
+
+}  // namespace
+}  // namespace orlo::testing

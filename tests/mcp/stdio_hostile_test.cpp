@@ -1,0 +1,220 @@
+// Hostile tool servers over standard input/output: answers that are cut, malformed, endless,
+// nested too deep, too large, not UTF-8 or never sent each end the call with a short error text
+// within the time-out while other servers keep answering; and a server's whole process group
+// (a grandchild holding its pipes, members ignoring TERM) ends with a stop and with the quit.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <future>
+
+#include "mcp/start.hpp"
+#include "mcp/stdio_transport.hpp"
+#include "mcp_fixture.hpp"
+#include "support/ipc_call.hpp"
+#include "support/orlo_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
+#include "util/build_config.hpp"
+#include "util/utf8.hpp"
+
+namespace orlo::testing {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A tool server as a shell script: it writes its pid to `pid` in its folder, answers the
+// handshake (ids 1 and 2), reads the call and then runs `answer`.
+std::filesystem::path write_server(const TempDir& dir, const std::string& name, const std::string& answer,
+                                   const std::string& prelude = "") {
+  auto path = dir.path() / name;
+  std::ofstream(path) << "#!/bin/sh\n"
+                      << prelude << "\n"
+                      << "echo $$ > '" << (dir.path() / (name + ".pid")).string() << "'\n"
+                      << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{}}}')"
+                      << "\nread l\n"
+                      << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"t","description":"d"}]}}')"
+                      << "\nread l\n"
+                      << answer << "\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+mcp::McpServerConfig script_config(const std::filesystem::path& script) {
+  mcp::McpServerConfig c;
+  c.id = script.filename().string();
+  c.name = c.id;
+  c.transport = "stdio";
+  c.command = script.string();
+  return c;
+}
+
+pid_t read_pid(const std::filesystem::path& file) {
+  pid_t pid = 0;
+  const auto end = Clock::now() + 10s * kTimeScale;
+  while (pid <= 0 && Clock::now() < end) {
+    std::ifstream(file) >> pid;
+    if (pid <= 0) std::this_thread::sleep_for(10ms);
+  }
+  return pid;
+}
+
+// Gone, or a zombie left to whoever adopted it: no longer running either way.
+bool ended(pid_t pid) {
+  if (process_gone(pid)) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
+}
+
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (!ended(pid)) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class McpStdioHostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = build_config();
+    build_config().mcp_response_timeout = 300ms;
+    build_config().http_max_body = 1 << 20;
+  }
+  void TearDown() override { build_config() = saved_; }
+
+  std::shared_ptr<mcp::StdioServer> start(const std::string& name, const std::string& answer,
+                                          const std::string& prelude = "") {
+    auto s = mcp::start_mcp_server(script_config(write_server(dir_, name, answer, prelude)), {});
+    EXPECT_TRUE(s) << name << ": " << s.error();
+    return s ? std::dynamic_pointer_cast<mcp::StdioServer>(*s) : nullptr;
+  }
+
+  BuildConfig saved_;
+  TempDir dir_;
+};
+
+const std::string kAnswerHead = R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":")";
+
+TEST_F(McpStdioHostile, EveryHostileAnswerEndsTheCallWithAShortErrorWithinTheTimeOut) {
+  struct Case {
+    std::string name;
+    std::string answer;  // shell commands run after the call arrives
+    std::string error;   // how the error text begins
+  };
+  const std::string timed_out = "MCP server response timed out (0.3s)";
+  const std::string too_long = "Failed to read from MCP server stdout: a line exceeds 1048576 bytes";
+  const std::vector<Case> cases = {
+      {"truncated-then-exit", "printf '%s' '" + kAnswerHead + "cut'", "Invalid JSON from MCP server: "},
+      {"truncated-then-silent", "printf '%s' '" + kAnswerHead + "cut'; exec sleep 60", timed_out},
+      {"malformed", "printf '%s\\n' '{id:3,}'; exec sleep 60", "Invalid JSON from MCP server: "},
+      {"malformed-huge-line", "head -c 500000 /dev/zero | tr '\\0' '{'; echo; exec sleep 60",
+       "Invalid JSON from MCP server: "},
+      {"endless-notifications",
+       "while :; do printf '%s\\n' '{\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}' || exit; done",
+       timed_out},
+      {"endless-line", "exec tr '\\0' x < /dev/zero", too_long},
+      {"deeply-nested", "head -c 100000 /dev/zero | tr '\\0' '['; echo; exec sleep 60",
+       "Invalid JSON from MCP server: nested deeper than 127 levels"},
+      {"huge-answer", "printf '%s' '" + kAnswerHead + "'; head -c 2000000 /dev/zero | tr '\\0' a; printf '\"}]}}\\n'",
+       too_long},
+      {"invalid-utf8", "printf '" + kAnswerHead + "\\377\\376\"}]}}\\n'; exec sleep 60",
+       "Failed to read from MCP server stdout: stream did not contain valid UTF-8"},
+      {"silent", "exec sleep 60", timed_out},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = start(c.name, c.answer);
+    ASSERT_TRUE(server);
+    const auto t0 = Clock::now();
+    auto r = server->call_tool("t", json::object());
+    const auto took = Clock::now() - t0;
+    ASSERT_FALSE(r) << "a hostile answer taken as a result";
+    EXPECT_EQ(r.error().substr(0, c.error.size()), c.error) << r.error().substr(0, 300);
+    EXPECT_LT(r.error().size(), 1000u) << "the error quotes the peer at length";
+    EXPECT_TRUE(utf8::valid(r.error()));
+    EXPECT_LT(took, 300ms + 2s * kTimeScale);
+    const pid_t pid = server->pid();
+    server->stop();
+    EXPECT_TRUE(ends_within(pid, 5s * kTimeScale));
+  }
+}
+
+TEST_F(McpStdioHostile, ASilentServerHoldsUpNoOtherServer) {
+  build_config().mcp_response_timeout = 20s;
+  auto silent = start("silent", "exec sleep 60");
+  auto fast = start("fast", "n=3; while :; do printf '%s\\n' \"{\\\"jsonrpc\\\":\\\"2.0\\\",\\\"id\\\":$n,"
+                            "\\\"result\\\":{\\\"content\\\":[{\\\"type\\\":\\\"text\\\",\\\"text\\\":\\\"ok\\\"}]}}\"; "
+                            "n=$((n+1)); read l || exit; done");
+  ASSERT_TRUE(silent && fast);
+  std::promise<std::string> stuck;
+  silent->call_tool_async("t", json::object(), [&](Result<mcp::McpToolResult> r) {
+    stuck.set_value(r ? std::string("answered") : r.error());
+  });
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = Clock::now();
+    auto r = fast->call_tool("t", json::object());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->content.at(0).text, "ok");
+    EXPECT_LT(Clock::now() - t0, 2s * kTimeScale);
+  }
+  // The stop ends the waiting call at once, with an error.
+  silent->stop();
+  auto f = stuck.get_future();
+  ASSERT_EQ(f.wait_for(2s * kTimeScale), std::future_status::ready);
+  EXPECT_NE(f.get(), "answered");
+}
+
+// The server ignores TERM and leaves a grandchild (ignoring TERM too) that holds its pipes.
+const std::string kStubbornPrelude = "trap '' TERM\nsleep 60 &\necho $! > \"$0.grandchild\"";
+
+TEST_F(McpStdioHostile, AStopEndsTheServersWholeGroupAndAWaitingCallAtOnce) {
+  build_config().mcp_response_timeout = 20s;
+  auto server = start("stubborn", "exec sleep 60", kStubbornPrelude);
+  ASSERT_TRUE(server);
+  const pid_t pid = server->pid();
+  const pid_t grandchild = read_pid(dir_.path() / "stubborn.grandchild");
+  ASSERT_GT(grandchild, 0);
+  std::promise<std::string> waiting;
+  server->call_tool_async("t", json::object(), [&](Result<mcp::McpToolResult> r) {
+    waiting.set_value(r ? std::string("answered") : r.error());
+  });
+  const auto t0 = Clock::now();
+  server->stop();
+  EXPECT_LT(Clock::now() - t0, 2s * kTimeScale) << "the stop waited for the grandchild's pipe";
+  const std::string ended = waiting.get_future().get();  // taken or still queued at the stop
+  EXPECT_TRUE(ended == "MCP server closed stdout" || ended == "MCP server stopped") << ended;
+  EXPECT_TRUE(ends_within(pid, 5s * kTimeScale));
+  EXPECT_TRUE(ends_within(grandchild, 5s * kTimeScale)) << "the grandchild outlived its server";
+}
+
+TEST(McpStdioQuit, TheProgramsQuitEndsEveryToolServersWholeGroup) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlo-test-bus", 1);
+  TempDir home, dir;
+  auto script = write_server(dir, "stubborn", "exec sleep 60", kStubbornPrelude);
+  OrloProcess program(ORLO_TESTHOST, {"--serve"}, 20s, home.path());
+  json servers = json::array({{{"id", "stubborn"}, {"name", "Stubborn"}, {"enabled", true},
+                               {"command", script.string()}, {"args", json::array()}}});
+  ASSERT_TRUE(ipc_call(program, "save_orlo_settings", {{"settingsJson", json{{"mcpServers", servers}}.dump()}}).first);
+  auto [started, tools] = ipc_call(program, "mcp_start_server", {{"serverId", "stubborn"}}, 20s);
+  ASSERT_TRUE(started) << tools;
+  const pid_t server = read_pid(dir.path() / "stubborn.pid");
+  const pid_t grandchild = read_pid(dir.path() / "stubborn.grandchild");
+  ASSERT_GT(server, 0);
+  ASSERT_GT(grandchild, 0);
+
+  ::kill(program.pid(), SIGTERM);
+  const auto end = Clock::now() + 10s * kTimeScale;
+  while (program.running() && Clock::now() < end) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(program.running());
+  EXPECT_TRUE(ends_within(server, 5s * kTimeScale));
+  EXPECT_TRUE(ends_within(grandchild, 5s * kTimeScale)) << "the server's grandchild outlived the program";
+}
+
+}  // namespace
+}  // namespace orlo::testing
