@@ -10,7 +10,7 @@
 #include "account/sync_state.hpp"
 #include "account/telemetry.hpp"
 #include "account/timestamp.hpp"
-#include "core/args.hpp"
+#include "dispatch/args.hpp"
 #include "util/log.hpp"
 #include "db/db_state.hpp"
 #include "db/settings.hpp"

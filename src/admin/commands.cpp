@@ -3,7 +3,7 @@
 #include "admin/cache.hpp"
 #include "admin/client.hpp"
 #include "admin/sync.hpp"
-#include "core/args.hpp"
+#include "dispatch/args.hpp"
 #include "db/db_state.hpp"
 #include "db/keystore.hpp"
 #include "db/settings.hpp"

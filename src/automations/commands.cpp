@@ -3,7 +3,7 @@
 #include "account/timestamp.hpp"
 #include "automations/runner.hpp"
 #include "automations/store.hpp"
-#include "core/args.hpp"
+#include "dispatch/args.hpp"
 #include "db/db_state.hpp"
 #include "db/row_mapping.hpp"
 #include "shell/app.hpp"

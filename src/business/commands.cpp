@@ -4,7 +4,7 @@
 #include "account/backend_client.hpp"
 #include "account/timestamp.hpp"
 #include "business/leads.hpp"
-#include "core/args.hpp"
+#include "dispatch/args.hpp"
 #include "db/db_state.hpp"
 #include "db/readers.hpp"
 #include "db/settings.hpp"

@@ -6,7 +6,7 @@
 #include "automations/commands.hpp"
 #include "chat/commands.hpp"
 #include "cloud/commands.hpp"
-#include "core/command.hpp"
+#include "core/dispatch.hpp"
 #include "core/commands.hpp"
 #include "db/commands.hpp"
 #include "documents/commands.hpp"

@@ -1,6 +1,6 @@
 #include "db/commands.hpp"
 
-#include "core/args.hpp"
+#include "dispatch/args.hpp"
 #include "db/integrations.hpp"
 #include "db/keystore.hpp"
 #include "db/settings.hpp"

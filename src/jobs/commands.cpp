@@ -1,7 +1,7 @@
 #include "jobs/commands.hpp"
 
 #include "account/backend_client.hpp"
-#include "core/args.hpp"
+#include "dispatch/args.hpp"
 #include "db/keystore.hpp"
 #include "jobs/backend.hpp"
 #include "records/jobs.hpp"

@@ -5,7 +5,7 @@
 #include "chat/tool_catalogue.hpp"
 #include "chat/turn.hpp"
 #include "cloud/builtin_tools.hpp"
-#include "core/args.hpp"
+#include "dispatch/args.hpp"
 #include "db/settings.hpp"
 #include "local_llm/chat_loop.hpp"
 #include "local_llm/cli_agents.hpp"

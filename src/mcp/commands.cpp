@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/args.hpp"
+#include "dispatch/args.hpp"
 #include "db/keystore.hpp"
 #include "mcp/config.hpp"
 #include "mcp/credentials.hpp"

@@ -1,6 +1,6 @@
 #include "tasks/commands.hpp"
 
-#include "core/args.hpp"
+#include "dispatch/args.hpp"
 #include "db/db_state.hpp"
 #include "db/writers.hpp"
 #include "records/record_io.hpp"

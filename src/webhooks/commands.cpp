@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "account/timestamp.hpp"
-#include "core/args.hpp"
+#include "dispatch/args.hpp"
 #include "db/db_state.hpp"
 #include "db/row_mapping.hpp"
 #include "relay/spawn.hpp"

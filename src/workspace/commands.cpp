@@ -1,6 +1,6 @@
 #include "workspace/commands.hpp"
 
-#include "core/args.hpp"
+#include "dispatch/args.hpp"
 #include "db/settings.hpp"
 #include "shell/app.hpp"
 #include "workspace/git.hpp"

@@ -9,7 +9,7 @@
 #include "account/session.hpp"
 #include "account/sync_state.hpp"
 #include "automations/state.hpp"
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 #include "db/db_state.hpp"
 #include "db/keystore.hpp"
 #include "db/schema.hpp"

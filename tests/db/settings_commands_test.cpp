@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "core/command.hpp"
+#include "core/dispatch.hpp"
 #include "db/commands.hpp"
 #include "db/keystore.hpp"
 #include "mcp/credentials.hpp"

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 #include "db/settings_test_support.hpp"
 #include "records/skill_packs.hpp"
 #include "shell/store.hpp"

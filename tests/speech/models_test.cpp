@@ -14,7 +14,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/build_config.hpp"
-#include "core/command.hpp"
+#include "core/dispatch.hpp"
 
 namespace orlo::speech {
 namespace {

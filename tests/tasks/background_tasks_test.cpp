@@ -7,7 +7,7 @@
 #include "../cloud/fake_provider.hpp"
 #include "../local_llm/local_test_app.hpp"
 #include "cloud/builtin_tools.hpp"
-#include "core/command.hpp"
+#include "core/dispatch.hpp"
 #include "db/keystore.hpp"
 #include "db/writers.hpp"
 #include "support/invoke.hpp"

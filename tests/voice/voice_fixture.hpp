@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 #include "db/keystore.hpp"
 #include "support/event_recorder.hpp"
 #include "support/invoke.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "automations/state.hpp"
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 #include "db/db_state.hpp"
 #include "db/schema.hpp"
 #include "relay/state.hpp"
