@@ -9,7 +9,7 @@
 #include "account/sign_in.hpp"
 #include "account/sync_state.hpp"
 #include "account/telemetry.hpp"
-#include "account/timestamp.hpp"
+#include "util/timestamp.hpp"
 #include "dispatch/args.hpp"
 #include "util/log.hpp"
 #include "db/db_state.hpp"

@@ -8,7 +8,7 @@
 #include "account/backend_client.hpp"
 #include "account/client_store.hpp"
 #include "account/state.hpp"
-#include "account/timestamp.hpp"
+#include "util/timestamp.hpp"
 #include "automations/events.hpp"
 #include "util/log.hpp"
 #include "db/readers.hpp"

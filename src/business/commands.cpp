@@ -2,7 +2,7 @@
 
 #include "account/authorized.hpp"
 #include "account/backend_client.hpp"
-#include "account/timestamp.hpp"
+#include "util/timestamp.hpp"
 #include "business/leads.hpp"
 #include "dispatch/args.hpp"
 #include "db/db_state.hpp"
@@ -161,8 +161,8 @@ Result<core::Answer> cmd_create_lead(shell::Invocation& inv) {
     ORLO_TRY(auto client_id, lead_client(*guard, chosen, active));
     if (auto s = insert_local_lead(*guard, lead, client_id); !s) return std::move(s).take_error();
   }
-  lead.created_at = account::utc_now_rfc3339();
-  lead.updated_at = account::utc_now_rfc3339();
+  lead.created_at = utc_now_rfc3339();
+  lead.updated_at = utc_now_rfc3339();
   return record_answer(lead);
 }
 

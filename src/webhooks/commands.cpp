@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "account/timestamp.hpp"
+#include "util/timestamp.hpp"
 #include "dispatch/args.hpp"
 #include "db/db_state.hpp"
 #include "db/row_mapping.hpp"
@@ -77,7 +77,7 @@ Result<Answer> cmd_webhook_create(shell::Invocation& inv) {
   w.id = uuid_v4();
   w.secret = uuid_v4();
   w.secret.erase(std::remove(w.secret.begin(), w.secret.end(), '-'), w.secret.end());
-  w.created_at = w.updated_at = account::utc_now_rfc3339();
+  w.created_at = w.updated_at = utc_now_rfc3339();
   w.enabled = true;
   {
     ORLO_TRY(auto guard, cache(inv));
@@ -168,7 +168,7 @@ Result<Answer> cmd_webhook_test(shell::Invocation& inv) {
   if (!webhook) return fail("Webhook not found");
   if (webhook->direction != "outgoing") return fail("Can only test outgoing webhooks");
   json payload = {{"event", "test"},
-                  {"timestamp", account::utc_now_rfc3339()},
+                  {"timestamp", utc_now_rfc3339()},
                   {"source", "ORLO Desktop"},
                   {"message", "This is a test webhook delivery from ORLO Desktop."},
                   {"data", {{"webhook_name", webhook->name}, {"webhook_id", webhook->id}}}};

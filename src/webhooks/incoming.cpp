@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "account/timestamp.hpp"
+#include "util/timestamp.hpp"
 #include "automations/events.hpp"
 #include "db/db_state.hpp"
 #include "shell/app.hpp"
@@ -136,7 +136,7 @@ std::string accept_call(shell::App& app, const RequestHead& head, std::string_vi
   if (webhook->secret.empty() || !same_secret(head.secret, webhook->secret))
     return json_answer("401 Unauthorized", R"({"error":"unauthorized"})");
 
-  PendingCall call{&app, uuid_v4(), webhook->id, utf8::lossy(raw_body), account::utc_now_rfc3339()};
+  PendingCall call{&app, uuid_v4(), webhook->id, utf8::lossy(raw_body), utc_now_rfc3339()};
   if (!record_call(call)) return json_answer("500 Internal Server Error", R"({"error":"delivery not recorded"})");
   const std::string& body = call.body;
   const std::string& delivery_id = call.delivery_id;
