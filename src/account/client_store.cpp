@@ -2,6 +2,7 @@
 
 #include "account/authorized.hpp"
 #include "account/backend_client.hpp"
+#include "util/url.hpp"
 #include "account/state.hpp"
 #include "records/business.hpp"
 #include "records/clients.hpp"

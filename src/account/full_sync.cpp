@@ -6,6 +6,7 @@
 
 #include "account/authorized.hpp"
 #include "account/backend_client.hpp"
+#include "util/url.hpp"
 #include "account/client_store.hpp"
 #include "account/state.hpp"
 #include "util/timestamp.hpp"

@@ -1,7 +1,7 @@
 #include "business/commands.hpp"
 
 #include "account/authorized.hpp"
-#include "account/backend_client.hpp"
+#include "util/url.hpp"
 #include "util/timestamp.hpp"
 #include "business/leads.hpp"
 #include "dispatch/args.hpp"
@@ -115,7 +115,7 @@ Result<core::Answer> cmd_get_product_report(shell::Invocation& inv) {
   // The live report of the site: the client id is not part of the request.
   ORLO_TRY(auto segment, path_segment("product", product));
   const std::string path =
-      "/api/orlo/query/" + segment + "/report/?domain=" + account::escape_component(*domain);
+      "/api/orlo/query/" + segment + "/report/?domain=" + escape_component(*domain);
   ORLO_TRY(json answer, account::authorized_get(*inv.app, path));
   ORLO_TRY(auto report, records::parse_product_report(answer));
   return record_answer(report);
@@ -124,7 +124,7 @@ Result<core::Answer> cmd_get_product_report(shell::Invocation& inv) {
 Result<core::Answer> cmd_compare_clients(shell::Invocation& inv) {
   ORLO_TRY(auto metric, core::arg<std::string>(inv, "metric"));
   ORLO_TRY(json answer,
-           account::authorized_get(*inv.app, "/api/orlo/clients/compare/?metric=" + account::escape_component(metric)));
+           account::authorized_get(*inv.app, "/api/orlo/clients/compare/?metric=" + escape_component(metric)));
   ORLO_TRY(auto elements, records::read_value<std::vector<json>>(answer));
   return json(std::move(elements));
 }

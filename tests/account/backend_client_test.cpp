@@ -1,5 +1,6 @@
 // Request addresses under the base URL, and path escaping.
 #include "account/backend_client.hpp"
+#include "util/url.hpp"
 
 #include <gtest/gtest.h>
 
