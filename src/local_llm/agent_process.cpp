@@ -48,10 +48,6 @@ Result<ProcessExit> run_process(const ProcessRun& run) {
   return result;
 }
 
-Status start_detached(const std::string& program, const std::vector<std::string>& args) {
-  return proc::start_detached(program, args);
-}
-
 std::string Utf8Pieces::take(std::string_view bytes) {
   carry_.append(bytes);
   // Look back over at most three bytes for the lead byte of an unfinished character.
