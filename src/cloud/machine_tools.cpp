@@ -21,6 +21,7 @@
 #include "shell/store.hpp"
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
+#include "util/timestamp.hpp"
 #include "util/unicode.hpp"
 
 namespace orlo::cloud::tools {
@@ -85,7 +86,7 @@ void register_workspace(shell::App& app, const std::string& name, const std::str
   const auto now = std::chrono::system_clock::now();
   const std::string id =
       "ws-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
-  json entry = {{"id", id}, {"name", name}, {"path", path}, {"rules", json::array()}, {"lastOpened", chat::rfc3339_utc(now)}};
+  json entry = {{"id", id}, {"name", name}, {"path", path}, {"rules", json::array()}, {"lastOpened", rfc3339_utc(now)}};
   (*store)->update([&](json& data) {
     std::string text = R"({"workspaces":[]})";
     if (auto it = data.find("orlo_workspaces"); it != data.end() && it->is_string()) text = it->get<std::string>();

@@ -3,6 +3,7 @@
 #include "skills/pack_io.hpp"
 #include "skills/store.hpp"
 #include "skills/unicode.hpp"
+#include "util/timestamp.hpp"
 
 namespace orlo::skills {
 
@@ -35,7 +36,7 @@ template <class Change>
 Status touch_manifest(const Folder& pack, std::string_view pack_id, Change change) {
   ORLO_TRY(auto manifest, read_manifest_in(pack, pack_id));
   change(manifest);
-  manifest.updated_at = now_timestamp();
+  manifest.updated_at = utc_now_rfc3339();
   return write_manifest_in(pack, manifest);
 }
 
@@ -63,7 +64,7 @@ Result<records::SkillPackManifest> create_skill_pack(const shell::App& app, cons
   manifest.description = description;
   manifest.version = "1.0.0";
   manifest.tags = tags;
-  manifest.created_at = now_timestamp();
+  manifest.created_at = utc_now_rfc3339();
   manifest.updated_at = manifest.created_at;
   if (auto s = write_manifest_in(*pack, manifest); !s) return std::move(s).take_error();
   if (auto s = write_commands_in(*pack, {}); !s) return std::move(s).take_error();

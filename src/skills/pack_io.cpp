@@ -113,29 +113,4 @@ std::string_view file_extension(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-std::string now_timestamp() {
-  using namespace std::chrono;
-  auto now = time_point_cast<nanoseconds>(system_clock::now());
-  auto secs = time_point_cast<seconds>(now);
-  if (secs > now) secs -= seconds(1);
-  auto nanos = (now - secs).count();
-  std::time_t t = system_clock::to_time_t(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  if (nanos != 0) {
-    char frac[24];
-    if (nanos % 1'000'000 == 0)
-      std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(nanos / 1'000'000));
-    else if (nanos % 1'000 == 0)
-      std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(nanos / 1'000));
-    else
-      std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
-    out += frac;
-  }
-  return out + "+00:00";
-}
-
 }  // namespace orlo::skills

@@ -14,6 +14,7 @@
 #include "util/lifetime.hpp"
 #include "util/log.hpp"
 #include "util/poison_mutex.hpp"
+#include "util/timestamp.hpp"
 
 namespace orlo::tasks {
 
@@ -30,7 +31,7 @@ constexpr const char* kUpdateProgress =
 
 bool at_work(const records::BackgroundTask& t) { return t.status == "pending" || t.status == "running"; }
 
-std::string now_rfc3339() { return chat::rfc3339_utc(std::chrono::system_clock::now()); }
+std::string now_rfc3339() { return utc_now_rfc3339(); }
 
 Status insert_row(shell::App& app, const records::BackgroundTask& t) {
   auto db = app.try_state<DbState>();
