@@ -6,6 +6,7 @@
 #include "account/background.hpp"
 #include "account/sync_state.hpp"
 #include "account/telemetry.hpp"
+#include "automations/events.hpp"
 #include "automations/scheduler.hpp"
 #include "automations/state.hpp"
 #include "chat/approval_state.hpp"
@@ -30,6 +31,7 @@
 #include "util/text.hpp"
 #include "voice/speaker_id.hpp"
 #include "voice/state.hpp"
+#include "webhooks/dispatch.hpp"
 #include "webhooks/state.hpp"
 
 namespace orlo::core {
@@ -108,6 +110,10 @@ Status setup_app(shell::App& app) {
   app.manage(voice::load_speaker_embedding(app));
   app.manage(std::make_shared<relay::RelayState>());
   app.manage(std::make_shared<tasks::TaskManagerState>());
+
+  // Subsystems learn of each other's events through the hub, not by calling each other.
+  automations::subscribe_to_events(app);
+  webhooks::subscribe_to_events(app);
 
   // A voice profile without its speaker embedding asks for one, once, in the background.
   app.runtime().spawn([handle = app.handle()] { voice::ensure_neural_embedding(*handle); });

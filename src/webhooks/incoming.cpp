@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "util/timestamp.hpp"
-#include "automations/events.hpp"
+#include "events/hub.hpp"
 #include "db/db_state.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
@@ -147,7 +147,7 @@ std::string accept_call(shell::App& app, const RequestHead& head, std::string_vi
                                     {"webhook_name", webhook->name},
                                     {"delivery_id", delivery_id},
                                     {"payload", payload}});
-  automations::push_automation_events(app, {{"webhook_received", "webhook:" + webhook->id, std::move(payload)}});
+  events::publish_automation_events(app, {{"webhook_received", "webhook:" + webhook->id, std::move(payload)}});
   return json_answer("200 OK", R"({"status":"received"})");
 }
 

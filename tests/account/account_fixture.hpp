@@ -8,6 +8,7 @@
 
 #include "account/session.hpp"
 #include "account/sync_state.hpp"
+#include "automations/events.hpp"
 #include "automations/state.hpp"
 #include "dispatch/command.hpp"
 #include "db/db_state.hpp"
@@ -43,6 +44,7 @@ class AccountTest : public ::testing::Test {
     ASSERT_TRUE(db::create_schema(*conn));
     app_->manage(std::make_shared<DbState>(std::move(conn).value()));
     app_->manage(std::make_shared<automations::AutomationEngineState>());
+    automations::subscribe_to_events(*app_);
     app_->manage(std::make_shared<account::SyncModeState>());
     events_ = EventRecorder::attach(*app_);
     ASSERT_TRUE(db::set_setting(*app_, "api_base_url", service_.origin()));
