@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "chat/turn.hpp"
-#include "cloud/builtin_tools.hpp"
+#include "tools/builtin_tools.hpp"
 #include "cloud/sse_client.hpp"
 #include "cloud/turn.hpp"
 #include "util/json_parse.hpp"
@@ -127,7 +127,7 @@ Result<std::string> anthropic_chat_stream(shell::App& app, CloudTurn turn) {
   }
 
   chat::AnswerStream answer(app, turn.conversation_id);
-  chat::TurnContext ctx{app, turn.conversation_id, execute_builtin_tool, chat::OutcomeWording::Standard,
+  chat::TurnContext ctx{app, turn.conversation_id, tools::execute_builtin_tool, chat::OutcomeWording::Standard,
                         turn.approve_every_tool, turn.cancel};
 
   for (std::size_t round = 0;; ++round) {

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "chat/turn.hpp"
-#include "cloud/builtin_tools.hpp"
+#include "tools/builtin_tools.hpp"
 #include "cloud/sse_client.hpp"
 #include "cloud/turn.hpp"
 #include "util/build_config.hpp"
@@ -106,7 +106,7 @@ Result<std::string> openai_chat_stream(shell::App& app, CloudTurn turn) {
   turn.conversation.clear();  // the request form holds everything from here on
 
   chat::AnswerStream answer(app, turn.conversation_id);
-  chat::TurnContext ctx{app, turn.conversation_id, execute_builtin_tool, chat::OutcomeWording::OpenAiCompatible,
+  chat::TurnContext ctx{app, turn.conversation_id, tools::execute_builtin_tool, chat::OutcomeWording::OpenAiCompatible,
                         turn.approve_every_tool, turn.cancel};
 
   for (std::size_t round = 0;; ++round) {

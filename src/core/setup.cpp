@@ -25,6 +25,7 @@
 #include "relay/state.hpp"
 #include "shell/store.hpp"
 #include "speech/state.hpp"
+#include "tasks/manager.hpp"
 #include "tasks/state.hpp"
 #include "util/build_config.hpp"
 #include "util/log.hpp"
@@ -114,6 +115,7 @@ Status setup_app(shell::App& app) {
   // Subsystems learn of each other's events through the hub, not by calling each other.
   automations::subscribe_to_events(app);
   webhooks::subscribe_to_events(app);
+  tasks::link_to_tools(app);
 
   // A voice profile without its speaker embedding asks for one, once, in the background.
   app.runtime().spawn([handle = app.handle()] { voice::ensure_neural_embedding(*handle); });

@@ -4,7 +4,7 @@
 #include "chat/routing.hpp"
 #include "chat/tool_catalogue.hpp"
 #include "chat/turn.hpp"
-#include "cloud/builtin_tools.hpp"
+#include "tools/builtin_tools.hpp"
 #include "dispatch/args.hpp"
 #include "db/settings.hpp"
 #include "local_llm/chat_loop.hpp"
@@ -36,7 +36,7 @@ Result<core::Answer> cmd_chat_local(shell::Invocation& inv) {
   conversation.push_back({"user", std::string(text)});
   auto tools = chat::collect_available_tools(app);
 
-  auto answer = ollama_chat_stream(app, conversation, tools, model, conversation_id, cloud::execute_builtin_tool);
+  auto answer = ollama_chat_stream(app, conversation, tools, model, conversation_id, tools::execute_builtin_tool);
   if (!answer) return std::move(answer).take_error();
   return json(nullptr);
 }

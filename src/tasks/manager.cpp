@@ -11,6 +11,7 @@
 #include "shell/notifications.hpp"
 #include "tasks/runner.hpp"
 #include "tasks/state.hpp"
+#include "tools/task_link.hpp"
 #include "util/lifetime.hpp"
 #include "util/log.hpp"
 #include "util/poison_mutex.hpp"
@@ -160,6 +161,13 @@ void complete_background_task(shell::App& app, const std::string& task_id, const
       status == "completed" ? "\"" + title + "\" finished successfully" : "\"" + title + "\" " + status;
   (void)shell::show_desktop_notification(app, "ORLO Background Task", body);
   logger("tasks")->info("[tasks] Task {} {}: {}", task_id, status, title);
+}
+
+void link_to_tools(shell::App& app) {
+  tools::set_task_link(app, {start_background_task,
+                             [](shell::App& a, const std::string& id, std::uint8_t progress, const std::string& label) {
+                               update_task_progress(a, id, "running", progress, label);
+                             }});
 }
 
 }  // namespace orlo::tasks

@@ -4,12 +4,12 @@
 
 #include "chat/planner.hpp"
 #include "chat/planner_state.hpp"
-#include "cloud/task_link.hpp"
-#include "cloud/tool_args.hpp"
+#include "tools/task_link.hpp"
+#include "tools/tool_args.hpp"
 #include "shell/app.hpp"
 #include "skills/store.hpp"
 
-namespace orlo::cloud::tools {
+namespace orlo::tools {
 
 namespace {
 
@@ -206,4 +206,4 @@ ToolResult load_skill_pack(shell::App& app, const json& input) {
       "Loaded skill pack '{}'. It's now active and ready for testing. Try using the trigger phrases to test it.", pack_id);
 }
 
-}  // namespace orlo::cloud::tools
+}  // namespace orlo::tools

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "../chat/chat_test_app.hpp"
-#include "cloud/builtin_tools.hpp"
+#include "tools/builtin_tools.hpp"
 #include "skills/store.hpp"
 
-namespace orlo::cloud {
+namespace orlo::tools {
 namespace {
 
 using json = nlohmann::json;
@@ -119,4 +119,4 @@ TEST_F(PlanSkillTools, SkillPacksAreBuiltAndLoaded) {
 }
 
 }  // namespace
-}  // namespace orlo::cloud
+}  // namespace orlo::tools

@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 
 #include "chat/planner.hpp"
-#include "cloud/child_process.hpp"
-#include "cloud/tool_args.hpp"
+#include "tools/child_process.hpp"
+#include "tools/tool_args.hpp"
 #include "db/settings.hpp"
 #include "shell/store.hpp"
 #include "util/build_config.hpp"
@@ -24,7 +24,7 @@
 #include "util/timestamp.hpp"
 #include "util/unicode.hpp"
 
-namespace orlo::cloud::tools {
+namespace orlo::tools {
 
 namespace {
 
@@ -189,4 +189,4 @@ ToolResult create_workspace(shell::App& app, const json& input) {
   return "Created workspace '" + name + "' at " + path + " (git: " + (init_git ? "true" : "false") + ")";
 }
 
-}  // namespace orlo::cloud::tools
+}  // namespace orlo::tools

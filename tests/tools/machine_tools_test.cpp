@@ -6,11 +6,11 @@
 #include <fstream>
 
 #include "../chat/chat_test_app.hpp"
-#include "cloud/builtin_tools.hpp"
+#include "tools/builtin_tools.hpp"
 #include "db/settings.hpp"
 #include "shell/store.hpp"
 
-namespace orlo::cloud {
+namespace orlo::tools {
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,4 +145,4 @@ TEST_F(MachineTools, WorkspacesAreCreatedWithGitAndRegistered) {
 }
 
 }  // namespace
-}  // namespace orlo::cloud
+}  // namespace orlo::tools

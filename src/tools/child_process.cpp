@@ -1,9 +1,9 @@
-#include "cloud/child_process.hpp"
+#include "tools/child_process.hpp"
 
 #include "util/child_process.hpp"
 #include "util/unicode.hpp"
 
-namespace orlo::cloud {
+namespace orlo::tools {
 
 namespace {
 
@@ -42,4 +42,4 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
   return run;
 }
 
-}  // namespace orlo::cloud
+}  // namespace orlo::tools
