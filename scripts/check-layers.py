@@ -24,33 +24,35 @@ def folder_of(rel):
 
 def scan():
     """Returns {folder: {dep: [(file, line)]}}."""
-    edges = {}
+    sources = []
     for dirpath, _, files in os.walk(ROOT):
         for name in files:
-            if not name.endswith((".cpp", ".hpp", ".h", ".inc")):
+            if name.endswith((".cpp", ".hpp", ".h", ".inc")):
+                sources.append(os.path.relpath(os.path.join(dirpath, name), ROOT).replace(os.sep, "/"))
+    known = set(sources)
+    edges = {}
+    for rel in sources:
+        src = folder_of(rel)
+        if src is None:
+            continue
+        edges.setdefault(src, {})
+        with open(os.path.join(ROOT, rel), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        here = os.path.dirname(rel)
+        for m in INCLUDE.finditer(text):
+            inc = m.group(1)
+            beside = os.path.normpath(os.path.join(here, inc)).replace(os.sep, "/")
+            if beside in known:
+                target = beside
+            elif inc in known:
+                target = inc
+            else:
+                continue  # generated or outside src/
+            dst = folder_of(target)
+            if dst is None or dst == src:
                 continue
-            path = os.path.join(dirpath, name)
-            rel = os.path.relpath(path, ROOT).replace(os.sep, "/")
-            src = folder_of(rel)
-            if src is None:
-                continue
-            edges.setdefault(src, {})
-            with open(path, encoding="utf-8", errors="replace") as f:
-                text = f.read()
-            for m in INCLUDE.finditer(text):
-                inc = m.group(1)
-                beside = os.path.normpath(os.path.join(dirpath, inc))
-                if os.path.exists(beside):
-                    target = os.path.relpath(beside, ROOT).replace(os.sep, "/")
-                elif os.path.exists(os.path.join(ROOT, inc)):
-                    target = inc
-                else:
-                    continue  # generated or outside src/
-                dst = folder_of(target)
-                if dst is None or dst == src:
-                    continue
-                line = text.count("\n", 0, m.start()) + 1
-                edges[src].setdefault(dst, []).append((rel, line))
+            line = text.count("\n", 0, m.start()) + 1
+            edges[src].setdefault(dst, []).append((rel, line))
     return edges
 
 
