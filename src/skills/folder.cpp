@@ -12,6 +12,7 @@
 #include <random>
 
 #include "skills/unicode.hpp"
+#include "util/write_all.hpp"
 
 namespace orlo::skills {
 
@@ -227,17 +228,7 @@ Status Folder::write(std::string_view name, std::string_view bytes) const {
     ::unlinkat(fd_, tmp.c_str(), 0);
     return fail(os_error(err));
   };
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (int err = write_all(fd, bytes); err != 0) return abandon(err);
   if (::fsync(fd) != 0) return abandon(errno);
   if (::close(fd) != 0) {
     int err = errno;

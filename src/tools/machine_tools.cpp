@@ -23,6 +23,7 @@
 #include "util/json_parse.hpp"
 #include "util/timestamp.hpp"
 #include "util/unicode.hpp"
+#include "util/write_all.hpp"
 
 namespace orlo::tools {
 
@@ -67,13 +68,7 @@ Result<std::string> read_regular(const std::string& path, std::size_t max) {
 Status write_whole(const std::string& path, const std::string& content) {
   Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644)};
   if (f.fd < 0) return fail(os_error(errno));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(f.fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno));
-    done += static_cast<std::size_t>(n);
-  }
+  if (int err = write_all(f.fd, content); err != 0) return fail(os_error(err));
   return {};
 }
 
