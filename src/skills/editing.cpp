@@ -4,6 +4,7 @@
 #include "skills/store.hpp"
 #include "skills/unicode.hpp"
 #include "util/timestamp.hpp"
+#include "util/unicode.hpp"
 
 namespace orlo::skills {
 
@@ -14,7 +15,7 @@ namespace {
 std::string slug_of(std::string_view name) {
   std::string out;
   for_each_char(to_lower_full(name), [&](char32_t c, std::string_view bytes) {
-    if (is_letter_or_digit(c)) {
+    if (unicode::is_letter_or_digit(c)) {
       out.append(bytes);
     } else if (!out.empty() && out.back() != '-') {
       out += '-';

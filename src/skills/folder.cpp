@@ -13,6 +13,7 @@
 
 #include "skills/unicode.hpp"
 #include "util/write_all.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::skills {
 
@@ -201,7 +202,7 @@ Result<std::string> Folder::read_bytes(std::string_view name, std::uintmax_t cap
 
 Result<std::string> Folder::read_text(std::string_view name, std::uintmax_t cap) const {
   ORLO_TRY(auto bytes, read_bytes(name, cap));
-  if (!is_utf8(bytes)) return fail(kNotUtf8);
+  if (!utf8::valid(bytes)) return fail(kNotUtf8);
   return bytes;
 }
 
@@ -209,7 +210,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path, std::uintm
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(os_error(errno));
   ORLO_TRY(auto bytes, read_whole(fd, cap));
-  if (!is_utf8(bytes)) return fail(kNotUtf8);
+  if (!utf8::valid(bytes)) return fail(kNotUtf8);
   return bytes;
 }
 

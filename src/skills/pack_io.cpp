@@ -7,6 +7,7 @@
 
 #include "skills/store.hpp"
 #include "skills/unicode.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::skills {
 
@@ -43,7 +44,7 @@ std::vector<records::ContextFile> read_context_files(const Folder& pack) {
     if (e.kind != Folder::Kind::File) continue;
     auto text = dir->read_text(e.name, kMaxPackFileBytes);
     if (!text) continue;
-    out.push_back({utf8_lossy(e.name), std::move(*text)});
+    out.push_back({utf8::lossy(e.name), std::move(*text)});
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.filename < b.filename; });
   return out;

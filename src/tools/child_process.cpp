@@ -1,14 +1,14 @@
 #include "tools/child_process.hpp"
 
 #include "util/child_process.hpp"
-#include "util/unicode.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::tools {
 
 namespace {
 
 std::string text_of(const std::string& kept, std::size_t total, std::size_t max) {
-  std::string out = unicode::to_valid_utf8(kept);
+  std::string out = utf8::lossy(kept);
   if (total > max) out += "\n[output cut after " + std::to_string(max) + " of " + std::to_string(total) + " bytes]";
   return out;
 }

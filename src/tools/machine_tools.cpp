@@ -22,8 +22,8 @@
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
 #include "util/timestamp.hpp"
-#include "util/unicode.hpp"
 #include "util/write_all.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::tools {
 
@@ -105,7 +105,7 @@ ToolResult read_file(const json& input) {
   if (path.empty()) return fail("path is required");
   auto data = read_regular(path, build_config().tool_read_file_max_bytes);
   if (!data) return fail("Failed to read file: " + data.error());
-  if (!unicode::is_valid_utf8(*data)) return fail("Failed to read file: stream did not contain valid UTF-8");
+  if (!utf8::valid(*data)) return fail("Failed to read file: stream did not contain valid UTF-8");
   return data;
 }
 
@@ -132,7 +132,7 @@ ToolResult list_directory(const json& input) {
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    std::string name = unicode::to_valid_utf8(it->path().filename().native());
+    std::string name = utf8::lossy(it->path().filename().native());
     std::error_code dir_ec;
     if (fs::is_directory(it->path(), dir_ec)) name += '/';
     names.push_back(std::move(name));
