@@ -40,9 +40,7 @@ Status insert_row(shell::App& app, const records::BackgroundTask& t) {
   auto conn = db->conn.lock();
   if (!conn) return std::move(conn).take_error();
   ORLO_TRY(db::Statement st, (*conn)->prepare(kInsertTask));
-  const std::string_view values[] = {t.id, t.title, t.description, t.task_type, t.prompt};
-  for (int i = 0; i < 5; ++i)
-    if (Status s = st.bind_text(i + 1, values[i]); !s) return s;
+  if (Status s = st.bind_texts({t.id, t.title, t.description, t.task_type, t.prompt}); !s) return s;
   return st.run();
 }
 
