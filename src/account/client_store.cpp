@@ -2,11 +2,11 @@
 
 #include "account/authorized.hpp"
 #include "account/backend_client.hpp"
-#include "util/url.hpp"
 #include "account/state.hpp"
 #include "records/business.hpp"
 #include "records/clients.hpp"
 #include "shell/app.hpp"
+#include "util/url.hpp"
 
 namespace orlo::account {
 

@@ -6,17 +6,17 @@
 
 #include "account/authorized.hpp"
 #include "account/backend_client.hpp"
-#include "util/url.hpp"
 #include "account/client_store.hpp"
 #include "account/state.hpp"
-#include "util/timestamp.hpp"
-#include "util/log.hpp"
 #include "db/readers.hpp"
 #include "db/writers.hpp"
 #include "events/hub.hpp"
 #include "records/business.hpp"
 #include "records/clients.hpp"
 #include "shell/app.hpp"
+#include "util/log.hpp"
+#include "util/timestamp.hpp"
+#include "util/url.hpp"
 
 namespace orlo::account {
 

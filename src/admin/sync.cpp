@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "util/timestamp.hpp"
 #include "admin/cache.hpp"
 #include "admin/client.hpp"
 #include "admin/state.hpp"
@@ -12,6 +11,7 @@
 #include "shell/app.hpp"
 #include "util/log.hpp"
 #include "util/path_segment.hpp"
+#include "util/timestamp.hpp"
 
 namespace orlo::admin {
 

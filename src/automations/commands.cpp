@@ -1,14 +1,14 @@
 #include "automations/commands.hpp"
 
-#include "util/timestamp.hpp"
 #include "automations/runner.hpp"
 #include "automations/store.hpp"
-#include "dispatch/args.hpp"
 #include "db/db_state.hpp"
 #include "db/row_mapping.hpp"
+#include "dispatch/args.hpp"
 #include "shell/app.hpp"
 #include "util/json_parse.hpp"
 #include "util/text.hpp"
+#include "util/timestamp.hpp"
 
 namespace orlo::automations {
 

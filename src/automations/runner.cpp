@@ -1,11 +1,11 @@
 #include "automations/runner.hpp"
 
-#include "util/timestamp.hpp"
 #include "automations/actions.hpp"
 #include "automations/state.hpp"
 #include "db/db_state.hpp"
 #include "shell/app.hpp"
 #include "util/text.hpp"
+#include "util/timestamp.hpp"
 
 namespace orlo::automations {
 

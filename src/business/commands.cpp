@@ -1,20 +1,20 @@
 #include "business/commands.hpp"
 
 #include "account/authorized.hpp"
-#include "util/url.hpp"
-#include "util/timestamp.hpp"
 #include "business/leads.hpp"
-#include "dispatch/args.hpp"
 #include "db/db_state.hpp"
 #include "db/readers.hpp"
 #include "db/settings.hpp"
 #include "db/writers.hpp"
+#include "dispatch/args.hpp"
 #include "records/business.hpp"
 #include "records/clients.hpp"
 #include "shell/app.hpp"
 #include "util/json_parse.hpp"
 #include "util/path_segment.hpp"
 #include "util/text.hpp"
+#include "util/timestamp.hpp"
+#include "util/url.hpp"
 
 namespace orlo::business {
 
@@ -114,8 +114,7 @@ Result<core::Answer> cmd_get_product_report(shell::Invocation& inv) {
   }
   // The live report of the site: the client id is not part of the request.
   ORLO_TRY(auto segment, path_segment("product", product));
-  const std::string path =
-      "/api/orlo/query/" + segment + "/report/?domain=" + escape_component(*domain);
+  const std::string path = "/api/orlo/query/" + segment + "/report/?domain=" + escape_component(*domain);
   ORLO_TRY(json answer, account::authorized_get(*inv.app, path));
   ORLO_TRY(auto report, records::parse_product_report(answer));
   return record_answer(report);

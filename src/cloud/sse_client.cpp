@@ -13,7 +13,8 @@ constexpr std::string_view kDataPrefix = "data: ";
 
 }  // namespace
 
-std::string SseAnswer::refusal() const { return http::Response{status, {}, {}}.status_text() + ": " + utf8::lossy(head);
+std::string SseAnswer::refusal() const {
+  return http::Response{status, {}, {}}.status_text() + ": " + utf8::lossy(head);
 }
 
 Result<SseAnswer> post_sse(const SseRequest& request, const std::function<bool(std::string_view)>& on_data) {

@@ -2,12 +2,12 @@
 // commands answer on the main thread; task commands run on the asynchronous run time.
 #include "account/commands.hpp"
 #include "admin/commands.hpp"
-#include "business/commands.hpp"
 #include "automations/commands.hpp"
+#include "business/commands.hpp"
 #include "chat/commands.hpp"
 #include "cloud/commands.hpp"
-#include "core/dispatch.hpp"
 #include "core/commands.hpp"
+#include "core/dispatch.hpp"
 #include "db/commands.hpp"
 #include "documents/commands.hpp"
 #include "jobs/commands.hpp"
@@ -15,11 +15,11 @@
 #include "mcp/commands.hpp"
 #include "relay/commands.hpp"
 #include "skills/commands.hpp"
-#include "voice/commands.hpp"
-#include "workspace/commands.hpp"
 #include "speech/commands.hpp"
-#include "webhooks/commands.hpp"
 #include "tasks/commands.hpp"
+#include "voice/commands.hpp"
+#include "webhooks/commands.hpp"
+#include "workspace/commands.hpp"
 
 namespace orlo::core {
 

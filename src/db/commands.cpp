@@ -1,10 +1,10 @@
 #include "db/commands.hpp"
 
-#include "dispatch/args.hpp"
 #include "db/integrations.hpp"
 #include "db/keystore.hpp"
-#include "db/settings.hpp"
 #include "db/mcp_credentials.hpp"
+#include "db/settings.hpp"
+#include "dispatch/args.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
 

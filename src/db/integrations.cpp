@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/url.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"
+#include "util/url.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::db {

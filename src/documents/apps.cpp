@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "documents/export.hpp"
-#include "util/child_process.hpp"
 #include "util/build_config.hpp"
+#include "util/child_process.hpp"
 
 namespace orlo::documents {
 

@@ -47,8 +47,7 @@ void on_session_ended(shell::App& app, SessionEndedFn fn) { subscribe(app, &Hub:
 
 void publish_automation_events(shell::App& app, std::vector<AutomationEvent> events) {
   auto subs = subscribers(app, &Hub::automation_events);
-  for (std::size_t i = 0; i < subs.size(); ++i)
-    subs[i](app, i + 1 == subs.size() ? std::move(events) : events);
+  for (std::size_t i = 0; i < subs.size(); ++i) subs[i](app, i + 1 == subs.size() ? std::move(events) : events);
 }
 
 void publish_outgoing_event(shell::App& app, std::string event, nlohmann::json payload) {

@@ -1,8 +1,8 @@
 #include "jobs/commands.hpp"
 
 #include "account/backend_client.hpp"
-#include "dispatch/args.hpp"
 #include "db/keystore.hpp"
+#include "dispatch/args.hpp"
 #include "jobs/backend.hpp"
 #include "records/jobs.hpp"
 #include "util/log.hpp"

@@ -4,9 +4,8 @@
 #include "chat/routing.hpp"
 #include "chat/tool_catalogue.hpp"
 #include "chat/turn.hpp"
-#include "tools/builtin_tools.hpp"
-#include "dispatch/args.hpp"
 #include "db/settings.hpp"
+#include "dispatch/args.hpp"
 #include "local_llm/chat_loop.hpp"
 #include "local_llm/cli_agents.hpp"
 #include "local_llm/ollama_client.hpp"
@@ -14,6 +13,7 @@
 #include "local_llm/status.hpp"
 #include "local_llm/transcript.hpp"
 #include "shell/app.hpp"
+#include "tools/builtin_tools.hpp"
 
 namespace orlo::local_llm {
 

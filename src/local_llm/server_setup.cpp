@@ -10,15 +10,15 @@
 #include <optional>
 #include <thread>
 
-#include "util/log.hpp"
 #include "local_llm/agent_process.hpp"
 #include "local_llm/ollama_client.hpp"
 #include "local_llm/status.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
 #include "util/child_process.hpp"
-#include "util/sha256.hpp"
 #include "util/json_parse.hpp"
+#include "util/log.hpp"
+#include "util/sha256.hpp"
 
 namespace orlo::local_llm {
 

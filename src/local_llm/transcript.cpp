@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/log.hpp"
 #include "local_llm/ollama_client.hpp"
 #include "local_llm/status.hpp"
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
+#include "util/log.hpp"
 #include "util/unicode.hpp"
 
 namespace orlo::local_llm {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "dispatch/args.hpp"
 #include "db/keystore.hpp"
-#include "mcp/config.hpp"
 #include "db/mcp_credentials.hpp"
+#include "dispatch/args.hpp"
+#include "mcp/config.hpp"
 #include "mcp/product_actions.hpp"
 #include "mcp/start.hpp"
 #include "mcp/state.hpp"

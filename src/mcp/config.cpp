@@ -1,8 +1,8 @@
 #include "mcp/config.hpp"
 
 #include "db/keystore.hpp"
-#include "db/settings.hpp"
 #include "db/mcp_credentials.hpp"
+#include "db/settings.hpp"
 #include "shell/app.hpp"
 #include "util/json_parse.hpp"
 

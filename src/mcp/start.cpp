@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <array>
 
-#include "util/log.hpp"
 #include "mcp/process.hpp"
 #include "mcp/script_download.hpp"
 #include "mcp/sse_transport.hpp"
 #include "mcp/stdio_transport.hpp"
+#include "util/log.hpp"
 #include "util/unicode.hpp"
 #include "util/utf8.hpp"
 

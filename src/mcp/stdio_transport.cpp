@@ -49,8 +49,7 @@ Result<json> StdioServer::read_response(std::uint64_t id) {
       return fail("Failed to read from MCP server stdout: " + line.error());
     }
     if (!*line) return fail("MCP server closed stdout");
-    if (!utf8::valid(**line))
-      return fail("Failed to read from MCP server stdout: stream did not contain valid UTF-8");
+    if (!utf8::valid(**line)) return fail("Failed to read from MCP server stdout: stream did not contain valid UTF-8");
     std::string_view text = trim(**line);
     if (text.empty()) continue;
     json message = parse_json_or_discarded(text);

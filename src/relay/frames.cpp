@@ -1,11 +1,11 @@
 #include "relay/frames.hpp"
 
+#include "events/hub.hpp"
 #include "relay/envelope.hpp"
 #include "relay/state.hpp"
 #include "shell/app.hpp"
 #include "util/json_parse.hpp"
 #include "util/log.hpp"
-#include "events/hub.hpp"
 
 namespace orlo::relay {
 

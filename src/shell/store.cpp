@@ -9,11 +9,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "util/log.hpp"
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
+#include "util/log.hpp"
 #include "util/write_all.hpp"
 
 namespace orlo::shell {

@@ -12,8 +12,8 @@
 #include <random>
 
 #include "skills/unicode.hpp"
-#include "util/write_all.hpp"
 #include "util/utf8.hpp"
+#include "util/write_all.hpp"
 
 namespace orlo::skills {
 

@@ -10,8 +10,8 @@
 #include <cstdio>
 
 #include "shell/app.hpp"
-#include "util/utf8.hpp"
 #include "util/unicode.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::speech {
 

@@ -26,13 +26,10 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
                                         .err_cap = max_bytes}));
   switch (ran.ending) {
     case proc::Ending::Exited:
-    case proc::Ending::TimedOut:
-      break;
-    case proc::Ending::Cancelled:
-      return fail("the program is quitting");
+    case proc::Ending::TimedOut: break;
+    case proc::Ending::Cancelled: return fail("the program is quitting");
     case proc::Ending::OutputCap:
-    case proc::Ending::ReadFailed:
-      return fail(ran.failure.empty() ? "output could not be read" : ran.failure);
+    case proc::Ending::ReadFailed: return fail(ran.failure.empty() ? "output could not be read" : ran.failure);
   }
   CapturedRun run;
   run.timed_out = ran.ending == proc::Ending::TimedOut;

@@ -15,15 +15,15 @@
 #include <fmt/format.h>
 
 #include "chat/planner.hpp"
-#include "tools/child_process.hpp"
-#include "tools/tool_args.hpp"
 #include "db/settings.hpp"
 #include "shell/store.hpp"
+#include "tools/child_process.hpp"
+#include "tools/tool_args.hpp"
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
 #include "util/timestamp.hpp"
-#include "util/write_all.hpp"
 #include "util/utf8.hpp"
+#include "util/write_all.hpp"
 
 namespace orlo::tools {
 
@@ -50,7 +50,8 @@ Result<std::string> read_regular(const std::string& path, std::size_t max) {
   if (::fstat(f.fd, &st) != 0) return fail(os_error(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  if (static_cast<std::uintmax_t>(st.st_size) > max) return fail("the file is larger than " + std::to_string(max) + " bytes");
+  if (static_cast<std::uintmax_t>(st.st_size) > max)
+    return fail("the file is larger than " + std::to_string(max) + " bytes");
   std::string data;
   char buf[65536];
   for (;;) {

@@ -13,7 +13,8 @@ Result<std::string> start_task(shell::App& app, const std::string& title, const 
   return link->start(app, title, prompt, task_type);
 }
 
-void report_task_progress(shell::App& app, const std::string& task_id, std::uint8_t progress, const std::string& label) {
+void report_task_progress(shell::App& app, const std::string& task_id, std::uint8_t progress,
+                          const std::string& label) {
   auto link = app.try_state<TaskLink>();
   if (link && link->report_progress) link->report_progress(app, task_id, progress, label);
 }

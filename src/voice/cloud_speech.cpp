@@ -10,9 +10,9 @@
 
 #include "db/keystore.hpp"
 #include "shell/app.hpp"
+#include "util/write_all.hpp"
 #include "voice/elevenlabs_client.hpp"
 #include "voice/profile_paths.hpp"
-#include "util/write_all.hpp"
 
 namespace orlo::voice {
 

@@ -10,10 +10,10 @@
 #include <random>
 #include <nlohmann/json.hpp>
 
-#include "util/url.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"
 #include "util/json_parse.hpp"
+#include "util/url.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::voice {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "util/timestamp.hpp"
 #include "shell/app.hpp"
+#include "util/timestamp.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::voice {

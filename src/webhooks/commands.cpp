@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "util/timestamp.hpp"
-#include "dispatch/args.hpp"
 #include "db/db_state.hpp"
 #include "db/row_mapping.hpp"
+#include "dispatch/args.hpp"
 #include "relay/spawn.hpp"
 #include "relay/state.hpp"
 #include "shell/app.hpp"
 #include "util/json_describe.hpp"
 #include "util/text.hpp"
+#include "util/timestamp.hpp"
 #include "webhooks/delivery.hpp"
 #include "webhooks/listener.hpp"
 #include "webhooks/registry.hpp"

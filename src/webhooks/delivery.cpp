@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "account/backend_client.hpp"
-#include "util/timestamp.hpp"
 #include "db/db_state.hpp"
 #include "shell/app.hpp"
 #include "shell/background_failure.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"
 #include "util/text.hpp"
+#include "util/timestamp.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::webhooks {

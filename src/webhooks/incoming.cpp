@@ -8,13 +8,13 @@
 #include <mutex>
 #include <vector>
 
-#include "util/timestamp.hpp"
-#include "events/hub.hpp"
 #include "db/db_state.hpp"
+#include "events/hub.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
 #include "util/text.hpp"
+#include "util/timestamp.hpp"
 #include "util/utf8.hpp"
 #include "webhooks/registry.hpp"
 

@@ -19,8 +19,8 @@
 #include "shell/loopback/access.hpp"
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
-#include "webhooks/incoming.hpp"
 #include "util/utf8.hpp"
+#include "webhooks/incoming.hpp"
 
 namespace orlo::fuzz {
 

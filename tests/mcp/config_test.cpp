@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "db/keystore.hpp"
-#include "db/settings.hpp"
 #include "db/mcp_credentials.hpp"
+#include "db/settings.hpp"
 #include "support/test_app.hpp"
 
 namespace orlo::testing {

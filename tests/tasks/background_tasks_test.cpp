@@ -6,7 +6,6 @@
 
 #include "../cloud/fake_provider.hpp"
 #include "../local_llm/local_test_app.hpp"
-#include "tools/builtin_tools.hpp"
 #include "core/dispatch.hpp"
 #include "db/keystore.hpp"
 #include "db/writers.hpp"
@@ -14,6 +13,7 @@
 #include "support/notification_daemon.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/state.hpp"
+#include "tools/builtin_tools.hpp"
 
 namespace orlo::tasks {
 namespace {
@@ -58,7 +58,8 @@ class BackgroundTasks : public ::testing::Test {
     return {*rec->ok, rec->value};
   }
   std::string start(const std::string& title) {
-    auto a = tools::execute_builtin_tool(*t.app, "orlo_background_task", "chat-1", {{"title", title}, {"prompt", "do " + title}});
+    auto a = tools::execute_builtin_tool(*t.app, "orlo_background_task", "chat-1",
+                                         {{"title", title}, {"prompt", "do " + title}});
     EXPECT_TRUE(a && a->ok());
     if (!a || !a->ok()) return "";
     const std::string& text = a->value();

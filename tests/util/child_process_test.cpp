@@ -8,10 +8,10 @@
 #include <fstream>
 #include <thread>
 
-#include "tools/child_process.hpp"
 #include "local_llm/agent_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
+#include "tools/child_process.hpp"
 
 namespace orlo {
 namespace {

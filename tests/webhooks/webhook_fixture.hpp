@@ -8,9 +8,9 @@
 
 #include "automations/events.hpp"
 #include "automations/state.hpp"
-#include "dispatch/command.hpp"
 #include "db/db_state.hpp"
 #include "db/schema.hpp"
+#include "dispatch/command.hpp"
 #include "relay/state.hpp"
 #include "support/event_recorder.hpp"
 #include "support/invoke.hpp"
