@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ suites (CTest), the concurrency tests under ThreadSanitizer (built
-# in "<build>-tsan"), the keyring test against a real Secret Service in a private D-Bus
-# session, the interface's unit tests, the end-to-end tests in headless Chromium against the
-# test entry point (the same program, with facilities for fakes), the window smoke test
-# under Xvfb, and the installed program and its Debian package.
+# Runs every test: the folder layers of src/ (no include cycle), the C++ suites (CTest), the
+# concurrency tests under ThreadSanitizer (built in "<build>-tsan"), the keyring test against a
+# real Secret Service in a private D-Bus session, the interface's unit tests, the end-to-end
+# tests in headless Chromium against the test entry point (the same program, with facilities
+# for fakes), the window smoke test under Xvfb, and the installed program and its Debian package.
 set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,6 +12,9 @@ jobs=$(nproc)
 status=0
 
 step() { printf '\n=== %s ===\n' "$1"; }
+
+step "Folder layers of src/ (no include cycle)"
+python3 scripts/check-layers.py || status=1
 
 step "C++ tests"
 # The window and keyring suites run in their own steps below.

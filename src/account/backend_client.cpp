@@ -1,6 +1,5 @@
 #include "account/backend_client.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "db/settings.hpp"
 #include "records/json_reader.hpp"
 #include "util/json_parse.hpp"
+#include "util/url.hpp"
 
 namespace orlo::account {
 
@@ -34,17 +34,6 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
-bool is_loopback_host(std::string_view name) {
-  std::string host = lower(name);
-  if (host == "localhost") return true;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
-}
-
 Status check_base_url(std::string_view base) {
   for (unsigned char c : base)
     if (c <= 0x20 || c == 0x7f) return fail(kBadBaseUrl);
@@ -69,22 +58,6 @@ std::string join_url(std::string_view base, std::string_view path) {
   out.append(base);
   out += '/';
   out.append(path);
-  return out;
-}
-
-std::string escape_component(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
   return out;
 }
 

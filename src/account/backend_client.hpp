@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP client of the maker's web service: request addresses built from the base URL in
-// force, the check that keeps credentials off plain-text connections, path escaping and the
-// reading of JSON answers. Every request of the account subsystem goes through here.
+// force, the check that keeps credentials off plain-text connections and the reading of JSON
+// answers (path escaping: util/url.hpp). Every request of the account subsystem goes through here.
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -27,15 +27,8 @@ inline constexpr const char* kClientType = "orlo-desktop";
 // localhost). Anything else would send tokens and passwords in clear text.
 Status check_base_url(std::string_view base);
 
-// Whether `host` (brackets allowed) is localhost, 127.0.0.0/8 or ::1.
-bool is_loopback_host(std::string_view host);
-
 // The base with every trailing "/" removed, one "/", and the path without its leading "/"s.
 std::string join_url(std::string_view base, std::string_view path);
-
-// Escapes everything but the unreserved characters (letters, digits, "-", ".", "_", "~"), so
-// that an id or a product key stays one path segment or one query value.
-std::string escape_component(std::string_view text);
 
 // The address of `path` under the base URL in force (`get_api_base_url`), after the check.
 Result<std::string> backend_address(shell::App& app, std::string_view path);

@@ -6,6 +6,7 @@
 #include "records/business.hpp"
 #include "records/clients.hpp"
 #include "shell/app.hpp"
+#include "util/url.hpp"
 
 namespace orlo::account {
 
@@ -29,14 +30,6 @@ constexpr std::string_view kReplaceInsight =
 constexpr std::string_view kReplaceReport =
     "INSERT OR REPLACE INTO product_reports (client_id, product, product_label, report_type, generated_at, "
     "sections, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, datetime('now'))";
-
-Status bind_texts(db::Statement& st, std::initializer_list<std::string_view> texts, int first = 1) {
-  int i = first;
-  for (std::string_view t : texts) {
-    if (auto s = st.bind_text(i++, t); !s) return s;
-  }
-  return {};
-}
 
 Status run_and_reset(db::Statement& st) {
   if (auto s = st.run(); !s) return s;
@@ -92,8 +85,8 @@ Status write_client_summary(db::Connection& conn, const ClientSummary& summary) 
     const std::string products = records::write_json(client.products);
     const std::string sites = records::serialize_sites_by_product(client.sites_by_product);
     const std::string catalog = records::serialize_product_catalog(client.product_catalog);
-    if (auto s = bind_texts(
-            st, {client.id, client.name, client.domain, client.plan, products, client.status, sites, catalog});
+    if (auto s = st.bind_texts(
+            {client.id, client.name, client.domain, client.plan, products, client.status, sites, catalog});
         !s)
       return s;
     if (auto s = st.run(); !s) return s;
@@ -102,16 +95,16 @@ Status write_client_summary(db::Connection& conn, const ClientSummary& summary) 
   {
     ORLO_TRY(db::Statement ins, conn.prepare(kInsertMetric));
     for (const auto& m : summary.metrics) {
-      if (auto s = bind_texts(ins, {client.id, m.label, m.value}); !s) return s;
+      if (auto s = ins.bind_texts({client.id, m.label, m.value}); !s) return s;
       if (auto s = m.change ? ins.bind_double(4, *m.change) : ins.bind_null(4); !s) return s;
-      if (auto s = bind_texts(ins, {m.period, m.product}, 5); !s) return s;
+      if (auto s = ins.bind_texts({m.period, m.product}, 5); !s) return s;
       if (auto s = run_and_reset(ins); !s) return s;
     }
   }
   if (auto s = run_for_client(conn, kDeleteAlerts, client.id); !s) return s;
   ORLO_TRY(db::Statement ins, conn.prepare(kInsertAlert));
   for (const auto& a : summary.alerts) {
-    if (auto s = bind_texts(ins, {client.id, a.severity, a.message, a.product, a.timestamp}); !s) return s;
+    if (auto s = ins.bind_texts({client.id, a.severity, a.message, a.product, a.timestamp}); !s) return s;
     if (auto s = run_and_reset(ins); !s) return s;
   }
   return {};
@@ -129,7 +122,7 @@ Status write_insights(db::Connection& conn, const ClientInsights& insights) {
   if (auto s = run_for_client(conn, kDeleteInsights, insights.client_id); !s) return s;
   ORLO_TRY(db::Statement ins, conn.prepare(kReplaceInsight));
   for (const auto& i : insights.insights) {
-    if (auto s = bind_texts(ins, {i.id, insights.client_id, i.category, i.title, i.description, i.product, i.impact});
+    if (auto s = ins.bind_texts({i.id, insights.client_id, i.category, i.title, i.description, i.product, i.impact});
         !s)
       return s;
     if (auto s = i.suggested_action ? ins.bind_text(8, *i.suggested_action) : ins.bind_null(8); !s) return s;
@@ -147,8 +140,8 @@ Result<ClientReport> fetch_product_report(shell::App& app, const std::string& cl
 Status write_product_report(db::Connection& conn, const ClientReport& r) {
   ORLO_TRY(db::Statement st, conn.prepare(kReplaceReport));
   const std::string sections = records::serialize_report_sections(r.report.sections);
-  if (auto s = bind_texts(st, {r.client_id, r.report.product, r.report.product_label, r.report.report_type,
-                               r.report.generated_at, sections});
+  if (auto s = st.bind_texts({r.client_id, r.report.product, r.report.product_label, r.report.report_type,
+                              r.report.generated_at, sections});
       !s)
     return s;
   return st.run();

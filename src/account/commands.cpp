@@ -9,14 +9,14 @@
 #include "account/sign_in.hpp"
 #include "account/sync_state.hpp"
 #include "account/telemetry.hpp"
-#include "account/timestamp.hpp"
-#include "core/args.hpp"
-#include "util/log.hpp"
 #include "db/db_state.hpp"
 #include "db/settings.hpp"
 #include "db/writers.hpp"
+#include "dispatch/args.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
+#include "util/log.hpp"
+#include "util/timestamp.hpp"
 
 namespace orlo::account {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Commands of the account, sync and telemetry subsystem.
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 
 namespace orlo::account {
 

@@ -8,15 +8,15 @@
 #include "account/backend_client.hpp"
 #include "account/client_store.hpp"
 #include "account/state.hpp"
-#include "account/timestamp.hpp"
-#include "automations/events.hpp"
-#include "util/log.hpp"
 #include "db/readers.hpp"
 #include "db/writers.hpp"
+#include "events/hub.hpp"
 #include "records/business.hpp"
 #include "records/clients.hpp"
 #include "shell/app.hpp"
-#include "webhooks/dispatch.hpp"
+#include "util/log.hpp"
+#include "util/timestamp.hpp"
+#include "util/url.hpp"
 
 namespace orlo::account {
 
@@ -190,7 +190,7 @@ class WriteBatch {
 };
 
 // Up to five of the client's newest cached leads whose status is "new".
-void lead_events(const SyncScope& scope, const Client& client, std::vector<automations::AutomationEvent>& out) {
+void lead_events(const SyncScope& scope, const Client& client, std::vector<events::AutomationEvent>& out) {
   auto guard = lock_cache_for(scope);
   if (!guard) return;
   auto leads = db::list_client_leads(**guard, client.id);
@@ -206,7 +206,7 @@ void lead_events(const SyncScope& scope, const Client& client, std::vector<autom
 }
 
 // One event per critical or warning alert of the client in the cache.
-void alert_events(const SyncScope& scope, const Client& client, std::vector<automations::AutomationEvent>& out) {
+void alert_events(const SyncScope& scope, const Client& client, std::vector<events::AutomationEvent>& out) {
   auto guard = lock_cache_for(scope);
   if (!guard) return;
   auto detail = db::get_client_detail(**guard, client.id);
@@ -311,23 +311,23 @@ Status run_once(shell::App& app) {
   }
   if (ended(scope)) return fail(kSessionEndedText);
 
-  std::vector<automations::AutomationEvent> events;
+  std::vector<events::AutomationEvent> events;
   for (const auto& c : clients)
     if (has_product(c, kLeadProduct)) lead_events(scope, c, events);
   for (const auto& c : clients) alert_events(scope, c, events);
   // The outgoing webhooks receive the same events: "lead.created" for new leads,
   // "alert.created" for alerts and sites down.
   for (const auto& e : events)
-    webhooks::dispatch_webhook_event(app, e.kind == "new_lead" ? "lead.created" : "alert.created", e.details);
-  automations::push_automation_events(app, std::move(events));
+    events::publish_outgoing_event(app, e.kind == "new_lead" ? "lead.created" : "alert.created", e.details);
+  events::publish_automation_events(app, std::move(events));
 
   {
     ORLO_TRY(auto guard, lock_cache_for(scope));
     if (auto s = db::touch_sync_meta(*guard, "full_sync"); !s) return s;
   }
   app.emit("sync-complete", json{{"timestamp", utc_now_rfc3339()}, {"status", "ok"}, {"clients", clients.size()}});
-  webhooks::dispatch_webhook_event(app, "sync.completed",
-                                   json{{"timestamp", utc_now_rfc3339()}, {"clients", clients.size()}});
+  events::publish_outgoing_event(app, "sync.completed",
+                                 json{{"timestamp", utc_now_rfc3339()}, {"clients", clients.size()}});
   log->info("Full sync completed");
   return {};
 }

@@ -2,10 +2,10 @@
 
 #include "account/device.hpp"
 #include "account/state.hpp"
-#include "automations/events.hpp"
 #include "db/db_state.hpp"
 #include "db/keystore.hpp"
 #include "db/settings.hpp"
+#include "events/hub.hpp"
 #include "records/record_io.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
@@ -80,7 +80,7 @@ void forget_tokens(shell::App& app) {
   db::keystore_delete(kAccessTokenEntry);
   db::keystore_delete(kRefreshTokenEntry);
   // Events observed for this session are not the next user's.
-  automations::clear_automation_events(app);
+  events::publish_session_ended(app);
 }
 
 }  // namespace

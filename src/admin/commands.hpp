@@ -1,7 +1,7 @@
 #pragma once
 // Commands of the administration console: its addresses and key, the sync and the cache it
 // fills, and the actions on the administration API and the intelligence service.
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 
 namespace orlo::admin {
 

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "account/timestamp.hpp"
 #include "admin/cache.hpp"
 #include "admin/client.hpp"
 #include "admin/state.hpp"
@@ -12,6 +11,7 @@
 #include "shell/app.hpp"
 #include "util/log.hpp"
 #include "util/path_segment.hpp"
+#include "util/timestamp.hpp"
 
 namespace orlo::admin {
 
@@ -92,7 +92,7 @@ Status run_once(shell::App& app) {
     ORLO_TRY(auto guard, app.state<DbState>().conn.lock());
     if (auto s = db::touch_sync_meta(*guard, kSyncMetaKey); !s) return s;
   }
-  app.emit("admin-sync-complete", json{{"timestamp", account::utc_now_rfc3339()}});
+  app.emit("admin-sync-complete", json{{"timestamp", utc_now_rfc3339()}});
   if (failed > 0) {
     log->warn("Admin sync incomplete: {}", report);
     return fail("Admin sync incomplete: " + report);

@@ -1,14 +1,14 @@
 #include "automations/commands.hpp"
 
-#include "account/timestamp.hpp"
 #include "automations/runner.hpp"
 #include "automations/store.hpp"
-#include "core/args.hpp"
 #include "db/db_state.hpp"
 #include "db/row_mapping.hpp"
+#include "dispatch/args.hpp"
 #include "shell/app.hpp"
 #include "util/json_parse.hpp"
 #include "util/text.hpp"
+#include "util/timestamp.hpp"
 
 namespace orlo::automations {
 
@@ -104,7 +104,7 @@ Result<Answer> cmd_create_automation(shell::Invocation& inv) {
   }
   a.enabled = data.value("enabled", json()).is_boolean() ? data["enabled"].get<bool>() : true;
   a.site = data.value("site", json()).is_string() ? data["site"].get<std::string>() : "";
-  a.created_at = account::utc_now_rfc3339();
+  a.created_at = utc_now_rfc3339();
   {
     ORLO_TRY(auto conn, cache(inv));
     ORLO_TRY(db::Statement st, conn->prepare("INSERT INTO automations (id, name, description, trigger_data, "

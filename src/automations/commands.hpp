@@ -1,7 +1,7 @@
 #pragma once
 // The automation commands of the page: the stored automations and their runs, and the custom
 // automation definition files.
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 
 namespace orlo::automations {
 

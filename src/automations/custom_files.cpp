@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "automations/commands.hpp"
-#include "core/args.hpp"
+#include "dispatch/args.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
 #include "util/json_parse.hpp"

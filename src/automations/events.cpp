@@ -22,4 +22,9 @@ std::vector<AutomationEvent> take_automation_events(shell::App& app) {
 
 void clear_automation_events(shell::App& app) { (void)take_automation_events(app); }
 
+void subscribe_to_events(shell::App& app) {
+  events::on_automation_events(app, push_automation_events);
+  events::on_session_ended(app, clear_automation_events);
+}
+
 }  // namespace orlo::automations

@@ -16,4 +16,8 @@ std::vector<AutomationEvent> take_automation_events(shell::App& app);
 // Forgets what is queued: the events of a session that ended are not the next user's.
 void clear_automation_events(shell::App& app);
 
+// Queues what other subsystems publish (events/hub.hpp) and forgets it when the session ends.
+// Called once at start-up.
+void subscribe_to_events(shell::App& app);
+
 }  // namespace orlo::automations

@@ -1,11 +1,11 @@
 #include "automations/runner.hpp"
 
-#include "account/timestamp.hpp"
 #include "automations/actions.hpp"
 #include "automations/state.hpp"
 #include "db/db_state.hpp"
 #include "shell/app.hpp"
 #include "util/text.hpp"
+#include "util/timestamp.hpp"
 
 namespace orlo::automations {
 
@@ -56,7 +56,7 @@ Result<json> execute_automation(shell::App& app, const records::Automation& auto
 
   auto& db = app.state<DbState>();
   const std::string run_id = uuid_v4();
-  const std::string started_at = account::utc_now_rfc3339();
+  const std::string started_at = utc_now_rfc3339();
   {
     ORLO_TRY(auto conn, db.conn.lock());
     if (Status s = run_statement(*conn,

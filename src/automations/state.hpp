@@ -7,15 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "events/hub.hpp"
 #include "util/async_mutex.hpp"
 
 namespace orlo::automations {
 
-struct AutomationEvent {
-  std::string kind;     // "new_lead", a webhook call …
-  std::string product;  // the product it concerns
-  nlohmann::json details = nlohmann::json::object();
-};
+// Published by other subsystems through events/hub.hpp.
+using AutomationEvent = events::AutomationEvent;
 
 // Events queued while nobody takes them (no user signed in) stop here; the oldest go first.
 inline constexpr std::size_t kMaxQueuedEvents = 1000;

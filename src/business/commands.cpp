@@ -1,20 +1,20 @@
 #include "business/commands.hpp"
 
 #include "account/authorized.hpp"
-#include "account/backend_client.hpp"
-#include "account/timestamp.hpp"
 #include "business/leads.hpp"
-#include "core/args.hpp"
 #include "db/db_state.hpp"
 #include "db/readers.hpp"
 #include "db/settings.hpp"
 #include "db/writers.hpp"
+#include "dispatch/args.hpp"
 #include "records/business.hpp"
 #include "records/clients.hpp"
 #include "shell/app.hpp"
 #include "util/json_parse.hpp"
 #include "util/path_segment.hpp"
 #include "util/text.hpp"
+#include "util/timestamp.hpp"
+#include "util/url.hpp"
 
 namespace orlo::business {
 
@@ -114,8 +114,7 @@ Result<core::Answer> cmd_get_product_report(shell::Invocation& inv) {
   }
   // The live report of the site: the client id is not part of the request.
   ORLO_TRY(auto segment, path_segment("product", product));
-  const std::string path =
-      "/api/orlo/query/" + segment + "/report/?domain=" + account::escape_component(*domain);
+  const std::string path = "/api/orlo/query/" + segment + "/report/?domain=" + escape_component(*domain);
   ORLO_TRY(json answer, account::authorized_get(*inv.app, path));
   ORLO_TRY(auto report, records::parse_product_report(answer));
   return record_answer(report);
@@ -124,7 +123,7 @@ Result<core::Answer> cmd_get_product_report(shell::Invocation& inv) {
 Result<core::Answer> cmd_compare_clients(shell::Invocation& inv) {
   ORLO_TRY(auto metric, core::arg<std::string>(inv, "metric"));
   ORLO_TRY(json answer,
-           account::authorized_get(*inv.app, "/api/orlo/clients/compare/?metric=" + account::escape_component(metric)));
+           account::authorized_get(*inv.app, "/api/orlo/clients/compare/?metric=" + escape_component(metric)));
   ORLO_TRY(auto elements, records::read_value<std::vector<json>>(answer));
   return json(std::move(elements));
 }
@@ -161,8 +160,8 @@ Result<core::Answer> cmd_create_lead(shell::Invocation& inv) {
     ORLO_TRY(auto client_id, lead_client(*guard, chosen, active));
     if (auto s = insert_local_lead(*guard, lead, client_id); !s) return std::move(s).take_error();
   }
-  lead.created_at = account::utc_now_rfc3339();
-  lead.updated_at = account::utc_now_rfc3339();
+  lead.created_at = utc_now_rfc3339();
+  lead.updated_at = utc_now_rfc3339();
   return record_answer(lead);
 }
 

@@ -2,7 +2,7 @@
 // Commands of the business data and the leads: the cached clients, one client's summary,
 // insights, the activity feed and product reports; the client comparison and live reports
 // from the web service; the active client; the leads of a client.
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 
 namespace orlo::business {
 

@@ -102,12 +102,7 @@ Result<std::string> lead_client(db::Connection& conn, const std::optional<std::s
 
 Status insert_local_lead(db::Connection& conn, const records::Lead& l, std::string_view client_id) {
   ORLO_TRY(db::Statement st, conn.prepare(kInsertLead));
-  int i = 1;
-  for (std::string_view text : {std::string_view(l.id), client_id, std::string_view(l.name),
-                                std::string_view(l.email), std::string_view(l.phone), std::string_view(l.company),
-                                std::string_view(l.source), std::string_view(l.status)}) {
-    if (auto s = st.bind_text(i++, text); !s) return s;
-  }
+  if (auto s = st.bind_texts({l.id, client_id, l.name, l.email, l.phone, l.company, l.source, l.status}); !s) return s;
   if (auto s = st.bind_int(9, l.score); !s) return s;
   if (auto s = st.bind_double(10, l.value); !s) return s;
   if (auto s = st.bind_text(11, l.notes); !s) return s;

@@ -4,7 +4,7 @@
 #include "chat/planner.hpp"
 #include "chat/routing.hpp"
 #include "chat/turn.hpp"
-#include "core/args.hpp"
+#include "dispatch/args.hpp"
 #include "shell/app.hpp"
 
 namespace orlo::chat {

@@ -1,6 +1,6 @@
 #pragma once
 // Commands of the chat orchestration: message routing, interrupts, plans and approvals.
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 
 namespace orlo::chat {
 

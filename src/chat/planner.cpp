@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "util/timestamp.hpp"
+
 namespace orlo::chat {
 
 using records::Plan;
@@ -41,28 +43,6 @@ std::optional<Plan> get_conversation_plan(PlannerState& state, std::string_view 
   auto it = plans->find(conversation_id);
   if (it == plans->end()) return std::nullopt;
   return it->second;
-}
-
-std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  const auto since = t.time_since_epoch();
-  auto secs = floor<seconds>(since);
-  const auto nanos = duration_cast<nanoseconds>(since - secs).count();
-  const std::time_t tt = secs.count();
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char base[32];
-  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string fraction;
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0)
-      fraction = fmt::format(".{:03}", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0)
-      fraction = fmt::format(".{:06}", nanos / 1'000);
-    else
-      fraction = fmt::format(".{:09}", nanos);
-  }
-  return std::string(base) + fraction + "+00:00";
 }
 
 Plan make_plan(std::string title, std::string goal, const std::vector<StepSpec>& steps,

@@ -59,7 +59,4 @@ Result<records::Plan> update_plan_step(PlannerState& state, std::string_view con
 // words, a missing step result as null.
 nlohmann::ordered_json plan_answer(const records::Plan& plan);
 
-// RFC 3339 in UTC with "+00:00"; the fraction of the second in 3, 6 or 9 digits when not zero.
-std::string rfc3339_utc(std::chrono::system_clock::time_point t);
-
 }  // namespace orlo::chat

@@ -12,7 +12,7 @@
 #include "records/procedures.hpp"
 #include "shell/app.hpp"
 #include "skills/store.hpp"
-#include "util/unicode.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::chat {
 
@@ -50,7 +50,7 @@ std::optional<std::string> read_text(const fs::path& root, const fs::path& p) {
   s << in.rdbuf();
   if (in.bad()) return std::nullopt;
   std::string text = std::move(s).str();
-  if (!unicode::is_valid_utf8(text)) return std::nullopt;
+  if (!utf8::valid(text)) return std::nullopt;
   return text;
 }
 
@@ -95,7 +95,7 @@ std::vector<records::ContextFile> read_context(const fs::path& packs, const fs::
     if (!it->is_regular_file(ec)) continue;
     auto text = read_text(packs, it->path());
     if (!text || text->empty()) continue;
-    out.push_back({unicode::to_valid_utf8(it->path().filename().string()), std::move(*text)});
+    out.push_back({utf8::lossy(it->path().filename().string()), std::move(*text)});
   }
   return out;
 }

@@ -4,7 +4,7 @@
 #include "chat/planner.hpp"
 #include "chat/planner_state.hpp"
 #include "chat/tool_servers.hpp"
-#include "core/args.hpp"
+#include "dispatch/args.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
 

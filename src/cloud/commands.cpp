@@ -5,7 +5,7 @@
 #include "chat/tool_catalogue.hpp"
 #include "chat/turn.hpp"
 #include "cloud/turn.hpp"
-#include "core/args.hpp"
+#include "dispatch/args.hpp"
 #include "shell/app.hpp"
 
 namespace orlo::cloud {

@@ -1,7 +1,7 @@
 #pragma once
 // Commands of the cloud providers: the settings page's provider list and save, and the cloud
 // chat of one message.
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 
 namespace orlo::cloud {
 

@@ -2,7 +2,7 @@
 
 #include "local_llm/ollama_client.hpp"
 #include "util/build_config.hpp"
-#include "util/unicode.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::cloud {
 
@@ -13,7 +13,8 @@ constexpr std::string_view kDataPrefix = "data: ";
 
 }  // namespace
 
-std::string SseAnswer::refusal() const { return http::Response{status, {}, {}}.status_text() + ": " + unicode::to_valid_utf8(head);
+std::string SseAnswer::refusal() const {
+  return http::Response{status, {}, {}}.status_text() + ": " + utf8::lossy(head);
 }
 
 Result<SseAnswer> post_sse(const SseRequest& request, const std::function<bool(std::string_view)>& on_data) {

@@ -3,12 +3,12 @@
 // ones (turns, and calls that wait on a peer) on threads of their own.
 #include "account/commands.hpp"
 #include "admin/commands.hpp"
-#include "business/commands.hpp"
 #include "automations/commands.hpp"
+#include "business/commands.hpp"
 #include "chat/commands.hpp"
 #include "cloud/commands.hpp"
-#include "core/command.hpp"
 #include "core/commands.hpp"
+#include "core/dispatch.hpp"
 #include "db/commands.hpp"
 #include "documents/commands.hpp"
 #include "jobs/commands.hpp"
@@ -16,11 +16,11 @@
 #include "mcp/commands.hpp"
 #include "relay/commands.hpp"
 #include "skills/commands.hpp"
-#include "voice/commands.hpp"
-#include "workspace/commands.hpp"
 #include "speech/commands.hpp"
-#include "webhooks/commands.hpp"
 #include "tasks/commands.hpp"
+#include "voice/commands.hpp"
+#include "webhooks/commands.hpp"
+#include "workspace/commands.hpp"
 
 namespace orlo::core {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Commands of the application core.
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 
 namespace orlo::core {
 

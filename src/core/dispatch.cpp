@@ -1,6 +1,6 @@
 #include <exception>
 
-#include "core/command.hpp"
+#include "core/dispatch.hpp"
 #include "shell/app.hpp"
 #include "util/lifetime.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app_context/context.hpp"
-#include "core/command.hpp"
+#include "core/dispatch.hpp"
 #include "core/log_output.hpp"
 #include "core/quit.hpp"
 #include "core/setup.hpp"

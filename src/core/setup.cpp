@@ -6,6 +6,7 @@
 #include "account/background.hpp"
 #include "account/sync_state.hpp"
 #include "account/telemetry.hpp"
+#include "automations/events.hpp"
 #include "automations/scheduler.hpp"
 #include "automations/state.hpp"
 #include "chat/approval_state.hpp"
@@ -24,12 +25,14 @@
 #include "relay/state.hpp"
 #include "shell/store.hpp"
 #include "speech/state.hpp"
+#include "tasks/manager.hpp"
 #include "tasks/state.hpp"
 #include "util/build_config.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "voice/speaker_id.hpp"
 #include "voice/state.hpp"
+#include "webhooks/dispatch.hpp"
 #include "webhooks/state.hpp"
 
 namespace orlo::core {
@@ -108,6 +111,11 @@ Status setup_app(shell::App& app) {
   app.manage(voice::load_speaker_embedding(app));
   app.manage(std::make_shared<relay::RelayState>());
   app.manage(std::make_shared<tasks::TaskManagerState>());
+
+  // Subsystems learn of each other's events through the hub, not by calling each other.
+  automations::subscribe_to_events(app);
+  webhooks::subscribe_to_events(app);
+  tasks::link_to_tools(app);
 
   // A voice profile without its speaker embedding asks for one, once, in the background.
   app.runtime().spawn([handle = app.handle()] { voice::ensure_neural_embedding(*handle); });

@@ -1,10 +1,10 @@
 #include "db/commands.hpp"
 
-#include "core/args.hpp"
 #include "db/integrations.hpp"
 #include "db/keystore.hpp"
+#include "db/mcp_credentials.hpp"
 #include "db/settings.hpp"
-#include "mcp/credentials.hpp"
+#include "dispatch/args.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
 
@@ -20,7 +20,7 @@ constexpr const char* kDocumentKey = "orlo_settings";
 Status store_registration(std::string_view server_id,
                           std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
   for (const auto& [key, value] : values)
-    if (Status s = keystore_set(mcp::credential_entry_name(server_id, key), value); !s) return s;
+    if (Status s = keystore_set(mcp_credential_name(server_id, key), value); !s) return s;
   return {};
 }
 }  // namespace

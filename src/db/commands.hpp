@@ -1,7 +1,7 @@
 #pragma once
 // Commands of the local database and settings: the interface's settings document and the
 // integration credential files.
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 
 namespace orlo::db {
 

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/backend_client.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"
+#include "util/url.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::db {
@@ -47,7 +47,7 @@ std::string slack_authorize_url() {
   // Only the user's browser opens this address; the program never requests it.
   constexpr std::string_view kAuthorizeEndpoint = "https://slack.com/oauth/v2/authorize";
   const auto& cfg = build_config();
-  return std::string(kAuthorizeEndpoint) + "?client_id=" + account::escape_component(cfg.slack_client_id) +
+  return std::string(kAuthorizeEndpoint) + "?client_id=" + escape_component(cfg.slack_client_id) +
          "&scope=channels:read,channels:history,chat:write,files:read,files:write,users:read,users:read.email,"
          "im:read,im:history,groups:read,groups:history&redirect_uri=http%3A%2F%2Flocalhost%3A9876";
 }

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "util/timestamp.hpp"
+
 namespace orlo::db {
 namespace {
 
@@ -21,13 +23,8 @@ constexpr std::string_view kRetentionStatements[] = {
 }  // namespace
 
 std::string retention_cutoff(std::chrono::system_clock::time_point now) {
-  const std::time_t t =
-      std::chrono::system_clock::to_time_t(now - std::chrono::seconds(kRetentionSeconds));
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
-  return buf;
+  using namespace std::chrono;
+  return rfc3339_utc(floor<seconds>(now - seconds(kRetentionSeconds)));
 }
 
 RetentionOutcome delete_rows_before(Connection& conn, std::string_view cutoff) {

@@ -125,6 +125,13 @@ Status Statement::bind_text(int index, std::string_view value) {
                                         SQLITE_UTF8));
 }
 
+Status Statement::bind_texts(std::initializer_list<std::string_view> values, int first) {
+  int i = first;
+  for (std::string_view v : values)
+    if (Status s = bind_text(i++, v); !s) return s;
+  return {};
+}
+
 Status Statement::bind_int(int index, std::int64_t value) {
   return check_bind(sqlite3_bind_int64(stmt_, index, value));
 }
@@ -298,6 +305,12 @@ void Transaction::rollback() {
   open_ = false;
   // Only when SQLite has not already ended the transaction itself (some errors roll back).
   if (conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+}
+
+Status run_with_texts(Connection& conn, std::string_view sql, std::initializer_list<std::string_view> params) {
+  ORLO_TRY(Statement st, conn.prepare(sql));
+  if (Status s = st.bind_texts(params); !s) return s;
+  return st.run();
 }
 
 }  // namespace orlo::db

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,6 +80,8 @@ class Statement {
   Status bind_double(int index, double value);
   Status bind_null(int index);
   Status bind_blob(int index, std::span<const std::byte> value);
+  // The texts in order as ?first, ?first+1, …; stops at the first failure.
+  Status bind_texts(std::initializer_list<std::string_view> values, int first = 1);
 
   // Advances to the next row: true when a row is ready, false when the statement is done.
   Result<bool> step();
@@ -129,6 +132,9 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
 };
+
+// Compiles `sql`, binds the texts in order as ?1, ?2, … and runs it once.
+Status run_with_texts(Connection& conn, std::string_view sql, std::initializer_list<std::string_view> params);
 
 // Rolls back on destruction unless committed. At most one guard per connection at a time.
 class Transaction {

@@ -41,17 +41,6 @@ constexpr std::string_view kListClientLeads =
     "SELECT id, name, email, phone, company, source, status, score, value, notes, product, "
     "site, created_at, updated_at FROM leads WHERE client_id = ?1 ORDER BY created_at DESC";
 
-// Compiles, binds the texts in order as ?1, ?2 ..., and runs once.
-Status run_with_texts(Connection& conn, std::string_view sql,
-                      std::initializer_list<std::string_view> params) {
-  ORLO_TRY(Statement st, conn.prepare(sql));
-  int i = 1;
-  for (std::string_view p : params) {
-    if (auto s = st.bind_text(i++, p); !s) return s;
-  }
-  return st.run();
-}
-
 // Column 0 of the first row as required text; none on any failure.
 std::optional<std::string> single_text(Connection& conn, std::string_view sql, std::string_view key) {
   auto st = conn.prepare(sql);
@@ -124,11 +113,7 @@ Status bind_client(Statement& st, const records::Client& c) {
   const std::string products = records::write_json(c.products);
   const std::string sites = records::serialize_sites_by_product(c.sites_by_product);
   const std::string catalog = records::serialize_product_catalog(c.product_catalog);
-  for (auto [i, text] : {std::pair<int, std::string_view>{1, c.id}, {2, c.name}, {3, c.domain},
-                         {4, c.plan}, {5, products}, {6, c.status}, {7, sites}, {8, catalog}}) {
-    if (auto s = st.bind_text(i, text); !s) return s;
-  }
-  return {};
+  return st.bind_texts({c.id, c.name, c.domain, c.plan, products, c.status, sites, catalog});
 }
 
 }  // namespace

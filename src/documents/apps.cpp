@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "documents/export.hpp"
-#include "local_llm/agent_process.hpp"
 #include "util/build_config.hpp"
+#include "util/child_process.hpp"
 
 namespace orlo::documents {
 
@@ -136,7 +136,7 @@ Status open_with_app(const std::string& file, const std::string& app_path) {
     program = app_path;
   }
   // An argument list, never a shell; the child runs on its own and is reaped when it ends.
-  if (auto s = local_llm::start_detached(program, {file}); !s) return open_failure(s.error());
+  if (auto s = proc::start_detached(program, {file}); !s) return open_failure(s.error());
   return {};
 }
 

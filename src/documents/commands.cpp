@@ -1,6 +1,6 @@
 #include "documents/commands.hpp"
 
-#include "core/args.hpp"
+#include "dispatch/args.hpp"
 #include "documents/apps.hpp"
 #include "documents/export.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Commands of document export and of the installed applications.
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 
 namespace orlo::documents {
 

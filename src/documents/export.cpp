@@ -16,6 +16,7 @@
 #include "documents/layouts.hpp"
 #include "shell/app.hpp"
 #include "util/utf8.hpp"
+#include "util/write_all.hpp"
 
 namespace orlo::documents {
 
@@ -50,12 +51,8 @@ Status write_export(const fs::path& folder, const std::string& name, const std::
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) result = fail("not a regular file: " + name);
   if (result && (st.st_mode & 0777) != 0600) ::fchmod(fd, 0600);
-  for (std::size_t done = 0; result && done < content.size();) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) result = fail(std::strerror(errno));
-    else done += static_cast<std::size_t>(n);
-  }
+  if (result)
+    if (int err = write_all(fd, content); err != 0) result = fail(std::strerror(err));
   ::close(fd);
   return result;
 }

@@ -2,6 +2,7 @@
 
 #include "account/backend_client.hpp"
 #include "util/build_config.hpp"
+#include "util/url.hpp"
 
 namespace orlo::jobs {
 
@@ -27,9 +28,7 @@ namespace orlo::jobs {
 
 Result<std::string> job_url(shell::App& app, std::string_view path) { return account::backend_address(app, path); }
 
-std::string status_path(std::string_view job_id) {
-  return "/api/orlo/jobs/" + account::escape_component(job_id) + "/status/";
-}
+std::string status_path(std::string_view job_id) { return "/api/orlo/jobs/" + escape_component(job_id) + "/status/"; }
 
 Result<http::Response> job_request(const std::string& method, const std::string& url, const std::string& token,
                                    std::optional<nlohmann::json> body) {

@@ -1,12 +1,12 @@
 #include "jobs/commands.hpp"
 
 #include "account/backend_client.hpp"
-#include "core/args.hpp"
 #include "db/keystore.hpp"
+#include "dispatch/args.hpp"
 #include "jobs/backend.hpp"
 #include "records/jobs.hpp"
 #include "util/log.hpp"
-#include "util/unicode.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::jobs {
 
@@ -19,7 +19,7 @@ Result<std::string> token() {
 }
 
 std::string refusal(const http::Response& resp) {
-  return account::status_text(resp.status) + "): " + unicode::to_valid_utf8(resp.body);
+  return account::status_text(resp.status) + "): " + utf8::lossy(resp.body);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // Commands of the remote jobs: the jobs still pending in the web service's queue, and
 // withdrawing one.
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 
 namespace orlo::jobs {
 

@@ -7,7 +7,7 @@
 
 #include "util/build_config.hpp"
 #include "util/child_process.hpp"
-#include "util/unicode.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::local_llm {
 
@@ -48,10 +48,6 @@ Result<ProcessExit> run_process(const ProcessRun& run) {
   return result;
 }
 
-Status start_detached(const std::string& program, const std::vector<std::string>& args) {
-  return proc::start_detached(program, args);
-}
-
 std::string Utf8Pieces::take(std::string_view bytes) {
   carry_.append(bytes);
   // Look back over at most three bytes for the lead byte of an unfinished character.
@@ -63,20 +59,20 @@ std::string Utf8Pieces::take(std::string_view bytes) {
     if (need > back) keep = back;
     break;
   }
-  std::string ready = unicode::to_valid_utf8(std::string_view(carry_).substr(0, carry_.size() - keep));
+  std::string ready = utf8::lossy(std::string_view(carry_).substr(0, carry_.size() - keep));
   carry_.erase(0, carry_.size() - keep);
   return ready;
 }
 
 std::string Utf8Pieces::flush() {
-  std::string rest = unicode::to_valid_utf8(carry_);
+  std::string rest = utf8::lossy(carry_);
   carry_.clear();
   return rest;
 }
 
 std::string find_cli_executable(std::string_view name) {
   const char* home_env = std::getenv("HOME");
-  std::string home = home_env && unicode::is_valid_utf8(home_env) ? home_env : "";
+  std::string home = home_env && utf8::valid(home_env) ? home_env : "";
   std::string n(name);
   const std::string candidates[] = {"/opt/homebrew/bin/" + n, "/usr/local/bin/" + n, home + "/.local/bin/" + n,
                                     home + "/.npm-global/bin/" + n};

@@ -39,10 +39,6 @@ struct ProcessRun {
 // words it), or "Cancelled".
 Result<ProcessExit> run_process(const ProcessRun& run);
 
-// Starts a child in its own session with no standard streams of ours (proc::start_detached).
-// Error: the system's text.
-Status start_detached(const std::string& program, const std::vector<std::string>& args);
-
 // Keeps back the bytes of a character that a read boundary cut, so each piece handed on is
 // whole; invalid sequences become U+FFFD.
 class Utf8Pieces {

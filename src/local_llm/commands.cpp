@@ -4,9 +4,8 @@
 #include "chat/routing.hpp"
 #include "chat/tool_catalogue.hpp"
 #include "chat/turn.hpp"
-#include "cloud/builtin_tools.hpp"
-#include "core/args.hpp"
 #include "db/settings.hpp"
+#include "dispatch/args.hpp"
 #include "local_llm/chat_loop.hpp"
 #include "local_llm/cli_agents.hpp"
 #include "local_llm/ollama_client.hpp"
@@ -14,6 +13,7 @@
 #include "local_llm/status.hpp"
 #include "local_llm/transcript.hpp"
 #include "shell/app.hpp"
+#include "tools/builtin_tools.hpp"
 
 namespace orlo::local_llm {
 
@@ -36,7 +36,7 @@ Result<core::Answer> cmd_chat_local(shell::Invocation& inv) {
   conversation.push_back({"user", std::string(text)});
   auto tools = chat::collect_available_tools(app);
 
-  auto answer = ollama_chat_stream(app, conversation, tools, model, conversation_id, cloud::execute_builtin_tool);
+  auto answer = ollama_chat_stream(app, conversation, tools, model, conversation_id, tools::execute_builtin_tool);
   if (!answer) return std::move(answer).take_error();
   return json(nullptr);
 }

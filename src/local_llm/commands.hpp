@@ -1,7 +1,7 @@
 #pragma once
 // Commands of the local model engines: the local chat, the command-line agents, transcript
 // clean-up, the local model server's status, models and set-up.
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 
 namespace orlo::local_llm {
 

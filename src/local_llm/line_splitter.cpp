@@ -1,6 +1,6 @@
 #include "local_llm/line_splitter.hpp"
 
-#include "util/unicode.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::local_llm {
 
@@ -10,10 +10,10 @@ namespace {
 bool emit_line(std::string_view raw, const std::function<bool(std::string_view)>& on_line, bool& go_on) {
   if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
   if (raw.empty()) return false;
-  if (unicode::is_valid_utf8(raw)) {
+  if (utf8::valid(raw)) {
     go_on = on_line(raw);
   } else {
-    std::string fixed = unicode::to_valid_utf8(raw);
+    std::string fixed = utf8::lossy(raw);
     go_on = on_line(fixed);
   }
   return true;

@@ -10,14 +10,15 @@
 #include <optional>
 #include <thread>
 
-#include "util/log.hpp"
 #include "local_llm/agent_process.hpp"
 #include "local_llm/ollama_client.hpp"
 #include "local_llm/status.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
-#include "util/sha256.hpp"
+#include "util/child_process.hpp"
 #include "util/json_parse.hpp"
+#include "util/log.hpp"
+#include "util/sha256.hpp"
 
 namespace orlo::local_llm {
 
@@ -90,7 +91,7 @@ Status install(shell::App& app) {
 Status start(shell::App& app) {
   if (probe_running()) return {};
   progress(app, "starting", 0, "Starting Ollama...");
-  if (Status s = start_detached("ollama", {"serve"}); !s) return fail("Failed to start Ollama: " + s.error());
+  if (Status s = proc::start_detached("ollama", {"serve"}); !s) return fail("Failed to start Ollama: " + s.error());
   const BuildConfig& cfg = build_config();
   for (int attempt = 1; attempt <= cfg.ollama_start_attempts; ++attempt) {
     std::this_thread::sleep_for(cfg.ollama_start_pause);

@@ -1,15 +1,13 @@
 #include "local_llm/transcript.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <nlohmann/json.hpp>
 
-#include "util/log.hpp"
 #include "local_llm/ollama_client.hpp"
 #include "local_llm/status.hpp"
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
+#include "util/log.hpp"
+#include "util/unicode.hpp"
 
 namespace orlo::local_llm {
 
@@ -45,28 +43,6 @@ Result<std::string> read_generate_response(const std::string& body) {
 
 std::string cleanup_prompt(std::string_view raw) { return std::string(kPromptHead) + std::string(raw); }
 
-std::string trim_white_space(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto len = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < len) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, len, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = len;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, 0, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
-
 std::string cleanup_transcript(shell::App& app, const std::string& raw) {
   std::string model = selected_model(app);
   if (!probe_running()) return raw;
@@ -81,7 +57,7 @@ std::string cleanup_transcript(shell::App& app, const std::string& raw) {
   } else if (auto response = read_generate_response(resp->body); !response) {
     error = "Failed to parse Ollama response: " + response.error();
   } else {
-    std::string trimmed = trim_white_space(*response);
+    std::string trimmed(unicode::trim_white_space(*response));
     std::string result = trimmed.empty() ? raw : trimmed;
     if (result != raw) logger()->info("[stt-cleanup] '{}' → '{}'", raw, result);
     return result;

@@ -13,9 +13,6 @@ namespace orlo::local_llm {
 // The request's prompt for a raw transcript.
 std::string cleanup_prompt(std::string_view raw);
 
-// Text with Unicode White_Space removed from both ends.
-std::string trim_white_space(std::string_view text);
-
 // The corrected text, or `raw` unchanged.
 std::string cleanup_transcript(shell::App& app, const std::string& raw);
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "core/args.hpp"
 #include "db/keystore.hpp"
+#include "db/mcp_credentials.hpp"
+#include "dispatch/args.hpp"
 #include "mcp/config.hpp"
-#include "mcp/credentials.hpp"
 #include "mcp/product_actions.hpp"
 #include "mcp/start.hpp"
 #include "mcp/state.hpp"
@@ -145,21 +145,21 @@ Result<core::Answer> cmd_mcp_store_credential(shell::Invocation& inv) {
   ORLO_TRY(auto id, core::arg<std::string>(inv, "serverId"));
   ORLO_TRY(auto key, core::arg<std::string>(inv, "key"));
   ORLO_TRY(auto value, core::arg<std::string>(inv, "value"));
-  if (Status s = db::keystore_set(credential_entry_name(id, key), value); !s) return std::move(s).take_error();
+  if (Status s = db::keystore_set(db::mcp_credential_name(id, key), value); !s) return std::move(s).take_error();
   return json(nullptr);
 }
 
 Result<core::Answer> cmd_mcp_delete_credential(shell::Invocation& inv) {
   ORLO_TRY(auto id, core::arg<std::string>(inv, "serverId"));
   ORLO_TRY(auto key, core::arg<std::string>(inv, "key"));
-  delete_mcp_credential(id, key);
+  db::delete_mcp_credential(id, key);
   return json(nullptr);
 }
 
 Result<core::Answer> cmd_mcp_delete_server_credentials(shell::Invocation& inv) {
   ORLO_TRY(auto id, core::arg<std::string>(inv, "serverId"));
   ORLO_TRY(auto keys, core::arg<std::vector<std::string>>(inv, "keys"));
-  for (const auto& key : keys) delete_mcp_credential(id, key);
+  for (const auto& key : keys) db::delete_mcp_credential(id, key);
   return json(nullptr);
 }
 
@@ -168,7 +168,7 @@ Result<core::Answer> cmd_mcp_check_credentials(shell::Invocation& inv) {
   ORLO_TRY(auto keys, core::arg<std::vector<std::string>>(inv, "keys"));
   json present = json::array();
   for (const auto& key : keys)
-    if (db::keystore_has(credential_entry_name(id, key))) present.push_back(key);
+    if (db::keystore_has(db::mcp_credential_name(id, key))) present.push_back(key);
   return present;
 }
 

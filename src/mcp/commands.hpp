@@ -2,7 +2,7 @@
 // Commands of the tool servers: synchronisation with the configuration, start, stop,
 // status, tool list and tool call of one server, product actions, and the per-server
 // credentials. Every one runs as a task.
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 
 namespace orlo::mcp {
 

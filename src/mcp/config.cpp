@@ -1,8 +1,8 @@
 #include "mcp/config.hpp"
 
 #include "db/keystore.hpp"
+#include "db/mcp_credentials.hpp"
 #include "db/settings.hpp"
-#include "mcp/credentials.hpp"
 #include "shell/app.hpp"
 #include "util/json_parse.hpp"
 
@@ -106,7 +106,7 @@ std::vector<McpServerConfig> read_mcp_server_configs(shell::App& app) {
       for (const json& k : *keys) {
         if (!k.is_string()) continue;
         std::string key = k.get<std::string>();
-        if (auto secret = db::keystore_get(credential_entry_name(c.id, key))) c.env[key] = std::move(*secret);
+        if (auto secret = db::keystore_get(db::mcp_credential_name(c.id, key))) c.env[key] = std::move(*secret);
       }
     bool complete = (c.transport == "stdio" && !c.command.empty()) || (c.transport == "sse" && !c.url.empty());
     if (!c.id.empty() && complete) out.push_back(std::move(c));

@@ -1,6 +1,7 @@
 #include "mcp/process.hpp"
 
 #include "util/child_process.hpp"
+#include "util/write_all.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -141,14 +142,7 @@ void ChildProcess::signal_kill() const {
 
 Status ChildProcess::write_all(std::string_view bytes) {
   if (in_fd_ < 0) return fail(sys_error(EBADF));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(in_fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(sys_error(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (int err = orlo::write_all(in_fd_, bytes); err != 0) return fail(sys_error(err));
   return {};
 }
 

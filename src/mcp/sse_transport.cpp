@@ -6,8 +6,8 @@
 
 #include "mcp/jsonrpc.hpp"
 #include "util/build_config.hpp"
-#include "util/unicode.hpp"
 #include "util/json_parse.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::mcp {
 
@@ -96,7 +96,7 @@ void SseServer::read_stream() {
     pending_ += piece;
     std::size_t start = 0;
     for (auto nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n', start)) {
-      on_stream_line(unicode::to_valid_utf8(std::string_view(pending_).substr(start, nl - start)));
+      on_stream_line(utf8::lossy(std::string_view(pending_).substr(start, nl - start)));
       start = nl + 1;
     }
     pending_.erase(0, start);
@@ -110,7 +110,7 @@ void SseServer::read_stream() {
     pending_.clear();
     outcome = fail("an event of the stream exceeds " + std::to_string(cap) + " bytes");
   }
-  if (!pending_.empty()) on_stream_line(unicode::to_valid_utf8(std::exchange(pending_, {})));
+  if (!pending_.empty()) on_stream_line(utf8::lossy(std::exchange(pending_, {})));
   stream_outcome_ = std::move(outcome);
   stream_done_ = true;
   cv_.notify_all();

@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <array>
 
-#include "util/log.hpp"
 #include "mcp/process.hpp"
 #include "mcp/script_download.hpp"
 #include "mcp/sse_transport.hpp"
 #include "mcp/stdio_transport.hpp"
+#include "util/log.hpp"
 #include "util/unicode.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::mcp {
 
@@ -25,7 +26,7 @@ constexpr std::array<std::string_view, 29> kBlockedCommands = {
 
 Status check_command(const std::string& command) {
   std::string last = fs::path(command).filename().string();
-  std::string lowered = unicode::to_lower(unicode::to_valid_utf8(last));
+  std::string lowered = unicode::to_lower(utf8::lossy(last));
   if (std::find(kBlockedCommands.begin(), kBlockedCommands.end(), lowered) != kBlockedCommands.end())
     return fail("MCP server command '" + command + "' is blocked for security reasons");
   return {};

@@ -2,8 +2,8 @@
 
 #include "mcp/jsonrpc.hpp"
 #include "util/build_config.hpp"
-#include "util/unicode.hpp"
 #include "util/json_parse.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::mcp {
 
@@ -42,8 +42,7 @@ Result<json> StdioServer::read_response(std::uint64_t id) {
       return fail("Failed to read from MCP server stdout: " + line.error());
     }
     if (!*line) return fail("MCP server closed stdout");
-    if (!unicode::is_valid_utf8(**line))
-      return fail("Failed to read from MCP server stdout: stream did not contain valid UTF-8");
+    if (!utf8::valid(**line)) return fail("Failed to read from MCP server stdout: stream did not contain valid UTF-8");
     std::string_view text = trim(**line);
     if (text.empty()) continue;
     json message = parse_json_or_discarded(text);

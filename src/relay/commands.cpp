@@ -3,7 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <cstring>
 
-#include "core/args.hpp"
+#include "dispatch/args.hpp"
 #include "relay/device_id.hpp"
 #include "relay/envelope.hpp"
 #include "relay/send.hpp"

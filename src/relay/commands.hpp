@@ -1,6 +1,6 @@
 #pragma once
 // The relay commands of the page: connection status, sending a frame, and the payload key.
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 
 namespace orlo::relay {
 

@@ -1,11 +1,11 @@
 #include "relay/frames.hpp"
 
+#include "events/hub.hpp"
 #include "relay/envelope.hpp"
 #include "relay/state.hpp"
 #include "shell/app.hpp"
 #include "util/json_parse.hpp"
 #include "util/log.hpp"
-#include "webhooks/dispatch.hpp"
 
 namespace orlo::relay {
 
@@ -45,7 +45,7 @@ void route_webhook_event(shell::App& app, const json& payload, bool sealed) {
               event);
     return;
   }
-  webhooks::dispatch_webhook_event(app, std::move(event), std::move(data));
+  events::publish_outgoing_event(app, std::move(event), std::move(data));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "account/backend_client.hpp"
+#include "util/url.hpp"
 
 namespace orlo::relay {
 
@@ -27,9 +27,9 @@ std::string relay_url(std::string_view base_url, std::string_view token, std::st
   while (ends_with(url, "/api")) url.resize(url.size() - 4);
   while (!url.empty() && url.back() == '/') url.pop_back();
   url += "/ws/orlo/relay/?token=";
-  url += account::escape_component(token);
+  url += escape_component(token);
   url += "&device_id=";
-  url += account::escape_component(device_id);
+  url += escape_component(device_id);
   url += "&device_type=desktop";
   return url;
 }
@@ -83,7 +83,7 @@ Result<RelayEndpoint> parse_relay_url(std::string_view url) {
   ep.port = port.empty() ? (ep.tls ? "443" : "80") : std::string(port);
   ep.host_header = std::string(authority);
   ep.target = after.empty() || after.front() != '/' ? "/" + std::string(after) : std::string(after);
-  if (!ep.tls && !account::is_loopback_host(ep.host))
+  if (!ep.tls && !is_loopback_host(ep.host))
     return fail(
         "refused: plain ws:// is only used for a loopback address (the access token would travel in clear text)");
   return ep;

@@ -9,11 +9,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "util/log.hpp"
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
+#include "util/log.hpp"
+#include "util/write_all.hpp"
 
 namespace orlo::shell {
 
@@ -71,17 +72,7 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned 
     return fail(os_error(err));
   };
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return abandon(errno);
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (int err = write_all(fd, bytes); err != 0) return abandon(err);
   if (::fsync(fd) != 0) return abandon(errno);
   if (::close(fd) != 0) {
     int err = errno;

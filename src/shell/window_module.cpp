@@ -1,4 +1,5 @@
 #include "shell/window_module.hpp"
+#include "util/write_all.hpp"
 
 #include <dlfcn.h>
 #include <sys/mman.h>
@@ -32,19 +33,10 @@ int image_file(std::span<const unsigned char> image) {
   int fd = ::memfd_create("orlo-window", MFD_CLOEXEC | MFD_EXEC);
   if (fd < 0 && errno == EINVAL) fd = ::memfd_create("orlo-window", MFD_CLOEXEC);
   if (fd < 0) return -1;
-  const unsigned char* p = image.data();
-  std::size_t left = image.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      errno = e;
-      return -1;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (int e = write_all(fd, std::string_view(reinterpret_cast<const char*>(image.data()), image.size())); e != 0) {
+    ::close(fd);
+    errno = e;
+    return -1;
   }
   return fd;
 }

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/args.hpp"
+#include "dispatch/args.hpp"
 #include "shell/app.hpp"
 #include "skills/exchange.hpp"
 #include "skills/previews.hpp"

@@ -2,7 +2,7 @@
 // Commands of the skill packs: listing, creating and editing packs, the loaded list, and the
 // exchange file. Every one runs as a task; ids and file names are checked before any path
 // is built.
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 
 namespace orlo::skills {
 

@@ -3,6 +3,8 @@
 #include "skills/pack_io.hpp"
 #include "skills/store.hpp"
 #include "skills/unicode.hpp"
+#include "util/timestamp.hpp"
+#include "util/unicode.hpp"
 
 namespace orlo::skills {
 
@@ -13,7 +15,7 @@ namespace {
 std::string slug_of(std::string_view name) {
   std::string out;
   for_each_char(to_lower_full(name), [&](char32_t c, std::string_view bytes) {
-    if (is_letter_or_digit(c)) {
+    if (unicode::is_letter_or_digit(c)) {
       out.append(bytes);
     } else if (!out.empty() && out.back() != '-') {
       out += '-';
@@ -35,7 +37,7 @@ template <class Change>
 Status touch_manifest(const Folder& pack, std::string_view pack_id, Change change) {
   ORLO_TRY(auto manifest, read_manifest_in(pack, pack_id));
   change(manifest);
-  manifest.updated_at = now_timestamp();
+  manifest.updated_at = utc_now_rfc3339();
   return write_manifest_in(pack, manifest);
 }
 
@@ -63,7 +65,7 @@ Result<records::SkillPackManifest> create_skill_pack(const shell::App& app, cons
   manifest.description = description;
   manifest.version = "1.0.0";
   manifest.tags = tags;
-  manifest.created_at = now_timestamp();
+  manifest.created_at = utc_now_rfc3339();
   manifest.updated_at = manifest.created_at;
   if (auto s = write_manifest_in(*pack, manifest); !s) return std::move(s).take_error();
   if (auto s = write_commands_in(*pack, {}); !s) return std::move(s).take_error();

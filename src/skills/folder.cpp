@@ -12,6 +12,8 @@
 #include <random>
 
 #include "skills/unicode.hpp"
+#include "util/utf8.hpp"
+#include "util/write_all.hpp"
 
 namespace orlo::skills {
 
@@ -200,7 +202,7 @@ Result<std::string> Folder::read_bytes(std::string_view name, std::uintmax_t cap
 
 Result<std::string> Folder::read_text(std::string_view name, std::uintmax_t cap) const {
   ORLO_TRY(auto bytes, read_bytes(name, cap));
-  if (!is_utf8(bytes)) return fail(kNotUtf8);
+  if (!utf8::valid(bytes)) return fail(kNotUtf8);
   return bytes;
 }
 
@@ -208,7 +210,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path, std::uintm
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(os_error(errno));
   ORLO_TRY(auto bytes, read_whole(fd, cap));
-  if (!is_utf8(bytes)) return fail(kNotUtf8);
+  if (!utf8::valid(bytes)) return fail(kNotUtf8);
   return bytes;
 }
 
@@ -227,17 +229,7 @@ Status Folder::write(std::string_view name, std::string_view bytes) const {
     ::unlinkat(fd_, tmp.c_str(), 0);
     return fail(os_error(err));
   };
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (int err = write_all(fd, bytes); err != 0) return abandon(err);
   if (::fsync(fd) != 0) return abandon(errno);
   if (::close(fd) != 0) {
     int err = errno;

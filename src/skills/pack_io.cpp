@@ -7,6 +7,7 @@
 
 #include "skills/store.hpp"
 #include "skills/unicode.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::skills {
 
@@ -43,7 +44,7 @@ std::vector<records::ContextFile> read_context_files(const Folder& pack) {
     if (e.kind != Folder::Kind::File) continue;
     auto text = dir->read_text(e.name, kMaxPackFileBytes);
     if (!text) continue;
-    out.push_back({utf8_lossy(e.name), std::move(*text)});
+    out.push_back({utf8::lossy(e.name), std::move(*text)});
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.filename < b.filename; });
   return out;
@@ -111,31 +112,6 @@ std::string_view file_extension(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   return name.substr(dot + 1);
-}
-
-std::string now_timestamp() {
-  using namespace std::chrono;
-  auto now = time_point_cast<nanoseconds>(system_clock::now());
-  auto secs = time_point_cast<seconds>(now);
-  if (secs > now) secs -= seconds(1);
-  auto nanos = (now - secs).count();
-  std::time_t t = system_clock::to_time_t(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  if (nanos != 0) {
-    char frac[24];
-    if (nanos % 1'000'000 == 0)
-      std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(nanos / 1'000'000));
-    else if (nanos % 1'000 == 0)
-      std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(nanos / 1'000));
-    else
-      std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
-    out += frac;
-  }
-  return out + "+00:00";
 }
 
 }  // namespace orlo::skills

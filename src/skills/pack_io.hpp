@@ -33,7 +33,4 @@ std::uint64_t count_context_files(const Folder& pack);
 // The extension of a file name: after its last ".", a leading "." not counting.
 std::string_view file_extension(std::string_view name);
 
-// The current UTC time in RFC 3339 form with "+00:00" and 0, 3, 6 or 9 fraction digits.
-std::string now_timestamp();
-
 }  // namespace orlo::skills

@@ -1,7 +1,7 @@
 #pragma once
-// The Unicode rules the pack names follow: letters and digits (the Alphabetic property or a
-// numeric general category), white space (the White_Space property) and the full lower-case
-// mapping. Ill-formed UTF-8 bytes count as neither letter nor white space.
+// The Unicode rules the pack names follow, beside util/unicode.hpp (letters and digits, white
+// space): characters one by one and the full lower-case mapping. Ill-formed UTF-8 bytes count
+// as neither letter nor white space.
 #include <string>
 #include <string_view>
 
@@ -11,17 +11,6 @@ namespace orlo::skills {
 // alone with the code point U+FFFD.
 template <class Fn>
 void for_each_char(std::string_view text, Fn&& fn);
-
-// Whether `text` is well-formed UTF-8.
-bool is_utf8(std::string_view text);
-// `text` with every ill-formed UTF-8 byte replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
-
-bool is_letter_or_digit(char32_t c);
-bool is_white_space(char32_t c);
-
-// `text` without Unicode white space at both ends.
-std::string_view trim_white_space(std::string_view text);
 
 // The full lower-case mapping of `text` (one character may become several).
 std::string to_lower_full(std::string_view text);

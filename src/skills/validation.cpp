@@ -1,6 +1,7 @@
 #include "skills/validation.hpp"
 
 #include "skills/unicode.hpp"
+#include "util/unicode.hpp"
 
 namespace orlo::skills {
 
@@ -30,7 +31,7 @@ bool has_control_character(std::string_view text) {
 Result<std::string> sanitize_skill_id(std::string_view raw) {
   std::string out;
   for_each_char(raw, [&](char32_t c, std::string_view bytes) {
-    if (c == '-' || c == '_' || is_letter_or_digit(c)) out.append(bytes);
+    if (c == '-' || c == '_' || unicode::is_letter_or_digit(c)) out.append(bytes);
   });
   if (out.empty() || out.size() > kMaxIdBytes) return fail("Invalid ID: '" + std::string(raw) + "'");
   return out;
@@ -43,7 +44,7 @@ Result<std::string> sanitize_context_filename(std::string_view raw) {
   std::string name = remove_all(std::string(raw), "\\");
   name = remove_all(std::move(name), "/");
   name = remove_all(std::move(name), "..");
-  name = std::string(trim_white_space(name));
+  name = std::string(unicode::trim_white_space(name));
   name.erase(0, name.find_first_not_of('.'));
   if (name.empty()) return fail("Invalid filename");
   if (name.size() > kMaxFilenameBytes) return fail("Filename too long");
@@ -53,7 +54,7 @@ Result<std::string> sanitize_context_filename(std::string_view raw) {
 Status validate_skill_pack(const records::SkillPackContent& pack) {
   const auto& m = pack.manifest;
   if (auto id = sanitize_skill_id(m.id); !id) return std::move(id).take_error();
-  if (trim_white_space(m.name).empty() || m.name.size() > kMaxNameBytes)
+  if (unicode::trim_white_space(m.name).empty() || m.name.size() > kMaxNameBytes)
     return fail("Pack name must be 1-100 characters");
   if (m.description.size() > kMaxDescriptionBytes) return fail("Pack description too long (max 500 chars)");
   if (pack.index.size() > kMaxIndexBytes)

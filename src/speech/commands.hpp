@@ -1,6 +1,6 @@
 #pragma once
 // Commands of speech recognition and model downloads.
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 
 namespace orlo::speech {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/log.hpp"
+#include "util/write_all.hpp"
 
 namespace orlo::speech {
 
@@ -132,15 +133,8 @@ Status extract_archive(const fs::path& archive_path, const fs::path& dest, const
       written += static_cast<std::size_t>(n);
       if (written > limits.max_bytes)
         return fail("the archive unpacks to more than " + std::to_string(limits.max_bytes) + " bytes");
-      const char* p = buf.data();
-      std::size_t left = static_cast<std::size_t>(n);
-      while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return fail("cannot write " + leaf + ": " + sys_error(errno));
-        p += w;
-        left -= static_cast<std::size_t>(w);
-      }
+      if (int err = write_all(fd, std::string_view(buf.data(), static_cast<std::size_t>(n))); err != 0)
+        return fail("cannot write " + leaf + ": " + sys_error(err));
     }
     // Permissions: the owner's read/write, plus execute when the archive gives it.
     fchmod(fd, (archive_entry_perm(entry) & S_IXUSR) ? 0700 : 0600);

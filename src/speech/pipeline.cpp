@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "shell/app.hpp"
+#include "util/unicode.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::speech {
@@ -45,33 +46,9 @@ std::vector<float> resample_to_16k(std::span<const float> mono, double rate) {
   return out;
 }
 
-namespace {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
-
 std::string trim_white_space(std::string_view raw) {
-  std::string text = utf8::lossy(raw);
-  std::string_view s(text);
-  std::size_t begin = 0;
-  std::size_t end = 0;  // one past the last non-white character
-  bool seen = false;
-  for (std::size_t pos = 0; pos < s.size();) {
-    auto seq = utf8::next(s, pos);
-    bool white = seq.valid && is_white_space(seq.code_point);
-    if (!white) {
-      if (!seen) begin = pos;
-      seen = true;
-      end = pos + seq.length;
-    }
-    pos += seq.length;
-  }
-  if (!seen) return {};
-  return std::string(s.substr(begin, end - begin));
+  const std::string text = utf8::lossy(raw);
+  return std::string(unicode::trim_white_space(text));
 }
 
 void emit_native_speech(shell::App& app, std::string_view type, std::string_view text) {

@@ -1,8 +1,8 @@
 #include "tasks/commands.hpp"
 
-#include "core/args.hpp"
 #include "db/db_state.hpp"
 #include "db/writers.hpp"
+#include "dispatch/args.hpp"
 #include "records/record_io.hpp"
 #include "shell/app.hpp"
 #include "tasks/state.hpp"

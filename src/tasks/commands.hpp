@@ -1,7 +1,7 @@
 #pragma once
 // Commands of the background tasks: the recent list (from the cache), one task's record (from
 // memory), cancelling a task at work and dismissing one from memory.
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 
 namespace orlo::tasks {
 

@@ -11,9 +11,11 @@
 #include "shell/notifications.hpp"
 #include "tasks/runner.hpp"
 #include "tasks/state.hpp"
+#include "tools/task_link.hpp"
 #include "util/lifetime.hpp"
 #include "util/log.hpp"
 #include "util/poison_mutex.hpp"
+#include "util/timestamp.hpp"
 
 namespace orlo::tasks {
 
@@ -30,7 +32,7 @@ constexpr const char* kUpdateProgress =
 
 bool at_work(const records::BackgroundTask& t) { return t.status == "pending" || t.status == "running"; }
 
-std::string now_rfc3339() { return chat::rfc3339_utc(std::chrono::system_clock::now()); }
+std::string now_rfc3339() { return utc_now_rfc3339(); }
 
 Status insert_row(shell::App& app, const records::BackgroundTask& t) {
   auto db = app.try_state<DbState>();
@@ -38,9 +40,7 @@ Status insert_row(shell::App& app, const records::BackgroundTask& t) {
   auto conn = db->conn.lock();
   if (!conn) return std::move(conn).take_error();
   ORLO_TRY(db::Statement st, (*conn)->prepare(kInsertTask));
-  const std::string_view values[] = {t.id, t.title, t.description, t.task_type, t.prompt};
-  for (int i = 0; i < 5; ++i)
-    if (Status s = st.bind_text(i + 1, values[i]); !s) return s;
+  if (Status s = st.bind_texts({t.id, t.title, t.description, t.task_type, t.prompt}); !s) return s;
   return st.run();
 }
 
@@ -159,6 +159,13 @@ void complete_background_task(shell::App& app, const std::string& task_id, const
       status == "completed" ? "\"" + title + "\" finished successfully" : "\"" + title + "\" " + status;
   (void)shell::show_desktop_notification(app, "ORLO Background Task", body);
   logger("tasks")->info("[tasks] Task {} {}: {}", task_id, status, title);
+}
+
+void link_to_tools(shell::App& app) {
+  tools::set_task_link(app, {start_background_task,
+                             [](shell::App& a, const std::string& id, std::uint8_t progress, const std::string& label) {
+                               update_task_progress(a, id, "running", progress, label);
+                             }});
 }
 
 }  // namespace orlo::tasks

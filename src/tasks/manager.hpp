@@ -36,4 +36,8 @@ void update_task_progress(shell::App& app, const std::string& task_id, const std
 void complete_background_task(shell::App& app, const std::string& task_id, const std::string& status,
                               const std::string& result_text, const std::string& error_message);
 
+// Lets the built-in tools start tasks and report a task's progress (tools/task_link.hpp).
+// Called once at start-up.
+void link_to_tools(shell::App& app);
+
 }  // namespace orlo::tasks

@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "util/utf8.hpp"
+
 namespace orlo::unicode {
 
 namespace {
@@ -31,13 +33,30 @@ void for_each_code_point(std::string_view text, Fn fn) {
   }
 }
 
-bool is_letter_or_digit(UChar32 c) {
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(c);
+}  // namespace
+
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+bool is_letter_or_digit(char32_t c) {
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(cp);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-}  // namespace
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = text.size(), end = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const utf8::Sequence seq = utf8::next(text, at);
+    if (!seq.valid || !is_white_space(seq.code_point)) {
+      if (begin == text.size()) begin = at;
+      end = at + seq.length;
+    }
+    at += seq.length;
+  }
+  if (begin >= end) return {};
+  return text.substr(begin, end - begin);
+}
 
 std::string to_lower(std::string_view text) { return to_utf8(from_utf8(text).toLower(icu::Locale::getRoot())); }
 
@@ -47,7 +66,7 @@ std::size_t count_words(std::string_view text) {
   std::size_t words = 0;
   bool in_word = false;
   for_each_code_point(text, [&](UChar32 c) {
-    const bool space = u_isUWhiteSpace(c);
+    const bool space = is_white_space(static_cast<char32_t>(c));
     if (!space && !in_word) ++words;
     in_word = !space;
   });
@@ -71,30 +90,6 @@ std::vector<std::string> split_letters_and_digits(std::string_view text) {
     }
   }
   if (!piece.empty()) out.push_back(std::move(piece));
-  return out;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto n = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-std::string to_valid_utf8(std::string_view text) {
-  if (is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  for_each_code_point(text, [&](UChar32 c) {
-    char buf[4];
-    int32_t len = 0;
-    U8_APPEND_UNSAFE(buf, len, c);  // c is a valid scalar value and needs at most 4 bytes
-    out.append(buf, static_cast<std::size_t>(len));
-  });
   return out;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Unicode text rules shared by the chat (ICU underneath): the default case mappings, white
-// space and letter/digit classes, and UTF-8 checks. Text in and out is UTF-8; a byte
-// sequence that is not valid UTF-8 counts as U+FFFD.
+// space and letter/digit classes. Text in and out is UTF-8; a byte sequence that is not valid
+// UTF-8 counts as U+FFFD (checks and the lossy conversion: util/utf8.hpp).
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -13,6 +13,14 @@ namespace orlo::unicode {
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 
+// The White_Space property: the one white-space table of the program.
+bool is_white_space(char32_t c);
+// Alphabetic, or a numeric category (Nd, Nl, No).
+bool is_letter_or_digit(char32_t c);
+
+// `text` without White_Space characters at both ends; an ill-formed byte is not white space.
+std::string_view trim_white_space(std::string_view text);
+
 // The number of maximal runs of characters without the White_Space property.
 std::size_t count_words(std::string_view text);
 
@@ -20,9 +28,6 @@ std::size_t count_words(std::string_view text);
 // in order; empty pieces are dropped.
 std::vector<std::string> split_letters_and_digits(std::string_view text);
 
-bool is_valid_utf8(std::string_view text);
-// The text with every invalid sequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view text);
 // The largest n <= limit such that text[0, n) ends on a character boundary.
 std::size_t floor_char_boundary(std::string_view text, std::size_t limit);
 

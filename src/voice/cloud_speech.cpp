@@ -10,6 +10,7 @@
 
 #include "db/keystore.hpp"
 #include "shell/app.hpp"
+#include "util/write_all.hpp"
 #include "voice/elevenlabs_client.hpp"
 #include "voice/profile_paths.hpp"
 
@@ -33,17 +34,10 @@ Result<fs::path> write_new_clip(const fs::path& dir, const std::string& bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 && errno == EEXIST && n < 1000) continue;
     if (fd < 0) return fail("Failed to write audio: " + errno_text(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        int err = errno;
-        ::close(fd);
-        ::unlink(path.c_str());
-        return fail("Failed to write audio: " + errno_text(err));
-      }
-      done += static_cast<std::size_t>(w);
+    if (int err = write_all(fd, bytes); err != 0) {
+      ::close(fd);
+      ::unlink(path.c_str());
+      return fail("Failed to write audio: " + errno_text(err));
     }
     if (::close(fd) != 0) {
       int err = errno;

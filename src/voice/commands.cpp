@@ -1,6 +1,6 @@
 #include "voice/commands.hpp"
 
-#include "core/args.hpp"
+#include "dispatch/args.hpp"
 #include "records/tasks.hpp"
 #include "shell/app.hpp"
 #include "util/base64.hpp"

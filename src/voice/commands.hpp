@@ -1,7 +1,7 @@
 #pragma once
 // Commands of voice output and speaker identity: cloud speech and cloning, the voice
 // profile, the local Kokoro voices and speaker identity.
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 
 namespace orlo::voice {
 

@@ -10,10 +10,10 @@
 #include <random>
 #include <nlohmann/json.hpp>
 
-#include "account/backend_client.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"
 #include "util/json_parse.hpp"
+#include "util/url.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::voice {
@@ -140,7 +140,7 @@ Result<std::string> synthesize_speech(std::string_view api_key, std::string_view
                          {"voice_settings", {{"stability", 0.5}, {"similarity_boost", 0.75}}}};
   http::Request req;
   req.method = "POST";
-  req.url = build_config().elevenlabs_origin + "/v1/text-to-speech/" + account::escape_component(voice_id);
+  req.url = build_config().elevenlabs_origin + "/v1/text-to-speech/" + escape_component(voice_id);
   req.headers = {{"xi-api-key", std::string(api_key)}, {"Content-Type", "application/json"}, {"Accept", "audio/mpeg"}};
   req.body = body.dump();
   auto answer = send_bounded(std::move(req));

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "account/timestamp.hpp"
 #include "shell/app.hpp"
+#include "util/timestamp.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::voice {
@@ -31,7 +31,7 @@ std::string created_at(const fs::path& file) {
   const auto& ts = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_ctime;
   auto t = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
       std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
-  return account::rfc3339_utc(t);
+  return rfc3339_utc(t);
 }
 
 }  // namespace

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "account/timestamp.hpp"
-#include "core/args.hpp"
 #include "db/db_state.hpp"
 #include "db/row_mapping.hpp"
+#include "dispatch/args.hpp"
 #include "relay/spawn.hpp"
 #include "relay/state.hpp"
 #include "shell/app.hpp"
 #include "util/json_describe.hpp"
 #include "util/text.hpp"
+#include "util/timestamp.hpp"
 #include "webhooks/delivery.hpp"
 #include "webhooks/listener.hpp"
 #include "webhooks/registry.hpp"
@@ -40,15 +40,6 @@ Result<std::map<std::string, std::string>> headers_arg(const shell::Invocation& 
 // The database connection under its lock, for one command's statements.
 Result<PoisonMutex<db::Connection>::Guard> cache(const shell::Invocation& inv) { return inv.app->state<DbState>().conn.lock(); }
 
-// Runs one statement with text parameters ?1, ?2, … in order.
-Status run_with(db::Connection& conn, std::string_view sql, std::initializer_list<std::string_view> params) {
-  ORLO_TRY(db::Statement st, conn.prepare(sql));
-  int i = 1;
-  for (auto p : params)
-    if (Status s = st.bind_text(i++, p); !s) return s;
-  return st.run();
-}
-
 std::string list_json(const std::vector<Webhook>& hooks) {
   std::string out = "[";
   for (const auto& w : hooks) {
@@ -77,7 +68,7 @@ Result<Answer> cmd_webhook_create(shell::Invocation& inv) {
   w.id = uuid_v4();
   w.secret = uuid_v4();
   w.secret.erase(std::remove(w.secret.begin(), w.secret.end(), '-'), w.secret.end());
-  w.created_at = w.updated_at = account::utc_now_rfc3339();
+  w.created_at = w.updated_at = utc_now_rfc3339();
   w.enabled = true;
   {
     ORLO_TRY(auto guard, cache(inv));
@@ -86,9 +77,8 @@ Result<Answer> cmd_webhook_create(shell::Invocation& inv) {
     ORLO_TRY(db::Statement st, guard->prepare(
                                    "INSERT INTO webhooks (id, name, direction, url, secret, events, headers, enabled, "
                                    "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?8)"));
-    const std::string_view params[] = {w.id, w.name, w.direction, w.url, w.secret, events, headers, w.created_at};
-    for (int i = 0; i < 8; ++i)
-      if (Status s = st.bind_text(i + 1, params[i]); !s) return std::move(s).take_error();
+    if (Status s = st.bind_texts({w.id, w.name, w.direction, w.url, w.secret, events, headers, w.created_at}); !s)
+      return std::move(s).take_error();
     if (Status s = st.run(); !s) return std::move(s).take_error();
   }
   if (w.direction == "incoming") {
@@ -106,28 +96,34 @@ Result<Answer> cmd_webhook_update(shell::Invocation& inv) {
   ORLO_TRY(std::vector<std::string> events, core::arg<std::vector<std::string>>(inv, "events"));
   ORLO_TRY(auto headers, headers_arg(inv));
   ORLO_TRY(auto guard, cache(inv));
-  if (Status s = run_with(*guard,
-                           "UPDATE webhooks SET name = ?1, url = ?2, events = ?3, headers = ?4, "
-                           "updated_at = datetime('now') WHERE id = ?5",
-                           {name, url, json(events).dump(), json(headers).dump(), id}); !s) return std::move(s).take_error();
+  if (Status s = db::run_with_texts(*guard,
+                                    "UPDATE webhooks SET name = ?1, url = ?2, events = ?3, headers = ?4, "
+                                    "updated_at = datetime('now') WHERE id = ?5",
+                                    {name, url, json(events).dump(), json(headers).dump(), id});
+      !s)
+    return std::move(s).take_error();
   return Answer(json(nullptr));
 }
 
 Result<Answer> cmd_webhook_delete(shell::Invocation& inv) {
   ORLO_TRY(std::string id, core::arg<std::string>(inv, "id"));
   ORLO_TRY(auto guard, cache(inv));
-  if (Status s = run_with(*guard, "DELETE FROM webhook_deliveries WHERE webhook_id = ?1", {id}); !s) return std::move(s).take_error();
-  if (Status s = run_with(*guard, "DELETE FROM webhooks WHERE id = ?1", {id}); !s) return std::move(s).take_error();
+  if (Status s = db::run_with_texts(*guard, "DELETE FROM webhook_deliveries WHERE webhook_id = ?1", {id}); !s)
+    return std::move(s).take_error();
+  if (Status s = db::run_with_texts(*guard, "DELETE FROM webhooks WHERE id = ?1", {id}); !s)
+    return std::move(s).take_error();
   return Answer(json(nullptr));
 }
 
 Result<Answer> cmd_webhook_toggle(shell::Invocation& inv) {
   ORLO_TRY(std::string id, core::arg<std::string>(inv, "id"));
   ORLO_TRY(auto guard, cache(inv));
-  if (Status s = run_with(*guard,
-                           "UPDATE webhooks SET enabled = CASE WHEN enabled = 1 THEN 0 ELSE 1 END, "
-                           "updated_at = datetime('now') WHERE id = ?1",
-                           {id}); !s) return std::move(s).take_error();
+  if (Status s = db::run_with_texts(*guard,
+                                    "UPDATE webhooks SET enabled = CASE WHEN enabled = 1 THEN 0 ELSE 1 END, "
+                                    "updated_at = datetime('now') WHERE id = ?1",
+                                    {id});
+      !s)
+    return std::move(s).take_error();
   return Answer(json(nullptr));
 }
 
@@ -168,7 +164,7 @@ Result<Answer> cmd_webhook_test(shell::Invocation& inv) {
   if (!webhook) return fail("Webhook not found");
   if (webhook->direction != "outgoing") return fail("Can only test outgoing webhooks");
   json payload = {{"event", "test"},
-                  {"timestamp", account::utc_now_rfc3339()},
+                  {"timestamp", utc_now_rfc3339()},
                   {"source", "ORLO Desktop"},
                   {"message", "This is a test webhook delivery from ORLO Desktop."},
                   {"data", {{"webhook_name", webhook->name}, {"webhook_id", webhook->id}}}};

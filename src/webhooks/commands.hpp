@@ -1,7 +1,7 @@
 #pragma once
 // The webhook commands of the page: the registry, the delivery log, the test delivery and the
 // local listener.
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 
 namespace orlo::webhooks {
 

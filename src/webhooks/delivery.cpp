@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "account/backend_client.hpp"
-#include "account/timestamp.hpp"
 #include "db/db_state.hpp"
 #include "shell/app.hpp"
 #include "shell/background_failure.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"
 #include "util/text.hpp"
+#include "util/timestamp.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::webhooks {
@@ -81,7 +81,7 @@ class Delivery {
   bool record() {
     auto app = app_.lock();
     if (!app) return false;
-    const std::string now = account::utc_now_rfc3339();
+    const std::string now = utc_now_rfc3339();
     run_statement(*app, id_,
                   "INSERT INTO webhook_deliveries (id, webhook_id, event, direction, payload, status, attempts, "
                   "created_at) VALUES (?1, ?2, ?3, ?4, ?5, 'pending', 0, ?6)",

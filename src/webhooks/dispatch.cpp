@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/db_state.hpp"
+#include "events/hub.hpp"
 #include "shell/app.hpp"
 #include "webhooks/delivery.hpp"
 #include "webhooks/registry.hpp"
@@ -29,5 +30,7 @@ void dispatch_webhook_event(shell::App& app, std::string event, nlohmann::json p
   auto handle = app.handle();
   for (auto& w : subscribed) start_delivery(handle, std::move(w), event, payload);
 }
+
+void subscribe_to_events(shell::App& app) { events::on_outgoing_event(app, dispatch_webhook_event); }
 
 }  // namespace orlo::webhooks

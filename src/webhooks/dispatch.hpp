@@ -13,4 +13,8 @@ namespace orlo::webhooks {
 // returns without waiting for them. Never reports an error to its caller.
 void dispatch_webhook_event(shell::App& app, std::string event, nlohmann::json payload);
 
+// Fans out every outgoing event other subsystems publish (events/hub.hpp). Called once at
+// start-up.
+void subscribe_to_events(shell::App& app);
+
 }  // namespace orlo::webhooks

@@ -8,13 +8,13 @@
 #include <mutex>
 #include <vector>
 
-#include "account/timestamp.hpp"
-#include "automations/events.hpp"
 #include "db/db_state.hpp"
+#include "events/hub.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
 #include "util/text.hpp"
+#include "util/timestamp.hpp"
 #include "util/utf8.hpp"
 #include "webhooks/registry.hpp"
 
@@ -136,7 +136,7 @@ std::string accept_call(shell::App& app, const RequestHead& head, std::string_vi
   if (webhook->secret.empty() || !same_secret(head.secret, webhook->secret))
     return json_answer("401 Unauthorized", R"({"error":"unauthorized"})");
 
-  PendingCall call{&app, uuid_v4(), webhook->id, utf8::lossy(raw_body), account::utc_now_rfc3339()};
+  PendingCall call{&app, uuid_v4(), webhook->id, utf8::lossy(raw_body), utc_now_rfc3339()};
   if (!record_call(call)) return json_answer("500 Internal Server Error", R"({"error":"delivery not recorded"})");
   const std::string& body = call.body;
   const std::string& delivery_id = call.delivery_id;
@@ -147,7 +147,7 @@ std::string accept_call(shell::App& app, const RequestHead& head, std::string_vi
                                     {"webhook_name", webhook->name},
                                     {"delivery_id", delivery_id},
                                     {"payload", payload}});
-  automations::push_automation_events(app, {{"webhook_received", "webhook:" + webhook->id, std::move(payload)}});
+  events::publish_automation_events(app, {{"webhook_received", "webhook:" + webhook->id, std::move(payload)}});
   return json_answer("200 OK", R"({"status":"received"})");
 }
 

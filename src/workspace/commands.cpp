@@ -1,7 +1,7 @@
 #include "workspace/commands.hpp"
 
-#include "core/args.hpp"
 #include "db/settings.hpp"
+#include "dispatch/args.hpp"
 #include "shell/app.hpp"
 #include "workspace/git.hpp"
 #include "workspace/project_files.hpp"

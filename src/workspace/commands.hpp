@@ -1,7 +1,7 @@
 #pragma once
 // Commands of the Code page: the saved workspace list, project scan, git queries, rule files
 // and project files.
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 
 namespace orlo::workspace {
 

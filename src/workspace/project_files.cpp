@@ -14,6 +14,7 @@
 
 #include "util/build_config.hpp"
 #include "util/utf8.hpp"
+#include "util/write_all.hpp"
 
 namespace orlo::workspace {
 
@@ -150,13 +151,7 @@ Status write_project_file(const std::string& workspace_path, const std::string& 
     // A missing folder on the way that exists as a link out of the project shows up here.
     return write_failure(errno_text(e));
   }
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(file.fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return write_failure(std::strerror(errno));
-    done += static_cast<std::size_t>(n);
-  }
+  if (int err = write_all(file.fd, content); err != 0) return write_failure(std::strerror(err));
   return {};
 }
 

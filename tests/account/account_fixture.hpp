@@ -8,12 +8,13 @@
 
 #include "account/session.hpp"
 #include "account/sync_state.hpp"
+#include "automations/events.hpp"
 #include "automations/state.hpp"
-#include "core/command.hpp"
 #include "db/db_state.hpp"
 #include "db/keystore.hpp"
 #include "db/schema.hpp"
 #include "db/settings.hpp"
+#include "dispatch/command.hpp"
 #include "records/business.hpp"
 #include "shell/store.hpp"
 #include "support/event_recorder.hpp"
@@ -43,6 +44,7 @@ class AccountTest : public ::testing::Test {
     ASSERT_TRUE(db::create_schema(*conn));
     app_->manage(std::make_shared<DbState>(std::move(conn).value()));
     app_->manage(std::make_shared<automations::AutomationEngineState>());
+    automations::subscribe_to_events(*app_);
     app_->manage(std::make_shared<account::SyncModeState>());
     events_ = EventRecorder::attach(*app_);
     ASSERT_TRUE(db::set_setting(*app_, "api_base_url", service_.origin()));

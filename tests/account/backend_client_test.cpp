@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/url.hpp"
+
 using namespace orlo::account;
 
 TEST(BackendClient, AddressesAndEscaping) {
@@ -28,7 +30,7 @@ TEST(BackendClient, AddressesAndEscaping) {
                                            {"a b?c&d=e#f", "a%20b%3Fc%26d%3De%23f"},
                                            {"é", "%C3%A9"},
                                            {"", ""}})
-    EXPECT_EQ(escape_component(c.text), c.escaped) << c.text;
+    EXPECT_EQ(orlo::escape_component(c.text), c.escaped) << c.text;
 }
 
 TEST(BackendClient, StatusTextsAndAnswerReading) {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "core/command.hpp"
+#include "core/dispatch.hpp"
 #include "core/log_output.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"

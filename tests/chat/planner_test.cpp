@@ -1,4 +1,5 @@
 #include "chat/planner.hpp"
+#include "util/timestamp.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "cloud/message.hpp"
 #include "cloud/providers.hpp"
-#include "core/command.hpp"
+#include "core/dispatch.hpp"
 #include "db/keystore.hpp"
 #include "db/settings.hpp"
 #include "support/invoke.hpp"

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "core/command.hpp"
+#include "core/dispatch.hpp"
 #include "support/invoke.hpp"
 
 using orlo::testing::make_invocation;

@@ -2,10 +2,10 @@
 
 #include <future>
 
-#include "core/command.hpp"
+#include "core/dispatch.hpp"
 #include "db/commands.hpp"
 #include "db/keystore.hpp"
-#include "mcp/credentials.hpp"
+#include "db/mcp_credentials.hpp"
 #include "db/settings_test_support.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
@@ -182,14 +182,14 @@ TEST_F(IntegrationCommands, GoogleFileHasTheInstalledClientForm) {
 
 TEST_F(IntegrationCommands, RegistrationValuesGoToTheCredentialStoreOfTheirServers) {
   ASSERT_TRUE(call_(db::cmd_write_google_credentials, "write_google_credentials").ok());
-  EXPECT_EQ(db::keystore_get(mcp::credential_entry_name("google-drive", "GOOGLE_CLIENT_ID")),
+  EXPECT_EQ(db::keystore_get(db::mcp_credential_name("google-drive", "GOOGLE_CLIENT_ID")),
             "0000000000-fakefakefakefakefakefakefakefake.apps.googleusercontent.com");
-  EXPECT_EQ(db::keystore_get(mcp::credential_entry_name("google-drive", "GOOGLE_CLIENT_SECRET")),
+  EXPECT_EQ(db::keystore_get(db::mcp_credential_name("google-drive", "GOOGLE_CLIENT_SECRET")),
             "GOCSPX-fakefakefakefakefakefakefake");
   ASSERT_TRUE(call_(db::cmd_write_microsoft_credentials, "write_microsoft_credentials").ok());
-  EXPECT_EQ(db::keystore_get(mcp::credential_entry_name("microsoft-graph", "MSGRAPH_CLIENT_ID")),
+  EXPECT_EQ(db::keystore_get(db::mcp_credential_name("microsoft-graph", "MSGRAPH_CLIENT_ID")),
             "00000000-0000-0000-0000-000000000000");
-  EXPECT_EQ(db::keystore_get(mcp::credential_entry_name("microsoft-graph", "MSGRAPH_CLIENT_SECRET")),
+  EXPECT_EQ(db::keystore_get(db::mcp_credential_name("microsoft-graph", "MSGRAPH_CLIENT_SECRET")),
             "fake~microsoft~secret~for~tests~00000000");
 
   auto url = call_(db::cmd_slack_authorize_url, "slack_authorize_url");

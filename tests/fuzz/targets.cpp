@@ -19,7 +19,7 @@
 #include "shell/loopback/access.hpp"
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
-#include "util/unicode.hpp"
+#include "util/utf8.hpp"
 #include "webhooks/incoming.hpp"
 
 namespace orlo::fuzz {
@@ -233,7 +233,7 @@ int stream_lines(const std::uint8_t* data, std::size_t size) {
       break;
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) expected.push_back(unicode::to_valid_utf8(line));
+    if (!line.empty()) expected.push_back(utf8::lossy(line));
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
@@ -243,7 +243,7 @@ int stream_lines(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> got;
   const auto on_line = [&](std::string_view line) {
     check(!line.empty() && line.find('\n') == std::string_view::npos, "a line is one non-empty line");
-    check(unicode::is_valid_utf8(line), "a line is valid UTF-8");
+    check(utf8::valid(line), "a line is valid UTF-8");
     got.emplace_back(line);
     // What the two stream readers do with a line.
     if (line.starts_with("data: ")) {

@@ -5,7 +5,7 @@
 #include "../chat/chat_test_app.hpp"
 #include "../cloud/fake_provider.hpp"
 #include "chat/approvals.hpp"
-#include "core/command.hpp"
+#include "core/dispatch.hpp"
 #include "db/keystore.hpp"
 #include "db/settings.hpp"
 #include "jobs/worker.hpp"

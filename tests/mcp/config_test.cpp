@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "db/keystore.hpp"
+#include "db/mcp_credentials.hpp"
 #include "db/settings.hpp"
-#include "mcp/credentials.hpp"
 #include "support/test_app.hpp"
 
 namespace orlo::testing {
@@ -81,7 +81,7 @@ TEST_F(McpConfig, MarkersResolveToTheDataAndScriptFolders) {
 
 TEST_F(McpConfig, EnvironmentTakesStoredSecretsAndTheProductServersSession) {
   ASSERT_TRUE(db::keystore_set("auth.access_token", "session-token"));
-  ASSERT_TRUE(db::keystore_set(mcp::credential_entry_name("gh", "TOKEN"), "stored"));
+  ASSERT_TRUE(db::keystore_set(db::mcp_credential_name("gh", "TOKEN"), "stored"));
   auto list = read(json::parse(R"([
     {"id": "gh", "enabled": true, "command": "node", "envVars": {"TOKEN": "typed", "OTHER": "o"},
      "secureKeys": ["TOKEN", "MISSING", 3]},
@@ -100,9 +100,9 @@ TEST_F(McpConfig, EnvironmentTakesStoredSecretsAndTheProductServersSession) {
 }
 
 TEST(McpCredentials, EntryNamesOfDifferentPairsNeverCollide) {
-  EXPECT_EQ(mcp::credential_entry_name("github", "TOKEN"), "mcp.github.TOKEN");
-  EXPECT_NE(mcp::credential_entry_name("a.b", "c"), mcp::credential_entry_name("a", "b.c"));
-  EXPECT_NE(mcp::credential_entry_name("a%2Eb", "c"), mcp::credential_entry_name("a.b", "c"));
+  EXPECT_EQ(db::mcp_credential_name("github", "TOKEN"), "mcp.github.TOKEN");
+  EXPECT_NE(db::mcp_credential_name("a.b", "c"), db::mcp_credential_name("a", "b.c"));
+  EXPECT_NE(db::mcp_credential_name("a%2Eb", "c"), db::mcp_credential_name("a.b", "c"));
 }
 
 }  // namespace

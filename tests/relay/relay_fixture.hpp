@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "core/command.hpp"
+#include "core/dispatch.hpp"
 #include "db/db_state.hpp"
 #include "db/keystore.hpp"
 #include "db/schema.hpp"

@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "core/command.hpp"
 #include "db/settings_test_support.hpp"
+#include "dispatch/command.hpp"
 #include "records/skill_packs.hpp"
 #include "shell/store.hpp"
 #include "support/invoke.hpp"

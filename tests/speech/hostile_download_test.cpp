@@ -6,7 +6,7 @@
 
 #include <future>
 
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 #include "speech/download.hpp"
 #include "speech/models.hpp"
 #include "support/hostile_peer.hpp"

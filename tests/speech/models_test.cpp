@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/dispatch.hpp"
 #include "speech/download.hpp"
 #include "speech/extract.hpp"
 #include "speech/models.hpp"
@@ -14,7 +15,6 @@
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/build_config.hpp"
-#include "core/command.hpp"
 
 namespace orlo::speech {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "core/command.hpp"
+#include "core/dispatch.hpp"
 #include "speech/state.hpp"
 #include "speech_fixture.hpp"
 #include "support/event_recorder.hpp"

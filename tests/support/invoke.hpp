@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "core/command.hpp"
+#include "core/dispatch.hpp"
 #include "shell/ipc.hpp"
 #include "util/result.hpp"
 

@@ -6,14 +6,14 @@
 
 #include "../cloud/fake_provider.hpp"
 #include "../local_llm/local_test_app.hpp"
-#include "cloud/builtin_tools.hpp"
-#include "core/command.hpp"
+#include "core/dispatch.hpp"
 #include "db/keystore.hpp"
 #include "db/writers.hpp"
 #include "support/invoke.hpp"
 #include "support/notification_daemon.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/state.hpp"
+#include "tools/builtin_tools.hpp"
 
 namespace orlo::tasks {
 namespace {
@@ -44,6 +44,7 @@ class BackgroundTasks : public ::testing::Test {
     db::keystore_force_backend(db::KeystoreBackend::Memory);
     ASSERT_TRUE(db::keystore_set("cloud.anthropic.api_key", "sk-ant"));
     t.app->manage(std::make_shared<TaskManagerState>());
+    link_to_tools(*t.app);
   }
   void TearDown() override {
     db::keystore_delete("cloud.anthropic.api_key");
@@ -57,7 +58,8 @@ class BackgroundTasks : public ::testing::Test {
     return {*rec->ok, rec->value};
   }
   std::string start(const std::string& title) {
-    auto a = cloud::execute_builtin_tool(*t.app, "orlo_background_task", "chat-1", {{"title", title}, {"prompt", "do " + title}});
+    auto a = tools::execute_builtin_tool(*t.app, "orlo_background_task", "chat-1",
+                                         {{"title", title}, {"prompt", "do " + title}});
     EXPECT_TRUE(a && a->ok());
     if (!a || !a->ok()) return "";
     const std::string& text = a->value();

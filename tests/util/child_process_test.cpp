@@ -8,10 +8,10 @@
 #include <fstream>
 #include <thread>
 
-#include "cloud/child_process.hpp"
 #include "local_llm/agent_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
+#include "tools/child_process.hpp"
 
 namespace orlo {
 namespace {
@@ -125,10 +125,10 @@ TEST(ChildProcess, CancelIdleAndCapEndTheRunAndBytesArriveUnchanged) {
 // The three users keep their own answers: the tool runner reports a time-out, never success,
 // and replaces invalid UTF-8; the agent runner ends at its idle time.
 TEST(ChildProcess, UsersReportHostileEndings) {
-  auto tool = cloud::run_captured("sh", {"-c", "exec >/dev/null 2>&1; sleep 4"}, std::nullopt, 500ms, 1024);
+  auto tool = tools::run_captured("sh", {"-c", "exec >/dev/null 2>&1; sleep 4"}, std::nullopt, 500ms, 1024);
   ASSERT_TRUE(tool.ok());
   EXPECT_TRUE(tool->timed_out);
-  auto text = cloud::run_captured("sh", {"-c", "printf 'a\\377b'"}, std::nullopt, 5s, 1024);
+  auto text = tools::run_captured("sh", {"-c", "printf 'a\\377b'"}, std::nullopt, 5s, 1024);
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(text->out, "a\xEF\xBF\xBD" "b");
 

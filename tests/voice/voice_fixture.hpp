@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/command.hpp"
 #include "db/keystore.hpp"
+#include "dispatch/command.hpp"
 #include "support/event_recorder.hpp"
 #include "support/invoke.hpp"
 #include "support/test_app.hpp"

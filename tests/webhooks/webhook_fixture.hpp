@@ -6,15 +6,17 @@
 #include <memory>
 #include <string>
 
+#include "automations/events.hpp"
 #include "automations/state.hpp"
-#include "core/command.hpp"
 #include "db/db_state.hpp"
 #include "db/schema.hpp"
+#include "dispatch/command.hpp"
 #include "relay/state.hpp"
 #include "support/event_recorder.hpp"
 #include "support/invoke.hpp"
 #include "support/test_app.hpp"
 #include "util/build_config.hpp"
+#include "webhooks/dispatch.hpp"
 #include "webhooks/listener.hpp"
 #include "webhooks/state.hpp"
 
@@ -36,6 +38,8 @@ class WebhookTest : public ::testing::Test {
     app_->manage(std::make_shared<DbState>(std::move(conn).value()));
     app_->manage(std::make_shared<automations::AutomationEngineState>());
     app_->manage(std::make_shared<webhooks::WebhookState>());
+    automations::subscribe_to_events(*app_);
+    webhooks::subscribe_to_events(*app_);
     // A connected relay: creating an incoming webhook starts no relay loop in these tests.
     auto relay = std::make_shared<relay::RelayState>();
     *relay->connected.lock() = true;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/command.hpp"
+#include "dispatch/command.hpp"
 #include "local_llm/scripts.hpp"
 #include "shell/app.hpp"
 #include "support/invoke.hpp"

@@ -12,6 +12,7 @@
 #include "shell/updater/semver.hpp"
 #include "util/http.hpp"
 #include "util/json_parse.hpp"
+#include "util/write_all.hpp"
 
 namespace orlo::shell::updater {
 
@@ -160,16 +161,9 @@ Status verify_and_install(const std::string& package, const std::string& signatu
     ::unlink(tmpl.c_str());
     return fail(why + ": " + errno_text(e));
   };
-  const char* p = package.data();
-  std::size_t left = package.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return cleanup("cannot write the update");
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (int err = write_all(fd, package); err != 0) {
+    errno = err;
+    return cleanup("cannot write the update");
   }
   if (::fchmod(fd, 0755) != 0) return cleanup("cannot make the update executable");
   if (::fsync(fd) != 0) return cleanup("cannot write the update");

@@ -11,11 +11,11 @@ namespace orlo::shell {
 class App;
 }
 
-namespace orlo::cloud {
+namespace orlo::tools {
 
 // The tool's result text or error text; nothing when no built-in tool has that name (compared
 // byte for byte). Blocks its thread while a file, command or settings operation runs.
 chat::BuiltinAnswer execute_builtin_tool(shell::App& app, std::string_view tool_name, std::string_view conversation_id,
                                          const nlohmann::json& input);
 
-}  // namespace orlo::cloud
+}  // namespace orlo::tools

@@ -1,9 +1,9 @@
-#include "account/timestamp.hpp"
+#include "util/timestamp.hpp"
 
 #include <cstdio>
 #include <ctime>
 
-namespace orlo::account {
+namespace orlo {
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
@@ -36,4 +36,4 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
 
 std::string utc_now_rfc3339() { return rfc3339_utc(std::chrono::system_clock::now()); }
 
-}  // namespace orlo::account
+}  // namespace orlo

@@ -1,12 +1,11 @@
-#include "cloud/builtin_tools.hpp"
+#include "tools/builtin_tools.hpp"
 
-#include "cloud/tool_args.hpp"
+#include "tools/tool_args.hpp"
 
-namespace orlo::cloud {
+namespace orlo::tools {
 
 chat::BuiltinAnswer execute_builtin_tool(shell::App& app, std::string_view tool_name, std::string_view conversation_id,
                                          const nlohmann::json& input) {
-  using namespace tools;
   if (tool_name == "orlo_read_file") return read_file(input);
   if (tool_name == "orlo_write_file") return write_file(input);
   if (tool_name == "orlo_list_directory") return list_directory(input);
@@ -25,4 +24,4 @@ chat::BuiltinAnswer execute_builtin_tool(shell::App& app, std::string_view tool_
   return std::nullopt;
 }
 
-}  // namespace orlo::cloud
+}  // namespace orlo::tools

@@ -15,15 +15,17 @@
 #include <fmt/format.h>
 
 #include "chat/planner.hpp"
-#include "cloud/child_process.hpp"
-#include "cloud/tool_args.hpp"
 #include "db/settings.hpp"
 #include "shell/store.hpp"
+#include "tools/child_process.hpp"
+#include "tools/tool_args.hpp"
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
-#include "util/unicode.hpp"
+#include "util/timestamp.hpp"
+#include "util/utf8.hpp"
+#include "util/write_all.hpp"
 
-namespace orlo::cloud::tools {
+namespace orlo::tools {
 
 namespace {
 
@@ -48,7 +50,8 @@ Result<std::string> read_regular(const std::string& path, std::size_t max) {
   if (::fstat(f.fd, &st) != 0) return fail(os_error(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  if (static_cast<std::uintmax_t>(st.st_size) > max) return fail("the file is larger than " + std::to_string(max) + " bytes");
+  if (static_cast<std::uintmax_t>(st.st_size) > max)
+    return fail("the file is larger than " + std::to_string(max) + " bytes");
   std::string data;
   char buf[65536];
   for (;;) {
@@ -66,13 +69,7 @@ Result<std::string> read_regular(const std::string& path, std::size_t max) {
 Status write_whole(const std::string& path, const std::string& content) {
   Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644)};
   if (f.fd < 0) return fail(os_error(errno));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(f.fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno));
-    done += static_cast<std::size_t>(n);
-  }
+  if (int err = write_all(f.fd, content); err != 0) return fail(os_error(err));
   return {};
 }
 
@@ -85,7 +82,7 @@ void register_workspace(shell::App& app, const std::string& name, const std::str
   const auto now = std::chrono::system_clock::now();
   const std::string id =
       "ws-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
-  json entry = {{"id", id}, {"name", name}, {"path", path}, {"rules", json::array()}, {"lastOpened", chat::rfc3339_utc(now)}};
+  json entry = {{"id", id}, {"name", name}, {"path", path}, {"rules", json::array()}, {"lastOpened", rfc3339_utc(now)}};
   (*store)->update([&](json& data) {
     std::string text = R"({"workspaces":[]})";
     if (auto it = data.find("orlo_workspaces"); it != data.end() && it->is_string()) text = it->get<std::string>();
@@ -109,7 +106,7 @@ ToolResult read_file(const json& input) {
   if (path.empty()) return fail("path is required");
   auto data = read_regular(path, build_config().tool_read_file_max_bytes);
   if (!data) return fail("Failed to read file: " + data.error());
-  if (!unicode::is_valid_utf8(*data)) return fail("Failed to read file: stream did not contain valid UTF-8");
+  if (!utf8::valid(*data)) return fail("Failed to read file: stream did not contain valid UTF-8");
   return data;
 }
 
@@ -136,7 +133,7 @@ ToolResult list_directory(const json& input) {
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    std::string name = unicode::to_valid_utf8(it->path().filename().native());
+    std::string name = utf8::lossy(it->path().filename().native());
     std::error_code dir_ec;
     if (fs::is_directory(it->path(), dir_ec)) name += '/';
     names.push_back(std::move(name));
@@ -188,4 +185,4 @@ ToolResult create_workspace(shell::App& app, const json& input) {
   return "Created workspace '" + name + "' at " + path + " (git: " + (init_git ? "true" : "false") + ")";
 }
 
-}  // namespace orlo::cloud::tools
+}  // namespace orlo::tools

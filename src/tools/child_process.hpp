@@ -10,7 +10,7 @@
 
 #include "util/result.hpp"
 
-namespace orlo::cloud {
+namespace orlo::tools {
 
 struct CapturedRun {
   int exit_code = -1;  // -1 when the child ended by a signal
@@ -27,4 +27,4 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
                                  const std::optional<std::string>& cwd, std::chrono::milliseconds limit,
                                  std::size_t max_bytes);
 
-}  // namespace orlo::cloud
+}  // namespace orlo::tools

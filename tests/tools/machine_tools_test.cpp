@@ -6,11 +6,11 @@
 #include <fstream>
 
 #include "../chat/chat_test_app.hpp"
-#include "cloud/builtin_tools.hpp"
 #include "db/settings.hpp"
 #include "shell/store.hpp"
+#include "tools/builtin_tools.hpp"
 
-namespace orlo::cloud {
+namespace orlo::tools {
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,7 +61,9 @@ TEST_F(MachineTools, FilesAreReadWrittenAndListed) {
       {"orlo_read_file", {{"path", path("fifo")}}, "error: Failed to read file: not a regular file"},
       {"orlo_read_file", {{"path", path("big.txt")}}, "error: Failed to read file: the file is larger than 16 bytes"},
       {"orlo_read_file", {{"path", path("bad.bin")}}, "error: Failed to read file: stream did not contain valid UTF-8"},
-      {"orlo_write_file", {{"path", path("n/e/w.txt")}, {"content", "héllo"}}, "ok: Wrote 6 bytes to " + path("n/e/w.txt")},
+      {"orlo_write_file",
+       {{"path", path("n/e/w.txt")}, {"content", "héllo"}},
+       "ok: Wrote 6 bytes to " + path("n/e/w.txt")},
       {"orlo_write_file", {{"path", path("empty.txt")}}, "ok: Wrote 0 bytes to " + path("empty.txt")},
       {"orlo_write_file", {{"path", path("b.txt/x")}}, "error: Failed to create parent directory: "},
       {"orlo_list_directory", {{"path", path("n")}}, "ok: e/"},
@@ -89,8 +91,10 @@ TEST_F(MachineTools, CommandsRunInShWithTheirOutputsExitCodeAndLimits) {
       {{{"command", "true"}}, "ok: Command completed successfully."},
       {{{"command", "echo oops 1>&2; echo out; exit 3"}}, "error: Command failed (exit 3): oops\nout\n"},
       {{{"command", "pwd"}, {"cwd", root.string()}}, "ok: " + root.string() + "\n"},
-      {{{"command", "touch ran"}, {"cwd", path("nowhere")}}, "error: Failed to execute command: No such file or directory"},
-      {{{"command", "head -c 200 /dev/zero | tr '\\0' y"}}, "ok: " + std::string(80, 'y') + "\n[output cut after 80 of 200 bytes]"},
+      {{{"command", "touch ran"}, {"cwd", path("nowhere")}},
+       "error: Failed to execute command: No such file or directory"},
+      {{{"command", "head -c 200 /dev/zero | tr '\\0' y"}},
+       "ok: " + std::string(80, 'y') + "\n[output cut after 80 of 200 bytes]"},
       {{{"cmd", "echo hi"}}, "error: command is required"},
   };
   build_config().tool_command_output_max_bytes = 80;
@@ -100,8 +104,8 @@ TEST_F(MachineTools, CommandsRunInShWithTheirOutputsExitCodeAndLimits) {
   // At the time limit the whole process group goes, the command's own children included.
   build_config().tool_command_timeout = std::chrono::milliseconds(300);
   const auto started = std::chrono::steady_clock::now();
-  const std::string got =
-      outcome("orlo_run_command", {{"command", "(sleep 2; touch late) & echo started; sleep 30"}, {"cwd", root.string()}});
+  const std::string got = outcome(
+      "orlo_run_command", {{"command", "(sleep 2; touch late) & echo started; sleep 30"}, {"cwd", root.string()}});
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_EQ(got, "error: Command timed out after 0.3 s and was stopped: started\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -138,11 +142,12 @@ TEST_F(MachineTools, WorkspacesAreCreatedWithGitAndRegistered) {
   EXPECT_EQ(workspaces()["workspaces"].size(), 2u);
 
   EXPECT_EQ(outcome("orlo_create_workspace", {{"path", path("x")}}), "error: path and name are required");
-  EXPECT_EQ(outcome("orlo_create_workspace", {{"path", path("b/c")}, {"name", "N"}, {"init_git", false}}).substr(0, 3), "ok:");
+  EXPECT_EQ(outcome("orlo_create_workspace", {{"path", path("b/c")}, {"name", "N"}, {"init_git", false}}).substr(0, 3),
+            "ok:");
   std::ofstream(root / "file") << "x";
   EXPECT_EQ(outcome("orlo_create_workspace", {{"path", path("file/sub")}, {"name", "N"}}).substr(0, 34),
             "error: Failed to create directory:");
 }
 
 }  // namespace
-}  // namespace orlo::cloud
+}  // namespace orlo::tools

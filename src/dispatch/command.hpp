@@ -1,9 +1,8 @@
 #pragma once
-// The command table and the dispatcher: the one way the page's named commands reach the
-// handlers of their subsystems. Each row names the handler function, found in the owning
-// subsystem's commands.cpp.
+// The vocabulary of commands shared by every subsystem: a handler's answer, its late reply,
+// the handler's type and the row that names it. The table itself and the dispatcher are in
+// core/, above the subsystems (core/dispatch.hpp); the namespace stays core for the handlers.
 #include <nlohmann/json.hpp>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -79,11 +78,5 @@ struct CommandRow {
   Mode mode;
   CommandFn fn;
 };
-
-std::span<const CommandRow> command_table();
-
-// The shell's command handler. Runs on the main thread; returns false for an unknown name
-// (the shell then answers "Command {} not found").
-bool invoke_handler(shell::Invocation& inv);
 
 }  // namespace orlo::core

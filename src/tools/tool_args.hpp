@@ -12,7 +12,7 @@ namespace orlo::shell {
 class App;
 }
 
-namespace orlo::cloud::tools {
+namespace orlo::tools {
 
 inline std::string text_arg(const nlohmann::json& input, const char* key, std::string fallback = {}) {
   if (!input.is_object()) return fallback;
@@ -47,4 +47,4 @@ ToolResult add_skill_procedure(shell::App& app, const nlohmann::json& input);
 ToolResult add_skill_command(shell::App& app, const nlohmann::json& input);
 ToolResult load_skill_pack(shell::App& app, const nlohmann::json& input);
 
-}  // namespace orlo::cloud::tools
+}  // namespace orlo::tools

@@ -1,14 +1,14 @@
-#include "cloud/child_process.hpp"
+#include "tools/child_process.hpp"
 
 #include "util/child_process.hpp"
-#include "util/unicode.hpp"
+#include "util/utf8.hpp"
 
-namespace orlo::cloud {
+namespace orlo::tools {
 
 namespace {
 
 std::string text_of(const std::string& kept, std::size_t total, std::size_t max) {
-  std::string out = unicode::to_valid_utf8(kept);
+  std::string out = utf8::lossy(kept);
   if (total > max) out += "\n[output cut after " + std::to_string(max) + " of " + std::to_string(total) + " bytes]";
   return out;
 }
@@ -26,13 +26,10 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
                                         .err_cap = max_bytes}));
   switch (ran.ending) {
     case proc::Ending::Exited:
-    case proc::Ending::TimedOut:
-      break;
-    case proc::Ending::Cancelled:
-      return fail("the program is quitting");
+    case proc::Ending::TimedOut: break;
+    case proc::Ending::Cancelled: return fail("the program is quitting");
     case proc::Ending::OutputCap:
-    case proc::Ending::ReadFailed:
-      return fail(ran.failure.empty() ? "output could not be read" : ran.failure);
+    case proc::Ending::ReadFailed: return fail(ran.failure.empty() ? "output could not be read" : ran.failure);
   }
   CapturedRun run;
   run.timed_out = ran.ending == proc::Ending::TimedOut;
@@ -42,4 +39,4 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
   return run;
 }
 
-}  // namespace orlo::cloud
+}  // namespace orlo::tools

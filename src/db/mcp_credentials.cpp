@@ -1,8 +1,8 @@
-#include "mcp/credentials.hpp"
+#include "db/mcp_credentials.hpp"
 
 #include "db/keystore.hpp"
 
-namespace orlo::mcp {
+namespace orlo::db {
 
 namespace {
 
@@ -21,12 +21,12 @@ std::string escaped(std::string_view part) {
 
 }  // namespace
 
-std::string credential_entry_name(std::string_view server_id, std::string_view key) {
+std::string mcp_credential_name(std::string_view server_id, std::string_view key) {
   return "mcp." + escaped(server_id) + "." + escaped(key);
 }
 
 void delete_mcp_credential(std::string_view server_id, std::string_view key) {
-  db::keystore_delete(credential_entry_name(server_id, key));
+  keystore_delete(mcp_credential_name(server_id, key));
 }
 
-}  // namespace orlo::mcp
+}  // namespace orlo::db

@@ -4,12 +4,12 @@
 
 #include "chat/planner.hpp"
 #include "chat/planner_state.hpp"
-#include "cloud/task_link.hpp"
-#include "cloud/tool_args.hpp"
 #include "shell/app.hpp"
 #include "skills/store.hpp"
+#include "tools/task_link.hpp"
+#include "tools/tool_args.hpp"
 
-namespace orlo::cloud::tools {
+namespace orlo::tools {
 
 namespace {
 
@@ -78,7 +78,8 @@ ToolResult create_plan(shell::App& app, std::string_view conversation_id, const 
 
   Plan plan = chat::make_plan(title, goal, steps, std::chrono::system_clock::now());
   std::vector<std::string> lines;
-  for (const auto& step : plan.steps) lines.push_back(fmt::format("  {} [{}]: {}", step.id, step.title, step.description));
+  for (const auto& step : plan.steps)
+    lines.push_back(fmt::format("  {} [{}]: {}", step.id, step.title, step.description));
   chat::replace_plan(app.state<chat::PlannerState>(), conversation_id, std::move(plan),
                      announcer(app, conversation_id));
   return fmt::format(
@@ -127,8 +128,8 @@ ToolResult background_task(shell::App& app, const json& input) {
   const std::string task_type = text_arg(input, "task_type", "general");
   if (title.empty() || prompt.empty()) return fail("title and prompt are required");
   ORLO_TRY(std::string id, start_task(app, title, prompt, task_type));
-  return fmt::format("Background task '{}' started (id: {}). Running independently — user can continue chatting.", title,
-                     id);
+  return fmt::format("Background task '{}' started (id: {}). Running independently — user can continue chatting.",
+                     title, id);
 }
 
 ToolResult update_task_progress(shell::App& app, std::string_view conversation_id, const json& input) {
@@ -175,7 +176,8 @@ ToolResult add_skill_procedure(shell::App& app, const json& input) {
   if (pack_id.empty()) return fail("pack_id is required");
   const json* p = member_arg(input, "procedure");
   const json procedure = p ? *p : json(nullptr);
-  if (Status s = skills::add_skill_procedure(app, pack_id, procedure.dump(-1, ' ', false, json::error_handler_t::replace));
+  if (Status s =
+          skills::add_skill_procedure(app, pack_id, procedure.dump(-1, ' ', false, json::error_handler_t::replace));
       !s)
     return std::move(s).take_error();
   const std::string name = procedure.is_object() ? text_arg(procedure, "name", "unnamed") : "unnamed";
@@ -203,7 +205,8 @@ ToolResult load_skill_pack(shell::App& app, const json& input) {
   loaded.push_back(pack_id);
   if (Status s = skills::set_loaded_skill_packs(app, loaded); !s) return std::move(s).take_error();
   return fmt::format(
-      "Loaded skill pack '{}'. It's now active and ready for testing. Try using the trigger phrases to test it.", pack_id);
+      "Loaded skill pack '{}'. It's now active and ready for testing. Try using the trigger phrases to test it.",
+      pack_id);
 }
 
-}  // namespace orlo::cloud::tools
+}  // namespace orlo::tools
