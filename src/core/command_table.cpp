@@ -1,5 +1,6 @@
 // The command table: every command the page can call, its mode and its handler. Inline
-// commands answer on the main thread; task commands run on the asynchronous run time.
+// commands answer on the main thread, direct ones where the call arrives; task commands run
+// on the asynchronous run time.
 #include "account/commands.hpp"
 #include "admin/commands.hpp"
 #include "business/commands.hpp"
@@ -27,7 +28,7 @@ namespace {
 
 constexpr CommandRow kCommands[] = {
     // Application core
-    {"is_admin_build", Mode::Inline, cmd_is_admin_build},
+    {"is_admin_build", Mode::Direct, cmd_is_admin_build},
     // Local database and settings
     {"load_orlo_settings", Mode::Task, db::cmd_load_orlo_settings},
     {"save_orlo_settings", Mode::Task, db::cmd_save_orlo_settings},
