@@ -1,12 +1,8 @@
 #include "account/full_sync.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "account/authorized.hpp"
 #include "account/backend_client.hpp"
@@ -14,12 +10,12 @@
 #include "account/state.hpp"
 #include "account/timestamp.hpp"
 #include "automations/events.hpp"
+#include "util/log.hpp"
 #include "db/readers.hpp"
 #include "db/writers.hpp"
 #include "records/business.hpp"
 #include "records/clients.hpp"
 #include "shell/app.hpp"
-#include "util/log.hpp"
 #include "webhooks/dispatch.hpp"
 
 namespace orlo::account {
@@ -143,96 +139,38 @@ Status write_leads(db::Connection& conn, const std::string& client_id, const std
   return {};
 }
 
-// The sync's writes, made on a thread of their own while the next answers are fetched:
-// writing one answer takes about as long as fetching it, so the two overlap instead of
-// adding up. Writes are committed a batch at a time (every commit waits for the disk) in the
-// order they were added; each runs inside a savepoint, so a failing one is undone alone and
-// the others stay. A write's outcome is reported, on the writer's thread, once its batch has
-// been committed (or has failed as a whole). The database lock is held only while a batch is
-// written, never across a fetch.
-class SyncWriter {
+// The writes of one phase, committed a batch of clients at a time: every commit waits for
+// the disk, and one per client made the sync several times slower than its requests. Each
+// write runs inside a savepoint, so a failing one is undone alone and the others stay; its
+// outcome is reported once the batch has been committed (or has failed as a whole).
+class WriteBatch {
  public:
   using Write = std::function<Status(db::Connection&)>;
   using Done = std::function<void(const Status&)>;
 
-  explicit SyncWriter(const SyncScope& scope) : scope_(scope), thread_([this] { run(); }) {}
-  ~SyncWriter() {
-    {
-      std::lock_guard lk(mu_);
-      closing_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  SyncWriter(const SyncWriter&) = delete;
-  SyncWriter& operator=(const SyncWriter&) = delete;
+  explicit WriteBatch(const SyncScope& scope) : scope_(scope) {}
+  ~WriteBatch() { flush(); }
 
-  // Waits while the writer is far behind, so that fetched answers do not pile up in memory.
   void add(Write write, Done done) {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return pending_.size() < kMaxPending; });
     pending_.push_back({std::move(write), std::move(done)});
-    // The writer waits for a full batch, or for a first write after a drain.
-    if (pending_.size() == 1 || pending_.size() == kClientsPerCommit) cv_.notify_all();
+    if (pending_.size() >= kClientsPerCommit) flush();
   }
 
-  // Returns once everything added so far is written and reported.
-  void drain() {
-    std::unique_lock lk(mu_);
-    draining_ = true;
-    cv_.notify_all();
-    cv_.wait(lk, [&] { return pending_.empty() && !writing_; });
-    draining_ = false;
+  void flush() {
+    if (pending_.empty()) return;
+    std::vector<Item> items;
+    items.swap(pending_);
+    std::vector<Status> outcomes(items.size());
+    if (auto s = write_all(items, outcomes); !s) std::fill(outcomes.begin(), outcomes.end(), s);
+    for (std::size_t i = 0; i < items.size(); ++i) items[i].done(outcomes[i]);  // outside the lock
   }
 
  private:
   static constexpr std::size_t kClientsPerCommit = 50;
-  static constexpr std::size_t kMaxPending = 4 * kClientsPerCommit;
   struct Item {
     Write write;
     Done done;
   };
-
-  void run() {
-    std::unique_lock lk(mu_);
-    for (;;) {
-      cv_.wait(lk, [&] { return pending_.size() >= kClientsPerCommit || draining_ || closing_; });
-      if (pending_.empty()) {
-        if (closing_) return;
-        cv_.wait(lk, [&] { return !pending_.empty() || closing_; });
-        continue;
-      }
-      const std::size_t n = std::min(pending_.size(), kClientsPerCommit);
-      std::vector<Item> items(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.begin() + n));
-      pending_.erase(pending_.begin(), pending_.begin() + n);
-      writing_ = true;
-      cv_.notify_all();
-      lk.unlock();
-      write_batch(items);
-      items.clear();
-      lk.lock();
-      writing_ = false;
-      cv_.notify_all();
-    }
-  }
-
-  void write_batch(std::vector<Item>& items) {
-    std::vector<Status> outcomes(items.size());
-    Status s;
-    try {
-      s = write_all(items, outcomes);
-    } catch (const std::exception& e) {
-      s = fail(std::string("the sync failed: ") + e.what());
-    }
-    if (!s) std::fill(outcomes.begin(), outcomes.end(), s);
-    for (std::size_t i = 0; i < items.size(); ++i) {  // outside the lock
-      try {
-        items[i].done(outcomes[i]);
-      } catch (const std::exception&) {
-        // A report that fails loses only itself.
-      }
-    }
-  }
 
   Status write_all(const std::vector<Item>& items, std::vector<Status>& outcomes) {
     ORLO_TRY(auto guard, lock_cache_for(scope_));
@@ -248,13 +186,7 @@ class SyncWriter {
   }
 
   const SyncScope& scope_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Item> pending_;
-  bool writing_ = false;
-  bool draining_ = false;
-  bool closing_ = false;
-  std::thread thread_;  // last: starts once the rest is ready
+  std::vector<Item> pending_;
 };
 
 // Up to five of the client's newest cached leads whose status is "new".
@@ -301,73 +233,82 @@ Status run_once(shell::App& app) {
   const std::vector<Client>& clients = *listed;
 
   // Every later step goes on after a failure of its own, but not once the session has ended.
-  // An early return still writes (or fails) and reports what was fetched, as the writer ends.
-  SyncWriter writer(scope);
-  for (const auto& c : clients) {
-    if (ended(scope)) return fail(kSessionEndedText);
-    auto failed = [log, name = c.name](const Status& s) {
-      if (!s) log->warn("Failed to sync summary for {}: {}", name, s.error());
-    };
-    auto summary = fetch_client_summary(app, c.id);
-    if (!summary) {
-      failed(std::move(summary).take_error());
-      continue;
+  {
+    WriteBatch batch(scope);
+    for (const auto& c : clients) {
+      if (ended(scope)) return fail(kSessionEndedText);
+      auto failed = [log, name = c.name](const Status& s) {
+        if (!s) log->warn("Failed to sync summary for {}: {}", name, s.error());
+      };
+      auto summary = fetch_client_summary(app, c.id);
+      if (!summary) {
+        failed(std::move(summary).take_error());
+        continue;
+      }
+      batch.add([summary = std::move(*summary)](db::Connection& conn) { return write_client_summary(conn, summary); },
+                failed);
     }
-    writer.add([summary = std::move(*summary)](db::Connection& conn) { return write_client_summary(conn, summary); },
-               failed);
   }
   if (auto s = sync_activity(scope); !s) log->warn("Failed to sync activity feed: {}", s.error());
   if (auto s = sync_insights(scope, ""); !s) log->warn("Failed to sync global insights: {}", s.error());
-  for (const auto& c : clients) {
-    if (ended(scope)) return fail(kSessionEndedText);
-    auto failed = [log, name = c.name](const Status& s) {
-      if (!s) log->warn("Failed to sync insights for {}: {}", name, s.error());
-    };
-    auto insights = fetch_insights(app, c.id);
-    if (!insights) {
-      failed(std::move(insights).take_error());
-      continue;
-    }
-    writer.add([insights = std::move(*insights)](db::Connection& conn) { return write_insights(conn, insights); },
-               failed);
-  }
-  for (const auto& c : clients) {
-    for (const auto& product : c.products) {
+  {
+    WriteBatch batch(scope);
+    for (const auto& c : clients) {
       if (ended(scope)) return fail(kSessionEndedText);
-      auto done = [&app, log, name = c.name, id = c.id, product](const Status& s) {
-        if (!s) {
-          log->warn("Failed to sync report for {} / {}: {}", name, product, s.error());
-          return;
-        }
-        app.emit("product-updated", json{{"product", product}, {"client_id", id}, {"timestamp", utc_now_rfc3339()}});
+      auto failed = [log, name = c.name](const Status& s) {
+        if (!s) log->warn("Failed to sync insights for {}: {}", name, s.error());
       };
-      auto report = fetch_product_report(app, c.id, product);
-      if (!report) {
-        done(std::move(report).take_error());
+      auto insights = fetch_insights(app, c.id);
+      if (!insights) {
+        failed(std::move(insights).take_error());
         continue;
       }
-      writer.add([report = std::move(*report)](db::Connection& conn) { return write_product_report(conn, report); },
-                 done);
+      batch.add([insights = std::move(*insights)](db::Connection& conn) { return write_insights(conn, insights); },
+                failed);
     }
   }
-  for (const auto& c : clients) {
-    if (!has_product(c, kLeadProduct)) continue;
-    if (ended(scope)) return fail(kSessionEndedText);
-    auto leads = fetch_leads(app, c);
-    if (!leads) {
-      log->warn("Failed to sync leads for {}: {}", c.name, leads.error());
-      continue;
+  {
+    WriteBatch batch(scope);
+    for (const auto& c : clients) {
+      for (const auto& product : c.products) {
+        if (ended(scope)) return fail(kSessionEndedText);
+        auto done = [&app, log, name = c.name, id = c.id, product](const Status& s) {
+          if (!s) {
+            log->warn("Failed to sync report for {} / {}: {}", name, product, s.error());
+            return;
+          }
+          app.emit("product-updated", json{{"product", product}, {"client_id", id}, {"timestamp", utc_now_rfc3339()}});
+        };
+        auto report = fetch_product_report(app, c.id, product);
+        if (!report) {
+          done(std::move(report).take_error());
+          continue;
+        }
+        batch.add([report = std::move(*report)](db::Connection& conn) { return write_product_report(conn, report); },
+                  done);
+      }
     }
-    const std::size_t n = leads->size();
-    writer.add([id = c.id, leads = std::move(*leads)](db::Connection& conn) { return write_leads(conn, id, leads); },
-               [log, name = c.name, id = c.id, n](const Status& s) {
-                 if (!s)
-                   log->warn("Failed to sync leads for {}: {}", name, s.error());
-                 else
-                   log->info("Synced {} leads for client {}", n, id);
-               });
   }
-  writer.drain();
+  {
+    WriteBatch batch(scope);
+    for (const auto& c : clients) {
+      if (!has_product(c, kLeadProduct)) continue;
+      if (ended(scope)) return fail(kSessionEndedText);
+      auto leads = fetch_leads(app, c);
+      if (!leads) {
+        log->warn("Failed to sync leads for {}: {}", c.name, leads.error());
+        continue;
+      }
+      const std::size_t n = leads->size();
+      batch.add([id = c.id, leads = std::move(*leads)](db::Connection& conn) { return write_leads(conn, id, leads); },
+                [log, name = c.name, id = c.id, n](const Status& s) {
+                  if (!s)
+                    log->warn("Failed to sync leads for {}: {}", name, s.error());
+                  else
+                    log->info("Synced {} leads for client {}", n, id);
+                });
+    }
+  }
   if (ended(scope)) return fail(kSessionEndedText);
 
   std::vector<automations::AutomationEvent> events;
