@@ -1,6 +1,7 @@
 // The command table: every command the page can call, its mode and its handler. Inline
-// commands answer on the main thread; task commands run on the asynchronous run time; long
-// ones (turns, and calls that wait on a peer) on threads of their own.
+// commands answer on the main thread, direct ones where the call arrives; task commands run
+// on the asynchronous run time; long ones (turns, and calls that wait on a peer) on threads of
+// their own.
 #include "account/commands.hpp"
 #include "admin/commands.hpp"
 #include "automations/commands.hpp"
@@ -28,7 +29,7 @@ namespace {
 
 constexpr CommandRow kCommands[] = {
     // Application core
-    {"is_admin_build", Mode::Inline, cmd_is_admin_build},
+    {"is_admin_build", Mode::Direct, cmd_is_admin_build},
     // Local database and settings
     {"load_orlo_settings", Mode::Task, db::cmd_load_orlo_settings},
     {"save_orlo_settings", Mode::Task, db::cmd_save_orlo_settings},

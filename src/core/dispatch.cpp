@@ -36,30 +36,44 @@ void run_command(const CommandRow& row, shell::Invocation& inv) {
 
 }  // namespace
 
-bool invoke_handler(shell::Invocation& inv) {
-  const CommandRow* row = find_command(inv.command);
-  if (!row) return false;
+namespace {
+
+void start_command(const CommandRow& row, shell::Invocation& inv) {
   if (lifetime::quitting()) {
     inv.reject("the program is quitting");
-    return true;
+    return;
   }
-  switch (row->mode) {
+  switch (row.mode) {
     case Mode::Inline:
-      run_command(*row, inv);
-      return true;
+    case Mode::Direct: run_command(row, inv); return;
     case Mode::Task: {
       auto& rt = inv.app ? inv.app->runtime() : shell::shared_runtime();
-      rt.spawn([row, inv = std::move(inv)]() mutable { run_command(*row, inv); });
-      return true;
+      rt.spawn([row = &row, inv = std::move(inv)]() mutable { run_command(*row, inv); });
+      return;
     }
     case Mode::Long: {
       auto reply = inv.reply;
-      auto started = lifetime::start_thread(
-          std::string(row->name), [row, inv = std::move(inv)]() mutable { run_command(*row, inv); });
-      if (!started) reply->reject(nlohmann::json("Failed to start " + std::string(row->name) + ": " + started.error()));
-      return true;
+      auto started = lifetime::start_thread(std::string(row.name),
+                                            [row = &row, inv = std::move(inv)]() mutable { run_command(*row, inv); });
+      if (!started) reply->reject(nlohmann::json("Failed to start " + std::string(row.name) + ": " + started.error()));
+      return;
     }
   }
+}
+
+}  // namespace
+
+bool invoke_handler(shell::Invocation& inv) {
+  const CommandRow* row = find_command(inv.command);
+  if (!row) return false;
+  start_command(*row, inv);
+  return true;
+}
+
+bool invoke_off_main(shell::Invocation& inv) {
+  const CommandRow* row = find_command(inv.command);
+  if (!row || row->mode == Mode::Inline) return false;
+  start_command(*row, inv);
   return true;
 }
 

@@ -14,4 +14,9 @@ std::span<const CommandRow> command_table();
 // (the shell then answers "Command {} not found").
 bool invoke_handler(shell::Invocation& inv);
 
+// The same for a call that arrived on another thread: takes it there when its command needs
+// no main thread (Direct, Task and Long rows); returns false, leaving `inv` untouched, for
+// every other name.
+bool invoke_off_main(shell::Invocation& inv);
+
 }  // namespace orlo::core

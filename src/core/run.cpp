@@ -112,6 +112,7 @@ int run(int argc, char** argv, const TestFacilities& test) {
       .plugin(shell::process_plugin())
       .plugin(shell::updater_plugin())
       .invoke_handler(invoke_handler)
+      .off_main_handler(invoke_off_main)
       .setup(setup_app);
 
   auto context = build_context_on_own_thread();

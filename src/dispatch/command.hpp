@@ -68,10 +68,12 @@ inline LateReply answer_later(shell::Invocation& inv) { return LateReply(inv.rep
 // A command's handler: decodes its arguments from the invocation and does the work.
 using CommandFn = Result<Answer> (*)(shell::Invocation&);
 
-// Inline: on the main thread. Task: on a worker of the shared run time. Long: a turn that may
-// wait on the user or a peer for minutes (model turns with their approvals); it runs on a
-// thread of its own, owned by the dispatcher and joined at quit, so it never holds a worker.
-enum class Mode { Inline, Task, Long };
+// Inline: on the main thread. Direct: where the call arrives (a host's thread), for a cheap
+// answer that touches nothing the main thread owns. Task: on a worker of the shared run time.
+// Long: a turn that may wait on the user or a peer for minutes (model turns with their
+// approvals); it runs on a thread of its own, owned by the dispatcher and joined at quit, so
+// it never holds a worker.
+enum class Mode { Inline, Direct, Task, Long };
 
 struct CommandRow {
   std::string_view name;

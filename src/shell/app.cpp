@@ -2,8 +2,8 @@
 
 #include <glib-unix.h>
 #include <glib.h>
-#include <signal.h>
 #include <linux/close_range.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -77,6 +77,10 @@ AppBuilder& AppBuilder::invoke_handler(CommandHandler h) {
   handler_ = std::move(h);
   return *this;
 }
+AppBuilder& AppBuilder::off_main_handler(CommandHandler h) {
+  off_main_handler_ = std::move(h);
+  return *this;
+}
 AppBuilder& AppBuilder::setup(SetupFn f) {
   setup_ = std::move(f);
   return *this;
@@ -87,6 +91,7 @@ Result<std::shared_ptr<App>> AppBuilder::build(AppContext ctx) {
   app->ctx_ = std::move(ctx);
   app->plugins_ = std::move(plugins_);
   app->handler_ = std::move(handler_);
+  app->off_main_handler_ = std::move(off_main_handler_);
   app->setup_ = std::move(setup_);
   for (auto& p : app->plugins_) p->init(*app);
   return app;
@@ -170,35 +175,68 @@ void App::run_on_main(std::function<void()> fn) {
 
 void App::ipc(Invocation inv) {
   inv.app = shared_from_this();
+  // A host thread's call that needs no main thread is dispatched where it arrived: two thread
+  // hand-offs fewer. Calls made on the main thread keep their queue order.
+  if (loop_running_.load(std::memory_order_acquire) && std::this_thread::get_id() != main_thread_ &&
+      dispatch_off_main(inv))
+    return;
   run_on_main([inv = std::move(inv)]() mutable { inv.app->dispatch_on_main(std::move(inv)); });
+}
+
+namespace {
+
+// "plugin:<name>|<command>" → name, command.
+std::pair<std::string, std::string> split_plugin_call(const std::string& cmd) {
+  auto bar = cmd.find('|');
+  std::string name = cmd.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
+  std::string sub = bar == std::string::npos ? "" : cmd.substr(bar + 1);
+  return {std::move(name), std::move(sub)};
+}
+
+}  // namespace
+
+// Plugins run on the main thread; the shell's own parts, the refusals and the command table's
+// off-main rows do not need it.
+bool App::dispatch_off_main(Invocation& inv) {
+  if (inv.command.rfind("plugin:", 0) == 0) {
+    auto name = split_plugin_call(inv.command).first;
+    Plugin* p = plugin(name);
+    if (p) return false;
+    dispatch_plugin_call(inv, nullptr, name);
+    return true;
+  }
+  return off_main_handler_ && off_main_handler_(inv);
 }
 
 void App::dispatch_on_main(Invocation inv) {
   const std::string& cmd = inv.command;
   if (cmd.rfind("plugin:", 0) == 0) {
-    auto bar = cmd.find('|');
-    std::string plugin_name = cmd.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
-    std::string sub = bar == std::string::npos ? "" : cmd.substr(bar + 1);
-    Plugin* p = plugin(plugin_name);
-    if (!p && !is_core_part(plugin_name)) {
-      inv.reject("Command " + cmd + " not found");
-      return;
-    }
-    if (!inv.local_origin || inv.window_label != ctx_.granted_window || !ctx_.grants.contains(cmd)) {
-      inv.reject("Command " + cmd + " not allowed by ACL");
-      return;
-    }
-    bool handled = true;
-    try {
-      handled = p ? p->handle(sub, inv) : handle_core_plugin(*this, plugin_name, sub, inv);
-    } catch (const std::exception& e) {
-      // A plugin that throws still answers its call, as a command does.
-      inv.reject(std::string("command failed: ") + e.what());
-    }
-    if (!handled) inv.reject("Command " + cmd + " not found");
+    auto name = split_plugin_call(cmd).first;
+    dispatch_plugin_call(inv, plugin(name), name);
     return;
   }
   if (!handler_ || !handler_(inv)) inv.reject("Command " + cmd + " not found");
+}
+
+void App::dispatch_plugin_call(Invocation& inv, Plugin* p, const std::string& plugin_name) {
+  const std::string& cmd = inv.command;
+  if (!p && !is_core_part(plugin_name)) {
+    inv.reject("Command " + cmd + " not found");
+    return;
+  }
+  if (!inv.local_origin || inv.window_label != ctx_.granted_window || !ctx_.grants.contains(cmd)) {
+    inv.reject("Command " + cmd + " not allowed by ACL");
+    return;
+  }
+  std::string sub = split_plugin_call(cmd).second;
+  bool handled = true;
+  try {
+    handled = p ? p->handle(sub, inv) : handle_core_plugin(*this, plugin_name, sub, inv);
+  } catch (const std::exception& e) {
+    // A plugin that throws still answers its call, as a command does.
+    inv.reject(std::string("command failed: ") + e.what());
+  }
+  if (!handled) inv.reject("Command " + cmd + " not found");
 }
 
 Plugin* App::plugin(const std::string& name) const {
@@ -269,10 +307,14 @@ int App::run(const RunOptions& opts) {
   g_unix_signal_add(SIGTERM, on_stop_signal, this);
   g_unix_signal_add(SIGINT, on_stop_signal, this);
 
+  main_thread_ = std::this_thread::get_id();
+  loop_running_.store(true, std::memory_order_release);
   if (window_mode_)
     loaded_window_module()->run_loop();
   else
     g_main_loop_run(static_cast<GMainLoop*>(main_loop_));
+  // Calls arriving from now on are never run (the main queue is not drained again).
+  loop_running_.store(false, std::memory_order_release);
 
   // A settings change made just before exit still reaches its file.
   if (Status s = flush_all(*this); !s) std::fprintf(stderr, "settings could not be saved: %s\n", s.error().c_str());

@@ -2,12 +2,14 @@
 // Our own small web-view application shell: a builder with plugins, one command handler and
 // one set-up callback; the built application holds the state registry, emits events to the
 // hosts (window or loopback), resolves paths and runs the main loop.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -48,8 +50,8 @@ enum class HostMode { Window, Loopback };
 
 struct RunOptions {
   HostMode mode = HostMode::Window;
-  int port = 0;  // loopback: 0 picks a free port
-  std::vector<std::string> argv;  // kept for a restart
+  int port = 0;                    // loopback: 0 picks a free port
+  std::vector<std::string> argv;   // kept for a restart
   LoopbackRoutes loopback_routes;  // test facilities of the test entry point; none when shipped
 };
 
@@ -57,12 +59,16 @@ class AppBuilder {
  public:
   AppBuilder& plugin(std::unique_ptr<Plugin> p);
   AppBuilder& invoke_handler(CommandHandler h);
+  // Takes a call that arrived off the main thread where it is, when its command needs no main
+  // thread; returns false (leaving the invocation untouched) to send it through the main thread.
+  AppBuilder& off_main_handler(CommandHandler h);
   AppBuilder& setup(SetupFn f);
   Result<std::shared_ptr<App>> build(AppContext ctx);
 
  private:
   std::vector<std::unique_ptr<Plugin>> plugins_;
   CommandHandler handler_;
+  CommandHandler off_main_handler_;
   SetupFn setup_;
 };
 
@@ -132,11 +138,18 @@ class App : public std::enable_shared_from_this<App> {
   App() = default;
   [[noreturn]] static void fatal_missing_state(const char* type);
   void dispatch_on_main(Invocation inv);
+  bool dispatch_off_main(Invocation& inv);
+  void dispatch_plugin_call(Invocation& inv, Plugin* p, const std::string& plugin_name);
 
   AppContext ctx_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   CommandHandler handler_;
+  CommandHandler off_main_handler_;
   SetupFn setup_;
+
+  // While the main loop runs, calls from other threads may be taken where they arrive.
+  std::atomic<bool> loop_running_{false};
+  std::thread::id main_thread_;
 
   mutable std::mutex states_mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
