@@ -31,8 +31,10 @@ ASAN_OPTIONS=$asan LSAN_OPTIONS=$lsan bash tests/db/keyring_test.sh "$dir" || st
 step "Window smoke test and GUI tests (ASan + UBSan)"
 # WebKit's threads crash LeakSanitizer's scan of dynamic thread-local storage, so that scan is
 # off here; full allocation stacks let the suppressions see the system library that leaked.
+# Leaks do not change the exit status here: what library threads keep reads as leaked without
+# the thread-local scan, so scripts/sanitizer-reports.sh judges the leak reports instead.
 window_asan="$asan fast_unwind_on_malloc=0 malloc_context_size=64"
-ASAN_OPTIONS=$window_asan LSAN_OPTIONS="$lsan use_tls=0" ORLO_SMOKE_QUIT_SECONDS=60 \
+ASAN_OPTIONS=$window_asan LSAN_OPTIONS="$lsan use_tls=0 exitcode=0" ORLO_SMOKE_QUIT_SECONDS=60 \
   bash tests/e2e/window_smoke.sh "$root/$dir/orlo-desktop" || status=1
 bash scripts/sanitizer-reports.sh "$reports" || status=1
 

@@ -40,7 +40,8 @@ for path in files:
             kept.append(b.strip("\n"))
         else:
             set_apart += 1
-    if kept or head.strip("=\n 0123456789"):
+    # The head holds only the banner line and "==pid==ERROR: " unless something else was reported.
+    if kept or re.sub(r"=+\n|==\d+==ERROR: ", "", head).strip():
         failing.append((path, head + "\n\n".join(kept)))
 
 if set_apart:

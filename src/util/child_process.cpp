@@ -128,8 +128,8 @@ std::vector<char*> argv_of(const std::string& program, const std::vector<std::st
   return argv;
 }
 
-// The child starts with the signals we ignore or block (SIGPIPE among them) back at their
-// defaults.
+}  // namespace
+
 void reset_signals(posix_spawnattr_t& attr) {
   sigset_t none, defaults;
   sigemptyset(&none);
@@ -138,6 +138,8 @@ void reset_signals(posix_spawnattr_t& attr) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
 }
+
+namespace {
 
 int spawn(pid_t& pid, const std::string& program, char* const* argv, char* const* envp,
           posix_spawn_file_actions_t* actions, posix_spawnattr_t* attr) {

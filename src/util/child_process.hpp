@@ -4,6 +4,7 @@
 // input from /dev/null, a process group of its own, both outputs read together with a cap
 // each, and a deadline and a cancel that bound every step, the final wait included. A run that
 // ends early stops the whole group (TERM, then KILL) and the child is always reaped.
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -73,6 +74,10 @@ Result<Output> run(const Command& cmd);
 // keep (an opened file's application, a local server). Ended children are reaped at the next
 // start and at quit. Error: the system's text.
 Status start_detached(const std::string& program, const std::vector<std::string>& args);
+
+// Makes a spawned child start with the signals we ignore or block (SIGPIPE among them) back at
+// their defaults and none blocked; for children started outside run() (tool servers).
+void reset_signals(posix_spawnattr_t& attr);
 
 // A long-lived child in a process group of its own that run() does not own (a tool server):
 // the whole group is killed by stop_all(). The owner forgets the group before reaping its

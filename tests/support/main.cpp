@@ -8,8 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "util/http.hpp"
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // As the program does at start-up: the HTTP library's per-thread state is made here, on the
+  // main thread, not on whichever worker sends first.
+  orlo::http::global_init();
   const int status = RUN_ALL_TESTS();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return status;

@@ -26,10 +26,11 @@ __attribute__((noinline)) void claim_glib_thread_state() {
 const WindowModule kModule{
     .init =
         [] {
-          // The window's class and application id name the launcher entry it belongs to.
+          // The window's class and application id name the launcher entry it belongs to. The
+          // class is set after start-up, which would otherwise replace it (and drop our copy).
           g_set_prgname("ca.vantel.orlo-desktop");
-          gdk_set_program_class("ca.vantel.orlo-desktop");
           if (gtk_init_check(nullptr, nullptr) != TRUE) return false;
+          gdk_set_program_class("ca.vantel.orlo-desktop");
           claim_glib_thread_state();
           return true;
         },
