@@ -33,6 +33,16 @@ inline mcp::McpServerConfig node_server(const std::string& id, std::vector<std::
   return c;
 }
 
+// A tool server reached over SSE at `url`.
+inline mcp::McpServerConfig sse_config(const std::string& url) {
+  mcp::McpServerConfig c;
+  c.id = "remote";
+  c.name = "Remote";
+  c.transport = "sse";
+  c.url = url;
+  return c;
+}
+
 // The stdio fixture in one of its modes.
 inline mcp::McpServerConfig fixture_server(const std::string& mode) {
   return node_server(mode, {mcp_fixture("stdio_server.mjs"), mode});

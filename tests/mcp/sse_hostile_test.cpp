@@ -9,6 +9,7 @@
 
 #include "mcp/sse_transport.hpp"
 #include "mcp/start.hpp"
+#include "mcp_fixture.hpp"
 #include "support/hostile_peer.hpp"
 #include "util/build_config.hpp"
 
@@ -79,15 +80,6 @@ class HostileSse {
   bool closing_ = false;
   HttpServer server_{[this](const HttpRequest& r) { return respond(r); }};
 };
-
-mcp::McpServerConfig sse_config(const std::string& url) {
-  mcp::McpServerConfig c;
-  c.id = "remote";
-  c.name = "Remote";
-  c.transport = "sse";
-  c.url = url;
-  return c;
-}
 
 json result_for(const json& request) {
   return {{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", {{"content", {{{"type", "text"}, {"text", "ok"}}}}}}};

@@ -13,15 +13,6 @@ namespace {
 
 using json = nlohmann::json;
 
-mcp::McpServerConfig sse_config(const std::string& url) {
-  mcp::McpServerConfig c;
-  c.id = "remote";
-  c.name = "Remote";
-  c.transport = "sse";
-  c.url = url;
-  return c;
-}
-
 TEST(McpSse, BothFormsHandshakeAndCallToolsWithIdsFromThree) {
   for (std::string mode : {"answer-in-post", "stream"}) {
     SCOPED_TRACE(mode);
