@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <stdlib.h>
 
 #include "../tests/support/loopback_client.hpp"
 #include "../tests/support/orlo_process.hpp"
@@ -20,19 +23,43 @@ using orlo::testing::KeepAliveClient;
 using orlo::testing::OrloProcess;
 using Clock = std::chrono::steady_clock;
 
-// Process start to the first `is_admin_build` answered over HTTP.
+// Process start to the first `is_admin_build` answered over HTTP: with a fresh data folder
+// each time (arg 0), and with one kept from a first run, database and settings in place (arg 1).
 void BM_LoopbackStartToFirstCommand(benchmark::State& state) {
+  const bool existing = state.range(0) == 1;
+  std::filesystem::path kept;
+  if (existing) {
+    char tmpl[] = "/tmp/orlo-bench-data-XXXXXX";
+    if (!::mkdtemp(tmpl)) {
+      state.SkipWithError("mkdtemp failed");
+      return;
+    }
+    kept = tmpl;
+    OrloProcess first(ORLO_EXECUTABLE, {"--serve"}, std::chrono::seconds(20), kept);
+    KeepAliveClient client(first.port(), first.token());
+    client.post("/ipc/is_admin_build", "{}");
+  }
   for (auto _ : state) {
     auto started = Clock::now();
-    OrloProcess proc(ORLO_EXECUTABLE);
+    OrloProcess proc(ORLO_EXECUTABLE, {"--serve"}, std::chrono::seconds(20), kept);
     KeepAliveClient client(proc.port(), proc.token());
     auto answer = client.post("/ipc/is_admin_build", "{}");
     auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     if (answer.status != 200) state.SkipWithError("the first call failed");
     state.SetIterationTime(elapsed);
   }
+  if (!kept.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(kept, ec);
+  }
 }
-BENCHMARK(BM_LoopbackStartToFirstCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LoopbackStartToFirstCommand)
+    ->ArgName("existing_data")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 struct Shared {
   std::unique_ptr<OrloProcess> proc;

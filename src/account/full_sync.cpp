@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <optional>
 
 #include "account/authorized.hpp"
 #include "account/backend_client.hpp"
 #include "account/client_store.hpp"
 #include "account/state.hpp"
-#include "db/readers.hpp"
 #include "db/writers.hpp"
 #include "events/hub.hpp"
 #include "records/business.hpp"
@@ -189,35 +189,63 @@ class WriteBatch {
   std::vector<Item> pending_;
 };
 
-// Up to five of the client's newest cached leads whose status is "new".
-void lead_events(const SyncScope& scope, const Client& client, std::vector<events::AutomationEvent>& out) {
-  auto guard = lock_cache_for(scope);
-  if (!guard) return;
-  auto leads = db::list_client_leads(**guard, client.id);
-  if (!leads) return;
-  std::size_t taken = 0;
-  for (const auto& lead : *leads) {
-    if (taken == kNewLeadEventsPerClient) break;
-    if (lead.status != "new") continue;
-    out.push_back({"new_lead", kLeadProduct,
-                   json{{"lead_name", lead.name}, {"lead_email", lead.email}, {"client_id", client.id}}});
-    ++taken;
+// The events a sync raises, read from the cache under one lock with two statements reused for
+// every client: for each client with the lead product, up to five of its newest leads whose
+// status is "new"; then for each client, one event per critical or warning alert.
+constexpr std::string_view kNewLeadsOfClient =
+    "SELECT name, email FROM leads WHERE client_id = ?1 AND status = 'new' ORDER BY created_at DESC LIMIT ?2";
+constexpr std::string_view kAlertsOfClient = "SELECT severity, message, product FROM alerts WHERE client_id = ?1";
+
+Status collect_rows(db::Statement& st, const std::function<Status(const db::Statement&)>& row) {
+  for (;;) {
+    ORLO_TRY(bool more, st.step());
+    if (!more) return st.reset();
+    if (auto s = row(st); !s) {
+      (void)st.reset();
+      return s;
+    }
   }
 }
 
-// One event per critical or warning alert of the client in the cache.
-void alert_events(const SyncScope& scope, const Client& client, std::vector<events::AutomationEvent>& out) {
+std::vector<events::AutomationEvent> sync_events(const SyncScope& scope, const std::vector<Client>& clients) {
+  std::vector<events::AutomationEvent> out;
   auto guard = lock_cache_for(scope);
-  if (!guard) return;
-  auto detail = db::get_client_detail(**guard, client.id);
-  if (!detail) return;
-  for (const auto& alert : detail->alerts) {
-    if (alert.severity == "critical" && alert.product == kUptimeProduct)
-      out.push_back({"site_down", alert.product, json{{"message", alert.message}, {"client_id", client.id}}});
-    else if (alert.severity == "critical" || alert.severity == "warning")
-      out.push_back({"metric_alert", alert.product,
-                     json{{"message", alert.message}, {"severity", alert.severity}, {"client_id", client.id}}});
+  if (!guard) return out;
+  db::Connection& conn = **guard;
+  if (auto leads = conn.prepare(kNewLeadsOfClient)) {
+    for (const auto& c : clients) {
+      if (!has_product(c, kLeadProduct)) continue;
+      if (!leads->bind_text(1, c.id) || !leads->bind_int(2, static_cast<std::int64_t>(kNewLeadEventsPerClient)))
+        continue;
+      std::vector<events::AutomationEvent> mine;
+      auto read = collect_rows(*leads, [&](const db::Statement& r) -> Status {
+        ORLO_TRY(std::string name, r.required_text(0));
+        ORLO_TRY(std::string email, r.required_text(1));
+        mine.push_back({"new_lead", kLeadProduct, json{{"lead_name", name}, {"lead_email", email}, {"client_id", c.id}}});
+        return {};
+      });
+      if (read) std::move(mine.begin(), mine.end(), std::back_inserter(out));
+    }
   }
+  if (auto alerts = conn.prepare(kAlertsOfClient)) {
+    for (const auto& c : clients) {
+      if (!alerts->bind_text(1, c.id)) continue;
+      std::vector<events::AutomationEvent> mine;
+      auto read = collect_rows(*alerts, [&](const db::Statement& r) -> Status {
+        ORLO_TRY(std::string severity, r.required_text(0));
+        ORLO_TRY(std::string message, r.required_text(1));
+        ORLO_TRY(std::string product, r.required_text(2));
+        if (severity == "critical" && product == kUptimeProduct)
+          mine.push_back({"site_down", product, json{{"message", message}, {"client_id", c.id}}});
+        else if (severity == "critical" || severity == "warning")
+          mine.push_back({"metric_alert", product,
+                          json{{"message", message}, {"severity", severity}, {"client_id", c.id}}});
+        return {};
+      });
+      if (read) std::move(mine.begin(), mine.end(), std::back_inserter(out));
+    }
+  }
+  return out;
 }
 
 Status run_once(shell::App& app) {
@@ -311,10 +339,7 @@ Status run_once(shell::App& app) {
   }
   if (ended(scope)) return fail(kSessionEndedText);
 
-  std::vector<events::AutomationEvent> events;
-  for (const auto& c : clients)
-    if (has_product(c, kLeadProduct)) lead_events(scope, c, events);
-  for (const auto& c : clients) alert_events(scope, c, events);
+  std::vector<events::AutomationEvent> events = sync_events(scope, clients);
   // The outgoing webhooks receive the same events: "lead.created" for new leads,
   // "alert.created" for alerts and sites down.
   for (const auto& e : events)

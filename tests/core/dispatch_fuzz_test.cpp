@@ -388,10 +388,15 @@ TEST_P(DispatchFuzz, EveryCommandAnswersGeneratedArgumentsFromParallelClients) {
   // Memory after the run: what commands keep (interrupt queues: 64 of at most 32 texts of at
   // most 64 KiB; approvals and plans only for turns that run; the settings document; caches)
   // is bounded: the resident set stays under 160 MiB and the second half of the calls adds
-  // under 48 MiB (six times both under the sanitizers, whose allocator keeps freed memory in
-  // quarantine). Measured: 24 MiB at start, 44-61 MiB after 25,000 calls.
+  // under 48 MiB. Measured: 24 MiB at start, 44-61 MiB after 25,000 calls. Under the
+  // sanitizers the program starts at about 640 MiB (shadow memory) and the allocator keeps
+  // freed memory in quarantine (256 MiB), so there the growth over the start is bounded, six
+  // times both bounds.
   const long rss_end = proc.rss_kib();
-  EXPECT_LT(rss_end, 160 * 1024 * mem_scale) << "start " << rss_start << " KiB, end " << rss_end << " KiB";
+  if (kTimeScale > 1)
+    EXPECT_LT(rss_end - rss_start, 136 * 1024 * mem_scale) << "start " << rss_start << " KiB, end " << rss_end << " KiB";
+  else
+    EXPECT_LT(rss_end, 160 * 1024) << "start " << rss_start << " KiB, end " << rss_end << " KiB";
   EXPECT_LT(rss_end - rss_mid, 48 * 1024 * mem_scale) << "half " << rss_mid << " KiB, end " << rss_end << " KiB";
 
   // Nothing outside the sandbox's folders changed: the outside file, and no canary at the
