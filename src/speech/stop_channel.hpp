@@ -44,12 +44,13 @@ class StopSender {
   }
 
  private:
+  // The reference is let go only after the lock: the last one frees the mutex with the core.
   void drop() {
     if (!core_) return;
-    std::lock_guard lk(core_->mu);
-    --core_->senders;
-    core_->cv.notify_all();
-    core_.reset();
+    std::shared_ptr<detail::StopChannelCore> core = std::move(core_);
+    std::lock_guard lk(core->mu);
+    --core->senders;
+    core->cv.notify_all();
   }
   std::shared_ptr<detail::StopChannelCore> core_;
 };

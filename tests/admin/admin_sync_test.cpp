@@ -1,5 +1,6 @@
 // The administration sync and the cache commands against the two service fakes: what a run
 // stores, how failing services are reported, and how the cache is read back.
+#include <array>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -148,7 +149,7 @@ TEST_F(AdminSync, AFailedCacheWriteStopsTheRun) {
 TEST_F(AdminSync, OverlappingRequestsShareOneRun) {
   admin_.script("GET", "/tools/", {.status = 200, .body = "[]", .delay = std::chrono::milliseconds(300)});
   std::vector<std::thread> callers;
-  std::vector<bool> oks(3);
+  std::array<bool, 3> oks{};  // one object each: the bits of a vector<bool> share a word
   for (int i = 0; i < 3; ++i) callers.emplace_back([&, i] { oks[i] = call("admin_sync_now").first; });
   for (auto& t : callers) t.join();
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(oks[i]) << i;

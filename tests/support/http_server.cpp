@@ -74,8 +74,9 @@ struct HttpServer::Impl {
           return !ec;
         });
         if (out.break_off) {
+          // Shut down, not closed: the server's destructor may shut the same socket down from
+          // its thread, and the socket is closed when its connection is reaped.
           sock.shutdown(tcp::socket::shutdown_both, ec);
-          sock.close(ec);
         } else if (!ec) {
           asio::write(sock, bhttp::make_chunk_last(), ec);
         }

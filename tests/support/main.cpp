@@ -5,10 +5,13 @@
 // static destructors; sanitized builds keep the normal exit, where the sanitizers report.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "shell/runtime.hpp"
 #include "util/http.hpp"
+#include "util/lifetime.hpp"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -17,6 +20,13 @@ int main(int argc, char** argv) {
   orlo::http::global_init();
   const int status = RUN_ALL_TESTS();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // As the program does when it quits: the shared workers finish what the tests left running
+  // (set-up probes, syncs) before the globals they read are destroyed, and the threads of their
+  // own that commands started are joined once they have ended (ThreadSanitizer reports a
+  // thread never joined).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  orlo::shell::shared_runtime().stop_and_join(deadline);
+  orlo::lifetime::join_threads(deadline);
   return status;
 #else
   std::fflush(nullptr);
