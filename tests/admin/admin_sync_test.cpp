@@ -1,8 +1,8 @@
 // The administration sync and the cache commands against the two service fakes: what a run
 // stores, how failing services are reported, and how the cache is read back.
-#include <array>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <regex>
 #include <thread>
 
