@@ -7,10 +7,12 @@
 
 #include <future>
 
+#include "mcp/jsonrpc.hpp"
 #include "mcp/sse_transport.hpp"
 #include "mcp/start.hpp"
 #include "mcp_fixture.hpp"
 #include "support/hostile_peer.hpp"
+#include "support/time_scale.hpp"
 #include "util/build_config.hpp"
 
 namespace orlo::testing {
@@ -89,8 +91,9 @@ class McpSseHostile : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = build_config();
-    build_config().mcp_response_timeout = 300ms;
-    build_config().http_timeout = 500ms;
+    // Scaled for the sanitizers: an endless stream must reach its size bound before the time-out.
+    build_config().mcp_response_timeout = 300ms * kTimeScale;
+    build_config().http_timeout = 500ms * kTimeScale;
     build_config().http_max_body = 1 << 20;
   }
   void TearDown() override { build_config() = saved_; }
@@ -106,7 +109,7 @@ TEST_F(McpSseHostile, EveryHostileAnswerEndsTheCallWithABoundedErrorInTime) {
     std::string error;
   };
   const auto accepted = [](HoldGate&, const json&) { return HttpResponse{202, ""}; };
-  const std::string timed_out = "SSE tool call failed: MCP server response timed out (0.3s)";
+  const std::string timed_out = "SSE tool call failed: " + mcp::response_timeout_text();
   const std::vector<Case> cases = {
       {"truncated", [](HoldGate&, const json& r) { return HttpResponse{200, result_for(r).dump().substr(0, 30)}; },
        nullptr, timed_out},
@@ -119,7 +122,8 @@ TEST_F(McpSseHostile, EveryHostileAnswerEndsTheCallWithABoundedErrorInTime) {
       {"huge", [](HoldGate&, const json&) { return HttpResponse{200, std::string(2 << 20, ' ')}; }, nullptr,
        "SSE tool call failed: error sending request: the answer exceeds 1048576 bytes"},
       {"no answer to the POST",
-       [](HoldGate&, const json&) { return HttpResponse{.delay = 1500ms}; }, nullptr, "SSE tool call failed: "},
+       [](HoldGate&, const json&) { return HttpResponse{.delay = 1500ms * kTimeScale}; }, nullptr,
+       "SSE tool call failed: "},
       {"stream stays silent", accepted, nullptr, timed_out},
       {"stream floods other answers",
        accepted,
@@ -161,7 +165,7 @@ TEST_F(McpSseHostile, EveryHostileAnswerEndsTheCallWithABoundedErrorInTime) {
       EXPECT_EQ(fine->content.at(0).text, "ok");
     }
     auto r = call.get();
-    expect_short_error(r, c.error, Clock::now() - t0, 500ms);
+    expect_short_error(r, c.error, Clock::now() - t0, 500ms * kTimeScale);
     (*server)->stop();
   }
   (*other)->stop();
