@@ -58,7 +58,8 @@ TEST_F(SpeechServiceHostile, EveryHostileAnswerEndsTheCommandWithABoundedErrorIn
       {"clone refusal huge", clone, [](auto&) { return HttpResponse{400, std::string(4 << 20, 'r')}; },
        "ElevenLabs clone error (400 Bad Request): rrrr"},
   };
-  build_config().http_timeout = 500ms;
+  // Scaled for the sanitizers: a 4 MiB refusal must arrive whole before the time-out.
+  build_config().http_timeout = 500ms * kTimeScale;
   write(samples() / "a.wav", "RIFF");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,7 +78,7 @@ TEST_F(SpeechServiceHostile, EveryHostileAnswerEndsTheCommandWithABoundedErrorIn
     }
     auto r = running.get();
     gate.release();  // before the server, which waits for its held answers
-    expect_short_error(r, c.error, Clock::now() - t0, 500ms);
+    expect_short_error(r, c.error, Clock::now() - t0, 500ms * kTimeScale);
   }
 }
 
