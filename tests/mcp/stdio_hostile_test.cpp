@@ -187,8 +187,11 @@ TEST_F(McpStdioHostile, AStopEndsTheServersWholeGroupAndAWaitingCallAtOnce) {
   const auto t0 = Clock::now();
   server->stop();
   EXPECT_LT(Clock::now() - t0, 2s * kTimeScale) << "the stop waited for the grandchild's pipe";
-  const std::string ended = waiting.get_future().get();  // taken or still queued at the stop
-  EXPECT_TRUE(ended == "MCP server closed stdout" || ended == "MCP server stopped") << ended;
+  // Taken, still queued, or still being written at the stop (the killed server's pipe is gone).
+  const std::string ended = waiting.get_future().get();
+  EXPECT_TRUE(ended == "MCP server closed stdout" || ended == "MCP server stopped" ||
+              ended.starts_with("Failed to write to MCP server stdin: Broken pipe"))
+      << ended;
   EXPECT_TRUE(ends_within(pid, 5s * kTimeScale));
   EXPECT_TRUE(ends_within(grandchild, 5s * kTimeScale)) << "the grandchild outlived its server";
 }
