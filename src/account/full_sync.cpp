@@ -9,6 +9,7 @@
 #include "account/backend_client.hpp"
 #include "account/client_store.hpp"
 #include "account/state.hpp"
+#include "db/row_mapping.hpp"
 #include "db/writers.hpp"
 #include "events/hub.hpp"
 #include "records/business.hpp"
@@ -191,24 +192,20 @@ class WriteBatch {
 
 // The events a sync raises, read from the cache under one lock with two statements reused for
 // every client: for each client with the lead product, up to five of its newest leads whose
-// status is "new"; then for each client, one event per critical or warning alert.
+// status is "new"; then for each client, one event per critical or warning alert. Rows that
+// cannot be read are left out, as the cache's lists do.
 constexpr std::string_view kNewLeadsOfClient =
     "SELECT name, email FROM leads WHERE client_id = ?1 AND status = 'new' ORDER BY created_at DESC LIMIT ?2";
-constexpr std::string_view kAlertsOfClient = "SELECT severity, message, product FROM alerts WHERE client_id = ?1";
-
-Status collect_rows(db::Statement& st, const std::function<Status(const db::Statement&)>& row) {
-  for (;;) {
-    ORLO_TRY(bool more, st.step());
-    if (!more) return st.reset();
-    if (auto s = row(st); !s) {
-      (void)st.reset();
-      return s;
-    }
-  }
-}
+constexpr std::string_view kAlertsOfClient =
+    "SELECT severity, message, product FROM alerts WHERE client_id = ?1 AND severity IN ('critical', 'warning')";
 
 std::vector<events::AutomationEvent> sync_events(const SyncScope& scope, const std::vector<Client>& clients) {
-  std::vector<events::AutomationEvent> out;
+  using Event = events::AutomationEvent;
+  std::vector<Event> out;
+  auto take = [&out](db::Statement& st, Result<std::vector<Event>> rows) {
+    if (rows) std::move(rows->begin(), rows->end(), std::back_inserter(out));
+    (void)st.reset();
+  };
   auto guard = lock_cache_for(scope);
   if (!guard) return out;
   db::Connection& conn = **guard;
@@ -217,32 +214,25 @@ std::vector<events::AutomationEvent> sync_events(const SyncScope& scope, const s
       if (!has_product(c, kLeadProduct)) continue;
       if (!leads->bind_text(1, c.id) || !leads->bind_int(2, static_cast<std::int64_t>(kNewLeadEventsPerClient)))
         continue;
-      std::vector<events::AutomationEvent> mine;
-      auto read = collect_rows(*leads, [&](const db::Statement& r) -> Status {
-        ORLO_TRY(std::string name, r.required_text(0));
-        ORLO_TRY(std::string email, r.required_text(1));
-        mine.push_back({"new_lead", kLeadProduct, json{{"lead_name", name}, {"lead_email", email}, {"client_id", c.id}}});
-        return {};
-      });
-      if (read) std::move(mine.begin(), mine.end(), std::back_inserter(out));
+      take(*leads, db::collect_mappable<Event>(*leads, [&c](const db::Statement& r) -> Result<Event> {
+             ORLO_TRY(std::string name, r.required_text(0));
+             ORLO_TRY(std::string email, r.required_text(1));
+             return Event{"new_lead", kLeadProduct, json{{"lead_name", name}, {"lead_email", email}, {"client_id", c.id}}};
+           }));
     }
   }
   if (auto alerts = conn.prepare(kAlertsOfClient)) {
     for (const auto& c : clients) {
       if (!alerts->bind_text(1, c.id)) continue;
-      std::vector<events::AutomationEvent> mine;
-      auto read = collect_rows(*alerts, [&](const db::Statement& r) -> Status {
-        ORLO_TRY(std::string severity, r.required_text(0));
-        ORLO_TRY(std::string message, r.required_text(1));
-        ORLO_TRY(std::string product, r.required_text(2));
-        if (severity == "critical" && product == kUptimeProduct)
-          mine.push_back({"site_down", product, json{{"message", message}, {"client_id", c.id}}});
-        else if (severity == "critical" || severity == "warning")
-          mine.push_back({"metric_alert", product,
-                          json{{"message", message}, {"severity", severity}, {"client_id", c.id}}});
-        return {};
-      });
-      if (read) std::move(mine.begin(), mine.end(), std::back_inserter(out));
+      take(*alerts, db::collect_mappable<Event>(*alerts, [&c](const db::Statement& r) -> Result<Event> {
+             ORLO_TRY(std::string severity, r.required_text(0));
+             ORLO_TRY(std::string message, r.required_text(1));
+             ORLO_TRY(std::string product, r.required_text(2));
+             if (severity == "critical" && product == kUptimeProduct)
+               return Event{"site_down", product, json{{"message", message}, {"client_id", c.id}}};
+             return Event{"metric_alert", product,
+                          json{{"message", message}, {"severity", severity}, {"client_id", c.id}}};
+           }));
     }
   }
   return out;
