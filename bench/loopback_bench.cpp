@@ -7,14 +7,14 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <stdlib.h>
-
 #include "../tests/support/loopback_client.hpp"
 #include "../tests/support/orlo_process.hpp"
+#include "../tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -26,15 +26,11 @@ using Clock = std::chrono::steady_clock;
 // Process start to the first `is_admin_build` answered over HTTP: with a fresh data folder
 // each time (arg 0), and with one kept from a first run, database and settings in place (arg 1).
 void BM_LoopbackStartToFirstCommand(benchmark::State& state) {
-  const bool existing = state.range(0) == 1;
-  std::filesystem::path kept;
-  if (existing) {
-    char tmpl[] = "/tmp/orlo-bench-data-XXXXXX";
-    if (!::mkdtemp(tmpl)) {
-      state.SkipWithError("mkdtemp failed");
-      return;
-    }
-    kept = tmpl;
+  std::optional<orlo::testing::TempDir> data;
+  std::filesystem::path kept;  // empty: a fresh folder for each start
+  if (state.range(0) == 1) {
+    data.emplace();
+    kept = data->path();
     OrloProcess first(ORLO_EXECUTABLE, {"--serve"}, std::chrono::seconds(20), kept);
     KeepAliveClient client(first.port(), first.token());
     client.post("/ipc/is_admin_build", "{}");
@@ -47,10 +43,6 @@ void BM_LoopbackStartToFirstCommand(benchmark::State& state) {
     auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     if (answer.status != 200) state.SkipWithError("the first call failed");
     state.SetIterationTime(elapsed);
-  }
-  if (!kept.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(kept, ec);
   }
 }
 BENCHMARK(BM_LoopbackStartToFirstCommand)
