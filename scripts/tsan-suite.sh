@@ -19,12 +19,20 @@ dir=${1:-$default_dir}
 jobs=${JOBS:-$(nproc)}
 
 cmake -S . -B "$dir" -G Ninja -DORLO_SANITIZE=thread -DORLO_CONCURRENCY_TESTS_ONLY=$only >/dev/null
-# Only what the suite runs: its tests and the program they start.
-cmake --build "$dir" -j "$jobs" --target orlo_tests
+# Only what the suite runs: its tests and the program they start (and, with --all, the probe of
+# the suppressions below).
+targets=(orlo_tests)
+[[ $only == OFF ]] && targets+=(orlo_idle_race)
+cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
 
 reports="$(cd "$dir" && pwd)/sanitizer-reports"
 rm -rf "$reports" && mkdir -p "$reports"
-export TSAN_OPTIONS="log_path=$reports/tsan second_deadlock_stack=1"
+# GLib's own slice allocator hands memory between threads in ways ThreadSanitizer cannot see;
+# with plain malloc every hand-off goes through its allocator. What GLib, GIO and GObject do
+# for themselves is ignored by tests/sanitizers/tsan.supp.
+export G_SLICE=always-malloc
+supp="suppressions=$root/tests/sanitizers/tsan.supp print_suppressions=0"
+export TSAN_OPTIONS="log_path=$reports/tsan second_deadlock_stack=1 $supp"
 # Three loopback tests push tens of MiB through the host to check its size bounds; under
 # ThreadSanitizer each takes minutes. The plain run and make check-sanitize cover them.
 heavy='LargeBodiesAreAcceptedUpToTheLimit|OneLargeEventIsDeliveredNotTakenForABacklog|SlowEventClientIsDroppedWithoutStallingEmit'
@@ -33,4 +41,17 @@ status=0
 # the AddressSanitizer runs cover them.
 ctest --test-dir "$dir" -j "$jobs" --output-on-failure -E "$heavy|^KeyringReal|^WindowGui" || status=1
 bash "$root/scripts/sanitizer-reports.sh" "$reports" || status=1
+
+if [[ $only == OFF ]]; then
+  echo "The suppressions hide no data race of ours inside a GLib callback:"
+  probe=$(mktemp -d)
+  TSAN_OPTIONS="log_path=$probe/tsan $supp" "$dir/orlo_idle_race" >/dev/null 2>&1 || true
+  if grep -qs "race_in_idle_callback" "$probe"/tsan.*; then
+    echo "reported, as it must be"
+  else
+    echo "FAIL: a data race inside a GLib idle callback was not reported" >&2
+    status=1
+  fi
+  rm -rf "$probe"
+fi
 exit $status

@@ -3,8 +3,10 @@
 // set as the base URL, for in-process tests of the account subsystem.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "account/session.hpp"
 #include "account/sync_state.hpp"
@@ -49,7 +51,18 @@ class AccountTest : public ::testing::Test {
     events_ = EventRecorder::attach(*app_);
     ASSERT_TRUE(db::set_setting(*app_, "api_base_url", service_.origin()));
   }
-  void TearDown() override { build_config() = saved_; }
+  // Work a test left running (the sync after a sign-in, a keep-alive round) holds the
+  // application while it runs and reads the configuration: the configuration is restored once
+  // the last holder has let go.
+  void TearDown() override {
+    std::weak_ptr<shell::App> weak = app_;
+    app_.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!weak.expired() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(weak.expired()) << "background work still holds the application";
+    build_config() = saved_;
+  }
 
   // A stored session, as a sign-in leaves it.
   void store_session(const std::string& access = "access-1", const std::string& refresh = "refresh-1") {

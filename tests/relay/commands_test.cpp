@@ -7,8 +7,10 @@
 #include <openssl/rand.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "relay/envelope.hpp"
@@ -138,21 +140,28 @@ TEST_F(RelayCommands, SendWithoutAConnectionAndBadArgumentsFail) {
   }
 }
 
-// A connection whose peer never takes a frame: every write waits until the test lets go.
-class StalledSender : public relay::RelaySender {
+// A connection whose peer never takes a frame: every write waits until the test lets go. As on
+// a real connection, the waits run on one strand (a timer is not for several threads at once).
+class StalledSender : public relay::RelaySender, public std::enable_shared_from_this<StalledSender> {
  public:
-  explicit StalledSender(boost::asio::io_context& io) : timer_(io, std::chrono::hours(1)) {}
+  explicit StalledSender(boost::asio::io_context& io)
+      : strand_(boost::asio::make_strand(io)), timer_(strand_, std::chrono::hours(1)) {}
   boost::asio::awaitable<Status> write_text(std::string) override {
-    ++writes;
-    co_await timer_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-    co_return fail("the peer took nothing");
+    co_return co_await boost::asio::co_spawn(strand_, wait_on_strand(shared_from_this()), boost::asio::use_awaitable);
   }
   void release() {
-    boost::asio::post(timer_.get_executor(), [this] { timer_.cancel(); });
+    boost::asio::post(strand_, [self = shared_from_this()] { self->timer_.cancel(); });
   }
   std::atomic<int> writes{0};
 
  private:
+  // Counted on the strand as the wait begins, so a release seen after the count cancels it.
+  static boost::asio::awaitable<Status> wait_on_strand(std::shared_ptr<StalledSender> self) {
+    ++self->writes;
+    co_await self->timer_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return fail("the peer took nothing");
+  }
+  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   boost::asio::steady_timer timer_;
 };
 
