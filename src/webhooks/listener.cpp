@@ -174,6 +174,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
   Listener(asio::io_context& io, tcp::acceptor acceptor, std::weak_ptr<shell::App> app)
       : io_(io), acceptor_(std::move(acceptor)), retry_(acceptor_.get_executor()), app_(std::move(app)) {}
 
+  // Starts accepting, on the acceptor's strand: a stop may already have closed it there, and
+  // the end that follows takes the port's lock, which the starting caller holds.
+  void start() {
+    asio::post(acceptor_.get_executor(), [self = shared_from_this()] { self->accept(); });
+  }
+
   void accept() {
     if (!acceptor_.is_open()) return end();
     // Each connection on a strand of its own, so connections are served side by side.
@@ -263,7 +269,7 @@ Status start_listener(shell::App& app, std::uint16_t port) {
   }
   app.emit("webhook-listener-status", json{{"running", true}, {"port", bound}});
   logger("webhooks")->info("Webhook listener started on port {}", bound);
-  listener->accept();
+  listener->start();
   return {};
 }
 

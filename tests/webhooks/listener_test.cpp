@@ -1,6 +1,8 @@
 // The local listener through real sockets: start, stop and status; what each request gets;
 // an accepted call's row, event and automation event; slow and surplus clients.
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "automations/state.hpp"
 #include "support/http_server.hpp"
@@ -74,6 +76,26 @@ TEST_F(WebhookListener, StartsAtTheSameMomentCannotBothSucceed) {
   }
   EXPECT_EQ(started, 1);
   EXPECT_EQ(events_->count("webhook-listener-status"), 1u);
+}
+
+// A stop that closes the listener before its start has begun accepting: the start's end of the
+// listener must not wait for the lock that the start itself holds.
+TEST_F(WebhookListener, StopsDuringStartsLeaveEveryCallAnswered) {
+  for (int round = 0; round < 200; ++round) {
+    auto started = std::make_shared<RecordedReply>();
+    auto stopped = std::make_shared<RecordedReply>();
+    auto start_inv = make_invocation("webhook_start_listener", {{"port", 0}}, started, app_);
+    auto stop_inv = make_invocation("webhook_stop_listener", json::object(), stopped, app_);
+    core::invoke_handler(start_inv);
+    core::invoke_handler(stop_inv);
+    ASSERT_TRUE(started->wait(5000 * kTimeScale)) << "round " << round;
+    ASSERT_TRUE(stopped->wait(5000 * kTimeScale)) << "round " << round;
+    ok("webhook_stop_listener");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5) * kTimeScale;
+    while (ok("webhook_listener_status")["running"].get<bool>() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(ok("webhook_listener_status")["running"].get<bool>()) << "round " << round;
+  }
 }
 
 TEST_F(WebhookListener, EachRequestGetsItsAnswer) {
