@@ -36,6 +36,9 @@ export TSAN_OPTIONS="log_path=$reports/tsan second_deadlock_stack=1 $supp"
 # Three loopback tests push tens of MiB through the host to check its size bounds; under
 # ThreadSanitizer each takes minutes. The plain run and make check-sanitize cover them.
 heavy='LargeBodiesAreAcceptedUpToTheLimit|OneLargeEventIsDeliveredNotTakenForABacklog|SlowEventClientIsDroppedWithoutStallingEmit'
+# A fourth reads 25 MiB from each of 40 sockets one after the other: beside the whole suite it
+# takes six minutes, and the sockets it reads last wait long enough to be dropped as stalled.
+[[ $only == OFF ]] && heavy+='|EventsAreHeldOnceForAllSocketsAndTheSlowestIsDropped'
 status=0
 # The real keyring and the window's GUI tests need a session bus and a display: the plain and
 # the AddressSanitizer runs cover them.

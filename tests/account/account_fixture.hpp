@@ -3,10 +3,8 @@
 // set as the base URL, for in-process tests of the account subsystem.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "account/session.hpp"
 #include "account/sync_state.hpp"
@@ -53,14 +51,11 @@ class AccountTest : public ::testing::Test {
   }
   // Work a test left running (the sync after a sign-in, a keep-alive round) holds the
   // application while it runs and reads the configuration: the configuration is restored once
-  // the last holder has let go.
+  // the application is gone.
   void TearDown() override {
-    std::weak_ptr<shell::App> weak = app_;
-    app_.reset();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!weak.expired() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(weak.expired()) << "background work still holds the application";
+    if (app_) {
+      EXPECT_TRUE(release_app(app_)) << "background work still holds the application";
+    }
     build_config() = saved_;
   }
 

@@ -147,6 +147,8 @@ TEST_F(AdminSync, AFailedCacheWriteStopsTheRun) {
 }
 
 TEST_F(AdminSync, OverlappingRequestsShareOneRun) {
+  // Thirty-odd requests per run: the fixture's short bound is for the time-out tests, not here.
+  build_config().admin_get_timeout = std::chrono::seconds(10);
   admin_.script("GET", "/tools/", {.status = 200, .body = "[]", .delay = std::chrono::milliseconds(300)});
   std::vector<std::thread> callers;
   std::array<bool, 3> oks{};  // one object each: the bits of a vector<bool> share a word

@@ -52,6 +52,8 @@ TEST(RelaySetupStart, ConnectsOnlyWhenAnEnabledIncomingWebhookExists) {
       std::this_thread::sleep_for(200ms);
       EXPECT_EQ(server.targets().size(), 0u) << c.rows;
     }
+    // The set-up step's probes read the configuration that the next case and the end put back.
+    EXPECT_TRUE(release_app(app)) << c.rows;
   }
   db::keystore_delete("auth.access_token");
   build_config() = saved;

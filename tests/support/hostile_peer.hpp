@@ -16,10 +16,16 @@
 
 namespace orlo::testing {
 
-// Holds answers open until released (at the latest when the test ends).
+// Holds answers open until released (at the latest when the gate goes, which waits until the
+// answers it held have let go of it: a server thread may still be waking in `hold`).
 class HoldGate {
  public:
-  ~HoldGate() { release(); }
+  ~HoldGate() {
+    std::unique_lock lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return holders_ == 0; });
+  }
   void release() {
     std::lock_guard lk(mu_);
     open_ = true;
@@ -28,7 +34,10 @@ class HoldGate {
   // Waits until released or `limit` has passed.
   void hold(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::unique_lock lk(mu_);
+    ++holders_;
     cv_.wait_for(lk, limit, [&] { return open_; });
+    --holders_;
+    cv_.notify_all();
   }
   // A streamed answer that sends `first` (maybe nothing) and then holds the connection open.
   HttpResponse stalled(std::string first, std::string content_type = "application/json", int status = 200) {
@@ -46,6 +55,7 @@ class HoldGate {
   std::mutex mu_;
   std::condition_variable cv_;
   bool open_ = false;
+  int holders_ = 0;
 };
 
 // Text nested `depth` levels deep: "[[[[…".

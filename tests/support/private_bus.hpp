@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,7 +24,8 @@ class PrivateBus {
  public:
   // `filter` sees every message of the peer connection first (GDBus's filter contract: return
   // the message to let it through, or unref it and return null to consume it).
-  PrivateBus(const std::vector<std::string>& names, GDBusMessageFilterFunction filter, void* filter_data) {
+  PrivateBus(const std::vector<std::string>& names, GDBusMessageFilterFunction filter, void* filter_data)
+      : filter_(filter), filter_data_(filter_data) {
     char config[] = "/tmp/orlo-test-bus-XXXXXX";
     int fd = ::mkstemp(config);
     if (fd < 0) throw std::runtime_error("cannot write the bus configuration");
@@ -65,7 +67,11 @@ class PrivateBus {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &err);
     if (!conn_) throw std::runtime_error(std::string("cannot connect to the private bus: ") + err->message);
-    g_dbus_connection_add_filter(conn_, filter, filter_data, nullptr);
+    {
+      // What the owner set up so far happens before any filter call (see `filter_lock`).
+      std::lock_guard lock(filter_lock());
+    }
+    g_dbus_connection_add_filter(conn_, &PrivateBus::call_filter, this, nullptr);
     for (const auto& name : names) {
       GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "RequestName",
@@ -81,6 +87,10 @@ class PrivateBus {
       g_dbus_connection_close_sync(conn_, nullptr, nullptr);
       g_object_unref(conn_);
     }
+    {
+      // Every filter call happens before the owner takes apart what the filter used.
+      std::lock_guard lock(filter_lock());
+    }
     if (daemon_ > 0) {
       ::kill(daemon_, SIGTERM);
       ::waitpid(daemon_, nullptr, 0);
@@ -95,6 +105,21 @@ class PrivateBus {
   GDBusConnection* connection() const { return conn_; }
 
  private:
+  // The filter runs on GDBus's worker thread, handed over through GLib's own locks, which
+  // ThreadSanitizer cannot see; this lock makes the hand-over visible to it. It is one for all
+  // buses, made before any thread starts, so that taking it is itself no race with making it.
+  static std::mutex& filter_lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static GDBusMessage* call_filter(GDBusConnection* conn, GDBusMessage* message, gboolean incoming, gpointer data) {
+    std::lock_guard lock(filter_lock());
+    auto* self = static_cast<PrivateBus*>(data);
+    return self->filter_(conn, message, incoming, self->filter_data_);
+  }
+
+  GDBusMessageFilterFunction filter_;
+  void* filter_data_;
   pid_t daemon_ = -1;
   std::string config_;
   std::string address_;
