@@ -10,6 +10,7 @@
 
 #include "local_llm/ollama_client.hpp"
 #include "support/http_server.hpp"
+#include "support/time_scale.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"
 
@@ -106,7 +107,7 @@ TEST(HttpLimits, StreamLinesAreBoundedAndScannedOnce) {
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].size(), 16u << 20);
-  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(3) * testing::kTimeScale);
 }
 
 }  // namespace
