@@ -28,8 +28,8 @@ cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
 reports="$(cd "$dir" && pwd)/sanitizer-reports"
 rm -rf "$reports" && mkdir -p "$reports"
 # GLib's own slice allocator hands memory between threads in ways ThreadSanitizer cannot see;
-# with plain malloc every hand-off goes through its allocator. What GLib, GIO and GObject do
-# for themselves is ignored by tests/sanitizers/tsan.supp.
+# with plain malloc every hand-off goes through its allocator. What GLib and the libraries built
+# on it do for themselves is ignored by tests/sanitizers/tsan.supp.
 export G_SLICE=always-malloc
 supp="suppressions=$root/tests/sanitizers/tsan.supp print_suppressions=0"
 export TSAN_OPTIONS="log_path=$reports/tsan second_deadlock_stack=1 $supp"
