@@ -13,6 +13,7 @@
 #include "db/keystore.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
+#include "util/lifetime.hpp"
 #include "util/log.hpp"
 
 namespace orlo::automations {
@@ -139,14 +140,20 @@ void schedule_check(std::weak_ptr<shell::App> weak, milliseconds wait) {
   if (!app) return;
   auto timer = std::make_shared<boost::asio::steady_timer>(app->runtime().io(), wait);
   timer->async_wait([weak, timer](const boost::system::error_code& ec) {
-    if (ec) return;
-    auto app = weak.lock();
-    if (!app) return;
-    if (signed_in()) {
-      if (Status s = automation_scheduler_tick(*app, system_clock::now()); !s)
-        logger("automations")->warn("Automation scheduler tick failed: {}", s.error());
+    if (ec || !weak.lock()) return;
+    // The due runs may wait minutes on approvals: they run on a thread of their own, and the
+    // next check is set once they have ended.
+    auto started = lifetime::start_thread("automation-tick", [weak] {
+      if (auto app = weak.lock(); app && signed_in()) {
+        if (Status s = automation_scheduler_tick(*app, system_clock::now()); !s)
+          logger("automations")->warn("Automation scheduler tick failed: {}", s.error());
+      }
+      schedule_check(weak, build_config().automation_check_interval);
+    });
+    if (!started && !lifetime::quitting()) {
+      logger("automations")->warn("Automation scheduler check not started: {}", started.error());
+      schedule_check(weak, build_config().automation_check_interval);
     }
-    schedule_check(weak, build_config().automation_check_interval);
   });
 }
 

@@ -17,7 +17,8 @@ namespace orlo::automations {
 using SystemTime = std::chrono::system_clock::time_point;
 
 // Starts the loop on the run time: the first check after `automation_first_delay`, then each
-// `automation_check_interval` after the previous check ended. It holds no worker while it waits.
+// `automation_check_interval` after the previous check ended. Each check runs on a thread of its
+// own (its runs may wait on approvals); no worker is held while it waits or runs.
 void start_automation_scheduler(shell::App& app);
 
 // One check at the time `now`: reads the automations, takes the queued events, runs the due ones.

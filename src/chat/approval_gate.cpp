@@ -81,8 +81,8 @@ ToolOutcome run_approval_gate(const TurnContext& turn, std::string_view tool_nam
     const std::uint64_t version = queue.current_version();
     seen = look(queue, id, builtin, deadline, (turn.cancel && turn.cancel->cancelled()) || lifetime::quitting());
     if (seen.state != Look::Waiting) break;
-    // A decision wakes the wait at once; the turn's cancel token has no wake-up of its own, so
-    // it is looked at every poll interval.
+    // A decision, a Stop (`cancel_turns`, a task's cancel) and quit wake the wait at once; the
+    // poll only covers a token cancelled some other way.
     const auto until = std::min(deadline, std::chrono::steady_clock::now() + cfg.approval_poll_interval);
     std::unique_lock lk(queue.changed_mu);
     queue.changed.wait_until(lk, until, [&] { return queue.version != version || lifetime::quitting(); });
@@ -91,6 +91,8 @@ ToolOutcome run_approval_gate(const TurnContext& turn, std::string_view tool_nam
   const std::optional<ActionOutcome>& decision = seen.decision;
   if (!decision || decision->decision == Decision::Rejected) return {std::string(kRejectedOrTimedOut), false};
   if (!builtin) return *decision->executed;
+  // Approved, but the turn was stopped meanwhile: the tool does not run.
+  if (turn.cancel && turn.cancel->cancelled()) return {std::string(kRejectedOrTimedOut), false};
 
   const ToolOutcome outcome = execute_tool(turn, tool_name, input);
   turn.app.emit("approval-executed", json{{"id", id}, {"result", outcome.result}, {"is_error", outcome.is_error}});

@@ -1,6 +1,7 @@
 #include "chat/turn.hpp"
 
 #include "chat/approval_gate.hpp"
+#include "chat/approval_state.hpp"
 #include "chat/planner.hpp"
 #include "chat/planner_state.hpp"
 #include "chat/tool_servers.hpp"
@@ -47,13 +48,15 @@ bool is_builtin_tool(std::string_view tool_name) { return tool_name.starts_with(
 ToolOutcome execute_tool(const TurnContext& turn, std::string_view tool_name, const json& input) {
   if (is_builtin_tool(tool_name)) {
     BuiltinAnswer answer =
-        turn.run_builtin ? turn.run_builtin(turn.app, tool_name, turn.conversation_id, input) : BuiltinAnswer();
+        turn.run_builtin ? turn.run_builtin(turn.app, tool_name, turn.conversation_id, input, turn.cancel)
+                         : BuiltinAnswer();
     return word_builtin(answer, turn.wording);
   }
   return word_server(call_server_tool(turn.app, tool_name, input), turn.wording);
 }
 
 ToolOutcome handle_tool_call(const TurnContext& turn, std::string_view tool_name, const json& input) {
+  if (turn.cancel && turn.cancel->cancelled()) return {"Cancelled", true};
   if (turn.approve_every_tool || !runs_without_approval(tool_name)) return run_approval_gate(turn, tool_name, input);
   ToolOutcome outcome = execute_tool(turn, tool_name, input);
   emit_chat_tool_result(turn.app, turn.conversation_id, tool_name, outcome);
@@ -84,17 +87,25 @@ std::optional<std::string> take_interrupt_message(shell::App& app, std::string_v
 
 RunningTurn::RunningTurn(shell::App& app, std::string conversation_id)
     : app_(app), conversation_id_(std::move(conversation_id)) {
-  if (auto state = app_.try_state<PlannerState>()) state->running.lock()->emplace(conversation_id_, token_);
+  auto state = app_.try_state<PlannerState>();
+  if (!state) return;
+  auto turns = state->turns.lock();
+  turns->running.emplace(conversation_id_, token_);
+  // A Stop that came before this turn did is this turn's.
+  if (auto it = turns->early_stops.find(conversation_id_); it != turns->early_stops.end()) {
+    if (std::chrono::steady_clock::now() - it->second <= build_config().early_cancel_window) token_->cancel();
+    turns->early_stops.erase(it);
+  }
 }
 
 RunningTurn::~RunningTurn() {
   auto state = app_.try_state<PlannerState>();
   if (!state) return;
-  auto running = state->running.lock();
-  auto [first, last] = running->equal_range(conversation_id_);
+  auto turns = state->turns.lock();
+  auto [first, last] = turns->running.equal_range(conversation_id_);
   for (auto it = first; it != last; ++it) {
     if (it->second == token_) {
-      running->erase(it);
+      turns->running.erase(it);
       break;
     }
   }
@@ -103,10 +114,20 @@ RunningTurn::~RunningTurn() {
 std::size_t cancel_turns(shell::App& app, std::string_view conversation_id) {
   auto state = app.try_state<PlannerState>();
   if (!state) return 0;
-  auto running = state->running.lock();
   std::size_t n = 0;
-  auto [first, last] = running->equal_range(conversation_id);
-  for (auto it = first; it != last; ++it, ++n) it->second->cancel();
+  {
+    auto turns = state->turns.lock();
+    const auto now = std::chrono::steady_clock::now();
+    // Stops nobody took within the window are forgotten, so the map stays small.
+    std::erase_if(turns->early_stops,
+                  [&](const auto& e) { return now - e.second > build_config().early_cancel_window; });
+    auto [first, last] = turns->running.equal_range(conversation_id);
+    for (auto it = first; it != last; ++it, ++n) it->second->cancel();
+    if (n == 0) turns->early_stops.insert_or_assign(std::string(conversation_id), now);
+  }
+  // A turn waiting for an approval wakes at once.
+  if (n > 0)
+    if (auto queue = app.try_state<ApprovalQueueState>()) queue->notify();
   return n;
 }
 

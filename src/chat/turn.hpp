@@ -27,10 +27,11 @@ namespace orlo::chat {
 Result<std::vector<records::OllamaChatMessage>> parse_chat_history(const shell::Invocation& inv);
 
 // The built-in tool executor's answer: nothing when it has no tool of that name, otherwise
-// the tool's result text or error text.
+// the tool's result text or error text. `cancel` is the turn's: a Stop ends the running tool.
 using BuiltinAnswer = std::optional<Result<std::string>>;
 using BuiltinExecutor = std::function<BuiltinAnswer(shell::App& app, std::string_view tool_name,
-                                                    std::string_view conversation_id, const nlohmann::json& input)>;
+                                                    std::string_view conversation_id, const nlohmann::json& input,
+                                                    const std::shared_ptr<http::CancelToken>& cancel)>;
 
 // How a loop words tool outcomes. Standard: the local model server and Anthropic loops.
 // OpenAiCompatible: "Tool not found" for a tool nobody offers, and the error flag set exactly
@@ -56,8 +57,8 @@ bool is_builtin_tool(std::string_view tool_name);
 ToolOutcome execute_tool(const TurnContext& turn, std::string_view tool_name, const nlohmann::json& input);
 
 // The whole handling of one tool call after its `chat-tool-call`: an auto-run call runs and
-// its `chat-tool-result` is emitted; any other first waits for the user's decision. Returns
-// what the model is told. Never fails.
+// its `chat-tool-result` is emitted; any other first waits for the user's decision. A stopped
+// turn runs and asks nothing ("Cancelled"). Returns what the model is told. Never fails.
 ToolOutcome handle_tool_call(const TurnContext& turn, std::string_view tool_name, const nlohmann::json& input);
 
 // A model that keeps calling tools is stopped after `BuildConfig::max_tool_rounds` rounds of
@@ -71,7 +72,9 @@ std::optional<std::string> take_interrupt_message(shell::App& app, std::string_v
 std::string interrupt_message(const std::vector<std::string>& interrupts);
 
 // Registers a chat turn of a conversation as running for its lifetime; `cancel_turns` sets its
-// token. Without the planner state (a bare test application) nothing is registered.
+// token. A Stop that found no turn of the conversation within `early_cancel_window` before
+// stops this one at once. Without the planner state (a bare test application) nothing is
+// registered.
 class RunningTurn {
  public:
   RunningTurn(shell::App& app, std::string conversation_id);
@@ -87,7 +90,8 @@ class RunningTurn {
   std::shared_ptr<http::CancelToken> token_ = std::make_shared<http::CancelToken>();
 };
 
-// Cancels every running turn of the conversation; how many there were.
+// Cancels every running turn of the conversation; how many there were. With none, the Stop is
+// kept for a turn of that conversation that arrives within `early_cancel_window`.
 std::size_t cancel_turns(shell::App& app, std::string_view conversation_id);
 
 // --- Chat events (failures to deliver are ignored) ---

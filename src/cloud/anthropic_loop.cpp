@@ -148,6 +148,7 @@ Result<std::string> anthropic_chat_stream(shell::App& app, CloudTurn turn) {
     auto sent = post_sse(request, [&](std::string_view data) {
       return handle_event(data, ex, answer, app, turn.conversation_id);
     });
+    if (turn.cancel && turn.cancel->cancelled()) return fail("Cancelled");
     if (!sent) return std::move(sent).take_error();
     if (!sent->success()) return fail("Anthropic error " + sent->refusal());
     if (ex.error) return fail("Anthropic stream error: " + *ex.error);

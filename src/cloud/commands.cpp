@@ -39,6 +39,8 @@ Result<core::Answer> cmd_chat_cloud(shell::Invocation& inv) {
     attachments = std::move(*read);
   }
   shell::App& app = *inv.app;
+  // Registered first, so that a Stop sent right after the message finds this turn.
+  chat::RunningTurn running(app, conversation_id);
 
   std::string api_key = get_cloud_api_key(provider_id).value_or("");
   if (api_key.empty()) return fail("No API key configured for this provider. Go to Settings → Cloud LLM to add your key.");
@@ -53,8 +55,7 @@ Result<core::Answer> cmd_chat_cloud(shell::Invocation& inv) {
   for (auto& h : history) turn.conversation.push_back({std::move(h.role), std::move(h.content), {}});
   turn.conversation.push_back({"user", std::string(text), std::move(attachments)});
   turn.tools = chat::collect_available_tools(app);
-
-  chat::RunningTurn running(app, conversation_id);
+  if (running.cancelled()) return fail("Cancelled");
   turn.cancel = running.token();
   auto answer = cloud_chat_stream(app, std::move(turn));
   if (!answer) return std::move(answer).take_error();

@@ -131,6 +131,7 @@ Result<std::string> openai_chat_stream(shell::App& app, CloudTurn turn) {
                        turn.cancel};
     Exchange ex;
     auto sent = post_sse(request, [&](std::string_view data) { return handle_data(data, ex, answer); });
+    if (turn.cancel && turn.cancel->cancelled()) return fail("Cancelled");
     if (!sent) return std::move(sent).take_error();
     if (!sent->success()) return fail("Cloud LLM error " + sent->refusal());
     if (ex.error) return fail("Cloud LLM stream error: " + *ex.error);

@@ -53,7 +53,7 @@ constexpr CommandRow kCommands[] = {
     {"get_ollama_status", Mode::Task, local_llm::cmd_get_ollama_status},
     {"list_ollama_models", Mode::Task, local_llm::cmd_list_ollama_models},
     {"set_ollama_model", Mode::Task, local_llm::cmd_set_ollama_model},
-    {"setup_ollama", Mode::Task, local_llm::cmd_setup_ollama},
+    {"setup_ollama", Mode::Long, local_llm::cmd_setup_ollama},
     // Cloud model providers
     {"chat_cloud", Mode::Long, cloud::cmd_chat_cloud},
     {"get_cloud_providers", Mode::Task, cloud::cmd_get_cloud_providers},
@@ -183,7 +183,7 @@ constexpr CommandRow kCommands[] = {
     {"update_automation", Mode::Task, automations::cmd_update_automation},
     {"toggle_automation", Mode::Task, automations::cmd_toggle_automation},
     {"delete_automation", Mode::Task, automations::cmd_delete_automation},
-    {"run_automation", Mode::Task, automations::cmd_run_automation},
+    {"run_automation", Mode::Long, automations::cmd_run_automation},
     {"get_automation_runs", Mode::Task, automations::cmd_get_automation_runs},
     {"list_custom_automations", Mode::Task, automations::cmd_list_custom_automations},
     {"save_custom_automation", Mode::Task, automations::cmd_save_custom_automation},

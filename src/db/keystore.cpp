@@ -12,6 +12,8 @@
 #include "db/settings.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
+#include "util/build_config.hpp"
+#include "util/lifetime.hpp"
 
 namespace orlo::db {
 
@@ -76,8 +78,9 @@ Choice choose() {
   return b.choice;
 }
 
-// The credential migration of the set-up step runs on a worker; the store's other users wait
-// for it, so that nobody reads an entry that is still being moved out of settings.json.
+// The credential migration of the set-up step runs on a thread of its own; the store's other
+// users wait for it, so that nobody reads an entry that is still being moved out of
+// settings.json. The wait is bounded: a migration stuck on D-Bus does not hold its callers.
 struct MigrationGate {
   std::mutex mu;
   std::condition_variable done;
@@ -87,10 +90,19 @@ MigrationGate& migration_gate() {
   static MigrationGate* g = new MigrationGate();
   return *g;
 }
+void end_migration() {
+  auto& g = migration_gate();
+  {
+    std::lock_guard lk(g.mu);
+    g.running = false;
+  }
+  g.done.notify_all();
+}
 void wait_for_migration() {
   auto& g = migration_gate();
   std::unique_lock lk(g.mu);
-  g.done.wait(lk, [&] { return !g.running; });
+  if (!g.done.wait_for(lk, build_config().keystore_migration_wait, [&] { return !g.running; }))
+    logger("keystore")->warn("The credential migration is still running; going on without it");
 }
 
 // Reads an entry, telling an absent entry (nothing) from a failed read (an error).
@@ -263,15 +275,15 @@ void start_credential_migration(shell::App& app) {
     std::lock_guard lk(g.mu);
     g.running = true;
   }
-  app.runtime().spawn([app = app.handle()] {
+  // Not on the run time: callers waiting on workers must not be what keeps it from running.
+  auto started = lifetime::start_thread("key-migration", [app = app.handle()] {
     migrate_credentials(*app);
-    auto& gate = migration_gate();
-    {
-      std::lock_guard lk(gate.mu);
-      gate.running = false;
-    }
-    gate.done.notify_all();
+    end_migration();
   });
+  if (!started) {
+    logger("keystore")->warn("Credential migration not started: {}", started.error());
+    end_migration();
+  }
 }
 
 }  // namespace orlo::db

@@ -2,7 +2,6 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <exception>
-#include <thread>
 
 #include "account/backend_client.hpp"
 #include "chat/tool_catalogue.hpp"
@@ -12,6 +11,7 @@
 #include "jobs/backend.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
+#include "util/lifetime.hpp"
 #include "util/log.hpp"
 
 namespace orlo::jobs {
@@ -48,7 +48,7 @@ Result<void> report(const std::string& url, const std::string& token, const json
   const auto& cfg = build_config();
   std::string last;
   for (int attempt = 1; attempt <= cfg.job_report_attempts; ++attempt) {
-    if (attempt > 1) std::this_thread::sleep_for(cfg.job_report_retry_delay);
+    if (attempt > 1 && !lifetime::pause_unless_quitting(cfg.job_report_retry_delay)) break;
     auto resp = job_request("PATCH", url, token, body);
     if (resp && resp->success()) return {};
     last = resp ? account::status_text(resp->status) : resp.error();
@@ -84,21 +84,28 @@ void finish_failed(shell::App& app, const records::ORLOJob& job, const std::stri
 void schedule(std::weak_ptr<shell::App> weak, milliseconds delay, bool first) {
   auto timer = std::make_shared<boost::asio::steady_timer>(shell::shared_runtime().io(), delay);
   timer->async_wait([weak, timer, first](const boost::system::error_code& ec) {
-    if (ec) return;
-    {
-      auto app = weak.lock();
-      if (!app) return;  // the application is gone: the worker ends with it
-      if (first) {
-        logger("jobs")->info("[jobs] Job worker started");
-      } else {
+    if (ec || !weak.lock()) return;  // the application is gone: the worker ends with it
+    if (first) {
+      logger("jobs")->info("[jobs] Job worker started");
+      schedule(weak, build_config().job_worker_interval, false);
+      return;
+    }
+    // A job's turn may wait minutes on approvals and its report retries pause: the cycle runs
+    // on a thread of its own, and the next one is set once it has ended.
+    auto started = lifetime::start_thread("job-cycle", [weak] {
+      if (auto app = weak.lock()) {
         try {
           run_job_cycle(*app);
         } catch (const std::exception& e) {
           logger("jobs")->error("[jobs] Job cycle failed: {}", e.what());
         }
       }
+      schedule(weak, build_config().job_worker_interval, false);
+    });
+    if (!started && !lifetime::quitting()) {
+      logger("jobs")->warn("[jobs] Job cycle not started: {}", started.error());
+      schedule(weak, build_config().job_worker_interval, false);
     }
-    schedule(weak, build_config().job_worker_interval, false);
   });
 }
 

@@ -8,8 +8,9 @@ class App;
 
 namespace orlo::jobs {
 
-// Starts the worker on the run time: first after the start delay, then one cycle after every
-// interval for as long as the application lives.
+// Starts the worker: first after the start delay, then one cycle after every interval for as
+// long as the application lives. The timers are the run time's; each cycle runs on a thread of
+// its own, so a job's turn never holds a worker.
 void start_job_worker(shell::App& app);
 
 // One cycle: claim, run, report. Returns when the cycle has ended.

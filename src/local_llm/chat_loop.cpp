@@ -60,26 +60,29 @@ bool handle_line(std::string_view line, Exchange& exchange, chat::AnswerStream& 
 
 Result<std::string> ollama_chat_stream(shell::App& app, const std::vector<records::OllamaChatMessage>& messages,
                                        const std::vector<mcp::McpTool>& tools, std::string_view model,
-                                       std::string_view conversation_id, chat::BuiltinExecutor run_builtin) {
+                                       std::string_view conversation_id, chat::BuiltinExecutor run_builtin,
+                                       std::shared_ptr<http::CancelToken> cancel) {
   json body = {{"model", model}, {"messages", json::array()}, {"stream", true}};
   if (!tools.empty()) body["tools"] = tools_array(tools);
   json& history = body["messages"];
   for (const auto& m : messages) history.push_back({{"role", m.role}, {"content", m.content}});
 
   chat::AnswerStream answer(app, std::string(conversation_id));
-  chat::RunningTurn running(app, std::string(conversation_id));
+  std::optional<chat::RunningTurn> registered;
+  if (!cancel) cancel = registered.emplace(app, std::string(conversation_id)).token();
   chat::TurnContext turn{app, std::string(conversation_id), std::move(run_builtin)};
-  turn.cancel = running.token();
+  turn.cancel = cancel;
   const StreamErrors errors{"Ollama stream request failed", "Stream read error"};
+  auto cancelled = [&] { return cancel->cancelled(); };
 
   for (std::size_t round = 0;; ++round) {
-    if (running.cancelled()) return fail("Cancelled");
+    if (cancelled()) return fail("Cancelled");
     if (Status s = chat::check_tool_rounds(round); !s) return std::move(s).take_error();
     Exchange exchange;
     auto resp = post_stream(
         "/api/chat", body, errors, [&](std::string_view line) { return handle_line(line, exchange, answer); },
-        running.token());
-    if (running.cancelled()) return fail("Cancelled");
+        cancel);
+    if (cancelled()) return fail("Cancelled");
     if (!resp) return std::move(resp).take_error();
     // An error answer is the server's refusal, not an empty reply.
     if (exchange.server_error) return fail("Ollama error: " + *exchange.server_error);
@@ -99,6 +102,7 @@ Result<std::string> ollama_chat_stream(shell::App& app, const std::vector<record
     }
     history.push_back({{"role", "assistant"}, {"content", ""}, {"tool_calls", std::move(calls)}});
     for (const auto& c : exchange.tool_calls) {
+      if (cancelled()) return fail("Cancelled");
       chat::emit_chat_tool_call(app, conversation_id, c.function.name, c.function.arguments);
       chat::ToolOutcome outcome = chat::handle_tool_call(turn, c.function.name, c.function.arguments);
       history.push_back({{"role", "tool"}, {"content", outcome.result}});

@@ -207,6 +207,8 @@ std::string cli_conversation_text(const std::vector<records::OllamaChatMessage>&
 Status cli_chat_stream(shell::App& app, const CliTurn& turn) {
   std::string_view message = chat::strip_route_prefix(turn.message);
   std::string system_prompt = chat::build_system_prompt(app, turn.site_domain, turn.site_products, message);
+  // A Stop while the prompt was being built: the agent never starts.
+  if (turn.cancel && turn.cancel->cancelled()) return fail("Cancelled");
   if (turn.engine == "claude") return claude_turn(app, turn, message, system_prompt);
   if (turn.engine != "gemini" && turn.engine != "copilot") return fail("Unknown CLI engine: " + turn.engine);
   std::string prompt = system_prompt + "\n\n" + cli_conversation_text(turn.history, message);

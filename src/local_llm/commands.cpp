@@ -26,6 +26,8 @@ Result<core::Answer> cmd_chat_local(shell::Invocation& inv) {
   ORLO_TRY(auto site_domain, core::arg<std::string>(inv, "siteDomain"));
   ORLO_TRY(auto site_products, core::arg<std::vector<std::string>>(inv, "siteProducts"));
   shell::App& app = *inv.app;
+  // Registered first, so that a Stop sent right after the message finds this turn.
+  chat::RunningTurn running(app, conversation_id);
 
   std::string model = selected_model(app);
   std::string_view text = chat::strip_route_prefix(message);
@@ -35,8 +37,10 @@ Result<core::Answer> cmd_chat_local(shell::Invocation& inv) {
   conversation.insert(conversation.end(), history.begin(), history.end());
   conversation.push_back({"user", std::string(text)});
   auto tools = chat::collect_available_tools(app);
+  if (running.cancelled()) return fail("Cancelled");
 
-  auto answer = ollama_chat_stream(app, conversation, tools, model, conversation_id, tools::execute_builtin_tool);
+  auto answer = ollama_chat_stream(app, conversation, tools, model, conversation_id, tools::execute_builtin_tool,
+                                   running.token());
   if (!answer) return std::move(answer).take_error();
   return json(nullptr);
 }

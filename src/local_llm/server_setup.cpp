@@ -17,6 +17,7 @@
 #include "util/build_config.hpp"
 #include "util/child_process.hpp"
 #include "util/json_parse.hpp"
+#include "util/lifetime.hpp"
 #include "util/log.hpp"
 #include "util/sha256.hpp"
 
@@ -94,7 +95,7 @@ Status start(shell::App& app) {
   if (Status s = proc::start_detached("ollama", {"serve"}); !s) return fail("Failed to start Ollama: " + s.error());
   const BuildConfig& cfg = build_config();
   for (int attempt = 1; attempt <= cfg.ollama_start_attempts; ++attempt) {
-    std::this_thread::sleep_for(cfg.ollama_start_pause);
+    if (!lifetime::pause_unless_quitting(cfg.ollama_start_pause)) return fail("the program is quitting");
     if (probe_running()) {
       progress(app, "starting", 100, "Ollama running");
       setup_log()->info("[ollama] started after {}s", attempt);

@@ -1,5 +1,6 @@
 #include "tasks/commands.hpp"
 
+#include "chat/approval_state.hpp"
 #include "db/db_state.hpp"
 #include "db/writers.hpp"
 #include "dispatch/args.hpp"
@@ -30,11 +31,15 @@ Result<core::Answer> cmd_get_task_result(shell::Invocation& inv) {
 
 Result<core::Answer> cmd_cancel_background_task(shell::Invocation& inv) {
   ORLO_TRY(auto task_id, core::arg<std::string>(inv, "taskId"));
-  auto tokens = inv.app->state<TaskManagerState>().cancel_tokens.lock();
-  if (!tokens) return std::move(tokens).take_error();
-  auto it = (*tokens)->find(task_id);
-  if (it == (*tokens)->end()) return fail("Task not found or already completed");
-  it->second->cancel();
+  {
+    auto tokens = inv.app->state<TaskManagerState>().cancel_tokens.lock();
+    if (!tokens) return std::move(tokens).take_error();
+    auto it = (*tokens)->find(task_id);
+    if (it == (*tokens)->end()) return fail("Task not found or already completed");
+    it->second->cancel();
+  }
+  // The task's turn may be waiting for an approval: it wakes at once.
+  if (auto queue = inv.app->try_state<chat::ApprovalQueueState>()) queue->notify();
   return json(nullptr);
 }
 

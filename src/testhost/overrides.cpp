@@ -51,6 +51,7 @@ const Field kFields[] = {
     ORLO_FIELD(stream_max_duration),
     ORLO_FIELD(max_tool_rounds),
     ORLO_FIELD(approval_timeout),
+    ORLO_FIELD(early_cancel_window),
     ORLO_FIELD(approval_poll_interval),
     ORLO_FIELD(page_call_max_values),
     ORLO_FIELD(loopback_max_connections),

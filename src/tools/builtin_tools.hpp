@@ -14,8 +14,10 @@ class App;
 namespace orlo::tools {
 
 // The tool's result text or error text; nothing when no built-in tool has that name (compared
-// byte for byte). Blocks its thread while a file, command or settings operation runs.
+// byte for byte). Blocks its thread while a file, command or settings operation runs; a
+// cancelled `cancel` ends a running command.
 chat::BuiltinAnswer execute_builtin_tool(shell::App& app, std::string_view tool_name, std::string_view conversation_id,
-                                         const nlohmann::json& input);
+                                         const nlohmann::json& input,
+                                         const std::shared_ptr<http::CancelToken>& cancel = nullptr);
 
 }  // namespace orlo::tools

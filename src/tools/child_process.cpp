@@ -17,17 +17,19 @@ std::string text_of(const std::string& kept, std::size_t total, std::size_t max)
 
 Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
                                  const std::optional<std::string>& cwd, std::chrono::milliseconds limit,
-                                 std::size_t max_bytes) {
+                                 std::size_t max_bytes, std::shared_ptr<http::CancelToken> cancel) {
   ORLO_TRY(proc::Output ran, proc::run({.program = program,
                                         .args = args,
                                         .cwd = cwd.value_or(""),
                                         .timeout = limit,
+                                        .cancel = cancel,
                                         .out_cap = max_bytes,
                                         .err_cap = max_bytes}));
   switch (ran.ending) {
     case proc::Ending::Exited:
     case proc::Ending::TimedOut: break;
-    case proc::Ending::Cancelled: return fail("the program is quitting");
+    case proc::Ending::Cancelled:
+      return fail(cancel && cancel->cancelled() ? "Cancelled" : "the program is quitting");
     case proc::Ending::OutputCap:
     case proc::Ending::ReadFailed: return fail(ran.failure.empty() ? "output could not be read" : ran.failure);
   }

@@ -4,10 +4,12 @@
 // limit after which the child's whole process group is killed.
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "util/http.hpp"
 #include "util/result.hpp"
 
 namespace orlo::tools {
@@ -22,9 +24,10 @@ struct CapturedRun {
 // Runs `program` (looked up on PATH when it has no "/") to its end. The child leads a process
 // group of its own; at the time limit the group is killed and `timed_out` set. Each output
 // keeps its first `max_bytes`, then a note of the cut. Error: the system's text when the child
-// cannot be started (no such program, a working directory that is not one).
+// cannot be started (no such program, a working directory that is not one), "Cancelled" when
+// `cancel` stopped it, or the quit.
 Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
                                  const std::optional<std::string>& cwd, std::chrono::milliseconds limit,
-                                 std::size_t max_bytes);
+                                 std::size_t max_bytes, std::shared_ptr<http::CancelToken> cancel = nullptr);
 
 }  // namespace orlo::tools

@@ -147,13 +147,14 @@ ToolResult list_directory(const json& input) {
   return out;
 }
 
-ToolResult run_command(const json& input) {
+ToolResult run_command(const json& input, const std::shared_ptr<http::CancelToken>& cancel) {
   const std::string command = text_arg(input, "command");
   if (command.empty()) return fail("command is required");
   std::optional<std::string> cwd;
   if (const json* c = member_arg(input, "cwd"); c && c->is_string()) cwd = c->get<std::string>();
   const auto& cfg = build_config();
-  auto run = run_captured("sh", {"-c", command}, cwd, cfg.tool_command_timeout, cfg.tool_command_output_max_bytes);
+  auto run =
+      run_captured("sh", {"-c", command}, cwd, cfg.tool_command_timeout, cfg.tool_command_output_max_bytes, cancel);
   if (!run) return fail("Failed to execute command: " + run.error());
   if (run->timed_out) {
     return fail(fmt::format("Command timed out after {:g} s and was stopped: {}{}",

@@ -32,7 +32,7 @@ using ToolResult = Result<std::string>;
 ToolResult read_file(const nlohmann::json& input);
 ToolResult write_file(const nlohmann::json& input);
 ToolResult list_directory(const nlohmann::json& input);
-ToolResult run_command(const nlohmann::json& input);
+ToolResult run_command(const nlohmann::json& input, const std::shared_ptr<http::CancelToken>& cancel);
 ToolResult create_workspace(shell::App& app, const nlohmann::json& input);
 
 // The plan, task and skill tools.

@@ -79,6 +79,11 @@ struct BuildConfig {
   // At quit: how long the program waits for its threads before it ends anyway.
   std::chrono::milliseconds quit_deadline{3'000};
   std::chrono::milliseconds approval_poll_interval{500};
+  // A Stop for a conversation whose turn has not reached the program yet stops that turn when
+  // it arrives this soon after.
+  std::chrono::milliseconds early_cancel_window{2'000};
+  // Credential store users wait at most this long for the start-up migration.
+  std::chrono::milliseconds keystore_migration_wait{10'000};
   // Page calls, in either host: the arguments of one call may hold this many JSON values (the
   // body size limit is for large strings such as images, not for millions of small values).
   std::size_t page_call_max_values = 1'000'000;

@@ -95,6 +95,13 @@ std::size_t running_threads() {
   return n;
 }
 
+bool pause_unless_quitting(std::chrono::milliseconds pause) {
+  auto& t = threads();
+  std::unique_lock lk(t.mu);
+  t.cv.wait_for(lk, pause, [] { return quitting(); });
+  return !quitting();
+}
+
 std::size_t join_threads(std::chrono::steady_clock::time_point deadline) {
   auto& t = threads();
   std::unique_lock lk(t.mu);

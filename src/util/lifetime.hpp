@@ -23,6 +23,9 @@ inline constexpr std::size_t kMaxOwnedThreads = 256;
 Status start_thread(std::string name, std::function<void()> fn);
 std::size_t running_threads();
 
+// Waits `pause` on an owned thread, or less when the program starts quitting; false then.
+bool pause_unless_quitting(std::chrono::milliseconds pause);
+
 // Waits until every owned thread has ended or `deadline` has passed, joining those that
 // ended; answers how many are still running.
 std::size_t join_threads(std::chrono::steady_clock::time_point deadline);

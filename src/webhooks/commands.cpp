@@ -168,8 +168,10 @@ Result<Answer> cmd_webhook_test(shell::Invocation& inv) {
                   {"source", "ORLO Desktop"},
                   {"message", "This is a test webhook delivery from ORLO Desktop."},
                   {"data", {{"webhook_name", webhook->name}, {"webhook_id", webhook->id}}}};
-  deliver_webhook(inv.app, *webhook, "test", payload);
-  return Answer(json("Test webhook sent"));
+  // Answered once the delivery is over; its retry waits hold no worker.
+  start_delivery(inv.app, std::move(*webhook), "test", payload,
+                 [reply = core::answer_later(inv)] { reply.resolve(Answer(json("Test webhook sent"))); });
+  return Answer::later();
 }
 
 Result<Answer> cmd_webhook_start_listener(shell::Invocation& inv) {

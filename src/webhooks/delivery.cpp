@@ -2,7 +2,6 @@
 
 
 #include <boost/asio/steady_timer.hpp>
-#include <thread>
 
 #include "account/backend_client.hpp"
 #include "db/db_state.hpp"
@@ -177,13 +176,16 @@ class Delivery {
   int attempts_ = 0;
 };
 
-void run_attempt(std::shared_ptr<Delivery> d, int n, shell::Runtime& rt) {
+void run_attempt(std::shared_ptr<Delivery> d, int n, shell::Runtime& rt, std::function<void()> on_end) {
   if (d->attempt(n)) {
     d->finish();
+    if (on_end) on_end();
     return;
   }
   auto timer = std::make_shared<boost::asio::steady_timer>(rt.io(), retry_wait(n + 1));
-  timer->async_wait([d, timer, n, &rt](const boost::system::error_code&) { run_attempt(d, n + 1, rt); });
+  timer->async_wait([d, timer, n, &rt, on_end = std::move(on_end)](const boost::system::error_code&) {
+    run_attempt(d, n + 1, rt, on_end);
+  });
 }
 
 }  // namespace
@@ -216,23 +218,15 @@ std::vector<std::pair<std::string, std::string>> delivery_headers(const records:
   return h;
 }
 
-void deliver_webhook(const std::shared_ptr<shell::App>& app, const records::Webhook& webhook,
-                     const std::string& event, const json& payload) {
-  Delivery d(app, webhook, event, payload);
-  if (!d.record()) return;
-  for (int n = 1; n <= kDeliveryAttempts; ++n) {
-    if (n > 1) std::this_thread::sleep_for(retry_wait(n));
-    if (d.attempt(n)) break;
-  }
-  d.finish();
-}
-
 void start_delivery(const std::shared_ptr<shell::App>& app, records::Webhook webhook, std::string event,
-                    json payload) {
+                    json payload, std::function<void()> on_end) {
   auto d = std::make_shared<Delivery>(app, std::move(webhook), std::move(event), payload);
   auto& rt = app->runtime();
-  rt.spawn([d, &rt] {
-    if (d->record()) run_attempt(d, 1, rt);
+  rt.spawn([d, &rt, on_end = std::move(on_end)] {
+    if (d->record())
+      run_attempt(d, 1, rt, on_end);
+    else if (on_end)
+      on_end();
   });
 }
 

@@ -2,6 +2,7 @@
 // One outgoing delivery of an event to one webhook: the log row, up to four attempts on a
 // fixed schedule, the outcome in the log and the `webhook-delivery` event.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -31,13 +32,9 @@ std::vector<std::pair<std::string, std::string>> delivery_headers(const records:
                                                                   const std::string& event,
                                                                   const std::string& delivery_id);
 
-// Runs one delivery to its end on the calling thread, waits included.
-void deliver_webhook(const std::shared_ptr<shell::App>& app, const records::Webhook& webhook,
-                     const std::string& event, const nlohmann::json& payload);
-
 // Starts one delivery on the run time and returns at once. Its waits hold no worker thread;
-// a delivery whose application has gone stops.
+// a delivery whose application has gone stops. `on_end` is called once the delivery is over.
 void start_delivery(const std::shared_ptr<shell::App>& app, records::Webhook webhook, std::string event,
-                    nlohmann::json payload);
+                    nlohmann::json payload, std::function<void()> on_end = {});
 
 }  // namespace orlo::webhooks

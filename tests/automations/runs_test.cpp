@@ -2,6 +2,8 @@
 // peer (the fake web service, an HTTP receiver, a node MCP server, the local-model fake, a
 // recording notification daemon), one run of an automation at a time.
 #include "automations/automation_fixture.hpp"
+#include "chat/approval_state.hpp"
+#include "chat/planner_state.hpp"
 #include "db/settings.hpp"
 #include "local_llm/fake_ollama.hpp"
 #include "mcp/mcp_fixture.hpp"
@@ -187,6 +189,47 @@ TEST_F(AutomationRuns, ToolOfARunningServerModelTaskAndNotification) {
   const std::string other =
       create({{"trigger", schedule("1", "hours")}, {"actions", {{{"type", "ai_task"}, {"config", {{"prompt", "x"}}}}}}});
   EXPECT_EQ(run(other)["error"], "Unknown AI engine: rm -rf");
+}
+
+TEST_F(AutomationRuns, FortyRunsWaitingForApprovalLeaveTheUsersCommandsAnswering) {
+  using Clock = std::chrono::steady_clock;
+  app_->manage(std::make_shared<chat::ApprovalQueueState>());
+  app_->manage(std::make_shared<chat::PlannerState>());
+  build_config().approval_timeout = std::chrono::seconds(20);
+  FakeOllama ollama;
+  ollama.on("/api/chat", [](const HttpRequest& req) {
+    if (json::parse(req.body)["messages"].back()["role"] == "tool")
+      return pieces({R"({"message":{"content":"ok"},"done":true})" "\n"});
+    return pieces({R"({"message":{"content":"","tool_calls":[{"function":{"name":"orlo_write_file",)"
+                   R"("arguments":{"path":"/nonexistent/x","content":"y"}}}]},"done":true})" "\n"});
+  });
+  constexpr std::size_t kRuns = 40;
+  std::vector<std::shared_ptr<RecordedReply>> runs;
+  for (std::size_t i = 0; i < kRuns; ++i) {
+    const std::string id = create({{"name", "Writer " + std::to_string(i)},
+                                   {"trigger", schedule("1", "hours")},
+                                   {"actions", {{{"type", "ai_task"}, {"config", {{"prompt", "Write a file"}}}}}}});
+    runs.push_back(std::make_shared<RecordedReply>());
+    auto inv = make_invocation("run_automation", {{"id", id}}, runs.back(), app_);
+    core::invoke_handler(inv);
+  }
+  EXPECT_TRUE(events_->wait_for("approval-requested", kRuns, std::chrono::seconds(10)))
+      << events_->count("approval-requested") << " of " << kRuns << " turns asked";
+  const auto asked = events_->named("approval-requested");
+  ASSERT_FALSE(asked.empty());
+  for (const auto& a : asked) EXPECT_EQ(a["tool_name"], "orlo_write_file");
+  EXPECT_EQ(events_->count_on_workers("approval-requested"), 0u) << "a turn waited on a shared worker";
+
+  // The user's own commands answer at once while every turn waits.
+  auto started = Clock::now();
+  EXPECT_TRUE(call("approve_action", {{"actionId", asked[0]["id"]}}, 30'000).first);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(1)) << "approve_action";
+  started = Clock::now();
+  EXPECT_TRUE(call("get_automations", json::object(), 30'000).first);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(1)) << "get_automations";
+
+  for (std::size_t i = 1; i < asked.size(); ++i) call("reject_action", {{"actionId", asked[i]["id"]}}, 30'000);
+  for (auto& r : runs) EXPECT_TRUE(r->wait(30'000));
 }
 
 }  // namespace

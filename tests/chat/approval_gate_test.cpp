@@ -57,7 +57,8 @@ class GateTest : public ::testing::Test {
   std::future<std::vector<ToolOutcome>> gate(std::vector<std::pair<std::string, json>> calls) {
     return std::async(std::launch::async, [this, calls = std::move(calls)] {
       TurnContext turn{*t.app, "conv-1",
-                       [this](shell::App&, std::string_view name, std::string_view, const json& input) {
+                       [this](shell::App&, std::string_view name, std::string_view, const json& input,
+                              const std::shared_ptr<http::CancelToken>&) {
                          return run_builtin(name, input);
                        }};
       std::vector<ToolOutcome> out;

@@ -47,7 +47,8 @@ TEST(ChatTurn, InterruptsComeBackAsOneUserMessageAfterAToolPass) {
 
 TEST(ChatTurn, ToolOutcomesByLoopWording) {
   testing::ChatTestApp t;
-  auto executor = [](shell::App&, std::string_view name, std::string_view, const json& input) -> BuiltinAnswer {
+  auto executor = [](shell::App&, std::string_view name, std::string_view, const json& input,
+                     const std::shared_ptr<http::CancelToken>&) -> BuiltinAnswer {
     if (name == "orlo_ok") return Result<std::string>(input.at("text").get<std::string>());
     if (name == "orlo_fails") return Result<std::string>(fail("disk full"));
     return std::nullopt;

@@ -103,17 +103,24 @@ TEST_F(JobWorker, ResultsTheServiceRefusesAndRunsThatFailAreReportedAsFailures) 
 }
 
 TEST_F(JobWorker, AJobThatAsksForApprovalPutsEveryToolToTheUser) {
-  service.on_json("POST", "/api/orlo/jobs/claim/", {{"job", job("j3", true)}});
+  service.on("POST", "/api/orlo/jobs/claim/",
+             {HttpResponse{.status = 200, .body = json{{"job", job("j3", true)}}.dump()}, HttpResponse{.status = 404}});
   service.on_json("PATCH", "/api/orlo/jobs/j3/status/", json::object());
   provider.answer({[](auto&) { return sse_pieces({openai_call("orlo_list_directory"), "data: [DONE]\n\n"}); },
                    [](auto&) { return sse_pieces({openai_text("done"), "data: [DONE]\n\n"}); }});
-  run_job_cycle(*t.app);
+  // The worker itself, as the program starts it.
+  build_config().job_worker_start_delay = std::chrono::milliseconds(0);
+  build_config().job_worker_interval = std::chrono::milliseconds(10);
+  start_job_worker(*t.app);
+  ASSERT_TRUE(t.events->wait_for("orlo-job-completed", 1, std::chrono::seconds(10)));
+  EXPECT_EQ(t.events->count_on_workers("approval-requested"), 0u) << "the job's turn waited on a shared worker";
   auto asked = t.events->named("approval-requested");
   ASSERT_EQ(asked.size(), 1u) << "even a reading tool waits when the job asks for approval";
   EXPECT_EQ(asked[0]["conversation_id"], "remote-job-j3");
   EXPECT_EQ(provider.body(1)["messages"].back()["content"],
             "Action was rejected or timed out. The user chose not to execute this action.");
   EXPECT_EQ(t.events->count("orlo-job-completed"), 1u);
+  EXPECT_TRUE(testing::release_app(t.app)) << "the worker still holds the application";
 }
 
 TEST_F(JobWorker, NothingIsClaimedOrStartedWithoutATokenOrAJob) {

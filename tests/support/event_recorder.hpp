@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/runtime.hpp"
 
 namespace orlo::testing {
 
 struct RecordedEvent {
   std::string name;
   nlohmann::json payload;
+  bool on_worker = false;  // emitted on a worker of the shared run time
 };
 
 class EventRecorder : public shell::EventSink {
@@ -30,7 +32,8 @@ class EventRecorder : public shell::EventSink {
   void deliver(const std::string& envelope_json) override {
     auto envelope = nlohmann::json::parse(envelope_json);
     std::lock_guard lk(mu_);
-    events_.push_back({envelope.at("event").get<std::string>(), envelope.at("payload")});
+    events_.push_back({envelope.at("event").get<std::string>(), envelope.at("payload"),
+                       shell::shared_runtime().on_worker_thread()});
     cv_.notify_all();
   }
 
@@ -47,6 +50,13 @@ class EventRecorder : public shell::EventSink {
     return out;
   }
   std::size_t count(const std::string& name) const { return named(name).size(); }
+  // How many events of that name were emitted on a worker of the shared run time.
+  std::size_t count_on_workers(const std::string& name) const {
+    std::lock_guard lk(mu_);
+    std::size_t n = 0;
+    for (const auto& e : events_) n += e.name == name && e.on_worker;
+    return n;
+  }
   // Waits until `count` events of that name have arrived; false when they did not in time.
   bool wait_for(const std::string& name, std::size_t count = 1,
                 std::chrono::milliseconds limit = std::chrono::seconds(5)) const {

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import { SiteStore } from '../account/siteStore'
 import { SettingsStore } from '../settings/settingsStore'
 import { SkillPackStore } from '../skills/skillPackStore'
+import { ToastStore } from '../frame/toasts'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { toolOutcome } from './chatRules'
 import { ChatStore, startChatListeners } from './chatStore'
@@ -15,6 +16,7 @@ beforeEach(async () => {
   SettingsStore.setState(SettingsStore.getInitialState(), true)
   SiteStore.setState(SiteStore.getInitialState(), true)
   SkillPackStore.setState(SkillPackStore.getInitialState(), true)
+  ToastStore.setState(ToastStore.getInitialState(), true)
   backend.on('skill_list_packs', []).on('skill_get_loaded_packs', [])
   startChatListeners(true)
 })
@@ -118,33 +120,62 @@ describe('a turn on the wire', () => {
     expect(byId(second)[1]).toMatchObject({ content: 'Hello world', llmTier: 'local', toolCalls: [{ toolName: 'orlo_list_files' }] })
   })
 
-  it('stop cancels the back-end turn, keeps the partial text, and files nothing of it later', async () => {
-    backend.on('classify_message', 'cloud').on('cancel_chat', 1)
+  it('stop cancels the back-end turn, shows it stopped once answered, and files nothing of it later', async () => {
+    backend.on('classify_message', 'cloud')
+    let answerCancel!: (n: number) => void
+    backend.on('cancel_chat', () => new Promise<number>((r) => (answerCancel = r)))
     const turn = holdOpen('chat_cloud')
     void chat().sendMessage('go')
     await settle()
     const id = active().id
-    chat().cancelRequest()
-    expect(active().messages).toHaveLength(1) // nothing streamed yet: nothing added
+    const stop = chat().cancelRequest()
     expect(backend.callsOf('cancel_chat')).toEqual([{ conversationId: id }])
-    // the next send in this chat waits until the stopped request has let go
-    const again = chat().sendMessage('again')
-    await settle()
-    expect(backend.callsOf('chat_cloud')).toHaveLength(1)
-    turn.fail('Cancelled')
-    await settle()
-    expect(backend.callsOf('chat_cloud')).toHaveLength(2)
     backend.emit('chat-stream', { conversation_id: id, content: 'Part', done: false })
-    chat().cancelRequest()
+    await settle()
+    expect(chat().isStreaming).toBe(true) // not shown stopped before the back end took the Stop
+    turn.fail('Cancelled') // the turn may end before the Stop's answer arrives
+    await settle()
+    answerCancel(1)
+    await stop
+    expect(chat().isStreaming).toBe(false)
     backend.emit('chat-stream', { conversation_id: id, content: ' more', done: false })
     backend.emit('chat-stream-done', { conversation_id: id, full_content: 'Part more and complete' })
-    turn.fail('Cancelled')
-    await again
+    await settle()
     expect(active().messages.map((m) => [m.content, m.llmTier])).toEqual([
       ['go', 'cloud'],
-      ['again', 'cloud'],
       ['Part\n\n*— cancelled*', 'cloud'],
     ])
+
+    // the next send in this chat waits until a stopped request has let go
+    backend.on('cancel_chat', 1)
+    const next = holdOpen('chat_cloud')
+    void chat().sendMessage('again')
+    await settle()
+    await chat().cancelRequest()
+    const again = chat().sendMessage('once more')
+    await settle()
+    expect(backend.callsOf('chat_cloud')).toHaveLength(2)
+    next.fail('Cancelled')
+    await settle()
+    expect(backend.callsOf('chat_cloud')).toHaveLength(3)
+    next.end()
+    await again
+  })
+
+  it('a Stop the back end refuses is shown and the turn goes on', async () => {
+    backend.on('classify_message', 'local').on('cancel_chat', () => Promise.reject('the program is quitting'))
+    const turn = holdOpen('chat_local')
+    void chat().sendMessage('go')
+    await settle()
+    await chat().cancelRequest()
+    expect(chat().isStreaming).toBe(true)
+    expect(ToastStore.getState().toasts.map((t) => [t.message, t.type])).toEqual([
+      ['Could not stop the reply: the program is quitting', 'error'],
+    ])
+    backend.emit('chat-stream-done', { conversation_id: active().id, full_content: 'Finished' })
+    turn.end()
+    await settle()
+    expect(active().messages.map((m) => m.content)).toEqual(['go', 'Finished'])
   })
 
   it('keeps text that arrived before a failure as an incomplete reply, and retries its question', async () => {

@@ -6,6 +6,7 @@ import { errorText, listen } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { isoTimestamp, timeRandomId } from '../frame/ids'
 import { createStore } from '../frame/store'
+import { ToastStore } from '../frame/toasts'
 import { SettingsStore } from '../settings/settingsStore'
 import { SkillPackStore } from '../skills/skillPackStore'
 import * as spoken from '../voice/spokenReplies'
@@ -50,7 +51,8 @@ export interface ChatState {
   sendMessage: (text: string, attachments?: Attachment[]) => Promise<void>
   /** Text typed while the active conversation's reply streams: shown at once, handed to the turn. */
   interject: (text: string) => Promise<void>
-  cancelRequest: () => void
+  /** Stops the active turn; the turn shows as stopped once the back end has answered. */
+  cancelRequest: () => Promise<void>
   editAndResend: (messageId: string, text: string) => Promise<void>
   /** Sends again the user message that an incomplete reply answered. */
   retry: (messageId: string) => Promise<void>
@@ -95,6 +97,8 @@ interface Interjection {
 /** What the page knows of a turn's command besides what it draws. */
 interface Running {
   cancelled: boolean
+  /** A Stop whose answer has not come yet; true once the back end took it. */
+  stopping?: Promise<boolean>
   ended: boolean
   /** Settles when the chat command has answered. */
   settled: Promise<void>
@@ -235,6 +239,8 @@ export const ChatStore = createStore<ChatState>((set, get) => {
         })
       else await call('chat_local', base)
     } catch (e) {
+      // A turn ended by a Stop in flight is shown as stopped, not as failed.
+      if (rec.stopping) await rec.stopping
       // Events of the turn sent just before its failure may still be on their way.
       if (!rec.cancelled && !rec.ended) await new Promise((r) => setTimeout(r, 150))
       if (!rec.cancelled && !rec.ended) {
@@ -307,14 +313,27 @@ export const ChatStore = createStore<ChatState>((set, get) => {
       await push
     },
 
-    cancelRequest: () => {
+    cancelRequest: async () => {
       const conversationId = get().activeConversationId
-      const turn = conversationId ? get().turns[conversationId] : undefined
-      if (!conversationId || !turn) return
+      if (!conversationId || !get().turns[conversationId]) return
       const rec = running.get(conversationId)
+      if (rec?.stopping) return
+      const stopping = call('cancel_chat', { conversationId }).then(
+        () => true,
+        (e) => {
+          ToastStore.getState().addToast({ message: `Could not stop the reply: ${errorText(e)}`, type: 'error' })
+          return false
+        },
+      )
+      if (rec) rec.stopping = stopping
+      const stopped = await stopping
+      if (rec) rec.stopping = undefined
+      if (!stopped) return
       if (rec) rec.cancelled = true
-      call('cancel_chat', { conversationId }).catch(() => {})
       for (const fn of stopListeners) fn(conversationId)
+      // What streamed until the back end took the Stop; a turn that ended meanwhile keeps its reply.
+      const turn = get().turns[conversationId]
+      if (!turn) return
       const reply = turn.content !== '' ? message('assistant', `${turn.content}\n\n*— cancelled*`, turn.tier) : null
       endTurn(conversationId, rec, reply)
     },
