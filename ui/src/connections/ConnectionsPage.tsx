@@ -15,9 +15,8 @@ import { WebhooksTab } from '../integrations/WebhooksTab'
 import { searchServers, splitArgs, statusBadge, type RunStatus } from './catalogue'
 import { CredentialPrompt, CredentialsSection } from './CredentialPrompt'
 import { AddExternalServerDialog, McpMarketplaceDialog } from './ServerDialogs'
-import { GoogleMark, MicrosoftMark, SlackMark } from '../settings/settingsIcons'
-import { Switch } from '../settings/ui'
-import { OutlineIcon, SearchField, whiteButton } from './ui'
+import { GoogleMark, MicrosoftMark, OutlineIcon, SlackMark } from '../frame/widgets/icons'
+import { SearchField, Switch, whiteButton } from '../frame/widgets/controls'
 
 export const ServerCategoryIcons: { label: string; icon: string; ids: string[] }[] = [
   { label: 'System & Apps', icon: 'monitor', ids: ['system-automation', 'adobe-cc'] },

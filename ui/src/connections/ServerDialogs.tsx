@@ -6,7 +6,7 @@ import { call } from '../frame/commands'
 import { ToastStore } from '../frame/toasts'
 import type { McpServer } from '../settings/settingsDocument'
 import { SettingsStore } from '../settings/settingsStore'
-import { fieldClass } from '../settings/ui'
+import { fieldClass } from '../frame/widgets/controls'
 import {
   MarketplaceCategories,
   externalServerId,
@@ -16,7 +16,8 @@ import {
   splitArgs,
   type CatalogueEntry,
 } from './catalogue'
-import { Modal, OutlineIcon, goldButton, whiteButton } from './ui'
+import { Modal, goldButton, whiteButton } from '../frame/widgets/controls'
+import { OutlineIcon } from '../frame/widgets/icons'
 
 const success = (message: string) => ToastStore.getState().addToast({ message, type: 'success' })
 

@@ -2,8 +2,8 @@
 // custom integrations.
 import { useState } from 'react'
 import { ToastStore } from '../frame/toasts'
-import { OutlineIcon } from '../connections/ui'
-import { Card, DashedButton, fieldClass, FormButtons } from '../settings/ui'
+import { OutlineIcon } from '../frame/widgets/icons'
+import { Card, DashedButton, fieldClass, FormButtons } from '../frame/widgets/controls'
 import type { Integration } from '../settings/settingsDocument'
 import { SettingsStore } from '../settings/settingsStore'
 import { IntegrationConnectDialog, KindMark } from './IntegrationConnectDialog'
