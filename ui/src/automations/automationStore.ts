@@ -3,7 +3,7 @@ import { errorText, listen } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
-import type { Automation, AutomationRun, NewAutomation } from './automationRules'
+import type { Automation, AutomationRun, AutomationRunResult, NewAutomation } from './automationRules'
 
 export interface AutomationState {
   automations: Automation[]
@@ -78,12 +78,16 @@ export const AutomationStore = createStore<AutomationState>((set, get) => ({
   },
 
   runAutomation: async (id) => {
+    let run: AutomationRunResult
     try {
-      await call('run_automation', { id })
-      toast('Automation executed', 'success')
+      run = await call('run_automation', { id })
     } catch (e) {
       toast(`Execution failed: ${errorText(e)}`, 'error')
+      return
     }
+    // The command answers a run that failed too (an action refused, a webhook answered 500).
+    if (run?.status === 'failed') toast(`Execution failed: ${run.error || 'an action failed'}`, 'error')
+    else toast('Automation executed', 'success')
   },
 
   fetchRuns: async (id) => {
