@@ -82,7 +82,14 @@ describe('business stores', () => {
     await current
     releaseInsights('a')
     await late
-    expect(IntelligenceStore.getState().insights.map((i) => i.id)).toEqual(['ins-b'])
+    const insightsOf = (id: string) => IntelligenceStore.getState().insightsByClient[id]?.data?.map((i) => i.id)
+    expect(insightsOf('b')).toEqual(['ins-b'])
+    expect(insightsOf('a')).toBeUndefined()
+    // The account-wide read after a sync fills its own slot, never the chosen client's.
+    const all = IntelligenceStore.getState().fetchInsights('')
+    releaseInsights('')
+    await all
+    expect([insightsOf(''), insightsOf('b')]).toEqual([['ins-'], ['ins-b']])
 
     backend.on('get_product_report', (a) => ({
       product: a.product, product_label: '', report_type: '', generated_at: '', sections: [], tier_level: 0, tier_name: '',
