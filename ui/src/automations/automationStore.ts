@@ -30,8 +30,9 @@ export const AutomationStore = createStore<AutomationState>((set, get) => ({
     try {
       const list = await call('get_automations')
       set({ automations: list ?? [], isLoading: false })
-    } catch {
+    } catch (e) {
       set({ automations: [], isLoading: false })
+      toast(`Could not read the automations: ${errorText(e)}`, 'error')
     }
   },
 
@@ -64,6 +65,7 @@ export const AutomationStore = createStore<AutomationState>((set, get) => ({
       set((s) => ({ automations: s.automations.map((a) => (a.id === id ? { ...a, enabled: !a.enabled } : a)) }))
     } catch (e) {
       console.error('Failed to toggle automation:', e)
+      toast(`Toggle failed: ${errorText(e)}`, 'error')
     }
   },
 
@@ -74,6 +76,7 @@ export const AutomationStore = createStore<AutomationState>((set, get) => ({
       toast('Automation deleted', 'success')
     } catch (e) {
       console.error('Failed to delete automation:', e)
+      toast(`Delete failed: ${errorText(e)}`, 'error')
     }
   },
 
@@ -94,8 +97,9 @@ export const AutomationStore = createStore<AutomationState>((set, get) => ({
     try {
       const runs = await call('get_automation_runs', { automationId: id })
       set((s) => ({ runs: { ...s.runs, [id]: runs ?? [] } }))
-    } catch {
-      // the history keeps what it showed
+    } catch (e) {
+      // The history keeps the runs it showed; its Refresh button reads them again.
+      console.error('Failed to read automation runs:', e)
     }
   },
 }))

@@ -201,6 +201,7 @@ export const ProductActionStore = createStore<ProductActionStoreState>((set, get
       const actions = await call('get_product_actions')
       set({ actions: actions ?? [], isLoading: false })
     } catch {
+      // Deliberately quiet: without the actions list the product page simply offers no actions.
       set({ isLoading: false })
     }
   },
