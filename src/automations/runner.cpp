@@ -96,10 +96,12 @@ Result<json> execute_automation(shell::App& app, const records::Automation& auto
   const std::string status = run_error ? "failed" : "completed";
   {
     ORLO_TRY(auto conn, db.conn.lock());
+    // In the form of started_at, so the page can take one from the other for the run's length.
+    const std::string completed_at = utc_now_rfc3339();
     if (Status s = run_statement(*conn,
-                                 "UPDATE automation_runs SET completed_at = datetime('now'), status = ?1, "
-                                 "result_json = ?2, error = ?3 WHERE id = ?4",
-                                 {status, result_json,
+                                 "UPDATE automation_runs SET completed_at = ?1, status = ?2, "
+                                 "result_json = ?3, error = ?4 WHERE id = ?5",
+                                 {completed_at, status, result_json,
                                   run_error ? std::optional<std::string_view>(*run_error) : std::nullopt, run_id});
         !s)
       return std::move(s).take_error();

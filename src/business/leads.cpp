@@ -85,7 +85,7 @@ records::Lead lead_from_form(const json& data) {
 
 Result<std::string> lead_client(db::Connection& conn, const std::optional<std::string>& chosen,
                                 const std::optional<std::string>& active) {
-  if (chosen) {
+  if (chosen && !chosen->empty()) {
     ORLO_TRY(bool cached, has_row(conn, kClientExists, *chosen));
     if (!cached) return fail("Client not found: Query returned no rows");
     return *chosen;
@@ -96,7 +96,8 @@ Result<std::string> lead_client(db::Connection& conn, const std::optional<std::s
   }
   ORLO_TRY(db::Statement st, conn.prepare(kFirstClient));
   ORLO_TRY(bool row, st.step());
-  if (!row) return std::string();
+  // A lead under no client would be listed nowhere.
+  if (!row) return fail(std::string(kNoClientForLead));
   return st.required_text(0);
 }
 

@@ -39,8 +39,11 @@ LeadStats lead_stats(const std::vector<records::Lead>& leads);
 // everything else takes its default. The id and the times are left empty.
 records::Lead lead_from_form(const nlohmann::json& data);
 
+inline constexpr std::string_view kNoClientForLead = "No client to add the lead to: choose a client first";
+
 // The client a new lead belongs to: `chosen` when given (it must be a cached client), else
-// `active` when it names a cached client, else the first client by name, else "".
+// `active` when it names a cached client, else the first client by name; with no client cached,
+// the failure kNoClientForLead.
 Result<std::string> lead_client(db::Connection& conn, const std::optional<std::string>& chosen,
                                 const std::optional<std::string>& active);
 

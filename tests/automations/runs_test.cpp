@@ -1,6 +1,8 @@
 // Running automations: the run record and its events, each kind of action against a real local
 // peer (the fake web service, an HTTP receiver, a node MCP server, the local-model fake, a
 // recording notification daemon), one run of an automation at a time.
+#include <regex>
+
 #include "automations/automation_fixture.hpp"
 #include "chat/approval_state.hpp"
 #include "chat/planner_state.hpp"
@@ -45,7 +47,12 @@ TEST_F(AutomationRuns, RunStopsAtTheFirstFailingActionAndIsRecorded) {
   EXPECT_EQ(runs[0]["status"], "failed");
   EXPECT_EQ(runs[0]["error"], fail_text);
   EXPECT_EQ(json::parse(runs[0]["result_json"].get<std::string>()), result["actions"]);
-  EXPECT_NE(runs[0]["completed_at"], nullptr);
+  // Both times in one form (RFC 3339, UTC), so the run's length is their difference.
+  const std::regex rfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)");
+  const std::string started = runs[0]["started_at"], completed = runs[0]["completed_at"];
+  EXPECT_TRUE(std::regex_match(started, rfc3339)) << started;
+  EXPECT_TRUE(std::regex_match(completed, rfc3339)) << completed;
+  EXPECT_LE(started.substr(0, 19), completed.substr(0, 19));
   auto a = stored(id);
   EXPECT_EQ(a["run_count"], 1);
   EXPECT_NE(a["last_run"], nullptr);

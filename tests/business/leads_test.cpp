@@ -129,8 +129,14 @@ TEST_F(Leads, ANewLeadIsFiledUnderTheChosenOrActiveClient) {
     EXPECT_TRUE(ok) << lead;
     return ok ? client_of(lead["id"].get<std::string>()) : std::string("<failed>");
   };
-  // No client cached: nowhere to file it but the empty id.
-  EXPECT_EQ(create(json::object()), "");
+  // No client cached, or an empty choice with none cached: refused, nothing stored.
+  for (json args : {json::object(), json{{"clientId", ""}}}) {
+    args["data"] = R"({"name":"x"})";
+    auto [ok, error] = call("create_lead", args);
+    EXPECT_FALSE(ok) << args;
+    EXPECT_EQ(error, business::kNoClientForLead) << args;
+  }
+  EXPECT_EQ(count("leads"), 0);
 
   add_client("c-b", "Bravo");
   add_client("c-a", "Alpha");

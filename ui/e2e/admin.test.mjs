@@ -150,13 +150,32 @@ describe('administration console', { skip: skip ?? false }, () => {
     await shots('admin-analytics-empty')
     assert.equal(intel.requests.length, 4)
 
-    // A failed refresh: the error tile on Churn Risk.
+    // A failed refresh shows its error over the last good figures, and claims no refresh.
     intel.failing.add('intelligence.churn_risk')
     await page.getByRole('tab', { name: 'Churn Risk' }).click()
     await page.getByRole('button', { name: 'Refresh', exact: true }).click()
-    await page.getByTestId('generic-tile').filter({ hasText: 'FastAPI error' }).waitFor()
-    await page.getByText(/^Refreshed /).waitFor()
+    await page.getByTestId('load-error').filter({ hasText: 'FastAPI error' }).waitFor()
+    assert.equal(await tile('High Risk').textContent(), '2')
+    assert.equal(await page.getByText(/^Refreshed /).count(), 0)
     await shots('admin-analytics-failed')
+
+    // The same on a tab without the generic layout: never zeros shown as figures.
+    intel.failing.add('intelligence.executive_dashboard')
+    await page.getByRole('tab', { name: 'Executive' }).click()
+    await page.getByRole('button', { name: 'Refresh', exact: true }).click()
+    await page.getByTestId('load-error').filter({ hasText: 'FastAPI error' }).waitFor()
+    assert.equal(await tile('MRR').textContent(), '$48.2k')
+
+    // A tab whose first read fails shows only its error.
+    intel.failing.add('intelligence.growth_accounting')
+    await page.getByRole('tab', { name: 'Growth' }).click()
+    await page.getByTestId('load-error').filter({ hasText: 'FastAPI error' }).waitFor()
+    assert.equal(await page.getByTestId('stat-tile').count(), 0)
+    await shots('admin-analytics-first-read-failed')
+    intel.failing.clear()
+    await page.getByRole('button', { name: 'Try again' }).click()
+    await tile('Current MRR').waitFor()
+    assert.equal(await page.getByTestId('load-error').count(), 0)
     assert.equal(await page.evaluate(() => window.__pwned), undefined)
   })
 

@@ -153,6 +153,42 @@ describe('automations', { skip: skip ?? false }, () => {
     await both(page, 'automations-data')
   })
 
+  it('a run whose webhook answers 500 says it failed, and its history shows how long it took', async () => {
+    const failing = createServer((req, res) => {
+      req.resume()
+      req.on('end', () => {
+        res.writeHead(500, { 'Content-Type': 'text/plain' })
+        res.end('down')
+      })
+    })
+    await new Promise((r) => failing.listen(0, '127.0.0.1', r))
+    try {
+      await page.getByRole('button', { name: '+ New Automation' }).click()
+      await page.getByLabel('Name', { exact: true }).fill('Failing hook')
+      await page.getByLabel('Action 1 type').selectOption('webhook')
+      await page.getByLabel('URL', { exact: true }).fill(`http://127.0.0.1:${failing.address().port}/hook`)
+      await page.getByRole('button', { name: 'Create', exact: true }).click()
+      const card = page.getByTestId('automation-card').filter({ hasText: 'Failing hook' })
+      await card.waitFor()
+      await noToasts()
+      await card.getByRole('button', { name: 'Run now' }).click()
+      await page.getByText(/^Execution failed: .*500/).waitFor()
+      assert.equal(await page.getByText('Automation executed').count(), 0)
+      await both(page, 'automations-run-failed')
+      await card.getByRole('button', { expanded: false }).click()
+      const history = card.getByTestId('run-history')
+      await history.getByText('Failed').waitFor()
+      assert.match(await history.getByTestId('run-duration').first().textContent(), /^(\d+ms|\d+\.\ds|<1s)$/)
+      await both(page, 'automations-run-history')
+      await card.getByRole('button', { name: 'Delete' }).click()
+      await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click()
+      await card.waitFor({ state: 'detached' })
+      await noToasts()
+    } finally {
+      await new Promise((r) => failing.close(() => r()))
+    }
+  })
+
   it('deleting an automation asks first', async () => {
     const card = page.getByTestId('automation-card').filter({ hasText: 'Slack on New Lead (MCP)' })
     await card.getByRole('button', { name: 'Delete' }).click()

@@ -125,6 +125,17 @@ describe('business pages', { skip: skip ?? false }, () => {
       await page.getByTestId(`${name}-page`).waitFor()
       await shots(`business-${name}-empty`)
     }
+
+    // With no client to file it under, a lead is refused in words, and the form keeps it.
+    await go('/leads')
+    await page.getByRole('button', { name: '+ Add Lead' }).click()
+    await page.getByLabel('Full Name *').fill('Nobody')
+    await page.getByRole('button', { name: 'Add Lead', exact: true }).click()
+    await page.getByText('Could not add the lead: No client to add the lead to: choose a client first').waitFor()
+    assert.equal(await page.getByLabel('Full Name *').inputValue(), 'Nobody')
+    assert.equal(await page.getByTestId('lead-row').count(), 0)
+    await shots('business-leads-no-client')
+    await page.getByRole('button', { name: 'Cancel' }).click()
   })
 
   it('shows the seeded figures on the dashboard, reports, leads and clients', async () => {
@@ -285,6 +296,20 @@ describe('business pages', { skip: skip ?? false }, () => {
     await page.getByRole('button', { name: 'Audit' }).click()
     await page.getByText('Audit completed').waitFor()
 
+    // A sync while the page is open (here one not started from the page): the Insights card
+    // still holds the active client's insight only, not every client's.
+    const insight = page.getByTestId('product-insight')
+    await insight.first().waitFor()
+    assert.equal(await insight.count(), 1)
+    const reads = () => ipcCalls.filter((c) => c.cmd === 'get_insights').length
+    const readsBefore = reads()
+    await ipc(page, session.backEnd.token, 'sync_now')
+    await waitFor(() => reads() >= readsBefore + 2)
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="product-insight"]').length > 0)
+    assert.equal(await insight.count(), 1)
+    assert.match(await insight.first().textContent(), /^Grow c/)
+    await shots('business-product-after-sync')
+
     await go('/product/storefront')
     await page.getByTestId('not-subscribed').waitFor()
     assert.equal(await page.getByText('Learn more about plans →').count(), 0)
@@ -309,5 +334,14 @@ describe('business pages', { skip: skip ?? false }, () => {
     }))
     assert.deepEqual(found, { pwned: null, imgs: [], unsafeLinks: [] })
     assert.deepEqual(session.pageErrors.map(String), [])
+  })
+
+  it('a product page opened directly reads what it needs and shows the product', async () => {
+    await page.goto(`${session.backEnd.origin}/product/seo?token=${session.backEnd.token}`)
+    await page.getByTestId('product-page').waitFor()
+    await page.getByTestId('product-metric').first().waitFor()
+    assert.equal(await page.getByTestId('not-subscribed').count(), 0)
+    assert.equal(await page.getByText('This product is not included in your current plan.').count(), 0)
+    await shots('business-product-direct')
   })
 })

@@ -1,9 +1,10 @@
 // The administration console's analytics: one intelligence report per tab, with its figures
 // and a generic layout of the whole report.
-import { useEffect, useRef, useState } from 'react'
-import { AdminConsoleStore, errorValue } from './adminConsoleStore'
+import { useEffect, useState } from 'react'
+import { AdminConsoleStore } from './adminConsoleStore'
 import { reportBody } from './adminRules'
 import { Figures } from './analyticsFigures'
+import { LoadError } from '../frame/widgets/LoadView'
 import { Spinner } from '../frame/widgets/Spinner'
 import { AdminHeader, GoldButton } from './adminParts'
 import { GenericReport } from './GenericReport'
@@ -40,56 +41,19 @@ const toolOf = (key: string) => ANALYTICS_TABS.find(([k]) => k === key)![2]
 
 export function AdminAnalyticsPage() {
   const [active, setActive] = useState('executive')
-  const [reports, setReports] = useState<Record<string, unknown>>({})
-  const [loading, setLoading] = useState<Record<string, boolean>>({})
-  const [refreshedAt, setRefreshedAt] = useState<string | null>(null)
-  // Tabs asked for already: switching back to one never loads it again.
-  const asked = useRef(new Set<string>())
-  const alive = useRef(true)
+  const tool = toolOf(active)
+  const state = AdminConsoleStore((s) => s.reports[tool])
+  const refreshedAt = AdminConsoleStore((s) => s.refreshedAt)
+
+  // Leaving the page forgets its reports (the back end's cache keeps them).
+  useEffect(() => () => AdminConsoleStore.getState().forget('analytics'), [])
   useEffect(() => {
-    alive.current = true
-    return () => {
-      alive.current = false
-    }
-  }, [])
+    void AdminConsoleStore.getState().loadReport(tool)
+  }, [tool])
 
-  const setFor = (key: string, report: unknown, hasReport: boolean) => {
-    if (!alive.current) return
-    if (hasReport) setReports((r) => ({ ...r, [key]: report }))
-    setLoading((l) => ({ ...l, [key]: false }))
-  }
-
-  useEffect(() => {
-    if (asked.current.has(active)) return
-    asked.current.add(active)
-    const key = active
-    setLoading((l) => ({ ...l, [key]: true }))
-    AdminConsoleStore.getState()
-      .getIntelligence(toolOf(key))
-      .then(
-        (answer) => {
-          const has = answer !== null && typeof answer === 'object' && Object.keys(answer).length > 0
-          setFor(key, answer, has)
-        },
-        (e) => setFor(key, errorValue(e), true),
-      )
-  }, [active])
-
-  const refresh = async () => {
-    const key = active
-    setLoading((l) => ({ ...l, [key]: true }))
-    let answer: unknown
-    try {
-      answer = await AdminConsoleStore.getState().refreshIntelligence(toolOf(key))
-    } catch (e) {
-      answer = errorValue(e)
-    }
-    setFor(key, answer, true)
-    if (alive.current) setRefreshedAt(new Date().toLocaleTimeString())
-  }
-
-  const report = reports[active]
-  const hasReport = Object.hasOwn(reports, active)
+  const refresh = () => void AdminConsoleStore.getState().refreshReport(tool)
+  const report = state?.data
+  const loading = !state || state.status === 'idle' || state.status === 'loading'
   return (
     <div className="h-full overflow-y-auto">
       <AdminHeader
@@ -98,7 +62,7 @@ export function AdminAnalyticsPage() {
         right={
           <>
             {refreshedAt && <span className="text-[12px] text-[#999]">Refreshed {refreshedAt}</span>}
-            <GoldButton onClick={() => void refresh()}>Refresh</GoldButton>
+            <GoldButton onClick={refresh}>Refresh</GoldButton>
           </>
         }
       />
@@ -120,17 +84,29 @@ export function AdminAnalyticsPage() {
       </div>
       <div className="px-10 pb-10">
         <div className="min-h-[300px] rounded-2xl bg-white p-6" data-testid="analytics-content">
-          {loading[active] ? (
+          {loading ? (
             <div className="flex h-[250px] items-center justify-center">
               <Spinner size={24} track="#E8E8E8" />
             </div>
-          ) : hasReport ? (
-            <>
-              <Figures tab={active} body={reportBody(report)} />
-              {!NO_GENERIC.has(active) && <GenericReport report={report} />}
-            </>
           ) : (
-            <div className="flex h-[250px] items-center justify-center text-[13px] text-[#999]">Select a tab to load data</div>
+            <>
+              {/* A failed read shows its error; the last good figures, if any, stay under it. */}
+              {state.status === 'failed' && (
+                <div className="mb-4">
+                  <LoadError message={state.error} onRetry={refresh} />
+                </div>
+              )}
+              {report !== undefined && report !== null ? (
+                <>
+                  <Figures tab={active} body={reportBody(report)} />
+                  {!NO_GENERIC.has(active) && <GenericReport report={report} />}
+                </>
+              ) : (
+                state.status !== 'failed' && (
+                  <div className="flex h-[250px] items-center justify-center text-[13px] text-[#999]">Select a tab to load data</div>
+                )
+              )}
+            </>
           )}
         </div>
       </div>

@@ -1,7 +1,9 @@
 // The conversations recorded by the admin service, each opening to its messages.
-import { useCallback, useEffect, useRef, useState } from 'react'
-import { AdminConsoleStore, type AdminConversation, type AdminMessage } from './adminConsoleStore'
+import { useEffect, useState } from 'react'
+import type { Loadable } from '../frame/loadable'
+import { AdminConsoleStore, type AdminMessage } from './adminConsoleStore'
 import { ageText, cut } from './adminRules'
+import { LoadView } from '../frame/widgets/LoadView'
 import { Spinner } from '../frame/widgets/Spinner'
 import { AdminHeader, BinIcon, ConfirmDelete, GoldButton } from './adminParts'
 
@@ -11,16 +13,24 @@ function roleColour(role: string | undefined) {
   return '#999'
 }
 
-function Messages({ messages }: { messages: AdminMessage[] | null }) {
-  if (messages === null)
-    return (
-      <div className="p-4">
-        <Spinner size={24} track="#E8E8E8" />
-      </div>
-    )
-  if (messages.length === 0) return <div className="p-4 text-[12px] text-[#999]">No messages</div>
+function Messages({ state }: { state: Loadable<AdminMessage[]> }) {
   return (
-    <div className="flex flex-col gap-3 p-4">
+    <div className="p-4">
+      <LoadView
+        state={state}
+        loading={<Spinner size={24} track="#E8E8E8" />}
+        isEmpty={(list) => list.length === 0}
+        empty={<div className="text-[12px] text-[#999]">No messages</div>}
+      >
+        {(messages) => <MessageList messages={messages} />}
+      </LoadView>
+    </div>
+  )
+}
+
+function MessageList({ messages }: { messages: AdminMessage[] }) {
+  return (
+    <div className="flex flex-col gap-3">
       {messages.map((m, i) => (
         <div key={i} data-testid="conversation-message">
           <div className="flex items-center gap-2">
@@ -37,57 +47,26 @@ function Messages({ messages }: { messages: AdminMessage[] | null }) {
 }
 
 export function AdminConversationsPage() {
-  const [conversations, setConversations] = useState<AdminConversation[]>([])
-  const [loading, setLoading] = useState(true)
+  const state = AdminConsoleStore((s) => s.conversations)
+  const allMessages = AdminConsoleStore((s) => s.messages)
   const [selected, setSelected] = useState<string | null>(null)
-  const [messages, setMessages] = useState<AdminMessage[] | null>(null)
-  const selectedRef = useRef<string | null>(null)
   const [confirming, setConfirming] = useState<string | null>(null)
+  const store = AdminConsoleStore.getState
 
-  const load = useCallback(async () => {
-    setLoading(true)
-    try {
-      setConversations(await AdminConsoleStore.getState().getConversations())
-      setLoading(false)
-    } catch {
-      // A failed read leaves the page as it was.
-    }
-  }, [])
   useEffect(() => {
-    void load()
-  }, [load])
+    void store().loadConversations()
+    return () => store().forget('conversations')
+  }, [store])
 
-  const select = async (id: string) => {
-    if (selectedRef.current === id) {
-      selectedRef.current = null
-      setSelected(null)
-      return
-    }
-    selectedRef.current = id
+  const conversations = state.data ?? []
+  const select = (id: string) => {
+    if (selected === id) return setSelected(null)
     setSelected(id)
-    setMessages(null)
-    let found: AdminMessage[] = []
-    try {
-      found = (await AdminConsoleStore.getState().getConversationMessages(id))?.messages ?? []
-    } catch {
-      // Shown as no messages.
-    }
-    // Messages of a conversation that is no longer open are not shown.
-    if (selectedRef.current === id) setMessages(found)
+    void store().loadMessages(id)
   }
-
   const remove = async (id: string) => {
     setConfirming(null)
-    try {
-      await AdminConsoleStore.getState().deleteConversation(id)
-    } catch {
-      return
-    }
-    setConversations((cs) => cs.filter((c) => c.id !== id))
-    if (selectedRef.current === id) {
-      selectedRef.current = null
-      setSelected(null)
-    }
+    if ((await store().deleteConversation(id)) && id === selected) setSelected(null)
   }
 
   const now = Date.now()
@@ -96,16 +75,19 @@ export function AdminConversationsPage() {
       <AdminHeader
         title="Conversations"
         subtitle={`${conversations.length} conversations`}
-        right={<GoldButton onClick={() => void load()}>Refresh</GoldButton>}
+        right={<GoldButton onClick={() => void store().loadConversations()}>Refresh</GoldButton>}
       />
       <div className="px-10 pb-10">
-        {loading ? (
-          <Spinner size={24} track="#E8E8E8" />
-        ) : conversations.length === 0 ? (
-          <div className="rounded-2xl border border-[#EFEFEF] bg-white p-6 text-center text-[13px] text-[#999]">No conversations found</div>
-        ) : (
+        <LoadView
+          state={state.status === 'loading' ? { status: 'loading' } : state}
+          onRetry={() => void store().loadConversations()}
+          loading={<Spinner size={24} track="#E8E8E8" />}
+          isEmpty={(list) => list.length === 0}
+          empty={<div className="rounded-2xl border border-[#EFEFEF] bg-white p-6 text-center text-[13px] text-[#999]">No conversations found</div>}
+        >
+          {(list) => (
           <div className="flex flex-col gap-2">
-            {conversations.map((c) => {
+            {list.map((c) => {
               const isOpen = selected === c.id
               return (
                 <div
@@ -115,7 +97,7 @@ export function AdminConversationsPage() {
                   data-testid="conversation"
                 >
                   <div className="flex items-start gap-3 px-4 py-3">
-                    <button type="button" aria-expanded={isOpen} onClick={() => void select(c.id)} className="min-w-0 flex-1 text-left">
+                    <button type="button" aria-expanded={isOpen} onClick={() => select(c.id)} className="min-w-0 flex-1 text-left">
                       <div className="flex flex-wrap items-center gap-2">
                         <span className="text-[13px] font-medium">{c.title || `Conversation ${c.id.slice(0, 8)}`}</span>
                         {c.model && <span className="rounded-full bg-[#EFF6FF] px-2 py-0.5 text-[10px] text-[#2563EB]">{c.model}</span>}
@@ -140,14 +122,15 @@ export function AdminConversationsPage() {
                   )}
                   {isOpen && (
                     <div className="max-h-[400px] overflow-y-auto border-t border-[#F5F5F5]">
-                      <Messages messages={messages} />
+                      <Messages state={allMessages[c.id] ?? { status: 'loading' }} />
                     </div>
                   )}
                 </div>
               )
             })}
           </div>
-        )}
+          )}
+        </LoadView>
       </div>
     </div>
   )

@@ -1,77 +1,46 @@
 // The assistant memories kept by the admin service: list by category, search, add and delete.
-import { useCallback, useEffect, useState } from 'react'
-import { AdminConsoleStore, type AdminMemory } from './adminConsoleStore'
+import { useEffect, useState } from 'react'
+import { AdminConsoleStore } from './adminConsoleStore'
 import { capitalise, cut, MEMORY_CATEGORIES, memoryLook } from './adminRules'
+import { LoadView } from '../frame/widgets/LoadView'
 import { Spinner } from '../frame/widgets/Spinner'
 import { AdminHeader, BinIcon, Chip, ConfirmDelete, GoldButton } from './adminParts'
 
 export function AdminMemoryPage() {
-  const [memories, setMemories] = useState<AdminMemory[]>([])
-  const [loading, setLoading] = useState(true)
-  const [category, setCategory] = useState<string | null>(null)
+  const state = AdminConsoleStore((s) => s.memories)
+  const category = AdminConsoleStore((s) => s.memoryCategory)
+  const searching = AdminConsoleStore((s) => s.memorySearching)
   const [query, setQuery] = useState('')
-  const [searching, setSearching] = useState(false)
   const [formOpen, setFormOpen] = useState(false)
   const [content, setContent] = useState('')
   const [newCategory, setNewCategory] = useState('fact')
   const [confirming, setConfirming] = useState<string | null>(null)
-
-  const load = useCallback(async () => {
-    setLoading(true)
-    try {
-      const all = await AdminConsoleStore.getState().getMemories()
-      setMemories(category === null ? all : all.filter((m) => m.category === category))
-      setLoading(false)
-    } catch {
-      // A failed read leaves the page as it was.
-    }
-  }, [category])
+  const store = AdminConsoleStore.getState
 
   useEffect(() => {
-    void load()
-  }, [load])
+    void store().loadMemories()
+    return () => store().forget('memory')
+  }, [store])
 
-  const search = async () => {
-    const q = query.trim()
-    if (q === '') return load()
-    setSearching(true)
-    setLoading(true)
-    try {
-      setMemories(await AdminConsoleStore.getState().searchMemories(q))
-      setLoading(false)
-    } catch {
-      // Stays in its loading state, as a failed read does.
-    }
-  }
+  const memories = state.data ?? []
+  // A new read (another category, a search) shows the spinner, not the list it replaces.
+  const shown = state.status === 'loading' ? { status: 'loading' as const } : state
+  const search = () => void store().searchMemories(query)
   const clear = () => {
     setQuery('')
-    setSearching(false)
-    void load()
-  }
-  const choose = (c: string | null) => {
-    setSearching(false)
-    setCategory(c === category ? null : c)
+    void store().loadMemories()
   }
   const save = async () => {
     const text = content.trim()
     if (text === '') return
-    try {
-      await AdminConsoleStore.getState().addMemory(text, newCategory)
-    } catch {
-      return
-    }
+    // A refused memory keeps the form open with its text; the failure has had its toast.
+    if (!(await store().addMemory(text, newCategory))) return
     setContent('')
     setFormOpen(false)
-    void load()
   }
-  const remove = async (id: string) => {
+  const remove = (id: string) => {
     setConfirming(null)
-    try {
-      await AdminConsoleStore.getState().deleteMemory(id)
-      setMemories((ms) => ms.filter((m) => m.id !== id))
-    } catch {
-      // The card stays while the service keeps the memory.
-    }
+    void store().deleteMemory(id)
   }
 
   return (
@@ -105,32 +74,35 @@ export function AdminMemoryPage() {
             value={query}
             onChange={(e) => setQuery(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === 'Enter') void search()
+              if (e.key === 'Enter') search()
             }}
             placeholder="Search memories..."
             className="min-w-0 flex-1 rounded-lg border border-[#E8E8E8] bg-white px-3 py-2 text-[12px] outline-none focus:border-[#D4A843]"
           />
           <button
             type="button"
-            onClick={() => (searching ? clear() : void search())}
+            onClick={() => (searching ? clear() : search())}
             className="rounded-lg border border-[#E8E8E8] bg-white px-3 py-2 text-[12px]"
           >
             {searching ? 'Clear' : 'Search'}
           </button>
         </div>
         <div className="mb-4 flex flex-wrap gap-1.5">
-          <Chip label="All" chosen={category === null} gold onClick={() => choose(null)} />
+          <Chip label="All" chosen={category === null} gold onClick={() => store().chooseMemoryCategory(null)} />
           {MEMORY_CATEGORIES.map((c) => (
-            <Chip key={c} label={capitalise(c)} chosen={category === c} onClick={() => choose(c)} />
+            <Chip key={c} label={capitalise(c)} chosen={category === c} onClick={() => store().chooseMemoryCategory(c)} />
           ))}
         </div>
-        {loading ? (
-          <Spinner size={24} track="#E8E8E8" />
-        ) : memories.length === 0 ? (
-          <div className="rounded-2xl border border-[#EFEFEF] bg-white p-6 text-center text-[13px] text-[#999]">No memories found</div>
-        ) : (
+        <LoadView
+          state={shown}
+          onRetry={() => (searching ? search() : void store().loadMemories())}
+          loading={<Spinner size={24} track="#E8E8E8" />}
+          isEmpty={(list) => list.length === 0}
+          empty={<div className="rounded-2xl border border-[#EFEFEF] bg-white p-6 text-center text-[13px] text-[#999]">No memories found</div>}
+        >
+          {(list) => (
           <div className="flex flex-col gap-2">
-            {memories.map((m) => {
+            {list.map((m) => {
               const look = memoryLook(m.category)
               return (
                 <div key={m.id} className="group relative overflow-hidden rounded-xl border border-[#EFEFEF] bg-white" data-testid="memory">
@@ -142,7 +114,7 @@ export function AdminMemoryPage() {
                     {typeof m.relevance_score === 'number' && <span className="text-[#888]">{Math.round(m.relevance_score * 100)}% relevant</span>}
                     {(m.access_count ?? 0) > 0 && <span className="text-[#aaa]">recalled {m.access_count}x</span>}
                   </div>
-                  <p className="pr-8 text-[12px] text-[#1a1a1a]">{cut(m.content ?? '', 500)}</p>
+                  <p className="pr-8 text-[12px] text-[#1a1a1a] [overflow-wrap:anywhere]">{cut(m.content ?? '', 500)}</p>
                   <button
                     type="button"
                     aria-label="Delete memory"
@@ -152,12 +124,13 @@ export function AdminMemoryPage() {
                     <BinIcon />
                   </button>
                   </div>
-                  {confirming === m.id && <ConfirmDelete what="memory" onConfirm={() => void remove(m.id)} onCancel={() => setConfirming(null)} />}
+                  {confirming === m.id && <ConfirmDelete what="memory" onConfirm={() => remove(m.id)} onCancel={() => setConfirming(null)} />}
                 </div>
               )
             })}
           </div>
-        )}
+          )}
+        </LoadView>
       </div>
     </div>
   )

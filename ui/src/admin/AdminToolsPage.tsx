@@ -2,10 +2,11 @@
 import { useEffect, useState } from 'react'
 import { AdminConsoleStore, errorValue, type AdminTool } from './adminConsoleStore'
 import { filterTools, riskLook, toolCategories } from './adminRules'
+import { LoadError } from '../frame/widgets/LoadView'
 import { AdminHeader, Chip, panelText, pre } from './adminParts'
 
 export function AdminToolsPage() {
-  const [tools, setTools] = useState<AdminTool[]>([])
+  const state = AdminConsoleStore((s) => s.tools)
   const [category, setCategory] = useState<string | null>(null)
   const [search, setSearch] = useState('')
   const [openName, setOpenName] = useState<string | null>(null)
@@ -14,16 +15,11 @@ export function AdminToolsPage() {
   const [results, setResults] = useState<Record<string, unknown>>({})
 
   useEffect(() => {
-    let alive = true
-    AdminConsoleStore.getState()
-      .getTools()
-      .then((t) => alive && setTools(t))
-      .catch(() => {})
-    return () => {
-      alive = false
-    }
+    void AdminConsoleStore.getState().loadTools()
+    return () => AdminConsoleStore.getState().forget('tools')
   }, [])
 
+  const tools = state.data ?? []
   const categories = toolCategories(tools)
   const shown = filterTools(tools, category, search)
 
@@ -55,6 +51,11 @@ export function AdminToolsPage() {
             <Chip key={c} label={c} chosen={category === c} onClick={() => setCategory(category === c ? null : c)} />
           ))}
         </div>
+        {state.status === 'failed' && (
+          <div className="mb-3">
+            <LoadError message={state.error} onRetry={() => void AdminConsoleStore.getState().loadTools()} />
+          </div>
+        )}
         <div className="flex flex-col gap-2">
           {shown.map((tool) => {
             const open = openName === tool.name

@@ -1,4 +1,6 @@
-import { describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import type { Json } from '../frame/bridge'
+import { ToastStore } from '../frame/toasts'
 import { fakeBackend } from '../test/fakeBackend'
 import { AdminConsoleStore, isEmptyValue, pickList } from './adminConsoleStore'
 import { ageText, filterTools, formatValue, money, reportBody, toolCategories, visibleEntries } from './adminRules'
@@ -25,7 +27,7 @@ describe('cache values', () => {
 
 describe('the console store', () => {
   it('an empty cache runs one admin sync and reads again; a filled one calls no service', async () => {
-    let cache: Record<string, unknown> = { 'tools:registry': {} }
+    let cache: Record<string, Json> = { 'tools:registry': {} }
     const b = fakeBackend()
       .on('admin_get_cached', ({ cacheKey }: Record<string, unknown>) => cache[cacheKey as string] ?? null)
       .on('admin_sync_now', () => {
@@ -61,7 +63,7 @@ describe('the console store', () => {
   it('reports, conversation details and system panels', async () => {
     const b = fakeBackend()
       .on('admin_get_cached', ({ cacheKey }: Record<string, unknown>) =>
-        ({ 'intel:intelligence.revenue': { data: { arr: 1 } }, 'conversations:detail:c1': { id: 'c1' } })[cacheKey as string] ?? null,
+        (({ 'intel:intelligence.revenue': { data: { arr: 1 } }, 'conversations:detail:c1': { id: 'c1' } }) as Record<string, Json>)[cacheKey as string] ?? null,
       )
       .on('admin_refresh_intelligence', { fresh: true })
       .on('admin_execute_tool', () => {
@@ -125,5 +127,82 @@ describe('tool filters', () => {
     expect(toolCategories(tools)[11]).toBe('cat11')
     expect(filterTools(tools, null, 'INDEX').map((t) => t.name)).toEqual(['tool11'])
     expect(filterTools(tools, 'cat03', '').map((t) => t.name)).toEqual(['tool3'])
+  })
+})
+
+describe('what the console holds', () => {
+  const store = () => AdminConsoleStore.getState()
+  const toasts = () => ToastStore.getState().toasts.map((t) => [t.type, t.message])
+  beforeEach(() => {
+    for (const page of ['analytics', 'tools', 'memory', 'conversations'] as const) store().forget(page)
+    ToastStore.setState({ toasts: [] })
+  })
+
+  it('a report: loaded once, an empty one is no report, a failed refresh keeps the figures beside its error', async () => {
+    let fresh: Json | Error = { mrr: 2 }
+    const b = fakeBackend()
+      .on('admin_get_cached', ({ cacheKey }) => (cacheKey === 'intel:intelligence.executive_dashboard' ? { mrr: 1 } : null))
+      .on('admin_refresh_intelligence', ({ toolKey }) => {
+        if (toolKey === 'intelligence.morning_briefing') return {}
+        if (fresh instanceof Error) throw fresh.message
+        return fresh
+      })
+    await store().loadReport('intelligence.executive_dashboard')
+    await store().loadReport('intelligence.executive_dashboard')
+    expect(b.callsOf('admin_get_cached')).toHaveLength(1)
+    expect(store().reports['intelligence.executive_dashboard']).toEqual({ status: 'ready', data: { mrr: 1 } })
+    await store().loadReport('intelligence.morning_briefing')
+    expect(store().reports['intelligence.morning_briefing']).toEqual({ status: 'ready', data: null })
+
+    fresh = new Error('FastAPI error: 500 Internal Server Error')
+    await store().refreshReport('intelligence.executive_dashboard')
+    expect(store().reports['intelligence.executive_dashboard']).toEqual({
+      status: 'failed',
+      data: { mrr: 1 },
+      error: 'Could not refresh this report: FastAPI error: 500 Internal Server Error',
+    })
+    expect(store().refreshedAt).toBeNull()
+    fresh = { mrr: 2 }
+    await store().refreshReport('intelligence.executive_dashboard')
+    expect(store().reports['intelligence.executive_dashboard']).toEqual({ status: 'ready', data: { mrr: 2 } })
+    expect(store().refreshedAt).not.toBeNull()
+
+    // A first read that fails is a failure without figures, not an empty report.
+    fakeBackend().on('admin_get_cached', () => {
+      throw 'DB lock error'
+    })
+    await store().loadReport('intelligence.revenue')
+    expect(store().reports['intelligence.revenue']).toEqual({ status: 'failed', data: undefined, error: 'DB lock error' })
+  })
+
+  it('memories: a failed read is a failure, a category filters, a refused add or delete says so and changes nothing', async () => {
+    let failing = true
+    fakeBackend()
+      .on('admin_get_cached', () => {
+        if (failing) throw 'DB lock error'
+        return [
+          { id: 'm1', category: 'fact' },
+          { id: 'm2', category: 'preference' },
+        ]
+      })
+      .on('admin_add_memory', () => {
+        throw 'Admin API unreachable: refused'
+      })
+      .on('admin_delete_memory', () => {
+        throw 'Admin API error: 500'
+      })
+    await store().loadMemories()
+    expect(store().memories).toEqual({ status: 'failed', data: undefined, error: 'Could not read the memories: DB lock error' })
+    failing = false
+    store().chooseMemoryCategory('preference')
+    await vi.waitFor(() => expect(store().memories).toEqual({ status: 'ready', data: [{ id: 'm2', category: 'preference' }] }))
+
+    expect(await store().addMemory('x', 'fact')).toBe(false)
+    expect(await store().deleteMemory('m2')).toBe(false)
+    expect(store().memories.data).toHaveLength(1)
+    expect(toasts()).toEqual([
+      ['error', 'Could not add the memory: Admin API unreachable: refused'],
+      ['error', 'Could not delete the memory: Admin API error: 500'],
+    ])
   })
 })

@@ -1,8 +1,11 @@
-// The administration console's reads: the back end's admin cache first, a fresh admin sync or a
-// direct call of the admin service when the cache holds nothing. It keeps no data of its own.
+// The administration console's data: the back end's admin cache first, a fresh admin sync or a
+// direct call of the admin service when the cache holds nothing. It holds what the console's
+// pages show (reports, tools, memories, conversations) as reads that load, are ready or failed.
 import { errorText } from '../frame/bridge'
 import { call } from '../frame/commands'
+import { idle, load, type Loadable } from '../frame/loadable'
 import { createStore } from '../frame/store'
+import { ToastStore } from '../frame/toasts'
 
 export interface AdminTool {
   name: string
@@ -57,17 +60,45 @@ export function pickList<T = unknown>(value: unknown, ...keys: string[]): T[] {
 }
 
 export interface AdminConsoleState {
+  /** Analytics reports by report tool name; a ready `null` is an empty answer (no report). */
+  reports: Record<string, Loadable<unknown>>
+  /** Local time of the last refresh that worked. */
+  refreshedAt: string | null
+  tools: Loadable<AdminTool[]>
+  /** The memory list as shown: the chosen category's, or the search results while searching. */
+  memories: Loadable<AdminMemory[]>
+  memoryCategory: string | null
+  memorySearching: boolean
+  conversations: Loadable<AdminConversation[]>
+  /** Messages of the open conversation, by id. */
+  messages: Record<string, Loadable<AdminMessage[]>>
+
+  /** Reads a tab's report once: later calls keep what the first one found. */
+  loadReport: (tool: string) => Promise<void>
+  /** Reads a tab's report fresh from the service; a failure keeps the last good report beside its error. */
+  refreshReport: (tool: string) => Promise<void>
+  loadTools: () => Promise<void>
+  loadMemories: () => Promise<void>
+  searchMemories: (query: string) => Promise<void>
+  chooseMemoryCategory: (category: string | null) => void
+  /** Answers whether the memory was added; a failure has been shown. */
+  addMemory: (content: string, category: string) => Promise<boolean>
+  /** Answers whether the memory was deleted; a failure has been shown. */
+  deleteMemory: (id: string) => Promise<boolean>
+  loadConversations: () => Promise<void>
+  loadMessages: (id: string) => Promise<void>
+  /** Answers whether the conversation was deleted; a failure has been shown. */
+  deleteConversation: (id: string) => Promise<boolean>
+  /** Forgets what one page read: each visit reads again. */
+  forget: (page: 'analytics' | 'tools' | 'memory' | 'conversations') => void
+
   getIntelligence: (tool: string) => Promise<unknown>
   refreshIntelligence: (tool: string) => Promise<unknown>
   getTools: () => Promise<AdminTool[]>
   executeTool: (name: string, params: Record<string, unknown>) => Promise<unknown>
   getMemories: () => Promise<AdminMemory[]>
-  searchMemories: (query: string) => Promise<AdminMemory[]>
-  addMemory: (content: string, category: string) => Promise<void>
-  deleteMemory: (id: string) => Promise<void>
   getConversations: () => Promise<AdminConversation[]>
   getConversationMessages: (id: string) => Promise<{ messages: AdminMessage[] } | null>
-  deleteConversation: (id: string) => Promise<void>
   checkService: (url: string) => Promise<boolean>
   getSystemPanel: (tool: string) => Promise<unknown>
 }
@@ -77,51 +108,195 @@ async function cachedList<T>(key: string, listKey: string): Promise<T[]> {
   const cached = await call('admin_get_cached', { cacheKey: key })
   if (!isEmptyValue(cached)) return pickList<T>(cached, listKey)
   try {
-    // A sync that failed part-way (one report of thirty, say) may still have filled this key.
-    await call('admin_sync_now').catch(() => {})
+    // A sync that fails part-way (one report of thirty, say) may still have filled this key,
+    // so the cache is read again whatever the sync answered.
+    await call('admin_sync_now').catch((e) => console.warn('admin sync before reading', key, 'failed:', e))
     return pickList<T>(await call('admin_get_cached', { cacheKey: key }), listKey)
   } catch {
+    // The console shows the stated empty list when the fallback cannot fill the cache.
     return []
   }
 }
 
-export const AdminConsoleStore = createStore<AdminConsoleState>(() => ({
-  getIntelligence: async (tool) => {
-    const cached = await call('admin_get_cached', { cacheKey: 'intel:' + tool })
-    if (isEmptyValue(cached)) return call('admin_refresh_intelligence', { toolKey: tool })
-    return cached
-  },
-  refreshIntelligence: (tool) => call('admin_refresh_intelligence', { toolKey: tool }),
-  getTools: () => cachedList<AdminTool>('tools:registry', 'tools'),
-  executeTool: (name, params) => call('admin_execute_tool', { name, params }),
-  getMemories: () => cachedList<AdminMemory>('memory:all', 'memories'),
-  searchMemories: async (query) => pickList<AdminMemory>(await call('admin_search_memories', { query }), 'results'),
-  addMemory: async (content, category) => {
-    await call('admin_add_memory', { content, category })
-  },
-  deleteMemory: async (id) => {
-    await call('admin_delete_memory', { id })
-  },
-  getConversations: () => cachedList<AdminConversation>('conversations:list', 'conversations'),
-  getConversationMessages: async (id) => {
-    const cached = await call('admin_get_cached', { cacheKey: 'conversations:detail:' + id })
-    if (isEmptyValue(cached)) return null
-    return { messages: pickList<AdminMessage>(cached, 'messages') }
-  },
-  deleteConversation: async (id) => {
-    await call('admin_delete_conversation', { id })
-  },
-  checkService: async (url) => (await call('admin_check_service', { url })) === true,
-  getSystemPanel: async (tool) => {
-    try {
-      const cached = await call('admin_get_cached', { cacheKey: 'system:' + tool })
-      if (!isEmptyValue(cached)) return cached
-      return await call('admin_execute_tool', { name: tool, params: {} })
-    } catch {
-      return { error: 'Failed to load' }
-    }
-  },
-}))
+/** The list read without the item of that id, in whatever state the read is. */
+function withoutItem<T extends { id: string }>(l: Loadable<T[]>, id: string): Loadable<T[]> {
+  return l.data ? ({ ...l, data: l.data.filter((x) => x.id !== id) } as Loadable<T[]>) : l
+}
+
+const toastError = (message: string) => ToastStore.getState().addToast({ message, type: 'error' })
+
+/** A report worth showing: an object with at least one member. */
+const isReport = (v: unknown) => v !== null && typeof v === 'object' && Object.keys(v).length > 0
+
+const INITIAL: Pick<
+  AdminConsoleState,
+  'reports' | 'refreshedAt' | 'tools' | 'memories' | 'memoryCategory' | 'memorySearching' | 'conversations' | 'messages'
+> = {
+  reports: {},
+  refreshedAt: null,
+  tools: idle<AdminTool[]>(),
+  memories: idle<AdminMemory[]>(),
+  memoryCategory: null,
+  memorySearching: false,
+  conversations: idle<AdminConversation[]>(),
+  messages: {},
+}
+
+// Reads overtaken by a later one of their kind change nothing.
+let memoryTicket = 0
+let conversationsTicket = 0
+
+export const AdminConsoleStore = createStore<AdminConsoleState>((set, get) => {
+  const putReport = (tool: string) => (next: Loadable<unknown>) => set((s) => ({ reports: { ...s.reports, [tool]: next } }))
+  const report = (tool: string) => () => get().reports[tool] ?? idle<unknown>()
+  const putMessages = (id: string) => (next: Loadable<AdminMessage[]>) => set((s) => ({ messages: { ...s.messages, [id]: next } }))
+
+  return {
+    ...INITIAL,
+
+    loadReport: async (tool) => {
+      if (get().reports[tool]) return
+      // An empty answer stays "no report" (ready null), so the tab offers to load it.
+      await load(report(tool), putReport(tool), async () => {
+        const answer = await get().getIntelligence(tool)
+        return isReport(answer) ? answer : null
+      })
+    },
+    refreshReport: async (tool) => {
+      const ok = await load(report(tool), putReport(tool), () => get().refreshIntelligence(tool), {
+        failure: 'Could not refresh this report',
+      })
+      if (ok) set({ refreshedAt: new Date().toLocaleTimeString() })
+    },
+
+    loadTools: async () => {
+      await load(() => get().tools, (tools) => set({ tools }), () => get().getTools(), { failure: 'Could not read the tool registry' })
+    },
+
+    loadMemories: async () => {
+      const ticket = ++memoryTicket
+      const category = get().memoryCategory
+      set({ memorySearching: false })
+      await load(
+        () => get().memories,
+        (memories) => set({ memories }),
+        async () => {
+          const all = await get().getMemories()
+          return category === null ? all : all.filter((m) => m.category === category)
+        },
+        { isCurrent: () => ticket === memoryTicket, failure: 'Could not read the memories' },
+      )
+    },
+    searchMemories: async (query) => {
+      const q = query.trim()
+      if (q === '') return get().loadMemories()
+      const ticket = ++memoryTicket
+      set({ memorySearching: true })
+      await load(
+        () => get().memories,
+        (memories) => set({ memories }),
+        async () => pickList<AdminMemory>(await call('admin_search_memories', { query: q }), 'results'),
+        { isCurrent: () => ticket === memoryTicket, failure: 'Search failed' },
+      )
+    },
+    chooseMemoryCategory: (category) => {
+      set((s) => ({ memoryCategory: category === s.memoryCategory ? null : category, memorySearching: false }))
+      void get().loadMemories()
+    },
+    addMemory: async (content, category) => {
+      try {
+        await call('admin_add_memory', { content, category })
+      } catch (e) {
+        toastError(`Could not add the memory: ${errorText(e)}`)
+        return false
+      }
+      void get().loadMemories()
+      return true
+    },
+    deleteMemory: async (id) => {
+      try {
+        await call('admin_delete_memory', { id })
+      } catch (e) {
+        toastError(`Could not delete the memory: ${errorText(e)}`)
+        return false
+      }
+      set((s) => ({ memories: withoutItem(s.memories, id) }))
+      return true
+    },
+
+    loadConversations: async () => {
+      const ticket = ++conversationsTicket
+      await load(
+        () => get().conversations,
+        (conversations) => set({ conversations }),
+        () => get().getConversations(),
+        { isCurrent: () => ticket === conversationsTicket, failure: 'Could not read the conversations' },
+      )
+    },
+    loadMessages: async (id) => {
+      await load(
+        () => get().messages[id] ?? idle<AdminMessage[]>(),
+        putMessages(id),
+        async () => (await get().getConversationMessages(id))?.messages ?? [],
+        { failure: 'Could not read the messages' },
+      )
+    },
+    deleteConversation: async (id) => {
+      try {
+        await call('admin_delete_conversation', { id })
+      } catch (e) {
+        toastError(`Could not delete the conversation: ${errorText(e)}`)
+        return false
+      }
+      set((s) => {
+        const messages = { ...s.messages }
+        delete messages[id]
+        return { messages, conversations: withoutItem(s.conversations, id) }
+      })
+      return true
+    },
+
+    forget: (page) => {
+      if (page === 'analytics') set({ reports: {}, refreshedAt: null })
+      if (page === 'tools') set({ tools: INITIAL.tools })
+      if (page === 'memory') {
+        ++memoryTicket
+        set({ memories: INITIAL.memories, memoryCategory: null, memorySearching: false })
+      }
+      if (page === 'conversations') {
+        ++conversationsTicket
+        set({ conversations: INITIAL.conversations, messages: {} })
+      }
+    },
+
+    getIntelligence: async (tool) => {
+      const cached = await call('admin_get_cached', { cacheKey: 'intel:' + tool })
+      if (isEmptyValue(cached)) return call('admin_refresh_intelligence', { toolKey: tool })
+      return cached
+    },
+    refreshIntelligence: (tool) => call('admin_refresh_intelligence', { toolKey: tool }),
+    getTools: () => cachedList<AdminTool>('tools:registry', 'tools'),
+    executeTool: (name, params) => call('admin_execute_tool', { name, params }),
+    getMemories: () => cachedList<AdminMemory>('memory:all', 'memories'),
+    getConversations: () => cachedList<AdminConversation>('conversations:list', 'conversations'),
+    getConversationMessages: async (id) => {
+      const cached = await call('admin_get_cached', { cacheKey: 'conversations:detail:' + id })
+      if (isEmptyValue(cached)) return null
+      return { messages: pickList<AdminMessage>(cached, 'messages') }
+    },
+    checkService: async (url) => (await call('admin_check_service', { url })) === true,
+    getSystemPanel: async (tool) => {
+      try {
+        const cached = await call('admin_get_cached', { cacheKey: 'system:' + tool })
+        if (!isEmptyValue(cached)) return cached
+        return await call('admin_execute_tool', { name: tool, params: {} })
+      } catch {
+        // The panel shows this stated error value in place of its data.
+        return { error: 'Failed to load' }
+      }
+    },
+  }
+})
 
 /** An error as the pages show it: an object whose `error` is the text. */
 export const errorValue = (e: unknown) => ({ error: errorText(e) })

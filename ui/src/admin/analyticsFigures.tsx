@@ -10,6 +10,7 @@ import {
   Legend,
   Pie,
   PieChart,
+  type PieLabelRenderProps,
   ResponsiveContainer,
   Tooltip,
   XAxis,
@@ -27,6 +28,59 @@ const whole = (v: unknown) => num(v).toFixed(0)
 const oneDecimal = (v: unknown) => num(v).toFixed(1)
 const grouped = (v: unknown) => `$${num(v).toLocaleString()}`
 const text = (v: unknown, n: number) => String(v ?? '').slice(0, n)
+
+const LABEL_FONT = 11
+// A rough width of one character of the label font: enough to keep labels inside the chart.
+const CHAR_WIDTH = LABEL_FONT * 0.62
+
+/** Splits a label into lines of at most `room` characters, at blanks where it can. */
+export function wrapLabel(text: string, room: number): string[] {
+  const max = Math.max(4, Math.floor(room))
+  const lines: string[] = []
+  let line = ''
+  for (const word of text.split(' ')) {
+    const pieces = word.match(new RegExp(`.{1,${max}}`, 'gu')) ?? ['']
+    for (const piece of pieces) {
+      if (line === '') line = piece
+      else if (line.length + 1 + piece.length <= max) line += ' ' + piece
+      else {
+        lines.push(line)
+        line = piece
+      }
+    }
+  }
+  lines.push(line)
+  return lines
+}
+
+/** A slice's label that stays inside the chart: it wraps into the room between it and the edge. */
+function FitLabel({ text, at }: { text: string; at: PieLabelRenderProps }) {
+  const x = Number(at.x)
+  const y = Number(at.y)
+  const cx = Number(at.cx)
+  const right = x >= cx
+  // The pie stands in the middle of its box, so the box is twice the centre's distance wide.
+  const room = (right ? 2 * cx - x : x) - 4
+  const lines = wrapLabel(text, room / CHAR_WIDTH)
+  const lineHeight = LABEL_FONT + 2
+  return (
+    <text
+      x={x}
+      y={y - ((lines.length - 1) * lineHeight) / 2}
+      textAnchor={right ? 'start' : 'end'}
+      dominantBaseline="central"
+      fontSize={LABEL_FONT}
+      fill={typeof at.fill === 'string' ? at.fill : '#666'}
+      className="recharts-pie-label-text"
+    >
+      {lines.map((l, i) => (
+        <tspan key={i} x={x} dy={i === 0 ? 0 : lineHeight}>
+          {i < lines.length - 1 ? l + ' ' : l}
+        </tspan>
+      ))}
+    </text>
+  )
+}
 
 function Donut({
   data,
@@ -61,7 +115,7 @@ function Donut({
           outerRadius={outer}
           paddingAngle={gap}
           labelLine={labelLine}
-          label={(p: { payload?: Slice }) => (p.payload ? label(p.payload, total) : '')}
+          label={(p: PieLabelRenderProps) => (p.payload ? <FitLabel text={label(p.payload as Slice, total)} at={p} /> : null)}
           {...NO_ANIMATION}
         >
           {data.map((s, i) => (

@@ -198,7 +198,7 @@ function RunHistory({ runs }: { runs: import('./automationRules').AutomationRun[
             <span className="h-2 w-2 shrink-0 rounded-full" style={{ background: runStatusColor(r.status) }} />
             <span className="font-medium text-[#1a1a1a]">{runStatusText(r.status)}</span>
             <span className="text-[#888]">{shortDateTime(r.started_at)}</span>
-            {duration && <span className="text-[#888]">{duration}</span>}
+            {duration && <span className="text-[#888]" data-testid="run-duration">{duration}</span>}
             {r.error && (
               <span className="min-w-0 flex-1 truncate text-right text-[#DC2626]" title={r.error}>
                 {r.error}

@@ -1,7 +1,9 @@
 // The form that builds or edits an automation: name, scope, a trigger and a chain of actions.
 // Editors store only the fields the user changes; defaults are shown, not written.
 import { Fragment, useEffect } from 'react'
+import { errorText } from '../frame/bridge'
 import { SERVICE_ORIGIN } from '../frame/buildSettings'
+import { ToastStore } from '../frame/toasts'
 import { SettingsStore } from '../settings/settingsStore'
 import { AutomationIcon } from './AutomationIcon'
 import {
@@ -232,7 +234,11 @@ function TriggerEditor({ type, config, onChange }: { type: string; config: Confi
             <button
               type="button"
               className={plainButton}
-              onClick={() => navigator.clipboard?.writeText(url).catch(() => {})}
+              onClick={() =>
+                (navigator.clipboard?.writeText(url) ?? Promise.reject(new Error('no clipboard'))).catch((e) =>
+                  ToastStore.getState().addToast({ message: `Could not copy the address: ${errorText(e)}`, type: 'error' }),
+                )
+              }
             >
               Copy URL
             </button>

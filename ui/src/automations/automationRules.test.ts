@@ -39,11 +39,17 @@ describe('runDuration', () => {
     expect(runDuration('2026-01-01T10:00:00.000Z', '2026-01-01 10:00:03')).toBe('3.0s')
     expect(runDuration('2026-01-01T10:00:00.000+00:00', '2026-01-01 10:00:00.5')).toBe('500ms')
   })
+  it('reads both times written with nanoseconds', () => {
+    expect(runDuration('2026-01-01T10:00:00.123456789+00:00', '2026-01-01T10:00:00.973456789+00:00')).toBe('850ms')
+  })
+  it('an older end cut to the whole second, read before its start, is under a second', () => {
+    expect(runDuration('2026-01-01T10:00:00.282716354+00:00', '2026-01-01 10:00:00')).toBe('<1s')
+    expect(runDuration('2026-01-01T10:00:02.282Z', '2026-01-01 10:00:00')).toBeNull()
+  })
   it('shows nothing for a run not ended, unreadable times, or an end before the start', () => {
     expect(runDuration(start, null)).toBeNull()
     expect(runDuration('garbage', start)).toBeNull()
-    // An end cut to whole seconds can precede a start kept with milliseconds.
-    expect(runDuration('2026-01-01T10:00:00.282Z', '2026-01-01 10:00:00')).toBeNull()
+    expect(runDuration('2026-01-01T10:00:00.282Z', '2026-01-01T10:00:00.000Z')).toBeNull()
   })
 })
 

@@ -40,6 +40,23 @@ export interface AutomationRun {
   error: string | null
 }
 
+/** One action's outcome within a run. */
+export interface ActionOutcome {
+  action_index: number
+  action_type: string
+  status: 'success' | 'error' | (string & {})
+  result?: string
+  error?: string
+}
+
+/** What `run_automation` answers once the run has ended, whether it worked or not. */
+export interface AutomationRunResult {
+  run_id: string
+  status: 'completed' | 'failed' | (string & {})
+  actions: ActionOutcome[]
+  error: string | null
+}
+
 export type TriggerType = 'schedule' | 'event' | 'threshold' | 'webhook'
 export type ActionType = 'email' | 'notification' | 'report' | 'webhook' | 'mcp_tool'
 
@@ -158,15 +175,19 @@ export function scheduleText(trigger: AutomationTrigger): string {
   }
 }
 
+// The database's own "YYYY-MM-DD HH:MM:SS" form, in which older runs kept their end time.
+const WHOLE_SECONDS = /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/
+
 /**
- * "850ms" under a second, else seconds with one decimal ("2.3s"); null when unknown. An end
- * stored in whole seconds can read earlier than a start stored with milliseconds: no duration
- * is shown then rather than a negative one.
+ * "850ms" under a second, else seconds with one decimal ("2.3s"); null when unknown. Older
+ * runs stored their end cut to the whole second: one that reads up to a second before its
+ * start lasted under a second, shown as "<1s".
  */
 export function runDuration(startedAt: string, completedAt: string | null): string | null {
   const ms = parseTime(completedAt) - parseTime(startedAt)
-  if (!Number.isFinite(ms) || ms < 0) return null
-  return ms < 1000 ? `${ms}ms` : `${(ms / 1000).toFixed(1)}s`
+  if (!Number.isFinite(ms)) return null
+  if (ms < 0) return ms > -1000 && WHOLE_SECONDS.test(completedAt?.trim() ?? '') ? '<1s' : null
+  return ms < 1000 ? `${Math.round(ms)}ms` : `${(ms / 1000).toFixed(1)}s`
 }
 
 /** Short month, day, hour and minute in en-US, e.g. "Dec 17, 4:05 PM"; the text itself when unreadable. */

@@ -3,7 +3,7 @@ import { errorText, listen } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
-import type { Automation, AutomationRun, NewAutomation } from './automationRules'
+import type { Automation, AutomationRun, AutomationRunResult, NewAutomation } from './automationRules'
 
 export interface AutomationState {
   automations: Automation[]
@@ -30,8 +30,9 @@ export const AutomationStore = createStore<AutomationState>((set, get) => ({
     try {
       const list = await call('get_automations')
       set({ automations: list ?? [], isLoading: false })
-    } catch {
+    } catch (e) {
       set({ automations: [], isLoading: false })
+      toast(`Could not read the automations: ${errorText(e)}`, 'error')
     }
   },
 
@@ -64,6 +65,7 @@ export const AutomationStore = createStore<AutomationState>((set, get) => ({
       set((s) => ({ automations: s.automations.map((a) => (a.id === id ? { ...a, enabled: !a.enabled } : a)) }))
     } catch (e) {
       console.error('Failed to toggle automation:', e)
+      toast(`Toggle failed: ${errorText(e)}`, 'error')
     }
   },
 
@@ -74,24 +76,30 @@ export const AutomationStore = createStore<AutomationState>((set, get) => ({
       toast('Automation deleted', 'success')
     } catch (e) {
       console.error('Failed to delete automation:', e)
+      toast(`Delete failed: ${errorText(e)}`, 'error')
     }
   },
 
   runAutomation: async (id) => {
+    let run: AutomationRunResult
     try {
-      await call('run_automation', { id })
-      toast('Automation executed', 'success')
+      run = await call('run_automation', { id })
     } catch (e) {
       toast(`Execution failed: ${errorText(e)}`, 'error')
+      return
     }
+    // The command answers a run that failed too (an action refused, a webhook answered 500).
+    if (run?.status === 'failed') toast(`Execution failed: ${run.error || 'an action failed'}`, 'error')
+    else toast('Automation executed', 'success')
   },
 
   fetchRuns: async (id) => {
     try {
       const runs = await call('get_automation_runs', { automationId: id })
       set((s) => ({ runs: { ...s.runs, [id]: runs ?? [] } }))
-    } catch {
-      // the history keeps what it showed
+    } catch (e) {
+      // The history keeps the runs it showed; its Refresh button reads them again.
+      console.error('Failed to read automation runs:', e)
     }
   },
 }))

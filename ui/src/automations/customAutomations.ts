@@ -280,7 +280,9 @@ export const CustomAutomationStore = createStore<CustomAutomationState>((set, ge
     try {
       const list = await call('list_custom_automations')
       set({ definitions: list ?? [], isLoading: false })
-    } catch {
+    } catch (e) {
+      // No page lists the saved definitions yet; the failure is only logged.
+      console.error('Failed to list custom automations:', e)
       set({ definitions: [], isLoading: false })
     }
   },

@@ -72,9 +72,9 @@ describe('AutomationStore', () => {
     expect(toasts()).toEqual([['success', 'Automation updated']])
   })
 
-  it('toggle and delete failures are logged and leave the list as it was; a failed run toasts', async () => {
+  it('toggle, delete and run failures say so and leave the list as it was; a run that ended failed is a failure', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {})
-    fakeBackend()
+    const backend = fakeBackend()
       .on('toggle_automation', () => Promise.reject('locked'))
       .on('delete_automation', () => Promise.reject('locked'))
       .on('run_automation', () => Promise.reject('Automation not found: x'))
@@ -84,7 +84,18 @@ describe('AutomationStore', () => {
     await AutomationStore.getState().runAutomation('x')
     expect(AutomationStore.getState().automations).toEqual([auto('x')])
     expect(log.mock.calls.map((c) => c[0])).toEqual(['Failed to toggle automation:', 'Failed to delete automation:'])
-    expect(toasts()).toEqual([['error', 'Execution failed: Automation not found: x']])
+    const failedRun = { run_id: 'r', status: 'failed', actions: [], error: 'Webhook http://h/b returned 500 Internal Server Error: oops' }
+    backend.on('run_automation', failedRun)
+    await AutomationStore.getState().runAutomation('x')
+    backend.on('run_automation', { ...failedRun, status: 'completed', error: null })
+    await AutomationStore.getState().runAutomation('x')
+    expect(toasts()).toEqual([
+      ['error', 'Toggle failed: locked'],
+      ['error', 'Delete failed: locked'],
+      ['error', 'Execution failed: Automation not found: x'],
+      ['error', 'Execution failed: Webhook http://h/b returned 500 Internal Server Error: oops'],
+      ['success', 'Automation executed'],
+    ])
     log.mockRestore()
   })
 
@@ -108,12 +119,12 @@ describe('AutomationStore', () => {
     expect(AutomationStore.getState().runs.x.map((r) => r.id)).toEqual(['r1'])
   })
 
-  it('a failed load empties the list without a message', async () => {
+  it('a failed load empties the list and says why', async () => {
     fakeBackend().on('get_automations', () => Promise.reject('no cache'))
     AutomationStore.setState({ automations: [auto('x')] })
     await AutomationStore.getState().fetchAutomations()
     expect(AutomationStore.getState()).toMatchObject({ automations: [], isLoading: false })
-    expect(toasts()).toEqual([])
+    expect(toasts()).toEqual([['error', 'Could not read the automations: no cache']])
   })
 })
 

@@ -2,7 +2,7 @@
 // Choosing a client makes it active everywhere and opens the dashboard.
 import { memo, useEffect } from 'react'
 import { useNavigate } from 'react-router'
-import { ClientStore, IntelligenceStore, useProductCatalog } from './clientStore'
+import { ClientStore, EMPTY_INSIGHTS, IntelligenceStore, useClientInsights, useProductCatalog } from './clientStore'
 import { InsightCard } from './InsightCard'
 import { compareBars, productCount } from './rules'
 import type { Client, CompareRow, Metric } from './types'
@@ -116,15 +116,16 @@ export function ClientsPage() {
   const isLoading = ClientStore((s) => s.isLoading)
   const activeClientId = ClientStore((s) => s.activeClientId)
   const activeMetrics = ClientStore((s) => (s.activeClientSummary?.client?.id === s.activeClientId ? s.activeClientSummary.metrics : null))
-  const insights = IntelligenceStore((s) => s.insights)
-  const loadingInsights = IntelligenceStore((s) => s.isLoadingInsights)
+  // The cross-client insights: those read for no one client.
+  const insightsState = useClientInsights('')
+  const insights = insightsState.data ?? EMPTY_INSIGHTS
+  const loadingInsights = insightsState.data === undefined && insightsState.status !== 'failed'
   const compareData = IntelligenceStore((s) => s.compareData)
   const catalog = useProductCatalog()
   const [shown, marker] = useGrowingCount(clients.length, 30, clients)
 
   useEffect(() => {
     void ClientStore.getState().fetchClients()
-    void IntelligenceStore.getState().fetchInsights('')
     void IntelligenceStore.getState().compareClients(COMPARE_METRIC)
   }, [])
 

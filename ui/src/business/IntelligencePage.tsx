@@ -2,7 +2,8 @@
 // for a product the client does not have, what it offers and a link to its plans.
 import { useEffect, useMemo, useState } from 'react'
 import { SiteStore } from '../account/siteStore'
-import { ClientStore, IntelligenceStore, useProductCatalog } from './clientStore'
+import { LoadError } from '../frame/widgets/LoadView'
+import { ClientStore, IntelligenceStore, EMPTY_INSIGHTS, useClientInsights, useProductCatalog } from './clientStore'
 import { InsightCard } from './InsightCard'
 import { ReportView } from './ReportView'
 import type { ProductCatalogItem } from './types'
@@ -68,8 +69,9 @@ export function ProductFeatureCard({ item }: { item: ProductCatalogItem }) {
 export function IntelligencePage() {
   const clients = ClientStore((s) => s.clients)
   const activeClientId = ClientStore((s) => s.activeClientId)
-  const insights = IntelligenceStore((s) => s.insights)
-  const loadingInsights = IntelligenceStore((s) => s.isLoadingInsights)
+  const insightsState = useClientInsights(activeClientId)
+  const insights = insightsState.data ?? EMPTY_INSIGHTS
+  const loadingInsights = insightsState.data === undefined && insightsState.status !== 'failed'
   const report = IntelligenceStore((s) => s.activeReport)
   const loadingReport = IntelligenceStore((s) => s.isLoadingReport)
   const site = SiteStore((s) => s.activeSite)
@@ -89,7 +91,6 @@ export function IntelligencePage() {
   useEffect(() => {
     if (!firstClientId) return
     if (!activeClientId) void ClientStore.getState().setActiveClient(firstClientId)
-    else void IntelligenceStore.getState().fetchInsights(activeClientId)
   }, [firstClientId, activeClientId])
   useEffect(() => {
     if (tabs.length > 0 && !tabs.some((t) => t.slug === chosen)) setChosen(defaultTab(tabs))
@@ -170,6 +171,11 @@ export function IntelligencePage() {
                 </section>
                 <section>
                   <h2 className="mb-3 text-[16px] font-bold text-[#1a1a1a]">{item ? `${item.name} Insights` : 'Product Insights'}</h2>
+                  {insightsState.status === 'failed' && (
+                    <div className="mb-3">
+                      <LoadError message={insightsState.error} onRetry={() => activeClientId && void IntelligenceStore.getState().fetchInsights(activeClientId)} />
+                    </div>
+                  )}
                   {loadingInsights ? (
                     <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
                       <Pulse height={112} />

@@ -7,6 +7,7 @@ import { LeadStore, leadSources, leadStatuses, statusLook } from './leadStore'
 import { formatMoney, formatNumber, scoreColor, shortDate } from './rules'
 import type { Lead } from './types'
 import { Card, useGrowingCount } from './ui'
+import { LoadError } from '../frame/widgets/LoadView'
 import { Spinner } from '../frame/widgets/Spinner'
 
 /** The leads of the chosen site: those without a site, of its domain, or of one of its products. */
@@ -44,7 +45,7 @@ function LeadForm({ form, setForm, onDone, onCancel }: { form: typeof EMPTY_FORM
     />
   )
   const submit = async () => {
-    await LeadStore.getState().createLead({
+    const added = await LeadStore.getState().createLead({
       name: form.name,
       email: form.email,
       phone: form.phone,
@@ -52,6 +53,8 @@ function LeadForm({ form, setForm, onDone, onCancel }: { form: typeof EMPTY_FORM
       source: form.source,
       value: readValue(form.value),
     })
+    // A refused lead keeps the form open with what was typed; the refusal has had its toast.
+    if (!added) return
     setForm(EMPTY_FORM)
     onDone()
   }
@@ -179,6 +182,7 @@ export function LeadsPage() {
   const leads = LeadStore((s) => s.leads)
   const stats = LeadStore((s) => s.stats)
   const isLoading = LeadStore((s) => s.isLoading)
+  const loadError = LeadStore((s) => s.loadError)
   const filter = LeadStore((s) => s.filter)
   const site = SiteStore((s) => s.activeSite)
   const [search, setSearch] = useState('')
@@ -190,6 +194,9 @@ export function LeadsPage() {
   useEffect(() => {
     if (clientId) void LeadStore.getState().fetchLeads(clientId)
   }, [clientId, clients])
+  const reload = () => {
+    if (clientId) void LeadStore.getState().fetchLeads(clientId)
+  }
 
   const narrowed = useMemo(() => narrowLeads(leads, site), [leads, site])
   const shown = useMemo(() => filterLeads(narrowed, filter, search), [narrowed, filter, search])
@@ -261,6 +268,11 @@ export function LeadsPage() {
         </div>
 
         <Card className="p-5" testId="leads-table">
+          {loadError && !isLoading && (
+            <div className="mb-3">
+              <LoadError message={loadError} onRetry={reload} />
+            </div>
+          )}
           {isLoading ? (
             <div className="flex justify-center py-10">
               <Spinner size={24} />

@@ -2,10 +2,11 @@
 // its tool server, alerts and insights; a product not subscribed shows an invitation instead.
 import { useEffect, useState } from 'react'
 import { Link, useParams } from 'react-router'
+import { LoadError } from '../frame/widgets/LoadView'
 import { SiteStore } from '../account/siteStore'
 import { SyncStore } from '../account/syncStore'
 import { listenUntilReleased } from '../frame/useListen'
-import { ClientStore, IntelligenceStore, ProductActionStore, useProductCatalog } from './clientStore'
+import { ClientStore, IntelligenceStore, ProductActionStore, EMPTY_INSIGHTS, useClientInsights, useProductCatalog } from './clientStore'
 import { ReportView } from './ReportView'
 import { headLabel, impactLook, severityLook } from './rules'
 import type { ProductAction } from './types'
@@ -94,16 +95,35 @@ export function ProductActionButton({ action }: { action: ProductAction }) {
 export function ProductPage() {
   const { slug } = useParams()
   const catalog = useProductCatalog()
+  const clients = ClientStore((s) => s.clients)
+  const clientsLoading = ClientStore((s) => s.isLoading)
   const activeClientId = ClientStore((s) => s.activeClientId)
   const summary = ClientStore((s) => s.activeClientSummary)
-  const insights = IntelligenceStore((s) => s.insights)
+  // The page may be the first one opened (a reload, a direct address): it reads the client and
+  // its catalogue itself, and says nothing about the plan until they are here.
+  const summaryHere = !!activeClientId && summary?.client?.id === activeClientId
   const report = IntelligenceStore((s) => s.activeReport)
   const loadingReport = IntelligenceStore((s) => s.isLoadingReport)
   const actions = ProductActionStore((s) => s.actions)
   const domain = SiteStore((s) => s.activeSite?.domain ?? null)
 
   const item = slug ? catalog.getProduct(slug) : null
-  const subscribed = item?.subscribed === true
+  const subscribed = summaryHere && item?.subscribed === true
+  const insights = useClientInsights(subscribed ? activeClientId : null).data ?? EMPTY_INSIGHTS
+
+  const [asked, setAsked] = useState(false)
+  useEffect(() => {
+    const s = ClientStore.getState()
+    const held = !!s.activeClientId && s.activeClientSummary?.client?.id === s.activeClientId
+    if (s.clients.length === 0 && !held) void s.fetchClients()
+    setAsked(true)
+  }, [])
+  useEffect(() => {
+    if (clients.length === 0) return
+    const store = ClientStore.getState()
+    if (!activeClientId) void store.setActiveClient(clients[0].id)
+    else if (store.activeClientSummary?.client?.id !== activeClientId) void store.fetchClientSummary(activeClientId)
+  }, [clients, activeClientId])
 
   useEffect(() => {
     if (!slug || !activeClientId || !subscribed) return
@@ -135,6 +155,19 @@ export function ProductPage() {
   const productInsights = insights.filter((i) => i.product === slug)
   const productActions = actions.filter((a) => a.product === slug)
   const href = planLink(item?.pricing_url)
+  const retry = () => {
+    const store = ClientStore.getState()
+    if (store.clients.length === 0) void store.fetchClients()
+    else if (store.activeClientId) void store.fetchClientSummary(store.activeClientId)
+  }
+  // Without the client's catalogue the page cannot tell whether the plan includes the product.
+  const unknown = !summaryHere
+    ? !asked || clientsLoading || (clients.length > 0 && !activeClientId)
+      ? 'loading'
+      : clients.length === 0
+        ? 'no-clients'
+        : 'failed'
+    : null
 
   return (
     <div className="h-full overflow-y-auto bg-[#F8F8F8]" data-testid="product-page">
@@ -162,7 +195,22 @@ export function ProductPage() {
         </div>
       </header>
 
-      {subscribed ? (
+      {unknown ? (
+        <div className="flex justify-center px-10 py-10" data-testid="product-state">
+          {unknown === 'loading' ? (
+            <div className="flex items-center gap-3 text-[13px] text-[#888]">
+              <Spinner color={color} />
+              Loading product...
+            </div>
+          ) : unknown === 'no-clients' ? (
+            <div className="text-[13px] text-[#888]">No product data available. Try syncing.</div>
+          ) : (
+            <div className="w-full max-w-[480px]">
+              <LoadError message="Could not read this client's products. Check the connection, then try again." onRetry={retry} />
+            </div>
+          )}
+        </div>
+      ) : subscribed ? (
         <div className="flex flex-col gap-5 px-10 py-6">
           {metrics.length > 0 && (
             <div className="grid gap-3" style={{ gridTemplateColumns: `repeat(${Math.min(4, metrics.length)}, minmax(0, 1fr))` }}>

@@ -2,7 +2,7 @@
 // narrowed to the active site's products and, on demand, to one product.
 import { useEffect, useMemo, useState } from 'react'
 import { SiteStore } from '../account/siteStore'
-import { ClientStore, IntelligenceStore, useActiveClientData, useProductCatalog } from './clientStore'
+import { ClientStore, useActiveClientData, EMPTY_INSIGHTS, useProductCatalog } from './clientStore'
 import { changeBarWidth, impactLook, shortDate, signedChange, sortAlerts, sortInsights, timeSince } from './rules'
 import type { Metric } from './types'
 import { BIcon, Card, ProductPill, safeColor, SeverityTag } from './ui'
@@ -49,7 +49,6 @@ export function ReportsPage() {
   const summary = ClientStore((s) => s.activeClientSummary)
   const feed = ClientStore((s) => s.activityFeed)
   const isLoading = ClientStore((s) => s.isLoading)
-  const insights = IntelligenceStore((s) => s.insights)
   const site = SiteStore((s) => s.activeSite)
   const catalog = useProductCatalog()
   const [filter, setFilter] = useState<string | null>(null)
@@ -58,7 +57,7 @@ export function ReportsPage() {
   useEffect(() => {
     void ClientStore.getState().fetchClients()
   }, [])
-  useActiveClientData()
+  const insights = useActiveClientData().data ?? EMPTY_INSIGHTS
 
   const siteProducts = site?.products ?? []
   const d = useMemo(() => {

@@ -1,9 +1,11 @@
 // The business data several pages show: the cached clients and the active one, insights and
 // product reports, and the actions of the maker's product tool server.
 import { useEffect, useMemo } from 'react'
+import { useListen } from '../frame/useListen'
 import { onAccountReset } from '../account/accountReset'
 import { errorText } from '../frame/bridge'
 import { call } from '../frame/commands'
+import { idle, load, type Loadable } from '../frame/loadable'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
 import { labelFromSlug } from './rules'
@@ -103,9 +105,9 @@ export const ClientStore = createStore<ClientStoreState>((set, get) => ({
 }))
 
 export interface IntelligenceStoreState {
-  insights: Insight[]
+  /** Insights by the client they were read for; the empty id holds the insights of all clients. */
+  insightsByClient: Record<string, Loadable<Insight[]>>
   activeReport: ProductReport | null
-  isLoadingInsights: boolean
   isLoadingReport: boolean
   compareData: CompareRow[] | null
   fetchInsights: (clientId: string) => Promise<void>
@@ -116,28 +118,29 @@ export interface IntelligenceStoreState {
 
 // Only the newest request of each kind may write its answer: an older one that arrives late
 // belongs to a client or product no longer shown.
-let insightsTicket = 0
+const insightsTickets = new Map<string, number>()
+let insightsSerial = 0
 let reportTicket = 0
 
-export const IntelligenceStore = createStore<IntelligenceStoreState>((set) => ({
-  insights: [],
+export const IntelligenceStore = createStore<IntelligenceStoreState>((set, get) => ({
+  insightsByClient: {},
   activeReport: null,
-  isLoadingInsights: false,
   isLoadingReport: false,
   compareData: null,
 
   fetchInsights: async (clientId) => {
-    const ticket = ++insightsTicket
-    set({ isLoadingInsights: true })
-    try {
-      const insights = await call('get_insights', { clientId })
-      if (ticket === insightsTicket && (clientId === '' || stillActive(clientId))) set({ insights: insights ?? [] })
-    } catch (e) {
-      console.error('Failed to read insights from cache:', e)
-      if (ticket === insightsTicket) set({ insights: [] })
-    } finally {
-      if (ticket === insightsTicket) set({ isLoadingInsights: false })
-    }
+    const ticket = ++insightsSerial
+    insightsTickets.set(clientId, ticket)
+    await load(
+      () => get().insightsByClient[clientId] ?? idle<Insight[]>(),
+      (next) => set((s) => ({ insightsByClient: { ...s.insightsByClient, [clientId]: next } })),
+      async () => (await call('get_insights', { clientId })) ?? [],
+      {
+        // A reply for a client no longer chosen is dropped.
+        isCurrent: () => insightsTickets.get(clientId) === ticket && (clientId === '' || stillActive(clientId)),
+        failure: 'Could not read insights',
+      },
+    )
   },
 
   fetchProductReport: async (clientId, product, domain) => {
@@ -198,6 +201,7 @@ export const ProductActionStore = createStore<ProductActionStoreState>((set, get
       const actions = await call('get_product_actions')
       set({ actions: actions ?? [], isLoading: false })
     } catch {
+      // Deliberately quiet: without the actions list the product page simply offers no actions.
       set({ isLoading: false })
     }
   },
@@ -296,12 +300,14 @@ export function useProductCatalog(): ProductCatalog {
 
 /**
  * While a page shows the active client's data: makes the first client active when none is,
- * else fetches that client's summary, activity feed and insights (and the product actions when
- * the page shows them), again whenever the list or the active client changes.
+ * else fetches that client's summary and activity feed (and the product actions when the page
+ * shows them), again whenever the list or the active client changes; answers the active
+ * client's insights (useClientInsights).
  */
-export function useActiveClientData({ withActions = false }: { withActions?: boolean } = {}) {
+export function useActiveClientData({ withActions = false }: { withActions?: boolean } = {}): Loadable<Insight[]> {
   const clients = ClientStore((s) => s.clients)
   const activeClientId = ClientStore((s) => s.activeClientId)
+  const insights = useClientInsights(activeClientId)
   useEffect(() => {
     if (clients.length === 0) return
     const store = ClientStore.getState()
@@ -311,15 +317,34 @@ export function useActiveClientData({ withActions = false }: { withActions?: boo
     }
     void store.fetchClientSummary(activeClientId)
     void store.fetchActivityFeed(activeClientId)
-    void IntelligenceStore.getState().fetchInsights(activeClientId)
     if (withActions) void ProductActionStore.getState().fetchActions()
   }, [clients, activeClientId, withActions])
+  return insights
+}
+
+const NO_INSIGHTS: Loadable<Insight[]> = { status: 'idle' }
+/** A stable empty list for pages whose insights have not been read. */
+export const EMPTY_INSIGHTS: Insight[] = []
+
+/**
+ * The insights of the client a page shows (the active one; '' for all clients): read when the
+ * client changes and again after every finished sync, so a sync never leaves another client's
+ * insights, or stale ones, on the page.
+ */
+export function useClientInsights(clientId: string | null): Loadable<Insight[]> {
+  useEffect(() => {
+    if (clientId !== null) void IntelligenceStore.getState().fetchInsights(clientId)
+  }, [clientId])
+  useListen('sync-complete', () => {
+    if (clientId !== null) void IntelligenceStore.getState().fetchInsights(clientId)
+  })
+  return IntelligenceStore((s) => (clientId === null ? NO_INSIGHTS : (s.insightsByClient[clientId] ?? NO_INSIGHTS)))
 }
 
 onAccountReset(() => {
-  ++insightsTicket
+  insightsTickets.clear()
   ++reportTicket
   ClientStore.setState({ clients: [], activeClientId: null, activeClientSummary: null, activityFeed: [], isLoading: false })
-  IntelligenceStore.setState({ insights: [], activeReport: null, isLoadingInsights: false, isLoadingReport: false, compareData: null })
+  IntelligenceStore.setState({ insightsByClient: {}, activeReport: null, isLoadingReport: false, compareData: null })
   ProductActionStore.setState({ actions: [], isLoading: false, executingId: null })
 })

@@ -1,9 +1,11 @@
 // The leads of the shown client, their pipeline counts, the status filter, and the two changes
 // the page makes: a lead added by hand and a lead moved to another status.
 import { onAccountReset } from '../account/accountReset'
+import { errorText } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { isoTimestamp } from '../frame/ids'
 import { createStore } from '../frame/store'
+import { ToastStore } from '../frame/toasts'
 import type { Lead, LeadStats } from './types'
 
 export interface LeadStatus {
@@ -68,14 +70,19 @@ export interface LeadStoreState {
   leads: Lead[]
   stats: LeadStats | null
   isLoading: boolean
+  /** Why the last load failed, or null. */
+  loadError: string | null
   filter: string
   /** The client whose leads are held. */
   clientId: string | null
   fetchLeads: (clientId: string) => Promise<void>
   setFilter: (filter: string) => void
-  createLead: (form: LeadForm) => Promise<void>
+  /** Answers whether the lead was added; a refusal has been shown. */
+  createLead: (form: LeadForm) => Promise<boolean>
   updateLeadStatus: (leadId: string, status: string) => Promise<void>
 }
+
+const toastError = (message: string) => ToastStore.getState().addToast({ message, type: 'error' })
 
 // Only the newest load may fill the list: an older answer belongs to a client no longer shown.
 let loadTicket = 0
@@ -84,6 +91,7 @@ export const LeadStore = createStore<LeadStoreState>((set, get) => ({
   leads: [],
   stats: null,
   isLoading: false,
+  loadError: null,
   filter: 'all',
   clientId: null,
 
@@ -93,10 +101,10 @@ export const LeadStore = createStore<LeadStoreState>((set, get) => ({
     try {
       const answer = await call('get_leads', { clientId })
       if (ticket !== loadTicket) return
-      set({ leads: answer?.leads ?? [], stats: answer?.stats ?? null, isLoading: false })
-    } catch {
+      set({ leads: answer?.leads ?? [], stats: answer?.stats ?? null, isLoading: false, loadError: null })
+    } catch (e) {
       if (ticket !== loadTicket) return
-      set({ leads: [], stats: null, isLoading: false })
+      set({ leads: [], stats: null, isLoading: false, loadError: `Could not read the leads: ${errorText(e)}` })
     }
   },
 
@@ -110,11 +118,14 @@ export const LeadStore = createStore<LeadStoreState>((set, get) => ({
         data: JSON.stringify({ name: form.name, email: form.email, phone: form.phone, company: form.company, source: form.source, value: form.value }),
         ...(clientId ? { clientId } : {}),
       })
-      if (get().clientId !== clientId) return
+      if (get().clientId !== clientId) return true
       const leads = [lead, ...get().leads]
       set({ leads, stats: computeLeadStats(leads) })
+      return true
     } catch (e) {
       console.error('Failed to create lead:', e)
+      toastError(`Could not add the lead: ${errorText(e)}`)
+      return false
     }
   },
 
@@ -126,11 +137,12 @@ export const LeadStore = createStore<LeadStoreState>((set, get) => ({
       set({ leads, stats: computeLeadStats(leads) })
     } catch (e) {
       console.error('Failed to update lead status:', e)
+      toastError(`Could not change the lead's status: ${errorText(e)}`)
     }
   },
 }))
 
 onAccountReset(() => {
   ++loadTicket
-  LeadStore.setState({ leads: [], stats: null, isLoading: false, filter: 'all', clientId: null })
+  LeadStore.setState({ leads: [], stats: null, isLoading: false, loadError: null, filter: 'all', clientId: null })
 })

@@ -222,6 +222,27 @@ describe('product page', () => {
     expect(backend.listening('product-updated')).toBe(0)
   })
 
+  it('opened first, it reads the client itself and shows no plan text before it knows', async () => {
+    resetAccountData()
+    let answer: (s: ClientSummaryReply) => void = () => {}
+    backend
+      .on('get_clients', [subscribed])
+      .on('get_client_summary', () => new Promise<ClientSummaryReply>((r) => (answer = r)))
+      .on('sync_product', null)
+      .on('get_product_report', () => new Promise(() => {}))
+    draw('/product/seo', <ProductPage />, '/product/:slug')
+    await act(() => settle(5))
+    expect(screen.getByTestId('product-state').textContent).toBe('Loading product...')
+    expect(screen.queryByText('This product is not included in your current plan.')).toBeNull()
+    await act(async () => {
+      answer({ client: subscribed, metrics: [], alerts: [] })
+      await settle(5)
+    })
+    expect(screen.queryByTestId('product-state')).toBeNull()
+    expect(screen.queryByTestId('not-subscribed')).toBeNull()
+    expect(backend.callsOf('sync_product')).toEqual([{ clientId: 'c1', product: 'seo' }])
+  })
+
   it('an unsubscribed product invites to its plans and calls nothing', async () => {
     draw('/product/storefront', <ProductPage />, '/product/:slug')
     await act(() => settle(5))

@@ -82,7 +82,14 @@ describe('business stores', () => {
     await current
     releaseInsights('a')
     await late
-    expect(IntelligenceStore.getState().insights.map((i) => i.id)).toEqual(['ins-b'])
+    const insightsOf = (id: string) => IntelligenceStore.getState().insightsByClient[id]?.data?.map((i) => i.id)
+    expect(insightsOf('b')).toEqual(['ins-b'])
+    expect(insightsOf('a')).toBeUndefined()
+    // The account-wide read after a sync fills its own slot, never the chosen client's.
+    const all = IntelligenceStore.getState().fetchInsights('')
+    releaseInsights('')
+    await all
+    expect([insightsOf(''), insightsOf('b')]).toEqual([['ins-'], ['ins-b']])
 
     backend.on('get_product_report', (a) => ({
       product: a.product, product_label: '', report_type: '', generated_at: '', sections: [], tier_level: 0, tier_name: '',
@@ -150,11 +157,21 @@ describe('business stores', () => {
     expect([s.stats?.total, s.stats?.won, s.stats?.new_count, s.stats?.avg_score, s.stats?.total_value]).toEqual([2, 1, 1, 11, 17.5])
   })
 
+  it('a lead refused for want of a client says so and adds nothing', async () => {
+    backend.on('create_lead', () => Promise.reject('No client to add the lead to: choose a client first'))
+    const form = { name: 'Ann', email: '', phone: '', company: '', source: 'manual', value: 0 }
+    expect(await LeadStore.getState().createLead(form)).toBe(false)
+    expect(backend.callsOf('create_lead')[0]).not.toHaveProperty('clientId')
+    expect(LeadStore.getState().leads).toEqual([])
+    expect(toasts()).toEqual([['error', 'Could not add the lead: No client to add the lead to: choose a client first']])
+  })
+
   it('a status change is kept only when the back end took it; a failed load empties the list', async () => {
     LeadStore.setState({ leads: [{ id: 'l1', status: 'new' } as never], stats: null })
     backend.on('update_lead_status', () => Promise.reject('locked'))
     await LeadStore.getState().updateLeadStatus('l1', 'won')
     expect(LeadStore.getState().leads[0].status).toBe('new')
+    expect(toasts()).toEqual([['error', "Could not change the lead's status: locked"]])
     backend.on('update_lead_status', null)
     await LeadStore.getState().updateLeadStatus('l1', 'won')
     expect(LeadStore.getState().leads[0].status).toBe('won')
@@ -162,5 +179,6 @@ describe('business stores', () => {
     backend.on('get_leads', () => Promise.reject('gone'))
     await LeadStore.getState().fetchLeads('c1')
     expect([LeadStore.getState().leads, LeadStore.getState().stats]).toEqual([[], null])
+    expect(LeadStore.getState().loadError).toBe('Could not read the leads: gone')
   })
 })

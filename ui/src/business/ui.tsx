@@ -106,6 +106,7 @@ export function safePlanUrl(address: string | null | undefined): string | null {
   try {
     url = new URL(address)
   } catch {
+    // Not an address at all: no link is drawn, which is what an unsafe address gets too.
     return null
   }
   if (url.protocol !== 'https:' || url.username || url.password) return null

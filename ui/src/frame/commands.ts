@@ -223,7 +223,7 @@ export interface CommandMap {
   update_automation: { args: { id: string; data: string }; result: null }
   toggle_automation: { args: { id: string }; result: null }
   delete_automation: { args: { id: string }; result: null }
-  run_automation: { args: { id: string }; result: unknown }
+  run_automation: { args: { id: string }; result: import('../automations/automationRules').AutomationRunResult }
   get_automation_runs: { args: { automationId: string }; result: import('../automations/automationRules').AutomationRun[] | null }
   list_custom_automations: { args: NoArgs; result: import('../automations/customAutomations').CustomAutomationDefinition[] | null }
   save_custom_automation: { args: { definitionJson: string }; result: string }
@@ -303,11 +303,11 @@ export interface CommandMap {
   voice_clear_profile: { args: NoArgs; result: null }
   // (end of voice)
   // Administration console
-  admin_get_cached: { args: { cacheKey: string }; result: unknown }
+  admin_get_cached: { args: { cacheKey: string }; result: import('./bridge').Json }
   admin_sync_now: { args: NoArgs; result: null }
-  admin_refresh_intelligence: { args: { toolKey: string }; result: unknown }
-  admin_execute_tool: { args: { name: string; params: Record<string, unknown> }; result: unknown }
-  admin_search_memories: { args: { query: string }; result: unknown }
+  admin_refresh_intelligence: { args: { toolKey: string }; result: import('./bridge').Json }
+  admin_execute_tool: { args: { name: string; params: Record<string, unknown> }; result: import('./bridge').Json }
+  admin_search_memories: { args: { query: string }; result: { results?: import('../admin/adminConsoleStore').AdminMemory[] | null } }
   admin_add_memory: { args: { content: string; category: string }; result: null }
   admin_delete_memory: { args: { id: string }; result: null }
   admin_delete_conversation: { args: { id: string }; result: null }

@@ -1,9 +1,10 @@
 // Background tasks of the assistant, mirrored from the task list and the task events.
 import { onAccountReset } from '../account/accountReset'
-import { listen } from '../frame/bridge'
+import { errorText, listen } from '../frame/bridge'
 import { call, type BackgroundTask } from '../frame/commands'
 import { isoTimestamp } from '../frame/ids'
 import { createStore } from '../frame/store'
+import { ToastStore } from '../frame/toasts'
 
 export interface TaskEntry {
   id: string
@@ -89,7 +90,10 @@ export const TaskStore = createStore<TaskState>((set, get) => {
               })
             },
           ),
-        ]).catch(() => {})
+        ]).catch((e) => {
+          console.error('listening to background tasks failed', e)
+          ToastStore.getState().addToast({ message: `Background task updates will not show: ${errorText(e)}`, type: 'error' })
+        })
       }
       await get().fetchTasks()
     },
@@ -97,24 +101,25 @@ export const TaskStore = createStore<TaskState>((set, get) => {
       try {
         const rows = await call('list_background_tasks')
         if (Array.isArray(rows)) set({ tasks: rows.map(taskEntry) })
-      } catch {
-        // the list shows the last known state
+      } catch (e) {
+        // The panel keeps the last list it had; the next task event or opening reads again.
+        console.error('Failed to read background tasks:', e)
       }
     },
     cancelTask: async (id) => {
       try {
         await call('cancel_background_task', { taskId: id })
         update(id, { status: 'cancelled' })
-      } catch {
-        // nothing to show
+      } catch (e) {
+        ToastStore.getState().addToast({ message: `Could not cancel the task: ${errorText(e)}`, type: 'error' })
       }
     },
     dismissTask: async (id) => {
       try {
         await call('dismiss_task', { taskId: id })
         set((s) => ({ tasks: s.tasks.filter((t) => t.id !== id) }))
-      } catch {
-        // nothing to show
+      } catch (e) {
+        ToastStore.getState().addToast({ message: `Could not dismiss the task: ${errorText(e)}`, type: 'error' })
       }
     },
     clearCompleted: () => set((s) => ({ tasks: s.tasks.filter((t) => !isFinished(t)) })),
