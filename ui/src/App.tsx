@@ -12,7 +12,7 @@ import { Layout } from './layout/Layout'
 import { LoginPage } from './login/LoginPage'
 import { CommandPalette } from './palette/CommandPalette'
 import { startRoot } from './root/startup'
-import { SettingsStore } from './settings/settingsStore'
+import { SettingsStore } from './config/settingsStore'
 import { UpdatePrompt } from './update/UpdatePrompt'
 
 /** The whole-window wait while the account or the settings load. */

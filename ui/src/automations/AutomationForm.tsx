@@ -2,7 +2,7 @@
 // Editors store only the fields the user changes; defaults are shown, not written.
 import { Fragment, useEffect } from 'react'
 import { SERVICE_ORIGIN } from '../frame/buildSettings'
-import { SettingsStore } from '../settings/settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { AutomationIcon } from './AutomationIcon'
 import {
   actionKinds,

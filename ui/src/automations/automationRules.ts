@@ -1,44 +1,9 @@
 // The automation records as the page reads and writes them, the fixed tables the page offers,
 // and the pure rules that turn a record into what a card shows.
 import { parseTime } from '../business/rules'
+import type { Automation, AutomationAction, AutomationTrigger, Config, NewAutomation } from '../frame/automationRecords'
 
-export type Config = Record<string, string>
-
-export interface AutomationTrigger {
-  type: string
-  config: Config
-}
-
-export interface AutomationAction {
-  type: string
-  config: Config
-}
-
-export interface Automation {
-  id: string
-  name: string
-  description: string
-  trigger: AutomationTrigger
-  actions: AutomationAction[]
-  enabled: boolean
-  site: string
-  last_run: string | null
-  run_count: number
-  created_at: string
-}
-
-/** What `create_automation` takes: an automation without its stored fields. */
-export type NewAutomation = Pick<Automation, 'name' | 'description' | 'trigger' | 'actions' | 'enabled' | 'site'>
-
-export interface AutomationRun {
-  id: string
-  automation_id: string
-  started_at: string
-  completed_at: string | null
-  status: string
-  result_json: string | null
-  error: string | null
-}
+export type { Automation, AutomationAction, AutomationRun, AutomationTrigger, Config, NewAutomation } from '../frame/automationRecords'
 
 export type TriggerType = 'schedule' | 'event' | 'threshold' | 'webhook'
 export type ActionType = 'email' | 'notification' | 'report' | 'webhook' | 'mcp_tool'

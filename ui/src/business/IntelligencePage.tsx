@@ -5,7 +5,7 @@ import { SiteStore } from '../account/siteStore'
 import { ClientStore, IntelligenceStore, useProductCatalog } from './clientStore'
 import { InsightCard } from './InsightCard'
 import { ReportView } from './ReportView'
-import type { ProductCatalogItem } from './types'
+import type { ProductCatalogItem } from '../frame/businessRecords'
 import { BIcon, OutsideLink, planLink, Pulse, safeColor, tint } from './ui'
 
 export const productFeatures: Record<string, string[]> = {

@@ -5,7 +5,7 @@ import { SiteStore, type SiteEntry } from '../account/siteStore'
 import { ClientStore } from './clientStore'
 import { LeadStore, leadSources, leadStatuses, statusLook } from './leadStore'
 import { formatMoney, formatNumber, scoreColor, shortDate } from './rules'
-import type { Lead } from './types'
+import type { Lead } from '../frame/businessRecords'
 import { Card, useGrowingCount } from './ui'
 import { Spinner } from '../frame/widgets/Spinner'
 

@@ -4,7 +4,7 @@ import { onAccountReset } from '../account/accountReset'
 import { call } from '../frame/commands'
 import { isoTimestamp } from '../frame/ids'
 import { createStore } from '../frame/store'
-import type { Lead, LeadStats } from './types'
+import type { Lead, LeadStats } from '../frame/businessRecords'
 
 export interface LeadStatus {
   status: string

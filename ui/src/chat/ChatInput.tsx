@@ -2,10 +2,10 @@
 // dictation through the web view's own speech recognition, handed to the owner's send.
 import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent } from 'react'
 import { Icon } from '../frame/widgets/icons'
-import { engineName } from '../settings/settingsDocument'
-import { SettingsStore } from '../settings/settingsStore'
+import { engineName } from '../config/settingsDocument'
+import { SettingsStore } from '../config/settingsStore'
 import { privacyLine, type Attachment } from './chatRules'
-import { MOD_KEY } from '../palette/keys'
+import { MOD_KEY } from '../frame/keys'
 
 export const ACCEPTED_TYPES = ['image/png', 'image/jpeg', 'image/gif', 'image/webp']
 export const MAX_FILE_BYTES = 20 * 1024 * 1024

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { SiteStore } from '../account/siteStore'
-import { SettingsStore } from '../settings/settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { SkillPackStore } from '../skills/skillPackStore'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { toolOutcome } from './chatRules'

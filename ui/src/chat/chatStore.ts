@@ -6,9 +6,8 @@ import { errorText, listen } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { isoTimestamp, timeRandomId } from '../frame/ids'
 import { createStore } from '../frame/store'
-import { SettingsStore } from '../settings/settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { SkillPackStore } from '../skills/skillPackStore'
-import * as spoken from '../voice/spokenReplies'
 import { answerSkillPhrase } from '../skills/skillPhrases'
 import {
   chatErrorMessage,
@@ -62,6 +61,26 @@ export interface ChatState {
   speakBrief: (text: string) => Promise<void>
   readPendingAloud: () => Promise<void>
   stopSpeaking: () => void
+}
+
+/** What says a reply aloud; the voice area installs its output at start. */
+export interface SpeechOutput {
+  speak: (text: string) => Promise<void>
+  speakBrief: (text: string) => Promise<void>
+  readPendingAloud: () => Promise<void>
+  stopSpeaking: () => void
+}
+
+// Until an output is installed nothing is said, and stopping only clears the flag.
+let speech: SpeechOutput = {
+  speak: async () => {},
+  speakBrief: async () => {},
+  readPendingAloud: async () => {},
+  stopSpeaking: () => ChatStore.setState({ isSpeaking: false }),
+}
+
+export function setSpeechOutput(output: SpeechOutput): void {
+  speech = output
 }
 
 function message(role: 'user' | 'assistant', content: string, llmTier: Tier, extra: Partial<ChatMessage> = {}): ChatMessage {
@@ -371,10 +390,10 @@ export const ChatStore = createStore<ChatState>((set, get) => {
       }))
     },
 
-    speak: (text) => spoken.speak(text),
-    speakBrief: (text) => spoken.speakBrief(text),
-    readPendingAloud: () => spoken.readPendingAloud(),
-    stopSpeaking: () => spoken.stopSpeaking(),
+    speak: (text) => speech.speak(text),
+    speakBrief: (text) => speech.speakBrief(text),
+    readPendingAloud: () => speech.readPendingAloud(),
+    stopSpeaking: () => speech.stopSpeaking(),
   }
 })
 

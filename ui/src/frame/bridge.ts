@@ -14,7 +14,7 @@
 
 import type { EventMap, EventName } from './events'
 
-export type Json = null | boolean | number | string | Json[] | { [key: string]: Json }
+export type { Json } from './events'
 export type Args = Record<string, unknown>
 
 /** What an event handler receives. `id` is the registration id of the handler. */

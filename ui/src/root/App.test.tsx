@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import { App } from '../App'
 import { AuthStore } from '../account/authStore'
 import { ToastStore } from '../frame/toasts'
-import { SettingsStore } from '../settings/settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { fakeBackend, settle } from '../test/fakeBackend'
 
 const user = { id: 'u', email: 'ada@example.com', first_name: 'Ada', last_name: 'L', client_name: '', client_id: '' }
