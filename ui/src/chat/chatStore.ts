@@ -2,10 +2,11 @@
 // streamed reply and its tool calls, and the end of a turn.
 import { onAccountReset } from '../account/accountReset'
 import { SiteStore } from '../account/siteStore'
-import { errorText, listen } from '../frame/bridge'
+import { errorText } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { isoTimestamp, timeRandomId } from '../frame/ids'
 import { createStore } from '../frame/store'
+import { listenForGood } from '../frame/useListen'
 import { SettingsStore } from '../config/settingsStore'
 import { SkillPackStore } from '../skills/skillPackStore'
 import { answerSkillPhrase } from '../skills/skillPhrases'
@@ -372,6 +373,7 @@ export const ChatStore = createStore<ChatState>((set, get) => {
     clearConversation: () => put(() => ({ activeConversationId: null })),
 
     deleteConversation: (id) => {
+      // Best-effort clean-up of a chat gone from the page: nothing of it is shown again.
       call('clear_cli_session', { conversationId: id }).catch(() => {})
       const rec = running.get(id)
       if (get().turns[id]) {
@@ -410,11 +412,11 @@ export function startChatListeners(again = false): void {
       const turns = { ...s.turns, [id]: change(turn) }
       return { turns, ...shown(turns, s.activeConversationId) }
     })
-  listen('chat-stream', ({ payload }) => {
+  void listenForGood('chat-stream', ({ payload }) => {
     if (typeof payload?.content !== 'string') return
     updateTurn(payload.conversation_id, (t) => ({ ...t, content: t.content + payload.content }))
-  }).catch(() => {})
-  listen('chat-tool-call', ({ payload }) => {
+  }, 'Chat replies')
+  void listenForGood('chat-tool-call', ({ payload }) => {
     const entry: ToolCallEntry = {
       toolName: String(payload?.tool_name ?? ''),
       serverId: String(payload?.server_id ?? ''),
@@ -422,8 +424,8 @@ export function startChatListeners(again = false): void {
       status: 'calling',
     }
     updateTurn(payload?.conversation_id, (t) => ({ ...t, toolCalls: [...t.toolCalls, entry] }))
-  }).catch(() => {})
-  listen('chat-tool-result', ({ payload }) => {
+  }, 'Chat replies')
+  void listenForGood('chat-tool-result', ({ payload }) => {
     const toolName = String(payload?.tool_name ?? '')
     const result = typeof payload?.result === 'string' ? payload.result : toolInputText(payload?.result)
     updateTurn(payload?.conversation_id, (t) => ({
@@ -431,9 +433,10 @@ export function startChatListeners(again = false): void {
       toolCalls: fileToolResult(t.toolCalls, toolName, result, payload?.is_error === true),
     }))
     if (toolName.startsWith('orlo_') && toolName.includes('skill') && payload?.is_error !== true)
+      // A refresh of the skills list; the skills section shows its own reads' failures.
       SkillPackStore.getState().loadPersistedState().catch(() => {})
-  }).catch(() => {})
-  listen('chat-stream-done', ({ payload }) => {
+  }, 'Chat replies')
+  void listenForGood('chat-stream-done', ({ payload }) => {
     const id = payload?.conversation_id
     const turn = id ? ChatStore.getState().turns[id] : undefined
     // A reply whose turn was stopped, or whose chat is gone, is not filed.
@@ -442,8 +445,9 @@ export function startChatListeners(again = false): void {
     if (turn.toolCalls.length > 0) reply.toolCalls = [...turn.toolCalls]
     endTurnOf(id, running.get(id), reply)
     const { talkMode, autoSpeak } = SettingsStore.getState()
+    // Spoken replies are deliberately quiet when speech fails: the reply is on screen.
     if (talkMode && autoSpeak) ChatStore.getState().speakBrief(reply.content).catch(() => {})
-  }).catch(() => {})
+  }, 'Chat replies')
 }
 
 onAccountReset(() => {
