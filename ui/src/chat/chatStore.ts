@@ -116,6 +116,9 @@ interface Interjection {
 interface Running {
   cancelled: boolean
   ended: boolean
+  /** Settles when the turn has ended (`end` was called). */
+  whenEnded: Promise<void>
+  end: () => void
   /** Settles when the chat command has answered. */
   settled: Promise<void>
   pushes: Promise<unknown>[]
@@ -162,7 +165,7 @@ export const ChatStore = createStore<ChatState>((set, get) => {
       turns: without(s.turns, conversationId),
     }))
     if (!rec) return
-    rec.ended = true
+    rec.end()
     void resendUnread(conversationId, rec)
   }
 
@@ -197,7 +200,7 @@ export const ChatStore = createStore<ChatState>((set, get) => {
     const prior = running.get(conversationId)
     if (prior) {
       await prior.settled
-      while (!prior.ended) await new Promise((r) => setTimeout(r, 50))
+      await prior.whenEnded
     }
     const hasImages = Array.isArray(attachments) && attachments.length > 0
     const { activeEngine, engineModels } = SettingsStore.getState()
@@ -228,9 +231,15 @@ export const ChatStore = createStore<ChatState>((set, get) => {
       turns: { ...s.turns, [conversationId]: { content: '', tier, toolCalls: [] } },
     }))
     let settle!: () => void
+    let ended!: () => void
     const rec: Running = {
       cancelled: false,
       ended: false,
+      whenEnded: new Promise<void>((r) => (ended = r)),
+      end: () => {
+        rec.ended = true
+        ended()
+      },
       settled: new Promise<void>((r) => (settle = r)),
       pushes: [],
       interjections: [],
@@ -255,8 +264,10 @@ export const ChatStore = createStore<ChatState>((set, get) => {
         })
       else await call('chat_local', base)
     } catch (e) {
-      // Events of the turn sent just before its failure may still be on their way.
-      if (!rec.cancelled && !rec.ended) await new Promise((r) => setTimeout(r, 150))
+      // Events of the turn sent just before its failure may still be on their way: the loopback
+      // host carries events and answers on two connections with no order between them, and no
+      // event marks a failed turn's last one, so the turn's end gets a short grace.
+      if (!rec.cancelled && !rec.ended) await Promise.race([rec.whenEnded, new Promise((r) => setTimeout(r, 150))])
       if (!rec.cancelled && !rec.ended) {
         // Text that arrived before the failure is kept, marked as cut off, with a retry.
         const partial = get().turns[conversationId]?.content ?? ''
@@ -274,11 +285,7 @@ export const ChatStore = createStore<ChatState>((set, get) => {
         const drop = () => {
           if (running.get(conversationId) === rec) running.delete(conversationId)
         }
-        if (rec.ended) drop()
-        else void (async () => {
-          while (!rec.ended && running.get(conversationId) === rec) await new Promise((r) => setTimeout(r, 100))
-          drop()
-        })()
+        void rec.whenEnded.then(drop)
       }
     }
   }
@@ -382,7 +389,7 @@ export const ChatStore = createStore<ChatState>((set, get) => {
         for (const fn of stopListeners) fn(id)
       }
       if (rec) {
-        rec.ended = true
+        rec.end()
         rec.interjections = []
       }
       put((s) => ({

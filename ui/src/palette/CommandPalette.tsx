@@ -55,7 +55,7 @@ export function CommandPalette() {
         break
       case 'ask':
         navigate('/')
-        setTimeout(() => void ChatStore.getState().sendMessage(action.message), 150)
+        void ChatStore.getState().sendMessage(action.message)
         break
       case 'open-chat':
         chat.setActiveConversation(action.id)
