@@ -30,6 +30,7 @@ export async function checkModelsReady(): Promise<boolean> {
     const models = await call('check_models_status')
     return !Array.isArray(models) || models.every((m) => m.ready === true)
   } catch {
+    // Deliberately quiet: the set-up screen is for missing models, not for a check that failed.
     return true
   }
 }

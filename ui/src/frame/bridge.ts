@@ -321,6 +321,7 @@ export function createBridge(win: BridgeWindow): Bridge {
         if (!opened) reject(new Error('Could not connect to the event stream'))
         else if (registrations.size > 0 || channels.size > 0)
           win.setTimeout(() => {
+            // A failed reconnect is retried by the next registration or channel that needs it.
             if (!socketReady) ensureSocket().catch(() => {})
           }, 1000)
       }
@@ -365,6 +366,7 @@ export function createBridge(win: BridgeWindow): Bridge {
     const id = nextId++
     const ch = new Channel<T>(id, (cid) => channels.delete(cid), onmessage)
     channels.set(id, ch as Channel<unknown>)
+    // A socket that cannot open fails the call that hands this channel over, which is shown.
     if (host === 'loopback') ensureSocket().catch(() => {})
     return ch
   }

@@ -7,7 +7,7 @@ import { ToastStore } from './toasts'
 type ListenFn = <K extends EventName>(event: K, handler: EventHandler<EventMap[K]>) => Promise<Unlisten>
 
 /** Shows that a registration failed: what it would have brought never appears otherwise. */
-function showLost(lost: string, e: unknown): void {
+export function showListenFailure(lost: string, e: unknown): void {
   const message = `${lost} will not appear: ${errorText(e)}. Restart ORLO Desktop to try again.`
   // Registrations fail together when the host is gone; one notice says it.
   if (ToastStore.getState().toasts.some((t) => t.message === message)) return
@@ -22,7 +22,7 @@ export function listenForGood<K extends EventName>(event: K, handler: EventHandl
   return bridgeListen(event, handler).then(
     () => true,
     (e) => {
-      showLost(lost, e)
+      showListenFailure(lost, e)
       return false
     },
   )
@@ -50,7 +50,7 @@ export function listenUntilReleased<K extends EventName>(
       if (released) drop(u)
       else unlisten = u
     },
-    (e) => showLost('Some live updates', e),
+    (e) => showListenFailure('Some live updates', e),
   )
   return () => {
     if (released) return
