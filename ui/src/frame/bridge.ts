@@ -366,7 +366,7 @@ export function createBridge(win: BridgeWindow): Bridge {
     const id = nextId++
     const ch = new Channel<T>(id, (cid) => channels.delete(cid), onmessage)
     channels.set(id, ch as Channel<unknown>)
-    // A socket that cannot open fails the call that hands this channel over, which is shown.
+    // Best effort: without the socket a command's progress does not show, its answer still does.
     if (host === 'loopback') ensureSocket().catch(() => {})
     return ch
   }
