@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Folder-level include dependencies of src/: fails when folders form a cycle.
+"""Folder-level include dependencies of src/: fails when folders form a cycle, or when a folder
+includes one that is not below it in the documented order (docs/architecture.md, "Layers").
 
 A folder is a top-level directory of src/ (src/shell/gtk counts as shell). An edge A -> B
 means a file under A includes "B/...". Quoted includes are resolved as the compiler does:
-first beside the including file, then from src/.
+first beside the including file, then from src/. In the documented order each line of the
+block under "## Layers" is one layer, the top first; a folder may include only folders of
+the layers under its own, and every folder of src/ must be in one.
 
-  check-layers.py               print the cycles (if any) and exit 1 on one
+  check-layers.py               print what is wrong (if anything) and exit 1 on it
   check-layers.py --graph       print every folder with the folders it includes
   check-layers.py --why A B     print the include lines that make A depend on B
 """
@@ -14,6 +17,7 @@ import re
 import sys
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
+DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "architecture.md")
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
 
 
@@ -54,6 +58,23 @@ def scan():
             line = text.count("\n", 0, m.start()) + 1
             edges[src].setdefault(dst, []).append((rel, line))
     return edges
+
+
+def documented_layers():
+    """Returns {folder: layer}, 0 the bottom, from the first code block under "## Layers"."""
+    with open(DOC, encoding="utf-8") as f:
+        text = f.read()
+    section = re.search(r"^## Layers\n(.*?)(?=^## )", text, re.M | re.S)
+    block = re.search(r"^```\n(.*?)^```", section.group(1), re.M | re.S) if section else None
+    if block is None:
+        return {}
+    # A line is the layer's folders, then (after three or more spaces) what they hold.
+    rows = [re.split(r" {3,}", line.strip(), maxsplit=1)[0].split() for line in block.group(1).splitlines() if line.strip()]
+    layer = {}
+    for i, row in enumerate(rows):
+        for folder in row:
+            layer.setdefault(folder, []).append(len(rows) - 1 - i)
+    return layer
 
 
 def components(nodes, succ):
@@ -122,9 +143,33 @@ def main(argv):
         print(__doc__.strip(), file=sys.stderr)
         return 2
 
+    layer = documented_layers()
+    failed = False
+    if not layer:
+        failed = True
+        print("docs/architecture.md has no folder order under \"## Layers\"")
+    else:
+        for a in sorted(f for f, at in layer.items() if len(at) > 1):
+            failed = True
+            print(f"{a} is in more than one layer of docs/architecture.md \"Layers\"")
+        layer = {f: at[0] for f, at in layer.items()}
+        for a in sorted(nodes - set(layer)):
+            failed = True
+            print(f"{a} is not in the order of docs/architecture.md \"Layers\"")
+        for a in sorted(set(layer) - nodes):
+            failed = True
+            print(f"{a} is in the order of docs/architecture.md \"Layers\" but not a folder of src/")
+        for a in sorted(edges):
+            for b in sorted(edges[a]):
+                if a in layer and b in layer and layer[b] >= layer[a]:
+                    failed = True
+                    f, line = edges[a][b][0]
+                    where = "beside it" if layer[b] == layer[a] else "above it"
+                    print(f"{a} includes {b}, which is {where} in the documented order  (src/{f}:{line})")
+
     cycles = [c for c in components(nodes, succ) if len(c) > 1]
-    if not cycles:
-        print(f"layers: {len(nodes)} folders of src/, no include cycle")
+    if not cycles and not failed:
+        print(f"layers: {len(nodes)} folders of src/ in the documented order, no include cycle")
         return 0
     for comp in cycles:
         print(f"include cycle among {len(comp)} folders: {' '.join(comp)}")

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: the folder layers of src/ (no include cycle), the C++ suites (CTest), the
+# Runs every test: the folder layers of src/ (in the documented order, no include cycle) and
+# of ui/src (no import cycle, none upwards), the C++ suites (CTest), the
 # concurrency tests under ThreadSanitizer (built in "<build>-tsan"), the keyring test against a
 # real Secret Service in a private D-Bus session, the interface's unit tests, the end-to-end
 # tests in headless Chromium against the test entry point (the same program, with facilities
@@ -13,8 +14,11 @@ status=0
 
 step() { printf '\n=== %s ===\n' "$1"; }
 
-step "Folder layers of src/ (no include cycle)"
+step "Folder layers of src/ (documented order, no include cycle)"
 python3 scripts/check-layers.py || status=1
+
+step "Folder layers of ui/src (no import cycle, none upwards)"
+python3 scripts/check-ui-layers.py || status=1
 
 step "C++ tests"
 # The window and keyring suites run in their own steps below.

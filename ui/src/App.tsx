@@ -12,7 +12,7 @@ import { Layout } from './layout/Layout'
 import { LoginPage } from './login/LoginPage'
 import { CommandPalette } from './palette/CommandPalette'
 import { startRoot } from './root/startup'
-import { SettingsStore } from './settings/settingsStore'
+import { SettingsStore } from './config/settingsStore'
 import { UpdatePrompt } from './update/UpdatePrompt'
 
 /** The whole-window wait while the account or the settings load. */
@@ -30,6 +30,7 @@ export async function checkModelsReady(): Promise<boolean> {
     const models = await call('check_models_status')
     return !Array.isArray(models) || models.every((m) => m.ready === true)
   } catch {
+    // Deliberately quiet: the set-up screen is for missing models, not for a check that failed.
     return true
   }
 }

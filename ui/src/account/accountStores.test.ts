@@ -4,7 +4,7 @@ import { ApprovalStore } from '../chat/approvalStore'
 import { PlanStore } from '../chat/planStore'
 import { TaskStore } from '../tasks/taskStore'
 import { ToastStore } from '../frame/toasts'
-import { fakeBackend } from '../test/fakeBackend'
+import { fakeBackend, settle } from '../test/fakeBackend'
 import { AuthStore, SIGNED_OUT } from './authStore'
 import { deriveSites, SiteStore } from './siteStore'
 import { SyncStore } from './syncStore'
@@ -73,6 +73,16 @@ describe('sync failures', () => {
     expect([SyncStore.getState().syncError, SyncStore.getState().isSyncing]).toEqual([text, false])
     expect(backend.callsOf('auth_logout').length > 0).toBe(signsOut)
     expect(AuthStore.getState().authState?.authenticated).toBe(!signsOut)
+  })
+
+  it.each([
+    ['the sync mode', () => SyncStore.getState().setSyncMode('active'), 'Could not change how often data syncs: offline'],
+    ["a product's sync", () => SyncStore.getState().syncProduct('c1', 'seo'), 'Sync failed: offline'],
+  ])('%s that the back end refuses is shown', async (_, act, message) => {
+    fakeBackend().on('set_sync_mode', () => Promise.reject('offline')).on('sync_product', () => Promise.reject('offline'))
+    act()
+    await settle()
+    expect(ToastStore.getState().toasts.map((t) => [t.message, t.type])).toEqual([[message, 'error']])
   })
 })
 

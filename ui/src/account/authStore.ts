@@ -36,6 +36,7 @@ export const AuthStore = createStore<AuthStoreState>((set, get) => ({
     try {
       set({ authState: await call('validate_auth'), isLoading: false })
     } catch {
+      // An answerless check shows the login page, where signing in says what is wrong.
       set({ authState: SIGNED_OUT, isLoading: false })
     }
   },

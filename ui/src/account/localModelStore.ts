@@ -47,6 +47,7 @@ export const AdminBuildStore = createStore<AdminBuildState>((set) => ({
     try {
       set({ isAdmin: (await call('is_admin_build')) === true, checked: true })
     } catch {
+      // A build that cannot say it is the admin build is treated as the ordinary one.
       set({ isAdmin: false, checked: true })
     }
   },

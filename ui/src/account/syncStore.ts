@@ -45,11 +45,15 @@ export const SyncStore = createStore<SyncStoreState>((set) => ({
   },
 
   setSyncMode: (mode) => {
-    call('set_sync_mode', { mode }).catch(() => {})
+    call('set_sync_mode', { mode }).catch((e) =>
+      ToastStore.getState().addToast({ message: `Could not change how often data syncs: ${errorText(e)}`, type: 'error' }),
+    )
   },
 
   syncProduct: (clientId, product) => {
-    call('sync_product', { clientId, product }).catch(() => {})
+    call('sync_product', { clientId, product }).catch((e) =>
+      ToastStore.getState().addToast({ message: `Sync failed: ${errorText(e)}`, type: 'error' }),
+    )
   },
 
   fetchSyncStatus: async () => {
@@ -57,7 +61,7 @@ export const SyncStore = createStore<SyncStoreState>((set) => ({
       const status = await call('get_sync_status')
       set({ lastSync: status?.last_sync ?? null })
     } catch {
-      // nothing to show
+      // Deliberately quiet: the last sync stays unknown until a sync completes or fails aloud.
     }
   },
 

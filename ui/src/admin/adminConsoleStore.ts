@@ -7,38 +7,8 @@ import { idle, load, type Loadable } from '../frame/loadable'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
 
-export interface AdminTool {
-  name: string
-  description?: string
-  category?: string
-  risk_level?: string
-  requires_approval?: boolean
-  parameters?: { properties?: Record<string, { description?: string } | null> }
-}
-
-export interface AdminMemory {
-  id: string
-  content?: string
-  category?: string
-  relevance_score?: number
-  access_count?: number
-}
-
-export interface AdminConversation {
-  id: string
-  title?: string
-  model?: string
-  message_count?: number
-  summary?: string
-  updated_at?: string
-  created_at?: string
-}
-
-export interface AdminMessage {
-  role?: string
-  content?: string
-  timestamp?: string
-}
+export type { AdminConversation, AdminMemory, AdminMessage, AdminTool } from '../frame/adminRecords'
+import type { AdminConversation, AdminMemory, AdminMessage, AdminTool } from '../frame/adminRecords'
 
 /** Null, absent, or an object (a list included) without own keys. */
 export function isEmptyValue(value: unknown): boolean {

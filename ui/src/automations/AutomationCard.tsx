@@ -1,7 +1,7 @@
 // One stored automation: its head with the run, switch, edit and delete buttons, a summary line,
 // and, expanded, its trigger, its actions and its recent runs.
 import { useState } from 'react'
-import { SettingsStore } from '../settings/settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { AutomationIcon } from './AutomationIcon'
 import {
   actionLabel,

@@ -4,7 +4,7 @@ import { Fragment, useEffect } from 'react'
 import { errorText } from '../frame/bridge'
 import { SERVICE_ORIGIN } from '../frame/buildSettings'
 import { ToastStore } from '../frame/toasts'
-import { SettingsStore } from '../settings/settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { AutomationIcon } from './AutomationIcon'
 import {
   actionKinds,

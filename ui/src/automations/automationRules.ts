@@ -1,61 +1,18 @@
 // The automation records as the page reads and writes them, the fixed tables the page offers,
 // and the pure rules that turn a record into what a card shows.
 import { parseTime } from '../business/rules'
+import type { Automation, AutomationAction, AutomationTrigger, Config, NewAutomation } from '../frame/automationRecords'
 
-export type Config = Record<string, string>
-
-export interface AutomationTrigger {
-  type: string
-  config: Config
-}
-
-export interface AutomationAction {
-  type: string
-  config: Config
-}
-
-export interface Automation {
-  id: string
-  name: string
-  description: string
-  trigger: AutomationTrigger
-  actions: AutomationAction[]
-  enabled: boolean
-  site: string
-  last_run: string | null
-  run_count: number
-  created_at: string
-}
-
-/** What `create_automation` takes: an automation without its stored fields. */
-export type NewAutomation = Pick<Automation, 'name' | 'description' | 'trigger' | 'actions' | 'enabled' | 'site'>
-
-export interface AutomationRun {
-  id: string
-  automation_id: string
-  started_at: string
-  completed_at: string | null
-  status: string
-  result_json: string | null
-  error: string | null
-}
-
-/** One action's outcome within a run. */
-export interface ActionOutcome {
-  action_index: number
-  action_type: string
-  status: 'success' | 'error' | (string & {})
-  result?: string
-  error?: string
-}
-
-/** What `run_automation` answers once the run has ended, whether it worked or not. */
-export interface AutomationRunResult {
-  run_id: string
-  status: 'completed' | 'failed' | (string & {})
-  actions: ActionOutcome[]
-  error: string | null
-}
+export type {
+  ActionOutcome,
+  Automation,
+  AutomationAction,
+  AutomationRun,
+  AutomationRunResult,
+  AutomationTrigger,
+  Config,
+  NewAutomation,
+} from '../frame/automationRecords'
 
 export type TriggerType = 'schedule' | 'event' | 'threshold' | 'webhook'
 export type ActionType = 'email' | 'notification' | 'report' | 'webhook' | 'mcp_tool'

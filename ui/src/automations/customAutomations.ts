@@ -4,40 +4,11 @@ import { errorText } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
-import type { McpServer } from '../settings/settingsDocument'
-import { SettingsStore } from '../settings/settingsStore'
+import type { McpServer } from '../config/settingsDocument'
+import { SettingsStore } from '../config/settingsStore'
+import type { CustomAutomationDefinition, CustomTool, ToolInput, ToolScripts } from '../frame/automationRecords'
 
-export type InputType = 'string' | 'number' | 'boolean'
-
-export interface ToolInput {
-  name: string
-  type: InputType
-  description: string
-  required: boolean
-  enum?: string[]
-}
-
-export interface ToolScripts {
-  macos?: string
-  windows?: string
-  linux?: string
-}
-
-export interface CustomTool {
-  name: string
-  description: string
-  inputs: ToolInput[]
-  scripts: ToolScripts
-}
-
-export interface CustomAutomationDefinition {
-  id: string
-  name: string
-  description: string
-  version: string
-  app: string
-  tools: CustomTool[]
-}
+export type { CustomAutomationDefinition, CustomTool, InputType, ToolInput, ToolScripts } from '../frame/automationRecords'
 
 /** Lower-cased, every run of characters other than a-z and 0-9 one hyphen. */
 export function idFromName(text: string): string {

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { ToastStore } from '../frame/toasts'
-import { SettingsStore } from '../settings/settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { fakeBackend, settle } from '../test/fakeBackend'
 import type { Automation } from './automationRules'
 import { AutomationStore, startAutomationListener } from './automationStore'

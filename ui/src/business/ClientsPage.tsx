@@ -5,7 +5,7 @@ import { useNavigate } from 'react-router'
 import { ClientStore, EMPTY_INSIGHTS, IntelligenceStore, useClientInsights, useProductCatalog } from './clientStore'
 import { InsightCard } from './InsightCard'
 import { compareBars, productCount } from './rules'
-import type { Client, CompareRow, Metric } from './types'
+import type { Client, CompareRow, Metric } from '../frame/businessRecords'
 import { BIcon, Pulse, useGrowingCount } from './ui'
 
 const STATUS_DOT: Record<string, string> = { healthy: '#22c55e', warning: '#eab308', critical: '#ef4444' }

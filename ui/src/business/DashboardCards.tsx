@@ -3,7 +3,7 @@
 import { useNavigate } from 'react-router'
 import { ApprovalStore, type ApprovalEntry } from '../chat/approvalStore'
 import { timeSince } from './rules'
-import type { Metric, ProductCatalogItem } from './types'
+import type { Metric, ProductCatalogItem } from '../frame/businessRecords'
 import { ArrowChange, BIcon, safeColor, tint } from './ui'
 
 export interface SparklinePoint {

@@ -1,7 +1,7 @@
 // One insight: category icon, impact and product pills, title, description and suggested action.
 import type { ProductCatalog } from './clientStore'
 import { impactLook } from './rules'
-import type { Insight } from './types'
+import type { Insight } from '../frame/businessRecords'
 import { BIcon, safeColor } from './ui'
 
 function categoryIcon(category: string): { name: string; color: string } {

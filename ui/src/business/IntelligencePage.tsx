@@ -6,7 +6,7 @@ import { LoadError } from '../frame/widgets/LoadView'
 import { ClientStore, IntelligenceStore, EMPTY_INSIGHTS, useClientInsights, useProductCatalog } from './clientStore'
 import { InsightCard } from './InsightCard'
 import { ReportView } from './ReportView'
-import type { ProductCatalogItem } from './types'
+import type { ProductCatalogItem } from '../frame/businessRecords'
 import { BIcon, OutsideLink, planLink, Pulse, safeColor, tint } from './ui'
 
 export const productFeatures: Record<string, string[]> = {

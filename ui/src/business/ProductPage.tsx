@@ -9,7 +9,7 @@ import { listenUntilReleased } from '../frame/useListen'
 import { ClientStore, IntelligenceStore, ProductActionStore, EMPTY_INSIGHTS, useClientInsights, useProductCatalog } from './clientStore'
 import { ReportView } from './ReportView'
 import { headLabel, impactLook, severityLook } from './rules'
-import type { ProductAction } from './types'
+import type { ProductAction } from '../frame/businessRecords'
 import { ArrowChange, OutsideLink, planLink, safeColor, tint } from './ui'
 import { Spinner } from '../frame/widgets/Spinner'
 

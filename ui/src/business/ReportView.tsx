@@ -1,7 +1,7 @@
 // A product report: its head, each open section drawn by its kind, and the sections locked to
 // higher tiers with an upgrade link.
 import { headLabel, parseTime } from './rules'
-import type { ProductReport, ReportSection } from './types'
+import type { ProductReport, ReportSection } from '../frame/businessRecords'
 import { BIcon, OutsideLink, planLink } from './ui'
 
 type Obj = Record<string, unknown>

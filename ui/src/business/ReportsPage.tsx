@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState } from 'react'
 import { SiteStore } from '../account/siteStore'
 import { ClientStore, useActiveClientData, EMPTY_INSIGHTS, useProductCatalog } from './clientStore'
 import { changeBarWidth, impactLook, shortDate, signedChange, sortAlerts, sortInsights, timeSince } from './rules'
-import type { Metric } from './types'
+import type { Metric } from '../frame/businessRecords'
 import { BIcon, Card, ProductPill, safeColor, SeverityTag } from './ui'
 import { Spinner } from '../frame/widgets/Spinner'
 

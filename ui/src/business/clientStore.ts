@@ -19,7 +19,7 @@ import type {
   ProductCatalogItem,
   ProductReport,
   ToolAnswer,
-} from './types'
+} from '../frame/businessRecords'
 
 export type ClientRecord = Client
 

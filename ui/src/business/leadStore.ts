@@ -6,7 +6,7 @@ import { call } from '../frame/commands'
 import { isoTimestamp } from '../frame/ids'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
-import type { Lead, LeadStats } from './types'
+import type { Lead, LeadStats } from '../frame/businessRecords'
 
 export interface LeadStatus {
   status: string

@@ -15,7 +15,7 @@ import { ProductPage } from './ProductPage'
 import { ClientsPage } from './ClientsPage'
 import { ReportsPage } from './ReportsPage'
 import { ReportView, sectionKind } from './ReportView'
-import type { Client, ClientSummaryReply, ProductCatalogItem, ProductReport, ReportSection } from './types'
+import type { Client, ClientSummaryReply, ProductCatalogItem, ProductReport, ReportSection } from '../frame/businessRecords'
 
 const item = (slug: string, subscribed = true): ProductCatalogItem => ({
   slug,

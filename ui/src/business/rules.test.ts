@@ -19,7 +19,7 @@ import {
   sortAlerts,
   timeSince,
 } from './rules'
-import type { Lead, Metric, ProductCatalogItem } from './types'
+import type { Lead, Metric, ProductCatalogItem } from '../frame/businessRecords'
 import { planLink } from './ui'
 
 const MIN = 60_000

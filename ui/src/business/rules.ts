@@ -1,6 +1,6 @@
 // The pure rules of the business pages: tags, colours, number and time texts, bar widths.
 import { timeAgo, timeAgoCapitalised, timeAgoShortDate } from '../frame/relativeTime'
-import type { Alert, CompareRow, Insight } from './types'
+import type { Alert, CompareRow, Insight } from '../frame/businessRecords'
 
 export interface Look {
   tag: string

@@ -5,7 +5,7 @@ import { ToastStore } from '../frame/toasts'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { ClientStore, IntelligenceStore, ProductActionStore } from './clientStore'
 import { LeadStore } from './leadStore'
-import type { ClientSummaryReply, Insight, Lead, ProductAction } from './types'
+import type { ClientSummaryReply, Insight, Lead, ProductAction } from '../frame/businessRecords'
 
 const client = (id: string) => ({ id, name: id, domain: `${id}.example`, plan: 'Pro', products: [], status: 'healthy', sites_by_product: {}, product_catalog: [] })
 const summary = (id: string): ClientSummaryReply => ({ client: client(id), metrics: [{ label: id, value: '1', change: null, period: '', product: 'p' }], alerts: [] })

@@ -2,10 +2,17 @@
 // dictation through the web view's own speech recognition, handed to the owner's send.
 import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent } from 'react'
 import { Icon } from '../frame/widgets/icons'
-import { engineName } from '../settings/settingsDocument'
-import { SettingsStore } from '../settings/settingsStore'
+import { engineName } from '../config/settingsDocument'
+import { SettingsStore } from '../config/settingsStore'
 import { privacyLine, type Attachment } from './chatRules'
-import { MOD_KEY } from '../palette/keys'
+import { MOD_KEY } from '../frame/keys'
+import { errorText } from '../frame/bridge'
+import { ToastStore } from '../frame/toasts'
+
+// A message the store could not take is not lost without a word.
+function showSendFailure(e: unknown): void {
+  ToastStore.getState().addToast({ message: `Could not send the message: ${errorText(e)}`, type: 'error' })
+}
 
 export const ACCEPTED_TYPES = ['image/png', 'image/jpeg', 'image/gif', 'image/webp']
 export const MAX_FILE_BYTES = 20 * 1024 * 1024
@@ -99,7 +106,7 @@ export function ChatInput({ onSend, disabled = false, placeholder }: Props) {
   const send = () => {
     const trimmed = text.trim()
     if ((trimmed === '' && attachments.length === 0) || disabled) return
-    void Promise.resolve(onSend(trimmed, attachments.length > 0 ? attachments : undefined)).catch(() => {})
+    void Promise.resolve(onSend(trimmed, attachments.length > 0 ? attachments : undefined)).catch(showSendFailure)
     setText('')
     setAttachments([])
   }
@@ -116,7 +123,7 @@ export function ChatInput({ onSend, disabled = false, placeholder }: Props) {
     if (said) {
       setText('')
       const list = attachmentsRef.current
-      void Promise.resolve(onSend(said, list.length > 0 ? list : undefined)).catch(() => {})
+      void Promise.resolve(onSend(said, list.length > 0 ? list : undefined)).catch(showSendFailure)
       setAttachments([])
     }
   }

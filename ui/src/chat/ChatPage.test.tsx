@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { MemoryRouter } from 'react-router'
 import { beforeEach, describe, expect, it } from 'vitest'
-import { SettingsStore } from '../settings/settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { acceptedFiles } from './ChatInput'
 import { ChatPage, greeting } from './ChatPage'

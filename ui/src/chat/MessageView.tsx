@@ -2,7 +2,7 @@
 import { memo, useEffect, useRef, useState, type RefObject } from 'react'
 import { Icon } from '../frame/widgets/icons'
 import { useStoreSelectorPerFrame } from '../frame/store'
-import { SettingsStore } from '../settings/settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { toolOutcome, type ChatMessage, type Tier, type ToolCallEntry } from './chatRules'
 import { ChatStore, type ChatState } from './chatStore'
 import { formatMessageHtml } from './formatMessage'

@@ -25,6 +25,8 @@ describe('approval store', () => {
       ['a', 'approved'],
       ['c', 'pending'],
     ])
+    // The one that failed for another reason is shown; the one already gone is not.
+    expect(ToastStore.getState().toasts.map((t) => [t.type, t.message])).toEqual([['error', 'Approval failed: busy']])
     backend.emit('approval-executed', { id: 'a', result: 'ok', is_error: false })
     backend.emit('approval-executed', { id: 'zzz', result: 'ok', is_error: false })
     expect(state()).toEqual([['c', 'pending']])
@@ -47,5 +49,16 @@ describe('approval store', () => {
     ChatStore.setState({ turns: { c1: { content: '', tier: 'local', toolCalls: [{ toolName: 'tool_b', serverId: '', input: '{}', status: 'calling' }] } } })
     ApprovalStore.getState().reject('b')
     expect(ChatStore.getState().turns.c1.toolCalls[0]).toMatchObject({ status: 'done', rejected: true })
+  })
+
+  it('a refusal the back end did not take is shown; one for an action already gone is not', async () => {
+    backend.on('reject_action', ({ actionId }: Record<string, unknown>) =>
+      actionId === 'a' ? Promise.reject('Host unreachable') : Promise.reject('Action not found or already processed'),
+    )
+    ApprovalStore.getState().reject('a')
+    ApprovalStore.getState().rejectAll()
+    await settle()
+    expect(backend.callsOf('reject_action').map((a) => a.actionId)).toEqual(['a', 'b', 'c'])
+    expect(ToastStore.getState().toasts.map((t) => [t.type, t.message])).toEqual([['error', 'Rejection failed: Host unreachable']])
   })
 })

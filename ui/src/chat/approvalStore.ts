@@ -1,10 +1,11 @@
 // Tool actions of cloud turns that wait for the user's approval.
 import { onAccountReset } from '../account/accountReset'
-import { errorText, listen } from '../frame/bridge'
+import { errorText } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { isoTimestamp } from '../frame/ids'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
+import { listenForGood } from '../frame/useListen'
 import { describeToolCall, toolCategory, type ToolCategory } from './approvalRules'
 import { ChatStore, onTurnStopped } from './chatStore'
 
@@ -33,6 +34,12 @@ export interface ApprovalState {
   rejectAll: () => void
 }
 
+// A refusal the back end did not take leaves the turn waiting for an answer until it stops.
+function showRejectFailure(e: unknown): void {
+  const text = errorText(e)
+  if (!text.includes(GONE)) ToastStore.getState().addToast({ message: `Rejection failed: ${text}`, type: 'error' })
+}
+
 export const ApprovalStore = createStore<ApprovalState>((set, get) => {
   const mark = (ids: Set<string>) =>
     set((s) => ({ pending: s.pending.map((e) => (ids.has(e.id) ? { ...e, status: 'approved' as const } : e)) }))
@@ -52,26 +59,34 @@ export const ApprovalStore = createStore<ApprovalState>((set, get) => {
     approveAll: async () => {
       const approved = new Set<string>()
       const gone = new Set<string>()
+      const failed: string[] = []
       for (const entry of get().pending.filter((e) => e.status === 'pending')) {
         try {
           await call('approve_action', { actionId: entry.id })
           approved.add(entry.id)
         } catch (e) {
-          if (errorText(e).includes(GONE)) gone.add(entry.id)
+          const text = errorText(e)
+          // An action the back end no longer holds has nothing left to approve: its card goes.
+          if (text.includes(GONE)) gone.add(entry.id)
+          else failed.push(text)
         }
       }
       mark(approved)
       drop(gone)
+      if (failed.length > 0) {
+        const which = failed.length === 1 ? 'Approval failed' : `Approval failed for ${failed.length} actions`
+        ToastStore.getState().addToast({ message: `${which}: ${failed[0]}`, type: 'error' })
+      }
     },
     reject: (id) => {
-      call('reject_action', { actionId: id }).catch(() => {})
+      call('reject_action', { actionId: id }).catch(showRejectFailure)
       const entry = get().pending.find((e) => e.id === id)
       if (entry) ChatStore.getState().markToolRejected(entry.conversationId, entry.toolName)
       drop(new Set([id]))
     },
     rejectAll: () => {
       for (const e of get().pending) {
-        call('reject_action', { actionId: e.id }).catch(() => {})
+        call('reject_action', { actionId: e.id }).catch(showRejectFailure)
         if (e.status === 'pending') ChatStore.getState().markToolRejected(e.conversationId, e.toolName)
       }
       set({ pending: [] })
@@ -84,7 +99,7 @@ let listening = false
 export function startApprovalListeners(again = false): void {
   if (listening && !again) return
   listening = true
-  listen('approval-requested', ({ payload }) => {
+  void listenForGood('approval-requested', ({ payload }) => {
     if (!payload || typeof payload.id !== 'string') return
     const toolName = String(payload.tool_name ?? '')
     const entry: ApprovalEntry = {
@@ -99,12 +114,12 @@ export function startApprovalListeners(again = false): void {
       createdAt: isoTimestamp(),
     }
     ApprovalStore.setState((s) => ({ pending: [...s.pending, entry] }))
-  }).catch(() => {})
-  listen('approval-executed', ({ payload }) => {
+  }, 'Approval requests')
+  void listenForGood('approval-executed', ({ payload }) => {
     const id = payload?.id
     if (!ApprovalStore.getState().pending.some((e) => e.id === id)) return
     ApprovalStore.setState((s) => ({ pending: s.pending.filter((e) => e.id !== id) }))
-  }).catch(() => {})
+  }, 'Approved actions leaving the list')
 }
 
 onAccountReset(() => ApprovalStore.setState({ pending: [] }))

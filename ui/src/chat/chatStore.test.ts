@@ -1,6 +1,6 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { SiteStore } from '../account/siteStore'
-import { SettingsStore } from '../settings/settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { SkillPackStore } from '../skills/skillPackStore'
 import { ToastStore } from '../frame/toasts'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
@@ -185,9 +185,9 @@ describe('a turn on the wire', () => {
     await settle()
     backend.emit('chat-stream', { conversation_id: active().id, content: 'The first half', done: false })
     turn.fail('Stream ended early')
-    await new Promise((r) => setTimeout(r, 200)) // the store lets late events of the turn land first
+    // The store gives late events of the turn a short grace before it files the cut reply.
+    await vi.waitFor(() => expect(active().messages[1]).toMatchObject({ content: 'The first half', incomplete: true }))
     const cut = active().messages[1]
-    expect(cut).toMatchObject({ content: 'The first half', incomplete: true })
     expect(chat().isStreaming).toBe(false)
     holdOpen('chat_local')
     void chat().retry(cut.id)

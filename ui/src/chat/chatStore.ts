@@ -2,14 +2,14 @@
 // streamed reply and its tool calls, and the end of a turn.
 import { onAccountReset } from '../account/accountReset'
 import { SiteStore } from '../account/siteStore'
-import { errorText, listen } from '../frame/bridge'
+import { errorText } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { isoTimestamp, timeRandomId } from '../frame/ids'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
-import { SettingsStore } from '../settings/settingsStore'
+import { listenForGood } from '../frame/useListen'
+import { SettingsStore } from '../config/settingsStore'
 import { SkillPackStore } from '../skills/skillPackStore'
-import * as spoken from '../voice/spokenReplies'
 import { answerSkillPhrase } from '../skills/skillPhrases'
 import {
   chatErrorMessage,
@@ -66,6 +66,26 @@ export interface ChatState {
   stopSpeaking: () => void
 }
 
+/** What says a reply aloud; the voice area installs its output at start. */
+export interface SpeechOutput {
+  speak: (text: string) => Promise<void>
+  speakBrief: (text: string) => Promise<void>
+  readPendingAloud: () => Promise<void>
+  stopSpeaking: () => void
+}
+
+// Until an output is installed nothing is said, and stopping only clears the flag.
+let speech: SpeechOutput = {
+  speak: async () => {},
+  speakBrief: async () => {},
+  readPendingAloud: async () => {},
+  stopSpeaking: () => ChatStore.setState({ isSpeaking: false }),
+}
+
+export function setSpeechOutput(output: SpeechOutput): void {
+  speech = output
+}
+
 function message(role: 'user' | 'assistant', content: string, llmTier: Tier, extra: Partial<ChatMessage> = {}): ChatMessage {
   return { id: timeRandomId(), role, content, llmTier, createdAt: isoTimestamp(), ...extra }
 }
@@ -100,6 +120,9 @@ interface Running {
   /** A Stop whose answer has not come yet; true once the back end took it. */
   stopping?: Promise<boolean>
   ended: boolean
+  /** Settles when the turn has ended (`end` was called). */
+  whenEnded: Promise<void>
+  end: () => void
   /** Settles when the chat command has answered. */
   settled: Promise<void>
   pushes: Promise<unknown>[]
@@ -146,7 +169,7 @@ export const ChatStore = createStore<ChatState>((set, get) => {
       turns: without(s.turns, conversationId),
     }))
     if (!rec) return
-    rec.ended = true
+    rec.end()
     void resendUnread(conversationId, rec)
   }
 
@@ -181,7 +204,7 @@ export const ChatStore = createStore<ChatState>((set, get) => {
     const prior = running.get(conversationId)
     if (prior) {
       await prior.settled
-      while (!prior.ended) await new Promise((r) => setTimeout(r, 50))
+      await prior.whenEnded
     }
     const hasImages = Array.isArray(attachments) && attachments.length > 0
     const { activeEngine, engineModels } = SettingsStore.getState()
@@ -212,9 +235,15 @@ export const ChatStore = createStore<ChatState>((set, get) => {
       turns: { ...s.turns, [conversationId]: { content: '', tier, toolCalls: [] } },
     }))
     let settle!: () => void
+    let ended!: () => void
     const rec: Running = {
       cancelled: false,
       ended: false,
+      whenEnded: new Promise<void>((r) => (ended = r)),
+      end: () => {
+        rec.ended = true
+        ended()
+      },
       settled: new Promise<void>((r) => (settle = r)),
       pushes: [],
       interjections: [],
@@ -241,8 +270,10 @@ export const ChatStore = createStore<ChatState>((set, get) => {
     } catch (e) {
       // A turn ended by a Stop in flight is shown as stopped, not as failed.
       if (rec.stopping) await rec.stopping
-      // Events of the turn sent just before its failure may still be on their way.
-      if (!rec.cancelled && !rec.ended) await new Promise((r) => setTimeout(r, 150))
+      // Events of the turn sent just before its failure may still be on their way: the loopback
+      // host carries events and answers on two connections with no order between them, and no
+      // event marks a failed turn's last one, so the turn's end gets a short grace.
+      if (!rec.cancelled && !rec.ended) await Promise.race([rec.whenEnded, new Promise((r) => setTimeout(r, 150))])
       if (!rec.cancelled && !rec.ended) {
         // Text that arrived before the failure is kept, marked as cut off, with a retry.
         const partial = get().turns[conversationId]?.content ?? ''
@@ -260,11 +291,7 @@ export const ChatStore = createStore<ChatState>((set, get) => {
         const drop = () => {
           if (running.get(conversationId) === rec) running.delete(conversationId)
         }
-        if (rec.ended) drop()
-        else void (async () => {
-          while (!rec.ended && running.get(conversationId) === rec) await new Promise((r) => setTimeout(r, 100))
-          drop()
-        })()
+        void rec.whenEnded.then(drop)
       }
     }
   }
@@ -372,6 +399,7 @@ export const ChatStore = createStore<ChatState>((set, get) => {
     clearConversation: () => put(() => ({ activeConversationId: null })),
 
     deleteConversation: (id) => {
+      // Best-effort clean-up of a chat gone from the page: nothing of it is shown again.
       call('clear_cli_session', { conversationId: id }).catch(() => {})
       const rec = running.get(id)
       if (get().turns[id]) {
@@ -380,7 +408,7 @@ export const ChatStore = createStore<ChatState>((set, get) => {
         for (const fn of stopListeners) fn(id)
       }
       if (rec) {
-        rec.ended = true
+        rec.end()
         rec.interjections = []
       }
       put((s) => ({
@@ -390,10 +418,10 @@ export const ChatStore = createStore<ChatState>((set, get) => {
       }))
     },
 
-    speak: (text) => spoken.speak(text),
-    speakBrief: (text) => spoken.speakBrief(text),
-    readPendingAloud: () => spoken.readPendingAloud(),
-    stopSpeaking: () => spoken.stopSpeaking(),
+    speak: (text) => speech.speak(text),
+    speakBrief: (text) => speech.speakBrief(text),
+    readPendingAloud: () => speech.readPendingAloud(),
+    stopSpeaking: () => speech.stopSpeaking(),
   }
 })
 
@@ -410,11 +438,11 @@ export function startChatListeners(again = false): void {
       const turns = { ...s.turns, [id]: change(turn) }
       return { turns, ...shown(turns, s.activeConversationId) }
     })
-  listen('chat-stream', ({ payload }) => {
+  void listenForGood('chat-stream', ({ payload }) => {
     if (typeof payload?.content !== 'string') return
     updateTurn(payload.conversation_id, (t) => ({ ...t, content: t.content + payload.content }))
-  }).catch(() => {})
-  listen('chat-tool-call', ({ payload }) => {
+  }, 'Chat replies')
+  void listenForGood('chat-tool-call', ({ payload }) => {
     const entry: ToolCallEntry = {
       toolName: String(payload?.tool_name ?? ''),
       serverId: String(payload?.server_id ?? ''),
@@ -422,8 +450,8 @@ export function startChatListeners(again = false): void {
       status: 'calling',
     }
     updateTurn(payload?.conversation_id, (t) => ({ ...t, toolCalls: [...t.toolCalls, entry] }))
-  }).catch(() => {})
-  listen('chat-tool-result', ({ payload }) => {
+  }, 'Chat replies')
+  void listenForGood('chat-tool-result', ({ payload }) => {
     const toolName = String(payload?.tool_name ?? '')
     const result = typeof payload?.result === 'string' ? payload.result : toolInputText(payload?.result)
     updateTurn(payload?.conversation_id, (t) => ({
@@ -431,9 +459,10 @@ export function startChatListeners(again = false): void {
       toolCalls: fileToolResult(t.toolCalls, toolName, result, payload?.is_error === true),
     }))
     if (toolName.startsWith('orlo_') && toolName.includes('skill') && payload?.is_error !== true)
+      // A refresh of the skills list; the skills section shows its own reads' failures.
       SkillPackStore.getState().loadPersistedState().catch(() => {})
-  }).catch(() => {})
-  listen('chat-stream-done', ({ payload }) => {
+  }, 'Chat replies')
+  void listenForGood('chat-stream-done', ({ payload }) => {
     const id = payload?.conversation_id
     const turn = id ? ChatStore.getState().turns[id] : undefined
     // A reply whose turn was stopped, or whose chat is gone, is not filed.
@@ -442,8 +471,9 @@ export function startChatListeners(again = false): void {
     if (turn.toolCalls.length > 0) reply.toolCalls = [...turn.toolCalls]
     endTurnOf(id, running.get(id), reply)
     const { talkMode, autoSpeak } = SettingsStore.getState()
+    // Spoken replies are deliberately quiet when speech fails: the reply is on screen.
     if (talkMode && autoSpeak) ChatStore.getState().speakBrief(reply.content).catch(() => {})
-  }).catch(() => {})
+  }, 'Chat replies')
 }
 
 onAccountReset(() => {

@@ -1,8 +1,8 @@
 // The latest plan the assistant made or changed, and whether its panel is minimised.
 import { onAccountReset } from '../account/accountReset'
-import { listen } from '../frame/bridge'
 import type { Plan } from '../frame/events'
 import { createStore } from '../frame/store'
+import { listenForGood } from '../frame/useListen'
 
 export interface PlanState {
   activePlan: Plan | null
@@ -35,10 +35,10 @@ let listening = false
 export function startPlanListener(again = false): void {
   if (listening && !again) return
   listening = true
-  listen('plan-updated', ({ payload }) => {
+  void listenForGood('plan-updated', ({ payload }) => {
     if (!payload?.plan || typeof payload.plan !== 'object') return
     PlanStore.setState({ activePlan: payload.plan, conversationId: payload.conversation_id ?? null })
-  }).catch(() => {})
+  }, 'Plan updates')
 }
 
 onAccountReset(() => PlanStore.setState({ activePlan: null, conversationId: null }))

@@ -1,7 +1,7 @@
 // The connections page's "Local Apps" tab: the detected applications, searchable, grouped by
 // category, each card opening to show where the application lives.
 import { useEffect, useState } from 'react'
-import type { DetectedApp } from './codeTypes'
+import type { DetectedApp } from '../frame/codeRecords'
 import { CodeIcon } from './codeIcons'
 import { DocumentStore } from './workspaceStore'
 

@@ -6,7 +6,7 @@ import { isoTimestamp, prefixedTimeId } from '../frame/ids'
 import { createStore } from '../frame/store'
 import { ToastStore, type ToastType } from '../frame/toasts'
 import { lastPathPart } from './codeRules'
-import type { DetectedApp, GitCommit, GitDiff, GitFileStatus, WorkspaceInfo } from './codeTypes'
+import type { DetectedApp, GitCommit, GitDiff, GitFileStatus, WorkspaceInfo } from '../frame/codeRecords'
 
 export interface WorkspaceRule {
   id: string

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { beforeEach, describe, expect, it } from 'vitest'
 import { ToastStore } from '../frame/toasts'
-import { SettingsStore } from '../settings/settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { disconnectIntegration } from '../integrations/IntegrationsTab'
 import { ConnectionsPage } from './ConnectionsPage'

@@ -4,9 +4,8 @@
 import { useState } from 'react'
 import { call } from '../frame/commands'
 import { ToastStore } from '../frame/toasts'
-import type { McpServer } from '../settings/settingsDocument'
-import { SettingsStore } from '../settings/settingsStore'
-import { fieldClass } from '../frame/widgets/controls'
+import type { McpServer } from '../config/settingsDocument'
+import { SettingsStore } from '../config/settingsStore'
 import {
   MarketplaceCategories,
   externalServerId,
@@ -16,7 +15,7 @@ import {
   splitArgs,
   type CatalogueEntry,
 } from './catalogue'
-import { Modal, goldButton, whiteButton } from '../frame/widgets/controls'
+import { fieldClass, Modal, goldButton, whiteButton } from '../frame/widgets/controls'
 import { OutlineIcon } from '../frame/widgets/icons'
 
 const success = (message: string) => ToastStore.getState().addToast({ message, type: 'success' })

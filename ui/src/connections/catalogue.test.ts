@@ -1,12 +1,10 @@
 import { describe, expect, it } from 'vitest'
-import { defaultMcpServers } from '../settings/settingsDocument'
+import { credentialKeys, defaultMcpServers, looksSecret } from '../config/settingsDocument'
 import {
   MarketplaceCatalog,
-  credentialKeys,
   credentialLabel,
   externalServerId,
   filterCatalogue,
-  looksSecret,
   marketplaceRecord,
   searchServers,
   serverUrlProblem,

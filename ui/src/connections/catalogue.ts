@@ -1,6 +1,6 @@
 // The tool-server catalogue, the credential field templates and the pure rules of the
 // Connections page: searching, badges, ids of added servers, and which variables are secrets.
-import type { McpServer } from '../settings/settingsDocument'
+import type { McpServer } from '../config/settingsDocument'
 import { isLoopbackHost } from '../integrations/urlChecks'
 
 export interface CredentialField {
@@ -204,22 +204,6 @@ export function statusBadge(enabled: boolean, run: RunStatus | undefined): { tex
   if (run?.status === 'running') return { text: `Running (${run.toolCount} tools)`, color: '#059669', bg: '#ECFDF5' }
   if (run?.status === 'error') return { text: 'Error', color: '#dc2626', bg: '#FEF2F2' }
   return { text: 'Enabled', color: '#D4A843', bg: '#FFF9EE' }
-}
-
-// Words that mark an environment variable as holding a secret.
-const SECRET_WORDS = ['token', 'key', 'secret', 'pass', 'credential']
-
-/** Whether a server environment variable's name says it holds a secret. */
-export function looksSecret(key: string): boolean {
-  const k = key.toLowerCase()
-  return SECRET_WORDS.some((w) => k.includes(w))
-}
-
-/** The keys kept in the credential store: those the record lists and any that look secret. */
-export function credentialKeys(server: Pick<McpServer, 'envVars' | 'secureKeys'>): string[] {
-  const out = [...(server.secureKeys ?? [])]
-  for (const k of Object.keys(server.envVars ?? {})) if (looksSecret(k) && !out.includes(k)) out.push(k)
-  return out
 }
 
 export interface CredentialTemplate {

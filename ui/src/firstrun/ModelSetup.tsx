@@ -5,6 +5,7 @@ import { listen, type Unlisten } from '../frame/bridge'
 import { call, type ModelStatus } from '../frame/commands'
 import { logos } from '../frame/logos'
 import { DarkCard, DarkScreen } from './DarkScreen'
+import { showListenFailure } from '../frame/useListen'
 
 const KNOWN = [
   { id: 'kokoro-tts', label: 'Kokoro TTS', description: 'Voice Synthesis' },
@@ -98,6 +99,7 @@ export function ModelSetup({ onComplete }: { onComplete: () => void }) {
   useEffect(() => {
     let gone = false
     const releases: Unlisten[] = []
+    // Releases are best-effort clean-up: a handler left behind ignores what it hears once gone.
     const keep = (u: Unlisten) => (gone ? void u().catch(() => {}) : void releases.push(u))
     Promise.all([
       listen('model-download-progress', ({ payload }) => {
@@ -121,7 +123,7 @@ export function ModelSetup({ onComplete }: { onComplete: () => void }) {
         } else setLocalRow('active')
       }).then(keep),
     ])
-      .catch((e) => console.error('Setup error:', e))
+      .catch((e) => showListenFailure('Set-up progress', e))
       .finally(() => {
         if (gone || started.current) return
         started.current = true

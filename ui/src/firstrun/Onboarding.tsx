@@ -1,11 +1,11 @@
 // Four steps that greet a new user: the assistant, an optional cloud key, voice control, done.
-import { MOD_KEY } from '../palette/keys'
+import { MOD_KEY } from '../frame/keys'
 import { useState, type ReactNode } from 'react'
 import { call } from '../frame/commands'
 import { OPENAI_CHAT_ENDPOINT, PRODUCT_TITLE } from '../frame/buildSettings'
 import { logos } from '../frame/logos'
 import { ToastStore } from '../frame/toasts'
-import { SettingsStore } from '../settings/settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { DarkCard, DarkScreen } from './DarkScreen'
 
 const STEPS = ['welcome', 'llm', 'voice', 'ready'] as const

@@ -14,7 +14,7 @@
 
 import type { EventMap, EventName } from './events'
 
-export type Json = null | boolean | number | string | Json[] | { [key: string]: Json }
+export type { Json } from './events'
 export type Args = Record<string, unknown>
 
 /** What an event handler receives. `id` is the registration id of the handler. */
@@ -321,6 +321,7 @@ export function createBridge(win: BridgeWindow): Bridge {
         if (!opened) reject(new Error('Could not connect to the event stream'))
         else if (registrations.size > 0 || channels.size > 0)
           win.setTimeout(() => {
+            // A failed reconnect is retried by the next registration or channel that needs it.
             if (!socketReady) ensureSocket().catch(() => {})
           }, 1000)
       }
@@ -365,6 +366,7 @@ export function createBridge(win: BridgeWindow): Bridge {
     const id = nextId++
     const ch = new Channel<T>(id, (cid) => channels.delete(cid), onmessage)
     channels.set(id, ch as Channel<unknown>)
+    // Best effort: without the socket a command's progress does not show, its answer still does.
     if (host === 'loopback') ensureSocket().catch(() => {})
     return ch
   }

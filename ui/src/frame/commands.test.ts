@@ -50,4 +50,24 @@ describe('command map against the back end', () => {
     }
     expect(drift).toEqual([])
   })
+
+  // Where a handler writes its answer out as a JSON object, the map's result type has the same
+  // members: none the back end never sends, and every key it sends.
+  it('types the members of the objects the handlers answer', () => {
+    const types = commandTypes()
+    const facts = handlerFacts()
+    const drift: string[] = []
+    let compared = 0
+    for (const name of commands) {
+      const answered = facts.get(name)?.objectKeys
+      const typed = types.get(name)!.resultMembers
+      if (!answered || !typed) continue
+      compared++
+      for (const key of answered) if (!typed.has(key)) drift.push(`${name}: answers \`${key}\`, the map's result has no such member`)
+      for (const [key, optional] of typed) if (!optional && !answered.has(key)) drift.push(`${name}: the map's result needs \`${key}\`, the back end never sends it`)
+    }
+    expect(drift).toEqual([])
+    // The reading of the sources must keep finding object answers to compare.
+    expect(compared).toBeGreaterThanOrEqual(6)
+  })
 })

@@ -1,6 +1,9 @@
 // Every back-end command the page calls, with its arguments and its result. Stores call the
 // back end only through `call`, so a misspelt name or a wrong argument is a type error.
 import { invoke, type Channel } from './bridge'
+import type { BackgroundTask } from './events'
+
+export type { BackgroundTask } from './events'
 
 /** A webhook record as the back end answers it. */
 export interface Webhook {
@@ -105,22 +108,6 @@ export interface SkillPackContent {
   preview_id?: string
 }
 
-export interface BackgroundTask {
-  id: string
-  title: string
-  description: string
-  task_type: string
-  prompt: string
-  status: string
-  progress: number
-  progress_label: string | null
-  result_text: string | null
-  error_message: string | null
-  created_at: string
-  started_at: string | null
-  completed_at: string | null
-}
-
 export interface UpdateDescription {
   rid: number
   currentVersion: string
@@ -198,34 +185,34 @@ export interface CommandMap {
   cancel_background_task: { args: { taskId: string }; result: null }
   dismiss_task: { args: { taskId: string }; result: null }
   // Business data and pages
-  get_clients: { args: NoArgs; result: import('../business/types').Client[] | null }
+  get_clients: { args: NoArgs; result: import('./businessRecords').Client[] | null }
   set_active_client: { args: { clientId: string }; result: null }
-  get_client_summary: { args: { clientId: string }; result: import('../business/types').ClientSummaryReply }
-  get_activity_feed: { args: { clientId: string }; result: import('../business/types').ActivityItem[] | null }
-  get_insights: { args: { clientId: string }; result: import('../business/types').Insight[] | null }
+  get_client_summary: { args: { clientId: string }; result: import('./businessRecords').ClientSummaryReply }
+  get_activity_feed: { args: { clientId: string }; result: import('./businessRecords').ActivityItem[] | null }
+  get_insights: { args: { clientId: string }; result: import('./businessRecords').Insight[] | null }
   get_product_report: {
     args: { clientId: string; product: string; domain: string | null }
-    result: import('../business/types').ProductReport
+    result: import('./businessRecords').ProductReport
   }
-  compare_clients: { args: { metric: string }; result: import('../business/types').CompareRow[] | null }
+  compare_clients: { args: { metric: string }; result: import('./businessRecords').CompareRow[] | null }
   get_leads: {
     args: { clientId: string }
-    result: { leads: import('../business/types').Lead[] | null; stats: import('../business/types').LeadStats | null } | null
+    result: { leads: import('./businessRecords').Lead[] | null; stats: import('./businessRecords').LeadStats | null } | null
   }
-  create_lead: { args: { data: string; clientId?: string }; result: import('../business/types').Lead }
+  create_lead: { args: { data: string; clientId?: string }; result: import('./businessRecords').Lead }
   update_lead_status: { args: { leadId: string; status: string }; result: null }
-  get_product_actions: { args: NoArgs; result: import('../business/types').ProductAction[] | null }
-  mcp_call_tool: { args: { serverId: string; toolName: string; argumentsJson: string }; result: import('../business/types').ToolAnswer }
+  get_product_actions: { args: NoArgs; result: import('./businessRecords').ProductAction[] | null }
+  mcp_call_tool: { args: { serverId: string; toolName: string; argumentsJson: string }; result: import('./businessRecords').ToolAnswer }
   // (end of business)
   // Automations
-  get_automations: { args: NoArgs; result: import('../automations/automationRules').Automation[] | null }
-  create_automation: { args: { data: string }; result: import('../automations/automationRules').Automation }
+  get_automations: { args: NoArgs; result: import('./automationRecords').Automation[] | null }
+  create_automation: { args: { data: string }; result: import('./automationRecords').Automation }
   update_automation: { args: { id: string; data: string }; result: null }
   toggle_automation: { args: { id: string }; result: null }
   delete_automation: { args: { id: string }; result: null }
-  run_automation: { args: { id: string }; result: import('../automations/automationRules').AutomationRunResult }
-  get_automation_runs: { args: { automationId: string }; result: import('../automations/automationRules').AutomationRun[] | null }
-  list_custom_automations: { args: NoArgs; result: import('../automations/customAutomations').CustomAutomationDefinition[] | null }
+  run_automation: { args: { id: string }; result: import('./automationRecords').AutomationRunResult }
+  get_automation_runs: { args: { automationId: string }; result: import('./automationRecords').AutomationRun[] | null }
+  list_custom_automations: { args: NoArgs; result: import('./automationRecords').CustomAutomationDefinition[] | null }
   save_custom_automation: { args: { definitionJson: string }; result: string }
   delete_custom_automation: { args: { id: string }; result: null }
   // (end of automations)
@@ -258,16 +245,16 @@ export interface CommandMap {
   // Code workspaces and documents
   load_workspaces: { args: NoArgs; result: string }
   save_workspaces: { args: { dataJson: string }; result: null }
-  scan_workspace: { args: { path: string }; result: import('../code/codeTypes').WorkspaceInfo }
-  git_log: { args: { path: string; count?: number }; result: import('../code/codeTypes').GitCommit[] }
-  git_diff: { args: { path: string; commitHash: string | null }; result: import('../code/codeTypes').GitDiff[] }
-  git_status: { args: { path: string }; result: import('../code/codeTypes').GitFileStatus[] }
+  scan_workspace: { args: { path: string }; result: import('./codeRecords').WorkspaceInfo }
+  git_log: { args: { path: string; count?: number }; result: import('./codeRecords').GitCommit[] }
+  git_diff: { args: { path: string; commitHash: string | null }; result: import('./codeRecords').GitDiff[] }
+  git_status: { args: { path: string }; result: import('./codeRecords').GitFileStatus[] }
   git_branches: { args: { path: string }; result: string[] }
-  scan_config_files: { args: { path: string }; result: import('../code/codeTypes').ConfigFileInfo[] }
+  scan_config_files: { args: { path: string }; result: import('./codeRecords').ConfigFileInfo[] }
   read_project_file: { args: { workspacePath: string; relativePath: string }; result: string }
   write_project_file: { args: { workspacePath: string; relativePath: string; content: string }; result: null }
   generate_document: { args: { docType: string; format: string; openWith: string }; result: string }
-  detect_apps: { args: NoArgs; result: import('../code/codeTypes').DetectedApp[] }
+  detect_apps: { args: NoArgs; result: import('./codeRecords').DetectedApp[] }
   open_in_app: { args: { path: string; appPath: string }; result: null }
   'plugin:shell|open': { args: { path: string; with?: string }; result: null }
   // (end of code)
@@ -307,7 +294,7 @@ export interface CommandMap {
   admin_sync_now: { args: NoArgs; result: null }
   admin_refresh_intelligence: { args: { toolKey: string }; result: import('./bridge').Json }
   admin_execute_tool: { args: { name: string; params: Record<string, unknown> }; result: import('./bridge').Json }
-  admin_search_memories: { args: { query: string }; result: { results?: import('../admin/adminConsoleStore').AdminMemory[] | null } }
+  admin_search_memories: { args: { query: string }; result: { results?: import('./adminRecords').AdminMemory[] | null } }
   admin_add_memory: { args: { content: string; category: string }; result: null }
   admin_delete_memory: { args: { id: string }; result: null }
   admin_delete_conversation: { args: { id: string }; result: null }

@@ -1,8 +1,25 @@
 // Every event the back end pushes to the page, with its payload. `listen` and `useListen` take
 // their payload type from here, so a misspelt name or a wrong field is a type error; a test
 // holds the names and the fields against the back end's emit calls.
-import type { Json } from './bridge'
-import type { BackgroundTask } from './commands'
+
+/** Any JSON value, as the host sends it. */
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json }
+
+export interface BackgroundTask {
+  id: string
+  title: string
+  description: string
+  task_type: string
+  prompt: string
+  status: string
+  progress: number
+  progress_label: string | null
+  result_text: string | null
+  error_message: string | null
+  created_at: string
+  started_at: string | null
+  completed_at: string | null
+}
 
 export interface PlanStep {
   id: string

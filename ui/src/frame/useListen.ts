@@ -1,9 +1,32 @@
 // Listening to a back-end event for as long as a component is shown.
 import { useEffect, useRef } from 'react'
-import { listen as bridgeListen, type EventHandler, type Unlisten } from './bridge'
+import { listen as bridgeListen, errorText, type EventHandler, type Unlisten } from './bridge'
 import type { EventMap, EventName } from './events'
+import { ToastStore } from './toasts'
 
 type ListenFn = <K extends EventName>(event: K, handler: EventHandler<EventMap[K]>) => Promise<Unlisten>
+
+/** Shows that a registration failed: what it would have brought never appears otherwise. */
+export function showListenFailure(lost: string, e: unknown): void {
+  const message = `${lost} will not appear: ${errorText(e)}. Restart ORLO Desktop to try again.`
+  // Registrations fail together when the host is gone; one notice says it.
+  if (ToastStore.getState().toasts.some((t) => t.message === message)) return
+  ToastStore.getState().addToast({ message, type: 'error', duration: 15_000 })
+}
+
+/**
+ * Registers `handler` for the life of the page; a failed registration is shown, `lost` naming
+ * for the user what the event brings ("Chat replies"). Resolves whether it worked.
+ */
+export function listenForGood<K extends EventName>(event: K, handler: EventHandler<EventMap[K]>, lost: string): Promise<boolean> {
+  return bridgeListen(event, handler).then(
+    () => true,
+    (e) => {
+      showListenFailure(lost, e)
+      return false
+    },
+  )
+}
 
 /**
  * Starts a registration and returns its release. Releasing before the registration has
@@ -17,6 +40,7 @@ export function listenUntilReleased<K extends EventName>(
   let released = false
   let unlisten: Unlisten | null = null
   const drop = (u: Unlisten) => {
+    // Best-effort clean-up: a release that fails leaves a handler that ignores what it gets.
     u().catch(() => {})
   }
   listen(event, (envelope) => {
@@ -26,7 +50,7 @@ export function listenUntilReleased<K extends EventName>(
       if (released) drop(u)
       else unlisten = u
     },
-    (e) => console.error(`listening to ${event} failed`, e),
+    (e) => showListenFailure('Some live updates', e),
   )
   return () => {
     if (released) return

@@ -4,10 +4,10 @@ import { useEffect, useRef, useState } from 'react'
 import { errorText, openUrl } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { ToastStore } from '../frame/toasts'
-import type { Integration } from '../settings/settingsDocument'
+import type { Integration } from '../config/settingsDocument'
 import { Modal } from '../frame/widgets/controls'
 import { GoogleMark, MicrosoftMark, OutlineIcon, SlackMark } from '../frame/widgets/icons'
-import { SettingsStore } from '../settings/settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { CONNECTION_KINDS, serverChanges, type KindId } from './integrationKinds'
 
 /** Configures the tool servers of a kind from the connection's values. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { defaultDocument, documentText } from '../settings/settingsDocument'
+import { defaultDocument, documentText } from '../config/settingsDocument'
 import { customIntegration, serverChanges } from './integrationKinds'
 
 const google = defaultDocument().integrations[0]

@@ -1,6 +1,6 @@
 // The connection kinds of integrations: what their dialog says, which tool servers a connection
 // configures, and which it switches off on disconnect.
-import type { Integration, McpServer } from '../settings/settingsDocument'
+import type { Integration, McpServer } from '../config/settingsDocument'
 
 export type KindId = 'google' | 'microsoft' | 'slack'
 

@@ -22,6 +22,7 @@ export class ErrorBoundary extends Component<Props, { error: Error | null }> {
       message: error?.message ?? String(error),
       stack: error?.stack ?? '',
       component: stack ? stack.slice(0, 200) : 'unknown',
+      // Nobody waits for the report; the error itself is on screen.
     }).catch(() => {})
   }
 

@@ -8,8 +8,8 @@ import { SyncStore } from '../account/syncStore'
 import { ChatStore } from '../chat/chatStore'
 import { Icon } from '../frame/widgets/icons'
 import { logos } from '../frame/logos'
-import { ENGINES, engineName, type EngineId } from '../settings/settingsDocument'
-import { SettingsStore } from '../settings/settingsStore'
+import { ENGINES, engineName, type EngineId } from '../config/settingsDocument'
+import { SettingsStore } from '../config/settingsStore'
 import { filterConversations, groupConversations, initialsOf } from './conversationList'
 
 export const MAIN_NAV = [

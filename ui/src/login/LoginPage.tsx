@@ -6,6 +6,7 @@ import { AuthStore } from '../account/authStore'
 import { isMakerAddress, MAKER_DOMAIN, SERVICE_ORIGIN } from '../frame/buildSettings'
 import { logos } from '../frame/logos'
 import { CODE_LENGTH, codeOf, fillFrom, typeInto, type BoxesChange } from './codeBoxes'
+import { ToastStore } from '../frame/toasts'
 
 const field =
   'w-full rounded-lg border border-[#E8E8E8] bg-white px-3 py-2.5 text-[14px] text-[#1a1a1a] outline-none focus:border-[#D4A843]'
@@ -173,7 +174,7 @@ function CodeStep({ email }: { email: string }) {
     try {
       apply(fillFrom(digits, await navigator.clipboard.readText()))
     } catch {
-      // reading the clipboard was refused: nothing happens
+      ToastStore.getState().addToast({ message: 'The clipboard could not be read — paste the code into the boxes.', type: 'error' })
     }
   }
   const resend = async () => {

@@ -4,8 +4,8 @@ import { useNavigate } from 'react-router'
 import { AuthStore, isSignedIn } from '../account/authStore'
 import { ChatStore } from '../chat/chatStore'
 import { Icon } from '../frame/widgets/icons'
-import { SettingsStore } from '../settings/settingsStore'
-import { MOD_KEY } from './keys'
+import { SettingsStore } from '../config/settingsStore'
+import { MOD_KEY } from '../frame/keys'
 import { filterEntries, paletteEntries, SHORTCUTS, type PaletteAction, type PaletteEntry } from './paletteEntries'
 
 function typingInField(target: EventTarget | null): boolean {
@@ -55,7 +55,7 @@ export function CommandPalette() {
         break
       case 'ask':
         navigate('/')
-        setTimeout(() => void ChatStore.getState().sendMessage(action.message), 150)
+        void ChatStore.getState().sendMessage(action.message)
         break
       case 'open-chat':
         chat.setActiveConversation(action.id)

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import type { Conversation } from '../chat/chatRules'
-import { modifierName } from './keys'
+import { modifierName } from '../frame/keys'
 import { filterEntries, paletteEntries, SHORTCUTS } from './paletteEntries'
 
 const conv = (i: number, title = `Talk ${i}`): Conversation => ({ id: `c${i}`, title, messages: [], createdAt: '' })

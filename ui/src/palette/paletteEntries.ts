@@ -1,6 +1,6 @@
 // The command palette's entries and how the query filters and groups them.
 import type { Conversation } from '../chat/chatRules'
-import { ENGINES, type EngineId } from '../settings/settingsDocument'
+import { ENGINES, type EngineId } from '../config/settingsDocument'
 
 export type PaletteAction =
   | { kind: 'new-chat' }

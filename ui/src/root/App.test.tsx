@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import { App } from '../App'
 import { AuthStore } from '../account/authStore'
 import { ToastStore } from '../frame/toasts'
-import { SettingsStore } from '../settings/settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { fakeBackend, settle } from '../test/fakeBackend'
 
 const user = { id: 'u', email: 'ada@example.com', first_name: 'Ada', last_name: 'L', client_name: '', client_id: '' }
@@ -14,6 +14,7 @@ function backEnd(signedIn: boolean) {
     .on('get_ollama_status', { installed: true, running: true, models: [], selected_model: 'qwen3:8b' })
     .on('is_admin_build', false)
     .on('get_sync_status', { last_sync: null })
+    .on('set_sync_mode', null)
     .on('check_models_status', [])
     .on('save_orlo_settings', null)
     .on('auth_logout', null)

@@ -14,10 +14,11 @@ import { listen } from '../frame/bridge'
 import { SERVICE_ORIGIN } from '../frame/buildSettings'
 import { installErrorReporting } from '../frame/errorReporting'
 import { listenUntilReleased } from '../frame/useListen'
-import { SettingsStore } from '../settings/settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { showBackgroundFailure } from './backgroundFailure'
 import { SkillPackStore } from '../skills/skillPackStore'
 import { TaskStore } from '../tasks/taskStore'
+import { installSpokenReplies } from '../voice/spokenReplies'
 import { VoiceStore } from '../voice/voiceStore'
 
 export const STATUS_POLL_MS = 30_000
@@ -28,6 +29,7 @@ const quietly = (p: Promise<unknown>) => {
 
 /** Starts everything; returns what stops the poll, the watches and the handlers. */
 export function startRoot(): () => void {
+  installSpokenReplies()
   startChatListeners()
   startApprovalListeners()
   startPlanListener()

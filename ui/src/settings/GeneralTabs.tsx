@@ -2,7 +2,7 @@
 import { useState } from 'react'
 import { useNavigate } from 'react-router'
 import { AuthStore } from '../account/authStore'
-import { SettingsStore } from './settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { initials } from './settingsRules'
 import { Card, fieldClass, Label } from '../frame/widgets/controls'
 

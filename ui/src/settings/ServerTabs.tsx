@@ -6,7 +6,7 @@ import { SkillPacksSection } from '../skills/SkillPacksSection'
 import { VoiceSettingsSection } from '../voice/VoiceSettingsSection'
 import { OutlineIcon } from '../frame/widgets/icons'
 import { serverIcon } from './settingsIcons'
-import { SettingsStore } from './settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { checkCustomServer } from './settingsRules'
 import { Card, DashedButton, fieldClass, FormButtons, Switch } from '../frame/widgets/controls'
 

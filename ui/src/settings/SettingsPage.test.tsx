@@ -5,7 +5,7 @@ import { LocalModelStore } from '../account/localModelStore'
 import { ToastStore } from '../frame/toasts'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { SettingsPage } from './SettingsPage'
-import { SettingsStore } from './settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 
 let backend: FakeBackend
 beforeEach(async () => {

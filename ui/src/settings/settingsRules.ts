@@ -1,5 +1,5 @@
 // Pure rules of the settings page: cloud provider forms, custom tool servers, model sizes.
-import type { McpServer } from './settingsDocument'
+import type { McpServer } from '../config/settingsDocument'
 
 export interface CloudProviderSpec {
   id: string

@@ -110,6 +110,8 @@ export interface HandlerFacts {
   optionalKeys: Set<string>
   /** What its successful returns answer: only null, some value, or not known from the text. */
   answer: Answer
+  /** The keys of the object it answers, when every answer is a JSON object written out in place. */
+  objectKeys: Set<string> | null
 }
 type Answer = 'null' | 'value' | 'unknown'
 
@@ -155,6 +157,47 @@ function classifyBody(body: string, file: SourceFile, depth: number): Answer {
   return combine(returns.map((r) => classifyReturn(r, file, depth)))
 }
 
+// The top-level keys of a returned `json{{"k", v}, ...}` (or `json({...})`); null for anything else.
+function answerKeys(expr: string): string[] | null {
+  const wrapped = /^(?:core::)?Answer\((.*)\)$/s.exec(expr)
+  if (wrapped) expr = wrapped[1].trim()
+  const m = /^(?:nlohmann::)?(?:ordered_)?json\s*(?:\(\s*)?\{/.exec(expr)
+  if (!m) return null
+  const keys = literalKeys(blockAt(expr, m[0].length - 1))
+  return keys && keys.length > 0 ? keys : null
+}
+
+// The keys set on a local object that is then returned: `json out = json::object(); out["k"] = …`.
+function builtKeys(name: string, body: string): string[] | null {
+  if (!new RegExp(`\\b(?:nlohmann::)?(?:ordered_)?json\\s+${name}\\s*(?:=\\s*(?:nlohmann::)?json::object\\(\\)|;|\\{\\s*\\})`).test(body)) return null
+  const keys = [...body.matchAll(new RegExp(`\\b${name}\\["([^"]+)"\\]\\s*=[^=]`, 'g'))].map((m) => m[1])
+  return keys.length > 0 ? keys : null
+}
+
+// A helper that writes the answer (`json auth_state_to_json(…) {`), anywhere in the back end.
+function helperBody(name: string): string | null {
+  for (const f of backEndFiles()) {
+    const def = new RegExp(`(?:^|\\n)\\s*(?:static\\s+)?(?:nlohmann::)?(?:ordered_)?json\\s+(?:\\w+::)*${name}\\s*\\([^()]*\\)\\s*(?:const\\s*)?\\{`).exec(f.text)
+    if (def) return blockAt(f.text, def.index + def[0].length - 1)
+  }
+  return null
+}
+
+function objectKeysOf(body: string, depth = 0): Set<string> | null {
+  const returns = returnsOf(body).filter((r) => !FAILURE_RETURN.test(r))
+  if (returns.length === 0) return null
+  const all = new Set<string>()
+  for (const r of returns) {
+    const local = /^(?:(?:core::)?Answer\()?(?:std::move\()?([A-Za-z_]\w*)\)?\)?$/.exec(r)
+    const helper = /^(?:(?:core::)?Answer\()?(?:\w+::)*([A-Za-z_]\w*)\(/.exec(r)
+    const inner = !local && helper && depth < 2 && !/^(?:nlohmann::)?(?:ordered_)?json$/.test(helper[1]) ? helperBody(helper[1]) : null
+    const keys = local ? builtKeys(local[1], body) : inner !== null ? [...(objectKeysOf(inner, depth + 1) ?? [])] : answerKeys(r)
+    if (!keys || keys.length === 0) return null
+    keys.forEach((k) => all.add(k))
+  }
+  return all
+}
+
 let facts: Map<string, HandlerFacts> | null = null
 
 /** Facts of every command handler in the rows, by command name. */
@@ -190,7 +233,8 @@ export function handlerFacts(): Map<string, HandlerFacts> {
     const defs = fns.get(fn) ?? []
     const { keys, optional } = keysOf(fn, new Set())
     const answer = defs.length === 1 ? classifyBody(defs[0].body, defs[0].file, 0) : 'unknown'
-    facts.set(command, { keys, optionalKeys: optional, answer })
+    const objectKeys = defs.length === 1 ? objectKeysOf(defs[0].body) : null
+    facts.set(command, { keys, optionalKeys: optional, answer, objectKeys })
   }
   return facts
 }

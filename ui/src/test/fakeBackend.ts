@@ -29,12 +29,15 @@ export interface FakeBackend {
   callsOf<K extends FakeName>(cmd: K): FakeMap[K]['args'][]
   emit<K extends EventName>(event: K, payload: EventMap[K]): void
   listening(event: EventName): number
+  /** Makes every later registration for `event` fail with `reason`. */
+  refuseListening(event: EventName, reason: string): FakeBackend
 }
 
 /** Installs a fake back end as the page's bridge; commands without a handler reject. */
 export function fakeBackend(): FakeBackend {
   const handlers = new Map<string, Handler>()
   const listeners = new Map<string, Set<EventHandler<unknown>>>()
+  const refused = new Map<string, string>()
   const calls: FakeBackend['calls'] = []
   let channelId = 1000
 
@@ -47,6 +50,7 @@ export function fakeBackend(): FakeBackend {
       return (await h(args)) as T
     },
     async listen<T>(event: string, handler: EventHandler<T>) {
+      if (refused.has(event)) throw refused.get(event)
       let set = listeners.get(event)
       if (!set) listeners.set(event, (set = new Set()))
       set.add(handler as EventHandler<unknown>)
@@ -76,6 +80,10 @@ export function fakeBackend(): FakeBackend {
       for (const h of [...(listeners.get(event) ?? [])]) h({ event, id: 0, payload })
     },
     listening: (event) => listeners.get(event)?.size ?? 0,
+    refuseListening(event, reason) {
+      refused.set(event, reason)
+      return fake
+    },
   }
   return fake
 }

@@ -10,6 +10,8 @@ export interface CommandType {
   /** The answer type as written by the checker, e.g. `null`, `string`, `AuthState`. */
   result: string
   resultIsNull: boolean
+  /** The members of the answer when it is one object type (null left out): name → may be absent. */
+  resultMembers: Map<string, boolean> | null
 }
 
 /** One form of an event's payload: member name → whether it may be absent. Null: not an object. */
@@ -47,10 +49,18 @@ export function commandTypes(): Map<string, CommandType> {
     const entryType = checker.getTypeOfSymbolAtLocation(entry, map)
     const argsType = checker.getTypeOfSymbolAtLocation(entryType.getProperty('args')!, map)
     const resultType = checker.getTypeOfSymbolAtLocation(entryType.getProperty('result')!, map)
+    const forms = (resultType.isUnion() ? resultType.types : [resultType]).filter((t) => t.flags !== ts.TypeFlags.Null)
+    const single = forms.length === 1 ? forms[0] : null
+    const isObject =
+      single !== null &&
+      (single.flags & ts.TypeFlags.Object) !== 0 &&
+      !checker.isArrayType(single) &&
+      checker.getIndexInfosOfType(single).length === 0
     out.set(entry.name, {
       args: members(checker, argsType),
       result: checker.typeToString(resultType),
       resultIsNull: resultType.flags === ts.TypeFlags.Null,
+      resultMembers: isObject ? members(checker, single) : null,
     })
   }
   return out

@@ -1,7 +1,7 @@
 // Checks for a newer version shortly after the application shows, installs it with its progress
 // in a small box, and then asks before restarting (a restart loses the chats held in memory).
 import { useEffect, useState } from 'react'
-import { channel } from '../frame/bridge'
+import { channel, errorText } from '../frame/bridge'
 import { call, type UpdateEvent } from '../frame/commands'
 import { ToastStore } from '../frame/toasts'
 
@@ -47,6 +47,7 @@ export function UpdatePrompt() {
         ToastStore.getState().addToast({ message: 'Update installed — restart ORLO when you are ready.', type: 'success' })
         setInstalled(true)
       } catch (e) {
+        // Deliberately quiet: the prompt appears only for an update that is there and installed.
         console.error('[updater] check failed:', e)
         setVisible(false)
       }
@@ -69,7 +70,11 @@ export function UpdatePrompt() {
         <button
           type="button"
           className="rounded-md bg-[#D4A843] px-3 py-1 font-semibold"
-          onClick={() => call('plugin:process|restart').catch((e) => console.error('[updater] restart failed:', e))}
+          onClick={() =>
+            call('plugin:process|restart').catch((e) =>
+              ToastStore.getState().addToast({ message: `Restart failed: ${errorText(e)} — close and open ORLO yourself.`, type: 'error' }),
+            )
+          }
         >
           Restart
         </button>

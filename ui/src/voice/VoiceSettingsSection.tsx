@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react'
 import { errorText } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { useListen } from '../frame/useListen'
-import { SettingsStore } from '../settings/settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { setCloudKey } from './cloudKey'
 import { playKokoroTest } from './spokenReplies'
 

@@ -1,7 +1,7 @@
 // The cloud speech key lives in the back end's credential store. The settings document only
 // says whether one is configured, by holding this marker in place of the key.
 import { call } from '../frame/commands'
-import { SettingsStore } from '../settings/settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 
 export const KEY_CONFIGURED = 'configured'
 

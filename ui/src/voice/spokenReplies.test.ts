@@ -1,8 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { ChatStore, startChatListeners } from '../chat/chatStore'
-import { SettingsStore } from '../settings/settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { SUMMARY } from './speechText'
+import { installSpokenReplies } from './spokenReplies'
 
 // The audio output replaced by a recorder of what would be played.
 const played: Array<{ kind: string; length: number; rate?: number; gain?: number; stop: ReturnType<typeof vi.fn>; end: () => void }> = []
@@ -19,6 +20,8 @@ vi.mock('./audioOutput', () => {
     playClip: (b: ArrayBuffer, o: object) => record('clip', b.byteLength, o),
   }
 })
+
+installSpokenReplies()
 
 let backend: FakeBackend
 const chat = ChatStore.getState

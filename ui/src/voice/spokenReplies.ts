@@ -1,9 +1,9 @@
 // Spoken replies: `speak`, `speakBrief`, `readPendingAloud` and `stopSpeaking` of the chat
 // store, on the local voice or the cloud speech service as the settings choose. Every sound
 // goes through the audio output module.
-import { ChatStore } from '../chat/chatStore'
+import { ChatStore, setSpeechOutput } from '../chat/chatStore'
 import { call } from '../frame/commands'
-import { SettingsStore } from '../settings/settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { playClip, playSamples, type Playback } from './audioOutput'
 import { applyPronunciation, briefOf, cleanForSpeech, decodeBytes, decodePcm16 } from './speechText'
 
@@ -120,3 +120,8 @@ export async function playKokoroTest(text: string, voiceSid: number): Promise<vo
 SettingsStore.subscribe((now, before) => {
   if (before.talkMode && !now.talkMode && (playing.size > 0 || ChatStore.getState().isSpeaking)) stopSpeaking()
 })
+
+/** Makes the chat store's spoken replies sound through this module. */
+export function installSpokenReplies(): void {
+  setSpeechOutput({ speak, speakBrief, readPendingAloud, stopSpeaking })
+}

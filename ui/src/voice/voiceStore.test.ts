@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ApprovalStore } from '../chat/approvalStore'
 import { ChatStore } from '../chat/chatStore'
 import { ToastStore } from '../frame/toasts'
-import { SettingsStore } from '../settings/settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { fakeBackend, type FakeBackend } from '../test/fakeBackend'
 import { ASK_AGAIN, resetVoiceLoop, START_FAILED_TOAST, VoiceStore } from './voiceStore'
 

@@ -7,7 +7,7 @@ import { errorText, listen } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
-import { SettingsStore } from '../settings/settingsStore'
+import { SettingsStore } from '../config/settingsStore'
 import { migratePlainCloudKey } from './cloudKey'
 import { approvalAnswer, commandAfter, isReadAloudRequest, isSleepRequest, matchWake } from './voiceRules'
 

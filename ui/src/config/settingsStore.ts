@@ -1,10 +1,10 @@
 // The settings store: the settings document in memory, its actions, and its saving. Every
 // change saves the whole document; saves go out one at a time, the newest state last.
-import { credentialKeys } from '../connections/catalogue'
 import { call } from '../frame/commands'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
 import {
+  credentialKeys,
   defaultDocument,
   documentText,
   engineName,

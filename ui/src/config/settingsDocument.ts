@@ -363,3 +363,19 @@ export function documentText(state: SettingsDocument): string {
   doc.mcpServers = state.mcpServers.map(serverForSaving)
   return JSON.stringify(doc)
 }
+
+// Words that mark an environment variable as holding a secret.
+const SECRET_WORDS = ['token', 'key', 'secret', 'pass', 'credential']
+
+/** Whether a server environment variable's name says it holds a secret. */
+export function looksSecret(key: string): boolean {
+  const k = key.toLowerCase()
+  return SECRET_WORDS.some((w) => k.includes(w))
+}
+
+/** The keys kept in the credential store: those the record lists and any that look secret. */
+export function credentialKeys(server: Pick<McpServer, 'envVars' | 'secureKeys'>): string[] {
+  const out = [...(server.secureKeys ?? [])]
+  for (const k of Object.keys(server.envVars ?? {})) if (looksSecret(k) && !out.includes(k)) out.push(k)
+  return out
+}

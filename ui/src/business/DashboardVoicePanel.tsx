@@ -2,13 +2,13 @@
 // command is heard the listening card, the command card and a preview of the answer.
 import type { ReactNode } from 'react'
 import { useNavigate } from 'react-router'
-import { ClientStore } from '../business/clientStore'
+import { ClientStore } from './clientStore'
 import { ApprovalStore } from '../chat/approvalStore'
 import { ChatStore } from '../chat/chatStore'
 import type { ToolCallEntry } from '../chat/chatRules'
-import { BubbleIcon, ChartIcon, CheckCircleIcon, CheckIcon, ClockIcon, DocumentIcon, MicIcon, SparkleIcon } from './voiceIcons'
-import { clockText } from './voiceRules'
-import { VoiceStore } from './voiceStore'
+import { BubbleIcon, ChartIcon, CheckCircleIcon, CheckIcon, ClockIcon, DocumentIcon, MicIcon, SparkleIcon } from '../voice/voiceIcons'
+import { clockText } from '../voice/voiceRules'
+import { VoiceStore } from '../voice/voiceStore'
 
 const GOLD = '#D4A843'
 
