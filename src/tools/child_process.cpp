@@ -22,6 +22,7 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
                                         .args = args,
                                         .cwd = cwd.value_or(""),
                                         .timeout = limit,
+                                        .contain = true,
                                         .out_cap = max_bytes,
                                         .err_cap = max_bytes}));
   switch (ran.ending) {

@@ -149,7 +149,11 @@ TEST_F(CliAgents, RunnerReadsInPiecesDrainsErrorsAndStopsOnCancel) {
   testing::write_script(bin, "chatty", "head -c 300000 /dev/zero >&2\nhead -c 1300 /dev/zero | tr '\\0' a\n");
   std::vector<std::size_t> sizes;
   auto exit = run_process({.program = (bin / "chatty").string(),
-                           .on_stdout = [&](std::string_view piece) { sizes.push_back(piece.size()); }});
+                           .on_stdout =
+                               [&](std::string_view piece) {
+                                 sizes.push_back(piece.size());
+                                 return true;
+                               }});
   ASSERT_TRUE(exit.ok()) << exit.error();
   EXPECT_EQ(exit->exit_code, 0);
   EXPECT_EQ(sizes, (std::vector<std::size_t>{512, 512, 276}));
@@ -169,6 +173,7 @@ TEST_F(CliAgents, RunnerReadsInPiecesDrainsErrorsAndStopsOnCancel) {
                                 .on_stdout =
                                     [&](std::string_view piece) {
                                       if (piece.find("stdin-ended") != std::string_view::npos) stdin_ended = true;
+                                      return true;
                                     },
                                 .cancel = cancel});
   stopper.join();
