@@ -13,6 +13,7 @@
 #include "local_llm/commands.hpp"
 #include "local_test_app.hpp"
 #include "scripts.hpp"
+#include "util/build_config.hpp"
 
 namespace orlo::local_llm {
 namespace {
@@ -109,6 +110,27 @@ TEST_F(CliAgents, ClaudeStreamsItsJsonAndResumesItsSession) {
   shell::Invocation clear{.command = "clear_cli_session", .args = {{"conversationId", "conv"}}};
   EXPECT_EQ(cmd_clear_cli_session(clear)->value(), json(nullptr));
   EXPECT_EQ(find_cli_session("conv"), std::nullopt);
+}
+
+// A line past the bound ends the turn with an error at once: the text before it is not filed
+// as the whole reply, and the agent is not waited for.
+TEST_F(CliAgents, ClaudeLineOverTheBoundEndsTheTurnWithAnError) {
+  const std::size_t kept = build_config().stream_max_line;
+  build_config().stream_max_line = 64;
+  struct Restore {
+    std::size_t v;
+    ~Restore() { build_config().stream_max_line = v; }
+  } restore{kept};
+  testing::write_script(bin, "claude",
+                        "printf '%s\\n' '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"Hi\"}]}}'\n"
+                        "head -c 200 /dev/zero | tr '\\0' x\n"
+                        "printf '\\n%s\\n' '{\"type\":\"result\",\"result\":\"late\"}'\nexec sleep 30\n");
+  const auto t0 = std::chrono::steady_clock::now();
+  Status over = turn("claude", "long");
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "Claude CLI was stopped: a line of the stream exceeds 64 bytes");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_TRUE(t.events->named("chat-stream-done").empty()) << "a reply cut short was reported as complete";
 }
 
 TEST_F(CliAgents, GeminiAndCopilotGetOnePromptAndStreamWhatTheyPrint) {
