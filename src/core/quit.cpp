@@ -12,6 +12,7 @@
 #include "speech/platform.hpp"
 #include "speech/state.hpp"
 #include "tasks/state.hpp"
+#include "util/child_process.hpp"
 #include "util/lifetime.hpp"
 #include "util/log.hpp"
 
@@ -44,6 +45,12 @@ int quit_orderly(shell::App& app, int exit_code, std::chrono::milliseconds deadl
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
   std::fflush(stdout);
   std::fflush(stderr);
+  // A restart starts the new image only now, with the children stopped and the threads joined
+  // (what passed the deadline ends with this image).
+  if (app.restart_requested()) {
+    proc::reap_long_lived(std::max(until, std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+    app.exec_restart();
+  }
   if (threads_left > 0 || !workers_done) std::_Exit(exit_code);
   return exit_code;
 }

@@ -26,8 +26,9 @@ Result<ProcessExit> run_process(const ProcessRun& run) {
                                         .timeout = timeout,
                                         .idle_timeout = idle,
                                         .cancel = run.cancel,
+                                        .contain = true,
                                         .err_cap = kStderrKept,
-                                        .on_stdout = run.on_stdout ? run.on_stdout : [](std::string_view) {},
+                                        .on_stdout = run.on_stdout ? run.on_stdout : [](std::string_view) { return true; },
                                         .read_size = run.read_size}));
   ProcessExit result;
   result.exit_code = ran.exit_code;
@@ -42,7 +43,10 @@ Result<ProcessExit> run_process(const ProcessRun& run) {
       break;
     case proc::Ending::OutputCap:
     case proc::Ending::ReadFailed:
-      result.stopped = ran.failure.empty() ? std::string("its output could not be read") : ran.failure;
+      result.stopped = ran.failure.empty() ? std::string(ran.ending == proc::Ending::OutputCap
+                                                             ? "its output was refused"
+                                                             : "its output could not be read")
+                                           : ran.failure;
       break;
   }
   return result;

@@ -26,8 +26,9 @@ struct ProcessExit {
 struct ProcessRun {
   std::string program;            // a path, or a bare name looked up on PATH
   std::vector<std::string> args;  // after the program name
-  // Each read of standard output (at most `read_size` bytes), as it arrives.
-  std::function<void(std::string_view)> on_stdout;
+  // Each read of standard output (at most `read_size` bytes), as it arrives; false stops the
+  // child (`stopped` then holds "its output was refused").
+  std::function<bool(std::string_view)> on_stdout;
   std::size_t read_size = 512;
   std::shared_ptr<http::CancelToken> cancel;
   // None: the command-line agents' limits from the build settings.

@@ -10,6 +10,7 @@
 #include "util/log.hpp"
 #include "db/settings.hpp"
 #include "local_llm/agent_process.hpp"
+#include "local_llm/line_splitter.hpp"
 #include "local_llm/ollama_client.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -121,11 +122,17 @@ Status claude_turn(shell::App& app, const CliTurn& turn, std::string_view messag
   auto exit = run_process(
       {.program = path,
        .args = args,
-       .on_stdout = [&](std::string_view piece) { lines.feed(piece, on_line); },
+       .on_stdout =
+           [&](std::string_view piece) {
+             lines.feed(piece, on_line);
+             return !lines.overflowed();
+           },
        .cancel = turn.cancel});
   if (exit && turn.cancel && turn.cancel->cancelled()) return fail("Cancelled");
   if (!exit && exit.error() == "Cancelled") return std::move(exit).take_error();
   if (!exit) return fail("Failed to start Claude CLI (" + path + "): " + exit.error() + ". Is it installed?");
+  // A line past the bound ends the turn: the reply is not cut short and called complete.
+  if (lines.overflowed()) return fail("Claude CLI was stopped: " + line_too_long(lines));
   if (exit->stopped) return fail("Claude CLI was stopped: " + *exit->stopped);
   lines.finish(on_line);
 
@@ -173,6 +180,7 @@ Result<std::string> run_cli_agent_process(shell::App& app, std::string_view prog
                                [&](std::string_view bytes) {
                                  std::string piece = text.take(bytes);
                                  if (!piece.empty()) answer.piece(piece);
+                                 return true;
                                },
                            .cancel = cancel});
   if (!exit) {

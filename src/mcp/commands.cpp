@@ -62,12 +62,16 @@ Result<core::Answer> cmd_mcp_start_server(shell::Invocation& inv) {
 
 Result<core::Answer> cmd_mcp_stop_server(shell::Invocation& inv) {
   ORLO_TRY(auto id, core::arg<std::string>(inv, "serverId"));
-  auto servers = inv.app->state<McpState>().servers.lock();
-  if (auto it = servers->find(id); it != servers->end()) {
-    auto server = std::move(it->second);
-    servers->erase(it);
-    if (server) stop_mcp_server(*server);
+  std::shared_ptr<RunningServer> server;
+  {
+    auto servers = inv.app->state<McpState>().servers.lock();
+    if (auto it = servers->find(id); it != servers->end()) {
+      server = std::move(it->second);
+      servers->erase(it);
+    }
   }
+  // The child gets its grace time to end: not under the lock every other use of the servers takes.
+  if (server) stop_mcp_server(*server);
   emit_server_status(*inv.app, id, "stopped", 0);
   return json(nullptr);
 }

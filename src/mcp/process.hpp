@@ -1,8 +1,8 @@
 #pragma once
-// A child process spoken to over pipes: started from an argument list (no shell) in a process
-// group of its own, which every kill ends whole (the quit too); its standard input and output
-// are pipes, its error output goes to the null device. Every descriptor of ours is
-// close-on-exec, so a child inherits only its own three.
+// A tool server's child process spoken to over pipes, started by the one runner
+// (util/child_process): an argument list (no shell), a process group of its own under a keeper
+// that ends whatever the server started when it stops (the quit too); its standard input and
+// output are pipes, its error output goes to the null device.
 #include <sys/types.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "util/child_process.hpp"
 #include "util/result.hpp"
 
 namespace orlo::mcp {
@@ -24,13 +25,11 @@ class ChildProcess {
   static Result<ChildProcess> spawn(const std::string& program, const std::vector<std::string>& args,
                                     const std::map<std::string, std::string>& env);
 
-  ChildProcess(ChildProcess&& o) noexcept;
-  ChildProcess& operator=(ChildProcess&& o) noexcept;
+  ChildProcess(ChildProcess&&) noexcept = default;
+  ChildProcess& operator=(ChildProcess&&) noexcept = default;
   ChildProcess(const ChildProcess&) = delete;
-  // Kills and reaps a child still running.
-  ~ChildProcess();
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   // Writes all of `bytes` to the child's standard input; the error is the system's text.
   Status write_all(std::string_view bytes);
   // The next line of the child's standard output without its line feed (the last piece
@@ -39,19 +38,16 @@ class ChildProcess {
   // given up); other errors are the system's text.
   Result<std::optional<std::string>> read_line(std::chrono::steady_clock::time_point deadline,
                                                std::size_t max_line = SIZE_MAX);
-  // Kills the child's process group (when not yet collected) and waits for the child; never
-  // fails.
+  // Stops the child and all it started (TERM, then KILL after the grace time) and reaps it;
+  // never fails.
   void kill_and_reap();
-  // Sends the kill signal to the child's group only; safe while another thread reads or writes.
-  void signal_kill() const;
+  // Asks the child to stop and returns at once; safe while another thread reads or writes.
+  void signal_stop() const;
 
  private:
   ChildProcess() = default;
-  void close_fds();
 
-  pid_t pid_ = -1;
-  int in_fd_ = -1;
-  int out_fd_ = -1;
+  proc::Child child_;
   std::string pending_;  // bytes read past the last line handed out
   bool eof_ = false;
 };

@@ -6,6 +6,7 @@
 
 #include "mcp/jsonrpc.hpp"
 #include "util/build_config.hpp"
+#include "util/lifetime.hpp"
 #include "util/json_parse.hpp"
 #include "util/utf8.hpp"
 
@@ -44,32 +45,32 @@ std::optional<std::tuple<std::string, std::string, std::string>> origin_of(std::
 
 }  // namespace
 
-// Called with each full line of the stream, under mu_.
-void SseServer::on_stream_line(std::string_view line) {
+// Called with each full line of the stream, under mu.
+void SseServer::Stream::on_line(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (!found_) {
+  if (!found) {
     // The first data line that names a URL or an absolute path is the endpoint.
     if (line.size() > 6 && line.starts_with("data: ")) {
       std::string v(line.substr(6));
       if (v.size() >= 4 && v.starts_with("http"))
-        found_ = v;
+        found = v;
       else if (v.starts_with("/"))
-        found_ = base_ + v;
-      if (found_) cv_.notify_all();
+        found = base + v;
+      if (found) cv.notify_all();
     }
     return;
   }
   // After the endpoint: events whose data is an answer are kept by id.
   if (line.empty()) {
-    json message = parse_json_or_discarded(event_data_);
-    event_data_.clear();
+    json message = parse_json_or_discarded(event_data);
+    event_data.clear();
     if (message.is_object() && !message.contains("method") && message.contains("id") &&
         message["id"].is_number_unsigned()) {
       // Only answers to requests sent are kept: a server cannot fill the table with others.
       auto id = message["id"].get<std::uint64_t>();
-      if (id < next_id_.load()) {
-        answers_[id] = std::move(message);
-        cv_.notify_all();
+      if (id < next_id.load()) {
+        answers[id] = std::move(message);
+        cv.notify_all();
       }
     }
     return;
@@ -77,64 +78,76 @@ void SseServer::on_stream_line(std::string_view line) {
   if (line.starts_with("data:")) {
     std::string_view v = line.substr(5);
     if (v.starts_with(" ")) v.remove_prefix(1);
-    if (!event_data_.empty()) event_data_ += '\n';
-    event_data_ += v;
-    if (event_data_.size() > build_config().http_max_body) overflowed_ = true;
+    if (!event_data.empty()) event_data += '\n';
+    event_data += v;
+    if (event_data.size() > build_config().http_max_body) overflowed = true;
   }
 }
 
-void SseServer::read_stream() {
+void SseServer::Stream::read() {
   http::Request req;
-  req.url = base_ + "/sse";
-  req.cancel = cancel_;
+  req.url = base + "/sse";
+  req.cancel = cancel;
   // The stream lives as long as the server: no time limit of its own (the stop cancels it).
   req.timeout = std::chrono::milliseconds(0);
   const std::size_t cap = build_config().http_max_body;
   req.on_data = [this, cap](std::string_view piece) {
-    if (cancel_->cancelled()) return false;
-    std::lock_guard lk(mu_);
-    pending_ += piece;
+    if (cancel->cancelled()) return false;
+    std::lock_guard lk(mu);
+    pending += piece;
     std::size_t start = 0;
-    for (auto nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n', start)) {
-      on_stream_line(utf8::lossy(std::string_view(pending_).substr(start, nl - start)));
+    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
+      on_line(utf8::lossy(std::string_view(pending).substr(start, nl - start)));
       start = nl + 1;
     }
-    pending_.erase(0, start);
+    pending.erase(0, start);
     // A line or an event without an end must not grow without bound: the stream is given up.
-    if (pending_.size() > cap) overflowed_ = true;
-    return !overflowed_;
+    if (pending.size() > cap) overflowed = true;
+    return !overflowed;
   };
-  auto outcome = http::send(req);
-  std::lock_guard lk(mu_);
-  if (overflowed_) {
-    pending_.clear();
-    outcome = fail("an event of the stream exceeds " + std::to_string(cap) + " bytes");
+  auto result = http::send(req);
+  std::lock_guard lk(mu);
+  if (overflowed) {
+    pending.clear();
+    result = fail("an event of the stream exceeds " + std::to_string(cap) + " bytes");
   }
-  if (!pending_.empty()) on_stream_line(utf8::lossy(std::exchange(pending_, {})));
-  stream_outcome_ = std::move(outcome);
-  stream_done_ = true;
-  cv_.notify_all();
+  if (!pending.empty()) on_line(utf8::lossy(std::exchange(pending, {})));
+  outcome = std::move(result);
+  done = true;
+  started = false;
+  cv.notify_all();
 }
 
 Result<std::shared_ptr<SseServer>> SseServer::connect(const std::string& url, const std::string& name) {
   std::shared_ptr<SseServer> server(new SseServer());
   std::string base = url;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  server->base_ = base;
-  server->stream_thread_ = std::thread([s = server.get()] { s->read_stream(); });
+  Stream& stream = *server->stream_;
+  stream.base = base;
+  stream.started = true;
+  Status reading = lifetime::start_thread("mcp-sse", [s = server->stream_] {
+    {
+      std::lock_guard lk(s->mu);
+      s->reader = std::this_thread::get_id();
+    }
+    s->read();
+  });
+  if (!reading) {
+    stream.started = false;
+    return fail("SSE connect failed for '" + name + "': " + reading.error());
+  }
 
   {
-    std::unique_lock lk(server->mu_);
+    std::unique_lock lk(stream.mu);
     auto deadline = std::chrono::steady_clock::now() + build_config().mcp_endpoint_timeout;
-    if (!server->cv_.wait_until(lk, deadline, [&] { return server->found_ || server->stream_done_; }))
+    if (!stream.cv.wait_until(lk, deadline, [&] { return stream.found || stream.done; }))
       return fail("SSE server '" + name + "' timed out waiting for endpoint");
-    if (server->stream_done_) {
-      if (!server->stream_outcome_)
-        return fail("SSE connect failed for '" + name + "': " + server->stream_outcome_.error());
-      if (!server->stream_outcome_->success())
-        return fail("SSE server '" + name + "' returned status " + server->stream_outcome_->status_text());
+    if (stream.done) {
+      if (!stream.outcome) return fail("SSE connect failed for '" + name + "': " + stream.outcome.error());
+      if (!stream.outcome->success())
+        return fail("SSE server '" + name + "' returned status " + stream.outcome->status_text());
     }
-    server->endpoint_ = server->found_.value_or(base + "/messages");
+    server->endpoint_ = stream.found.value_or(base + "/messages");
   }
   // Messages go only to the server's own origin.
   auto own = origin_of(base);
@@ -159,32 +172,33 @@ Result<std::shared_ptr<SseServer>> SseServer::connect(const std::string& url, co
 }
 
 Result<json> SseServer::exchange(const std::string& method, json params, Texts texts) {
-  std::uint64_t id = next_id_.fetch_add(1);
+  Stream& stream = *stream_;
+  std::uint64_t id = stream.next_id.fetch_add(1);
   http::Request req;
   req.method = "POST";
   req.url = endpoint_;
   req.headers = {{"Content-Type", "application/json"}};
   req.body = rpc_message(id, method, std::move(params)).dump();
-  req.cancel = cancel_;
+  req.cancel = stream.cancel;
   auto answer = http::send(req);
   if (!answer) return fail(texts.send + answer.error());
   json body = parse_json_or_discarded(answer->body);
   if (!body.is_discarded()) {
-    std::lock_guard lk(mu_);
-    answers_.erase(id);
+    std::lock_guard lk(stream.mu);
+    stream.answers.erase(id);
     return body;
   }
   // No answer in the body: the answer comes on the open event stream, within the time-out.
-  std::unique_lock lk(mu_);
-  const bool arrived = cv_.wait_for(lk, build_config().mcp_response_timeout,
-                                    [&] { return answers_.contains(id) || stream_done_; });
-  if (auto it = answers_.find(id); it != answers_.end()) {
+  std::unique_lock lk(stream.mu);
+  const bool arrived = stream.cv.wait_for(lk, build_config().mcp_response_timeout,
+                                          [&] { return stream.answers.contains(id) || stream.done; });
+  if (auto it = stream.answers.find(id); it != stream.answers.end()) {
     json message = std::move(it->second);
-    answers_.erase(it);
+    stream.answers.erase(it);
     return message;
   }
   if (!arrived) return fail(std::string(texts.send) + response_timeout_text());
-  if (!stream_outcome_) return fail(std::string(texts.send) + "the event stream ended: " + stream_outcome_.error());
+  if (!stream.outcome) return fail(std::string(texts.send) + "the event stream ended: " + stream.outcome.error());
   return fail(texts.parse + json_parse_error(answer->body));
 }
 
@@ -195,8 +209,11 @@ Result<McpToolResult> SseServer::call_tool(std::string_view name, const json& ar
 }
 
 void SseServer::stop() {
-  cancel_->cancel();
-  if (stream_thread_.joinable() && stream_thread_.get_id() != std::this_thread::get_id()) stream_thread_.join();
+  Stream& stream = *stream_;
+  stream.cancel->cancel();
+  std::unique_lock lk(stream.mu);
+  // From the reading thread itself the stream ends once this returns; it holds what it needs.
+  if (stream.reader != std::this_thread::get_id()) stream.cv.wait(lk, [&] { return !stream.started; });
 }
 
 SseServer::~SseServer() { stop(); }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,25 +39,32 @@ class SseServer : public RunningServer {
     const char* parse;
   };
   Result<nlohmann::json> exchange(const std::string& method, nlohmann::json params, Texts texts);
-  void on_stream_line(std::string_view line);
-  void read_stream();
 
-  std::string base_;
+  // The open event stream, read by a thread of the program (joined at quit) that holds it, so
+  // the server may be stopped and dropped from any thread while the stream ends.
+  struct Stream {
+    void on_line(std::string_view line);
+    void read();
+
+    std::string base;
+    std::atomic<std::uint64_t> next_id{1};
+    std::shared_ptr<http::CancelToken> cancel = std::make_shared<http::CancelToken>();
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string pending;                              // stream bytes after the last full line
+    std::optional<std::string> found;                 // the endpoint the stream announced
+    std::string event_data;                           // data lines of the event being read
+    std::map<std::uint64_t, nlohmann::json> answers;  // answers that arrived on the stream
+    bool started = false;                             // the reading thread runs
+    bool done = false;                                // the stream has ended
+    bool overflowed = false;  // a line or event passed the size bound: the stream is given up
+    std::thread::id reader;
+    Result<http::Response> outcome = http::Response{};
+  };
+
+  std::shared_ptr<Stream> stream_ = std::make_shared<Stream>();
   std::string endpoint_;
-  std::atomic<std::uint64_t> next_id_{1};
   std::vector<McpTool> tools_;
-
-  std::shared_ptr<http::CancelToken> cancel_ = std::make_shared<http::CancelToken>();
-  std::thread stream_thread_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string pending_;                              // stream bytes after the last full line
-  std::optional<std::string> found_;                 // the endpoint the stream announced
-  std::string event_data_;                           // data lines of the event being read
-  std::map<std::uint64_t, nlohmann::json> answers_;  // answers that arrived on the stream
-  bool stream_done_ = false;
-  bool overflowed_ = false;  // a line or event passed the size bound: the stream is given up
-  Result<http::Response> stream_outcome_ = http::Response{};
 };
 
 }  // namespace orlo::mcp

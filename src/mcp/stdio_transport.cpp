@@ -1,7 +1,15 @@
 #include "mcp/stdio_transport.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "mcp/jsonrpc.hpp"
 #include "util/build_config.hpp"
+#include "util/child_process.hpp"
+#include "util/lifetime.hpp"
 #include "util/json_parse.hpp"
 #include "util/utf8.hpp"
 
@@ -20,7 +28,18 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-Status StdioServer::send(std::optional<std::uint64_t> id, const std::string& method, json params) {
+StdioServer::Link::Link(ChildProcess c) : wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), child(std::move(c)) {}
+
+StdioServer::Link::~Link() {
+  if (wake_fd >= 0) ::close(wake_fd);
+}
+
+void StdioServer::Link::wake() {
+  std::uint64_t one = 1;
+  if (wake_fd >= 0) (void)!::write(wake_fd, &one, sizeof one);
+}
+
+Status StdioServer::Link::send(std::optional<std::uint64_t> id, const std::string& method, json params) {
   std::string line;
   line.reserve(128);
   try {
@@ -29,14 +48,14 @@ Status StdioServer::send(std::optional<std::uint64_t> id, const std::string& met
     return fail("JSON serialize error: " + std::string(e.what()));
   }
   line += '\n';
-  if (Status s = child_.write_all(line); !s) return fail("Failed to write to MCP server stdin: " + s.error());
+  if (Status s = child.write_all(line); !s) return fail("Failed to write to MCP server stdin: " + s.error());
   return {};
 }
 
-Result<json> StdioServer::read_response(std::uint64_t id) {
+Result<json> StdioServer::Link::read_response(std::uint64_t id) {
   auto deadline = std::chrono::steady_clock::now() + build_config().mcp_response_timeout;
   for (;;) {
-    auto line = child_.read_line(deadline, build_config().http_max_body);
+    auto line = child.read_line(deadline, build_config().http_max_body);
     if (!line) {
       if (line.error() == "timed out") return fail(response_timeout_text());
       return fail("Failed to read from MCP server stdout: " + line.error());
@@ -55,18 +74,18 @@ Result<json> StdioServer::read_response(std::uint64_t id) {
   }
 }
 
-Result<json> StdioServer::exchange(const std::string& method, json params) {
-  std::uint64_t id = next_id_.fetch_add(1);
+Result<json> StdioServer::Link::exchange(const std::string& method, json params) {
+  std::uint64_t id = next_id.fetch_add(1);
   if (Status s = send(id, method, std::move(params)); !s) return std::move(s).take_error();
   return read_response(id);
 }
 
 void StdioServer::request_async(std::string method, json params, std::function<void(Result<json>)> done) {
   {
-    std::lock_guard lk(queue_mu_);
-    if (!closed_ && exchanger_.joinable()) {
-      jobs_.push_back(Job{std::move(method), std::move(params), std::move(done)});
-      queue_cv_.notify_one();
+    std::lock_guard lk(link_->queue_mu);
+    if (!link_->closed && link_->running) {
+      link_->jobs.push_back(Job{std::move(method), std::move(params), std::move(done)});
+      link_->wake();
       return;
     }
   }
@@ -87,38 +106,67 @@ Result<json> StdioServer::request(const std::string& method, json params) {
   return std::move(*out);
 }
 
-void StdioServer::run_queue() {
+void StdioServer::Link::run_queue() {
   for (;;) {
-    Job job;
+    std::optional<Job> job;
     {
-      std::unique_lock lk(queue_mu_);
-      queue_cv_.wait(lk, [&] { return closed_ || !jobs_.empty(); });
-      if (closed_) break;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      std::lock_guard lk(queue_mu);
+      // The quit ends the wait as a stop does.
+      if (closed || proc::stopping()) break;
+      if (!jobs.empty()) {
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
     }
-    job.done(exchange(job.method, std::move(job.params)));
+    if (job) {
+      job->done(exchange(job->method, std::move(job->params)));
+      continue;
+    }
+    pollfd p[2] = {{wake_fd, POLLIN, 0}, {proc::quit_fd(), POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
+    std::uint64_t count;
+    (void)!::read(wake_fd, &count, sizeof count);
   }
   // Requests still queued at the stop are answered, never dropped.
   std::deque<Job> left;
   {
-    std::lock_guard lk(queue_mu_);
-    left.swap(jobs_);
+    std::lock_guard lk(queue_mu);
+    closed = true;
+    left.swap(jobs);
   }
   for (auto& job : left) job.done(fail("MCP server stopped"));
+  std::lock_guard lk(queue_mu);
+  running = false;
+  finished_cv.notify_all();
 }
 
 Result<std::shared_ptr<StdioServer>> StdioServer::connect(ChildProcess child, const std::string& name) {
-  // The child is killed and reaped with the server record when any step fails. The handshake
+  // The child is stopped and reaped with the server record when any step fails. The handshake
   // runs here, before the server's queue exists and anyone else can reach it.
   std::shared_ptr<StdioServer> server(new StdioServer(std::move(child)));
-  ORLO_TRY(json init, server->exchange("initialize", initialize_params()));
+  Link& link = *server->link_;
+  ORLO_TRY(json init, link.exchange("initialize", initialize_params()));
   if (auto err = initialize_error(init)) return fail("MCP server '" + name + "' init failed: " + *err);
-  if (Status s = server->send(std::nullopt, "notifications/initialized", json::object()); !s)
+  if (Status s = link.send(std::nullopt, "notifications/initialized", json::object()); !s)
     return std::move(s).take_error();
-  ORLO_TRY(json listed, server->exchange("tools/list", json::object()));
+  ORLO_TRY(json listed, link.exchange("tools/list", json::object()));
   server->tools_ = tools_from_response(listed);
-  server->exchanger_ = std::thread([s = server.get()] { s->run_queue(); });
+  {
+    std::lock_guard lk(link.queue_mu);
+    link.running = true;
+  }
+  Status started = lifetime::start_thread("mcp-stdio", [link = server->link_] {
+    {
+      std::lock_guard lk(link->queue_mu);
+      link->thread_id = std::this_thread::get_id();
+    }
+    link->run_queue();
+  });
+  if (!started) {
+    std::lock_guard lk(link.queue_mu);
+    link.running = false;
+    return fail("MCP server '" + name + "' could not start its thread: " + started.error());
+  }
   return server;
 }
 
@@ -139,21 +187,18 @@ void StdioServer::call_tool_async(std::string name, json arguments, std::functio
 
 void StdioServer::stop() {
   std::lock_guard stopping(stop_mu_);
-  // The kill ends an exchange in progress (its read meets the end of the stream), so the
-  // server's thread need not wait for a slow answer.
-  child_.signal_kill();
+  // The stop request ends an exchange in progress (its read meets the end of the stream), so
+  // the server's thread need not wait for a slow answer.
+  link_->child.signal_stop();
   {
-    std::lock_guard lk(queue_mu_);
-    closed_ = true;
-    queue_cv_.notify_all();
+    std::unique_lock lk(link_->queue_mu);
+    link_->closed = true;
+    link_->wake();
+    // Stopped from one of its own answers, the thread ends by itself after that answer.
+    if (link_->thread_id != std::this_thread::get_id())
+      link_->finished_cv.wait(lk, [&] { return !link_->running; });
   }
-  if (exchanger_.joinable()) {
-    if (exchanger_.get_id() != std::this_thread::get_id())
-      exchanger_.join();
-    else
-      exchanger_.detach();  // stopped from one of its own answers: it ends by itself
-  }
-  child_.kill_and_reap();
+  link_->child.kill_and_reap();
 }
 
 StdioServer::~StdioServer() { stop(); }

@@ -2,8 +2,9 @@
 // A tool server that is a child process: one line of compact JSON per message on its
 // standard input and output. Answers are matched to their request by id; notifications,
 // requests of the server and answers to earlier requests that timed out are passed over.
-// Requests wait in the server's own queue and one thread of the server runs the exchanges in
-// order, so no caller holds a lock across the child's answer.
+// Requests wait in the server's own queue and one thread of the server (owned by the program,
+// joined at quit) runs the exchanges in order, so no caller holds a lock across the child's
+// answer.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -32,7 +33,7 @@ class StdioServer : public RunningServer {
                        std::function<void(Result<McpToolResult>)> done) override;
   void stop() override;
   ~StdioServer() override;
-  pid_t pid() const { return child_.pid(); }
+  pid_t pid() const { return link_->child.pid(); }
 
   // One request and its answer, waited for. Calls on one server are taken in order.
   Result<nlohmann::json> request(const std::string& method, nlohmann::json params);
@@ -45,20 +46,31 @@ class StdioServer : public RunningServer {
     nlohmann::json params;
     std::function<void(Result<nlohmann::json>)> done;
   };
-  explicit StdioServer(ChildProcess child) : child_(std::move(child)) {}
-  Status send(std::optional<std::uint64_t> id, const std::string& method, nlohmann::json params);
-  Result<nlohmann::json> read_response(std::uint64_t id);
-  Result<nlohmann::json> exchange(const std::string& method, nlohmann::json params);
-  void run_queue();
+  // What the server's thread works on. The thread holds it, so the server may be stopped and
+  // dropped from one of its own answers while the thread finishes.
+  struct Link {
+    explicit Link(ChildProcess c);
+    ~Link();
+    Status send(std::optional<std::uint64_t> id, const std::string& method, nlohmann::json params);
+    Result<nlohmann::json> read_response(std::uint64_t id);
+    Result<nlohmann::json> exchange(const std::string& method, nlohmann::json params);
+    void run_queue();
+    void wake();
 
-  std::mutex queue_mu_;
-  std::condition_variable queue_cv_;
-  std::deque<Job> jobs_;     // guarded by queue_mu_
-  bool closed_ = false;      // guarded by queue_mu_
-  std::thread exchanger_;    // started after the handshake; joined by stop()
-  std::mutex stop_mu_;       // one stop at a time
-  ChildProcess child_;
-  std::atomic<std::uint64_t> next_id_{1};
+    std::mutex queue_mu;
+    std::condition_variable finished_cv;
+    std::deque<Job> jobs;            // guarded by queue_mu
+    bool closed = false;             // guarded by queue_mu
+    bool running = false;            // the thread works; guarded by queue_mu
+    std::thread::id thread_id;       // guarded by queue_mu
+    int wake_fd = -1;                // counts queue changes for the thread's wait
+    ChildProcess child;
+    std::atomic<std::uint64_t> next_id{1};
+  };
+  explicit StdioServer(ChildProcess child) : link_(std::make_shared<Link>(std::move(child))) {}
+
+  std::shared_ptr<Link> link_;
+  std::mutex stop_mu_;  // one stop at a time
   std::vector<McpTool> tools_;
 };
 

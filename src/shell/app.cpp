@@ -319,16 +319,18 @@ int App::run(const RunOptions& opts) {
   // A settings change made just before exit still reaches its file.
   if (Status s = flush_all(*this); !s) std::fprintf(stderr, "settings could not be saved: %s\n", s.error().c_str());
 
-  if (restart_requested_ && !argv_.empty()) {
-    std::vector<char*> args;
-    for (auto& a : argv_) args.push_back(a.data());
-    args.push_back(nullptr);
-    // The new program must not inherit this one's sockets (the loopback port among them).
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execv(exe_path_.empty() ? "/proc/self/exe" : exe_path_.c_str(), args.data());
-    std::perror("restart failed");
-  }
   return exit_code_;
+}
+
+void App::exec_restart() {
+  if (!restart_requested_ || argv_.empty()) return;
+  std::vector<char*> args;
+  for (auto& a : argv_) args.push_back(a.data());
+  args.push_back(nullptr);
+  // The new program must not inherit this one's sockets (the loopback port among them).
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  ::execv(exe_path_.empty() ? "/proc/self/exe" : exe_path_.c_str(), args.data());
+  std::perror("restart failed");
 }
 
 void App::exit(int code) {

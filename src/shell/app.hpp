@@ -131,7 +131,12 @@ class App : public std::enable_shared_from_this<App> {
   // Runs the main loop with the chosen host until the application exits; returns the exit code.
   int run(const RunOptions& opts);
   void exit(int code);
+  // Ends the loop like exit(0); once the orderly quit is done, exec_restart() starts the
+  // executable again in place of this process.
   void restart();
+  // Returns only when no restart was asked for or the new image could not be started.
+  void exec_restart();
+  bool restart_requested() const { return restart_requested_; }
 
  private:
   friend class AppBuilder;

@@ -23,6 +23,7 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
                                         .cwd = cwd.value_or(""),
                                         .timeout = limit,
                                         .cancel = cancel,
+                                        .contain = true,
                                         .out_cap = max_bytes,
                                         .err_cap = max_bytes}));
   switch (ran.ending) {

@@ -1,10 +1,15 @@
 #include "util/child_process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +17,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+
+#include "util/write_all.hpp"
 
 extern char** environ;
 
@@ -26,6 +37,13 @@ using std::chrono::milliseconds;
 
 // While a cancel token is set, the wait looks at it this often (the token has no wake-up).
 constexpr milliseconds kCancelTick{50};
+// A keeper asked to stop takes the grace time and then kills what is left: this much more is
+// allowed before the keeper itself is killed.
+constexpr milliseconds kKeeperMargin{2000};
+// The first argument that makes this executable a keeper; its standard streams are the
+// command's, the descriptor below reports a failed start.
+constexpr const char* kKeeperFlag = "--orlo-child-keeper";
+constexpr int kKeeperStatusFd = 3;
 
 struct Fd {
   int fd = -1;
@@ -130,6 +148,10 @@ std::vector<char*> argv_of(const std::string& program, const std::vector<std::st
 
 }  // namespace
 
+namespace {
+
+// The child starts with the signals we ignore or block (SIGPIPE among them) back at their
+// defaults and none blocked.
 void reset_signals(posix_spawnattr_t& attr) {
   sigset_t none, defaults;
   sigemptyset(&none);
@@ -139,8 +161,6 @@ void reset_signals(posix_spawnattr_t& attr) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
 }
 
-namespace {
-
 int spawn(pid_t& pid, const std::string& program, char* const* argv, char* const* envp,
           posix_spawn_file_actions_t* actions, posix_spawnattr_t* attr) {
   // A name holding "/" is used as it is; a bare one is looked up on PATH.
@@ -149,17 +169,229 @@ int spawn(pid_t& pid, const std::string& program, char* const* argv, char* const
              : ::posix_spawn(&pid, program.c_str(), actions, attr, argv, envp);
 }
 
-}  // namespace
+// --- The keeper: this executable started with kKeeperFlag, between the runner and a command.
+// It is a subreaper, so whatever the command starts stays below it even after leaving the
+// command's process group; when the command ends, or the keeper is asked to stop, it ends all
+// of that (TERM, the grace time, then KILL) and exits as the command did.
 
-bool stopping() { return g_stopping.load(); }
+// Parent ids of every process, from /proc.
+std::map<pid_t, pid_t> parents() {
+  std::map<pid_t, pid_t> out;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return out;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (*end || pid <= 0) continue;
+    char path[64], text[512];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    text[n] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything, so read after its last ")".
+    const char* close = std::strrchr(text, ')');
+    int ppid = 0;
+    char state = 0;
+    if (close && std::sscanf(close + 1, " %c %d", &state, &ppid) == 2) out[static_cast<pid_t>(pid)] = ppid;
+  }
+  ::closedir(dir);
+  return out;
+}
 
-int quit_fd() { return stop_fd(); }
+// Signals every process below the keeper, and the command's group while the unreaped command
+// still holds its id.
+void signal_tree(pid_t command, bool reaped, int sig) {
+  if (!reaped) ::kill(-command, sig);
+  const pid_t self = ::getpid();
+  auto parent = parents();
+  for (const auto& [pid, ppid] : parent) {
+    if (pid == self) continue;
+    for (pid_t up = ppid; up > 1;) {
+      if (up == self) {
+        ::kill(pid, sig);
+        break;
+      }
+      auto it = parent.find(up);
+      if (it == parent.end()) break;
+      up = it->second;
+    }
+  }
+}
 
+[[noreturn]] void exit_as(int status) {
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+// argv: the keeper's name, kKeeperFlag, the grace time in ms, the program, its arguments.
+[[noreturn]] void keeper_main(char** argv) {
+  ::fcntl(kKeeperStatusFd, F_SETFD, FD_CLOEXEC);
+  const milliseconds grace(std::strtoll(argv[2], nullptr, 10));
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  sigset_t watched;
+  sigemptyset(&watched);
+  for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&watched, s);
+  ::sigprocmask(SIG_BLOCK, &watched, nullptr);
+  const int sfd = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  reset_signals(attr);
+  // A group of its own: the keeper is not among what it signals.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t command = -1;
+  const std::string program = argv[3];
+  int rc = spawn(command, program, argv + 3, environ, nullptr, &attr);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    (void)!::write(kKeeperStatusFd, &rc, sizeof rc);
+    ::_exit(127);
+  }
+  ::close(kKeeperStatusFd);
+  // The pipes close when the command's own copies do, not ours.
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+  ::close(null);
+
+  int command_status = 0;
+  bool reaped = false;
+  bool ending = false;
+  auto end_by = Clock::now();
+  auto begin_ending = [&] {
+    if (ending) return;
+    ending = true;
+    end_by = Clock::now() + grace;
+    signal_tree(command, reaped, SIGTERM);
+  };
+  for (;;) {
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(-1, &status, WNOHANG)) > 0)
+      if (r == command) {
+        command_status = status;
+        reaped = true;
+        begin_ending();
+      }
+    if (r < 0 && errno == ECHILD) exit_as(command_status);
+    int wait_ms = -1;
+    if (ending) {
+      auto left = std::chrono::duration_cast<milliseconds>(end_by - Clock::now()).count();
+      if (left <= 0) break;
+      wait_ms = static_cast<int>(left);
+    }
+    pollfd p{sfd, POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) < 0 && errno != EINTR) break;
+    signalfd_siginfo info;
+    while (::read(sfd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+      if (info.ssi_signo != SIGCHLD) begin_ending();
+  }
+  // The grace time is over: KILL until nothing is left below the keeper.
+  for (;;) {
+    signal_tree(command, reaped, SIGKILL);
+    int status = 0;
+    pid_t r = ::waitpid(-1, &status, 0);
+    if (r == command) {
+      command_status = status;
+      reaped = true;
+    }
+    if (r < 0 && errno == ECHILD) break;
+  }
+  exit_as(command_status);
+}
+
+// Runs before the program's own start (and the test program's): a keeper never gets further.
+__attribute__((constructor(101))) void keeper_entry(int argc, char** argv, char**) {
+  if (argc >= 4 && std::strcmp(argv[1], kKeeperFlag) == 0) keeper_main(argv);
+}
+
+// --- Starting a child.
+
+// Starts `cmd` with `actions` for its standard streams, in a group of its own; a contained
+// command starts under a keeper, whose failed start of the command is reported here.
+Result<pid_t> start_child(const Command& cmd, posix_spawn_file_actions_t& actions) {
+  std::vector<std::string> env;
+  std::vector<char*> envp;
+  char* const* envp_used = environ;
+  if (!cmd.env_set.empty() || !cmd.env_unset.empty()) {
+    env = environment_for(cmd);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    envp_used = envp.data();
+  }
+  std::vector<std::string> keeper_args;
+  Fd status_r, status_w;
+  if (cmd.contain) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+    status_r.fd = p[0];
+    status_w.fd = p[1];
+    // Never the keeper's descriptor itself, which a copy onto itself would leave close-on-exec.
+    if (status_w.fd <= kKeeperStatusFd) {
+      Fd low(std::exchange(status_w.fd, ::fcntl(p[1], F_DUPFD_CLOEXEC, kKeeperStatusFd + 1)));
+      if (status_w.fd < 0) return fail(std::strerror(errno));
+    }
+    posix_spawn_file_actions_adddup2(&actions, status_w.fd, kKeeperStatusFd);
+    keeper_args = {kKeeperFlag, std::to_string(cmd.term_grace.count()), cmd.program};
+    keeper_args.insert(keeper_args.end(), cmd.args.begin(), cmd.args.end());
+  }
+  const std::string program = cmd.contain ? std::string("/proc/self/exe") : cmd.program;
+  auto argv = cmd.contain ? argv_of("orlo-keeper", keeper_args) : argv_of(cmd.program, cmd.args);
+  if (!cmd.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cmd.cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  reset_signals(attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int rc = spawn(pid, program, argv.data(), envp_used, &actions, &attr);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(std::strerror(rc));
+  if (cmd.contain) {
+    status_w.close();
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(status_r.fd, &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof err)) {
+      reap(pid);
+      return fail(std::strerror(err));
+    }
+  }
+  return pid;
+}
+
+// Stops a child's group (TERM, the grace time, KILL) and reaps the child. A keeper gets the
+// grace time for what is below it, and a margin.
+void stop_and_reap(pid_t pid, int pidfd, milliseconds grace, bool contained) {
+  ::kill(-pid, SIGTERM);
+  if (!wait_ended(pid, pidfd, contained ? grace + kKeeperMargin : grace)) ::kill(-pid, SIGKILL);
+  // Members that ignored TERM go too, while the leader's id still holds the group.
+  ::kill(-pid, SIGKILL);
+  reap(pid);
+}
+
+// Groups of long-lived children (keepers), told to stop at quit. The owner forgets a group
+// before reaping its leader, so no other process's group is ever signalled.
 void adopt_group(pid_t leader) {
   std::lock_guard lk(g_groups_mu);
   g_groups.push_back(leader);
   // Adopted after the quit began: it goes at once.
-  if (stopping()) ::kill(-leader, SIGKILL);
+  if (stopping()) ::kill(-leader, SIGTERM);
 }
 
 void forget_group(pid_t leader) {
@@ -167,16 +399,37 @@ void forget_group(pid_t leader) {
   std::erase(g_groups, leader);
 }
 
+}  // namespace
+
+bool stopping() { return g_stopping.load(); }
+
+int quit_fd() { return stop_fd(); }
+
 void stop_all() {
   if (!g_stopping.exchange(true)) {
     std::uint64_t one = 1;
     if (stop_fd() >= 0) (void)!::write(stop_fd(), &one, sizeof one);
   }
   {
+    // A keeper ends all its command started, on its own, even after this program has ended.
     std::lock_guard lk(g_groups_mu);
-    for (pid_t leader : g_groups) ::kill(-leader, SIGKILL);
+    for (pid_t leader : g_groups) ::kill(-leader, SIGTERM);
   }
   reap_ended_detached();
+}
+
+void reap_long_lived(Clock::time_point deadline) {
+  std::vector<pid_t> leaders;
+  {
+    std::lock_guard lk(g_groups_mu);
+    leaders.swap(g_groups);
+  }
+  for (pid_t leader : leaders) {
+    auto left = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+    Fd pidfd(pidfd_of(leader));
+    if (!wait_ended(leader, pidfd.fd, left)) ::kill(-leader, SIGKILL);
+    reap(leader);
+  }
 }
 
 Result<Output> run(const Command& cmd) {
@@ -187,36 +440,30 @@ Result<Output> run(const Command& cmd) {
   if (::pipe2(p, O_CLOEXEC) != 0) return fail(std::strerror(errno));
   Fd err_r(p[0]), err_w(p[1]);
 
-  std::vector<std::string> env;
-  std::vector<char*> envp;
-  char* const* envp_used = environ;
-  if (!cmd.env_set.empty() || !cmd.env_unset.empty()) {
-    env = environment_for(cmd);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    envp_used = envp.data();
-  }
-  auto argv = argv_of(cmd.program, cmd.args);
-
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
   posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
-  if (!cmd.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cmd.cwd.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  reset_signals(attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = spawn(pid, cmd.program, argv.data(), envp_used, &actions, &attr);
+  auto started = start_child(cmd, actions);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(std::strerror(rc));
+  if (!started) return std::move(started).take_error();
+  const pid_t pid = *started;
   out_w.close();
   err_w.close();
   Fd pidfd(pidfd_of(pid));
+
+  // Whatever ends this function, a throwing callback included, stops and reaps the child.
+  struct Guard {
+    pid_t pid;
+    int pidfd;
+    milliseconds grace;
+    bool contained;
+    bool reaped = false;
+    ~Guard() {
+      if (!reaped) stop_and_reap(pid, pidfd, grace, contained);
+    }
+  } guard{pid, pidfd.fd, cmd.term_grace, cmd.contain};
 
   Output result;
   const auto start = Clock::now();
@@ -279,7 +526,7 @@ Result<Output> run(const Command& cmd) {
       std::string_view piece(buf.data(), static_cast<std::size_t>(got));
       if (i == 0 && cmd.on_stdout) {
         result.out_total += piece.size();
-        cmd.on_stdout(piece);
+        if (!cmd.on_stdout(piece)) finish_early(Ending::OutputCap);
         continue;
       }
       std::string& kept = i == 0 ? result.out : result.err;
@@ -292,19 +539,102 @@ Result<Output> run(const Command& cmd) {
     if (!ended && (fds[2].revents || pidfd.fd < 0)) ended = has_ended(pid);
   }
 
+  guard.reaped = true;
   if (stop) {
     // The whole group: a child's own children must not outlive the run, nor hold its pipes.
-    ::kill(-pid, SIGTERM);
-    if (!wait_ended(pid, pidfd.fd, cmd.term_grace)) ::kill(-pid, SIGKILL);
-    // Members that ignored TERM go too, while the leader's id still holds the group.
-    ::kill(-pid, SIGKILL);
-    reap(pid);
+    stop_and_reap(pid, pidfd.fd, cmd.term_grace, cmd.contain);
     result.exit_code = -1;
     return result;
   }
+  // What the child left running in its group ends with it, while its id still holds the group.
+  ::kill(-pid, SIGKILL);
   result.exit_code = reap(pid);
   result.ending = Ending::Exited;
   return result;
+}
+
+// --- Long-lived children.
+
+Result<Child> Child::start(const Command& cmd) {
+  if (stopping()) return fail("the program is quitting");
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+  Fd in_r(p[0]), in_w(p[1]);
+  if (::pipe2(p, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+  Fd out_r(p[0]), out_w(p[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  Command contained = cmd;
+  contained.contain = true;
+  auto started = start_child(contained, actions);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!started) return std::move(started).take_error();
+  adopt_group(*started);
+  Child child;
+  child.pid_ = *started;
+  child.pidfd_ = pidfd_of(child.pid_);
+  child.in_fd_ = std::exchange(in_w.fd, -1);
+  child.out_fd_ = std::exchange(out_r.fd, -1);
+  child.grace_ = cmd.term_grace;
+  return child;
+}
+
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      pidfd_(std::exchange(o.pidfd_, -1)),
+      in_fd_(std::exchange(o.in_fd_, -1)),
+      out_fd_(std::exchange(o.out_fd_, -1)),
+      grace_(o.grace_) {}
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    stop();
+    pid_ = std::exchange(o.pid_, -1);
+    pidfd_ = std::exchange(o.pidfd_, -1);
+    in_fd_ = std::exchange(o.in_fd_, -1);
+    out_fd_ = std::exchange(o.out_fd_, -1);
+    grace_ = o.grace_;
+  }
+  return *this;
+}
+
+Child::~Child() { stop(); }
+
+int Child::write(std::string_view bytes) {
+  if (in_fd_ < 0) return EBADF;
+  // SIGPIPE is held back on this thread only; one raised by this write is taken off again.
+  sigset_t pipe_only, old, pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE);
+  int err = write_all(in_fd_, bytes);
+  if (err == EPIPE && !was_pending) {
+    timespec zero{};
+    while (::sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return err;
+}
+
+void Child::signal_stop() const {
+  if (pid_ > 0) ::kill(-pid_, SIGTERM);
+}
+
+void Child::stop() {
+  for (int* fd : {&in_fd_, &out_fd_})
+    if (*fd >= 0) ::close(std::exchange(*fd, -1));
+  if (pid_ > 0) {
+    forget_group(pid_);
+    stop_and_reap(pid_, pidfd_, grace_, true);
+    pid_ = -1;
+  }
+  if (pidfd_ >= 0) ::close(std::exchange(pidfd_, -1));
 }
 
 Status start_detached(const std::string& program, const std::vector<std::string>& args) {

@@ -3,8 +3,8 @@
 // caller runs `sh -c` itself), an optional working folder and environment changes, standard
 // input from /dev/null, a process group of its own, both outputs read together with a cap
 // each, and a deadline and a cancel that bound every step, the final wait included. A run that
-// ends early stops the whole group (TERM, then KILL) and the child is always reaped.
-#include <spawn.h>
+// ends early stops the whole group (TERM, then KILL) and the child is always reaped; what is
+// left of the group when the child ends by itself goes with it.
 #include <sys/types.h>
 
 #include <chrono>
@@ -32,14 +32,17 @@ struct Command {
   // When set: the run also ends when neither output has brought anything for this long.
   std::chrono::milliseconds idle_timeout{0};
   std::shared_ptr<http::CancelToken> cancel;
+  // The child runs under a keeper of its own (this executable, a subreaper), so that what it
+  // starts ends with it even after leaving its process group (setsid, a double fork).
+  bool contain = false;
   // Bytes kept of each output; what comes beyond is read and counted, or, with
   // `stop_at_cap`, ends the run.
   std::size_t out_cap = 16ull * 1024 * 1024;
   std::size_t err_cap = 1024ull * 1024;
   bool stop_at_cap = false;
   // Standard output handed over as it arrives (each piece at most `read_size` bytes) instead
-  // of being kept.
-  std::function<void(std::string_view)> on_stdout;
+  // of being kept; false ends the run as OutputCap.
+  std::function<bool(std::string_view)> on_stdout;
   std::size_t read_size = 64 * 1024;
   // Between TERM and KILL when the run is stopped.
   std::chrono::milliseconds term_grace{300};
@@ -49,7 +52,7 @@ enum class Ending {
   Exited,     // the child ended by itself (exit code, or -1 for a signal) and both outputs closed
   TimedOut,   // the deadline or the idle time passed
   Cancelled,  // the cancel token, or the program is quitting
-  OutputCap,  // an output passed its cap with `stop_at_cap`
+  OutputCap,  // an output passed its cap with `stop_at_cap`, or `on_stdout` refused it
   ReadFailed  // reading the outputs failed (`failure` says why)
 };
 
@@ -67,28 +70,55 @@ struct Output {
 };
 
 // Error: the system's text when the child cannot be started (missing program, missing or
-// unusable working folder). Every other outcome is an Output.
+// unusable working folder). Every other outcome is an Output. Whatever a callback throws
+// passes through after the child's group is stopped and reaped.
 Result<Output> run(const Command& cmd);
+
+// A long-lived contained child spoken to over pipes (a tool server): its standard input and
+// output are ours, its error output the null device. Uses `program`, `args`, `cwd`, the
+// environment changes and `term_grace` of the command. Stopped (TERM, then KILL, of all it
+// started) and reaped by stop() or the destructor; the quit stops it too.
+class Child {
+ public:
+  Child() = default;  // no child
+  static Result<Child> start(const Command& cmd);
+  Child(Child&& o) noexcept;
+  Child& operator=(Child&& o) noexcept;
+  Child(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  int stdout_fd() const { return out_fd_; }
+  // Writes all of `bytes` to the child's standard input; a child gone is an error (EPIPE), never
+  // a signal to this process. Answers 0 or the system's error number.
+  int write(std::string_view bytes);
+  // Asks the child to end (TERM to its keeper, which stops all it started); returns at once and
+  // is safe while another thread reads or writes.
+  void signal_stop() const;
+  // Closes the pipes, stops the child (KILL after the grace time) and reaps it; never fails.
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  std::chrono::milliseconds grace_{300};
+};
 
 // Starts a program in a session of its own with no standard streams of ours, for the user to
 // keep (an opened file's application, a local server). Ended children are reaped at the next
 // start and at quit. Error: the system's text.
 Status start_detached(const std::string& program, const std::vector<std::string>& args);
 
-// Makes a spawned child start with the signals we ignore or block (SIGPIPE among them) back at
-// their defaults and none blocked; for children started outside run() (tool servers).
-void reset_signals(posix_spawnattr_t& attr);
-
-// A long-lived child in a process group of its own that run() does not own (a tool server):
-// the whole group is killed by stop_all(). The owner forgets the group before reaping its
-// leader, so no other process's group is ever signalled.
-void adopt_group(pid_t leader);
-void forget_group(pid_t leader);
-
-// The program is quitting: every run in progress is stopped (as if cancelled), adopted groups
-// are killed, runs started from now on are refused, and detached children that have ended are
-// reaped.
+// The program is quitting: every run in progress is stopped (as if cancelled), long-lived
+// children are told to stop (their keepers end all they started), runs started from now on are
+// refused, and detached children that have ended are reaped.
 void stop_all();
+// After stop_all(), before this image is replaced (a restart): waits until `deadline` for the
+// long-lived children to end all they started, kills what is left and reaps them. Their owners
+// must not stop them afterwards.
+void reap_long_lived(std::chrono::steady_clock::time_point deadline);
 bool stopping();
 // Readable once stop_all() has been called: other waits on descriptors poll it too.
 int quit_fd();

@@ -233,4 +233,99 @@ TEST_F(QuitProcess, SigtermDuringSyncDownloadToolServerStartModelTurnAndTaskExit
   EXPECT_EQ(integrity(), "ok");
 }
 
+// Running processes whose command line is exactly "sleep <seconds>".
+std::vector<pid_t> sleepers(const std::string& seconds) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline");
+    std::string line((std::istreambuf_iterator<char>(in)), {});
+    if (line != "sleep" + std::string(1, '\0') + seconds + std::string(1, '\0')) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z') out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// Waits for all of them to be gone; kills what is left so that a failure leaves nothing behind.
+bool all_gone(const std::vector<std::string>& tags, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  for (;;) {
+    std::vector<pid_t> left;
+    for (const auto& t : tags)
+      for (pid_t p : sleepers(t)) left.push_back(p);
+    if (left.empty()) return true;
+    if (Clock::now() > end) {
+      for (pid_t p : left) ::kill(p, SIGKILL);
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// Waits for each of them to run.
+bool all_running(const std::vector<std::string>& tags, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  auto running = [&] {
+    for (const auto& t : tags)
+      if (sleepers(t).empty()) return false;
+    return true;
+  };
+  while (!running() && Clock::now() < end) std::this_thread::sleep_for(10ms);
+  return running();
+}
+
+// A shell command of a model turn that put work in the background (in a subshell, with nohup,
+// and in a session of its own) and still runs when the program quits: none of it outlives the
+// program.
+TEST_F(QuitProcess, WhatAToolCommandStartedEndsWithTheProgram) {
+  const std::string command =
+      "(sleep 9104 >/dev/null 2>&1 &); nohup sh -c 'sleep 9111' >/dev/null 2>&1 & "
+      "setsid sleep 9105 >/dev/null 2>&1 </dev/null & echo ok; sleep 60";
+  FakeOllama model;
+  model.on("/api/chat", [&](const HttpRequest&) {
+    json call = {{"function", {{"name", "orlo_run_command"}, {"arguments", {{"command", command}}}}}};
+    return pieces(
+        {json{{"message", {{"role", "assistant"}, {"content", ""}, {"tool_calls", {call}}}}, {"done", true}}.dump() +
+         "\n"});
+  });
+  ASSERT_NO_FATAL_FAILURE(start({{"ollama_origin", model.origin()}}));
+  call_in_background("chat_local", chat_args("run it", "conv-1"));
+  json asked = events_->next_payload("approval-requested");
+  ASSERT_TRUE(asked.contains("id")) << asked;
+  ASSERT_TRUE(call("approve_action", {{"actionId", asked["id"]}}).first);
+  const std::vector<std::string> tags = {"9104", "9111", "9105"};
+  ASSERT_TRUE(all_running(tags, 10s * kTimeScale));
+
+  EXPECT_EQ(terminate_within(5s * kTimeScale), 0);
+  EXPECT_TRUE(all_gone(tags, 5s * kTimeScale)) << "a process the command started outlived the program";
+}
+
+// A restart asked while a tool server runs: the orderly quit ends the server and what it
+// started before the new image takes the process over.
+TEST_F(QuitProcess, ARestartStopsTheToolServersBeforeTheNewImage) {
+  ASSERT_NO_FATAL_FAILURE(start(json::object()));
+  const fs::path script = home_.path() / "server.sh";
+  std::ofstream(script) << "#!/bin/sh\nsetsid sleep 9120 >/dev/null 2>&1 </dev/null &\nsleep 9121 &\n"
+                        << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{}}}')"
+                        << "\nread l\n"
+                        << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":2,"result":{"tools":[]}}')"
+                        << "\nexec sleep 9122\n";
+  fs::permissions(script, fs::perms::owner_all);
+  json servers = json::array(
+      {{{"id", "s"}, {"name", "S"}, {"enabled", true}, {"command", script.string()}, {"args", json::array()}}});
+  ASSERT_TRUE(call("save_orlo_settings", {{"settingsJson", json{{"mcpServers", servers}}.dump()}}).first);
+  auto [started, tools] = call("mcp_start_server", {{"serverId", "s"}});
+  ASSERT_TRUE(started) << tools;
+  const std::vector<std::string> tags = {"9120", "9121", "9122"};
+  ASSERT_TRUE(all_running(tags, 10s * kTimeScale));
+
+  call_in_background("plugin:process|restart");
+  EXPECT_TRUE(all_gone(tags, 10s * kTimeScale)) << "a tool server's process outlived the restart";
+  EXPECT_TRUE(proc_->running()) << "the restarted program runs in the same process";
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "local_llm/commands.hpp"
 #include "local_test_app.hpp"
 #include "scripts.hpp"
+#include "util/build_config.hpp"
 
 namespace orlo::local_llm {
 namespace {
@@ -111,6 +112,27 @@ TEST_F(CliAgents, ClaudeStreamsItsJsonAndResumesItsSession) {
   EXPECT_EQ(find_cli_session("conv"), std::nullopt);
 }
 
+// A line past the bound ends the turn with an error at once: the text before it is not filed
+// as the whole reply, and the agent is not waited for.
+TEST_F(CliAgents, ClaudeLineOverTheBoundEndsTheTurnWithAnError) {
+  const std::size_t kept = build_config().stream_max_line;
+  build_config().stream_max_line = 64;
+  struct Restore {
+    std::size_t v;
+    ~Restore() { build_config().stream_max_line = v; }
+  } restore{kept};
+  testing::write_script(bin, "claude",
+                        "printf '%s\\n' '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"Hi\"}]}}'\n"
+                        "head -c 200 /dev/zero | tr '\\0' x\n"
+                        "printf '\\n%s\\n' '{\"type\":\"result\",\"result\":\"late\"}'\nexec sleep 30\n");
+  const auto t0 = std::chrono::steady_clock::now();
+  Status over = turn("claude", "long");
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "Claude CLI was stopped: a line of the stream exceeds 64 bytes");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_TRUE(t.events->named("chat-stream-done").empty()) << "a reply cut short was reported as complete";
+}
+
 TEST_F(CliAgents, GeminiAndCopilotGetOnePromptAndStreamWhatTheyPrint) {
   // "é" written in two parts with a pause between: it still arrives whole.
   testing::write_script(
@@ -149,7 +171,11 @@ TEST_F(CliAgents, RunnerReadsInPiecesDrainsErrorsAndStopsOnCancel) {
   testing::write_script(bin, "chatty", "head -c 300000 /dev/zero >&2\nhead -c 1300 /dev/zero | tr '\\0' a\n");
   std::vector<std::size_t> sizes;
   auto exit = run_process({.program = (bin / "chatty").string(),
-                           .on_stdout = [&](std::string_view piece) { sizes.push_back(piece.size()); }});
+                           .on_stdout =
+                               [&](std::string_view piece) {
+                                 sizes.push_back(piece.size());
+                                 return true;
+                               }});
   ASSERT_TRUE(exit.ok()) << exit.error();
   EXPECT_EQ(exit->exit_code, 0);
   EXPECT_EQ(sizes, (std::vector<std::size_t>{512, 512, 276}));
@@ -169,6 +195,7 @@ TEST_F(CliAgents, RunnerReadsInPiecesDrainsErrorsAndStopsOnCancel) {
                                 .on_stdout =
                                     [&](std::string_view piece) {
                                       if (piece.find("stdin-ended") != std::string_view::npos) stdin_ended = true;
+                                      return true;
                                     },
                                 .cancel = cancel});
   stopper.join();

@@ -170,16 +170,22 @@ TEST_F(McpStdioHostile, ASilentServerHoldsUpNoOtherServer) {
   EXPECT_NE(f.get(), "answered");
 }
 
-// The server ignores TERM and leaves a grandchild (ignoring TERM too) that holds its pipes.
-const std::string kStubbornPrelude = "trap '' TERM\nsleep 60 &\necho $! > \"$0.grandchild\"";
+// The server ignores TERM and leaves a grandchild (ignoring TERM too) that holds its pipes, and
+// one in a session of its own.
+const std::string kStubbornPrelude =
+    "trap '' TERM\nsleep 60 &\necho $! > \"$0.grandchild\"\n"
+    "setsid sleep 61 >/dev/null 2>&1 </dev/null &\necho $! > \"$0.escaped\"";
 
 TEST_F(McpStdioHostile, AStopEndsTheServersWholeGroupAndAWaitingCallAtOnce) {
   build_config().mcp_response_timeout = 20s;
   auto server = start("stubborn", "exec sleep 60", kStubbornPrelude);
   ASSERT_TRUE(server);
   const pid_t pid = server->pid();
+  const pid_t script = read_pid(dir_.path() / "stubborn.pid");
   const pid_t grandchild = read_pid(dir_.path() / "stubborn.grandchild");
+  const pid_t escaped = read_pid(dir_.path() / "stubborn.escaped");
   ASSERT_GT(grandchild, 0);
+  ASSERT_GT(escaped, 0);
   std::promise<std::string> waiting;
   server->call_tool_async("t", json::object(), [&](Result<mcp::McpToolResult> r) {
     waiting.set_value(r ? std::string("answered") : r.error());
@@ -187,6 +193,8 @@ TEST_F(McpStdioHostile, AStopEndsTheServersWholeGroupAndAWaitingCallAtOnce) {
   const auto t0 = Clock::now();
   server->stop();
   EXPECT_LT(Clock::now() - t0, 2s * kTimeScale) << "the stop waited for the grandchild's pipe";
+  // Ignoring TERM, the server is killed after the grace time, before the stop returns.
+  EXPECT_TRUE(ended(script)) << "the stop returned with the server running";
   // Taken, still queued, or still being written at the stop (the killed server's pipe is gone).
   const std::string ended = waiting.get_future().get();
   EXPECT_TRUE(ended == "MCP server closed stdout" || ended == "MCP server stopped" ||
@@ -194,9 +202,12 @@ TEST_F(McpStdioHostile, AStopEndsTheServersWholeGroupAndAWaitingCallAtOnce) {
       << ended;
   EXPECT_TRUE(ends_within(pid, 5s * kTimeScale));
   EXPECT_TRUE(ends_within(grandchild, 5s * kTimeScale)) << "the grandchild outlived its server";
+  EXPECT_TRUE(ends_within(escaped, 5s * kTimeScale)) << "the grandchild in a session of its own outlived its server";
 }
 
-TEST(McpStdioQuit, TheProgramsQuitEndsEveryToolServersWholeGroup) {
+// Through the program's own commands: `mcp_stop_server`, then the quit, each end the server's
+// whole group and its grandchild in a session of its own.
+TEST(McpStdioQuit, TheStopCommandAndTheProgramsQuitEndEverythingAServerStarted) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlo-test-bus", 1);
   TempDir home, dir;
   auto script = write_server(dir, "stubborn", "exec sleep 60", kStubbornPrelude);
@@ -204,19 +215,32 @@ TEST(McpStdioQuit, TheProgramsQuitEndsEveryToolServersWholeGroup) {
   json servers = json::array({{{"id", "stubborn"}, {"name", "Stubborn"}, {"enabled", true},
                                {"command", script.string()}, {"args", json::array()}}});
   ASSERT_TRUE(ipc_call(program, "save_orlo_settings", {{"settingsJson", json{{"mcpServers", servers}}.dump()}}).first);
-  auto [started, tools] = ipc_call(program, "mcp_start_server", {{"serverId", "stubborn"}}, 20s);
-  ASSERT_TRUE(started) << tools;
-  const pid_t server = read_pid(dir.path() / "stubborn.pid");
-  const pid_t grandchild = read_pid(dir.path() / "stubborn.grandchild");
-  ASSERT_GT(server, 0);
-  ASSERT_GT(grandchild, 0);
+  // The processes of one start of the server, once it has written them all.
+  auto start = [&] {
+    for (const char* f : {"stubborn.pid", "stubborn.grandchild", "stubborn.escaped"})
+      std::filesystem::remove(dir.path() / f);
+    auto [started, tools] = ipc_call(program, "mcp_start_server", {{"serverId", "stubborn"}}, 20s);
+    EXPECT_TRUE(started) << tools;
+    std::vector<pid_t> pids;
+    for (const char* f : {"stubborn.pid", "stubborn.grandchild", "stubborn.escaped"}) {
+      pids.push_back(read_pid(dir.path() / f));
+      EXPECT_GT(pids.back(), 0) << f;
+    }
+    return pids;
+  };
 
+  auto first = start();
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(ipc_call(program, "mcp_stop_server", {{"serverId", "stubborn"}}).first);
+  EXPECT_LT(Clock::now() - t0, 2s * kTimeScale);
+  for (pid_t pid : first) EXPECT_TRUE(ends_within(pid, 5s * kTimeScale)) << pid << " outlived mcp_stop_server";
+
+  auto second = start();
   ::kill(program.pid(), SIGTERM);
   const auto end = Clock::now() + 10s * kTimeScale;
   while (program.running() && Clock::now() < end) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(program.running());
-  EXPECT_TRUE(ends_within(server, 5s * kTimeScale));
-  EXPECT_TRUE(ends_within(grandchild, 5s * kTimeScale)) << "the server's grandchild outlived the program";
+  for (pid_t pid : second) EXPECT_TRUE(ends_within(pid, 5s * kTimeScale)) << pid << " outlived the program";
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "local_llm/agent_process.hpp"
@@ -137,6 +140,103 @@ TEST(ChildProcess, UsersReportHostileEndings) {
   ASSERT_TRUE(agent.ok());
   ASSERT_TRUE(agent->stopped.has_value());
   EXPECT_EQ(*agent->stopped, "nothing written for 0.3 s");
+}
+
+// Running processes whose command line is exactly "sleep <seconds>".
+std::vector<pid_t> sleepers(const std::string& seconds) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline");
+    std::string line((std::istreambuf_iterator<char>(in)), {});
+    if (line == "sleep" + std::string(1, '\0') + seconds + std::string(1, '\0') && running(std::stoi(name)))
+      out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// What is still running a moment after the end (a signal lands after kill() returns); killed
+// here so that a failure does not leave it behind.
+std::size_t survivors(const std::string& seconds) {
+  const auto end = Clock::now() + 1s;
+  auto left = sleepers(seconds);
+  while (!left.empty() && Clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+    left = sleepers(seconds);
+  }
+  for (pid_t pid : left) ::kill(pid, SIGKILL);
+  return left.size();
+}
+
+// The usual ways of putting a command in the background, one of them outside the group and
+// the session: none of them outlives the shell command, however it ends.
+TEST(ChildProcess, WhatACommandPutInTheBackgroundEndsWithTheCommand) {
+  struct Form {
+    const char* name;
+    std::string command;
+    std::string seconds;
+  };
+  const Form forms[] = {
+      {"subshell", "(sleep 9004 >/dev/null 2>&1 &); echo ok", "9004"},
+      {"nohup", "nohup sh -c 'sleep 9011' >/dev/null 2>&1 & echo ok", "9011"},
+      {"setsid", "setsid sleep 9005 >/dev/null 2>&1 </dev/null & echo ok", "9005"},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.name);
+    auto answered = tools::run_captured("sh", {"-c", f.command}, std::nullopt, 10s, 1024);
+    ASSERT_TRUE(answered.ok()) << answered.error();
+    EXPECT_EQ(answered->out, "ok\n");
+    EXPECT_EQ(answered->exit_code, 0);
+    EXPECT_EQ(survivors(f.seconds), 0u) << "answered";
+
+    auto timed_out = tools::run_captured("sh", {"-c", f.command + "; sleep 30"}, std::nullopt, 500ms, 1024);
+    ASSERT_TRUE(timed_out.ok()) << timed_out.error();
+    EXPECT_TRUE(timed_out->timed_out);
+    EXPECT_EQ(survivors(f.seconds), 0u) << "timed out";
+
+    // Cancelled once the background sleep is seen running.
+    auto cancel = std::make_shared<http::CancelToken>();
+    std::thread stopper([&] {
+      const auto end = Clock::now() + 5s;
+      while (sleepers(f.seconds).empty() && Clock::now() < end) std::this_thread::sleep_for(10ms);
+      cancel->cancel();
+    });
+    auto cancelled = proc::run(
+        {.program = "sh", .args = {"-c", f.command + "; sleep 30"}, .timeout = 20s, .cancel = cancel, .contain = true});
+    stopper.join();
+    ASSERT_TRUE(cancelled.ok()) << cancelled.error();
+    EXPECT_EQ(cancelled->ending, proc::Ending::Cancelled);
+    EXPECT_EQ(survivors(f.seconds), 0u) << "cancelled";
+  }
+}
+
+// A callback that throws leaves no process of the run behind and nothing unreaped, with or
+// without a keeper between the run and the command.
+TEST(ChildProcess, ACallbackThatThrowsStillStopsAndReapsTheChild) {
+  for (bool contain : {false, true}) {
+    SCOPED_TRACE(contain ? "contained" : "plain");
+    testing::TempDir dir;
+    const fs::path pids = dir.path() / "pids";
+    const fs::path parent = dir.path() / "parent";
+    EXPECT_THROW(proc::run({.program = "sh",
+                            .args = {"-c", "echo $$ >> \"$PIDS\"; echo $PPID > \"$PARENT\"; sleep 30 & "
+                                           "echo $! >> \"$PIDS\"; echo go; exec sleep 30"},
+                            .env_set = {{"PIDS", pids.string()}, {"PARENT", parent.string()}},
+                            .timeout = 20s,
+                            .contain = contain,
+                            .on_stdout = [](std::string_view) -> bool { throw std::runtime_error("reader failed"); }}),
+                 std::runtime_error);
+    EXPECT_FALSE(any_alive(pids)) << "a process of the run outlived it";
+    // The run's own child (the command, or its keeper) is reaped: no longer a child of ours.
+    pid_t leader = 0;
+    if (contain) std::ifstream(parent) >> leader;
+    if (!contain) std::ifstream(pids) >> leader;
+    ASSERT_GT(leader, 0);
+    errno = 0;
+    EXPECT_EQ(::waitpid(leader, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
 }
 
 }  // namespace
