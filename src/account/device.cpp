@@ -13,6 +13,7 @@
 #include "db/sqlite.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
+#include "util/text.hpp"
 
 namespace orlo::account {
 
@@ -22,20 +23,12 @@ constexpr const char* kDevicePlatform = "linux";
 constexpr const char* kDeviceAppVersion = "0.1.0";
 constexpr const char* kDefaultDeviceName = "ORLO Desktop";
 
-std::string trim(std::string s) {
-  const char* ws = " \t\r\n\v\f";
-  auto first = s.find_first_not_of(ws);
-  if (first == std::string::npos) return {};
-  auto last = s.find_last_not_of(ws);
-  return s.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 std::string device_name() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return kDefaultDeviceName;
-  std::string name = trim(buf);
+  std::string name(trim_ascii_space(buf));
   if (name.empty() || !utf8::valid(name)) return kDefaultDeviceName;
   return name;
 }

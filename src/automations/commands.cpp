@@ -58,17 +58,6 @@ Result<json> data_object(const shell::Invocation& inv) {
   return data;
 }
 
-Status run_with(db::Connection& conn, std::string_view sql, std::initializer_list<std::optional<std::string_view>> params) {
-  ORLO_TRY(db::Statement st, conn.prepare(sql));
-  int i = 1;
-  for (const auto& p : params) {
-    Status s = p ? st.bind_text(i, *p) : st.bind_null(i);
-    if (!s) return s;
-    ++i;
-  }
-  return st.run();
-}
-
 std::optional<std::string_view> view(const std::optional<std::string>& s) {
   return s ? std::optional<std::string_view>(*s) : std::nullopt;
 }
@@ -147,11 +136,12 @@ Result<Answer> cmd_update_automation(shell::Invocation& inv) {
     actions_text = records::serialize_automation_actions(*actions);
   }
   ORLO_TRY(auto conn, cache(inv));
-  if (Status s = run_with(*conn,
-                          "UPDATE automations SET name = COALESCE(?1, name), description = COALESCE(?2, description), "
-                          "trigger_data = COALESCE(?3, trigger_data), actions_data = COALESCE(?4, actions_data), "
-                          "site = COALESCE(?5, site) WHERE id = ?6",
-                          {view(name), view(description), view(trigger_text), view(actions_text), view(site), id});
+  if (Status s = db::run_with_optional_texts(
+          *conn,
+          "UPDATE automations SET name = COALESCE(?1, name), description = COALESCE(?2, description), "
+          "trigger_data = COALESCE(?3, trigger_data), actions_data = COALESCE(?4, actions_data), "
+          "site = COALESCE(?5, site) WHERE id = ?6",
+          {view(name), view(description), view(trigger_text), view(actions_text), view(site), id});
       !s)
     return std::move(s).take_error();
   return Answer(json(nullptr));
@@ -160,8 +150,8 @@ Result<Answer> cmd_update_automation(shell::Invocation& inv) {
 Result<Answer> cmd_toggle_automation(shell::Invocation& inv) {
   ORLO_TRY(std::string id, core::arg<std::string>(inv, "id"));
   ORLO_TRY(auto conn, cache(inv));
-  if (Status s = run_with(*conn, "UPDATE automations SET enabled = CASE WHEN enabled = 1 THEN 0 ELSE 1 END WHERE id = ?1",
-                          {id});
+  if (Status s = db::run_with_optional_texts(
+          *conn, "UPDATE automations SET enabled = CASE WHEN enabled = 1 THEN 0 ELSE 1 END WHERE id = ?1", {id});
       !s)
     return std::move(s).take_error();
   return Answer(json(nullptr));
@@ -170,7 +160,8 @@ Result<Answer> cmd_toggle_automation(shell::Invocation& inv) {
 Result<Answer> cmd_delete_automation(shell::Invocation& inv) {
   ORLO_TRY(std::string id, core::arg<std::string>(inv, "id"));
   ORLO_TRY(auto conn, cache(inv));
-  if (Status s = run_with(*conn, "DELETE FROM automations WHERE id = ?1", {id}); !s) return std::move(s).take_error();
+  if (Status s = db::run_with_optional_texts(*conn, "DELETE FROM automations WHERE id = ?1", {id}); !s)
+    return std::move(s).take_error();
   return Answer(json(nullptr));
 }
 

@@ -1,14 +1,13 @@
 // The custom automation definitions: one JSON file per definition in `custom-automations` of
 // the application data directory, kept exactly as the page sent it.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "automations/commands.hpp"
 #include "dispatch/args.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
 #include "util/json_parse.hpp"
+#include "util/read_file.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::automations {
@@ -48,11 +47,9 @@ Result<Answer> cmd_list_custom_automations(shell::Invocation& inv) {
     std::error_code type_ec;
     if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
     if (entry.path().extension() != ".json") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    if (!in) continue;
-    std::stringstream buf;
-    buf << in.rdbuf();
-    const std::string text = buf.str();
+    auto read = read_whole_file(entry.path());
+    if (!read) continue;
+    const std::string& text = *read;
     if (!utf8::valid(text)) continue;
     auto value = parse_json(text);
     if (!value) continue;

@@ -36,17 +36,6 @@ class RunningMark {
   std::string id_;
 };
 
-Status run_statement(db::Connection& conn, std::string_view sql, std::initializer_list<std::optional<std::string_view>> params) {
-  ORLO_TRY(db::Statement st, conn.prepare(sql));
-  int i = 1;
-  for (const auto& p : params) {
-    Status s = p ? st.bind_text(i, *p) : st.bind_null(i);
-    if (!s) return s;
-    ++i;
-  }
-  return st.run();
-}
-
 }  // namespace
 
 Result<json> execute_automation(shell::App& app, const records::Automation& automation) {
@@ -59,16 +48,15 @@ Result<json> execute_automation(shell::App& app, const records::Automation& auto
   const std::string started_at = utc_now_rfc3339();
   {
     ORLO_TRY(auto conn, db.conn.lock());
-    if (Status s = run_statement(*conn,
-                                 "INSERT INTO automation_runs (id, automation_id, started_at, status, result_json) "
-                                 "VALUES (?1, ?2, ?3, ?4, ?5)",
-                                 {run_id, automation.id, started_at, "running", "{}"});
+    if (Status s = db::run_with_optional_texts(
+            *conn, "INSERT INTO automation_runs (id, automation_id, started_at, status, result_json) VALUES (?1, ?2, ?3, ?4, ?5)",
+            {run_id, automation.id, started_at, "running", "{}"});
         !s)
       return std::move(s).take_error();
     // Stamped before any action runs: should the run fail to finish, its schedule still counts
     // from this run instead of firing the same side effects again at the next check.
-    if (Status s = run_statement(*conn, "UPDATE automations SET last_run = datetime('now') WHERE id = ?1",
-                                 {automation.id});
+    if (Status s = db::run_with_optional_texts(*conn, "UPDATE automations SET last_run = datetime('now') WHERE id = ?1",
+                                               {automation.id});
         !s)
       return std::move(s).take_error();
   }
@@ -98,14 +86,15 @@ Result<json> execute_automation(shell::App& app, const records::Automation& auto
     ORLO_TRY(auto conn, db.conn.lock());
     // In the form of started_at, so the page can take one from the other for the run's length.
     const std::string completed_at = utc_now_rfc3339();
-    if (Status s = run_statement(*conn,
-                                 "UPDATE automation_runs SET completed_at = ?1, status = ?2, "
-                                 "result_json = ?3, error = ?4 WHERE id = ?5",
-                                 {completed_at, status, result_json,
-                                  run_error ? std::optional<std::string_view>(*run_error) : std::nullopt, run_id});
+    if (Status s = db::run_with_optional_texts(*conn,
+                                               "UPDATE automation_runs SET completed_at = ?1, status = ?2, "
+                                               "result_json = ?3, error = ?4 WHERE id = ?5",
+                                               {completed_at, status, result_json,
+                                                run_error ? std::optional<std::string_view>(*run_error) : std::nullopt,
+                                                run_id});
         !s)
       return std::move(s).take_error();
-    if (Status s = run_statement(
+    if (Status s = db::run_with_optional_texts(
             *conn, "UPDATE automations SET last_run = datetime('now'), run_count = run_count + 1 WHERE id = ?1",
             {automation.id});
         !s)

@@ -313,4 +313,15 @@ Status run_with_texts(Connection& conn, std::string_view sql, std::initializer_l
   return st.run();
 }
 
+Status run_with_optional_texts(Connection& conn, std::string_view sql,
+                               std::initializer_list<std::optional<std::string_view>> params) {
+  ORLO_TRY(Statement st, conn.prepare(sql));
+  int i = 1;
+  for (const auto& p : params) {
+    if (Status s = p ? st.bind_text(i, *p) : st.bind_null(i); !s) return s;
+    ++i;
+  }
+  return st.run();
+}
+
 }  // namespace orlo::db

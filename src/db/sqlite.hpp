@@ -135,6 +135,9 @@ class Statement {
 
 // Compiles `sql`, binds the texts in order as ?1, ?2, … and runs it once.
 Status run_with_texts(Connection& conn, std::string_view sql, std::initializer_list<std::string_view> params);
+// The same, where an absent value is bound as NULL.
+Status run_with_optional_texts(Connection& conn, std::string_view sql,
+                               std::initializer_list<std::optional<std::string_view>> params);
 
 // Rolls back on destruction unless committed. At most one guard per connection at a time.
 class Transaction {

@@ -24,9 +24,6 @@ constexpr std::string_view kGetAdminCache = "SELECT data_json FROM admin_cache W
 constexpr std::string_view kPutAdminCache =
     "INSERT OR REPLACE INTO admin_cache (cache_key, data_json, updated_at) "
     "VALUES (?1, ?2, datetime('now'))";
-constexpr std::string_view kListAutomations =
-    "SELECT id, name, description, trigger_data, actions_data, enabled, last_run, run_count, "
-    "created_at, site FROM automations ORDER BY created_at DESC";
 constexpr std::string_view kQueryBackgroundTasks =
     "SELECT id, title, description, task_type, prompt, status, progress, progress_label, "
     "result_text, error_message, created_at, started_at, completed_at FROM background_tasks "
@@ -50,26 +47,6 @@ std::optional<std::string> single_text(Connection& conn, std::string_view sql, s
   auto text = st->required_text(0);
   if (!text) return std::nullopt;
   return std::move(text).value();
-}
-
-Result<records::Automation> automation_from_row(const Statement& r) {
-  records::Automation a;
-  ORLO_TRY(a.id, r.required_text(0));
-  ORLO_TRY(a.name, r.required_text(1));
-  ORLO_TRY(a.description, r.required_text(2));
-  ORLO_TRY(std::string trigger, r.required_text(3));
-  auto parsed_trigger = records::parse_automation_trigger(trigger);
-  a.trigger = parsed_trigger ? std::move(parsed_trigger).value()
-                             : records::AutomationTrigger{"schedule", records::json::object()};
-  ORLO_TRY(std::string actions, r.required_text(4));
-  a.actions = value_or_empty(records::parse_automation_actions(actions));
-  ORLO_TRY(std::int32_t enabled, r.required_i32(5));
-  a.enabled = enabled != 0;
-  ORLO_TRY(a.last_run, r.optional_text(6));
-  ORLO_TRY(a.run_count, r.required_i32(7));
-  ORLO_TRY(a.created_at, r.required_text(8));
-  a.site = r.text_or_empty(9);
-  return a;
 }
 
 Result<records::BackgroundTask> task_from_row(const Statement& r) {
@@ -146,11 +123,6 @@ std::optional<std::string> get_admin_cache(Connection& conn, std::string_view ca
 
 Status put_admin_cache(Connection& conn, std::string_view cache_key, std::string_view data_json) {
   return run_with_texts(conn, kPutAdminCache, {cache_key, data_json});
-}
-
-Result<std::vector<records::Automation>> list_automations(Connection& conn) {
-  ORLO_TRY(Statement st, conn.prepare(kListAutomations));
-  return collect_mappable<records::Automation>(st, automation_from_row);
 }
 
 Result<std::vector<records::BackgroundTask>> query_background_tasks(Connection& conn) {

@@ -1,6 +1,6 @@
 #pragma once
 // Shared readers and writers of the cache's bookkeeping tables: sync metadata, the client
-// upsert, the administration cache, automations, background tasks and leads. Same rules as
+// upsert, the administration cache, background tasks and leads. Same rules as
 // readers.hpp: the caller holds the lock of DbState; statements are compiled per call.
 #include <cstdint>
 #include <optional>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "db/sqlite.hpp"
-#include "records/automations.hpp"
 #include "records/business.hpp"
 #include "records/clients.hpp"
 #include "records/tasks.hpp"
@@ -32,9 +31,6 @@ Status upsert_clients(Connection& conn, const std::vector<records::Client>& clie
 // The document stored under `cache_key`, or none (no row, or any failure).
 std::optional<std::string> get_admin_cache(Connection& conn, std::string_view cache_key);
 Status put_admin_cache(Connection& conn, std::string_view cache_key, std::string_view data_json);
-
-// Every automation, newest created_at first; rows that cannot be mapped are left out.
-Result<std::vector<records::Automation>> list_automations(Connection& conn);
 
 // The 50 background tasks with the greatest created_at, greatest first.
 Result<std::vector<records::BackgroundTask>> query_background_tasks(Connection& conn);

@@ -89,6 +89,13 @@ AppBuilder& AppBuilder::setup(SetupFn f) {
 Result<std::shared_ptr<App>> AppBuilder::build(AppContext ctx) {
   std::shared_ptr<App> app(new App());
   app->ctx_ = std::move(ctx);
+  // Read here, once: work on other threads never reads the environment another thread may change.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
+    app->data_dir_ = fs::path(xdg) / app->ctx_.identifier;
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    app->data_dir_ = fs::path(home) / ".local" / "share" / app->ctx_.identifier;
+  else
+    app->data_dir_error_ = "unknown path: the data directory could not be resolved";
   app->plugins_ = std::move(plugins_);
   app->handler_ = std::move(handler_);
   app->off_main_handler_ = std::move(off_main_handler_);
@@ -140,15 +147,8 @@ void App::remove_event_sink(const EventSink* sink) {
 }
 
 Result<fs::path> App::app_data_dir() const {
-  fs::path base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = fs::path(home) / ".local" / "share";
-  } else {
-    return fail("unknown path: the data directory could not be resolved");
-  }
-  return base / ctx_.identifier;
+  if (data_dir_.empty()) return fail(data_dir_error_);
+  return data_dir_;
 }
 
 Result<fs::path> App::app_log_dir() const {

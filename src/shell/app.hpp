@@ -109,7 +109,7 @@ class App : public std::enable_shared_from_this<App> {
   void add_event_sink(std::shared_ptr<EventSink> sink);
   void remove_event_sink(const EventSink* sink);
 
-  // --- Paths (XDG on Linux) ---
+  // --- Paths (XDG on Linux, resolved from the environment once, when the application is built) ---
   Result<std::filesystem::path> app_data_dir() const;
   Result<std::filesystem::path> app_log_dir() const;
   // Resources shipped with the program (bundled tool-server scripts): beside the executable in a
@@ -147,6 +147,9 @@ class App : public std::enable_shared_from_this<App> {
   void dispatch_plugin_call(Invocation& inv, Plugin* p, const std::string& plugin_name);
 
   AppContext ctx_;
+  // The data folder, or why it could not be resolved (then the path is empty).
+  std::filesystem::path data_dir_;
+  std::string data_dir_error_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   CommandHandler handler_;
   CommandHandler off_main_handler_;

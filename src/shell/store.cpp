@@ -6,14 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
 #include "util/log.hpp"
+#include "util/read_file.hpp"
 #include "util/write_all.hpp"
 
 namespace orlo::shell {
@@ -105,13 +104,10 @@ Result<std::shared_ptr<Store>> Store::load(fs::path path, Runtime& runtime, std:
   json data = json::object();
   std::error_code ec;
   if (fs::exists(path, ec)) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("failed to read " + name + ": " + os_error(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return fail("failed to read " + name + ": " + os_error(errno));
+    auto text = read_whole_file(path);
+    if (!text) return fail("failed to read " + name + ": " + text.error());
     // The file may hold secrets: a refusal names the position, never the text.
-    auto parsed = parse_json(text.str(), JsonErrorDetail::PositionOnly);
+    auto parsed = parse_json(*text, JsonErrorDetail::PositionOnly);
     if (!parsed) return fail("failed to parse " + name + ": " + parsed.error());
     data = std::move(*parsed);
     if (!data.is_object()) return fail("failed to parse " + name + ": the file does not hold a JSON object");

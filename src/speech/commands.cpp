@@ -81,7 +81,7 @@ Result<core::Answer> cmd_speech_transcribe_capture(shell::Invocation& inv) {
   if (samples.empty()) return fail("No audio captured");
   logger("stt")->info("[stt] transcribing {:.1f}s of captured audio with Whisper",
                       static_cast<double>(samples.size()) / 16000.0);
-  ORLO_TRY(fs::path dir, find_model_dir("whisper", "Whisper model files not found"));
+  ORLO_TRY(fs::path dir, find_model_dir(*inv.app, "whisper", "Whisper model files not found"));
   logger("stt::platform")->info("[stt] whisper model dir: {}, audio samples: {}", dir.string(), samples.size());
 
   if (g_transcribing.exchange(true)) return fail("A transcription is already running");

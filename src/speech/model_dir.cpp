@@ -1,28 +1,20 @@
 #include "speech/model_dir.hpp"
 
-#include <cstdlib>
 #include <system_error>
 
+#include "shell/app.hpp"
 #include "util/install_paths.hpp"
-
 
 namespace orlo::speech {
 
 namespace fs = std::filesystem;
 
-namespace {
-constexpr const char* kAppIdentifier = "ca.vantel.orlo-desktop";
+fs::path speech_app_data_dir(const shell::App& app) {
+  auto data = app.app_data_dir();
+  return data ? *data : fs::path(app.context().identifier);
 }
 
-fs::path speech_app_data_dir() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
-    return fs::path(xdg) / kAppIdentifier;
-  if (const char* home = std::getenv("HOME"); home && *home)
-    return fs::path(home) / ".local" / "share" / kAppIdentifier;
-  return fs::path(kAppIdentifier);
-}
-
-Result<std::vector<fs::path>> model_dir_candidates(const std::string& name) {
+Result<std::vector<fs::path>> model_dir_candidates(const shell::App& app, const std::string& name) {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
@@ -31,7 +23,7 @@ Result<std::vector<fs::path>> model_dir_candidates(const std::string& name) {
   return std::vector<fs::path>{
       exe_dir / "models" / name,
       util::private_data_dir() / "models" / name,
-      speech_app_data_dir() / "models" / name,
+      speech_app_data_dir(app) / "models" / name,
   };
 }
 
@@ -44,8 +36,8 @@ Result<fs::path> first_with_tokens(const std::vector<fs::path>& candidates, cons
   return fail(not_found);
 }
 
-Result<fs::path> find_model_dir(const std::string& name, const std::string& not_found) {
-  ORLO_TRY(std::vector<fs::path> candidates, model_dir_candidates(name));
+Result<fs::path> find_model_dir(const shell::App& app, const std::string& name, const std::string& not_found) {
+  ORLO_TRY(std::vector<fs::path> candidates, model_dir_candidates(app, name));
   return first_with_tokens(candidates, not_found);
 }
 

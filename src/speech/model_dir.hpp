@@ -7,19 +7,23 @@
 
 #include "util/result.hpp"
 
+namespace orlo::shell {
+class App;
+}
+
 namespace orlo::speech {
 
 // The three candidates for `name`, in search order.
-Result<std::vector<std::filesystem::path>> model_dir_candidates(const std::string& name);
+Result<std::vector<std::filesystem::path>> model_dir_candidates(const shell::App& app, const std::string& name);
 // The first candidate holding `tokens.txt` (any entry whose metadata can be read).
 Result<std::filesystem::path> first_with_tokens(const std::vector<std::filesystem::path>& candidates,
                                                 const std::string& not_found);
 // Both of the above: the model directory, or `not_found`.
-Result<std::filesystem::path> find_model_dir(const std::string& name, const std::string& not_found);
+Result<std::filesystem::path> find_model_dir(const shell::App& app, const std::string& name,
+                                             const std::string& not_found);
 
-// The application data directory as the speech models see it: the XDG data folder joined with
-// the application identifier (a constant of its own); the identifier alone, relative to the
-// working directory, when no data folder can be resolved.
-std::filesystem::path speech_app_data_dir();
+// The application data directory as the speech models see it: the application's own; the
+// identifier alone, relative to the working directory, when no data folder could be resolved.
+std::filesystem::path speech_app_data_dir(const shell::App& app);
 
 }  // namespace orlo::speech

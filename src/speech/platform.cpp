@@ -30,7 +30,7 @@ Status start(const std::shared_ptr<shell::App>& app, SttState& state) {
     log()->info("[stt] already running, skipping");
     return {};
   }
-  auto dir = find_model_dir("stt", kSttModelNotFound);
+  auto dir = find_model_dir(*app, "stt", kSttModelNotFound);
   if (!dir) {
     log()->error("[stt] model dir error: {}", dir.error());
     return std::move(dir).take_error();

@@ -1,11 +1,10 @@
 #include "testhost/overrides.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <string_view>
 #include <variant>
 
 #include "util/json_parse.hpp"
+#include "util/read_file.hpp"
 
 namespace orlo::testhost {
 
@@ -180,11 +179,9 @@ Status apply_overrides(const json& doc, BuildConfig& cfg) {
 }
 
 Status apply_overrides_file(const std::filesystem::path& file, BuildConfig& cfg) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("cannot read " + file.string());
-  std::stringstream text;
-  text << in.rdbuf();
-  auto doc = parse_json(text.str());
+  auto text = read_whole_file(file);
+  if (!text) return fail("cannot read " + file.string());
+  auto doc = parse_json(*text);
   if (!doc) return fail(file.string() + " is not JSON");
   if (Status s = apply_overrides(*doc, cfg); !s) return fail(file.string() + ": " + s.error());
   return {};

@@ -1,16 +1,16 @@
 #include <bit>
 #include <cstring>
-#include <fstream>
 
+#include "util/read_file.hpp"
 #include "voice/state.hpp"
 
 namespace orlo::voice {
 
 std::optional<std::vector<float>> read_voiceprint(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad() || bytes.size() < 4 || bytes.size() % 4 != 0) return std::nullopt;
+  auto read = read_whole_file(file);
+  if (!read) return std::nullopt;
+  const std::string& bytes = *read;
+  if (bytes.size() < 4 || bytes.size() % 4 != 0) return std::nullopt;
   std::vector<float> out(bytes.size() / 4);
   for (std::size_t i = 0; i < out.size(); ++i) {
     std::uint32_t v = static_cast<std::uint8_t>(bytes[4 * i]) | static_cast<std::uint8_t>(bytes[4 * i + 1]) << 8 |

@@ -10,7 +10,8 @@ class App;
 namespace orlo::webhooks {
 
 // Starts one delivery per enabled outgoing webhook subscribed to `event` (or to "*") and
-// returns without waiting for them. Never reports an error to its caller.
+// returns without waiting for them. Never reports an error to its caller: a failure to read the
+// webhooks is logged and told to the page as `background-failure`.
 void dispatch_webhook_event(shell::App& app, std::string event, nlohmann::json payload);
 
 // Fans out every outgoing event other subsystems publish (events/hub.hpp). Called once at

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "util/build_config.hpp"
+#include "util/text.hpp"
 #include "webhooks/incoming.hpp"
 
 namespace orlo::webhooks {
@@ -20,12 +21,6 @@ std::string lower_ascii(std::string_view s) {
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The lines of `text`, cut at LF, each without a CR just before its LF.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -44,7 +39,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 // Only the names this listener is reached by: a page elsewhere that resolves its own name to
 // 127.0.0.1 (DNS rebinding) sends its own name and is refused.
 bool host_allowed(std::string_view value) {
-  std::string host = lower_ascii(trim(value));
+  std::string host = lower_ascii(trim_ascii_space(value));
   if (auto colon = host.rfind(':'); colon != std::string::npos) {
     std::string_view port = std::string_view(host).substr(colon + 1);
     if (port.empty() || port.size() > 5 ||
@@ -56,7 +51,7 @@ bool host_allowed(std::string_view value) {
 }
 
 std::optional<std::size_t> parse_length(std::string_view v) {
-  v = trim(v);
+  v = trim_ascii_space(v);
   if (v.empty() || v.size() > 18) return std::nullopt;
   std::size_t n = 0;
   for (char c : v) {
@@ -111,9 +106,9 @@ RequestHead parse_head(std::string_view head) {
     std::string_view line = lines[i];
     const std::string low = lower_ascii(line);
     if (low.starts_with("x-webhook-secret:"))
-      h.secret = std::string(trim(line.substr(line.find(':') + 1)));
+      h.secret = std::string(trim_ascii_space(line.substr(line.find(':') + 1)));
     else if (low.starts_with("authorization: bearer "))
-      h.secret = std::string(trim(line.substr(22)));
+      h.secret = std::string(trim_ascii_space(line.substr(22)));
     auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string name = lower_ascii(line.substr(0, colon));

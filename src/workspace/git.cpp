@@ -6,6 +6,7 @@
 
 #include "util/build_config.hpp"
 #include "util/child_process.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::workspace {
@@ -22,8 +23,9 @@ namespace {
 proc::Command git_command(const std::string& path, const std::vector<std::string>& args) {
   proc::Command cmd;
   cmd.program = "git";
-  // Options before the sub-command: no pager, no fsmonitor hook, non-ASCII paths as they are.
-  cmd.args = {"--no-pager", "-c", "core.fsmonitor=false", "-c", "core.quotePath=false"};
+  // Options before the sub-command: no pager, no fsmonitor hook, no hook of the repository (a
+  // hooks folder that cannot hold one), non-ASCII paths as they are.
+  cmd.args = {"--no-pager", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c", "core.quotePath=false"};
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   cmd.cwd = path;
   // No prompt for credentials, no external diff program or pager from the environment.
@@ -74,28 +76,40 @@ std::vector<std::string> filter_driver_names(std::string_view config_names) {
   return drivers;
 }
 
-Result<std::string> run_git(const std::string& path, const std::vector<std::string>& args) {
-  if (auto s = check_exists(path); !s) return std::move(s).take_error();
-  // A repository's own configuration may name filter programs that status and diff would run.
-  // Their names are read without running anything, and each is switched off for this call.
-  ORLO_TRY(proc::Output found, run_to_end(git_command(path, {"config", "-z", "--name-only", "--get-regexp", "^filter\\."})));
-  proc::Command cmd = git_command(path, args);
-  if (found.exit_code == 0) {
-    std::size_t n = 0;
-    for (const std::string& name : filter_driver_names(found.out)) {
-      for (auto [key, value] : {std::pair{"clean", ""}, {"smudge", ""}, {"process", ""}, {"required", "false"}}) {
-        // Passed through the environment: a driver name may hold "=", which `-c` would split at.
-        cmd.env_set.emplace_back("GIT_CONFIG_KEY_" + std::to_string(n), "filter." + name + "." + key);
-        cmd.env_set.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(n), value);
-        ++n;
+GitRepository::GitRepository(std::string path) : path_(std::move(path)) {}
+
+Result<std::string> GitRepository::run(const std::vector<std::string>& args) {
+  if (auto s = check_exists(path_); !s) return std::move(s).take_error();
+  if (!filters_off_) {
+    // A repository's own configuration may name filter programs that status and diff would run.
+    // Their names are read without running anything, and each is switched off for every call.
+    ORLO_TRY(proc::Output found,
+             run_to_end(git_command(path_, {"config", "-z", "--name-only", "--get-regexp", "^filter\\."})));
+    std::vector<std::pair<std::string, std::string>> env;
+    if (found.exit_code == 0) {
+      std::size_t n = 0;
+      for (const std::string& name : filter_driver_names(found.out)) {
+        for (auto [key, value] : {std::pair{"clean", ""}, {"smudge", ""}, {"process", ""}, {"required", "false"}}) {
+          // Passed through the environment: a driver name may hold "=", which `-c` would split at.
+          env.emplace_back("GIT_CONFIG_KEY_" + std::to_string(n), "filter." + name + "." + key);
+          env.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(n), value);
+          ++n;
+        }
       }
+      if (n) env.emplace_back("GIT_CONFIG_COUNT", std::to_string(n));
     }
-    if (n) cmd.env_set.emplace_back("GIT_CONFIG_COUNT", std::to_string(n));
+    filters_off_ = std::move(env);
   }
+  proc::Command cmd = git_command(path_, args);
+  cmd.env_set.insert(cmd.env_set.end(), filters_off_->begin(), filters_off_->end());
   ORLO_TRY(proc::Output run, run_to_end(cmd));
   if (run.exit_code != 0) return fail(utf8::lossy(run.err));
   if (utf8::valid(run.out)) return std::move(run.out);
   return utf8::lossy(run.out);
+}
+
+Result<std::string> run_git(const std::string& path, const std::vector<std::string>& args) {
+  return GitRepository(path).run(args);
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -136,13 +150,6 @@ std::vector<GitCommit> parse_log(std::string_view out) {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // The first two characters of a status line (whole UTF-8 characters), and the rest from the
 // fourth character on.
 std::pair<std::string_view, std::string_view> status_code_and_path(std::string_view line) {
@@ -156,7 +163,7 @@ std::pair<std::string_view, std::string_view> status_code_and_path(std::string_v
 }
 
 std::string status_word(std::string_view code) {
-  code = trim(code);
+  code = trim_ascii_space(code);
   if (code == "??") return "untracked";
   if (code == "AM") return "added";
   if (code == "A") return "added";

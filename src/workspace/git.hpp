@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/result.hpp"
@@ -18,10 +19,22 @@ Status check_exists(const std::string& path);
 // Runs git in `path` with `args` and answers its standard output (invalid UTF-8 replaced).
 // Errors: "Directory does not exist: {path}", "Failed to run git: {system text}", or git's
 // standard error text unchanged when it exits non-zero.
-// Programs a repository's configuration could start (fsmonitor hook, pager, external diff,
-// textconv, the filter drivers it names) are switched off, prompts too, and paths are printed
-// unquoted.
+// Programs a repository's configuration could start (hooks, fsmonitor hook, pager, external
+// diff, textconv, the filter drivers it names) are switched off, prompts too, and paths are
+// printed unquoted.
 Result<std::string> run_git(const std::string& path, const std::vector<std::string>& args);
+
+// Several git calls in one folder, as `run_git` makes them: the filter drivers the configuration
+// names are read once, before the first call, instead of before each.
+class GitRepository {
+ public:
+  explicit GitRepository(std::string path);
+  Result<std::string> run(const std::vector<std::string>& args);
+
+ private:
+  std::string path_;
+  std::optional<std::vector<std::pair<std::string, std::string>>> filters_off_;  // environment of every call
+};
 
 // The filter driver names in `git config -z --name-only --get-regexp '^filter\.'` output, once
 // each, in order ("filter.a.b.clean" names the driver "a.b").

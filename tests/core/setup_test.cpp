@@ -164,12 +164,15 @@ TEST(Setup, TelemetryDeviceIdIsKeptInTheSecondStoreFile) {
       EXPECT_EQ(id, nlohmann::json::parse(c.stored)["device_id"]) << c.name;
     else
       EXPECT_EQ(id.size(), 36u) << c.name;
+    // The next case changes the environment: nothing of this set-up may still be running then.
+    EXPECT_TRUE(orlo::testing::release_app(app)) << c.name;
   }
   // A second start reuses the identifier.
   TempDir dir;
   auto first = orlo::testing::make_test_app(dir);
   ASSERT_TRUE(orlo::core::setup_app(*first));
   std::string id = orlo::account::telemetry_identity(orlo::account::IdentityField::DeviceId);
+  EXPECT_TRUE(orlo::testing::release_app(first));
   auto second = orlo::testing::make_test_app(dir);
   ASSERT_TRUE(orlo::core::setup_app(*second));
   EXPECT_EQ(orlo::account::telemetry_identity(orlo::account::IdentityField::DeviceId), id);

@@ -215,14 +215,15 @@ TEST_F(IntegrationCommands, FileErrors) {
   EXPECT_EQ(std::distance(fs::directory_iterator(home_.data_dir() / "microsoft"), fs::directory_iterator()), 1)
       << "the temporary file must not be left behind";
 
-  // No data directory can be resolved.
+  // No data directory could be resolved when the application was built.
   std::optional<std::string> home;
   if (const char* h = std::getenv("HOME")) home = h;
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("HOME");
-  auto unknown = call_(db::cmd_write_microsoft_credentials, "write_microsoft_credentials");
+  auto homeless = make_app();
   if (home) ::setenv("HOME", home->c_str(), 1);
   ::setenv("XDG_DATA_HOME", home_.root().c_str(), 1);
+  auto unknown = Call{homeless}(db::cmd_write_microsoft_credentials, "write_microsoft_credentials");
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), "unknown path");
 }

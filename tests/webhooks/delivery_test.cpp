@@ -6,6 +6,7 @@
 
 #include "db/db_state.hpp"
 #include "support/http_server.hpp"
+#include "support/log_capture.hpp"
 #include "webhooks/dispatch.hpp"
 #include "webhooks/webhook_fixture.hpp"
 
@@ -198,6 +199,21 @@ TEST_F(WebhookDelivery, EventsReachEnabledOutgoingSubscribersOnly) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(receiver.requests().size(), 3u);
   EXPECT_EQ(receiver.requests()[2].target, "/all");
+}
+
+// Nobody waits on the fan-out: when the webhooks cannot be read, the failure is logged and told
+// to the page instead of the event vanishing.
+TEST_F(WebhookDelivery, AFanOutThatCannotReadItsWebhooksIsReported) {
+  LogCapture log("webhooks");
+  exec("DROP TABLE webhooks");
+  webhooks::dispatch_webhook_event(*app_, "lead.created", {{"lead_name", "Ada"}});
+  ASSERT_TRUE(events_->wait_for("background-failure"));
+  auto failure = events_->named("background-failure")[0];
+  EXPECT_EQ(failure["source"], "webhooks");
+  EXPECT_EQ(failure["id"], "lead.created");
+  EXPECT_EQ(failure["error"], "Store error: no such table: webhooks");
+  EXPECT_NE(log.all().find("no such table: webhooks"), std::string::npos) << log.all();
+  EXPECT_EQ(events_->count("webhook-delivery"), 0u);
 }
 
 }  // namespace

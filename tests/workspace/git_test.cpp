@@ -177,6 +177,57 @@ TEST_F(GitQueries, ProgramsNamedByTheRepositoryAreNotRun) {
   fs::remove(marker);
 }
 
+// A repository's hooks run as the user on a plain git call: a status that finds the index out of
+// date writes it again and so runs `post-index-change`. Reading the repository runs none of
+// them, from the hooks folder or from the folder `core.hooksPath` names.
+TEST_F(GitQueries, RepositoryHooksAreNotRun) {
+  repo_.commit("first", {{"a.txt", "a\n"}});
+  const fs::path marker = repo_.root().parent_path() / ("hook-ran-" + repo_.root().filename().string());
+  TempDir elsewhere;
+  struct Case {
+    const char* name;
+    fs::path hooks;
+    std::vector<std::string> config;  // git config that points at `hooks`, if any
+  };
+  const Case cases[] = {
+      {"the repository's hooks folder", repo_.root() / ".git" / "hooks", {}},
+      {"core.hooksPath", elsewhere.path() / "hooks", {"config", "core.hooksPath", (elsewhere.path() / "hooks").string()}},
+  };
+  struct Read {
+    const char* name;
+    core::CommandFn fn;
+    json args;
+  };
+  const Read reads[] = {
+      {"git_status", workspace::cmd_git_status, {{"path", repo_.path()}}},
+      {"scan_workspace", workspace::cmd_scan_workspace, {{"path", repo_.path()}}},
+      {"git_diff", workspace::cmd_git_diff, {{"path", repo_.path()}, {"commitHash", nullptr}}},
+      {"git_log", workspace::cmd_git_log, {{"path", repo_.path()}}},
+  };
+  int day = 0;
+  // A new modification time the index does not know: the next status writes the index again.
+  auto make_index_stale = [&] {
+    fs::last_write_time(repo_.root() / "a.txt",
+                        fs::file_time_type::clock::now() - std::chrono::hours(24 * (9000 + ++day)));
+  };
+  for (const auto& c : cases) {
+    if (!c.config.empty()) git_in(repo_.root(), c.config);
+    for (const char* hook : {"post-index-change", "reference-transaction", "post-checkout"})
+      write_script(c.hooks, hook, "echo " + std::string(hook) + " >> '" + marker.string() + "'\n");
+    for (const auto& r : reads) {
+      make_index_stale();
+      auto answer = call(r.fn, r.name, r.args);
+      EXPECT_TRUE(answer) << c.name << ", " << r.name << ": " << answer.error();
+      EXPECT_FALSE(fs::exists(marker)) << c.name << ", " << r.name << ": " << read_text(marker);
+    }
+    // The same repository does run the hook for a plain git call, so the check above means something.
+    make_index_stale();
+    git_in(repo_.root(), {"status", "--porcelain"});
+    EXPECT_EQ(read_text(marker), "post-index-change\n") << c.name;
+    fs::remove(marker);
+  }
+}
+
 TEST(GitParsing, FilterDriverNamesComeFromConfigKeys) {
   using namespace std::string_view_literals;
   using V = std::vector<std::string>;
