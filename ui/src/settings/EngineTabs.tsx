@@ -6,6 +6,7 @@ import { ToastStore } from '../frame/toasts'
 import { webAddressProblem } from '../integrations/urlChecks'
 import { ENGINES, type EngineId } from './settingsDocument'
 import { OutlineIcon } from '../connections/ui'
+import { KeyStorageNote } from './KeyStorageNote'
 import { SettingsStore } from './settingsStore'
 import { CLOUD_PROVIDERS, modelSize, providerSaveArgs, type CloudProviderSpec, type ProviderForm } from './settingsRules'
 import { Card, fieldClass } from './ui'
@@ -208,6 +209,7 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
 export function CloudTab() {
   return (
     <Card title="Cloud LLM API Keys" line="For @cloud mode. You pay your provider directly — Vantel never sees your key.">
+      <KeyStorageNote className="mt-3" />
       <div className="mt-4 flex flex-col gap-3">
         {CLOUD_PROVIDERS.map((p) => (
           <ProviderBlock key={p.id} spec={p} />

@@ -10,6 +10,11 @@ export type Registrations = ResultOf<'integration_registrations'>
 interface KeyStorageState {
   storage: Loadable<ResultOf<'credential_store_status'>>
   registrations: Loadable<Registrations>
+  /**
+   * A cloud speech key was stored during this run while the credential store keeps values only
+   * in memory. The settings document's marker cannot say so: it would outlive the key.
+   */
+  speechKeyThisRun: boolean
   /** Reads both facts unless they are read already or being read; `force` reads again. */
   ensure: (force?: boolean) => Promise<void>
 }
@@ -17,6 +22,7 @@ interface KeyStorageState {
 export const KeyStorageStore = createStore<KeyStorageState>((set, get) => ({
   storage: idle(),
   registrations: idle(),
+  speechKeyThisRun: false,
   ensure: async (force = false) => {
     const stale = (l: Loadable<unknown>) => force || l.status === 'idle' || l.status === 'failed'
     const reads: Promise<boolean>[] = []
@@ -41,6 +47,11 @@ export const KeyStorageStore = createStore<KeyStorageState>((set, get) => ({
     await Promise.all(reads)
   },
 }))
+
+/** Whether entered secrets outlive this run, as far as the back end has said (unknown counts as yes). */
+export function keysPersist(): boolean {
+  return KeyStorageStore.getState().storage.data?.persistent !== false
+}
 
 /** True when the build is known to hold no client registration for the connection kind. */
 export function unregistered(registrations: Loadable<Registrations>, type: string): boolean {

@@ -1,5 +1,5 @@
 // Installed and pinned skill packs, and the chat phrases that manage them without a model.
-import { open, save } from '../frame/bridge'
+import { choosePath } from '../code/PathChoice'
 import { call, type SkillPackContent, type SkillPackManifest } from '../frame/commands'
 import { createStore } from '../frame/store'
 
@@ -38,10 +38,6 @@ export interface SkillPackState {
   loadPersistedState: () => Promise<void>
 }
 
-function onePath(chosen: string | string[] | null): string | null {
-  if (Array.isArray(chosen)) return chosen[0] ?? null
-  return chosen || null
-}
 
 export const SkillPackStore = createStore<SkillPackState>((set, get) => {
   // Shows the new pinned list at once and saves it; the old list comes back when saving fails.
@@ -110,13 +106,13 @@ export const SkillPackStore = createStore<SkillPackState>((set, get) => {
     addContext: (id, filename, content) => call('skill_add_context', { packId: id, filename, content }).then(() => {}),
     exportPack: async (id) => {
       const name = get().availablePacks.find((p) => p.id === id)?.name ?? id
-      const dest = await save({ title: `Export "${name}" Skill Pack`, defaultPath: `${id}.orlopack`, filters: PACK_FILTER })
+      const dest = await choosePath({ kind: 'save', title: `Export "${name}" Skill Pack`, defaultPath: `${id}.orlopack`, filters: PACK_FILTER })
       if (!dest) return false
       await call('skill_export_pack', { packId: id, destPath: dest })
       return true
     },
     previewImport: async () => {
-      const path = onePath(await open({ title: 'Import Skill Pack', filters: PACK_FILTER, multiple: false, directory: false }))
+      const path = await choosePath({ kind: 'file', title: 'Import Skill Pack', filters: PACK_FILTER })
       if (!path) return null
       return { path, content: await call('skill_preview_pack', { filePath: path }) }
     },
@@ -134,7 +130,7 @@ export const SkillPackStore = createStore<SkillPackState>((set, get) => {
       return preview ? get().confirmDirectory(preview.path, preview.previewId) : 0
     },
     previewDirectory: async () => {
-      const dir = onePath(await open({ title: 'Select Skill Packs Folder', directory: true, multiple: false }))
+      const dir = await choosePath({ kind: 'folder', title: 'Select Skill Packs Folder' })
       if (!dir) return null
       const preview = await call('skill_preview_directory', { dirPath: dir })
       return { path: dir, previewId: preview.preview_id, packs: Array.isArray(preview.packs) ? preview.packs : [] }

@@ -4,8 +4,10 @@ import { useEffect, useRef, useState } from 'react'
 import { errorText } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { useListen } from '../frame/useListen'
+import { KeyStorageNote, useKeysPersist } from '../settings/KeyStorageNote'
+import { KeyStorageStore } from '../settings/keyStorageStore'
 import { SettingsStore } from '../settings/settingsStore'
-import { setCloudKey } from './cloudKey'
+import { cloudKeyConfigured, setCloudKey } from './cloudKey'
 import { playKokoroTest } from './spokenReplies'
 
 export const SAMPLE_PHRASES = [
@@ -258,6 +260,8 @@ export function SpeechOutputSection() {
   const [word, setWord] = useState('')
   const [spoken, setSpoken] = useState('')
   const [keyText, setKeyText] = useState('')
+  const persist = useKeysPersist()
+  const speechKeyThisRun = KeyStorageStore((k) => k.speechKeyThisRun)
 
   useEffect(() => {
     call('kokoro_list_voices').then(
@@ -317,7 +321,7 @@ export function SpeechOutputSection() {
   }
 
   const entries = Object.entries(s.pronunciationDictionary ?? {})
-  const keyConfigured = s.elevenLabsApiKey !== ''
+  const keyConfigured = cloudKeyConfigured(s.elevenLabsApiKey, speechKeyThisRun)
   const rate = s.voiceRate || 1
   const pitch = s.voicePitch || 1
   const volume = s.voiceVolume ?? 1
@@ -482,9 +486,10 @@ export function SpeechOutputSection() {
               className="max-w-[320px] rounded-lg border border-[#E8E8E8] bg-white px-2 py-1.5 text-[12px]"
             />
           </label>
+          <KeyStorageNote className="max-w-[480px]" />
           {keyConfigured && (
             <p className="text-[11px] text-[#888]">
-              A key is saved in the system's credential store.{' '}
+              {persist === false ? 'A key is set until ORLO Desktop closes.' : "A key is saved in the system's credential store."}{' '}
               <button type="button" onClick={() => void removeKey()} className="text-[#DC2626] underline">
                 Remove
               </button>
