@@ -5,6 +5,7 @@ import { BrowserRouter, Navigate, Route, Routes, useLocation } from 'react-route
 import { AuthStore, isSignedIn } from './account/authStore'
 import { call } from './frame/commands'
 import { ToastView } from './frame/ToastView'
+import { Spinner } from './frame/widgets/Spinner'
 import { ModelSetup } from './firstrun/ModelSetup'
 import { Onboarding } from './firstrun/Onboarding'
 import { Layout } from './layout/Layout'
@@ -14,10 +15,11 @@ import { startRoot } from './root/startup'
 import { SettingsStore } from './settings/settingsStore'
 import { UpdatePrompt } from './update/UpdatePrompt'
 
-function Spinner() {
+/** The whole-window wait while the account or the settings load. */
+function WindowSpinner() {
   return (
-    <div className="flex h-full w-full items-center justify-center bg-[#F8F8F8]" aria-label="Loading">
-      <div className="h-6 w-6 animate-spin rounded-full border-2 border-[#D4A843] border-t-transparent" />
+    <div className="flex h-full w-full items-center justify-center bg-[#F8F8F8]">
+      <Spinner size={24} color="transparent" track="#D4A843" />
     </div>
   )
 }
@@ -49,12 +51,12 @@ function Gate() {
   }, [])
 
   const onLogin = location.pathname === '/login'
-  if (authLoading) return <Spinner />
+  if (authLoading) return <WindowSpinner />
   if (!signedIn && !onLogin) return <Navigate to="/login" replace />
   if (signedIn && onLogin) return <Navigate to="/dashboard" replace />
   if (!modelsReady) return <ModelSetup onComplete={() => setModelsReady(true)} />
   // The onboarding waits for the stored settings, so an onboarded user never sees it flash.
-  if (signedIn && !settingsLoaded) return <Spinner />
+  if (signedIn && !settingsLoaded) return <WindowSpinner />
   if (signedIn && !onboardingComplete)
     return <Onboarding onComplete={() => void SettingsStore.getState().completeOnboarding()} />
   return (

@@ -4,7 +4,8 @@ import { useEffect, useRef, useState } from 'react'
 import { AdminConsoleStore, errorValue } from './adminConsoleStore'
 import { reportBody } from './adminRules'
 import { Figures } from './analyticsFigures'
-import { AdminHeader, AdminSpinner, GoldButton } from './adminParts'
+import { Spinner } from '../frame/widgets/Spinner'
+import { AdminHeader, GoldButton } from './adminParts'
 import { GenericReport } from './GenericReport'
 
 export const ANALYTICS_TABS: [key: string, label: string, tool: string][] = [
@@ -121,7 +122,7 @@ export function AdminAnalyticsPage() {
         <div className="min-h-[300px] rounded-2xl bg-white p-6" data-testid="analytics-content">
           {loading[active] ? (
             <div className="flex h-[250px] items-center justify-center">
-              <AdminSpinner />
+              <Spinner size={24} track="#E8E8E8" />
             </div>
           ) : hasReport ? (
             <>

@@ -2,7 +2,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react'
 import { AdminConsoleStore, type AdminConversation, type AdminMessage } from './adminConsoleStore'
 import { ageText, cut } from './adminRules'
-import { AdminHeader, AdminSpinner, BinIcon, ConfirmDelete, GoldButton } from './adminParts'
+import { Spinner } from '../frame/widgets/Spinner'
+import { AdminHeader, BinIcon, ConfirmDelete, GoldButton } from './adminParts'
 
 function roleColour(role: string | undefined) {
   if (role === 'user') return '#D4A843'
@@ -14,7 +15,7 @@ function Messages({ messages }: { messages: AdminMessage[] | null }) {
   if (messages === null)
     return (
       <div className="p-4">
-        <AdminSpinner />
+        <Spinner size={24} track="#E8E8E8" />
       </div>
     )
   if (messages.length === 0) return <div className="p-4 text-[12px] text-[#999]">No messages</div>
@@ -99,7 +100,7 @@ export function AdminConversationsPage() {
       />
       <div className="px-10 pb-10">
         {loading ? (
-          <AdminSpinner />
+          <Spinner size={24} track="#E8E8E8" />
         ) : conversations.length === 0 ? (
           <div className="rounded-2xl border border-[#EFEFEF] bg-white p-6 text-center text-[13px] text-[#999]">No conversations found</div>
         ) : (

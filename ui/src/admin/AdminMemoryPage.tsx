@@ -2,7 +2,8 @@
 import { useCallback, useEffect, useState } from 'react'
 import { AdminConsoleStore, type AdminMemory } from './adminConsoleStore'
 import { capitalise, cut, MEMORY_CATEGORIES, memoryLook } from './adminRules'
-import { AdminHeader, AdminSpinner, BinIcon, Chip, ConfirmDelete, GoldButton } from './adminParts'
+import { Spinner } from '../frame/widgets/Spinner'
+import { AdminHeader, BinIcon, Chip, ConfirmDelete, GoldButton } from './adminParts'
 
 export function AdminMemoryPage() {
   const [memories, setMemories] = useState<AdminMemory[]>([])
@@ -124,7 +125,7 @@ export function AdminMemoryPage() {
           ))}
         </div>
         {loading ? (
-          <AdminSpinner />
+          <Spinner size={24} track="#E8E8E8" />
         ) : memories.length === 0 ? (
           <div className="rounded-2xl border border-[#EFEFEF] bg-white p-6 text-center text-[13px] text-[#999]">No memories found</div>
         ) : (

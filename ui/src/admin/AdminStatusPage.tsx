@@ -1,7 +1,8 @@
 // System status: reachability of the local services and six system panels.
 import { useCallback, useEffect, useRef, useState } from 'react'
 import { AdminConsoleStore } from './adminConsoleStore'
-import { AdminHeader, AdminSpinner, GoldButton, panelText, pre } from './adminParts'
+import { Spinner } from '../frame/widgets/Spinner'
+import { AdminHeader, GoldButton, panelText, pre } from './adminParts'
 
 export const SERVICES: [name: string, url: string][] = [
   ['FastAPI (ORLO)', 'http://localhost:65432/health'],
@@ -97,7 +98,7 @@ export function AdminStatusPage() {
               {Object.hasOwn(panels, tool) ? (
                 <pre className={`${pre} max-h-[200px]`}>{panelText(panels[tool])}</pre>
               ) : (
-                <AdminSpinner />
+                <Spinner size={24} track="#E8E8E8" />
               )}
             </div>
           ))}

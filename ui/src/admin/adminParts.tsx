@@ -1,4 +1,4 @@
-// The console pages' shared look: header, gold button, spinner, chips and a bin icon.
+// The console pages' shared look: header, gold button, chips and a bin icon.
 import type { ReactNode } from 'react'
 
 export function AdminHeader({ title, subtitle, right }: { title: string; subtitle: ReactNode; right?: ReactNode }) {
@@ -25,16 +25,6 @@ export function GoldButton({ children, onClick, disabled }: { children: ReactNod
     >
       {children}
     </button>
-  )
-}
-
-export function AdminSpinner() {
-  return (
-    <span
-      role="status"
-      aria-label="Loading"
-      className="inline-block h-6 w-6 animate-spin rounded-full border-2 border-[#E8E8E8] border-t-[#D4A843]"
-    />
   )
 }
 

@@ -1,5 +1,5 @@
 // The outline icons of the automation pages (trigger and action kinds, card buttons).
-import { OutlineSvg } from '../frame/icons'
+import { OutlineSvg } from '../frame/widgets/icons'
 import type { ReactNode } from 'react'
 
 const PATHS: Record<string, ReactNode> = {

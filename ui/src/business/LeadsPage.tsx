@@ -6,7 +6,8 @@ import { ClientStore } from './clientStore'
 import { LeadStore, leadSources, leadStatuses, statusLook } from './leadStore'
 import { formatMoney, formatNumber, scoreColor, shortDate } from './rules'
 import type { Lead } from './types'
-import { Card, Spinner, useGrowingCount } from './ui'
+import { Card, useGrowingCount } from './ui'
+import { Spinner } from '../frame/widgets/Spinner'
 
 /** The leads of the chosen site: those without a site, of its domain, or of one of its products. */
 export function narrowLeads(leads: Lead[], site: SiteEntry | null): Lead[] {

@@ -9,7 +9,8 @@ import { ClientStore, IntelligenceStore, ProductActionStore, useProductCatalog }
 import { ReportView } from './ReportView'
 import { headLabel, impactLook, severityLook } from './rules'
 import type { ProductAction } from './types'
-import { ArrowChange, OutsideLink, planLink, safeColor, Spinner, tint } from './ui'
+import { ArrowChange, OutsideLink, planLink, safeColor, tint } from './ui'
+import { Spinner } from '../frame/widgets/Spinner'
 
 /** The fields of an action's input panel, in the schema's order. */
 export function actionFields(action: ProductAction): { name: string; label: string; required: boolean; placeholder: string }[] {

@@ -5,7 +5,8 @@ import { SiteStore } from '../account/siteStore'
 import { ClientStore, IntelligenceStore, useActiveClientData, useProductCatalog } from './clientStore'
 import { changeBarWidth, impactLook, shortDate, signedChange, sortAlerts, sortInsights, timeSince } from './rules'
 import type { Metric } from './types'
-import { BIcon, Card, ProductPill, safeColor, SeverityTag, Spinner } from './ui'
+import { BIcon, Card, ProductPill, safeColor, SeverityTag } from './ui'
+import { Spinner } from '../frame/widgets/Spinner'
 
 const CLIENT_DOT: Record<string, string> = { healthy: '#16A34A', warning: '#D97706' }
 

@@ -1,6 +1,6 @@
-// Small drawing pieces the business pages share: icons, spinner, pills, plan links and the
+// Small drawing pieces the business pages share: icons, pills, plan links and the
 // list that draws its rows as they scroll into view.
-import { OutlineSvg } from '../frame/icons'
+import { OutlineSvg } from '../frame/widgets/icons'
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react'
 import { MAKER_DOMAIN } from '../frame/buildSettings'
 import { changeArrow, severityLook } from './rules'
@@ -34,17 +34,6 @@ export function BIcon({ name, size = 16, className, style }: { name: string; siz
     <OutlineSvg size={size} strokeWidth={2} className={className} style={style}>
       {PATHS[name]}
     </OutlineSvg>
-  )
-}
-
-export function Spinner({ color = '#D4A843', size = 20 }: { color?: string; size?: number }) {
-  return (
-    <span
-      role="status"
-      aria-label="Loading"
-      className="inline-block animate-spin rounded-full border-2"
-      style={{ width: size, height: size, borderColor: `${color}33`, borderTopColor: color }}
-    />
   )
 }
 

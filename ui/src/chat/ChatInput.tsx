@@ -1,7 +1,7 @@
 // The text box at the foot of the chat: typed text, images (picked, dropped or pasted) and
 // dictation through the web view's own speech recognition, handed to the owner's send.
 import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent } from 'react'
-import { Icon } from '../frame/icons'
+import { Icon } from '../frame/widgets/icons'
 import { engineName } from '../settings/settingsDocument'
 import { SettingsStore } from '../settings/settingsStore'
 import { privacyLine, type Attachment } from './chatRules'

@@ -1,6 +1,6 @@
 // One chat message, the streaming reply, and the tool calls of a turn.
 import { memo, useEffect, useRef, useState, type RefObject } from 'react'
-import { Icon } from '../frame/icons'
+import { Icon } from '../frame/widgets/icons'
 import { useStoreSelectorPerFrame } from '../frame/store'
 import { SettingsStore } from '../settings/settingsStore'
 import { toolOutcome, type ChatMessage, type Tier, type ToolCallEntry } from './chatRules'

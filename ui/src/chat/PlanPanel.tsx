@@ -1,6 +1,7 @@
 // The active conversation's plan: title, goal, progress and steps, open or minimised.
 import { ChatStore } from './chatStore'
-import { planFigures, PlanStore, type PlanStep } from './planStore'
+import type { PlanStep } from '../frame/events'
+import { planFigures, PlanStore } from './planStore'
 
 const STEP_LOOK: Record<string, [string, string, string]> = {
   pending: ['#999999', '#F5F5F5', ''],

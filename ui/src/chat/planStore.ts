@@ -1,23 +1,8 @@
 // The latest plan the assistant made or changed, and whether its panel is minimised.
 import { onAccountReset } from '../account/accountReset'
 import { listen } from '../frame/bridge'
+import type { Plan } from '../frame/events'
 import { createStore } from '../frame/store'
-
-export interface PlanStep {
-  id: string
-  title: string
-  description?: string
-  status: string
-  result?: string
-}
-
-export interface Plan {
-  id?: string
-  title: string
-  goal?: string
-  status: string
-  steps: PlanStep[]
-}
 
 export interface PlanState {
   activePlan: Plan | null

@@ -1,6 +1,6 @@
 // The settings page's "Apps" tab: detected office applications and document generation.
 import { useEffect } from 'react'
-import { Spinner } from './codeIcons'
+import { Spinner } from '../frame/widgets/Spinner'
 import { DocumentStore, resolveDefaultAppEntry } from './workspaceStore'
 
 const GROUPS = [
@@ -33,7 +33,7 @@ export function AppsTab() {
         </p>
         {isLoading ? (
           <div className="py-3">
-            <Spinner size={18} />
+            <Spinner size={18} track="#E8E8E8" />
           </div>
         ) : apps.length === 0 ? (
           <p className="text-[12px] text-[#999]">No supported applications detected.</p>

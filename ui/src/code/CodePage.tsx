@@ -7,7 +7,8 @@ import { ToastStore } from '../frame/toasts'
 import { SettingsStore } from '../settings/settingsStore'
 import { commitAge, counted, statusLook } from './codeRules'
 import type { GitDiff } from './codeTypes'
-import { CodeIcon, Spinner } from './codeIcons'
+import { CodeIcon } from './codeIcons'
+import { Spinner } from '../frame/widgets/Spinner'
 import { DiffView } from './DiffView'
 import { choosePath, PathPromptHost } from './PathChoice'
 import { ConfigFilesTab } from './RuleFileEditor'
@@ -225,7 +226,7 @@ function CommitPanel() {
       </div>
       {pending ? (
         <div className="flex justify-center py-8">
-          <Spinner />
+          <Spinner track="#E8E8E8" />
         </div>
       ) : diffFiles.length === 0 ? (
         // git gives no diff for a repository's first commit (it has no parent).

@@ -1,7 +1,7 @@
 // The Config Files tab: the seven assistant rule files of the active workspace, a plain editor
 // for an existing one, and a template for a missing one.
 import { asEditorText, ruleKind, ruleTemplate, withFileLineBreaks } from './codeRules'
-import { Spinner } from './codeIcons'
+import { Spinner } from '../frame/widgets/Spinner'
 import { WorkspaceStore, type ConfigFile } from './workspaceStore'
 
 function RuleFileCard({ file, open }: { file: ConfigFile; open: boolean }) {
@@ -109,7 +109,7 @@ export function ConfigFilesTab() {
           <p className="py-6 text-[12px] text-[#999]">The project folder could not be read.</p>
         ) : files.length === 0 ? (
           <div className="flex items-center gap-3 py-6 text-[12px] text-[#888]">
-            <Spinner size={16} />
+            <Spinner size={16} track="#E8E8E8" />
             Scanning project for config files...
           </div>
         ) : (

@@ -1,5 +1,5 @@
 // Line icons of the Code page and the apps lists, drawn like the frame's icons.
-import { OutlineSvg } from '../frame/icons'
+import { OutlineSvg } from '../frame/widgets/icons'
 import type { ReactNode } from 'react'
 
 const PATHS: Record<string, ReactNode> = {
@@ -30,16 +30,5 @@ export function CodeIcon({ name, size = 16, className }: { name: string; size?: 
     <OutlineSvg size={size} strokeWidth={1.8} className={className}>
       {PATHS[name] ?? PATHS.file}
     </OutlineSvg>
-  )
-}
-
-export function Spinner({ size = 20 }: { size?: number }) {
-  return (
-    <span
-      role="status"
-      aria-label="Loading"
-      className="inline-block animate-spin rounded-full border-2 border-[#E8E8E8] border-t-[#D4A843]"
-      style={{ width: size, height: size }}
-    />
   )
 }

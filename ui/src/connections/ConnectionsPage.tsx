@@ -16,9 +16,8 @@ import { searchServers, splitArgs, statusBadge, type RunStatus } from './catalog
 import { CredentialPrompt, CredentialsSection } from './CredentialPrompt'
 import { ServerCredentialStore } from './credentialStore'
 import { AddExternalServerDialog, McpMarketplaceDialog } from './ServerDialogs'
-import { GoogleMark, MicrosoftMark, SlackMark } from '../settings/settingsIcons'
-import { Switch } from '../settings/ui'
-import { OutlineIcon, SearchField, whiteButton } from './ui'
+import { GoogleMark, MicrosoftMark, OutlineIcon, SlackMark } from '../frame/widgets/icons'
+import { SearchField, Switch, whiteButton } from '../frame/widgets/controls'
 
 export const ServerCategoryIcons: { label: string; icon: string; ids: string[] }[] = [
   { label: 'System & Apps', icon: 'monitor', ids: ['system-automation', 'adobe-cc'] },

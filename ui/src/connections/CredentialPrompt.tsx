@@ -9,7 +9,8 @@ import type { McpServer } from '../settings/settingsDocument'
 import { SettingsStore } from '../settings/settingsStore'
 import { CredentialTemplates, credentialKeys, credentialLabel, looksSecret } from './catalogue'
 import { ServerCredentialStore } from './credentialStore'
-import { Modal, OutlineIcon, goldButton, whiteButton } from './ui'
+import { Modal, goldButton, whiteButton } from '../frame/widgets/controls'
+import { OutlineIcon } from '../frame/widgets/icons'
 
 const toast = (message: string, type: 'success' | 'error') => ToastStore.getState().addToast({ message, type })
 

@@ -7,7 +7,7 @@ import { ToastStore } from '../frame/toasts'
 import { KeyStorageNote } from '../settings/KeyStorageNote'
 import type { McpServer } from '../settings/settingsDocument'
 import { SettingsStore } from '../settings/settingsStore'
-import { fieldClass } from '../settings/ui'
+import { fieldClass } from '../frame/widgets/controls'
 import {
   MarketplaceCategories,
   externalServerId,
@@ -18,7 +18,8 @@ import {
   type CatalogueEntry,
 } from './catalogue'
 import { ServerCredentialStore } from './credentialStore'
-import { Modal, OutlineIcon, goldButton, whiteButton } from './ui'
+import { Modal, goldButton, whiteButton } from '../frame/widgets/controls'
+import { OutlineIcon } from '../frame/widgets/icons'
 
 const success = (message: string) => ToastStore.getState().addToast({ message, type: 'success' })
 

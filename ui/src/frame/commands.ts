@@ -1,7 +1,34 @@
 // Every back-end command the page calls, with its arguments and its result. Stores call the
 // back end only through `call`, so a misspelt name or a wrong argument is a type error.
 import { invoke, type Channel } from './bridge'
-import type { ListenerStatus, Webhook, WebhookDelivery } from '../integrations/webhookTypes'
+
+/** A webhook record as the back end answers it. */
+export interface Webhook {
+  id: string
+  name: string
+  direction: 'outgoing' | 'incoming' | (string & {})
+  url: string
+  secret: string
+  events: string[]
+  headers: Record<string, string>
+  enabled: boolean
+  created_at: string
+  updated_at: string
+}
+
+export interface WebhookDelivery {
+  id: string
+  webhook_id: string
+  event: string
+  status: string
+  status_code: number | null
+  created_at: string
+}
+
+export interface ListenerStatus {
+  running: boolean
+  port: number
+}
 
 export interface AuthUser {
   id: string

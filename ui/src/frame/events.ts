@@ -3,7 +3,22 @@
 // holds the names and the fields against the back end's emit calls.
 import type { Json } from './bridge'
 import type { BackgroundTask } from './commands'
-import type { Plan } from '../chat/planStore'
+
+export interface PlanStep {
+  id: string
+  title: string
+  description?: string
+  status: string
+  result?: string
+}
+
+export interface Plan {
+  id?: string
+  title: string
+  goal?: string
+  status: string
+  steps: PlanStep[]
+}
 
 /** Event name → payload. */
 export interface EventMap {

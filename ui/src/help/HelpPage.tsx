@@ -1,7 +1,8 @@
 // The help centre: the compiled-in articles by category, searchable and opened in place, and
 // the feedback form that sends a message to the maker's web service.
 import { useState } from 'react'
-import { OutlineIcon, SearchField } from '../connections/ui'
+import { OutlineIcon } from '../frame/widgets/icons'
+import { SearchField } from '../frame/widgets/controls'
 import { plural } from '../skills/packList'
 import { call } from '../frame/commands'
 import { ToastStore } from '../frame/toasts'

@@ -2,8 +2,8 @@
 // custom integrations.
 import { useEffect, useState } from 'react'
 import { ToastStore } from '../frame/toasts'
-import { OutlineIcon } from '../connections/ui'
-import { Card, DashedButton, fieldClass, FormButtons } from '../settings/ui'
+import { OutlineIcon } from '../frame/widgets/icons'
+import { Card, DashedButton, fieldClass, FormButtons } from '../frame/widgets/controls'
 import type { Integration } from '../settings/settingsDocument'
 import { KeyStorageStore, unregistered } from '../settings/keyStorageStore'
 import { SettingsStore } from '../settings/settingsStore'

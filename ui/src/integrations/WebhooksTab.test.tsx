@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { WebhooksTab } from './WebhooksTab'
 import { WebhookStore } from './webhookStore'
-import type { Webhook } from './webhookTypes'
+import type { Webhook } from '../frame/commands'
 
 const hook = (id: string, direction: string, enabled = true): Webhook => ({
   id,

@@ -3,8 +3,8 @@
 import { useEffect, useRef, useState } from 'react'
 import { AuthStore } from '../account/authStore'
 import { SERVICE_ORIGIN } from '../frame/buildSettings'
-import { fieldClass, Switch } from '../settings/ui'
-import { OutlineIcon } from '../connections/ui'
+import { fieldClass, Switch } from '../frame/widgets/controls'
+import { OutlineIcon } from '../frame/widgets/icons'
 import { webAddressProblem } from './urlChecks'
 import {
   addHeader,
@@ -18,7 +18,7 @@ import {
   toggleEvent,
 } from './webhookRules'
 import { WebhookStore } from './webhookStore'
-import type { Webhook, WebhookDelivery } from './webhookTypes'
+import type { Webhook, WebhookDelivery } from '../frame/commands'
 
 const EMPTY_FORM = {
   name: '',

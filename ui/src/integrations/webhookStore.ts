@@ -1,11 +1,10 @@
 // The webhooks, their delivery logs, the event catalogue and the incoming listener's state.
 // Page-wide: the lists survive leaving the webhooks view.
 import { errorText } from '../frame/bridge'
-import { call } from '../frame/commands'
+import { call, type ListenerStatus, type Webhook, type WebhookDelivery } from '../frame/commands'
 import { ToastStore } from '../frame/toasts'
 import { createStore } from '../frame/store'
 import { listenUntilReleased as listen } from '../frame/useListen'
-import type { ListenerStatus, Webhook, WebhookDelivery } from './webhookTypes'
 
 export interface WebhookEvent {
   id: string

@@ -3,7 +3,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEve
 import { useNavigate } from 'react-router'
 import { AuthStore, isSignedIn } from '../account/authStore'
 import { ChatStore } from '../chat/chatStore'
-import { Icon } from '../frame/icons'
+import { Icon } from '../frame/widgets/icons'
 import { SettingsStore } from '../settings/settingsStore'
 import { MOD_KEY } from './keys'
 import { filterEntries, paletteEntries, SHORTCUTS, type PaletteAction, type PaletteEntry } from './paletteEntries'

@@ -5,11 +5,11 @@ import { call } from '../frame/commands'
 import { ToastStore } from '../frame/toasts'
 import { webAddressProblem } from '../integrations/urlChecks'
 import { ENGINES, type EngineId } from './settingsDocument'
-import { OutlineIcon } from '../connections/ui'
+import { OutlineIcon } from '../frame/widgets/icons'
 import { KeyStorageNote } from './KeyStorageNote'
 import { SettingsStore } from './settingsStore'
 import { CLOUD_PROVIDERS, modelSize, providerSaveArgs, type CloudProviderSpec, type ProviderForm } from './settingsRules'
-import { Card, fieldClass } from './ui'
+import { Card, fieldClass } from '../frame/widgets/controls'
 
 const ENGINE_TEXT: Record<EngineId, { icon: string; description: string }> = {
   ollama: { icon: 'cpu', description: 'Runs on your machine. Free, private, no data leaves your computer.' },

@@ -4,7 +4,7 @@ import { useNavigate } from 'react-router'
 import { AuthStore } from '../account/authStore'
 import { SettingsStore } from './settingsStore'
 import { initials } from './settingsRules'
-import { Card, fieldClass, Label } from './ui'
+import { Card, fieldClass, Label } from '../frame/widgets/controls'
 
 export function GeneralTab() {
   const user = AuthStore((s) => s.authState?.user ?? null)

@@ -4,11 +4,11 @@ import { useNavigate } from 'react-router'
 import { ToastStore } from '../frame/toasts'
 import { SkillPacksSection } from '../skills/SkillPacksSection'
 import { VoiceSettingsSection } from '../voice/VoiceSettingsSection'
-import { OutlineIcon } from '../connections/ui'
+import { OutlineIcon } from '../frame/widgets/icons'
 import { serverIcon } from './settingsIcons'
 import { SettingsStore } from './settingsStore'
 import { checkCustomServer } from './settingsRules'
-import { Card, DashedButton, fieldClass, FormButtons, Switch } from './ui'
+import { Card, DashedButton, fieldClass, FormButtons, Switch } from '../frame/widgets/controls'
 
 const EMPTY_FORM = { name: '', description: '', command: '', args: '' }
 

@@ -1,7 +1,7 @@
 // The background tasks: the running ones with progress, and the last finished ones.
 import { useNavigate } from 'react-router'
 import { timeAgoCapitalised } from '../frame/relativeTime'
-import { Icon } from '../frame/icons'
+import { Icon } from '../frame/widgets/icons'
 import { isActive, isFinished, listedTasks, TaskStore } from './taskStore'
 
 const STATUS_LOOK: Record<string, [string, string, string]> = {

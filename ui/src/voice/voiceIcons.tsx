@@ -1,5 +1,5 @@
 // Small drawings of the voice elements, on the 24-unit grid of the page's icons.
-import { OutlineSvg } from '../frame/icons'
+import { OutlineSvg } from '../frame/widgets/icons'
 import type { ReactNode } from 'react'
 
 function Svg({ size, children, className }: { size: number; children: ReactNode; className?: string }) {

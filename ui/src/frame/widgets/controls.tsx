@@ -1,6 +1,81 @@
-// Pieces shared by the settings tabs: the white section card, the on/off switch and the
-// dashed "add" button with the buttons of the form it opens.
+// The controls shared across pages: the search field, the modal frame, the button styles, and
+// the section card, switch, field style and "add" form buttons of the settings-like pages.
 import type { ReactNode } from 'react'
+import { OutlineIcon } from './icons'
+
+/** A search field with a magnifier at its left. */
+export function SearchField({
+  label,
+  placeholder,
+  value,
+  onChange,
+  dense = false,
+}: {
+  label: string
+  placeholder: string
+  value: string
+  onChange: (text: string) => void
+  dense?: boolean
+}) {
+  return (
+    <div className="relative">
+      <span className={`pointer-events-none absolute top-1/2 -translate-y-1/2 text-[#9a9a9a] ${dense ? 'left-2.5' : 'left-3'}`}>
+        <OutlineIcon name="search" size={14} />
+      </span>
+      <input
+        aria-label={label}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+        placeholder={placeholder}
+        className={`w-full rounded-lg border border-[#E8E8E8] bg-white pl-8 text-[13px] outline-none focus:border-[#D4A843] ${
+          dense ? 'py-1.5 pr-2' : 'py-2 pr-3'
+        }`}
+      />
+    </div>
+  )
+}
+
+/** A modal over a half-black backdrop; it closes through its own buttons, or also on a click
+ *  beside it when `onBackdrop` is given. */
+export function Modal({
+  width,
+  maxHeight,
+  label,
+  children,
+  padded = false,
+  onBackdrop,
+}: {
+  width: number
+  maxHeight?: string
+  label: string
+  children: ReactNode
+  padded?: boolean
+  onBackdrop?: () => void
+}) {
+  return (
+    <div
+      className="fixed inset-0 z-[900] flex items-center justify-center bg-black/50 p-4"
+      onMouseDown={(e) => {
+        if (onBackdrop && e.target === e.currentTarget) onBackdrop()
+      }}
+    >
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={label}
+        className={`flex w-full flex-col overflow-hidden rounded-2xl bg-white shadow-xl ${padded ? 'p-6' : ''}`}
+        style={{ maxWidth: width, maxHeight: maxHeight ?? '90vh' }}
+      >
+        {children}
+      </div>
+    </div>
+  )
+}
+
+export const goldButton =
+  'rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-white hover:bg-[#c39a3a] disabled:cursor-not-allowed disabled:opacity-50'
+export const whiteButton =
+  'rounded-lg border border-[#E8E8E8] bg-white px-4 py-2 text-[13px] font-medium text-[#1a1a1a] hover:bg-[#F5F5F5]'
 
 export function Card({ title, line, children, testId }: { title?: ReactNode; line?: ReactNode; children?: ReactNode; testId?: string }) {
   return (
