@@ -108,6 +108,17 @@ describe('floating voice button', () => {
     expect(screen.getByTestId('voice-button').textContent).toBe(label)
   })
 
+  it('shows a long error whole in a card that can be dismissed until the next error', () => {
+    const long = 'The microphone could not be opened: device hw:0 is busy (another program holds it); close that program and try again'
+    VoiceStore.setState({ state: 'error', errorMsg: long })
+    at('/leads')
+    expect(screen.getByTestId('voice-error').textContent).toContain(long)
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }))
+    expect(screen.queryByTestId('voice-error')).toBeNull()
+    act(() => VoiceStore.setState({ errorMsg: 'No microphone found' }))
+    expect(screen.getByTestId('voice-error').textContent).toContain('No microphone found')
+  })
+
   it('is not drawn without speech, and the overlay is left to the dashboard there', () => {
     VoiceStore.setState({ state: 'listening', transcript: 'open leads' })
     const { unmount } = at('/dashboard')
