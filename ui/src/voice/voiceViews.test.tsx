@@ -9,6 +9,7 @@ import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { DashboardVoicePanel, previewItems } from './DashboardVoicePanel'
 import { FloatingVoiceButton } from './FloatingVoiceButton'
 import { VoiceSettingsSection } from './VoiceSettingsSection'
+import { VoiceProfileStore } from './voiceProfileStore'
 import { resetVoiceLoop, VoiceStore } from './voiceStore'
 
 let backend: FakeBackend
@@ -17,6 +18,7 @@ beforeEach(() => {
   resetVoiceLoop()
   ChatStore.setState(ChatStore.getInitialState(), true)
   SettingsStore.setState({ ...SettingsStore.getInitialState(), loaded: true }, true)
+  VoiceProfileStore.setState(VoiceProfileStore.getInitialState(), true)
   ApprovalStore.setState({ pending: [] })
   backend.on('save_orlo_settings', null)
 })
@@ -180,6 +182,15 @@ describe('voice settings', () => {
     expect(screen.getByRole('option', { name: 'Heart' })).toBeTruthy()
     expect(screen.queryByRole('option', { name: 'Elsewhere' })).toBeNull()
     expect(screen.queryByRole('option', { name: 'Unsaid' })).toBeNull()
+  })
+
+  it('a failed read of the samples or the voices says so instead of loading for ever', async () => {
+    backend.on('voice_list_samples', () => Promise.reject('Permission denied (os error 13)')).on('kokoro_list_voices', () => Promise.reject('model missing'))
+    await show()
+    const alerts = screen.getAllByRole('alert').map((a) => a.textContent)
+    expect(alerts).toContain('Could not list the voice samples: Permission denied (os error 13)')
+    expect(alerts).toContain('Could not list the local voices: model missing')
+    expect(screen.queryByRole('option', { name: 'Heart (loading...)' })).toBeNull()
   })
 
   it('adds a dictionary entry only with both fields filled', async () => {
