@@ -59,7 +59,8 @@ export const WebhookStore = createStore<WebhookState>((set, get) => ({
       const made = await call('webhook_create', w)
       set((s) => ({ webhooks: [made, ...s.webhooks] }))
       return made
-    } catch {
+    } catch (e) {
+      ToastStore.getState().addToast({ message: `Could not create the webhook: ${errorText(e)}`, type: 'error' })
       return undefined
     }
   },

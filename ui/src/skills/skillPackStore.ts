@@ -1,7 +1,11 @@
 // Installed and pinned skill packs, and the chat phrases that manage them without a model.
 import { choosePath } from '../code/PathChoice'
+import { errorText } from '../frame/bridge'
 import { call, type SkillPackContent, type SkillPackManifest } from '../frame/commands'
 import { createStore } from '../frame/store'
+import { ToastStore } from '../frame/toasts'
+
+const toast = (message: string) => ToastStore.getState().addToast({ message, type: 'error' })
 
 const PACK_FILTER = [{ name: 'ORLO Skill Pack', extensions: ['orlopack'] }]
 
@@ -65,6 +69,7 @@ export const SkillPackStore = createStore<SkillPackState>((set, get) => {
 
     fetchPacks: async () => {
       set({ isLoading: true })
+      // A pack list that cannot be read shows as an empty list.
       const packs = await call('skill_list_packs').catch(() => [])
       set({ availablePacks: Array.isArray(packs) ? packs : [], isLoading: false })
     },
@@ -78,7 +83,8 @@ export const SkillPackStore = createStore<SkillPackState>((set, get) => {
         const pack = await call('skill_create_pack', { name, description, tags })
         await get().fetchPacks()
         return pack
-      } catch {
+      } catch (e) {
+        toast(`Could not create the pack: ${errorText(e)}`)
         return null
       }
     },
@@ -90,12 +96,13 @@ export const SkillPackStore = createStore<SkillPackState>((set, get) => {
           activePack: s.activePack?.manifest?.id === id ? null : s.activePack,
         }))
         await get().fetchPacks()
-      } catch {
-        // nothing to show
+      } catch (e) {
+        toast(`Could not delete the pack: ${errorText(e)}`)
       }
     },
     viewPack: async (id) => {
       set({ isLoading: true })
+      // A pack that cannot be read shows as none chosen.
       const pack = await call('skill_load_pack', { packId: id }).catch(() => null)
       set({ activePack: pack, isLoading: false })
     },
@@ -141,6 +148,7 @@ export const SkillPackStore = createStore<SkillPackState>((set, get) => {
       return Array.isArray(installed) ? installed.length : 0
     },
     discardPreview: (previewId) => {
+      // Best-effort: the back end drops an unclaimed preview when the program ends anyway.
       if (previewId) call('skill_discard_preview', { previewId }).catch(() => {})
     },
     loadPersistedState: async () => {
