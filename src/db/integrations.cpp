@@ -63,9 +63,13 @@ Result<std::string> slack_authorize_url() {
   // Only the user's browser opens this address; the program never requests it.
   constexpr std::string_view kAuthorizeEndpoint = "https://slack.com/oauth/v2/authorize";
   const auto& cfg = build_config();
-  return std::string(kAuthorizeEndpoint) + "?client_id=" + escape_component(cfg.slack_client_id) +
-         "&scope=channels:read,channels:history,chat:write,files:read,files:write,users:read,users:read.email,"
-         "im:read,im:history,groups:read,groups:history&redirect_uri=http%3A%2F%2Flocalhost%3A9876";
+  std::string url(kAuthorizeEndpoint);
+  url += "?client_id=";
+  url += escape_component(cfg.slack_client_id);
+  url +=
+      "&scope=channels:read,channels:history,chat:write,files:read,files:write,users:read,users:read.email,"
+      "im:read,im:history,groups:read,groups:history&redirect_uri=http%3A%2F%2Flocalhost%3A9876";
+  return url;
 }
 
 std::string graph_env_text() {
