@@ -46,6 +46,15 @@ describe('integration connect dialog', () => {
     expect(screen.getByRole('button', { name: 'Connect with Microsoft' })).toBeTruthy()
   })
 
+  it('a connection whose servers cannot be saved stays in the dialog with the error, never connected', async () => {
+    backend.on('write_microsoft_credentials' as never, '/data/microsoft/graph.env' as never).on('save_orlo_settings', () => Promise.reject('disk full'))
+    show(entry('microsoft', 'Microsoft 365'))
+    fireEvent.click(await screen.findByRole('button', { name: 'Connect with Microsoft' }))
+    expect((await screen.findByText('Failed to save settings: disk full', { selector: '[role=alert]' })).textContent).toBe('Failed to save settings: disk full')
+    expect(screen.queryByText('Microsoft 365 connected')).toBeNull()
+    expect(ToastStore.getState().toasts.some((t) => t.type === 'success')).toBe(false)
+  })
+
   it('Slack tells what is left to do in the browser and can be closed, never connected', async () => {
     show(entry('slack', 'Slack'))
     fireEvent.click(await screen.findByRole('button', { name: 'Connect with Slack' }))

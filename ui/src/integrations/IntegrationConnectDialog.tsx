@@ -3,30 +3,15 @@
 // registration says so and offers no connection; Slack's dialog tells the user what is left to
 // do in the browser and lets them close it.
 import { useEffect, useRef, useState } from 'react'
-import { errorText, openUrl } from '../frame/bridge'
-import { call } from '../frame/commands'
+import { errorText } from '../frame/bridge'
 import { ToastStore } from '../frame/toasts'
 import type { Integration } from '../settings/settingsDocument'
 import { Modal } from '../frame/widgets/controls'
 import { GoogleMark, MicrosoftMark, OutlineIcon, SlackMark } from '../frame/widgets/icons'
 import { KeyStorageNote } from '../settings/KeyStorageNote'
 import { KeyStorageStore, unregistered } from '../settings/keyStorageStore'
-import { SettingsStore } from '../settings/settingsStore'
-import { CONNECTION_KINDS, serverChanges, type KindId } from './integrationKinds'
-
-/** Configures the tool servers of a kind from the connection's values. */
-async function configureServers(kind: KindId, integration: Integration, values: Record<string, string>) {
-  const store = SettingsStore.getState()
-  for (const change of serverChanges(kind, integration, values, store.mcpServers)) {
-    if (change.kind === 'add') {
-      await store.addMcpServer(change.server)
-      continue
-    }
-    await store.updateMcpServer(change.id, { secureKeys: change.secureKeys })
-    await store.updateMcpServerEnvVars(change.id, change.envVars)
-    if (change.enable) await store.toggleMcp(change.id)
-  }
-}
+import { connectWithFiles, openSlackAuthorization } from './integrationConnect'
+import { CONNECTION_KINDS, type KindId } from './integrationKinds'
 
 export function KindMark({ type, size = 18 }: { type: string; size?: number }) {
   if (type === 'google') return <GoogleMark size={size} />
@@ -81,20 +66,14 @@ export function IntegrationConnectDialog({
     const toast = ToastStore.getState().addToast
     try {
       if (kindId === 'slack') {
-        await openUrl(await call('slack_authorize_url'))
+        await openSlackAuthorization()
         if (!alive.current) return
         // Nothing answers Slack's redirect yet, so the dialog cannot learn when the user is done.
         setView('browser')
         toast({ message: 'Complete Slack authorization in your browser', type: 'info' })
         return
       }
-      if (kindId === 'google') {
-        const path = await call('write_google_credentials')
-        await configureServers('google', integration, { GOOGLE_OAUTH_CREDENTIALS: path })
-      } else {
-        await call('write_microsoft_credentials')
-        await configureServers('microsoft', integration, { MSGRAPH_TENANT_ID: 'common' })
-      }
+      await connectWithFiles(kindId, integration)
       if (!alive.current) return
       setView('done')
       toast({ message: `${integration.name} connected — sign in when prompted by the browser`, type: 'success' })

@@ -1,7 +1,6 @@
 // The "AI Engine" and "Cloud LLM" tabs.
 import { useEffect, useRef, useState } from 'react'
 import { LocalModelStore } from '../account/localModelStore'
-import { call } from '../frame/commands'
 import { ToastStore } from '../frame/toasts'
 import { webAddressProblem } from '../integrations/urlChecks'
 import { ENGINES, type EngineId } from './settingsDocument'
@@ -149,7 +148,7 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
     }
     setState('saving')
     try {
-      await call('save_cloud_provider', args)
+      await SettingsStore.getState().saveCloudProvider(args)
       // The key typed is not kept in the page once it is stored.
       setForm((f) => (f ? { ...f, apiKey: '' } : f))
       setState('saved')

@@ -2,7 +2,7 @@
 // change saves the whole document; saves go out one at a time, the newest state last.
 import { credentialKeys } from '../connections/catalogue'
 import { errorText } from '../frame/bridge'
-import { call } from '../frame/commands'
+import { call, type ArgsOf } from '../frame/commands'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
 import {
@@ -34,6 +34,8 @@ type VoiceFields = Pick<
 export interface SettingsState extends SettingsDocument {
   /** The first load attempt has finished (whatever its outcome); saving is possible only then. */
   loaded: boolean
+  /** Why the last save failed, or empty when it worked. */
+  saveError: string
   loadAll: () => Promise<void>
   /** Saves the document; answers whether the newest state reached the back end. */
   persistAll: () => Promise<boolean>
@@ -67,6 +69,8 @@ export interface SettingsState extends SettingsDocument {
   togglePrivacyRule: (id: string) => Promise<void>
   updateUserProfile: (fields: Partial<UserProfile>) => Promise<void>
   configureProductsMcp: (productKeys: string[], accessToken: string, baseUrl: string) => Promise<void>
+  /** Stores a cloud provider's key, model and address in the back end; rejects with its text. */
+  saveCloudProvider: (args: ArgsOf<'save_cloud_provider'>) => Promise<void>
 }
 
 // One save in flight at most; a change made meanwhile is sent when it settles, carrying the
@@ -107,6 +111,7 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
   return {
     ...defaultDocument(),
     loaded: false,
+    saveError: '',
 
     loadAll: async () => {
       try {
@@ -136,6 +141,7 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
             failure = errorText(e)
           }
         } while (again)
+        set({ saveError: failure })
         if (failure) ToastStore.getState().addToast({ message: `Failed to save settings: ${failure}`, type: 'error' })
         return failure === ''
       }
@@ -204,6 +210,9 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
     togglePrivacyRule: (id) =>
       change((s) => ({ privacyRules: s.privacyRules.map((r) => (r.id === id ? { ...r, enabled: !r.enabled } : r)) })),
     updateUserProfile: (fields) => change((s) => ({ userProfile: { ...s.userProfile, ...fields } })),
+    saveCloudProvider: async (args) => {
+      await call('save_cloud_provider', args)
+    },
     configureProductsMcp: async (productKeys, accessToken, baseUrl) => {
       await change(
         onServer('vantel-products', (s) => ({
