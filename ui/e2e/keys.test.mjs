@@ -10,6 +10,7 @@ import { join } from 'node:path'
 import { createInterface } from 'node:readline'
 import { after, describe, it } from 'node:test'
 import { NO_KEYRING, screenshot, skipReason, startBackEnd } from './harness.mjs'
+import { USER } from './fakes.mjs'
 import { APP_DIR, ipc, signedInSession } from './session.mjs'
 
 const skip = skipReason()
@@ -122,7 +123,9 @@ describe('keys across a restart, with and without a credential store', { skip: s
       const providers = await ipc(page, restarted.token, 'get_cloud_providers')
       assert.equal(providers.find((p) => p.id === 'anthropic').configured, withKeyring)
       // The session's tokens live in the same store: kept with a keyring, gone without one.
-      if (withKeyring) await page.getByRole('heading', { name: 'Dashboard' }).waitFor()
+      await page.waitForLoadState('networkidle')
+      await screenshot(page, `keys-${name}-after-restart`)
+      if (withKeyring) await page.getByText(USER.email, { exact: true }).waitFor()
       else await page.getByRole('button', { name: 'Sign In' }).waitFor()
       assert.deepEqual(session.pageErrors, [])
     })

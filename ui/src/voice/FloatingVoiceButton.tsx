@@ -78,7 +78,8 @@ export function FloatingVoiceButton() {
         <div
           role="alert"
           data-testid="voice-error"
-          className="fixed bottom-4 left-1/2 z-40 flex w-[90%] max-w-[520px] -translate-x-1/2 items-start gap-3 rounded-2xl border border-[#FECACA] bg-[#FEF2F2] px-4 py-3 text-[13px] text-[#991b1b] shadow-lg"
+          // Beside the pill at the top of the main area, clear of the inputs at the bottom of the pages.
+          className="fixed left-[252px] top-3 z-40 flex w-[calc(100vw-268px)] max-w-[480px] items-start gap-3 rounded-2xl border border-[#FECACA] bg-[#FEF2F2] px-4 py-3 text-[13px] text-[#991b1b] shadow-lg"
         >
           <span className="mt-0.5 shrink-0">
             <MicIcon size={14} />
