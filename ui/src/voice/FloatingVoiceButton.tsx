@@ -39,7 +39,8 @@ export function FloatingVoiceButton() {
             ? 'Processing...'
             : errorMsg || 'Error'
   const error = errorMsg || 'Error'
-  const showError = state === 'error' && dismissed !== error
+  // The dashboard's voice panel shows the error itself.
+  const showError = state === 'error' && dismissed !== error && pathname !== '/dashboard'
 
   return (
     <>

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { MemoryRouter } from 'react-router'
 import { beforeEach, describe, expect, it } from 'vitest'
 import { ApprovalStore } from '../chat/approvalStore'
@@ -119,6 +119,9 @@ describe('floating voice button', () => {
     expect(screen.queryByTestId('voice-error')).toBeNull()
     act(() => VoiceStore.setState({ errorMsg: 'No microphone found' }))
     expect(screen.getByTestId('voice-error').textContent).toContain('No microphone found')
+    cleanup()
+    at('/dashboard')
+    expect(screen.queryByTestId('voice-error')).toBeNull()
   })
 
   it('is not drawn without speech, and the overlay is left to the dashboard there', () => {
