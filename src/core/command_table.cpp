@@ -37,6 +37,8 @@ constexpr CommandRow kCommands[] = {
     {"write_google_credentials", Mode::Task, db::cmd_write_google_credentials},
     {"write_microsoft_credentials", Mode::Task, db::cmd_write_microsoft_credentials},
     {"slack_authorize_url", Mode::Task, db::cmd_slack_authorize_url},
+    {"integration_registrations", Mode::Task, db::cmd_integration_registrations},
+    {"credential_store_status", Mode::Task, db::cmd_credential_store_status},
     // Chat orchestration
     {"classify_message", Mode::Inline, chat::cmd_classify_message},
     {"push_interrupt", Mode::Task, chat::cmd_push_interrupt},

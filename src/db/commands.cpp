@@ -62,6 +62,18 @@ Result<core::Answer> cmd_write_microsoft_credentials(shell::Invocation& inv) {
   return json(path.string());
 }
 
-Result<core::Answer> cmd_slack_authorize_url(shell::Invocation&) { return json(slack_authorize_url()); }
+Result<core::Answer> cmd_slack_authorize_url(shell::Invocation&) {
+  ORLO_TRY(auto url, slack_authorize_url());
+  return json(std::move(url));
+}
+
+Result<core::Answer> cmd_integration_registrations(shell::Invocation&) {
+  const auto r = integration_registrations();
+  return json{{"google", r.google}, {"microsoft", r.microsoft}, {"slack", r.slack}};
+}
+
+Result<core::Answer> cmd_credential_store_status(shell::Invocation&) {
+  return json{{"persistent", keystore_backend() == KeystoreBackend::SecretService}};
+}
 
 }  // namespace orlo::db

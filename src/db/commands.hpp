@@ -16,5 +16,10 @@ Result<core::Answer> cmd_write_google_credentials(shell::Invocation& inv);
 Result<core::Answer> cmd_write_microsoft_credentials(shell::Invocation& inv);
 // No arguments; answers Slack's authorisation address for this build's client registration.
 Result<core::Answer> cmd_slack_authorize_url(shell::Invocation& inv);
+// No arguments; answers {google, microsoft, slack}: whether this build can connect each one.
+Result<core::Answer> cmd_integration_registrations(shell::Invocation& inv);
+// No arguments; answers {persistent}: true when a Secret Service keeps credentials past this
+// run, false when they live in memory until the program ends.
+Result<core::Answer> cmd_credential_store_status(shell::Invocation& inv);
 
 }  // namespace orlo::db

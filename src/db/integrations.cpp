@@ -25,9 +25,24 @@ Result<fs::path> write_into_data_dir(shell::App& app, const char* folder, const 
   return path;
 }
 
+std::string unregistered(std::string_view provider, std::string_view service) {
+  return "This build of ORLO Desktop cannot connect " + std::string(service) + ": it has no " + std::string(provider) +
+         " client registration";
+}
+
 }  // namespace
 
+IntegrationRegistrations integration_registrations() {
+  const auto& cfg = build_config();
+  return {
+      .google = !cfg.google_client_id.empty() && !cfg.google_client_secret.empty(),
+      .microsoft = !cfg.microsoft_client_id.empty() && !cfg.microsoft_client_secret.empty(),
+      .slack = !cfg.slack_client_id.empty() && !cfg.slack_client_secret.empty(),
+  };
+}
+
 Result<std::string> slack_oauth_exchange(std::string_view code, std::string_view redirect_uri) {
+  if (!integration_registrations().slack) return fail(unregistered("Slack", "Slack"));
   const auto& cfg = build_config();
   http::Request req;
   req.method = "POST";
@@ -43,13 +58,18 @@ Result<std::string> slack_oauth_exchange(std::string_view code, std::string_view
   return utf8::lossy(resp.body);
 }
 
-std::string slack_authorize_url() {
+Result<std::string> slack_authorize_url() {
+  if (!integration_registrations().slack) return fail(unregistered("Slack", "Slack"));
   // Only the user's browser opens this address; the program never requests it.
   constexpr std::string_view kAuthorizeEndpoint = "https://slack.com/oauth/v2/authorize";
   const auto& cfg = build_config();
-  return std::string(kAuthorizeEndpoint) + "?client_id=" + escape_component(cfg.slack_client_id) +
-         "&scope=channels:read,channels:history,chat:write,files:read,files:write,users:read,users:read.email,"
-         "im:read,im:history,groups:read,groups:history&redirect_uri=http%3A%2F%2Flocalhost%3A9876";
+  std::string url(kAuthorizeEndpoint);
+  url += "?client_id=";
+  url += escape_component(cfg.slack_client_id);
+  url +=
+      "&scope=channels:read,channels:history,chat:write,files:read,files:write,users:read,users:read.email,"
+      "im:read,im:history,groups:read,groups:history&redirect_uri=http%3A%2F%2Flocalhost%3A9876";
+  return url;
 }
 
 std::string graph_env_text() {
@@ -74,10 +94,12 @@ std::string google_credentials_text() {
 }
 
 Result<fs::path> write_microsoft_credentials(shell::App& app) {
+  if (!integration_registrations().microsoft) return fail(unregistered("Microsoft", "Microsoft 365"));
   return write_into_data_dir(app, "microsoft", "graph.env", graph_env_text());
 }
 
 Result<fs::path> write_google_credentials(shell::App& app) {
+  if (!integration_registrations().google) return fail(unregistered("Google", "Google Workspace"));
   std::string text = google_credentials_text();
   return write_into_data_dir(app, "google", "credentials.json", text);
 }

@@ -111,6 +111,18 @@ TEST_F(SettingsCommands, DispatchedAsTasks) {
   }
 }
 
+// The page learns whether a stored credential outlives this run.
+TEST_F(SettingsCommands, CredentialStoreStatusSaysWhetherValuesOutliveTheRun) {
+  for (auto [backend, persistent] : {std::pair{db::KeystoreBackend::Memory, false},
+                                     std::pair{db::KeystoreBackend::SecretService, true}}) {
+    db::keystore_force_backend(backend);
+    auto r = call_(db::cmd_credential_store_status, "credential_store_status");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, (json{{"persistent", persistent}}));
+  }
+  db::keystore_force_backend(std::nullopt);
+}
+
 // --- Integration credentials ---
 
 class IntegrationCommands : public ::testing::Test {
@@ -197,6 +209,59 @@ TEST_F(IntegrationCommands, RegistrationValuesGoToTheCredentialStoreOfTheirServe
   EXPECT_EQ(*url, json("https://slack.com/oauth/v2/authorize?client_id=000000000000.00000000000000&scope=channels:read,"
                        "channels:history,chat:write,files:read,files:write,users:read,users:read.email,im:read,"
                        "im:history,groups:read,groups:history&redirect_uri=http%3A%2F%2Flocalhost%3A9876"));
+}
+
+// A build without a service's client registration refuses every step of connecting it: no file,
+// no credential entry, no request, and the page is told which services it cannot connect.
+TEST_F(IntegrationCommands, WithoutRegistrationConnectingIsRefusedAndNothingIsWritten) {
+  db::keystore_force_backend(db::KeystoreBackend::Memory);
+  int requests = 0;
+  HttpServer slack([&](const HttpRequest&) {
+    ++requests;
+    return HttpResponse{};
+  });
+  build_config().slack_token_endpoint = slack.origin() + "/api/oauth.v2.access";
+  const std::pair<const char*, const char*> entries[] = {{"google-drive", "GOOGLE_CLIENT_ID"},
+                                                         {"microsoft-graph", "MSGRAPH_CLIENT_SECRET"}};
+  for (auto [server, key] : entries) db::keystore_delete(db::mcp_credential_name(server, key));
+  auto& cfg = build_config();
+  cfg.google_client_secret.clear();
+  cfg.microsoft_client_id.clear();
+  cfg.slack_client_secret.clear();
+  EXPECT_EQ(*call_(db::cmd_integration_registrations, "integration_registrations"),
+            (json{{"google", false}, {"microsoft", false}, {"slack", false}}));
+
+  struct Case {
+    core::CommandFn fn;
+    const char* command;
+    json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {db::cmd_write_google_credentials, "write_google_credentials", json::object(),
+       "This build of ORLO Desktop cannot connect Google Workspace: it has no Google client registration"},
+      {db::cmd_write_microsoft_credentials, "write_microsoft_credentials", json::object(),
+       "This build of ORLO Desktop cannot connect Microsoft 365: it has no Microsoft client registration"},
+      {db::cmd_slack_authorize_url, "slack_authorize_url", json::object(),
+       "This build of ORLO Desktop cannot connect Slack: it has no Slack client registration"},
+      {db::cmd_slack_oauth_exchange, "slack_oauth_exchange", {{"code", "c"}, {"redirectUri", "r"}},
+       "This build of ORLO Desktop cannot connect Slack: it has no Slack client registration"},
+  };
+  for (const auto& c : cases) {
+    auto r = call_(c.fn, c.command, c.args);
+    ASSERT_FALSE(r.ok()) << c.command;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(home_.data_dir() / "google"));
+  EXPECT_FALSE(fs::exists(home_.data_dir() / "microsoft"));
+  for (auto [server, key] : entries)
+    EXPECT_FALSE(db::keystore_has(db::mcp_credential_name(server, key))) << key;
+  EXPECT_EQ(requests, 0);
+
+  cfg.google_client_secret = "GOCSPX-fakefakefakefakefakefakefake";
+  EXPECT_EQ(*call_(db::cmd_integration_registrations, "integration_registrations"),
+            (json{{"google", true}, {"microsoft", false}, {"slack", false}}));
+  db::keystore_force_backend(std::nullopt);
 }
 
 TEST_F(IntegrationCommands, FileErrors) {

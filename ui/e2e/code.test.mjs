@@ -36,19 +36,15 @@ describe('code page', { skip: skip ?? false }, () => {
     await page.setViewportSize({ width: 1280, height: 800 })
   }
 
-  async function queueDialogAnswer(value) {
-    const res = await fetch(`${session.backEnd.origin}/dialog-answers`, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${session.backEnd.token}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify(value),
-    })
-    assert.equal(res.status, 200)
-  }
-
+  // In a browser the page has no folder picker for the back end's computer: it asks for the
+  // path and says why.
   async function addProject(path, name = '') {
     await page.getByRole('button', { name: 'Add Project' }).first().click()
-    await queueDialogAnswer(path)
     await page.getByRole('button', { name: 'Choose project folder...' }).click()
+    const prompt = page.getByRole('dialog', { name: 'Select project folder' })
+    await prompt.getByText(/open in a web browser, which cannot show a folder picker/).waitFor()
+    await prompt.getByLabel('Folder path').fill(path)
+    await prompt.getByRole('button', { name: 'Use Folder' }).click()
     await page.getByTestId('chosen-folder').filter({ hasText: path }).waitFor()
     if (name) await page.getByPlaceholder('Display name (optional)').fill(name)
     await page.getByTestId('add-form').getByRole('button', { name: 'Add Project' }).click()
@@ -110,16 +106,21 @@ describe('code page', { skip: skip ?? false }, () => {
     if (work) rmSync(work, { recursive: true, force: true })
   })
 
-  it('adds a project through the folder dialog and shows its history, diff and changes', async () => {
+  it('adds a project through a folder typed in the browser and shows its history, diff and changes', async () => {
     await page.getByText('No projects yet').waitFor()
     await shots('code-empty')
 
-    // A cancelled dialog keeps the folder chosen before it.
+    // A cancelled prompt keeps the folder chosen before it.
     await page.getByRole('button', { name: 'Add Project' }).first().click()
-    await queueDialogAnswer(repoA)
     await page.getByRole('button', { name: 'Choose project folder...' }).click()
+    const prompt = page.getByRole('dialog', { name: 'Select project folder' })
+    await prompt.getByText(/open in a web browser, which cannot show a folder picker/).waitFor()
+    await prompt.getByLabel('Folder path').fill(repoA)
+    await shots('code-folder-prompt')
+    await prompt.getByRole('button', { name: 'Use Folder' }).click()
     await page.getByTestId('chosen-folder').filter({ hasText: repoA }).waitFor()
-    await page.getByRole('button', { name: 'Change folder...' }).click() // empty queue: cancelled
+    await page.getByRole('button', { name: 'Change folder...' }).click()
+    await prompt.getByRole('button', { name: 'Cancel' }).click()
     await page.getByPlaceholder('Display name (optional)').fill('  Alpha shop  ')
     assert.equal(await page.getByTestId('chosen-folder').textContent(), repoA)
     await page.getByTestId('add-form').getByRole('button', { name: 'Add Project' }).click()

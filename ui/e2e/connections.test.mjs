@@ -34,13 +34,11 @@ const shots = async (name, focus = null) => {
   await page.setViewportSize({ width: 1280, height: 800 })
 }
 const call = (command, args) => ipc(page, session.backEnd.token, command, args)
-const answerNextDialog = async (value) => {
-  const res = await fetch(`${session.backEnd.origin}/dialog-answers`, {
-    method: 'POST',
-    headers: { Authorization: `Bearer ${session.backEnd.token}`, 'Content-Type': 'application/json' },
-    body: JSON.stringify(value),
-  })
-  assert.equal(res.status, 200)
+// In a browser the page has no native picker for the back end's computer: it asks for the path.
+const typePath = async (value) => {
+  const field = page.getByLabel(/^(File|Folder) path$/)
+  await field.fill(value)
+  await page.getByRole('dialog').getByRole('button', { name: /^(Use File|Use Folder|Save Here)$/ }).click()
 }
 const settingsFile = () => readFileSync(join(session.dataHome, APP_DIR, 'settings.json'), 'utf8')
 const nav = (label) => page.getByRole('button', { name: label, exact: true }).first().click()
@@ -230,13 +228,15 @@ describe('skill packs screen', { skip: skip ?? false }, () => {
     await section.getByText('0 packs').waitFor()
     await shots('skills-empty')
 
-    await answerNextDialog(join(scratch, 'broken.orlopack'))
     await section.getByRole('button', { name: 'Import', exact: true }).click()
+    await page.getByRole('dialog', { name: 'Import Skill Pack' }).getByText(/open in a web browser, which cannot show a file picker/).waitFor()
+    await shots('skills-path-prompt')
+    await typePath(join(scratch, 'broken.orlopack'))
     await page.getByText(/^Invalid pack: /).waitFor()
     await shots('skills-invalid')
 
-    await answerNextDialog(original)
     await section.getByRole('button', { name: 'Import', exact: true }).click()
+    await typePath(original)
     const review = page.getByRole('dialog', { name: 'Review Skill Pack' })
     await review.getByText('1 context file — will be injected into AI prompts').waitFor()
     await review.getByText('rates.md (3,400 chars)').click()
@@ -249,13 +249,13 @@ describe('skill packs screen', { skip: skip ?? false }, () => {
     await section.getByText('Writes invoices').waitFor()
 
     const exported = join(scratch, 'exported.orlopack')
-    await answerNextDialog(exported)
     await section.getByRole('button', { name: 'Export Invoice Helper' }).click()
+    await typePath(exported)
     await waitForFile(exported)
     assert.deepEqual(readFileSync(exported), reviewed)
 
-    await answerNextDialog(source)
     await section.getByRole('button', { name: 'Import Folder' }).click()
+    await typePath(source)
     await review.getByRole('button', { name: 'Import 2 Packs' }).waitFor()
     await shots('skills-review-folder')
     await review.getByRole('button', { name: 'Import 2 Packs' }).click()

@@ -10,11 +10,12 @@ export const APP_DIR = 'ca.vantel.orlo-desktop'
 
 /**
  * Starts the back end with `overrides` (BuildConfig member → value, or a function of the faked
- * web service giving them, e.g. to point `service_origin` at it) and signs in. Resolves with
+ * web service giving them, e.g. to point `service_origin` at it) and signs in; `env` is added to
+ * the back end's environment (by default one in which no keyring answers). Resolves with
  * { page, backEnd, service, dataHome, pageErrors, close }; `routes` answers extra web-service
  * requests (see fakeWebService); `pageErrors` collects the page's uncaught errors.
  */
-export async function signedInSession({ overrides = {}, routes = null } = {}) {
+export async function signedInSession({ overrides = {}, routes = null, env = NO_KEYRING } = {}) {
   const service = await fakeWebService({ routes })
   const dataHome = mkdtempSync(join(tmpdir(), 'orlo-e2e-session-'))
   mkdirSync(join(dataHome, APP_DIR), { recursive: true, mode: 0o700 })
@@ -31,7 +32,7 @@ export async function signedInSession({ overrides = {}, routes = null } = {}) {
   }
   try {
     const resolved = typeof overrides === 'function' ? overrides(service) : overrides
-    backEnd = await startBackEnd({ dataHome, env: NO_KEYRING, overrides: resolved })
+    backEnd = await startBackEnd({ dataHome, env, overrides: resolved })
     browser = await startBrowser()
     const page = await browser.context.newPage()
     const pageErrors = []

@@ -84,7 +84,15 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     hooks = await receiver()
     ollama = await fakeOllama()
     session = await signedInSession({
-      overrides: { anthropic_messages_url: `${anthropic.origin}/v1/messages`, ollama_origin: ollama.origin },
+      overrides: {
+        anthropic_messages_url: `${anthropic.origin}/v1/messages`,
+        ollama_origin: ollama.origin,
+        // Made-up client registrations of the right shapes: this build can connect both services.
+        google_client_id: '0000000000-fakefakefakefakefakefakefakefake.apps.googleusercontent.com',
+        google_client_secret: 'GOCSPX-fakefakefakefakefakefakefake',
+        microsoft_client_id: '00000000-0000-0000-0000-000000000000',
+        microsoft_client_secret: 'fake~microsoft~secret~for~tests~00000000',
+      },
     })
     page = session.page
   })

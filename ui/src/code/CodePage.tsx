@@ -2,13 +2,15 @@
 // changes, and the assistant rule files (Config Files tab).
 import { useEffect, useState } from 'react'
 import { useNavigate } from 'react-router'
-import { open as openDialog } from '../frame/bridge'
+import { errorText } from '../frame/bridge'
+import { ToastStore } from '../frame/toasts'
 import { SettingsStore } from '../config/settingsStore'
 import { commitAge, counted, statusLook } from './codeRules'
 import type { GitDiff } from '../frame/codeRecords'
 import { CodeIcon } from './codeIcons'
 import { Spinner } from '../frame/widgets/Spinner'
 import { DiffView } from './DiffView'
+import { choosePath, PathPromptHost } from './PathChoice'
 import { ConfigFilesTab } from './RuleFileEditor'
 import { WorkspaceStore, type Workspace } from './workspaceStore'
 
@@ -39,8 +41,12 @@ function AddForm({ onDone }: { onDone: () => void }) {
   const [folder, setFolder] = useState('')
   const [name, setName] = useState('')
   const choose = async () => {
-    const picked = await openDialog({ directory: true, multiple: false, title: 'Select project folder' }).catch(() => null)
-    if (typeof picked === 'string') setFolder(picked)
+    try {
+      const picked = await choosePath({ kind: 'folder', title: 'Select project folder' })
+      if (picked) setFolder(picked)
+    } catch (e) {
+      ToastStore.getState().addToast({ message: `Could not open the folder picker: ${errorText(e)}`, type: 'error' })
+    }
   }
   const add = async () => {
     const display = name.trim()
@@ -49,6 +55,7 @@ function AddForm({ onDone }: { onDone: () => void }) {
   }
   return (
     <div className="rounded-2xl border-2 border-[#D4A843] bg-white p-4" data-testid="add-form">
+      <PathPromptHost />
       <h3 className="mb-3 text-[14px] font-semibold">Add Project</h3>
       <button
         type="button"

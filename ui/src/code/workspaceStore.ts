@@ -233,6 +233,7 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
       try {
         // The model's workspace tool appends to the stored document: keep what it added since
         // this page read the list, so the whole-list save below does not drop it.
+        // An unreadable list only means nothing was added by the model since the page read it.
         const stored = parseStored(await call('load_workspaces').catch(() => ''))
         if (stored) {
           const known = new Set(get().workspaces.map((w) => w.id))
@@ -247,7 +248,7 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
       }
       const s = get()
       const dataJson = JSON.stringify({ workspaces: s.workspaces.map(storedRecord), activeWorkspaceId: s.activeWorkspaceId })
-      await call('save_workspaces', { dataJson }).catch(() => {})
+      await call('save_workspaces', { dataJson }).catch((e) => toast('Failed to save workspaces: ' + errorText(e), 'error'))
     },
 
     addWorkspace: async (path, name) => {

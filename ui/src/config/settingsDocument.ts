@@ -344,7 +344,7 @@ export function parseStored(text: unknown): SettingsDocument | null {
     const value: unknown = JSON.parse(text)
     return isObject(value) ? mergeStored(value) : null
   } catch {
-    return null
+    return null // not JSON: the caller keeps the defaults, as for no stored document
   }
 }
 

@@ -67,13 +67,22 @@ describe('settings store', () => {
     expect(backend.callsOf('mcp_sync_enabled')).toHaveLength(2)
   })
 
-  it('announces an engine change by its display name and survives a failing save', async () => {
-    fakeBackend().on('load_orlo_settings', () => Promise.reject('Store error: gone')).on('save_orlo_settings', () => Promise.reject('disk full'))
+  it('announces an engine change by its display name once it is saved, and a failing load or save says so', async () => {
+    const backend = fakeBackend().on('load_orlo_settings', '{}').on('save_orlo_settings', null)
+    await SettingsStore.getState().loadAll()
+    await SettingsStore.getState().setEngine('gemini')
+    expect(ToastStore.getState().toasts.map((t) => [t.message, t.type])).toEqual([['Switched to Gemini CLI', 'success']])
+
+    ToastStore.setState({ toasts: [] })
+    backend.on('load_orlo_settings', () => Promise.reject('Store error: gone')).on('save_orlo_settings', () => Promise.reject('disk full'))
     await SettingsStore.getState().loadAll()
     expect(SettingsStore.getState().loaded).toBe(true)
     await SettingsStore.getState().setEngine('claude')
     expect(SettingsStore.getState().activeEngine).toBe('claude')
-    expect(ToastStore.getState().toasts.map((t) => [t.message, t.type])).toEqual([['Switched to Claude CLI', 'success']])
+    expect(ToastStore.getState().toasts.map((t) => [t.message, t.type])).toEqual([
+      ['Failed to load settings: Store error: gone', 'error'],
+      ['Failed to save settings: disk full', 'error'],
+    ])
   })
 
   it('removing a server deletes its stored credentials; one without any calls nothing', async () => {

@@ -1,6 +1,7 @@
 // The settings store: the settings document in memory, its actions, and its saving. Every
 // change saves the whole document; saves go out one at a time, the newest state last.
-import { call } from '../frame/commands'
+import { errorText } from '../frame/bridge'
+import { call, type ArgsOf } from '../frame/commands'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
 import {
@@ -33,8 +34,11 @@ type VoiceFields = Pick<
 export interface SettingsState extends SettingsDocument {
   /** The first load attempt has finished (whatever its outcome); saving is possible only then. */
   loaded: boolean
+  /** Why the last save failed, or empty when it worked. */
+  saveError: string
   loadAll: () => Promise<void>
-  persistAll: () => Promise<void>
+  /** Saves the document; answers whether the newest state reached the back end. */
+  persistAll: () => Promise<boolean>
   setEngine: (engine: EngineId) => Promise<void>
   setEngineModel: (engine: string, model: string) => Promise<void>
   setTalkMode: (on: boolean) => Promise<void>
@@ -53,7 +57,8 @@ export interface SettingsState extends SettingsDocument {
   setCodeMode: (on: boolean) => Promise<void>
   completeOnboarding: () => Promise<void>
   toggleMcp: (id: string) => Promise<void>
-  addMcpServer: (entry: McpServer) => Promise<void>
+  /** Answers whether the document with the new server was saved. */
+  addMcpServer: (entry: McpServer) => Promise<boolean>
   removeMcpServer: (id: string) => Promise<void>
   updateMcpServer: (id: string, fields: Partial<McpServer>) => Promise<void>
   updateMcpServerEnvVars: (id: string, envVars: Record<string, string>) => Promise<void>
@@ -64,11 +69,13 @@ export interface SettingsState extends SettingsDocument {
   togglePrivacyRule: (id: string) => Promise<void>
   updateUserProfile: (fields: Partial<UserProfile>) => Promise<void>
   configureProductsMcp: (productKeys: string[], accessToken: string, baseUrl: string) => Promise<void>
+  /** Stores a cloud provider's key, model and address in the back end; rejects with its text. */
+  saveCloudProvider: (args: ArgsOf<'save_cloud_provider'>) => Promise<void>
 }
 
 // One save in flight at most; a change made meanwhile is sent when it settles, carrying the
 // newest state, so the stored document always ends as the one issued last.
-let inFlight: Promise<void> | null = null
+let inFlight: Promise<boolean> | null = null
 let again = false
 
 function stopPageSpeech(): void {
@@ -80,13 +87,20 @@ function stopPageSpeech(): void {
 }
 
 export const SettingsStore = createStore<SettingsState>((set, get) => {
+  // Nobody waits for the reconciliation: a server that fails to start reports it through its
+  // `mcp-server-status` event, which the Connections page shows on the server's card.
   const syncServers = () => call('mcp_sync_enabled').then(
     () => {},
     () => {},
   )
-  const change = async (partial: Partial<SettingsDocument> | ((s: SettingsState) => Partial<SettingsDocument>)) => {
+  type Change = Partial<SettingsDocument> | ((s: SettingsState) => Partial<SettingsDocument>)
+  // Answers whether the save worked; a failed save has shown its error already.
+  const saved = async (partial: Change) => {
     set(partial)
-    await get().persistAll()
+    return get().persistAll()
+  }
+  const change = async (partial: Change) => {
+    await saved(partial)
   }
   const mapServers = (fn: (s: McpServer) => McpServer) => (s: SettingsState) => ({ mcpServers: s.mcpServers.map(fn) })
   const onServer = (id: string, fn: (s: McpServer) => McpServer) => mapServers((s) => (s.id === id ? fn(s) : s))
@@ -97,28 +111,39 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
   return {
     ...defaultDocument(),
     loaded: false,
+    saveError: '',
 
     loadAll: async () => {
       try {
         const doc = parseStored(await call('load_orlo_settings'))
         if (doc) set(doc)
-      } catch {
-        // the defaults stay in force
+      } catch (e) {
+        // The defaults stay in force; saving over a document that could not be read would lose it.
+        ToastStore.getState().addToast({ message: `Failed to load settings: ${errorText(e)}`, type: 'error' })
       }
       set({ loaded: true })
     },
 
     persistAll: async () => {
-      if (!get().loaded) return
+      if (!get().loaded) return false
       if (inFlight) {
         again = true
         return inFlight
       }
       const run = async () => {
+        let failure = ''
         do {
           again = false
-          await call('save_orlo_settings', { settingsJson: documentText(get()) }).catch(() => {})
+          try {
+            await call('save_orlo_settings', { settingsJson: documentText(get()) })
+            failure = ''
+          } catch (e) {
+            failure = errorText(e)
+          }
         } while (again)
+        set({ saveError: failure })
+        if (failure) ToastStore.getState().addToast({ message: `Failed to save settings: ${failure}`, type: 'error' })
+        return failure === ''
       }
       inFlight = run().finally(() => {
         inFlight = null
@@ -127,9 +152,8 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
     },
 
     setEngine: async (engine) => {
-      const saved = change({ activeEngine: engine })
-      ToastStore.getState().addToast({ message: `Switched to ${engineName(engine)}`, type: 'success' })
-      await saved
+      if (await saved({ activeEngine: engine }))
+        ToastStore.getState().addToast({ message: `Switched to ${engineName(engine)}`, type: 'success' })
     },
     setEngineModel: (engine, model) => change((s) => ({ engineModels: { ...s.engineModels, [engine]: model } })),
     setTalkMode: (on) => {
@@ -160,13 +184,19 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
       await change(onServer(id, (s) => ({ ...s, enabled: !s.enabled })))
       await syncServers()
     },
-    addMcpServer: (entry) => change((s) => ({ mcpServers: [...s.mcpServers, { ...entry, builtin: false }] })),
+    addMcpServer: (entry) => saved((s) => ({ mcpServers: [...s.mcpServers, { ...entry, builtin: false }] })),
     removeMcpServer: async (id) => {
       const server = get().mcpServers.find((m) => m.id === id)
       const keys = server ? credentialKeys(server) : []
       await change((s) => ({ mcpServers: s.mcpServers.filter((m) => m.id !== id) }))
       // A removed server's secrets must not outlive it in the credential store.
-      if (keys.length) await call('mcp_delete_server_credentials', { serverId: id, keys }).catch(() => {})
+      if (keys.length)
+        await call('mcp_delete_server_credentials', { serverId: id, keys }).catch((e) =>
+          ToastStore.getState().addToast({
+            message: `Removed ${server?.name ?? id}, but its credentials could not be deleted: ${errorText(e)}`,
+            type: 'error',
+          }),
+        )
     },
     updateMcpServer: (id, fields) => change(onServer(id, (s) => ({ ...s, ...fields }))),
     updateMcpServerEnvVars: async (id, envVars) => {
@@ -180,6 +210,9 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
     togglePrivacyRule: (id) =>
       change((s) => ({ privacyRules: s.privacyRules.map((r) => (r.id === id ? { ...r, enabled: !r.enabled } : r)) })),
     updateUserProfile: (fields) => change((s) => ({ userProfile: { ...s.userProfile, ...fields } })),
+    saveCloudProvider: async (args) => {
+      await call('save_cloud_provider', args)
+    },
     configureProductsMcp: async (productKeys, accessToken, baseUrl) => {
       await change(
         onServer('vantel-products', (s) => ({

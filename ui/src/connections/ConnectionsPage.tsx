@@ -1,11 +1,11 @@
 // The Connections page: what the assistant may reach. Tool servers of the settings document
 // with their run state, local applications, cloud integrations, webhooks, and the privacy
 // rules with the capability switches. Lasting changes go through the settings store.
-import { useCallback, useState } from 'react'
-import { call } from '../frame/commands'
+import { useCallback, useEffect, useState } from 'react'
 import { useListen } from '../frame/useListen'
 import type { Integration, McpServer } from '../config/settingsDocument'
 import { SettingsStore } from '../config/settingsStore'
+import { KeyStorageStore, unregistered } from '../config/keyStorageStore'
 import { CustomAutomationEditor } from '../automations/CustomAutomationEditor'
 import { LocalAppsTab } from '../code/LocalAppsTab'
 import { DocumentStore } from '../code/workspaceStore'
@@ -14,6 +14,7 @@ import { disconnectIntegration } from '../integrations/IntegrationsTab'
 import { WebhooksTab } from '../integrations/WebhooksTab'
 import { searchServers, splitArgs, statusBadge, type RunStatus } from './catalogue'
 import { CredentialPrompt, CredentialsSection } from './CredentialPrompt'
+import { ServerCredentialStore } from './credentialStore'
 import { AddExternalServerDialog, McpMarketplaceDialog } from './ServerDialogs'
 import { GoogleMark, MicrosoftMark, OutlineIcon, SlackMark } from '../frame/widgets/icons'
 import { SearchField, Switch, whiteButton } from '../frame/widgets/controls'
@@ -61,10 +62,9 @@ export async function requestServerToggle(id: string, askFor: (serverId: string,
   if (!server.enabled && secure.length > 0) {
     let present: string[] | null = null
     try {
-      const answer = await call('mcp_check_credentials', { serverId: id, keys: secure })
-      present = Array.isArray(answer) ? answer : []
+      present = await ServerCredentialStore.getState().check(id, secure)
     } catch {
-      present = null // a failed check does not block the switch
+      present = null // a failed check does not block the switch: the server's start reports what is missing
     }
     const missing = present ? secure.filter((k) => !present!.includes(k)) : []
     if (missing.length > 0) {
@@ -331,6 +331,10 @@ const INTEGRATION_TEXT: Record<string, string> = {
 
 function IntegrationsTab({ open }: { open: (o: Overlay) => void }) {
   const integrations = SettingsStore((s) => s.integrations)
+  const registrations = KeyStorageStore((s) => s.registrations)
+  useEffect(() => {
+    void KeyStorageStore.getState().ensure()
+  }, [])
   return (
     <div>
       <InfoBox
@@ -338,7 +342,11 @@ function IntegrationsTab({ open }: { open: (o: Overlay) => void }) {
         text="Connect cloud services to give ORLO access to your email, calendar, documents, and more. OAuth authentication keeps your credentials secure — ORLO never stores your passwords."
       />
       <div className="flex flex-col gap-2.5">
-        {integrations.map((i) => (
+        {integrations.map((i) => {
+          // A service this build cannot connect is never shown as connected, whatever an older run saved.
+          const unavailable = unregistered(registrations, i.type)
+          const connected = i.connected && !unavailable
+          return (
           <div key={i.id} data-testid="integration-card" className="rounded-xl border border-[#E8E8E8] bg-white p-4">
             <div className="flex items-center gap-3">
               <span className="flex h-11 w-11 shrink-0 items-center justify-center rounded-xl bg-[#F7F7F7]">
@@ -347,8 +355,11 @@ function IntegrationsTab({ open }: { open: (o: Overlay) => void }) {
               <div className="min-w-0 flex-1">
                 <div className="flex items-center gap-2">
                   <span className="truncate text-[14px] font-semibold text-[#1a1a1a]">{i.name}</span>
-                  {i.connected && (
+                  {connected && (
                     <span className="rounded-full bg-[#ECFDF5] px-2 py-px text-[11px] font-medium text-[#059669]">Connected</span>
+                  )}
+                  {unavailable && (
+                    <span className="rounded-full bg-[#F5F5F5] px-2 py-px text-[11px] font-medium text-[#8a8a8a]">Not available in this build</span>
                   )}
                 </div>
                 <div className="truncate text-[12px] text-[#8a8a8a]">
@@ -356,7 +367,7 @@ function IntegrationsTab({ open }: { open: (o: Overlay) => void }) {
                 </div>
               </div>
               {/* Disconnect also switches off the connection's servers: a disconnected account must not stay reachable. */}
-              {i.connected ? (
+              {connected ? (
                 <button
                   type="button"
                   onClick={() => void disconnectIntegration(i)}
@@ -379,7 +390,7 @@ function IntegrationsTab({ open }: { open: (o: Overlay) => void }) {
                 {i.services.map((s) => (
                   <span
                     key={s}
-                    className={`rounded-full px-2 py-0.5 text-[11px] ${i.connected ? 'bg-[#F0EBE0] text-[#D4A843]' : 'bg-[#F5F5F5] text-[#8a8a8a]'}`}
+                    className={`rounded-full px-2 py-0.5 text-[11px] ${connected ? 'bg-[#F0EBE0] text-[#D4A843]' : 'bg-[#F5F5F5] text-[#8a8a8a]'}`}
                   >
                     {s}
                   </span>
@@ -387,7 +398,8 @@ function IntegrationsTab({ open }: { open: (o: Overlay) => void }) {
               </div>
             )}
           </div>
-        ))}
+          )
+        })}
       </div>
       <button
         type="button"

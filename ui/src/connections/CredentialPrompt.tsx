@@ -3,11 +3,12 @@
 // no field is ever filled with a stored secret.
 import { useEffect, useState } from 'react'
 import { errorText, openUrl } from '../frame/bridge'
-import { call } from '../frame/commands'
 import { ToastStore } from '../frame/toasts'
+import { KeyStorageNote, useKeysPersist } from '../config/KeyStorageNote'
 import { credentialKeys, looksSecret, type McpServer } from '../config/settingsDocument'
 import { SettingsStore } from '../config/settingsStore'
 import { CredentialTemplates, credentialLabel } from './catalogue'
+import { ServerCredentialStore } from './credentialStore'
 import { Modal, goldButton, whiteButton } from '../frame/widgets/controls'
 import { OutlineIcon } from '../frame/widgets/icons'
 
@@ -29,6 +30,7 @@ export function CredentialPrompt({
   const [values, setValues] = useState<Record<string, string>>(() => Object.fromEntries(missingKeys.map((k) => [k, ''])))
   const [saving, setSaving] = useState(false)
   const ready = missingKeys.every((k) => (values[k] ?? '').trim() !== '')
+  const persist = useKeysPersist()
 
   const connect = async () => {
     setSaving(true)
@@ -36,9 +38,12 @@ export function CredentialPrompt({
       // One after another, so that the first refusal stops the rest.
       for (const key of missingKeys) {
         const value = (values[key] ?? '').trim()
-        if (value !== '') await call('mcp_store_credential', { serverId, key, value })
+        if (value !== '') await ServerCredentialStore.getState().store(serverId, key, value)
       }
-      toast(`Credentials saved securely for ${serverName}`, 'success')
+      toast(
+        persist === false ? `Credentials saved for ${serverName} until ORLO Desktop closes` : `Credentials saved securely for ${serverName}`,
+        'success',
+      )
       onComplete()
     } catch (e) {
       toast(`Failed to save credentials: ${errorText(e)}`, 'error')
@@ -51,8 +56,9 @@ export function CredentialPrompt({
     <Modal width={480} label={`${serverName} requires credentials`} padded>
       <h2 className="font-display text-[17px] font-bold text-[#1a1a1a]">{serverName} requires credentials</h2>
       <p className="mt-1 text-[13px] text-[#6b6b6b]">
-        Enter your credentials to connect. They are stored securely in your OS keychain.
+        {persist === false ? 'Enter your credentials to connect.' : 'Enter your credentials to connect. They are stored securely in your OS keychain.'}
       </p>
+      <KeyStorageNote className="mt-3" />
       <div className="mt-5 flex flex-col gap-[14px] overflow-y-auto">
         {missingKeys.map((key) => {
           const template = CredentialTemplates[key]
@@ -74,7 +80,7 @@ export function CredentialPrompt({
               {template?.link && (
                 <button
                   type="button"
-                  onClick={() => void openUrl(template.link!.url).catch(() => {})}
+                  onClick={() => void openUrl(template.link!.url).catch((e) => toast(`Could not open the link: ${errorText(e)}`, 'error'))}
                   className="mt-1 text-[12px] font-medium text-[#D4A843] hover:underline"
                 >
                   {(template.link.text || 'Get credentials') + ' →'}
@@ -86,10 +92,14 @@ export function CredentialPrompt({
       </div>
       <div className="mt-6 flex items-center justify-between gap-3">
         <span className="flex items-center gap-1.5 text-[12px] text-[#6b6b6b]">
-          <span className="text-[#34A853]">
-            <OutlineIcon name="lock" size={14} />
-          </span>
-          Stored in OS keychain
+          {persist !== false && (
+            <>
+              <span className="text-[#34A853]">
+                <OutlineIcon name="lock" size={14} />
+              </span>
+              Stored in OS keychain
+            </>
+          )}
         </span>
         <div className="flex gap-2">
           <button type="button" className={whiteButton} onClick={onCancel}>
@@ -108,32 +118,19 @@ export function CredentialPrompt({
  * Which of a server's credential-store keys hold a stored value. Asked whenever the server's
  * keys change, so the section tells the truth about the store, not about the document.
  */
-function useStoredKeys(server: McpServer): [Set<string>, () => void] {
-  const [stored, setStored] = useState<Set<string>>(new Set())
-  const [round, setRound] = useState(0)
+function useStoredKeys(server: McpServer): [Set<string>, string | null, () => void] {
   const keys = credentialKeys(server).join('\n')
-  useEffect(() => {
-    let live = true
-    const list = keys ? keys.split('\n') : []
-    if (list.length === 0) {
-      setStored(new Set())
-      return
-    }
-    call('mcp_check_credentials', { serverId: server.id, keys: list }).then(
-      (present) => live && setStored(new Set(Array.isArray(present) ? present : [])),
-      () => live && setStored(new Set()),
-    )
-    return () => {
-      live = false
-    }
-  }, [server.id, keys, round])
-  return [stored, () => setRound((r) => r + 1)]
+  const read = ServerCredentialStore((s) => s.stored[server.id])
+  const recheck = () => void ServerCredentialStore.getState().loadStored(server.id, keys ? keys.split('\n') : [])
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  useEffect(recheck, [server.id, keys])
+  return [new Set(read?.data ?? []), read?.status === 'failed' ? read.error : null, recheck]
 }
 
 export function CredentialsSection({ server }: { server: McpServer }) {
   const [editing, setEditing] = useState(false)
   const [edited, setEdited] = useState<Record<string, string>>({})
-  const [stored, recheck] = useStoredKeys(server)
+  const [stored, readError, recheck] = useStoredKeys(server)
   const envVars = server.envVars ?? {}
   const secretKeys = new Set(credentialKeys(server))
 
@@ -146,6 +143,7 @@ export function CredentialsSection({ server }: { server: McpServer }) {
   const save = async () => {
     const secure = [...(server.secureKeys ?? [])]
     const next: Record<string, string> = {}
+    const refused: string[] = []
     for (const [key, value] of Object.entries(edited)) {
       const secret = secure.includes(key) || looksSecret(key)
       if (!secret) {
@@ -158,14 +156,16 @@ export function CredentialsSection({ server }: { server: McpServer }) {
         continue
       }
       try {
-        await call('mcp_store_credential', { serverId: server.id, key, value })
+        await ServerCredentialStore.getState().store(server.id, key, value)
         if (!secure.includes(key)) secure.push(key)
         next[key] = ''
-      } catch {
+      } catch (e) {
         // Refused: the key is still missing and is asked for when the server is switched on.
         next[key] = envVars[key] ?? ''
+        refused.push(`${key}: ${errorText(e)}`)
       }
     }
+    if (refused.length) toast(`Failed to save credentials: ${refused.join('; ')}`, 'error')
     const store = SettingsStore.getState()
     if (secure.length !== (server.secureKeys ?? []).length) await store.updateMcpServer(server.id, { secureKeys: secure })
     await store.updateMcpServerEnvVars(server.id, next)
@@ -183,6 +183,12 @@ export function CredentialsSection({ server }: { server: McpServer }) {
           </button>
         )}
       </div>
+      {!editing && readError && (
+        <p role="alert" className="mt-2 break-words text-[12px] text-[#dc2626]">
+          {readError}
+        </p>
+      )}
+      {editing && <KeyStorageNote className="mt-2" />}
       {!editing ? (
         <div className="mt-2 flex flex-col gap-1.5">
           {Object.keys(envVars).map((key) => {

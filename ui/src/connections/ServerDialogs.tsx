@@ -2,10 +2,12 @@
 // for any other local or remote server. Both add the server switched off; typed secrets go
 // only to the credential store.
 import { useState } from 'react'
-import { call } from '../frame/commands'
+import { errorText } from '../frame/bridge'
 import { ToastStore } from '../frame/toasts'
+import { KeyStorageNote } from '../config/KeyStorageNote'
 import type { McpServer } from '../config/settingsDocument'
 import { SettingsStore } from '../config/settingsStore'
+import { fieldClass } from '../frame/widgets/controls'
 import {
   MarketplaceCategories,
   externalServerId,
@@ -15,10 +17,29 @@ import {
   splitArgs,
   type CatalogueEntry,
 } from './catalogue'
-import { fieldClass, Modal, goldButton, whiteButton } from '../frame/widgets/controls'
+import { ServerCredentialStore } from './credentialStore'
+import { Modal, goldButton, whiteButton } from '../frame/widgets/controls'
 import { OutlineIcon } from '../frame/widgets/icons'
 
 const success = (message: string) => ToastStore.getState().addToast({ message, type: 'success' })
+
+/** Stores one credential; a refusal is noted in `refused` (the server is still added without it). */
+async function storeOne(serverId: string, key: string, value: string, refused: string[]) {
+  try {
+    await ServerCredentialStore.getState().store(serverId, key, value)
+  } catch (e) {
+    refused.push(`${key}: ${errorText(e)}`)
+  }
+}
+
+/** The outcome of an add: success only when every typed credential was stored. */
+function report(refused: string[], name: string, added: string) {
+  if (refused.length === 0) return success(added)
+  ToastStore.getState().addToast({
+    message: `Added ${name}, but its credentials were not saved (${refused.join('; ')}); you will be asked for them when you switch it on`,
+    type: 'error',
+  })
+}
 
 function CloseButton({ onClick }: { onClick: () => void }) {
   return (
@@ -47,13 +68,14 @@ export function McpMarketplaceDialog({ onClose }: { onClose: () => void }) {
   )
 
   const add = async (entry: CatalogueEntry, typed: Record<string, string>) => {
+    const refused: string[] = []
     for (const f of entry.envVars ?? []) {
       const value = typed[f.key] ?? ''
       if (value === '') continue
-      await call('mcp_store_credential', { serverId: entry.id, key: f.key, value }).catch(() => {})
+      await storeOne(entry.id, f.key, value, refused)
     }
-    await SettingsStore.getState().addMcpServer(marketplaceRecord(entry))
-    success(`Added ${entry.name} — enable it to start using`)
+    if (await SettingsStore.getState().addMcpServer(marketplaceRecord(entry)))
+      report(refused, entry.name, `Added ${entry.name} — enable it to start using`)
     setConfiguring(null)
     setValues({})
   }
@@ -123,6 +145,7 @@ export function McpMarketplaceDialog({ onClose }: { onClose: () => void }) {
                 </label>
               ))}
             </div>
+            <KeyStorageNote className="mt-3" />
             <div className="mt-5 flex justify-end gap-2">
               <button
                 type="button"
@@ -199,12 +222,13 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
     const id = externalServerId(name, Date.now())
     const envVars: Record<string, string> = {}
     const secureKeys: string[] = []
+    const refused: string[] = []
     for (const row of rows) {
       const key = row.key.trim()
       if (key === '') continue
       envVars[key] = ''
       secureKeys.push(key)
-      if (row.value !== '') await call('mcp_store_credential', { serverId: id, key, value: row.value }).catch(() => {})
+      if (row.value !== '') await storeOne(id, key, row.value, refused)
     }
     const transport = remote ? 'sse' : 'stdio'
     const record: McpServer = {
@@ -221,8 +245,8 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
       source: 'custom',
       category: '',
     }
-    await SettingsStore.getState().addMcpServer(record)
-    success(`Added ${name} — enable it in Connections to use`)
+    if (!(await SettingsStore.getState().addMcpServer(record))) return
+    report(refused, name, `Added ${name} — enable it in Connections to use`)
     onClose()
   }
 
@@ -321,6 +345,7 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
               </div>
             ))}
           </div>
+          {rows.length > 0 && <KeyStorageNote className="mt-2" />}
         </div>
       </div>
       <div className="flex justify-end gap-2 border-t border-[#F0F0F0] px-6 py-4">

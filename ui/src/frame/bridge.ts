@@ -421,6 +421,13 @@ export function open(options: OpenDialogOptions = {}): Promise<string | string[]
 export function save(options: SaveDialogOptions = {}): Promise<string | null> {
   return bridge().save(options)
 }
+/**
+ * Which host the page speaks to: the program's own window, which has native file dialogs, or a
+ * browser on the loopback host (`--serve`), which has none.
+ */
+export function hostKind(): 'window' | 'loopback' {
+  return bridge().host
+}
 /** Opens a web, mail or telephone address with the system's program for it. */
 export function openUrl(path: string): Promise<void> {
   return bridge().openUrl(path)

@@ -220,6 +220,8 @@ export interface CommandMap {
   write_google_credentials: { args: NoArgs; result: string }
   write_microsoft_credentials: { args: NoArgs; result: string }
   slack_authorize_url: { args: NoArgs; result: string }
+  integration_registrations: { args: NoArgs; result: { google: boolean; microsoft: boolean; slack: boolean } }
+  credential_store_status: { args: NoArgs; result: { persistent: boolean } }
   mcp_delete_server_credentials: { args: { serverId: string; keys: string[] }; result: null }
   webhook_list: { args: NoArgs; result: Webhook[] }
   webhook_create: {
@@ -283,10 +285,12 @@ export interface CommandMap {
     args: NoArgs
     result: { id: string; filename: string; duration_secs: number; created_at: string }[]
   }
-  voice_record_sample: { args: { duration: number }; result: unknown }
+  /** The id of the recorded sample. */
+  voice_record_sample: { args: { duration: number }; result: string }
   voice_delete_sample: { args: { sampleId: string }; result: null }
   voice_play_sample: { args: { sampleId: string }; result: null }
-  voice_create_voiceprint: { args: NoArgs; result: unknown }
+  /** The path of the written voiceprint. */
+  voice_create_voiceprint: { args: NoArgs; result: string }
   voice_clear_profile: { args: NoArgs; result: null }
   // (end of voice)
   // Administration console
@@ -402,6 +406,8 @@ export const COMMAND_NAMES = [
   'write_google_credentials',
   'write_microsoft_credentials',
   'slack_authorize_url',
+  'integration_registrations',
+  'credential_store_status',
   'mcp_delete_server_credentials',
   'webhook_list',
   'webhook_create',

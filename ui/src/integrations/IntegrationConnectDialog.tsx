@@ -1,28 +1,17 @@
 // The dialog that connects an integration: it writes the credential files through the back end
-// and configures the integration's tool servers.
+// and configures the integration's tool servers. A build without the service's client
+// registration says so and offers no connection; Slack's dialog tells the user what is left to
+// do in the browser and lets them close it.
 import { useEffect, useRef, useState } from 'react'
-import { errorText, openUrl } from '../frame/bridge'
-import { call } from '../frame/commands'
+import { errorText } from '../frame/bridge'
 import { ToastStore } from '../frame/toasts'
 import type { Integration } from '../config/settingsDocument'
 import { Modal } from '../frame/widgets/controls'
 import { GoogleMark, MicrosoftMark, OutlineIcon, SlackMark } from '../frame/widgets/icons'
-import { SettingsStore } from '../config/settingsStore'
-import { CONNECTION_KINDS, serverChanges, type KindId } from './integrationKinds'
-
-/** Configures the tool servers of a kind from the connection's values. */
-async function configureServers(kind: KindId, integration: Integration, values: Record<string, string>) {
-  const store = SettingsStore.getState()
-  for (const change of serverChanges(kind, integration, values, store.mcpServers)) {
-    if (change.kind === 'add') {
-      await store.addMcpServer(change.server)
-      continue
-    }
-    await store.updateMcpServer(change.id, { secureKeys: change.secureKeys })
-    await store.updateMcpServerEnvVars(change.id, change.envVars)
-    if (change.enable) await store.toggleMcp(change.id)
-  }
-}
+import { KeyStorageNote } from '../config/KeyStorageNote'
+import { KeyStorageStore, unregistered } from '../config/keyStorageStore'
+import { connectWithFiles, openSlackAuthorization } from './integrationConnect'
+import { CONNECTION_KINDS, type KindId } from './integrationKinds'
 
 export function KindMark({ type, size = 18 }: { type: string; size?: number }) {
   if (type === 'google') return <GoogleMark size={size} />
@@ -40,7 +29,7 @@ export function IntegrationConnectDialog({
   onClose: () => void
   onConnected: () => void
 }) {
-  const [view, setView] = useState<'ready' | 'installing' | 'done'>('ready')
+  const [view, setView] = useState<'ready' | 'installing' | 'browser' | 'done'>('ready')
   const [error, setError] = useState('')
   const alive = useRef(true)
   useEffect(
@@ -49,8 +38,13 @@ export function IntegrationConnectDialog({
     },
     [],
   )
+  const registrations = KeyStorageStore((s) => s.registrations)
+  useEffect(() => {
+    void KeyStorageStore.getState().ensure()
+  }, [])
   const kindId = integration.type as KindId
   const kind = (CONNECTION_KINDS as Record<string, (typeof CONNECTION_KINDS)[KindId]>)[integration.type]
+  const cannotConnect = unregistered(registrations, integration.type)
 
   if (!kind) {
     return (
@@ -72,17 +66,14 @@ export function IntegrationConnectDialog({
     const toast = ToastStore.getState().addToast
     try {
       if (kindId === 'slack') {
-        await openUrl(await call('slack_authorize_url'))
+        await openSlackAuthorization()
+        if (!alive.current) return
+        // Nothing answers Slack's redirect yet, so the dialog cannot learn when the user is done.
+        setView('browser')
         toast({ message: 'Complete Slack authorization in your browser', type: 'info' })
         return
       }
-      if (kindId === 'google') {
-        const path = await call('write_google_credentials')
-        await configureServers('google', integration, { GOOGLE_OAUTH_CREDENTIALS: path })
-      } else {
-        await call('write_microsoft_credentials')
-        await configureServers('microsoft', integration, { MSGRAPH_TENANT_ID: 'common' })
-      }
+      await connectWithFiles(kindId, integration)
       if (!alive.current) return
       setView('done')
       toast({ message: `${integration.name} connected — sign in when prompted by the browser`, type: 'success' })
@@ -125,11 +116,22 @@ export function IntegrationConnectDialog({
                   ))}
                 </div>
               </div>
-              <p className="mt-4 text-[12px] leading-relaxed text-[#666]">
-                {'When you click Connect, a browser window will open for you to sign in with '}
-                {kind.providerWord}
-                {' and approve access. Your credentials are stored locally on this device — never sent to Vantel servers.'}
-              </p>
+              {cannotConnect ? (
+                <div role="alert" data-testid="integration-unavailable" className="mt-4 rounded-lg border border-[#FDE68A] bg-[#FFFBEB] p-3 text-[12px] leading-relaxed text-[#92400E]">
+                  {`This build of ORLO Desktop cannot connect ${integration.name}: it has no ${kind.providerWord} client registration. `}
+                  {'A build made with one can connect it; nothing here has been changed.'}
+                </div>
+              ) : (
+                <>
+                  <p className="mt-4 text-[12px] leading-relaxed text-[#666]">
+                    {'When you click Connect, a browser window will open for you to sign in with '}
+                    {kind.providerWord}
+                    {' and approve access. Your credentials are stored locally on this device — never sent to Vantel servers.'}
+                  </p>
+                  <KeyStorageNote className="mt-3" />
+                </>
+              )}
+              {registrations.status === 'failed' && <p role="alert" className="mt-3 break-words text-[12px] text-[#B42318]">{registrations.error}</p>}
               {error && (
                 <div role="alert" className="mt-3 rounded-lg border border-[#FECACA] bg-[#FEF2F2] p-3 text-[12px] text-[#991b1b]">
                   {error}
@@ -139,11 +141,13 @@ export function IntegrationConnectDialog({
             <div className="flex flex-wrap items-center gap-2 border-t border-[#F0F0F0] p-4">
               <span className="flex-1 text-[12px] text-[#888]">You can disconnect at any time from Settings.</span>
               <button type="button" onClick={onClose} className="rounded-lg border border-[#E8E8E8] px-4 py-1.5 text-[13px] text-[#444]">
-                Cancel
+                {cannotConnect ? 'Close' : 'Cancel'}
               </button>
-              <button type="button" onClick={() => void connect()} className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-medium text-white">
-                {`Connect with ${kind.providerWord}`}
-              </button>
+              {!cannotConnect && (
+                <button type="button" onClick={() => void connect()} className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-medium text-white">
+                  {`Connect with ${kind.providerWord}`}
+                </button>
+              )}
             </div>
           </>
         )}
@@ -158,6 +162,23 @@ export function IntegrationConnectDialog({
                 ? 'Your browser will open for Google sign-in shortly.'
                 : 'Servers will start automatically once configured.'}
             </div>
+          </div>
+        )}
+        {view === 'browser' && (
+          <div className="flex flex-col items-center gap-3 p-8 text-center" data-testid="slack-browser-step">
+            <span className="flex h-10 w-10 items-center justify-center rounded-full bg-[#F0EBE0]">
+              <KindMark type="slack" size={20} />
+            </span>
+            <div className="text-[14px] font-medium text-[#1a1a1a]">Finish in your browser</div>
+            <p className="max-w-[440px] text-[12px] leading-relaxed text-[#666]">
+              Slack's authorization page has opened in your browser: choose your workspace there and approve ORLO. This
+              window cannot tell when you have finished, so Slack stays not connected here. To use Slack afterwards,
+              switch on the Slack server under Connections, MCP Servers: it asks for the bot token, and the team ID goes
+              under the server's Credentials.
+            </p>
+            <button type="button" onClick={onClose} className="mt-1 rounded-lg border border-[#E8E8E8] px-4 py-1.5 text-[13px] text-[#444]">
+              Close
+            </button>
           </div>
         )}
         {view === 'done' && (

@@ -1,10 +1,11 @@
 // The settings page's integrations: one card per integration, connect and disconnect, and
 // custom integrations.
-import { useState } from 'react'
+import { useEffect, useState } from 'react'
 import { ToastStore } from '../frame/toasts'
 import { OutlineIcon } from '../frame/widgets/icons'
 import { Card, DashedButton, fieldClass, FormButtons } from '../frame/widgets/controls'
 import type { Integration } from '../config/settingsDocument'
+import { KeyStorageStore, unregistered } from '../config/keyStorageStore'
 import { SettingsStore } from '../config/settingsStore'
 import { IntegrationConnectDialog, KindMark } from './IntegrationConnectDialog'
 import { connectionKind, customIntegration, SWITCH_OFF, type KindId } from './integrationKinds'
@@ -29,6 +30,10 @@ export function IntegrationsTab() {
   const removeIntegration = SettingsStore((s) => s.removeIntegration)
   const addIntegration = SettingsStore((s) => s.addIntegration)
   const setConnected = SettingsStore((s) => s.setIntegrationConnected)
+  const registrations = KeyStorageStore((s) => s.registrations)
+  useEffect(() => {
+    void KeyStorageStore.getState().ensure()
+  }, [])
   const [dialog, setDialog] = useState<Integration | null>(null)
   const [formOpen, setFormOpen] = useState(false)
   const [name, setName] = useState('')
@@ -45,7 +50,11 @@ export function IntegrationsTab() {
 
   return (
     <>
-      {integrations.map((i) => (
+      {integrations.map((i) => {
+        // A service this build cannot connect is never shown as connected, whatever an older run saved.
+        const unavailable = unregistered(registrations, i.type)
+        const connected = i.connected && !unavailable
+        return (
         <section
           key={i.id}
           data-testid={`integration-${i.id}`}
@@ -54,14 +63,14 @@ export function IntegrationsTab() {
           <div className="flex items-center gap-3">
             <span
               className="flex h-10 w-10 shrink-0 items-center justify-center rounded-xl"
-              style={{ background: i.connected ? '#F0FDF4' : '#F5F5F5', color: i.connected ? '#16A34A' : '#888' }}
+              style={{ background: connected ? '#F0FDF4' : '#F5F5F5', color: connected ? '#16A34A' : '#888' }}
             >
               {i.type === 'google' || i.type === 'microsoft' ? <KindMark type={i.type} size={20} /> : <OutlineIcon name="link" size={20} />}
             </span>
             <div className="min-w-0 flex-1">
               <div className="truncate text-[14px] font-medium text-[#1a1a1a]">{i.name}</div>
-              <div className="text-[12px]" style={{ color: i.connected ? '#16A34A' : '#888' }}>
-                {i.connected ? 'Connected' : 'Not connected'}
+              <div className="text-[12px]" style={{ color: connected ? '#16A34A' : '#888' }}>
+                {connected ? 'Connected' : unavailable ? 'Not available in this build' : 'Not connected'}
               </div>
             </div>
             {i.type === 'custom' && (
@@ -69,7 +78,7 @@ export function IntegrationsTab() {
                 Remove
               </button>
             )}
-            {i.connected ? (
+            {connected ? (
               <button
                 type="button"
                 onClick={() => void disconnectIntegration(i)}
@@ -87,7 +96,7 @@ export function IntegrationsTab() {
               </button>
             )}
           </div>
-          {i.connected && i.services.length > 0 && (
+          {connected && i.services.length > 0 && (
             <div className="mt-3 flex flex-wrap gap-1.5">
               {i.services.map((s) => (
                 <span key={s} className="rounded-full bg-[#F0FDF4] px-2.5 py-0.5 text-[11px] font-medium text-[#16A34A]">
@@ -97,7 +106,8 @@ export function IntegrationsTab() {
             </div>
           )}
         </section>
-      ))}
+        )
+      })}
       {formOpen ? (
         <Card title="Add Custom Integration">
           <div className="mt-4 flex flex-col gap-2">

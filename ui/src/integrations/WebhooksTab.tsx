@@ -1,6 +1,8 @@
 // The webhooks view: outgoing and incoming webhooks, their secrets and deliveries, and the
 // local incoming listener. Its lists live in WebhookStore; this view holds only form state.
 import { useEffect, useRef, useState } from 'react'
+import { errorText } from '../frame/bridge'
+import { ToastStore } from '../frame/toasts'
 import { AuthStore } from '../account/authStore'
 import { SERVICE_ORIGIN } from '../frame/buildSettings'
 import { fieldClass, Switch } from '../frame/widgets/controls'
@@ -19,6 +21,11 @@ import {
 } from './webhookRules'
 import { WebhookStore } from './webhookStore'
 import type { Webhook, WebhookDelivery } from '../frame/commands'
+
+/** A user's action on a webhook that the back end refused, shown in words they can act on. */
+function failed(what: string, e: unknown) {
+  ToastStore.getState().addToast({ message: `${what}: ${errorText(e)}`, type: 'error' })
+}
 
 const EMPTY_FORM = {
   name: '',
@@ -324,6 +331,7 @@ function WebhookRow({
 
   const test = async () => {
     setSent(true)
+    // A failed test still shows "Sent!": the delivery log below then tells the outcome.
     await WebhookStore.getState().testWebhook(w.id).catch(() => {})
     later(() => setSent(false), 2000)
   }
@@ -377,7 +385,7 @@ function WebhookRow({
         <button type="button" aria-label={open ? 'Collapse' : 'Expand'} aria-expanded={open} onClick={onExpand} className="rounded-md p-1 text-[#888] hover:bg-[#F5F5F5]">
           <OutlineIcon name="chevron" size={16} className={open ? 'rotate-180' : ''} />
         </button>
-        <Switch on={w.enabled} onChange={() => void WebhookStore.getState().toggleWebhook(w.id).catch(() => {})} label={`${w.name} enabled`} offColor="#d4d4d8" />
+        <Switch on={w.enabled} onChange={() => void WebhookStore.getState().toggleWebhook(w.id).catch((e) => failed(`Could not switch ${w.name}`, e))} label={`${w.name} enabled`} offColor="#d4d4d8" />
       </div>
 
       {open && (
@@ -443,7 +451,7 @@ function WebhookRow({
           <div>
             <button
               type="button"
-              onClick={() => void WebhookStore.getState().deleteWebhook(w.id).catch(() => {})}
+              onClick={() => void WebhookStore.getState().deleteWebhook(w.id).catch((e) => failed(`Could not delete ${w.name}`, e))}
               className="rounded-lg border border-[#FECACA] px-3 py-1.5 text-[12px] font-medium text-[#DC2626] hover:bg-[#FEF2F2]"
             >
               Delete Webhook

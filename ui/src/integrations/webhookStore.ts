@@ -1,6 +1,8 @@
 // The webhooks, their delivery logs, the event catalogue and the incoming listener's state.
 // Page-wide: the lists survive leaving the webhooks view.
+import { errorText } from '../frame/bridge'
 import { call, type ListenerStatus, type Webhook, type WebhookDelivery } from '../frame/commands'
+import { ToastStore } from '../frame/toasts'
 import { createStore } from '../frame/store'
 import { listenUntilReleased as listen } from '../frame/useListen'
 
@@ -57,7 +59,8 @@ export const WebhookStore = createStore<WebhookState>((set, get) => ({
       const made = await call('webhook_create', w)
       set((s) => ({ webhooks: [made, ...s.webhooks] }))
       return made
-    } catch {
+    } catch (e) {
+      ToastStore.getState().addToast({ message: `Could not create the webhook: ${errorText(e)}`, type: 'error' })
       return undefined
     }
   },
@@ -93,10 +96,14 @@ export const WebhookStore = createStore<WebhookState>((set, get) => ({
     }
   },
   startListener: async (port) => {
-    await call('webhook_start_listener', { port }).catch(() => {})
+    await call('webhook_start_listener', { port }).catch((e) =>
+      ToastStore.getState().addToast({ message: `Could not start the listener on port ${port}: ${errorText(e)}`, type: 'error' }),
+    )
   },
   stopListener: async () => {
-    await call('webhook_stop_listener').catch(() => {})
+    await call('webhook_stop_listener').catch((e) =>
+      ToastStore.getState().addToast({ message: `Could not stop the listener: ${errorText(e)}`, type: 'error' }),
+    )
   },
   fetchListenerStatus: async () => {
     try {

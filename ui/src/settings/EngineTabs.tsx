@@ -1,11 +1,11 @@
 // The "AI Engine" and "Cloud LLM" tabs.
 import { useEffect, useRef, useState } from 'react'
 import { LocalModelStore } from '../account/localModelStore'
-import { call } from '../frame/commands'
 import { ToastStore } from '../frame/toasts'
 import { webAddressProblem } from '../integrations/urlChecks'
 import { ENGINES, type EngineId } from '../config/settingsDocument'
 import { OutlineIcon } from '../frame/widgets/icons'
+import { KeyStorageNote } from '../config/KeyStorageNote'
 import { SettingsStore } from '../config/settingsStore'
 import { CLOUD_PROVIDERS, modelSize, providerSaveArgs, type CloudProviderSpec, type ProviderForm } from './settingsRules'
 import { Card, fieldClass } from '../frame/widgets/controls'
@@ -148,7 +148,7 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
     }
     setState('saving')
     try {
-      await call('save_cloud_provider', args)
+      await SettingsStore.getState().saveCloudProvider(args)
       // The key typed is not kept in the page once it is stored.
       setForm((f) => (f ? { ...f, apiKey: '' } : f))
       setState('saved')
@@ -208,6 +208,7 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
 export function CloudTab() {
   return (
     <Card title="Cloud LLM API Keys" line="For @cloud mode. You pay your provider directly — Vantel never sees your key.">
+      <KeyStorageNote className="mt-3" />
       <div className="mt-4 flex flex-col gap-3">
         {CLOUD_PROVIDERS.map((p) => (
           <ProviderBlock key={p.id} spec={p} />

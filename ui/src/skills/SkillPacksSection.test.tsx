@@ -37,7 +37,7 @@ beforeEach(() => {
   SkillPackStore.setState(fresh, true)
   ToastStore.setState({ toasts: [] })
   dialogs = []
-  backend = fakeBackend()
+  backend = fakeBackend({ host: 'window' })
     .on('skill_list_packs', [])
     .on('plugin:dialog|open', () => dialogs.shift() ?? null)
     .on('skill_preview_pack', { ...content('demo', 'Demo'), preview_id: 'pv-1' })
@@ -103,6 +103,37 @@ describe('skill packs section', () => {
     await waitFor(() => expect(backend.callsOf('skill_discard_preview')).toEqual([{ previewId: 'pv-empty' }]))
     expect(toasts()).toEqual(['Invalid pack: Pack name must be 1-100 characters'])
     expect(screen.queryByRole('dialog')).toBeNull()
+  })
+
+  it('in a browser asks for the path itself and says why; a cancelled prompt imports nothing', async () => {
+    backend = fakeBackend({ host: 'loopback' })
+      .on('skill_list_packs', [manifest('demo', 'Demo')])
+      .on('skill_preview_pack', { ...content('demo', 'Demo'), preview_id: 'pv-1' })
+      .on('skill_preview_directory', { preview_id: 'pv-dir', packs: [content('a')] })
+      .on('skill_export_pack', () => Promise.reject('Permission denied (os error 13)'))
+    render(<SkillPacksSection />)
+    fireEvent.click(screen.getByRole('button', { name: 'Import' }))
+    let prompt = await screen.findByRole('dialog', { name: 'Import Skill Pack' })
+    expect(within(prompt).getByText(/cannot show a file picker for the computer ORLO Desktop runs on/)).toBeTruthy()
+    fireEvent.change(within(prompt).getByLabelText('File path'), { target: { value: '  /srv/packs/demo.orlopack ' } })
+    fireEvent.click(within(prompt).getByRole('button', { name: 'Use File' }))
+    await screen.findByRole('dialog', { name: 'Review Skill Pack' })
+    expect(backend.callsOf('skill_preview_pack')).toEqual([{ filePath: '/srv/packs/demo.orlopack' }])
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }))
+
+    fireEvent.click(screen.getByRole('button', { name: 'Import Folder' }))
+    prompt = await screen.findByRole('dialog', { name: 'Select Skill Packs Folder' })
+    fireEvent.click(within(prompt).getByRole('button', { name: 'Cancel' }))
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Import Folder' })).toBeTruthy())
+    expect(backend.callsOf('skill_preview_directory')).toEqual([])
+
+    // A failed export says so instead of nothing.
+    fireEvent.click(await screen.findByRole('button', { name: 'Export Demo' }))
+    prompt = await screen.findByRole('dialog', { name: 'Export "Demo" Skill Pack' })
+    expect((within(prompt).getByLabelText('File path') as HTMLInputElement).value).toBe('demo.orlopack')
+    fireEvent.change(within(prompt).getByLabelText('File path'), { target: { value: '/root/demo.orlopack' } })
+    fireEvent.click(within(prompt).getByRole('button', { name: 'Save Here' }))
+    await waitFor(() => expect(toasts()).toEqual(['Export failed: Permission denied (os error 13)']))
   })
 
   it('shows search and category chips only above six packs', async () => {

@@ -1,6 +1,7 @@
 // The skill packs section of the settings page: list, search, pin, create, export, delete,
 // and imports of a file or a folder, each reviewed before anything is installed.
 import { useEffect, useState } from 'react'
+import { PathPromptHost } from '../code/PathChoice'
 import { errorText } from '../frame/bridge'
 import type { SkillPackContent } from '../frame/commands'
 import { ToastStore } from '../frame/toasts'
@@ -241,6 +242,7 @@ export function SkillPacksSection() {
   const small = 'rounded-md px-2.5 py-1 text-[12px] font-medium'
   return (
     <div className="mt-[14px] border-t border-[#F0F0F0] pt-[14px]" data-testid="skill-packs">
+      <PathPromptHost />
       <div className="flex flex-wrap items-start justify-between gap-3">
         <div className="min-w-0">
           <div className="text-[14px] font-semibold text-[#1a1a1a]">Skill Packs</div>
@@ -322,7 +324,7 @@ export function SkillPacksSection() {
                 <button
                   type="button"
                   aria-label={`Export ${p.name}`}
-                  onClick={() => void store().exportPack(p.id).catch(() => {})}
+                  onClick={() => void store().exportPack(p.id).catch((e) => toast(`Export failed: ${errorText(e)}`, 'error'))}
                   className={`${small} bg-[#F5F5F5] text-[#1a1a1a]`}
                 >
                   Export

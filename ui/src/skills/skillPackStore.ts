@@ -1,7 +1,11 @@
 // Installed and pinned skill packs, and the chat phrases that manage them without a model.
-import { open, save } from '../frame/bridge'
+import { choosePath } from '../code/PathChoice'
+import { errorText } from '../frame/bridge'
 import { call, type SkillPackContent, type SkillPackManifest } from '../frame/commands'
 import { createStore } from '../frame/store'
+import { ToastStore } from '../frame/toasts'
+
+const toast = (message: string) => ToastStore.getState().addToast({ message, type: 'error' })
 
 const PACK_FILTER = [{ name: 'ORLO Skill Pack', extensions: ['orlopack'] }]
 
@@ -38,10 +42,6 @@ export interface SkillPackState {
   loadPersistedState: () => Promise<void>
 }
 
-function onePath(chosen: string | string[] | null): string | null {
-  if (Array.isArray(chosen)) return chosen[0] ?? null
-  return chosen || null
-}
 
 export const SkillPackStore = createStore<SkillPackState>((set, get) => {
   // Shows the new pinned list at once and saves it; the old list comes back when saving fails.
@@ -69,6 +69,7 @@ export const SkillPackStore = createStore<SkillPackState>((set, get) => {
 
     fetchPacks: async () => {
       set({ isLoading: true })
+      // A pack list that cannot be read shows as an empty list.
       const packs = await call('skill_list_packs').catch(() => [])
       set({ availablePacks: Array.isArray(packs) ? packs : [], isLoading: false })
     },
@@ -82,7 +83,8 @@ export const SkillPackStore = createStore<SkillPackState>((set, get) => {
         const pack = await call('skill_create_pack', { name, description, tags })
         await get().fetchPacks()
         return pack
-      } catch {
+      } catch (e) {
+        toast(`Could not create the pack: ${errorText(e)}`)
         return null
       }
     },
@@ -94,12 +96,13 @@ export const SkillPackStore = createStore<SkillPackState>((set, get) => {
           activePack: s.activePack?.manifest?.id === id ? null : s.activePack,
         }))
         await get().fetchPacks()
-      } catch {
-        // nothing to show
+      } catch (e) {
+        toast(`Could not delete the pack: ${errorText(e)}`)
       }
     },
     viewPack: async (id) => {
       set({ isLoading: true })
+      // A pack that cannot be read shows as none chosen.
       const pack = await call('skill_load_pack', { packId: id }).catch(() => null)
       set({ activePack: pack, isLoading: false })
     },
@@ -110,13 +113,13 @@ export const SkillPackStore = createStore<SkillPackState>((set, get) => {
     addContext: (id, filename, content) => call('skill_add_context', { packId: id, filename, content }).then(() => {}),
     exportPack: async (id) => {
       const name = get().availablePacks.find((p) => p.id === id)?.name ?? id
-      const dest = await save({ title: `Export "${name}" Skill Pack`, defaultPath: `${id}.orlopack`, filters: PACK_FILTER })
+      const dest = await choosePath({ kind: 'save', title: `Export "${name}" Skill Pack`, defaultPath: `${id}.orlopack`, filters: PACK_FILTER })
       if (!dest) return false
       await call('skill_export_pack', { packId: id, destPath: dest })
       return true
     },
     previewImport: async () => {
-      const path = onePath(await open({ title: 'Import Skill Pack', filters: PACK_FILTER, multiple: false, directory: false }))
+      const path = await choosePath({ kind: 'file', title: 'Import Skill Pack', filters: PACK_FILTER })
       if (!path) return null
       return { path, content: await call('skill_preview_pack', { filePath: path }) }
     },
@@ -134,7 +137,7 @@ export const SkillPackStore = createStore<SkillPackState>((set, get) => {
       return preview ? get().confirmDirectory(preview.path, preview.previewId) : 0
     },
     previewDirectory: async () => {
-      const dir = onePath(await open({ title: 'Select Skill Packs Folder', directory: true, multiple: false }))
+      const dir = await choosePath({ kind: 'folder', title: 'Select Skill Packs Folder' })
       if (!dir) return null
       const preview = await call('skill_preview_directory', { dirPath: dir })
       return { path: dir, previewId: preview.preview_id, packs: Array.isArray(preview.packs) ? preview.packs : [] }
@@ -145,6 +148,7 @@ export const SkillPackStore = createStore<SkillPackState>((set, get) => {
       return Array.isArray(installed) ? installed.length : 0
     },
     discardPreview: (previewId) => {
+      // Best-effort: the back end drops an unclaimed preview when the program ends anyway.
       if (previewId) call('skill_discard_preview', { previewId }).catch(() => {})
     },
     loadPersistedState: async () => {

@@ -10,7 +10,7 @@ const PACKS = [pack('seo-basics', 'SEO Basics', 1), pack('local-seo', 'Local SEO
 let backend: FakeBackend
 beforeEach(() => {
   SkillPackStore.setState(SkillPackStore.getInitialState(), true)
-  backend = fakeBackend()
+  backend = fakeBackend({ host: 'window' })
     .on('skill_list_packs', PACKS)
     .on('skill_set_loaded_packs', null)
     .on('skill_create_pack', (a: Record<string, unknown>) => pack(String(a.name).toLowerCase(), String(a.name)))
@@ -62,6 +62,12 @@ describe('skill phrases', () => {
     })
     expect(backend.callsOf('skill_export_pack')).toEqual([{ packId: 'writing', destPath: '/tmp/w.orlopack' }])
     expect(await answerSkillPhrase('import pack')).toBe('Imported Imported One skill pack with 1 procedure.')
+  })
+
+  it('in a browser with no path prompt on screen, says where the path can be typed', async () => {
+    fakeBackend({ host: 'loopback' }).on('skill_list_packs', PACKS)
+    expect(await answerSkillPhrase('export writing pack')).toMatch(/^Export failed: .*Settings, Features, Skill Packs/)
+    expect(await answerSkillPhrase('import a pack')).toMatch(/^Import failed: .*where you can type the path\.$/)
   })
 
   it('leaves a longer sentence to the model, and restores the pins when saving fails', async () => {

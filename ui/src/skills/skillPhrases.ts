@@ -1,5 +1,6 @@
 // Chat sentences about skill packs that the page answers itself, without a model: pin, unpin,
 // list, create, export and import. The sentence must make up the whole message.
+import { errorText } from '../frame/bridge'
 import type { SkillPackManifest } from '../frame/commands'
 import { plural } from './packList'
 import { SkillPackStore } from './skillPackStore'
@@ -66,11 +67,20 @@ export async function answerSkillPhrase(text: string): Promise<string | null> {
     await store().fetchPacks()
     const pack = findPack(store().availablePacks, m[1])
     if (!pack) return notFound(m[1])
-    const written = await store().exportPack(pack.id)
-    return written ? `Exported ${pack.name} skill pack.` : 'Export cancelled.'
+    try {
+      const written = await store().exportPack(pack.id)
+      return written ? `Exported ${pack.name} skill pack.` : 'Export cancelled.'
+    } catch (e) {
+      return `Export failed: ${errorText(e)}`
+    }
   }
   if (IMPORT.test(lower)) {
-    const manifest = await store().importPack()
+    let manifest: SkillPackManifest | null
+    try {
+      manifest = await store().importPack()
+    } catch (e) {
+      return `Import failed: ${errorText(e)}`
+    }
     if (!manifest) return 'Import cancelled.'
     return `Imported ${manifest.name} skill pack with ${plural(manifest.procedure_count ?? 0, 'procedure')}.`
   }

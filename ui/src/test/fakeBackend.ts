@@ -33,8 +33,12 @@ export interface FakeBackend {
   refuseListening(event: EventName, reason: string): FakeBackend
 }
 
-/** Installs a fake back end as the page's bridge; commands without a handler reject. */
-export function fakeBackend(): FakeBackend {
+/**
+ * Installs a fake back end as the page's bridge; commands without a handler reject. `host` is
+ * the host the page believes it speaks to: the window has native file dialogs, a browser on
+ * the loopback host has none.
+ */
+export function fakeBackend({ host = 'loopback' }: { host?: 'window' | 'loopback' } = {}): FakeBackend {
   const handlers = new Map<string, Handler>()
   const listeners = new Map<string, Set<EventHandler<unknown>>>()
   const refused = new Map<string, string>()
@@ -42,7 +46,7 @@ export function fakeBackend(): FakeBackend {
   let channelId = 1000
 
   const bridge: Bridge = {
-    host: 'loopback',
+    host,
     async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
       calls.push({ cmd, args })
       const h = handlers.get(cmd)

@@ -1,6 +1,9 @@
-// The voice button over every page: the loop's state in a pill at the bottom left, and while a
-// command is heard (except on the dashboard, which shows it itself) the live transcript.
+// The voice button over every page: the loop's state in a small pill in the sidebar's logo row,
+// its error in full in a card that can be dismissed, and while a command is heard (except on
+// the dashboard, which shows it itself) the live transcript.
+import { useState } from 'react'
 import { useLocation } from 'react-router'
+import { AdminBuildStore } from '../account/localModelStore'
 import { MicIcon } from './voiceIcons'
 import { VoiceStore } from './voiceStore'
 
@@ -10,30 +13,34 @@ export function FloatingVoiceButton() {
   const transcript = VoiceStore((s) => s.transcript)
   const errorMsg = VoiceStore((s) => s.errorMsg)
   const platformAvailable = VoiceStore((s) => s.platformAvailable)
+  const isAdmin = AdminBuildStore((s) => s.isAdmin)
   const { pathname } = useLocation()
+  // The message dismissed last; a new error shows again.
+  const [dismissed, setDismissed] = useState<string | null>(null)
   if (state === 'unavailable' || !platformAvailable) return null
 
   const listening = state === 'listening'
   const background =
     state === 'error'
-      ? 'rgba(220,38,38,0.85)'
+      ? 'rgba(220,38,38,0.9)'
       : !wakeEnabled
         ? 'rgba(0,0,0,0.4)'
         : listening
           ? '#1a1a1a'
           : 'rgba(26,26,26,0.85)'
   const label =
-    state === 'idle' ? (
-      <span className="opacity-60">Mic Off</span>
-    ) : state === 'ambient' ? (
-      <span>“Hey ORLO”</span>
-    ) : listening ? (
-      <span className="font-bold">Listening...</span>
-    ) : state === 'processing' ? (
-      <span className="opacity-60">Processing...</span>
-    ) : (
-      <span className="max-w-[320px] truncate">{errorMsg || 'Error'}</span>
-    )
+    state === 'idle'
+      ? 'Mic Off'
+      : state === 'ambient'
+        ? '“Hey ORLO”'
+        : listening
+          ? 'Listening...'
+          : state === 'processing'
+            ? 'Processing...'
+            : errorMsg || 'Error'
+  const error = errorMsg || 'Error'
+  // The dashboard's voice panel shows the error itself.
+  const showError = state === 'error' && dismissed !== error && pathname !== '/dashboard'
 
   return (
     <>
@@ -41,24 +48,49 @@ export function FloatingVoiceButton() {
         type="button"
         data-testid="voice-button"
         data-state={state}
+        aria-label={`${label}: ${wakeEnabled ? 'turn wake listening off' : 'turn wake listening on'}`}
         onClick={() => void VoiceStore.getState().toggleWake()}
-        title={wakeEnabled ? 'Turn wake listening off' : 'Turn wake listening on'}
-        // 16 px in from the main area's corner: at the window's own corner it would cover the
-        // sidebar's last entries (Settings, the user and sync buttons).
-        className={`fixed bottom-4 left-[257px] z-40 flex items-center gap-2 rounded-full text-[12px] text-white backdrop-blur-md ${
-          listening ? 'border border-[#D4A843] px-4 py-2' : 'border border-transparent px-3 py-2'
+        title={state === 'error' ? error : wakeEnabled ? 'Turn wake listening off' : 'Turn wake listening on'}
+        // In the sidebar's logo row, right of the name, where nothing else is drawn: over the
+        // main area it covered page content (the dashboard's own microphone button among it).
+        className={`fixed top-[18px] z-40 flex h-7 items-center gap-1.5 rounded-full pl-2 pr-2.5 text-[11px] text-white backdrop-blur-md ${
+          listening ? 'border border-[#D4A843]' : 'border border-transparent'
         }`}
-        style={{ background, boxShadow: listening ? '0 0 16px rgba(212,168,67,0.45)' : undefined }}
+        style={{
+          background,
+          boxShadow: listening ? '0 0 12px rgba(212,168,67,0.45)' : undefined,
+          // Past the name, and past the administration badge when there is one.
+          left: isAdmin ? 166 : 118,
+          maxWidth: isAdmin ? 66 : 112,
+        }}
       >
-        <span className="relative flex">
-          <MicIcon size={15} />
+        <span className="relative flex shrink-0">
+          <MicIcon size={13} />
           {state === 'ambient' && <span className="absolute -right-0.5 -top-0.5 h-1.5 w-1.5 rounded-full bg-[#059669]" />}
           {listening && (
             <span className="absolute -right-0.5 -top-0.5 h-1.5 w-1.5 animate-pulse rounded-full bg-[#D4A843] [animation-duration:1s]" />
           )}
         </span>
-        {label}
+        <span className={`truncate ${state === 'idle' || state === 'processing' ? 'opacity-60' : ''} ${listening ? 'font-bold' : ''}`}>
+          {label}
+        </span>
       </button>
+      {showError && (
+        <div
+          role="alert"
+          data-testid="voice-error"
+          // Beside the pill at the top of the main area, clear of the inputs at the bottom of the pages.
+          className="fixed left-[252px] top-3 z-40 flex w-[calc(100vw-268px)] max-w-[480px] items-start gap-3 rounded-2xl border border-[#FECACA] bg-[#FEF2F2] px-4 py-3 text-[13px] text-[#991b1b] shadow-lg"
+        >
+          <span className="mt-0.5 shrink-0">
+            <MicIcon size={14} />
+          </span>
+          <span className="min-w-0 flex-1 whitespace-pre-wrap break-words">{`Voice: ${error}`}</span>
+          <button type="button" onClick={() => setDismissed(error)} className="shrink-0 text-[12px] font-medium underline">
+            Dismiss
+          </button>
+        </div>
+      )}
       {listening && transcript !== '' && pathname !== '/dashboard' && (
         <div
           data-testid="voice-overlay"

@@ -2,11 +2,13 @@
 // output (local voice with its dictionary, or the cloud service) of the settings page.
 import { useEffect, useRef, useState } from 'react'
 import { errorText } from '../frame/bridge'
-import { call } from '../frame/commands'
 import { useListen } from '../frame/useListen'
+import { KeyStorageNote, useKeysPersist } from '../config/KeyStorageNote'
+import { KeyStorageStore } from '../config/keyStorageStore'
 import { SettingsStore } from '../config/settingsStore'
-import { setCloudKey } from './cloudKey'
+import { cloudKeyConfigured, setCloudKey } from './cloudKey'
 import { playKokoroTest } from './spokenReplies'
+import { VoiceProfileStore } from './voiceProfileStore'
 
 export const SAMPLE_PHRASES = [
   'The quick brown fox jumps over the lazy dog near the riverbank.',
@@ -17,16 +19,6 @@ export const TEST_SENTENCE = 'Hello, I am ORLO. How can I help you today?'
 const MAX_SAMPLES = SAMPLE_PHRASES.length
 const RECORD_SECONDS = 5
 
-interface Sample {
-  id: string
-  filename: string
-}
-interface KokoroVoice {
-  sid: number
-  name: string
-  gender: string
-  accent: string
-}
 
 const label = 'text-[12px] font-medium text-[#555]'
 const darkButton =
@@ -61,7 +53,8 @@ function Slider(props: { label: string; min: number; max: number; step: number; 
 
 export function VoiceProfileSection() {
   const enrolled = SettingsStore((s) => s.voiceProfileEnrolled)
-  const [samples, setSamples] = useState<Sample[]>([])
+  const sampleRead = VoiceProfileStore((v) => v.samples)
+  const samples = sampleRead.data ?? []
   const [recording, setRecording] = useState(false)
   const [countdown, setCountdown] = useState(0)
   const [status, setStatus] = useState<'idle' | 'recording' | 'creating' | 'done' | 'error'>('idle')
@@ -73,11 +66,8 @@ export function VoiceProfileSection() {
     if (ticker.current) clearInterval(ticker.current)
     ticker.current = null
   }
-  const load = () =>
-    call('voice_list_samples').then(
-      (list) => setSamples(Array.isArray(list) ? list : []),
-      () => {},
-    )
+  const profile = VoiceProfileStore.getState
+  const load = () => profile().loadSamples()
   useEffect(() => {
     void load()
     return stopCountdown
@@ -108,7 +98,7 @@ export function VoiceProfileSection() {
     stopCountdown()
     ticker.current = setInterval(() => setCountdown((c) => Math.max(0, c - 1)), 1000)
     try {
-      await call('voice_record_sample', { duration: RECORD_SECONDS })
+      await profile().record(RECORD_SECONDS)
     } catch (e) {
       setStatus('error')
       setError(errorText(e))
@@ -119,7 +109,7 @@ export function VoiceProfileSection() {
     setStatus('creating')
     setError('')
     try {
-      await call('voice_create_voiceprint')
+      await profile().createVoiceprint()
     } catch (e) {
       setStatus('error')
       setError(errorText(e))
@@ -128,7 +118,7 @@ export function VoiceProfileSection() {
   const play = async (id: string) => {
     setPlayingId(id)
     try {
-      await call('voice_play_sample', { sampleId: id })
+      await profile().play(id)
     } catch (e) {
       setError(`Playback failed: ${errorText(e)}`)
     } finally {
@@ -137,16 +127,14 @@ export function VoiceProfileSection() {
   }
   const remove = async (id: string) => {
     try {
-      await call('voice_delete_sample', { sampleId: id })
-      await load()
+      await profile().remove(id)
     } catch (e) {
       setError(`Failed to delete sample: ${errorText(e)}`)
     }
   }
   const reset = async () => {
     try {
-      await call('voice_clear_profile')
-      setSamples([])
+      await profile().clear()
       await SettingsStore.getState().setVoiceProfileEnrolled(false)
       setStatus('idle')
     } catch (e) {
@@ -236,6 +224,7 @@ export function VoiceProfileSection() {
           )}
         </>
       )}
+      {sampleRead.status === 'failed' && <ErrorLine text={sampleRead.error} />}
       <ErrorLine text={error} />
     </section>
   )
@@ -250,7 +239,8 @@ const GROUPS: Array<[string, string, string]> = [
 
 export function SpeechOutputSection() {
   const s = SettingsStore()
-  const [voices, setVoices] = useState<KokoroVoice[]>([])
+  const voiceRead = VoiceProfileStore((v) => v.voices)
+  const voices = voiceRead.data ?? []
   const [testing, setTesting] = useState(false)
   const [listeningTo, setListeningTo] = useState<string | null>(null)
   const [cloning, setCloning] = useState<'idle' | 'cloning' | 'done' | 'error'>('idle')
@@ -258,12 +248,11 @@ export function SpeechOutputSection() {
   const [word, setWord] = useState('')
   const [spoken, setSpoken] = useState('')
   const [keyText, setKeyText] = useState('')
+  const persist = useKeysPersist()
+  const speechKeyThisRun = KeyStorageStore((k) => k.speechKeyThisRun)
 
   useEffect(() => {
-    call('kokoro_list_voices').then(
-      (list) => setVoices(Array.isArray(list) ? list : []),
-      () => setVoices([]),
-    )
+    void VoiceProfileStore.getState().loadVoices()
   }, [])
 
   const test = async (sid = s.kokoroVoiceSid) => {
@@ -298,9 +287,7 @@ export function SpeechOutputSection() {
     setCloning('cloning')
     setError('')
     try {
-      // The stored key is used: the page does not hold it.
-      const answer = await call('tts_clone_voice', { apiKey: '', voiceName: 'ORLO - My Voice' })
-      await SettingsStore.getState().setElevenLabsVoiceId(answer.voice_id)
+      await SettingsStore.getState().setElevenLabsVoiceId(await VoiceProfileStore.getState().cloneVoice())
       setCloning('done')
     } catch (e) {
       setCloning('error')
@@ -317,7 +304,7 @@ export function SpeechOutputSection() {
   }
 
   const entries = Object.entries(s.pronunciationDictionary ?? {})
-  const keyConfigured = s.elevenLabsApiKey !== ''
+  const keyConfigured = cloudKeyConfigured(s.elevenLabsApiKey, speechKeyThisRun)
   const rate = s.voiceRate || 1
   const pitch = s.voicePitch || 1
   const volume = s.voiceVolume ?? 1
@@ -363,7 +350,7 @@ export function SpeechOutputSection() {
               className="max-w-[320px] rounded-lg border border-[#E8E8E8] bg-white px-2 py-1.5 text-[12px]"
             >
               {voices.length === 0 ? (
-                <option value={3}>Heart (loading...)</option>
+                <option value={3}>{voiceRead.status === 'failed' ? 'Heart' : 'Heart (loading...)'}</option>
               ) : (
                 GROUPS.map(([title, accent, gender]) => (
                   <optgroup key={title} label={title}>
@@ -379,6 +366,7 @@ export function SpeechOutputSection() {
               )}
             </select>
           </label>
+          {voiceRead.status === 'failed' && <ErrorLine text={voiceRead.error} />}
           <div className="flex flex-wrap items-end gap-4">
             <Slider label={`Speed: ${rate.toFixed(1)}x`} min={0.5} max={2} step={0.1} value={rate} onChange={(v) => void SettingsStore.getState().setVoiceRate(v)} />
             <button type="button" className={darkButton} disabled={testing} onClick={() => void test()}>
@@ -482,9 +470,10 @@ export function SpeechOutputSection() {
               className="max-w-[320px] rounded-lg border border-[#E8E8E8] bg-white px-2 py-1.5 text-[12px]"
             />
           </label>
+          <KeyStorageNote className="max-w-[480px]" />
           {keyConfigured && (
             <p className="text-[11px] text-[#888]">
-              A key is saved in the system's credential store.{' '}
+              {persist === false ? 'A key is set until ORLO Desktop closes.' : "A key is saved in the system's credential store."}{' '}
               <button type="button" onClick={() => void removeKey()} className="text-[#DC2626] underline">
                 Remove
               </button>

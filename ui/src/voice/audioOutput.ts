@@ -22,7 +22,7 @@ function newContext(): Ctx | null {
   try {
     return new Ctor()
   } catch {
-    return null
+    return null // no audio output here: the caller skips playback
   }
 }
 
@@ -58,7 +58,7 @@ function play(prepare: (ctx: Ctx) => Promise<AudioBuffer> | AudioBuffer, options
   const close = () => {
     if (over) return
     over = true
-    ctx?.close().catch(() => {})
+    ctx?.close().catch(() => {}) // best-effort release of an output that has finished
     finish()
   }
   if (!ctx) {

@@ -4,6 +4,8 @@
 import { ChatStore, setSpeechOutput } from '../chat/chatStore'
 import { call } from '../frame/commands'
 import { SettingsStore } from '../config/settingsStore'
+import { KeyStorageStore } from '../config/keyStorageStore'
+import { cloudKeyConfigured } from './cloudKey'
 import { playClip, playSamples, type Playback } from './audioOutput'
 import { applyPronunciation, briefOf, cleanForSpeech, decodeBytes, decodePcm16 } from './speechText'
 
@@ -71,7 +73,11 @@ export async function speak(text: string): Promise<void> {
   let audio: () => Promise<Playback | null>
   if (s.ttsProvider === 'kokoro') {
     audio = kokoroAudio(applyPronunciation(clean, s.pronunciationDictionary ?? {}), s.kokoroVoiceSid, s)
-  } else if (s.ttsProvider === 'elevenlabs' && s.elevenLabsApiKey && s.elevenLabsVoiceId) {
+  } else if (
+    s.ttsProvider === 'elevenlabs' &&
+    cloudKeyConfigured(s.elevenLabsApiKey, KeyStorageStore.getState().speechKeyThisRun) &&
+    s.elevenLabsVoiceId
+  ) {
     const gen = generation
     audio = async () => {
       // The key stays in the credential store; an empty key tells the back end to use it.

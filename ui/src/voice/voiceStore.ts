@@ -88,6 +88,8 @@ const fresh = (): Loop => ({
 
 let w = fresh()
 
+// Recogniser calls nobody waits for: a recogniser that fails reports it through its own error
+// event, which puts the loop in its error state with the text.
 const quiet = (p: Promise<unknown>) => {
   p.catch(() => {})
 }
@@ -171,6 +173,7 @@ export const VoiceStore = createStore<VoiceStoreState>((set, get) => {
   // With a voiceprint enrolled the speaker must be accepted before anything is sent; a refused,
   // failed or unavailable check drops the command. Without one there is nothing to check.
   const checkSpeaker = async (): Promise<boolean> => {
+    // An unreadable status counts as not enrolled, so a command is never refused for it.
     const status = await call('speaker_id_status').then(
       (s) => s?.enrolled === true,
       () => false,
@@ -196,6 +199,7 @@ export const VoiceStore = createStore<VoiceStoreState>((set, get) => {
     if (!(await check)) return
     let command = text
     if (refine) {
+      // Without a second transcription the live one is sent as heard.
       const refined = await call('speech_transcribe_capture').then(
         (t) => (typeof t === 'string' ? t.trim() : ''),
         () => '',
@@ -205,6 +209,7 @@ export const VoiceStore = createStore<VoiceStoreState>((set, get) => {
         set({ lastVoiceCommand: command })
       }
     }
+    // A failed turn becomes an error message in the chat itself.
     await ChatStore.getState()
       .sendMessage(command)
       .catch(() => {})
@@ -463,9 +468,10 @@ export const VoiceStore = createStore<VoiceStoreState>((set, get) => {
       w.releases.push(ChatStore.subscribe(onChat))
       const registration = listen('native-speech', ({ payload }) => onResult(payload))
       w.releases.push(() => {
-        void registration.then((u) => u()).catch(() => {})
+        void registration.then((u) => u()).catch(() => {}) // best-effort release at the loop's end
       })
-      registration.catch(() => {})
+      // Without the registration nothing heard would ever arrive: the loop says so.
+      registration.catch((e) => set({ state: 'error', errorMsg: `Could not listen for speech: ${errorText(e)}` }))
       w.watchdog = setInterval(watch, WATCHDOG_PERIOD)
     },
 

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { MemoryRouter } from 'react-router'
 import { beforeEach, describe, expect, it } from 'vitest'
 import { ApprovalStore } from '../chat/approvalStore'
@@ -9,6 +9,7 @@ import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { DashboardVoicePanel, previewItems } from '../business/DashboardVoicePanel'
 import { FloatingVoiceButton } from './FloatingVoiceButton'
 import { VoiceSettingsSection } from './VoiceSettingsSection'
+import { VoiceProfileStore } from './voiceProfileStore'
 import { resetVoiceLoop, VoiceStore } from './voiceStore'
 
 let backend: FakeBackend
@@ -17,6 +18,7 @@ beforeEach(() => {
   resetVoiceLoop()
   ChatStore.setState(ChatStore.getInitialState(), true)
   SettingsStore.setState({ ...SettingsStore.getInitialState(), loaded: true }, true)
+  VoiceProfileStore.setState(VoiceProfileStore.getInitialState(), true)
   ApprovalStore.setState({ pending: [] })
   backend.on('save_orlo_settings', null)
 })
@@ -108,6 +110,20 @@ describe('floating voice button', () => {
     expect(screen.getByTestId('voice-button').textContent).toBe(label)
   })
 
+  it('shows a long error whole in a card that can be dismissed until the next error', () => {
+    const long = 'The microphone could not be opened: device hw:0 is busy (another program holds it); close that program and try again'
+    VoiceStore.setState({ state: 'error', errorMsg: long })
+    at('/leads')
+    expect(screen.getByTestId('voice-error').textContent).toContain(long)
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }))
+    expect(screen.queryByTestId('voice-error')).toBeNull()
+    act(() => VoiceStore.setState({ errorMsg: 'No microphone found' }))
+    expect(screen.getByTestId('voice-error').textContent).toContain('No microphone found')
+    cleanup()
+    at('/dashboard')
+    expect(screen.queryByTestId('voice-error')).toBeNull()
+  })
+
   it('is not drawn without speech, and the overlay is left to the dashboard there', () => {
     VoiceStore.setState({ state: 'listening', transcript: 'open leads' })
     const { unmount } = at('/dashboard')
@@ -169,6 +185,15 @@ describe('voice settings', () => {
     expect(screen.getByRole('option', { name: 'Heart' })).toBeTruthy()
     expect(screen.queryByRole('option', { name: 'Elsewhere' })).toBeNull()
     expect(screen.queryByRole('option', { name: 'Unsaid' })).toBeNull()
+  })
+
+  it('a failed read of the samples or the voices says so instead of loading for ever', async () => {
+    backend.on('voice_list_samples', () => Promise.reject('Permission denied (os error 13)')).on('kokoro_list_voices', () => Promise.reject('model missing'))
+    await show()
+    const alerts = screen.getAllByRole('alert').map((a) => a.textContent)
+    expect(alerts).toContain('Could not list the voice samples: Permission denied (os error 13)')
+    expect(alerts).toContain('Could not list the local voices: model missing')
+    expect(screen.queryByRole('option', { name: 'Heart (loading...)' })).toBeNull()
   })
 
   it('adds a dictionary entry only with both fields filled', async () => {

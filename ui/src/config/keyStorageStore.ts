@@ -1,0 +1,61 @@
+// What the back end can do with a secret the user enters: whether its credential store keeps
+// values past this run, and which integrations this build holds a client registration for.
+// Both are facts of the running program, read once and kept for the page's life.
+import { call, type ResultOf } from '../frame/commands'
+import { idle, load, type Loadable } from '../frame/loadable'
+import { createStore } from '../frame/store'
+
+export type Registrations = ResultOf<'integration_registrations'>
+
+interface KeyStorageState {
+  storage: Loadable<ResultOf<'credential_store_status'>>
+  registrations: Loadable<Registrations>
+  /**
+   * A cloud speech key was stored during this run while the credential store keeps values only
+   * in memory. The settings document's marker cannot say so: it would outlive the key.
+   */
+  speechKeyThisRun: boolean
+  /** Reads both facts unless they are read already or being read; `force` reads again. */
+  ensure: (force?: boolean) => Promise<void>
+}
+
+export const KeyStorageStore = createStore<KeyStorageState>((set, get) => ({
+  storage: idle(),
+  registrations: idle(),
+  speechKeyThisRun: false,
+  ensure: async (force = false) => {
+    const stale = (l: Loadable<unknown>) => force || l.status === 'idle' || l.status === 'failed'
+    const reads: Promise<boolean>[] = []
+    if (stale(get().storage))
+      reads.push(
+        load(
+          () => get().storage,
+          (storage) => set({ storage }),
+          () => call('credential_store_status'),
+          { failure: 'Could not tell where keys are kept' },
+        ),
+      )
+    if (stale(get().registrations))
+      reads.push(
+        load(
+          () => get().registrations,
+          (registrations) => set({ registrations }),
+          () => call('integration_registrations'),
+          { failure: 'Could not tell which services this build can connect' },
+        ),
+      )
+    await Promise.all(reads)
+  },
+}))
+
+/** Whether entered secrets outlive this run, as far as the back end has said (unknown counts as yes). */
+export function keysPersist(): boolean {
+  return KeyStorageStore.getState().storage.data?.persistent !== false
+}
+
+/** True when the build is known to hold no client registration for the connection kind. */
+export function unregistered(registrations: Loadable<Registrations>, type: string): boolean {
+  const data = registrations.data
+  if (!data || !(type in data)) return false
+  return !data[type as keyof Registrations]
+}

@@ -1,0 +1,99 @@
+// A user's own action whose back-end call fails: each shows an error the user can act on, and
+// no success after it.
+import { fireEvent, render, screen, waitFor } from '@testing-library/react'
+import { beforeEach, describe, expect, it } from 'vitest'
+import { WorkspaceStore } from '../code/workspaceStore'
+import { CredentialPrompt } from '../connections/CredentialPrompt'
+import { AddExternalServerDialog } from '../connections/ServerDialogs'
+import { ToastStore } from '../frame/toasts'
+import { WebhookStore } from '../integrations/webhookStore'
+import { fakeBackend, type FakeBackend } from '../test/fakeBackend'
+import { KeyStorageStore } from '../config/keyStorageStore'
+import type { McpServer } from '../config/settingsDocument'
+import { SettingsStore } from '../config/settingsStore'
+
+const toasts = () => ToastStore.getState().toasts.map((t) => [t.type, t.message])
+let backend: FakeBackend
+
+beforeEach(async () => {
+  SettingsStore.setState(SettingsStore.getInitialState(), true)
+  WorkspaceStore.setState(WorkspaceStore.getInitialState(), true)
+  KeyStorageStore.setState(KeyStorageStore.getInitialState(), true)
+  backend = fakeBackend()
+    .on('load_orlo_settings', '{}')
+    .on('save_orlo_settings', null)
+    .on('credential_store_status', { persistent: true })
+    .on('integration_registrations', { google: true, microsoft: true, slack: true })
+  await SettingsStore.getState().loadAll()
+  ToastStore.setState({ toasts: [] })
+})
+
+const server: McpServer = {
+  id: 'custom-1', name: 'Mine', description: '', transport: 'stdio', command: 'node', args: [],
+  envVars: { API_TOKEN: '' }, secureKeys: ['API_TOKEN'], enabled: false, builtin: false, source: 'custom', category: '',
+}
+
+describe('a failing back end behind a user action', () => {
+  it.each([
+    {
+      action: 'saving settings',
+      fail: 'save_orlo_settings',
+      run: () => SettingsStore.getState().setEngine('claude'),
+      error: 'Failed to save settings: disk full',
+    },
+    {
+      action: 'storing a credential in the prompt',
+      fail: 'mcp_store_credential',
+      run: async () => {
+        render(<CredentialPrompt serverId="github" serverName="GitHub" missingKeys={['GITHUB_TOKEN']} onComplete={() => {}} onCancel={() => {}} />)
+        fireEvent.change(screen.getByLabelText('GITHUB TOKEN'), { target: { value: 'ghp_x' } })
+        fireEvent.click(screen.getByRole('button', { name: 'Connect' }))
+        await waitFor(() => expect(toasts()).not.toEqual([]))
+      },
+      error: 'Failed to save credentials: disk full',
+    },
+    {
+      action: 'storing a credential while adding a server',
+      fail: 'mcp_store_credential',
+      run: async () => {
+        render(<AddExternalServerDialog onClose={() => {}} />)
+        fireEvent.change(screen.getByPlaceholderText('e.g. Finance Tools'), { target: { value: 'Mine' } })
+        fireEvent.change(screen.getByPlaceholderText('npx, node, python, etc.'), { target: { value: 'node' } })
+        fireEvent.click(screen.getByRole('button', { name: '+ Add' }))
+        fireEvent.change(screen.getByLabelText('Variable 1 name'), { target: { value: 'API_TOKEN' } })
+        fireEvent.change(screen.getByLabelText('Variable 1 value'), { target: { value: 'secret-value' } })
+        fireEvent.click(screen.getByRole('button', { name: 'Add Server' }))
+        await waitFor(() => expect(toasts()).not.toEqual([]))
+      },
+      error: 'Added Mine, but its credentials were not saved (API_TOKEN: disk full); you will be asked for them when you switch it on',
+    },
+    {
+      action: 'deleting a removed server’s credentials',
+      fail: 'mcp_delete_server_credentials',
+      run: async () => {
+        await SettingsStore.getState().addMcpServer(server)
+        await SettingsStore.getState().removeMcpServer('custom-1')
+      },
+      error: 'Removed Mine, but its credentials could not be deleted: disk full',
+    },
+    {
+      action: 'saving workspaces',
+      fail: 'save_workspaces',
+      run: () => {
+        backend.on('load_workspaces', '')
+        return WorkspaceStore.getState().persistAll()
+      },
+      error: 'Failed to save workspaces: disk full',
+    },
+    {
+      action: 'starting the webhook listener',
+      fail: 'webhook_start_listener',
+      run: () => WebhookStore.getState().startListener(9876),
+      error: 'Could not start the listener on port 9876: disk full',
+    },
+  ])('$action', async ({ fail, run, error }) => {
+    backend.on(fail as never, () => Promise.reject('disk full'))
+    await run()
+    expect(toasts()).toEqual([['error', error]])
+  })
+})
