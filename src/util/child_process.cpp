@@ -350,7 +350,9 @@ Result<pid_t> start_child(const Command& cmd, posix_spawn_file_actions_t& action
     keeper_args.insert(keeper_args.end(), cmd.args.begin(), cmd.args.end());
   }
   const std::string program = cmd.contain ? std::string("/proc/self/exe") : cmd.program;
-  auto argv = cmd.contain ? argv_of("orlo-keeper", keeper_args) : argv_of(cmd.program, cmd.args);
+  // argv points into these strings: the keeper's name must outlive the spawn.
+  static const std::string kKeeperName = "orlo-keeper";
+  auto argv = cmd.contain ? argv_of(kKeeperName, keeper_args) : argv_of(cmd.program, cmd.args);
   if (!cmd.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cmd.cwd.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
