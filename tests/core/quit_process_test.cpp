@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -233,15 +234,17 @@ TEST_F(QuitProcess, SigtermDuringSyncDownloadToolServerStartModelTurnAndTaskExit
   EXPECT_EQ(integrity(), "ok");
 }
 
-// Running processes whose command line is exactly "sleep <seconds>".
-std::vector<pid_t> sleepers(const std::string& seconds) {
+// Running processes whose command line is "sleep <seconds>", or, unless `exact`, holds it: the
+// sleep and whatever is on its way to start it (`sh -c`, `nohup`, `setsid`).
+std::vector<pid_t> sleepers(const std::string& seconds, bool exact = false) {
   std::vector<pid_t> out;
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(e.path() / "cmdline");
     std::string line((std::istreambuf_iterator<char>(in)), {});
-    if (line != "sleep" + std::string(1, '\0') + seconds + std::string(1, '\0')) continue;
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (exact ? line != "sleep " + seconds + " " : line.find("sleep " + seconds) == std::string::npos) continue;
     std::ifstream stat(e.path() / "stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     auto close = text.rfind(')');
@@ -271,7 +274,7 @@ bool all_running(const std::vector<std::string>& tags, std::chrono::milliseconds
   const auto end = Clock::now() + limit;
   auto running = [&] {
     for (const auto& t : tags)
-      if (sleepers(t).empty()) return false;
+      if (sleepers(t, true).empty()) return false;
     return true;
   };
   while (!running() && Clock::now() < end) std::this_thread::sleep_for(10ms);

@@ -1,7 +1,8 @@
 // Hostile tool servers over standard input/output: answers that are cut, malformed, endless,
 // nested too deep, too large, not UTF-8 or never sent each end the call with a short error text
-// within the time-out while other servers keep answering; and a server's whole process group
-// (a grandchild holding its pipes, members ignoring TERM) ends with a stop and with the quit.
+// within the time-out while other servers keep answering; and everything a server started (a
+// grandchild holding its pipes, members ignoring TERM, a grandchild in a session of its own)
+// ends with a stop, with `mcp_stop_server` and with the quit.
 #include <gtest/gtest.h>
 #include <signal.h>
 

@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -142,16 +143,18 @@ TEST(ChildProcess, UsersReportHostileEndings) {
   EXPECT_EQ(*agent->stopped, "nothing written for 0.3 s");
 }
 
-// Running processes whose command line is exactly "sleep <seconds>".
-std::vector<pid_t> sleepers(const std::string& seconds) {
+// Running processes whose command line is "sleep <seconds>", or, unless `exact`, holds it: the
+// sleep and whatever is on its way to start it (`sh -c`, `nohup`, `setsid`).
+std::vector<pid_t> sleepers(const std::string& seconds, bool exact = false) {
   std::vector<pid_t> out;
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(e.path() / "cmdline");
     std::string line((std::istreambuf_iterator<char>(in)), {});
-    if (line == "sleep" + std::string(1, '\0') + seconds + std::string(1, '\0') && running(std::stoi(name)))
-      out.push_back(std::stoi(name));
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    const bool match = exact ? line == "sleep " + seconds + " " : line.find("sleep " + seconds) != std::string::npos;
+    if (match && running(std::stoi(name))) out.push_back(std::stoi(name));
   }
   return out;
 }
@@ -199,7 +202,7 @@ TEST(ChildProcess, WhatACommandPutInTheBackgroundEndsWithTheCommand) {
     auto cancel = std::make_shared<http::CancelToken>();
     std::thread stopper([&] {
       const auto end = Clock::now() + 5s;
-      while (sleepers(f.seconds).empty() && Clock::now() < end) std::this_thread::sleep_for(10ms);
+      while (sleepers(f.seconds, true).empty() && Clock::now() < end) std::this_thread::sleep_for(10ms);
       cancel->cancel();
     });
     auto cancelled = proc::run(
