@@ -22,6 +22,8 @@ struct PlannerState {
   struct Turns {
     std::multimap<std::string, std::shared_ptr<http::CancelToken>, std::less<>> running;
     std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> early_stops;
+    // When each conversation's last turn ended: a Stop just after is that turn's, not the next's.
+    std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> ended;
   };
   AsyncMutex<Turns> turns;
 };

@@ -109,6 +109,7 @@ RunningTurn::~RunningTurn() {
       break;
     }
   }
+  turns->ended.insert_or_assign(conversation_id_, std::chrono::steady_clock::now());
 }
 
 std::size_t cancel_turns(shell::App& app, std::string_view conversation_id) {
@@ -118,12 +119,16 @@ std::size_t cancel_turns(shell::App& app, std::string_view conversation_id) {
   {
     auto turns = state->turns.lock();
     const auto now = std::chrono::steady_clock::now();
-    // Stops nobody took within the window are forgotten, so the map stays small.
-    std::erase_if(turns->early_stops,
-                  [&](const auto& e) { return now - e.second > build_config().early_cancel_window; });
+    const auto window = build_config().early_cancel_window;
+    // Stops nobody took and turn ends older than the window are forgotten, so the maps stay small.
+    std::erase_if(turns->early_stops, [&](const auto& e) { return now - e.second > window; });
+    std::erase_if(turns->ended, [&](const auto& e) { return now - e.second > window; });
     auto [first, last] = turns->running.equal_range(conversation_id);
     for (auto it = first; it != last; ++it, ++n) it->second->cancel();
-    if (n == 0) turns->early_stops.insert_or_assign(std::string(conversation_id), now);
+    // A Stop that came just after the conversation's turn ended was meant for that turn: kept,
+    // it would stop the user's next message.
+    if (n == 0 && !turns->ended.contains(conversation_id))
+      turns->early_stops.insert_or_assign(std::string(conversation_id), now);
   }
   // A turn waiting for an approval wakes at once.
   if (n > 0)

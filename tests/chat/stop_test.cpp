@@ -177,6 +177,21 @@ TEST_F(ChatStop, StopBeforeOrRightAfterSendEndsTheTurnOnEveryEngine) {
   }
 }
 
+// A Stop that reaches the program just after the turn ended belongs to that turn: the user's
+// next message in the conversation runs.
+TEST_F(ChatStop, AStopJustAfterTheTurnEndedLeavesTheNextMessageAlone) {
+  Approver approver(t_);
+  auto first = send(t_, "chat_local", chat_args("chat_local", "late", "true"));
+  ASSERT_TRUE(first->wait(10'000));
+  ASSERT_TRUE(*first->ok) << first->value;
+  auto cancel = send(t_, "cancel_chat", {{"conversationId", "late"}});
+  ASSERT_TRUE(cancel->wait());
+  EXPECT_EQ(cancel->value, 0);
+  auto second = send(t_, "chat_local", chat_args("chat_local", "late", "true"));
+  ASSERT_TRUE(second->wait(10'000));
+  EXPECT_TRUE(*second->ok) << second->value;
+}
+
 TEST_F(ChatStop, StopEndsARunningShellCommandAndTheTurnWithinASecond) {
   Approver approver(t_);
   const fs::path pid_file = home_.path() / "pid", finished = home_.path() / "finished";
