@@ -169,7 +169,9 @@ TEST_F(ChatStop, StopBeforeOrRightAfterSendEndsTheTurnOnEveryEngine) {
         ASSERT_TRUE(turn->wait(10'000)) << what;
         EXPECT_FALSE(*turn->ok) << what;
         EXPECT_EQ(turn->value, "Cancelled") << what;
-        EXPECT_EQ(requests_after(answered, answered_wall), 0u) << what;
+        // A request the turn had already begun when the Stop came may still reach the model
+        // (it is abandoned at once); nothing after it does.
+        EXPECT_LE(requests_after(answered, answered_wall), delay_ms < 0 ? 0u : 1u) << what;
         EXPECT_FALSE(fs::exists(mark)) << what << ": the tool ran";
         EXPECT_EQ(replies_filed(conversation), 0u) << what;
       }

@@ -72,6 +72,8 @@ TEST(Testhost, OverridesReachTheProgram) {
   TempDir dir;
   const auto file = dir.path() / "overrides.json";
   std::ofstream(file) << json{{"slack_token_endpoint", slack.origin() + "/api/oauth.v2.access"},
+                              {"slack_client_id", "000000000000.00000000000000"},
+                              {"slack_client_secret", "not-a-secret"},
                               {"http_timeout", 5000}}
                              .dump();
   OrloProcess proc(ORLO_TESTHOST, {"--serve", "--overrides", file.string()});

@@ -201,6 +201,9 @@ TEST_F(HttpTimeouts, SlackExchangeWithASilentPeerEnds) {
   std::future<orlo::Result<std::string>> pending;
   StallingPeer peer(StallingPeer::Behaviour::Silent);
   orlo::build_config().slack_token_endpoint = peer.origin() + "/api/oauth.v2.access";
+  // A build with a client registration: without one the exchange is refused before any request.
+  orlo::build_config().slack_client_id = "000000000000.00000000000000";
+  orlo::build_config().slack_client_secret = "not-a-secret";
   pending = std::async(std::launch::async, [] { return orlo::db::slack_oauth_exchange("code", "http://x/cb"); });
   ASSERT_EQ(pending.wait_for(10s), std::future_status::ready) << "the exchange still holds its thread after 10 s";
   auto res = pending.get();
