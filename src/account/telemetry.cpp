@@ -111,7 +111,8 @@ std::string telemetry_identity(IdentityField field) {
 Result<json> send_frontend_error(const std::string& message, const std::string& stack, const std::string& component) {
   std::string text = "[" + component + "] " + message + ": " + utf8::prefix(stack, 300);
   queue_telemetry_log("error", text, "frontend");
-  logger("telemetry")->error("[frontend] {}", text);
+  // The page's text may quote a token; the log output keeps what the telemetry entry keeps.
+  logger("telemetry")->error("[frontend] {}", scrub_telemetry_text(text));
   return json(nullptr);
 }
 

@@ -48,12 +48,13 @@ Result<std::string> slack_oauth_exchange(std::string_view code, std::string_view
   req.method = "POST";
   req.url = cfg.slack_token_endpoint;
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  req.body = http::form_encode({
+  const std::vector<std::pair<std::string, std::string>> fields = {
       {"client_id", cfg.slack_client_id},
       {"client_secret", cfg.slack_client_secret},
       {"code", std::string(code)},
       {"redirect_uri", std::string(redirect_uri)},
-  });
+  };
+  ORLO_TRY(req.body, http::form_encode(fields));
   ORLO_TRY(auto resp, http::send(req));
   return utf8::lossy(resp.body);
 }

@@ -129,6 +129,8 @@ Result<std::optional<std::string>> lookup(const KeystoreEntry& entry) {
 
 Result<KeystoreEntry> keystore_entry(std::string_view name) {
   if (name.empty()) return fail("an entry name must not be empty");
+  if (name.size() > kMaxEntryName)
+    return fail("an entry name must not be longer than " + std::to_string(kMaxEntryName) + " bytes");
   return KeystoreEntry{kKeystoreService, std::string(name)};
 }
 

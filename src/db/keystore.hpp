@@ -4,6 +4,7 @@
 // ("auth.access_token", "cloud.openai.api_key", "mcp.{server}.{key}"). When no Secret
 // Service answers, the entries live in memory for the life of the process (one warning is
 // logged); secrets never go to a plain file.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,12 @@ struct KeystoreEntry {
   std::string name;
 };
 
-// Names an entry without touching the store. Error: the name is empty.
+// The longest entry name: real names are short, and a lookup never carries megabytes to the
+// Secret Service. No entry with a longer name can exist.
+inline constexpr std::size_t kMaxEntryName = 4096;
+
+// Names an entry without touching the store. Error: the name is empty or longer than
+// `kMaxEntryName`.
 Result<KeystoreEntry> keystore_entry(std::string_view name);
 
 // The entry's value; nothing when it is absent or cannot be read (the cause is not reported).

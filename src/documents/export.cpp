@@ -15,6 +15,7 @@
 #include "documents/formats.hpp"
 #include "documents/layouts.hpp"
 #include "shell/app.hpp"
+#include "util/files.hpp"
 #include "util/utf8.hpp"
 #include "util/write_all.hpp"
 
@@ -41,6 +42,7 @@ namespace {
 // Replaces `name` inside `folder` with `content`: no link is followed, the file is the
 // user's alone.
 Status write_export(const fs::path& folder, const std::string& name, const std::string& content) {
+  if (auto s = check_writable_destination(folder / name); !s) return s;
   int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) return fail(std::strerror(errno));
   int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);

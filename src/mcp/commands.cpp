@@ -163,6 +163,9 @@ Result<core::Answer> cmd_mcp_delete_credential(shell::Invocation& inv) {
 Result<core::Answer> cmd_mcp_delete_server_credentials(shell::Invocation& inv) {
   ORLO_TRY(auto id, core::arg<std::string>(inv, "serverId"));
   ORLO_TRY(auto keys, core::arg<std::vector<std::string>>(inv, "keys"));
+  // A server id too long for any entry name has no entries; naming one per key would copy it
+  // once for each.
+  if (id.size() > db::kMaxEntryName) return json(nullptr);
   for (const auto& key : keys) db::delete_mcp_credential(id, key);
   return json(nullptr);
 }
@@ -171,6 +174,7 @@ Result<core::Answer> cmd_mcp_check_credentials(shell::Invocation& inv) {
   ORLO_TRY(auto id, core::arg<std::string>(inv, "serverId"));
   ORLO_TRY(auto keys, core::arg<std::vector<std::string>>(inv, "keys"));
   json present = json::array();
+  if (id.size() > db::kMaxEntryName) return present;  // as above: no entry can exist
   for (const auto& key : keys)
     if (db::keystore_has(db::mcp_credential_name(id, key))) present.push_back(key);
   return present;

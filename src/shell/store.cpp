@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -168,9 +169,13 @@ void Store::update(const std::function<bool(json& data)>& fn) {
 
 void Store::changed_locked() {
   const std::uint64_t version = ++version_;
+  const auto now = std::chrono::steady_clock::now();
+  if (!unsaved_since_) unsaved_since_ = now;
   // Re-arming cancels the wait of the previous change, so the save happens once the changes
-  // have been quiet for the whole delay. A wait that already fired checks the version.
-  timer_.expires_after(delay_);
+  // have been quiet for the whole delay, but no later than the bound after the first unsaved
+  // change: a steady stream of changes is written too. A wait that already fired checks the
+  // version.
+  timer_.expires_at(std::min(now + delay_, *unsaved_since_ + std::max(delay_, kMaxSaveDeferral)));
   timer_.async_wait([weak = weak_from_this(), version](const boost::system::error_code& ec) {
     if (ec) return;
     auto self = weak.lock();
@@ -198,11 +203,17 @@ Status Store::save() {
     version = version_;
     text = data_.dump(2, ' ', false, json::error_handler_t::replace);
   }
-  if (auto s = create_private_dirs(path_.parent_path()); !s) return s;
-  if (auto s = write_file_atomic(path_, text, 0600); !s) return s;
+  Status written = create_private_dirs(path_.parent_path());
+  if (written) written = write_file_atomic(path_, text, 0600);
   std::lock_guard lk(mu_);
-  saved_version_ = version;
-  return {};
+  if (written) saved_version_ = version;
+  // What is still unsaved (changes made during the write, or all of them after a failure)
+  // waits at most the bound from now.
+  if (version_ == saved_version_)
+    unsaved_since_.reset();
+  else
+    unsaved_since_ = std::chrono::steady_clock::now();
+  return written;
 }
 
 // --- Registry ---

@@ -3,7 +3,8 @@
 // application data directory, loaded on the first opening (an empty object when the file is
 // absent) and shared in memory by every later opening in the same application. Each change
 // schedules a save on the run time's timer; the file is written once the changes have been
-// quiet for the save delay, atomically and readable only by the user.
+// quiet for the save delay, or about a second after the first unsaved change while they keep
+// coming, atomically and readable only by the user.
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
@@ -63,6 +64,9 @@ class Store : public std::enable_shared_from_this<Store> {
   Store(std::filesystem::path path, json data, Runtime& runtime, std::chrono::milliseconds delay);
   void changed_locked();  // requires mu_
 
+  // Changes that keep coming put the save off by at most this long (or the delay, if longer).
+  static constexpr std::chrono::milliseconds kMaxSaveDeferral{1000};
+
   const std::filesystem::path path_;
   const std::chrono::milliseconds delay_;
 
@@ -72,6 +76,8 @@ class Store : public std::enable_shared_from_this<Store> {
   boost::asio::steady_timer timer_;  // guarded by mu_
 
   std::uint64_t saved_version_ = 0;  // guarded by mu_; the version last written
+  // guarded by mu_; when the oldest change not yet written was made (none when all are)
+  std::optional<std::chrono::steady_clock::time_point> unsaved_since_;
   std::mutex save_mu_;               // one writer of the file at a time
 };
 

@@ -13,6 +13,7 @@
 #include "skills/previews.hpp"
 #include "skills/store.hpp"
 #include "skills/validation.hpp"
+#include "util/files.hpp"
 #include "util/json_parse.hpp"
 
 namespace orlo::skills {
@@ -129,6 +130,7 @@ std::optional<std::string> candidate_id(const Folder& folder) {
 Result<std::string> export_skill_pack(const shell::App& app, std::string_view pack_id, const fs::path& dest_path) {
   ORLO_TRY(auto pack, read_skill_pack(app, pack_id));
   std::string text = records::serialize_skill_pack_content(pack, true);
+  if (auto s = check_writable_destination(dest_path); !s) return fail("Failed to write .orlopack file: " + s.error());
   if (auto s = shell::write_file_atomic(dest_path, text, 0600); !s)
     return fail("Failed to write .orlopack file: " + s.error());
   return dest_path.string();

@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "util/build_config.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::http {
 
@@ -149,7 +153,15 @@ Result<Response> send(const Request& req) {
   Transfer t{&req, &resp};
   t.max_body = req.max_body ? req.max_body : (req.on_data ? 0 : build_config().http_max_body);
   curl_slist* headers = nullptr;
-  for (const auto& [k, v] : req.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+  for (const auto& [k, v] : req.headers) {
+    curl_slist* longer = curl_slist_append(headers, (k + ": " + v).c_str());
+    if (!longer) {
+      curl_slist_free_all(headers);
+      curl_easy_cleanup(curl);
+      return fail("error sending request: could not add a header");
+    }
+    headers = longer;
+  }
 
   curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -203,18 +215,26 @@ Result<Response> send(const Request& req) {
   return resp;
 }
 
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+Result<std::string> form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
   global_init();
+  // libcurl answers NULL when the escaped text would pass its input limit or memory runs out,
+  // and takes the length as an int.
+  const auto escape = [](const std::string& text) -> std::optional<std::string> {
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
+    std::unique_ptr<char, decltype(&curl_free)> escaped(
+        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), &curl_free);
+    if (!escaped) return std::nullopt;
+    return std::string(escaped.get());
+  };
   std::string out;
   for (const auto& [k, v] : fields) {
+    auto ek = escape(k);
+    auto ev = escape(v);
+    if (!ek || !ev) return fail("error sending request: the form field `" + utf8::prefix(k, 64) + "` is too long to encode");
     if (!out.empty()) out += '&';
-    char* ek = curl_easy_escape(nullptr, k.data(), static_cast<int>(k.size()));
-    char* ev = curl_easy_escape(nullptr, v.data(), static_cast<int>(v.size()));
-    out += ek;
+    out += *ek;
     out += '=';
-    out += ev;
-    curl_free(ek);
-    curl_free(ev);
+    out += *ev;
   }
   return out;
 }

@@ -72,7 +72,7 @@ void global_init();
 // idle time-out, cancellation).
 Result<Response> send(const Request& req);
 
-// application/x-www-form-urlencoded body from pairs.
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+// application/x-www-form-urlencoded body from pairs. Error: a field too long to encode.
+Result<std::string> form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 
 }  // namespace orlo::http

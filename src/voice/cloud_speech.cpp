@@ -91,9 +91,14 @@ Result<std::string> read_clip(shell::App& app, std::string_view name) {
   if (!is_clip_name(name)) return fail("Invalid clip name");
   auto data = app.app_data_dir();
   if (!data) return fail("Failed to read audio: no data directory");
-  fs::path file = *data / "tts-cache" / std::string(name);
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return fail("Failed to read audio: " + errno_text(errno));
+  // Only the cache folder itself, not a link standing in for it, and only a regular file in
+  // it: a link is not followed and a pipe does not hold the worker waiting for a writer.
+  int dir = ::open((*data / "tts-cache").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return fail("Failed to read audio: " + errno_text(errno));
+  int fd = ::openat(dir, std::string(name).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  const int open_errno = errno;
+  ::close(dir);
+  if (fd < 0) return fail("Failed to read audio: " + errno_text(open_errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kClipLimit) {
     ::close(fd);

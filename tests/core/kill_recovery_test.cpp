@@ -6,7 +6,8 @@
 // pack must load and every export must read, and a task that was running is failed.
 //
 // Runs: 10 in the ordinary test run; with ORLO_LONG_TESTS (CI) four more groups of 10 run
-// beside it (50 in all), each group on a data folder of its own.
+// beside it (50 in all), each group on a data folder of its own. A second case saves settings in
+// a steady stream and checks that the delayed save still reaches the file before a kill.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -221,3 +222,54 @@ TEST_P(KillRecovery, EveryStartAfterAKillFindsSoundData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, KillRecovery, ::testing::Range(0, 5));
+
+// Settings saved every 50 ms never leave the delayed save the quiet time it waits for; the
+// save still comes about a second after the first unsaved change. After 3 s of saves and a
+// kill, the file holds the base address set before them and a save answered no more than the
+// bound and a margin before the kill.
+TEST(KillRecoverySettings, ASteadyStreamOfSavesReachesTheFileBeforeAKill) {
+  TempDir dir;
+  const fs::path data = dir.path() / "data";
+  fs::create_directories(data);
+  ScopedEnv env1("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlo-test-bus");
+  ScopedEnv env2("HOME", dir.path().c_str());
+  ScopedEnv env3("TMPDIR", dir.path().c_str());
+  const std::string closed = "http://127.0.0.1:9";
+  std::ofstream(dir.path() / "overrides.json")
+      << json{{"service_origin", closed}, {"cdn_origin", closed}, {"ollama_origin", closed},
+              {"anthropic_messages_url", closed}, {"openai_chat_url", closed}, {"admin_intelligence_origin", closed},
+              {"elevenlabs_origin", closed}}
+             .dump();
+  const auto limit = std::chrono::seconds(30) * kTimeScale;
+  OrloProcess proc(ORLO_TESTHOST, {"--serve", "--overrides", (dir.path() / "overrides.json").string()}, limit, data);
+  const std::string base = "http://127.0.0.1:8";
+  ASSERT_TRUE(ipc_call(proc, "auth_set_base_url", {{"baseUrl", base}}, limit).first);
+
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> answered;  // of save i
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::seconds(3)) {
+    const int i = static_cast<int>(answered.size());
+    ASSERT_TRUE(ipc_call(proc, "save_orlo_settings", {{"settingsJson", json{{"i", i}}.dump()}}, limit).first);
+    answered.push_back(Clock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pace of the stream, not a wait
+  }
+  ::kill(proc.pid(), SIGKILL);
+  const auto killed = Clock::now();
+
+  std::ifstream in(data / kAppDir / "settings.json", std::ios::binary);
+  const json stored = json::parse(std::string{std::istreambuf_iterator<char>(in), {}}, nullptr, false);
+  ASSERT_TRUE(stored.is_object()) << "settings.json is missing or does not parse";
+  EXPECT_EQ(stored.value("api_base_url", ""), base);
+  ASSERT_TRUE(stored.contains("orlo_settings")) << "no save of the stream reached the file";
+  const int kept = json::parse(stored["orlo_settings"].get<std::string>()).value("i", -1);
+  // The newest save the bound (1 s) and a margin put on disk for certain.
+  const auto bound = std::chrono::milliseconds(1000) + std::chrono::milliseconds(500) * kTimeScale;
+  int due = -1;
+  for (int i = 0; i < static_cast<int>(answered.size()); ++i)
+    if (killed - answered[i] >= bound) due = i;
+  ASSERT_GE(due, 0);
+  EXPECT_GE(kept, due) << answered.size() << " saves; the file holds save " << kept;
+}
+
+

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "db/sqlite.hpp"
 #include "local_llm/fake_ollama.hpp"
@@ -30,6 +32,30 @@ using json = nlohmann::json;
 using namespace orlo::testing;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// Whether a process named `name` runs below `root` (its child, or theirs).
+bool has_descendant(pid_t root, const std::string& name) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> names;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    const pid_t pid = std::stoi(id);
+    names[pid] = stat.substr(open + 1, close - open - 1);
+    parent[pid] = std::atoi(stat.c_str() + close + 4);  // after ") S "
+  }
+  for (const auto& [pid, comm] : names) {
+    if (comm != name) continue;
+    for (pid_t p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
+      if (p == root) return true;
+  }
+  return false;
+}
 
 // Holds stalled answers open until the test ends.
 struct Gate {
@@ -216,15 +242,15 @@ TEST_F(QuitProcess, SigtermDuringSyncDownloadToolServerStartModelTurnAndTaskExit
   cloud_turn["providerId"] = "anthropic";
   call_in_background("chat_cloud", cloud_turn);
 
-  // Every activity has reached its peer.
+  // Every activity has reached its peer, and the tool server runs (its handshake under way).
   auto reached = [&] {
     return !service.requests_to("GET", "/api/orlo/clients/?scope=personal").empty() &&
-           !model.requests("/api/chat").empty() && !cdn.requests().empty() && cloud_requests >= 3;
+           !model.requests("/api/chat").empty() && !cdn.requests().empty() && cloud_requests >= 3 &&
+           has_descendant(proc_->pid(), "sleep");
   };
   const auto end = Clock::now() + 10s * kTimeScale;
   while (!reached() && Clock::now() < end) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(reached());
-  std::this_thread::sleep_for(200ms);  // the tool server's handshake is under way
   auto [listed, tasks] = call("list_background_tasks");
   ASSERT_TRUE(listed) << tasks;
   ASSERT_EQ(tasks.size(), 1u) << tasks;

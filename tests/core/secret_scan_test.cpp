@@ -2,8 +2,9 @@
 // in memory) is given known secrets through its commands as the page gives them (a sign-in
 // against the web-service fake with its access and refresh tokens, cloud provider keys, the
 // administration key, the speech key, tool-server credentials), used (sync, a cloud turn, cloud
-// speech, exports), then ended. No file it left behind (data folder with logs, settings, the
-// database and its journal, home, temporary folder with exports) may hold any of them.
+// speech, exports) or quoted in a page's error report, then ended. No file it left behind (data
+// folder with logs, settings, the database and its journal, home, temporary folder with
+// exports) may hold any of them.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -27,6 +28,7 @@ namespace {
 const std::vector<std::string> kSecrets = {
     "ACCESS-SEEDED-7c1e90d4", "REFRESH-SEEDED-2b8f11aa", "sk-ant-SEEDED-5d0c3e77", "sk-oai-SEEDED-91ab02fe",
     "ADMIN-SEEDED-44e0c9b1",  "sk_SEEDED_speech_0f3d",   "MCP-SEEDED-token-a1b2",  "ACCESS-SEEDED-refreshed-e5f6",
+    "tok-SEEDED-page-3f9a0c",
 };
 
 std::string read_all(const fs::path& p) {
@@ -99,6 +101,11 @@ TEST(SecretScan, NoSeededSecretLeavesTheCredentialStore) {
     ASSERT_TRUE(pack.first) << pack.second;
     (void)call("skill_export_pack", {{"packId", pack.second["id"]}, {"destPath", (tmp / "export.orlopack").string()}});
     (void)call("generate_document", {{"docType", "client_report"}, {"format", "markdown"}, {"openWith", ""}});
+    // A page's error report that quotes a request header.
+    ASSERT_TRUE(call("send_frontend_error", {{"message", "fetch failed; Authorization: Bearer " + kSecrets[8]},
+                                             {"stack", "at load (x.js:1)"},
+                                             {"component", "Chat"}})
+                    .first);
     ASSERT_TRUE(call("auth_get_state").first);
   }  // ended with SIGTERM: settings and the database are flushed as at a normal exit
 

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "db/keystore.hpp"
 #include "db/settings_test_support.hpp"
+#include "mcp/commands.hpp"
+#include "support/invoke.hpp"
+#include "support/time_scale.hpp"
 
 namespace orlo::testing {
 namespace {
@@ -47,15 +52,53 @@ TEST_F(KeystoreMemory, SetGetHasDelete) {
   EXPECT_EQ(db::keystore_get("mcp.github.token"), std::nullopt);
 }
 
-TEST_F(KeystoreMemory, EmptyNameCannotBeAnEntry) {
-  auto s = db::keystore_set("", "value");
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().rfind("Keystore error: ", 0), 0u) << s.error();
-  EXPECT_EQ(db::keystore_get(""), std::nullopt);
+TEST_F(KeystoreMemory, EmptyOrOverlongNameCannotBeAnEntry) {
+  for (const std::string& name : {std::string(), std::string(db::kMaxEntryName + 1, 'n')}) {
+    auto s = db::keystore_set(name, "value");
+    ASSERT_FALSE(s.ok()) << name.size();
+    EXPECT_EQ(s.error().rfind("Keystore error: ", 0), 0u) << s.error();
+    EXPECT_EQ(db::keystore_get(name), std::nullopt);
+  }
+  const std::string longest(db::kMaxEntryName, 'n');
+  ASSERT_TRUE(db::keystore_set(longest, "value").ok());
+  EXPECT_EQ(db::keystore_get(longest), "value");
+  db::keystore_delete(longest);
   auto e = db::keystore_entry("auth.access_token");
   ASSERT_TRUE(e.ok());
   EXPECT_EQ(e->service, "orlo-desktop");
   EXPECT_EQ(e->name, "auth.access_token");
+}
+
+// The tool-server credential commands with an 8 MiB server id and 2,000 keys, and with
+// 2,000 keys of 4 KiB: each answers well within a second.
+TEST_F(KeystoreMemory, CredentialCommandsWithLargeInputsAnswerInTime) {
+  ASSERT_TRUE(call_handler(app_, mcp::cmd_mcp_store_credential, "mcp_store_credential",
+                           {{"serverId", "github"}, {"key", "TOKEN"}, {"value", "v"}}));
+  json many = json::array(), long_keys = json::array({"TOKEN"});
+  for (int i = 0; i < 2000; ++i) {
+    many.push_back("KEY_" + std::to_string(i));
+    long_keys.push_back(std::string(4096, 'k') + std::to_string(i));
+  }
+  struct Case {
+    std::string server;
+    json keys;
+    json present;
+  };
+  for (const Case& c : {Case{std::string(8u << 20, 's'), many, json::array()},
+                        Case{"github", long_keys, json::array({"TOKEN"})}}) {
+    const std::pair<core::CommandFn, std::string> commands[] = {
+        {mcp::cmd_mcp_check_credentials, "mcp_check_credentials"},
+        {mcp::cmd_mcp_delete_server_credentials, "mcp_delete_server_credentials"}};
+    for (const auto& [fn, name] : commands) {
+      const auto start = std::chrono::steady_clock::now();
+      auto r = call_handler(app_, fn, name, {{"serverId", c.server}, {"keys", c.keys}});
+      const auto took = std::chrono::steady_clock::now() - start;
+      ASSERT_TRUE(r) << name << ": " << r.error();
+      EXPECT_EQ(*r, name == "mcp_check_credentials" ? c.present : json(nullptr)) << name;
+      EXPECT_LT(took, std::chrono::seconds(1) * kTimeScale) << name << " with a " << c.server.size() << "-byte id";
+    }
+  }
+  EXPECT_FALSE(db::keystore_has("mcp.github.TOKEN")) << "the second deletion still deletes";
 }
 
 // With only the in-memory store the copy in settings.json is the only one that outlives the

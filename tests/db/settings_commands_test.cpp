@@ -349,5 +349,23 @@ TEST_F(IntegrationCommands, SlackUnreachableGivesTheClientErrorWithoutTheSecret)
             "required key redirectUri");
 }
 
+// libcurl refuses to escape a text whose escaped form passes its input limit (24 MiB of
+// letters does); the command answers an error for it instead of sending or crashing.
+TEST_F(IntegrationCommands, SlackFieldTooLongToEncodeAnswersAnError) {
+  HttpServer server([](const HttpRequest&) { return HttpResponse{200, "{}"}; });
+  build_config().slack_token_endpoint = server.origin() + "/api/oauth.v2.access";
+  const std::string huge(24u << 20, 'Z');
+  struct Case {
+    std::string code, redirect, field;
+  };
+  for (const Case& c : {Case{huge, "r", "code"}, Case{"c", huge, "redirect_uri"}}) {
+    auto r = call_(db::cmd_slack_oauth_exchange, "slack_oauth_exchange",
+                   {{"code", c.code}, {"redirectUri", c.redirect}});
+    ASSERT_FALSE(r.ok()) << c.field;
+    EXPECT_EQ(r.error(), "error sending request: the form field `" + c.field + "` is too long to encode");
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 }  // namespace
 }  // namespace orlo::testing

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <regex>
 
 #include "documents/apps.hpp"
@@ -9,6 +10,7 @@
 #include "documents/formats.hpp"
 #include "documents_fixture.hpp"
 #include "support/invoke.hpp"
+#include "support/special_files.hpp"
 #include "util/build_config.hpp"
 
 using namespace orlo;
@@ -118,20 +120,32 @@ TEST_F(DocumentExport, AnExportFolderSomeoneElsePreparedIsRefused) {
   EXPECT_NE(r.error().find("is not a folder owned by this user"), std::string::npos) << r.error();
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 
-  // Our own folder, left open by someone, with links planted under the names the next
-  // exports will take: no link is followed, and the folder is made private again.
-  fs::remove(exports());
-  fs::create_directory(exports());
-  fs::permissions(exports(), fs::perms::all);
-  const std::time_t now = std::time(nullptr);
-  for (int k = 0; k < 3; ++k)
-    fs::create_symlink(elsewhere.path() / "planted",
-                       exports() / ("ORLO_invoice_" + documents::export_timestamp(now + k) + ".html"));
-  auto planted = generate("invoice", "html");
-  ASSERT_FALSE(planted);
-  EXPECT_EQ(planted.error(), "Too many levels of symbolic links");
-  EXPECT_FALSE(fs::exists(elsewhere.path() / "planted"));
-  EXPECT_EQ(mode_of(exports()), 0700u);
+  // Our own folder, left open by someone, with a link, a pipe or a device planted under the
+  // names the next exports will take: refused, nothing followed or replaced, and the folder is
+  // made private again.
+  for (const auto& f : special_files()) {
+    fs::remove_all(exports());
+    fs::create_directory(exports());
+    fs::permissions(exports(), fs::perms::all);
+    const std::time_t now = std::time(nullptr);
+    std::vector<fs::path> names;
+    for (int k = 0; k < 3; ++k)
+      names.push_back(exports() / ("ORLO_invoice_" + documents::export_timestamp(now + k) + ".html"));
+    bool made = true;
+    for (const auto& name : names) made = made && make_special_file(f, name, elsewhere.path() / "planted");
+    if (!made) {
+      std::printf("not checked here: this user cannot make %s\n", f.kind);
+      continue;
+    }
+    auto planted = generate("invoice", "html");
+    ASSERT_FALSE(planted) << f.kind;
+    EXPECT_NE(planted.error().find(" is " + std::string(f.kind) + ", not a regular file: nothing was written"),
+              std::string::npos)
+        << planted.error();
+    EXPECT_FALSE(fs::exists(elsewhere.path() / "planted"));
+    for (const auto& name : names) EXPECT_EQ(fs::symlink_status(name).type(), f.type) << f.kind;
+    EXPECT_EQ(mode_of(exports()), 0700u);
+  }
 }
 
 class AppDetection : public DocumentsTest {

@@ -141,10 +141,14 @@ TEST_F(McpStdio, LateAnswerTimesOutAndIsNotTakenForTheNextCall) {
   auto slow = server->call_tool("echo", {{"slow", true}});
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error(), "MCP server response timed out (0.15s)");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the late answer (id 3) arrives
-  auto next = server->call_tool("echo", {{"n", 2}});
+  // The next call is answered late as well, so the late answer to the first (id 3) arrives
+  // while it waits.
+  build_config().mcp_response_timeout = std::chrono::seconds(10);
+  auto next = server->call_tool("echo", {{"slow", true}, {"n", 2}});
   ASSERT_TRUE(next) << next.error();
-  EXPECT_EQ(json::parse(*next->content[1].text)["id"], 4);
+  const json answered = json::parse(*next->content[1].text);
+  EXPECT_EQ(answered["id"], 4);
+  EXPECT_EQ(answered["args"]["n"], 2);
 }
 
 TEST_F(McpStdio, RefusedCommandsAndArgumentsSpawnNothing) {

@@ -522,23 +522,23 @@ TEST(LoopbackHostLimits, IdleConnectionsNeitherExhaustDescriptorsNorStayOpen) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "call " << i;
   }
 
-  // An authorised body may take longer than a header (and the idle ones time out meanwhile).
-  std::thread slow_body([&] {
-    orlo::testing::RawConnection conn(p.port());
-    conn.send("POST /ipc/is_admin_build HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p.port()) +
-              "\r\nAuthorization: Bearer " + p.token() + "\r\nContent-Length: 12\r\n\r\n{\"a\":");
-    std::this_thread::sleep_for(orlo::BuildConfig{}.loopback_request_timeout + std::chrono::seconds(2));
-    conn.send("\"slow\"}");
-    auto res = conn.read_answer();
-    EXPECT_EQ(res.status, 200) << res.body;
-    EXPECT_EQ(res.body, "false");
-  });
+  // An authorised body may take longer than a header: its rest is sent once a header begun
+  // after it has timed out (and the idle ones time out meanwhile).
+  orlo::testing::RawConnection slow_body(p.port());
+  slow_body.send("POST /ipc/is_admin_build HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p.port()) +
+                 "\r\nAuthorization: Bearer " + p.token() + "\r\nContent-Length: 12\r\n\r\n{\"a\":");
+  orlo::testing::RawConnection later_header(p.port());
+  later_header.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:");
   // Connections that sent no complete request are closed after a few seconds, not a minute.
-  const auto limit = orlo::BuildConfig{}.loopback_request_timeout + std::chrono::seconds(25);
-  EXPECT_TRUE(idle.back()->closed_within(std::chrono::duration_cast<std::chrono::milliseconds>(limit)))
-      << "a trickled header kept its connection";
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
+      orlo::BuildConfig{}.loopback_request_timeout + std::chrono::seconds(25));
+  EXPECT_TRUE(idle.back()->closed_within(limit)) << "a trickled header kept its connection";
   EXPECT_TRUE(idle[idle.size() - 2]->closed_within(std::chrono::seconds(5))) << "an idle connection stayed open";
-  slow_body.join();
+  ASSERT_TRUE(later_header.closed_within(limit)) << "a trickled header kept its connection";
+  slow_body.send("\"slow\"}");
+  auto res = slow_body.read_answer();
+  EXPECT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.body, "false");
   EXPECT_TRUE(p.running());
 }
 

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <set>
 
 #include "skills/commands.hpp"
 #include "skills/store.hpp"
 #include "skills_fixture.hpp"
+#include "support/special_files.hpp"
 
 namespace orlo::skills {
 namespace {
@@ -61,6 +63,29 @@ TEST_F(Exchange, ExportErrors) {
   ASSERT_TRUE(written.ok()) << written.error();
   EXPECT_EQ(*written, dest.string());
   EXPECT_EQ(read_file(dest), records::serialize_skill_pack_content(*read_skill_pack(*app_, "demo"), true));
+}
+
+// A destination that is not a regular file is refused and left as it was: a link is neither
+// replaced nor written through, a pipe or a device is not replaced by a file.
+TEST_F(Exchange, ExportRefusesADestinationThatIsNotARegularFile) {
+  ASSERT_TRUE(create_skill_pack(*app_, "Demo", "d", {}).ok());
+  const auto target = outside() / "target.txt";
+  write_file(target, "kept");
+  const auto dest = outside() / "demo.orlopack";
+  for (const auto& f : testing::special_files()) {
+    if (!testing::make_special_file(f, dest, target)) {
+      std::printf("not checked here: this user cannot make %s\n", f.kind);
+      continue;
+    }
+    const auto before = testing::snapshot_tree(outside());
+    auto r = call(cmd_skill_export_pack, "skill_export_pack", {{"packId", "demo"}, {"destPath", dest.string()}});
+    ASSERT_FALSE(r.ok()) << f.kind;
+    EXPECT_EQ(r.error(), "Failed to write .orlopack file: " + dest.string() + " is " + f.kind +
+                             ", not a regular file: nothing was written");
+    EXPECT_EQ(fs::symlink_status(dest).type(), f.type) << f.kind;
+    EXPECT_EQ(testing::snapshot_tree(outside()), before) << f.kind;
+    fs::remove(dest);
+  }
 }
 
 // Files that preview and import refuse, with nothing installed.

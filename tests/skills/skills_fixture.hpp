@@ -16,7 +16,8 @@
 
 namespace orlo::testing {
 
-// Path → content ("->target" for a link, "/" for a folder) of everything below `root`.
+// Path → content ("->target" for a link, "/" for a folder, "|special" for a pipe, device or
+// socket, which are never opened) of everything below `root`.
 inline std::map<std::string, std::string> snapshot_tree(const fs::path& root) {
   std::map<std::string, std::string> out;
   std::error_code ec;
@@ -27,6 +28,8 @@ inline std::map<std::string, std::string> snapshot_tree(const fs::path& root) {
       out[rel] = "->" + fs::read_symlink(it->path()).string();
     else if (fs::is_directory(st))
       out[rel] = "/";
+    else if (!fs::is_regular_file(st))
+      out[rel] = "|special";
     else
       out[rel] = read_file(it->path());
   }

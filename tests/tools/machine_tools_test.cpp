@@ -2,12 +2,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
 
 #include "../chat/chat_test_app.hpp"
 #include "db/settings.hpp"
 #include "shell/store.hpp"
+#include "support/time_scale.hpp"
 #include "tools/builtin_tools.hpp"
 
 namespace orlo::tools {
@@ -15,6 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+
+// No such process, or one that only waits to be reaped.
+bool ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto name_end = stat.rfind(')');
+  return name_end == std::string::npos || stat.size() < name_end + 3 || stat[name_end + 2] == 'Z';
+}
 
 class MachineTools : public ::testing::Test {
  protected:
@@ -104,12 +117,17 @@ TEST_F(MachineTools, CommandsRunInShWithTheirOutputsExitCodeAndLimits) {
   // At the time limit the whole process group goes, the command's own children included.
   build_config().tool_command_timeout = std::chrono::milliseconds(300);
   const auto started = std::chrono::steady_clock::now();
-  const std::string got = outcome(
-      "orlo_run_command", {{"command", "(sleep 2; touch late) & echo started; sleep 30"}, {"cwd", root.string()}});
+  const std::string got =
+      outcome("orlo_run_command",
+              {{"command", "sh -c 'sleep 2; touch late' & echo $! > child.pid; echo started; sleep 30"},
+               {"cwd", root.string()}});
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_EQ(got, "error: Command timed out after 0.3 s and was stopped: started\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  EXPECT_FALSE(fs::exists(root / "late")) << "a child of the command outlived the limit";
+  const pid_t child = std::stoi(slurp(root / "child.pid"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2) * testing::kTimeScale;
+  while (!ended(child) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ended(child)) << "a child of the command outlived the limit";
 }
 
 TEST_F(MachineTools, WorkspacesAreCreatedWithGitAndRegistered) {

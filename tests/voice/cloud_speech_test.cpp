@@ -1,10 +1,16 @@
 // Cloud speech and voice cloning against a local HTTP server speaking the service's API.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
+#include <future>
 
 #include "support/http_server.hpp"
+#include "support/time_scale.hpp"
 #include "voice/cloud_speech.hpp"
 #include "voice/elevenlabs_client.hpp"
 #include "voice_fixture.hpp"
@@ -169,15 +175,33 @@ TEST_F(CloudSpeech, AClipIsReadBackByItsNameOnlyFromTheSpeechCache) {
   ASSERT_TRUE(clip) << clip.error();
   EXPECT_EQ(*clip, "SUQzAP8=");
 
+  // A refusal comes at once: a read held open on a pipe is let go by opening its other end.
+  const auto refused = [&](const std::string& bad) {
+    auto pending = std::async(std::launch::async, [&] {
+      return call(orlo::voice::cmd_tts_read_clip, "tts_read_clip", {{"name", bad}});
+    });
+    if (pending.wait_for(std::chrono::seconds(5) * orlo::testing::kTimeScale) != std::future_status::ready) {
+      ADD_FAILURE() << bad << ": no answer";
+      const int writer = ::open((data() / "tts-cache" / bad).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    auto r = pending.get();
+    EXPECT_FALSE(r) << bad;
+  };
   write(data() / "tts_1.mp3", "outside the cache");
   write(data() / "tts-cache" / "notes.txt", "not a clip");
   fs::create_symlink(data() / "tts_1.mp3", data() / "tts-cache" / "tts_2.mp3");
   fs::create_directories(data() / "tts-cache" / "tts_3.mp3");
+  ASSERT_EQ(::mkfifo((data() / "tts-cache" / "tts_4.mp3").c_str(), 0600), 0);
   for (std::string bad : {"../tts_1.mp3", "notes.txt", "tts_.mp3", "tts_1_.mp3", "tts_1.mp3/..", "/etc/passwd",
-                          "tts_1\0.mp3", "tts_2.mp3", "tts_3.mp3", "tts_9.mp3"}) {
-    auto r = call(orlo::voice::cmd_tts_read_clip, "tts_read_clip", {{"name", bad}});
-    EXPECT_FALSE(r) << bad;
-  }
+                          "tts_1\0.mp3", "tts_2.mp3", "tts_3.mp3", "tts_4.mp3", "tts_9.mp3"})
+    refused(bad);
+
+  // The cache folder replaced by a link to another folder holding a clip: not followed.
+  fs::rename(data() / "tts-cache", data() / "elsewhere");
+  fs::create_directory_symlink(data() / "elsewhere", data() / "tts-cache");
+  ASSERT_TRUE(fs::exists(data() / "tts-cache" / name));
+  refused(name);
 }
 
 TEST_F(CloudSpeech, CloneUploadsEverySampleAsOneMultipartFormAndAnnouncesTheVoice) {
