@@ -19,7 +19,7 @@ import { CodePage } from '../code/CodePage'
 import { ConnectionsPage } from '../connections/ConnectionsPage'
 import { HelpPage } from '../help/HelpPage'
 import { SettingsPage } from '../settings/SettingsPage'
-import { FloatingVoiceButton } from '../voice/FloatingVoiceButton'
+import { FloatingVoiceButton, VoiceErrorBanner } from '../voice/FloatingVoiceButton'
 import { ErrorBoundary } from './ErrorBoundary'
 import { Sidebar } from './Sidebar'
 
@@ -32,7 +32,9 @@ export function Layout() {
     <div className="flex h-full w-full overflow-hidden">
       <Sidebar />
       <div className="w-px bg-[#E8E8E8]" />
-      <main className="min-w-0 flex-1 overflow-hidden bg-[#F8F8F8]">
+      <main className="flex min-w-0 flex-1 flex-col overflow-hidden bg-[#F8F8F8]">
+        <VoiceErrorBanner />
+        <div className="min-h-0 flex-1">
         <ErrorBoundary resetKey={location.pathname}>
           <Routes>
             <Route path="/" element={<ChatPage />} />
@@ -57,6 +59,7 @@ export function Layout() {
             <Route path="*" element={<Navigate to="/dashboard" replace />} />
           </Routes>
         </ErrorBoundary>
+        </div>
       </main>
       <FloatingVoiceButton />
     </div>

@@ -1,6 +1,6 @@
 // The voice button over every page: the loop's state in a small pill in the sidebar's logo row,
-// its error in full in a card that can be dismissed, and while a command is heard (except on
-// the dashboard, which shows it itself) the live transcript.
+// and while a command is heard (except on the dashboard, which shows it itself) the live
+// transcript. Its error is read whole in the banner above the page (`VoiceErrorBanner`).
 import { useState } from 'react'
 import { useLocation } from 'react-router'
 import { AdminBuildStore } from '../account/localModelStore'
@@ -15,8 +15,6 @@ export function FloatingVoiceButton() {
   const platformAvailable = VoiceStore((s) => s.platformAvailable)
   const isAdmin = AdminBuildStore((s) => s.isAdmin)
   const { pathname } = useLocation()
-  // The message dismissed last; a new error shows again.
-  const [dismissed, setDismissed] = useState<string | null>(null)
   if (state === 'unavailable' || !platformAvailable) return null
 
   const listening = state === 'listening'
@@ -39,8 +37,6 @@ export function FloatingVoiceButton() {
             ? 'Processing...'
             : errorMsg || 'Error'
   const error = errorMsg || 'Error'
-  // The dashboard's voice panel shows the error itself.
-  const showError = state === 'error' && dismissed !== error && pathname !== '/dashboard'
 
   return (
     <>
@@ -75,22 +71,6 @@ export function FloatingVoiceButton() {
           {label}
         </span>
       </button>
-      {showError && (
-        <div
-          role="alert"
-          data-testid="voice-error"
-          // Beside the pill at the top of the main area, clear of the inputs at the bottom of the pages.
-          className="fixed left-[252px] top-3 z-40 flex w-[calc(100vw-268px)] max-w-[480px] items-start gap-3 rounded-2xl border border-[#FECACA] bg-[#FEF2F2] px-4 py-3 text-[13px] text-[#991b1b] shadow-lg"
-        >
-          <span className="mt-0.5 shrink-0">
-            <MicIcon size={14} />
-          </span>
-          <span className="min-w-0 flex-1 whitespace-pre-wrap break-words">{`Voice: ${error}`}</span>
-          <button type="button" onClick={() => setDismissed(error)} className="shrink-0 text-[12px] font-medium underline">
-            Dismiss
-          </button>
-        </div>
-      )}
       {listening && transcript !== '' && pathname !== '/dashboard' && (
         <div
           data-testid="voice-overlay"
@@ -108,5 +88,35 @@ export function FloatingVoiceButton() {
         </div>
       )}
     </>
+  )
+}
+
+/**
+ * The voice loop's error in full, at the top of the main area above the page (in the flow, so
+ * it covers nothing); it can be dismissed, and a new error shows again. The dashboard's voice
+ * panel shows the error itself.
+ */
+export function VoiceErrorBanner() {
+  const state = VoiceStore((s) => s.state)
+  const errorMsg = VoiceStore((s) => s.errorMsg)
+  const platformAvailable = VoiceStore((s) => s.platformAvailable)
+  const { pathname } = useLocation()
+  const [dismissed, setDismissed] = useState<string | null>(null)
+  const error = errorMsg || 'Error'
+  if (!platformAvailable || state !== 'error' || dismissed === error || pathname === '/dashboard') return null
+  return (
+    <div
+      role="alert"
+      data-testid="voice-error"
+      className="mx-6 mt-3 flex shrink-0 items-start gap-3 rounded-2xl border border-[#FECACA] bg-[#FEF2F2] px-4 py-3 text-[13px] text-[#991b1b]"
+    >
+      <span className="mt-0.5 shrink-0">
+        <MicIcon size={14} />
+      </span>
+      <span className="min-w-0 flex-1 whitespace-pre-wrap break-words">{`Voice: ${error}`}</span>
+      <button type="button" onClick={() => setDismissed(error)} className="shrink-0 text-[12px] font-medium underline">
+        Dismiss
+      </button>
+    </div>
   )
 }

@@ -7,7 +7,7 @@ import type { ToolCallEntry } from '../chat/chatRules'
 import { SettingsStore } from '../config/settingsStore'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { DashboardVoicePanel, previewItems } from '../business/DashboardVoicePanel'
-import { FloatingVoiceButton } from './FloatingVoiceButton'
+import { FloatingVoiceButton, VoiceErrorBanner } from './FloatingVoiceButton'
 import { VoiceSettingsSection } from './VoiceSettingsSection'
 import { VoiceProfileStore } from './voiceProfileStore'
 import { resetVoiceLoop, VoiceStore } from './voiceStore'
@@ -94,6 +94,7 @@ describe('floating voice button', () => {
     render(
       <MemoryRouter initialEntries={[path]}>
         <FloatingVoiceButton />
+        <VoiceErrorBanner />
       </MemoryRouter>,
     )
 
@@ -110,7 +111,7 @@ describe('floating voice button', () => {
     expect(screen.getByTestId('voice-button').textContent).toBe(label)
   })
 
-  it('shows a long error whole in a card that can be dismissed until the next error', () => {
+  it('shows a long error whole in a banner above the page that can be dismissed until the next error', () => {
     const long = 'The microphone could not be opened: device hw:0 is busy (another program holds it); close that program and try again'
     VoiceStore.setState({ state: 'error', errorMsg: long })
     at('/leads')
