@@ -404,6 +404,7 @@ export const ChatStore = createStore<ChatState>((set, get) => {
       const rec = running.get(id)
       if (get().turns[id]) {
         if (rec) rec.cancelled = true
+        // The conversation is gone from the page: a Stop that fails has nothing left to show.
         call('cancel_chat', { conversationId: id }).catch(() => {})
         for (const fn of stopListeners) fn(id)
       }

@@ -131,6 +131,7 @@ export function ModelSetup({ onComplete }: { onComplete: () => void }) {
       })
     return () => {
       gone = true
+      // Best-effort: a registration that cannot be released ends with the page anyway.
       for (const u of releases.splice(0)) u().catch(() => {})
     }
   }, [checkFinish, start])

@@ -152,6 +152,8 @@ export const SkillPackStore = createStore<SkillPackState>((set, get) => {
       if (previewId) call('skill_discard_preview', { previewId }).catch(() => {})
     },
     loadPersistedState: async () => {
+      // Which packs were pinned is a convenience: unreadable, none are pinned and the list below
+      // still loads (and shows its own failure).
       const ids = await call('skill_get_loaded_packs').catch(() => [])
       const list = Array.isArray(ids) ? ids : []
       set({ pinnedPackIds: list, loadedPackIds: list })
