@@ -246,9 +246,11 @@ TEST(KillRecoverySettings, ASteadyStreamOfSavesReachesTheFileBeforeAKill) {
   ASSERT_TRUE(ipc_call(proc, "auth_set_base_url", {{"baseUrl", base}}, limit).first);
 
   using Clock = std::chrono::steady_clock;
+  // The newest save the bound (1 s) and a margin put on disk for certain; the stream runs well past it.
+  const auto bound = std::chrono::milliseconds(1000) + std::chrono::milliseconds(500) * kTimeScale;
   std::vector<Clock::time_point> answered;  // of save i
   const auto start = Clock::now();
-  while (Clock::now() - start < std::chrono::seconds(3)) {
+  while (Clock::now() - start < bound + std::chrono::seconds(2)) {
     const int i = static_cast<int>(answered.size());
     ASSERT_TRUE(ipc_call(proc, "save_orlo_settings", {{"settingsJson", json{{"i", i}}.dump()}}, limit).first);
     answered.push_back(Clock::now());
@@ -263,8 +265,6 @@ TEST(KillRecoverySettings, ASteadyStreamOfSavesReachesTheFileBeforeAKill) {
   EXPECT_EQ(stored.value("api_base_url", ""), base);
   ASSERT_TRUE(stored.contains("orlo_settings")) << "no save of the stream reached the file";
   const int kept = json::parse(stored["orlo_settings"].get<std::string>()).value("i", -1);
-  // The newest save the bound (1 s) and a margin put on disk for certain.
-  const auto bound = std::chrono::milliseconds(1000) + std::chrono::milliseconds(500) * kTimeScale;
   int due = -1;
   for (int i = 0; i < static_cast<int>(answered.size()); ++i)
     if (killed - answered[i] >= bound) due = i;

@@ -13,6 +13,7 @@
 #include "local_llm/commands.hpp"
 #include "local_test_app.hpp"
 #include "scripts.hpp"
+#include "support/time_scale.hpp"
 #include "util/build_config.hpp"
 
 namespace orlo::local_llm {
@@ -129,7 +130,7 @@ TEST_F(CliAgents, ClaudeLineOverTheBoundEndsTheTurnWithAnError) {
   Status over = turn("claude", "long");
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error(), "Claude CLI was stopped: a line of the stream exceeds 64 bytes");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5) * testing::kTimeScale);
   EXPECT_TRUE(t.events->named("chat-stream-done").empty()) << "a reply cut short was reported as complete";
 }
 
@@ -200,7 +201,8 @@ TEST_F(CliAgents, RunnerReadsInPiecesDrainsErrorsAndStopsOnCancel) {
                                 .cancel = cancel});
   stopper.join();
   EXPECT_EQ(cancelled.error(), "Cancelled");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // A sanitized build's keeper (this test program) is slow to start.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5) * testing::kTimeScale);
   pid_t pid = std::stoi(read_file(pid_file));
   EXPECT_NE(::kill(pid, 0), 0) << "the child is gone and reaped";
 }
