@@ -22,6 +22,7 @@
 #include "support/ipc_call.hpp"
 #include "support/loopback_client.hpp"
 #include "support/orlo_process.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
 
@@ -260,24 +261,6 @@ TEST_F(QuitProcess, SigtermDuringSyncDownloadToolServerStartModelTurnAndTaskExit
   EXPECT_EQ(integrity(), "ok");
 }
 
-// Running processes whose command line is "sleep <seconds>", or, unless `exact`, holds it: the
-// sleep and whatever is on its way to start it (`sh -c`, `nohup`, `setsid`).
-std::vector<pid_t> sleepers(const std::string& seconds, bool exact = false) {
-  std::vector<pid_t> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline");
-    std::string line((std::istreambuf_iterator<char>(in)), {});
-    std::replace(line.begin(), line.end(), '\0', ' ');
-    if (exact ? line != "sleep " + seconds + " " : line.find("sleep " + seconds) == std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z') out.push_back(std::stoi(name));
-  }
-  return out;
-}
 
 // Waits for all of them to be gone; kills what is left so that a failure leaves nothing behind.
 bool all_gone(const std::vector<std::string>& tags, std::chrono::milliseconds limit) {

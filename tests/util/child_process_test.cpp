@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "local_llm/agent_process.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
 #include "tools/child_process.hpp"
@@ -22,6 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::running;
+using testing::sleepers;
 namespace fs = std::filesystem;
 
 // Each hostile child against the runner with a 500 ms deadline: it ends within the deadline
@@ -35,13 +38,6 @@ struct Hostile {
 
 // A killed process whose parent has gone may stay a zombie for a moment (or, in a container
 // whose first process reaps nothing, for good): it counts as ended.
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
 // A signal is delivered after kill() returns: members of the group get a moment to end.
 bool any_alive(const fs::path& pids) {
   const auto end = Clock::now() + 1s;
@@ -143,21 +139,6 @@ TEST(ChildProcess, UsersReportHostileEndings) {
   EXPECT_EQ(*agent->stopped, "nothing written for 0.3 s");
 }
 
-// Running processes whose command line is "sleep <seconds>", or, unless `exact`, holds it: the
-// sleep and whatever is on its way to start it (`sh -c`, `nohup`, `setsid`).
-std::vector<pid_t> sleepers(const std::string& seconds, bool exact = false) {
-  std::vector<pid_t> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline");
-    std::string line((std::istreambuf_iterator<char>(in)), {});
-    std::replace(line.begin(), line.end(), '\0', ' ');
-    const bool match = exact ? line == "sleep " + seconds + " " : line.find("sleep " + seconds) != std::string::npos;
-    if (match && running(std::stoi(name))) out.push_back(std::stoi(name));
-  }
-  return out;
-}
 
 // What is still running a moment after the end (a signal lands after kill() returns); killed
 // here so that a failure does not leave it behind.
