@@ -1,5 +1,6 @@
 # The installed layout and the Debian package (`make package`):
 #   bin/orlo-desktop                                   the program (window module built in)
+#   lib/orlo-desktop/orlo-keeper                       what a contained command runs under
 #   lib/orlo-desktop/sherpa-onnx/                      speech libraries (sherpa-onnx, ONNX Runtime)
 #   share/orlo-desktop/mcp-servers/                    the shipped tool-server scripts' folder
 #   share/applications/ca.vantel.orlo-desktop.desktop  launcher entry
@@ -10,6 +11,7 @@ include(GNUInstallDirs)
 set(ORLO_APP_ID ca.vantel.orlo-desktop)
 
 install(TARGETS orlo-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS orlo-keeper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/orlo-desktop)
 install(FILES ${SHERPA_ONNX_DIR}/libsherpa-onnx-c-api.so ${SHERPA_ONNX_DIR}/libonnxruntime.so
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/orlo-desktop/sherpa-onnx)
 # The speech libraries come with their symbols; an installed copy does not need them.

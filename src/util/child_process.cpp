@@ -1,15 +1,11 @@
 #include "util/child_process.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,9 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 
+#include "util/install_paths.hpp"
+#include "util/spawn_attrs.hpp"
 #include "util/write_all.hpp"
 
 extern char** environ;
@@ -40,10 +37,6 @@ constexpr milliseconds kCancelTick{50};
 // A keeper asked to stop takes the grace time and then kills what is left: this much more is
 // allowed before the keeper itself is killed.
 constexpr milliseconds kKeeperMargin{2000};
-// The first argument that makes this executable a keeper; its standard streams are the
-// command's, the descriptor below reports a failed start.
-constexpr const char* kKeeperFlag = "--orlo-child-keeper";
-constexpr int kKeeperStatusFd = 3;
 
 struct Fd {
   int fd = -1;
@@ -146,180 +139,15 @@ std::vector<char*> argv_of(const std::string& program, const std::vector<std::st
   return argv;
 }
 
-}  // namespace
-
-namespace {
-
-// The child starts with the signals we ignore or block (SIGPIPE among them) back at their
-// defaults and none blocked.
-void reset_signals(posix_spawnattr_t& attr) {
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-}
-
-int spawn(pid_t& pid, const std::string& program, char* const* argv, char* const* envp,
-          posix_spawn_file_actions_t* actions, posix_spawnattr_t* attr) {
-  // A name holding "/" is used as it is; a bare one is looked up on PATH.
-  return program.find('/') == std::string::npos
-             ? ::posix_spawnp(&pid, program.c_str(), actions, attr, argv, envp)
-             : ::posix_spawn(&pid, program.c_str(), actions, attr, argv, envp);
-}
-
-// --- The keeper: this executable started with kKeeperFlag, between the runner and a command.
-// It is a subreaper, so whatever the command starts stays below it even after leaving the
-// command's process group; when the command ends, or the keeper is asked to stop, it ends all
-// of that (TERM, the grace time, then KILL) and exits as the command did.
-
-// Parent ids of every process, from /proc.
-std::map<pid_t, pid_t> parents() {
-  std::map<pid_t, pid_t> out;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return out;
-  while (dirent* e = ::readdir(dir)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (*end || pid <= 0) continue;
-    char path[64], text[512];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    text[n] = '\0';
-    // "pid (name) state ppid ...": the name may hold anything, so read after its last ")".
-    const char* close = std::strrchr(text, ')');
-    int ppid = 0;
-    char state = 0;
-    if (close && std::sscanf(close + 1, " %c %d", &state, &ppid) == 2) out[static_cast<pid_t>(pid)] = ppid;
-  }
-  ::closedir(dir);
-  return out;
-}
-
-// Signals every process below the keeper, and the command's group while the unreaped command
-// still holds its id.
-void signal_tree(pid_t command, bool reaped, int sig) {
-  if (!reaped) ::kill(-command, sig);
-  const pid_t self = ::getpid();
-  auto parent = parents();
-  for (const auto& [pid, ppid] : parent) {
-    if (pid == self) continue;
-    for (pid_t up = ppid; up > 1;) {
-      if (up == self) {
-        ::kill(pid, sig);
-        break;
-      }
-      auto it = parent.find(up);
-      if (it == parent.end()) break;
-      up = it->second;
-    }
-  }
-}
-
-[[noreturn]] void exit_as(int status) {
-  if (WIFSIGNALED(status)) {
-    const int sig = WTERMSIG(status);
-    rlimit none{0, 0};
-    ::setrlimit(RLIMIT_CORE, &none);
-    ::signal(sig, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
-    ::raise(sig);
-    ::_exit(128 + sig);
-  }
-  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
-}
-
-// argv: the keeper's name, kKeeperFlag, the grace time in ms, the program, its arguments.
-[[noreturn]] void keeper_main(char** argv) {
-  ::fcntl(kKeeperStatusFd, F_SETFD, FD_CLOEXEC);
-  const milliseconds grace(std::strtoll(argv[2], nullptr, 10));
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  sigset_t watched;
-  sigemptyset(&watched);
-  for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&watched, s);
-  ::sigprocmask(SIG_BLOCK, &watched, nullptr);
-  const int sfd = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  reset_signals(attr);
-  // A group of its own: the keeper is not among what it signals.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t command = -1;
-  const std::string program = argv[3];
-  int rc = spawn(command, program, argv + 3, environ, nullptr, &attr);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    (void)!::write(kKeeperStatusFd, &rc, sizeof rc);
-    ::_exit(127);
-  }
-  ::close(kKeeperStatusFd);
-  // The pipes close when the command's own copies do, not ours.
-  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
-  ::close(null);
-
-  int command_status = 0;
-  bool reaped = false;
-  bool ending = false;
-  auto end_by = Clock::now();
-  auto begin_ending = [&] {
-    if (ending) return;
-    ending = true;
-    end_by = Clock::now() + grace;
-    signal_tree(command, reaped, SIGTERM);
-  };
-  for (;;) {
-    int status = 0;
-    pid_t r;
-    while ((r = ::waitpid(-1, &status, WNOHANG)) > 0)
-      if (r == command) {
-        command_status = status;
-        reaped = true;
-        begin_ending();
-      }
-    if (r < 0 && errno == ECHILD) exit_as(command_status);
-    int wait_ms = -1;
-    if (ending) {
-      auto left = std::chrono::duration_cast<milliseconds>(end_by - Clock::now()).count();
-      if (left <= 0) break;
-      wait_ms = static_cast<int>(left);
-    }
-    pollfd p{sfd, POLLIN, 0};
-    if (::poll(&p, 1, wait_ms) < 0 && errno != EINTR) break;
-    signalfd_siginfo info;
-    while (::read(sfd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-      if (info.ssi_signo != SIGCHLD) begin_ending();
-  }
-  // The grace time is over: KILL until nothing is left below the keeper.
-  for (;;) {
-    signal_tree(command, reaped, SIGKILL);
-    int status = 0;
-    pid_t r = ::waitpid(-1, &status, 0);
-    if (r == command) {
-      command_status = status;
-      reaped = true;
-    }
-    if (r < 0 && errno == ECHILD) break;
-  }
-  exit_as(command_status);
-}
-
-// Runs before the program's own start (and the test program's): a keeper never gets further.
-__attribute__((constructor(101))) void keeper_entry(int argc, char** argv, char**) {
-  if (argc >= 4 && std::strcmp(argv[1], kKeeperFlag) == 0) keeper_main(argv);
-}
 
 // --- Starting a child.
+
+// The keeper program (util/keeper_main.cpp), installed beside the program's private libraries
+// (the executable's own folder in a build tree).
+const std::string& keeper_path() {
+  static const std::string path = (util::private_library_dir() / "orlo-keeper").string();
+  return path;
+}
 
 // Starts `cmd` with `actions` for its standard streams, in a group of its own; a contained
 // command starts under a keeper, whose failed start of the command is reported here.
@@ -336,6 +164,8 @@ Result<pid_t> start_child(const Command& cmd, posix_spawn_file_actions_t& action
   std::vector<std::string> keeper_args;
   Fd status_r, status_w;
   if (cmd.contain) {
+    if (::access(keeper_path().c_str(), X_OK) != 0)
+      return fail("the program's command keeper is missing (" + keeper_path() + "): reinstall the program");
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return fail(std::strerror(errno));
     status_r.fd = p[0];
@@ -349,10 +179,8 @@ Result<pid_t> start_child(const Command& cmd, posix_spawn_file_actions_t& action
     keeper_args = {kKeeperFlag, std::to_string(cmd.term_grace.count()), cmd.program};
     keeper_args.insert(keeper_args.end(), cmd.args.begin(), cmd.args.end());
   }
-  const std::string program = cmd.contain ? std::string("/proc/self/exe") : cmd.program;
-  // argv points into these strings: the keeper's name must outlive the spawn.
-  static const std::string kKeeperName = "orlo-keeper";
-  auto argv = cmd.contain ? argv_of(kKeeperName, keeper_args) : argv_of(cmd.program, cmd.args);
+  const std::string& program = cmd.contain ? keeper_path() : cmd.program;
+  auto argv = cmd.contain ? argv_of(program, keeper_args) : argv_of(cmd.program, cmd.args);
   if (!cmd.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cmd.cwd.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

@@ -32,7 +32,7 @@ struct Command {
   // When set: the run also ends when neither output has brought anything for this long.
   std::chrono::milliseconds idle_timeout{0};
   std::shared_ptr<http::CancelToken> cancel;
-  // The child runs under a keeper of its own (this executable, a subreaper), so that what it
+  // The child runs under a keeper of its own (orlo-keeper, a subreaper), so that what it
   // starts ends with it even after leaving its process group (setsid, a double fork).
   bool contain = false;
   // Bytes kept of each output; what comes beyond is read and counted, or, with

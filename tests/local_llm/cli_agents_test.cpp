@@ -13,7 +13,6 @@
 #include "local_llm/commands.hpp"
 #include "local_test_app.hpp"
 #include "scripts.hpp"
-#include "support/time_scale.hpp"
 #include "util/build_config.hpp"
 
 namespace orlo::local_llm {
@@ -130,7 +129,7 @@ TEST_F(CliAgents, ClaudeLineOverTheBoundEndsTheTurnWithAnError) {
   Status over = turn("claude", "long");
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error(), "Claude CLI was stopped: a line of the stream exceeds 64 bytes");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5) * testing::kTimeScale);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_TRUE(t.events->named("chat-stream-done").empty()) << "a reply cut short was reported as complete";
 }
 
@@ -201,8 +200,7 @@ TEST_F(CliAgents, RunnerReadsInPiecesDrainsErrorsAndStopsOnCancel) {
                                 .cancel = cancel});
   stopper.join();
   EXPECT_EQ(cancelled.error(), "Cancelled");
-  // A sanitized build's keeper (this test program) is slow to start.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5) * testing::kTimeScale);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   pid_t pid = std::stoi(read_file(pid_file));
   EXPECT_NE(::kill(pid, 0), 0) << "the child is gone and reaped";
 }

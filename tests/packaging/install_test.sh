@@ -57,6 +57,12 @@ check_start() {
   wait "$pid" 2>/dev/null || true
   pid=""
   echo "ok: $name starts from / and loads $expected"
+  # Shell tool commands, agents and tool servers run under the keeper beside the libraries.
+  local said
+  said=$("$prefix/lib/orlo-desktop/orlo-keeper" --orlo-child-keeper 100 /bin/echo contained 2>&1) ||
+    fail "$name: the command keeper does not run: $said"
+  [[ "$said" == contained ]] || fail "$name: the command keeper printed $said"
+  echo "ok: $name runs a command under $prefix/lib/orlo-desktop/orlo-keeper"
 }
 
 # 1. Install into a throw-away prefix, then move the whole tree.

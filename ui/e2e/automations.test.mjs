@@ -148,7 +148,8 @@ describe('automations', { skip: skip ?? false }, () => {
     await page.getByRole('button', { name: 'Use template Slack on New Lead (MCP)' }).click()
     await page.getByTestId('automation-card').filter({ hasText: 'Slack on New Lead (MCP)' }).waitFor()
     await card.getByRole('button', { expanded: false }).click()
-    await card.getByTestId('run-history').getByText('Success').waitFor()
+    // A new hourly automation has never run, so the schedule check may run it beside "Run now".
+    await card.getByTestId('run-history').getByText('Success').first().waitFor()
     await noToasts()
     await both(page, 'automations-data')
   })
@@ -177,7 +178,8 @@ describe('automations', { skip: skip ?? false }, () => {
       await both(page, 'automations-run-failed')
       await card.getByRole('button', { expanded: false }).click()
       const history = card.getByTestId('run-history')
-      await history.getByText('Failed').waitFor()
+      // The schedule check may have run the new automation as well: one row or two.
+      await history.getByText('Failed').first().waitFor()
       assert.match(await history.getByTestId('run-duration').first().textContent(), /^(\d+ms|\d+\.\ds|<1s)$/)
       await both(page, 'automations-run-history')
       await card.getByRole('button', { name: 'Delete' }).click()

@@ -1,0 +1,178 @@
+// orlo-keeper: a small program the runner (util/child_process.cpp) puts between itself and a
+// contained command. It is a subreaper, so whatever the command starts stays below it even
+// after leaving the command's process group; when the command ends, or the keeper is asked to
+// stop, it ends all of that (TERM, the grace time, then KILL) and exits as the command did.
+// It needs nothing of the program, so it starts in a few milliseconds and finishes its work
+// even when the program has already ended.
+//
+// usage: orlo-keeper --orlo-child-keeper GRACE_MS PROGRAM [ARGS...]
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "util/spawn_attrs.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace orlo::proc;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Parent ids of every process, from /proc.
+std::map<pid_t, pid_t> parents() {
+  std::map<pid_t, pid_t> out;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return out;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (*end || pid <= 0) continue;
+    char path[64], text[512];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    text[n] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything, so read after its last ")".
+    const char* close = std::strrchr(text, ')');
+    int ppid = 0;
+    char state = 0;
+    if (close && std::sscanf(close + 1, " %c %d", &state, &ppid) == 2) out[static_cast<pid_t>(pid)] = ppid;
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// Signals every process below the keeper, and the command's group while the unreaped command
+// still holds its id.
+void signal_tree(pid_t command, bool reaped, int sig) {
+  if (!reaped) ::kill(-command, sig);
+  const pid_t self = ::getpid();
+  auto parent = parents();
+  for (const auto& [pid, ppid] : parent) {
+    if (pid == self) continue;
+    for (pid_t up = ppid; up > 1;) {
+      if (up == self) {
+        ::kill(pid, sig);
+        break;
+      }
+      auto it = parent.find(up);
+      if (it == parent.end()) break;
+      up = it->second;
+    }
+  }
+}
+
+[[noreturn]] void exit_as(int status) {
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4 || std::strcmp(argv[1], kKeeperFlag) != 0) {
+    std::fprintf(stderr, "orlo-keeper is started by ORLO Desktop, not by hand\n");
+    return 2;
+  }
+  ::fcntl(kKeeperStatusFd, F_SETFD, FD_CLOEXEC);
+  const milliseconds grace(std::strtoll(argv[2], nullptr, 10));
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  sigset_t watched;
+  sigemptyset(&watched);
+  for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&watched, s);
+  ::sigprocmask(SIG_BLOCK, &watched, nullptr);
+  const int sfd = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  reset_signals(attr);
+  // A group of its own: the keeper is not among what it signals.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t command = -1;
+  const std::string program = argv[3];
+  int rc = spawn(command, program, argv + 3, environ, nullptr, &attr);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    (void)!::write(kKeeperStatusFd, &rc, sizeof rc);
+    ::_exit(127);
+  }
+  ::close(kKeeperStatusFd);
+  // The pipes close when the command's own copies do, not ours.
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+  ::close(null);
+
+  int command_status = 0;
+  bool reaped = false;
+  bool ending = false;
+  auto end_by = Clock::now();
+  auto begin_ending = [&] {
+    if (ending) return;
+    ending = true;
+    end_by = Clock::now() + grace;
+    signal_tree(command, reaped, SIGTERM);
+  };
+  for (;;) {
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(-1, &status, WNOHANG)) > 0)
+      if (r == command) {
+        command_status = status;
+        reaped = true;
+        begin_ending();
+      }
+    if (r < 0 && errno == ECHILD) exit_as(command_status);
+    int wait_ms = -1;
+    if (ending) {
+      auto left = std::chrono::duration_cast<milliseconds>(end_by - Clock::now()).count();
+      if (left <= 0) break;
+      wait_ms = static_cast<int>(left);
+    }
+    pollfd p{sfd, POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) < 0 && errno != EINTR) break;
+    signalfd_siginfo info;
+    while (::read(sfd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+      if (info.ssi_signo != SIGCHLD) begin_ending();
+  }
+  // The grace time is over: KILL until nothing is left below the keeper.
+  for (;;) {
+    signal_tree(command, reaped, SIGKILL);
+    int status = 0;
+    pid_t r = ::waitpid(-1, &status, 0);
+    if (r == command) {
+      command_status = status;
+      reaped = true;
+    }
+    if (r < 0 && errno == ECHILD) break;
+  }
+  exit_as(command_status);
+}

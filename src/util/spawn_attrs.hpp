@@ -1,0 +1,35 @@
+#pragma once
+// What the runner and its keeper (util/keeper_main.cpp) both do when they start a process:
+// the signal state the child starts with, and the lookup of its program. Header-only, so the
+// keeper, a program of its own, needs nothing else of the library.
+#include <signal.h>
+#include <spawn.h>
+
+#include <string>
+
+namespace orlo::proc {
+
+// The child starts with the signals we ignore or block (SIGPIPE among them) back at their
+// defaults and none blocked.
+inline void reset_signals(posix_spawnattr_t& attr) {
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+}
+
+// A name holding "/" is used as it is; a bare one is looked up on PATH.
+inline int spawn(pid_t& pid, const std::string& program, char* const* argv, char* const* envp,
+                 posix_spawn_file_actions_t* actions, posix_spawnattr_t* attr) {
+  return program.find('/') == std::string::npos ? ::posix_spawnp(&pid, program.c_str(), actions, attr, argv, envp)
+                                                : ::posix_spawn(&pid, program.c_str(), actions, attr, argv, envp);
+}
+
+// The keeper's first argument; its standard streams are the command's, and this descriptor
+// reports a failed start of the command (the errno, as an int).
+inline constexpr const char* kKeeperFlag = "--orlo-child-keeper";
+inline constexpr int kKeeperStatusFd = 3;
+
+}  // namespace orlo::proc
