@@ -99,17 +99,21 @@ RunningTurn::RunningTurn(shell::App& app, std::string conversation_id)
 }
 
 RunningTurn::~RunningTurn() {
-  auto state = app_.try_state<PlannerState>();
-  if (!state) return;
-  auto turns = state->turns.lock();
-  auto [first, last] = turns->running.equal_range(conversation_id_);
-  for (auto it = first; it != last; ++it) {
-    if (it->second == token_) {
-      turns->running.erase(it);
-      break;
+  if (auto state = app_.try_state<PlannerState>()) {
+    auto turns = state->turns.lock();
+    auto [first, last] = turns->running.equal_range(conversation_id_);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == token_) {
+        turns->running.erase(it);
+        break;
+      }
     }
+    turns->ended.insert_or_assign(conversation_id_, std::chrono::steady_clock::now());
   }
-  turns->ended.insert_or_assign(conversation_id_, std::chrono::steady_clock::now());
+  // The turn's last event, sent before its answer: events and answers may reach the page on
+  // two connections with no order between them, so a page holding a failed answer waits for
+  // this to know that every piece of the turn's text is in.
+  app_.emit("chat-turn-end", nlohmann::json{{"conversation_id", conversation_id_}});
 }
 
 std::size_t cancel_turns(shell::App& app, std::string_view conversation_id) {

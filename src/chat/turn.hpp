@@ -74,7 +74,7 @@ std::string interrupt_message(const std::vector<std::string>& interrupts);
 // Registers a chat turn of a conversation as running for its lifetime; `cancel_turns` sets its
 // token. A Stop that found no turn of the conversation within `early_cancel_window` before
 // stops this one at once. Without the planner state (a bare test application) nothing is
-// registered.
+// registered. Its end emits `chat-turn-end`, the turn's last event.
 class RunningTurn {
  public:
   RunningTurn(shell::App& app, std::string conversation_id);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -219,6 +220,28 @@ TEST_F(ChatStop, StopEndsARunningShellCommandAndTheTurnWithinASecond) {
   EXPECT_EQ(::kill(pid, 0), -1) << "the command is still running";
   EXPECT_FALSE(fs::exists(finished));
   EXPECT_EQ(replies_filed("shell"), 0u);
+}
+
+// Every turn, answered or stopped, sends `chat-turn-end` as its last event and before its answer:
+// the page, holding a failed answer, waits for it to know every piece of the text is in.
+TEST_F(ChatStop, EveryTurnEndsWithItsMarkBeforeItsAnswer) {
+  Approver approver(t_);
+  for (const std::string engine : {"chat_local", "chat_cloud", "chat_cli"}) {
+    for (bool stop : {false, true}) {
+      const std::string conversation = engine + (stop ? "-stopped" : "-answered");
+      if (stop) ASSERT_TRUE(send(t_, "cancel_chat", {{"conversationId", conversation}})->wait());
+      auto turn = send(t_, engine, chat_args(engine, conversation, "true"));
+      ASSERT_TRUE(turn->wait(10'000)) << conversation;
+      EXPECT_EQ(*turn->ok, !stop) << conversation << ": " << turn->value;
+      std::vector<std::string> names;
+      for (const auto& e : t_.events->events())
+        if (e.payload.is_object() && e.payload.value("conversation_id", "") == conversation) names.push_back(e.name);
+      ASSERT_FALSE(names.empty()) << conversation;
+      EXPECT_EQ(names.back(), "chat-turn-end") << conversation;
+      EXPECT_EQ(std::count(names.begin(), names.end(), "chat-turn-end"), 1) << conversation;
+      if (!stop) EXPECT_EQ(replies_filed(conversation), 1u) << conversation;
+    }
+  }
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ describe('a turn on the wire', () => {
     await settle()
     backend.emit('chat-stream', { conversation_id: active().id, content: 'The first half', done: false })
     turn.fail('Stream ended early')
-    // The store gives late events of the turn a short grace before it files the cut reply.
+    // The turn's last event comes with its failure: the cut reply is filed then.
     await vi.waitFor(() => expect(active().messages[1]).toMatchObject({ content: 'The first half', incomplete: true }))
     const cut = active().messages[1]
     expect(chat().isStreaming).toBe(false)
@@ -194,6 +194,29 @@ describe('a turn on the wire', () => {
     await settle()
     expect(active().messages.map((m) => m.content)).toEqual(['tell me all'])
     expect(backend.callsOf('chat_local').at(-1)?.message).toBe('tell me all')
+  })
+
+  it('files a failed turn only once its last event is in, text that came after the failure included', async () => {
+    backend.on('classify_message', 'local').sendTurnEndsByHand()
+    const turn = holdOpen('chat_local')
+    void chat().sendMessage('tell me all')
+    await settle()
+    const id = active().id
+    backend.emit('chat-stream', { conversation_id: id, content: 'The first half', done: false })
+    vi.useFakeTimers()
+    try {
+      turn.fail('Stream ended early')
+      // The answer overtook the turn's last pieces: nothing is filed while they are on their way.
+      await vi.advanceTimersByTimeAsync(1500)
+      expect(active().messages).toHaveLength(1)
+    } finally {
+      vi.useRealTimers()
+    }
+    backend.emit('chat-stream', { conversation_id: id, content: ', then the second', done: false })
+    backend.emit('chat-turn-end', { conversation_id: id })
+    await vi.waitFor(() =>
+      expect(active().messages[1]).toMatchObject({ content: 'The first half, then the second', incomplete: true }),
+    )
   })
 
   it('shows interjections at once and sends the unread ones as the next message', async () => {

@@ -125,10 +125,15 @@ interface Running {
   end: () => void
   /** Settles when the chat command has answered. */
   settled: Promise<void>
+  /** Settles on `chat-turn-end`, the turn's last event: every piece of its text is in. */
+  lastEvent: Promise<void>
+  markLastEvent: () => void
   pushes: Promise<unknown>[]
   interjections: Interjection[]
 }
 const running = new Map<string, Running>()
+/** How long a failed turn waits for its last event when none comes (a refused call sends none). */
+const TURN_END_BOUND_MS = 2000
 
 /** Told when a turn is stopped or its chat deleted, so its waiting approvals go too. */
 const stopListeners = new Set<(conversationId: string) => void>()
@@ -236,6 +241,7 @@ export const ChatStore = createStore<ChatState>((set, get) => {
     }))
     let settle!: () => void
     let ended!: () => void
+    let last!: () => void
     const rec: Running = {
       cancelled: false,
       ended: false,
@@ -245,6 +251,8 @@ export const ChatStore = createStore<ChatState>((set, get) => {
         ended()
       },
       settled: new Promise<void>((r) => (settle = r)),
+      lastEvent: new Promise<void>((r) => (last = r)),
+      markLastEvent: () => last(),
       pushes: [],
       interjections: [],
     }
@@ -271,9 +279,11 @@ export const ChatStore = createStore<ChatState>((set, get) => {
       // A turn ended by a Stop in flight is shown as stopped, not as failed.
       if (rec.stopping) await rec.stopping
       // Events of the turn sent just before its failure may still be on their way: the loopback
-      // host carries events and answers on two connections with no order between them, and no
-      // event marks a failed turn's last one, so the turn's end gets a short grace.
-      if (!rec.cancelled && !rec.ended) await Promise.race([rec.whenEnded, new Promise((r) => setTimeout(r, 150))])
+      // host carries events and answers on two connections with no order between them. The
+      // turn's last event says they are all in. A call refused before its turn began sends no
+      // event at all, so the wait is bounded.
+      if (!rec.cancelled && !rec.ended)
+        await Promise.race([rec.whenEnded, rec.lastEvent, new Promise((r) => setTimeout(r, TURN_END_BOUND_MS))])
       if (!rec.cancelled && !rec.ended) {
         // Text that arrived before the failure is kept, marked as cut off, with a retry.
         const partial = get().turns[conversationId]?.content ?? ''
@@ -462,6 +472,10 @@ export function startChatListeners(again = false): void {
     if (toolName.startsWith('orlo_') && toolName.includes('skill') && payload?.is_error !== true)
       // A refresh of the skills list; the skills section shows its own reads' failures.
       SkillPackStore.getState().loadPersistedState().catch(() => {})
+  }, 'Chat replies')
+  void listenForGood('chat-turn-end', ({ payload }) => {
+    const id = payload?.conversation_id
+    if (id) running.get(id)?.markLastEvent()
   }, 'Chat replies')
   void listenForGood('chat-stream-done', ({ payload }) => {
     const id = payload?.conversation_id

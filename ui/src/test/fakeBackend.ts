@@ -21,6 +21,7 @@ type FakeMap = CommandMap & {
 type FakeName = keyof FakeMap
 type Answer<K extends FakeName> = FakeMap[K]['result'] | Promise<FakeMap[K]['result']>
 type Handler = (args: Record<string, unknown>) => unknown
+const CHAT_TURNS = new Set(['chat_local', 'chat_cloud', 'chat_cli'])
 
 export interface FakeBackend {
   /** Sets how a command answers: a value, or a function of the arguments (may throw / reject). */
@@ -31,6 +32,8 @@ export interface FakeBackend {
   listening(event: EventName): number
   /** Makes every later registration for `event` fail with `reason`. */
   refuseListening(event: EventName, reason: string): FakeBackend
+  /** Chat turns no longer send `chat-turn-end` as they answer: the test emits it itself. */
+  sendTurnEndsByHand(): FakeBackend
 }
 
 /**
@@ -43,6 +46,7 @@ export function fakeBackend({ host = 'loopback' }: { host?: 'window' | 'loopback
   const listeners = new Map<string, Set<EventHandler<unknown>>>()
   const refused = new Map<string, string>()
   const calls: FakeBackend['calls'] = []
+  let autoTurnEnds = true
   let channelId = 1000
 
   const bridge: Bridge = {
@@ -51,7 +55,13 @@ export function fakeBackend({ host = 'loopback' }: { host?: 'window' | 'loopback
       calls.push({ cmd, args })
       const h = handlers.get(cmd)
       if (!h) throw `no fake for ${cmd}`
-      return (await h(args)) as T
+      if (!CHAT_TURNS.has(cmd) || !autoTurnEnds) return (await h(args)) as T
+      // As the back end does: a chat turn's last event goes out before its answer.
+      try {
+        return (await h(args)) as T
+      } finally {
+        fake.emit('chat-turn-end', { conversation_id: String(args.conversationId ?? '') })
+      }
     },
     async listen<T>(event: string, handler: EventHandler<T>) {
       if (refused.has(event)) throw refused.get(event)
@@ -86,6 +96,10 @@ export function fakeBackend({ host = 'loopback' }: { host?: 'window' | 'loopback
     listening: (event) => listeners.get(event)?.size ?? 0,
     refuseListening(event, reason) {
       refused.set(event, reason)
+      return fake
+    },
+    sendTurnEndsByHand() {
+      autoTurnEnds = false
       return fake
     },
   }
