@@ -61,7 +61,7 @@ constexpr CommandRow kCommands[] = {
     {"get_cloud_providers", Mode::Task, cloud::cmd_get_cloud_providers},
     {"save_cloud_provider", Mode::Task, cloud::cmd_save_cloud_provider},
     // MCP tool servers
-    {"mcp_sync_enabled", Mode::Task, mcp::cmd_mcp_sync_enabled},
+    {"mcp_sync_enabled", Mode::Long, mcp::cmd_mcp_sync_enabled},
     {"mcp_start_server", Mode::Long, mcp::cmd_mcp_start_server},
     {"mcp_stop_server", Mode::Task, mcp::cmd_mcp_stop_server},
     {"mcp_get_status", Mode::Task, mcp::cmd_mcp_get_status},

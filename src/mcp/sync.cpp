@@ -9,6 +9,7 @@
 #include "mcp/state.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
+#include "util/lifetime.hpp"
 
 namespace orlo::mcp {
 
@@ -22,31 +23,53 @@ void emit_server_status(shell::App& app, const std::string& server_id, const std
 void start_enabled_mcp_servers(shell::App& app) {
   auto configs = read_mcp_server_configs(app);
   auto script_dirs = bundled_script_dirs(app);
-  auto servers = app.state<McpState>().servers.lock();
-
   std::set<std::string> wanted;
   for (const auto& c : configs) wanted.insert(c.id);
-  std::vector<std::string> running;
-  for (const auto& [id, s] : *servers) running.push_back(id);
 
-  for (const auto& id : running) {
-    if (wanted.contains(id)) continue;
-    auto server = std::move((*servers)[id]);
-    servers->erase(id);
+  // The lock only sorts the servers out: starting one and stopping one talk to a child for
+  // up to their time-outs, while chat turns and the other commands need the list.
+  std::vector<std::pair<std::string, std::shared_ptr<RunningServer>>> unwanted;
+  std::vector<const McpServerConfig*> missing;
+  {
+    auto servers = app.state<McpState>().servers.lock();
+    for (auto it = servers->begin(); it != servers->end();) {
+      if (wanted.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      unwanted.emplace_back(it->first, std::move(it->second));
+      it = servers->erase(it);
+    }
+    for (const auto& c : configs)
+      if (!servers->contains(c.id)) missing.push_back(&c);
+  }
+  for (auto& [id, server] : unwanted) {
     if (server) stop_mcp_server(*server);
     emit_server_status(app, id, "stopped", 0);
   }
-  for (const auto& c : configs) {
-    if (servers->contains(c.id)) continue;
-    auto started = start_mcp_server(c, script_dirs);
+  for (const McpServerConfig* c : missing) {
+    auto started = start_mcp_server(*c, script_dirs);
     if (!started) {
-      logger("mcp")->warn("Failed to start MCP server '{}': {}", c.id, started.error());
-      emit_server_status(app, c.id, "error", 0, started.error());
+      logger("mcp")->warn("Failed to start MCP server '{}': {}", c->id, started.error());
+      emit_server_status(app, c->id, "error", 0, started.error());
       continue;
     }
     std::size_t count = (*started)->tools().size();
-    (*servers)[c.id] = std::move(*started);
-    emit_server_status(app, c.id, "running", count);
+    std::shared_ptr<RunningServer> extra;
+    {
+      // Started meanwhile by the user (mcp_start_server): that one stays.
+      auto servers = app.state<McpState>().servers.lock();
+      auto& slot = (*servers)[c->id];
+      if (slot)
+        extra = std::move(*started);
+      else
+        slot = std::move(*started);
+    }
+    if (extra) {
+      stop_mcp_server(*extra);
+      continue;
+    }
+    emit_server_status(app, c->id, "running", count);
   }
 }
 
@@ -55,8 +78,13 @@ void start_mcp_servers_on_launch(shell::App& app) {
   auto timer = std::make_shared<boost::asio::steady_timer>(io, build_config().mcp_launch_delay);
   std::weak_ptr<shell::App> weak = app.handle();
   timer->async_wait([timer, weak](const boost::system::error_code& ec) {
-    if (ec) return;
-    if (auto app = weak.lock()) start_enabled_mcp_servers(*app);
+    if (ec || !weak.lock()) return;
+    // Servers take up to their time-outs to start: not on a worker of the shared run time.
+    auto started = lifetime::start_thread("mcp-launch", [weak] {
+      if (auto app = weak.lock()) start_enabled_mcp_servers(*app);
+    });
+    if (!started && !lifetime::quitting())
+      logger("mcp")->warn("Tool servers not started at launch: {}", started.error());
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 
@@ -25,6 +26,7 @@ namespace orlo::testing {
 namespace {
 
 using json = nlohmann::json;
+namespace fs = std::filesystem;
 
 json server_entry(const std::string& id, const std::vector<std::string>& args, bool enabled = true) {
   return {{"id", id}, {"name", id + " name"}, {"enabled", enabled}, {"command", "node"}, {"args", args}};
@@ -189,6 +191,24 @@ TEST_F(McpCommands, ASlowCallDoesNotHoldUpTheOtherServers) {
                    {{"serverId", "echo"}, {"toolName", "echo"}, {"argumentsJson", "{}"}}));
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
   ASSERT_TRUE(slow.get());
+}
+
+// A server slow to start does not hold the list: the other commands answer meanwhile.
+TEST_F(McpCommands, ASlowStartDoesNotHoldUpTheOtherCommands) {
+  const std::string go = (files.path() / "go").string();
+  configure({server_entry("held", {mcp_fixture("stdio_server.mjs"), "held", go}), echo_server});
+  auto sync = std::async(std::launch::async, [&] { return call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"); });
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !fs::exists(go + ".asked") && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(go + ".asked")) << "the held server was never asked to start";
+  auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(call(mcp::cmd_mcp_get_status, "mcp_get_status"));
+  EXPECT_FALSE(call(mcp::cmd_mcp_list_tools, "mcp_list_tools", {{"serverId", "echo"}})) << "started before held";
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
+  std::ofstream{go};
+  ASSERT_TRUE(sync.get());
+  EXPECT_EQ(statuses(), (std::vector<json>{running("held", 2), running("echo", 2)}));
 }
 
 TEST_F(McpCommands, AnApprovedChatCallRunsTheRealServerToolAndTheModelGetsItsResult) {
