@@ -95,7 +95,8 @@ TEST(LocalChatLoop, ToolPassRunsCallsInOrderAndHandsBackResultsAndInterrupts) {
   EXPECT_EQ(order, (std::vector<std::string>{"chat-stream", "chat-tool-call:get_weather",
                                              "chat-tool-result:get_weather", "chat-tool-call:list_nothing",
                                              "chat-tool-result:list_nothing", "chat-tool-call:orlo_read_file",
-                                             "chat-tool-result:orlo_read_file", "chat-stream", "chat-stream-done"}));
+                                             "chat-tool-result:orlo_read_file", "chat-stream", "chat-stream-done",
+                                             "chat-turn-end"}));
   auto results = t.events->named("chat-tool-result");
   EXPECT_EQ(t.events->named("chat-tool-call").at(0)["input"], (json{{"city", "Oslo"}}));
   EXPECT_EQ(results[0]["is_error"], false);
@@ -198,7 +199,9 @@ TEST(LocalChatLoop, FailuresEndTheTurnWithAnErrorText) {
   build_config() = saved;
   ASSERT_FALSE(down.ok());
   EXPECT_TRUE(down.error().starts_with("Ollama stream request failed: ")) << down.error();
-  EXPECT_TRUE(t.events->events().empty());
+  // Nothing but the turn's closing mark.
+  ASSERT_EQ(t.events->events().size(), 1u);
+  EXPECT_EQ(t.events->events()[0].name, "chat-turn-end");
 }
 
 // A hostile or broken model server cannot keep a turn going: endless tool calls, an endless
