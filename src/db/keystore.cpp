@@ -13,6 +13,7 @@
 #include "shell/app.hpp"
 #include "shell/store.hpp"
 #include "util/build_config.hpp"
+#include "util/gerror_text.hpp"
 #include "util/lifetime.hpp"
 
 namespace orlo::db {
@@ -74,7 +75,7 @@ Choice choose() {
   b.choice = service ? Choice::SecretService : Choice::Memory;
   if (!service)
     logger("keystore")->warn("No Secret Service answered ({}); credentials are kept in memory until the program ends",
-                             err ? err->message : "unknown error");
+                             util::gerror_text(err.get()));
   return b.choice;
 }
 
@@ -118,7 +119,7 @@ Result<std::optional<std::string>> lookup(const KeystoreEntry& entry) {
   gchar* value = secret_password_lookup_sync(&kSchema, nullptr, &raw, "service", entry.service.c_str(), "account",
                                              entry.name.c_str(), nullptr);
   ErrorPtr err(raw);
-  if (err) return fail(err->message);
+  if (err) return fail(util::gerror_text(err.get()));
   if (!value) return std::optional<std::string>();
   std::optional<std::string> out(value);
   secret_password_free(value);  // wipes the copy libsecret made
@@ -161,7 +162,7 @@ Status store_value(const KeystoreEntry& entry, std::string_view value) {
                                            &raw, "service", entry.service.c_str(), "account", entry.name.c_str(),
                                            nullptr);
   ErrorPtr err(raw);
-  if (!ok) return fail("Failed to store credential '" + entry.name + "': " + (err ? err->message : "unknown error"));
+  if (!ok) return fail("Failed to store credential '" + entry.name + "': " + util::gerror_text(err.get()));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "shell/app.hpp"
+#include "util/gerror_text.hpp"
 
 namespace orlo::shell {
 
@@ -24,7 +25,7 @@ Status show_desktop_notification(const std::string& app_name, const std::string&
   const gboolean shown = notify_notification_show(n, &err);
   g_object_unref(n);
   if (shown) return {};
-  std::string text = err ? err->message : "unknown error";
+  std::string text = util::gerror_text(err);
   g_clear_error(&err);
   return fail("the notification could not be shown: " + text);
 }

@@ -14,6 +14,7 @@
 #include "tasks/manager.hpp"
 #include "tasks/state.hpp"
 #include "tools/builtin_tools.hpp"
+#include "util/lifetime.hpp"
 
 namespace orlo::tasks {
 namespace {
@@ -47,6 +48,11 @@ class BackgroundTasks : public ::testing::Test {
     link_to_tools(*t.app);
   }
   void TearDown() override {
+    // No task's thread outlives its test: it reads the keys, settings and bus this fixture
+    // takes back, and shows its notification last of all.
+    if (auto tokens = t.app->state<TaskManagerState>().cancel_tokens.lock(); tokens)
+      for (auto& [id, token] : **tokens) token->cancel();
+    EXPECT_EQ(lifetime::join_threads(std::chrono::steady_clock::now() + std::chrono::seconds(20)), 0u);
     db::keystore_delete("cloud.anthropic.api_key");
     db::keystore_force_backend(std::nullopt);
   }
