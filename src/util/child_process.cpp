@@ -183,10 +183,7 @@ Result<pid_t> start_child(const Command& cmd, posix_spawn_file_actions_t& action
   auto argv = cmd.contain ? argv_of(program, keeper_args) : argv_of(cmd.program, cmd.args);
   if (!cmd.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cmd.cwd.c_str());
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  reset_signals(attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  init_group_leader(attr);
   pid_t pid = -1;
   int rc = spawn(pid, program, argv.data(), envp_used, &actions, &attr);
   posix_spawnattr_destroy(&attr);

@@ -20,6 +20,15 @@ inline void reset_signals(posix_spawnattr_t& attr) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
 }
 
+// Initialises `attr` for a child that leads a process group of its own, with the signals reset
+// as above. The caller destroys it.
+inline void init_group_leader(posix_spawnattr_t& attr) {
+  posix_spawnattr_init(&attr);
+  reset_signals(attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
 // A name holding "/" is used as it is; a bare one is looked up on PATH.
 inline int spawn(pid_t& pid, const std::string& program, char* const* argv, char* const* envp,
                  posix_spawn_file_actions_t* actions, posix_spawnattr_t* attr) {
