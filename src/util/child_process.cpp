@@ -139,7 +139,6 @@ std::vector<char*> argv_of(const std::string& program, const std::vector<std::st
   return argv;
 }
 
-
 // --- Starting a child.
 
 // The keeper program (util/keeper_main.cpp), installed beside the program's private libraries
