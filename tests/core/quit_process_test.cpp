@@ -102,9 +102,12 @@ class QuitProcess : public ::testing::Test {
   std::pair<bool, json> call(const std::string& cmd, const json& args = json::object()) {
     return ipc_call(*proc_, cmd, args, 60s);
   }
-  // A call left running; its answer is not awaited.
+  // A call left running; its answer is not awaited. It holds its own copy of the address, so
+  // the program's record may go while the call still waits.
   void call_in_background(const std::string& cmd, const json& args = json::object()) {
-    pending_.push_back(std::async(std::launch::async, [this, cmd, args] { return call(cmd, args); }));
+    pending_.push_back(std::async(std::launch::async, [origin = proc_->origin(), token = proc_->token(), cmd, args] {
+      return ipc_call(origin, token, cmd, args, 60s);
+    }));
   }
 
   // How long one call takes.

@@ -11,6 +11,7 @@
 #include "local_llm/chat_loop.hpp"
 #include "local_llm/ollama_client.hpp"
 #include "support/hostile_peer.hpp"
+#include "support/time_scale.hpp"
 
 namespace orlo::local_llm {
 namespace {
@@ -58,7 +59,8 @@ TEST(LocalServerHostile, EveryHostileAnswerEndsTheTurnWithAShortErrorInTime) {
     testing::ChatTestApp t;
     testing::FakeOllama server;
     testing::HoldGate gate;
-    build_config().http_timeout = 500ms;
+    // A sanitized build needs longer to move the megabyte answers.
+    build_config().http_timeout = 500ms * testing::kTimeScale;
     server.on("/api/chat", [&](const testing::HttpRequest&) { return c.answer(gate); });
     server.on("/api/tags", [](const testing::HttpRequest&) {
       return testing::HttpResponse{200, R"({"models":[{"name":"m","size":1}]})"};
@@ -68,7 +70,7 @@ TEST(LocalServerHostile, EveryHostileAnswerEndsTheTurnWithAShortErrorInTime) {
     // Other calls to the same server answer while the turn waits.
     if (turn.wait_for(0ms) != std::future_status::ready) EXPECT_TRUE(probe_running());
     auto answer = turn.get();
-    testing::expect_short_error(answer, c.error, Clock::now() - t0, 500ms);
+    testing::expect_short_error(answer, c.error, Clock::now() - t0, 500ms * testing::kTimeScale);
     EXPECT_TRUE(t.events->named("chat-stream-done").empty());
   }
 }
