@@ -160,8 +160,9 @@ function CommandBar() {
 export function DashboardPage() {
   const navigate = useNavigate()
   useMinuteTick()
-  const user = AuthStore((s) => s.authState?.user ?? null)
-  const lastSync = SyncStore((s) => s.lastSync)
+  const user = AuthStore((s) => s.session.data?.user ?? null)
+  const lastSync = SyncStore((s) => s.lastSync.data ?? null)
+  const syncStatusError = SyncStore((s) => (s.lastSync.status === 'failed' && s.lastSync.data === undefined ? s.lastSync.error : null))
   const isSyncing = SyncStore((s) => s.isSyncing)
   const platformAvailable = VoiceStore((s) => s.platformAvailable)
   const wakeEnabled = VoiceStore((s) => s.wakeEnabled)
@@ -206,6 +207,11 @@ export function DashboardPage() {
           )}
           <div className="flex items-center gap-2 text-[12px] text-[#888]">
             {synced && <span data-testid="synced">Synced {synced}</span>}
+            {syncStatusError && (
+              <span className="max-w-[220px] truncate text-[#B42318]" title={syncStatusError} role="alert" data-testid="sync-status-error">
+                {syncStatusError}
+              </span>
+            )}
             <button
               type="button"
               aria-label="Sync now"

@@ -79,7 +79,7 @@ describe('dashboard', () => {
   }
 
   it('greets without a first name, makes the first client active and counts alerts "9+"', async () => {
-    AuthStore.setState({ authState: { authenticated: true, base_url: '', user: { id: 'u', email: 'x@y.z', first_name: '', last_name: '', client_name: '', client_id: '' } } })
+    AuthStore.setState({ session: { status: 'ready', data: { authenticated: true, base_url: '', user: { id: 'u', email: 'x@y.z', first_name: '', last_name: '', client_name: '', client_id: '' } } } })
     account([item('seo')], 12)
     draw('/dashboard', <DashboardPage />)
     await act(() => settle(10))
@@ -164,7 +164,7 @@ describe('dashboard', () => {
 
   it('reads the last sync as a relative time', async () => {
     account([])
-    SyncStore.setState({ lastSync: new Date(Date.now() - 90 * 60_000).toISOString() })
+    SyncStore.setState({ lastSync: { status: 'ready', data: new Date(Date.now() - 90 * 60_000).toISOString() } })
     draw('/dashboard', <DashboardPage />)
     await act(() => settle(5))
     expect(screen.getByTestId('synced').textContent).toBe('Synced 1h ago')

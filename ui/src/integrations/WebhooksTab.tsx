@@ -49,7 +49,7 @@ export function WebhooksTab() {
   const webhooks = WebhookStore((s) => s.webhooks)
   const isLoading = WebhookStore((s) => s.isLoading)
   const listener = WebhookStore((s) => s.listenerStatus)
-  const baseUrl = AuthStore((s) => s.authState?.base_url || '')
+  const baseUrl = AuthStore((s) => s.session.data?.base_url || '')
   const [port, setPort] = useState(DEFAULT_LISTENER_PORT)
   const [formOpen, setFormOpen] = useState(false)
   const [expanded, setExpanded] = useState<string | null>(null)

@@ -1,7 +1,7 @@
 // The sidebar: mark, site selector, chats, navigation, engine, user and sync.
 import { useEffect, useRef, useState } from 'react'
 import { useLocation, useNavigate } from 'react-router'
-import { AuthStore } from '../account/authStore'
+import { AuthStore, userOf } from '../account/authStore'
 import { AdminBuildStore, LocalModelStore } from '../account/localModelStore'
 import { SiteStore } from '../account/siteStore'
 import { SyncStore } from '../account/syncStore'
@@ -190,7 +190,7 @@ function ConversationList() {
 function EnginePanel() {
   const activeEngine = SettingsStore((s) => s.activeEngine)
   const engineModels = SettingsStore((s) => s.engineModels)
-  const status = LocalModelStore((s) => s.status)
+  const status = LocalModelStore((s) => s.status.data)
   const [open, setOpen] = useState(false)
   const running = status?.running === true
   const isLocal = activeEngine === 'ollama'
@@ -270,7 +270,7 @@ function EnginePanel() {
 }
 
 function UserButton() {
-  const user = AuthStore((s) => (s.authState?.authenticated ? s.authState.user : null))
+  const user = AuthStore(userOf)
   const [open, setOpen] = useState(false)
   if (!user) return null
   return (

@@ -66,6 +66,14 @@ describe('gates', () => {
     expect(screen.getByRole('button', { name: 'Sign In' })).toBeTruthy()
   })
 
+  it('a sign-in check that failed shows its reason on the login page', async () => {
+    backEnd(false).on('validate_auth', () => Promise.reject('service unreachable')).on('load_orlo_settings', '{}')
+    render(<App />)
+    await act(() => settle())
+    expect(window.location.pathname).toBe('/login')
+    expect(screen.getByText('Could not check the sign-in: service unreachable')).toBeTruthy()
+  })
+
   it('sends an unknown path of the signed-in side to the dashboard', async () => {
     backEnd(true).on('load_orlo_settings', '{"onboardingComplete":true}')
     window.history.replaceState(null, '', '/no/such/page')

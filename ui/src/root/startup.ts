@@ -77,7 +77,7 @@ export async function afterSync(): Promise<void> {
   const reload = clients.fetchClients().then(() => {
     const first = ClientStore.getState().clients[0]
     if (first && Array.isArray(first.products) && first.products.length > 0) {
-      const base = AuthStore.getState().authState?.base_url || SERVICE_ORIGIN
+      const base = AuthStore.getState().session.data?.base_url || SERVICE_ORIGIN
       return SettingsStore.getState().configureProductsMcp(first.products, '', base)
     }
   })
