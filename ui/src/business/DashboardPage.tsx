@@ -9,7 +9,8 @@ import { ChatStore } from '../chat/chatStore'
 import { TasksPanel } from '../tasks/TasksPanel'
 import { DashboardVoicePanel } from './DashboardVoicePanel'
 import { VoiceStore } from '../voice/voiceStore'
-import { ClientStore, useActiveClientData, useProductCatalog } from './clientStore'
+import { ClientStore, clientDataFailure, clientDataLoading, retryClientData, useActiveClientData, useProductCatalog } from './clientStore'
+import { LoadError } from '../frame/widgets/LoadView'
 import { ProductSummaryCard, QueuedActionsCard } from './DashboardCards'
 import { badgeCount, initials, localDate, timeSince } from './rules'
 import type { Alert } from '../frame/businessRecords'
@@ -166,8 +167,9 @@ export function DashboardPage() {
   const isSyncing = SyncStore((s) => s.isSyncing)
   const platformAvailable = VoiceStore((s) => s.platformAvailable)
   const wakeEnabled = VoiceStore((s) => s.wakeEnabled)
-  const summary = ClientStore((s) => s.activeClientSummary)
-  const isLoading = ClientStore((s) => s.isLoading)
+  const summary = ClientStore((s) => s.summary.data ?? null)
+  const isLoading = ClientStore(clientDataLoading)
+  const failure = ClientStore(clientDataFailure)
   const catalog = useProductCatalog()
 
   useEffect(() => {
@@ -237,6 +239,7 @@ export function DashboardPage() {
 
       <div className="flex flex-col gap-5 px-10 pb-10">
         <DashboardVoicePanel />
+        {failure && shown.length > 0 && <LoadError message={failure} onRetry={retryClientData} />}
         <div className="grid grid-cols-1 gap-4 min-[1100px]:grid-cols-[var(--dash-cols)]" style={{ '--dash-cols': columns } as CSSProperties}>
           {shown.length > 0 ? (
             shown.map((p) => (
@@ -254,6 +257,8 @@ export function DashboardPage() {
                   <div className="h-4 w-2/3 animate-pulse rounded bg-[#EFEFEF]" data-testid="placeholder" />
                   <div className="h-4 w-1/2 animate-pulse rounded bg-[#EFEFEF]" data-testid="placeholder" />
                 </>
+              ) : failure ? (
+                <LoadError message={failure} onRetry={retryClientData} />
               ) : (
                 <>
                   <div className="text-[14px] text-[#888]">No active products yet</div>

@@ -22,6 +22,7 @@ function backEnd(signedIn: boolean) {
     .on('skill_list_packs', [])
     .on('list_background_tasks', [])
     .on('send_frontend_error', null)
+    .on('get_clients', [])
 }
 
 beforeEach(() => {
