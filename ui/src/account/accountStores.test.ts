@@ -45,7 +45,7 @@ describe('sign-in', () => {
     ChatStore.getState().createConversation()
     ApprovalStore.setState({ pending: [{ id: '1' } as never] })
     PlanStore.setState({ activePlan: { title: 't', status: 'active', steps: [] }, conversationId: 'c' })
-    TaskStore.setState({ tasks: [{ id: 't' } as never] })
+    TaskStore.setState({ tasks: { status: 'ready', data: [{ id: 't' } as never] } })
     await AuthStore.getState().logout()
     expect(AuthStore.getState().session.data).toEqual(SIGNED_OUT)
     // the failure is shown on the login page, not hidden
@@ -55,7 +55,7 @@ describe('sign-in', () => {
       ChatStore.getState().conversations,
       ApprovalStore.getState().pending,
       PlanStore.getState().activePlan,
-      TaskStore.getState().tasks,
+      TaskStore.getState().tasks.data ?? [],
     ]).toEqual([[], [], [], null, []])
   })
 })
