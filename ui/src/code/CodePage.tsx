@@ -37,7 +37,7 @@ function DisabledView() {
 }
 
 function AddForm({ onDone }: { onDone: () => void }) {
-  const isLoading = WorkspaceStore((s) => s.isLoading)
+  const adding = WorkspaceStore((s) => s.adding)
   const [folder, setFolder] = useState('')
   const [name, setName] = useState('')
   const choose = async () => {
@@ -82,11 +82,11 @@ function AddForm({ onDone }: { onDone: () => void }) {
       <div className="mt-3 flex items-center gap-2">
         <button
           type="button"
-          disabled={isLoading || folder.trim() === ''}
+          disabled={adding || folder.trim() === ''}
           onClick={() => void add()}
           className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[12px] font-medium text-white disabled:opacity-40"
         >
-          {isLoading ? 'Scanning...' : 'Add Project'}
+          {adding ? 'Scanning...' : 'Add Project'}
         </button>
         <button type="button" onClick={onDone} className="px-2 text-[12px] text-[#888] hover:text-[#1a1a1a]">
           Cancel

@@ -120,7 +120,7 @@ describe('saving the list', () => {
     const b = gitBackend().on('load_workspaces', '{}')
     await WorkspaceStore.getState().addWorkspace('/gone')
     expect(WorkspaceStore.getState().workspaces).toEqual([])
-    expect(WorkspaceStore.getState().isLoading).toBe(false)
+    expect(WorkspaceStore.getState().adding).toBe(false)
     expect(b.callsOf('save_workspaces')).toEqual([])
     expect(ToastStore.getState().toasts.map((t) => [t.message, t.type])).toEqual([
       ['Failed to add workspace: Directory does not exist: /gone', 'error'],

@@ -3,6 +3,7 @@
 import { errorText } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { isoTimestamp, prefixedTimeId } from '../frame/ids'
+import { idle, load, type Loadable } from '../frame/loadable'
 import { createStore } from '../frame/store'
 import { ToastStore, type ToastType } from '../frame/toasts'
 import { lastPathPart } from './codeRules'
@@ -51,7 +52,8 @@ export interface WorkspaceStoreState {
   diffFiles: GitDiff[]
   gitFiles: GitFileStatus[]
   branches: string[]
-  isLoading: boolean
+  /** A folder being added is being scanned. */
+  adding: boolean
   selectedCommitHash: string | null
   /** A selected commit's diff is still on its way (an empty answer then means no diff). */
   diffPending: boolean
@@ -187,7 +189,7 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
   return {
     workspaces: [],
     activeWorkspaceId: null,
-    isLoading: false,
+    adding: false,
     configFiles: [],
     configScanFailed: false,
     ...CLEAR_VIEW,
@@ -252,12 +254,12 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
     },
 
     addWorkspace: async (path, name) => {
-      set({ isLoading: true })
+      set({ adding: true })
       let info: WorkspaceInfo
       try {
         info = await call('scan_workspace', { path })
       } catch (e) {
-        set({ isLoading: false })
+        set({ adding: false })
         toast('Failed to add workspace: ' + errorText(e), 'error')
         return
       }
@@ -270,7 +272,7 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
         lastOpened: isoTimestamp(now),
         ...factsOf(info),
       }
-      set((s) => ({ workspaces: [...s.workspaces, entry], activeWorkspaceId: entry.id, isLoading: false }))
+      set((s) => ({ workspaces: [...s.workspaces, entry], activeWorkspaceId: entry.id, adding: false }))
       clearView()
       set({ configFiles: [], configScanFailed: false })
       await get().persistAll()
@@ -485,25 +487,28 @@ export function resolveDefaultAppEntry(apps: DetectedApp[], defaultApp: string):
 }
 
 export interface DocumentStoreState {
-  apps: DetectedApp[]
-  isLoading: boolean
+  /** The installed applications; a failed rescan keeps the last list beside its error. */
+  apps: Loadable<DetectedApp[]>
   templates: DocumentTemplate[]
   detectApps: () => Promise<void>
   generateDocument: (docType: string, format: string, openWith?: string) => Promise<void>
   openInApp: (path: string, appPath: string) => Promise<void>
 }
 
-export const DocumentStore = createStore<DocumentStoreState>((set) => ({
-  apps: [],
-  isLoading: false,
+/** The detected applications as last read (none before the first answer). */
+export const appsOf = (s: DocumentStoreState): DetectedApp[] => s.apps.data ?? NO_APPS
+const NO_APPS: DetectedApp[] = []
+
+export const DocumentStore = createStore<DocumentStoreState>((set, get) => ({
+  apps: idle(),
   templates: DOCUMENT_TEMPLATES,
   detectApps: async () => {
-    set({ isLoading: true })
-    try {
-      set({ apps: await call('detect_apps'), isLoading: false })
-    } catch {
-      set({ apps: [], isLoading: false })
-    }
+    await load(
+      () => get().apps,
+      (apps) => set({ apps }),
+      async () => (await call('detect_apps')) ?? [],
+      { failure: 'Could not detect the installed applications' },
+    )
   },
   generateDocument: async (docType, format, openWith) => {
     try {
