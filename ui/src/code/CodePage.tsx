@@ -13,6 +13,10 @@ import { DiffView } from './DiffView'
 import { choosePath, PathPromptHost } from './PathChoice'
 import { ConfigFilesTab } from './RuleFileEditor'
 import { WorkspaceStore, type Workspace } from './workspaceStore'
+import { LoadError } from '../frame/widgets/LoadView'
+
+/** A stable empty list for reads that hold no answer yet. */
+const NONE: never[] = []
 
 type Tab = 'history' | 'changes' | 'config'
 
@@ -199,9 +203,10 @@ function FileDiffs({ files }: { files: GitDiff[] }) {
 
 function CommitPanel() {
   const hash = WorkspaceStore((s) => s.selectedCommitHash)
-  const commits = WorkspaceStore((s) => s.commits)
-  const diffFiles = WorkspaceStore((s) => s.diffFiles)
-  const pending = WorkspaceStore((s) => s.diffPending)
+  const commits = WorkspaceStore((s) => s.commits.data ?? NONE)
+  const diff = WorkspaceStore((s) => s.diffFiles)
+  const diffFiles = diff.data ?? NONE
+  const pending = diff.data === undefined && diff.status !== 'failed'
   const commit = commits.find((c) => c.hash === hash)
   if (!hash) return null
   const adds = diffFiles.reduce((n, f) => n + f.additions, 0)
@@ -228,6 +233,8 @@ function CommitPanel() {
         <div className="flex justify-center py-8">
           <Spinner track="#E8E8E8" />
         </div>
+      ) : diff.status === 'failed' ? (
+        <LoadError message={diff.error} onRetry={() => WorkspaceStore.getState().selectCommit(hash)} />
       ) : diffFiles.length === 0 ? (
         // git gives no diff for a repository's first commit (it has no parent).
         <p className="py-6 text-center text-[12px] text-[#999]">No changes to show for this commit.</p>
@@ -245,7 +252,8 @@ function CommitPanel() {
 }
 
 function HistoryTab({ w }: { w: Workspace }) {
-  const commits = WorkspaceStore((s) => s.commits)
+  const read = WorkspaceStore((s) => s.commits)
+  const commits = read.data ?? NONE
   const selected = WorkspaceStore((s) => s.selectedCommitHash)
   if (!w.isGit)
     return (
@@ -254,6 +262,14 @@ function HistoryTab({ w }: { w: Workspace }) {
         <p className="mt-1 text-[#888]">
           Run <code className="rounded bg-[#F5F5F5] px-1 font-mono">git init</code> in the project folder to start tracking.
         </p>
+      </div>
+    )
+  if (read.data === undefined)
+    return read.status === 'failed' ? (
+      <LoadError message={read.error} onRetry={() => void WorkspaceStore.getState().fetchCommits(w.path)} />
+    ) : (
+      <div className={`${card} flex justify-center p-6`}>
+        <Spinner track="#E8E8E8" />
       </div>
     )
   if (commits.length === 0) return <div className={`${card} p-6 text-[13px] text-[#888]`}>No commits yet.</div>
@@ -292,9 +308,19 @@ function HistoryTab({ w }: { w: Workspace }) {
 }
 
 function ChangesTab({ w }: { w: Workspace }) {
-  const files = WorkspaceStore((s) => s.gitFiles)
-  const diffFiles = WorkspaceStore((s) => s.diffFiles)
+  const read = WorkspaceStore((s) => s.gitFiles)
+  const files = read.data ?? NONE
+  const diffFiles = WorkspaceStore((s) => s.diffFiles.data ?? NONE)
   if (!w.isGit) return <div className={`${card} p-6 text-[13px] text-[#888]`}>Not a git repository</div>
+  // A status that could not be read is not a clean working tree.
+  if (read.data === undefined)
+    return read.status === 'failed' ? (
+      <LoadError message={read.error} onRetry={() => void WorkspaceStore.getState().fetchStatus(w.path)} />
+    ) : (
+      <div className={`${card} flex justify-center p-6`}>
+        <Spinner track="#E8E8E8" />
+      </div>
+    )
   if (files.length === 0)
     return (
       <div className={`${card} flex flex-col items-center gap-1 p-8 text-center`}>
@@ -337,9 +363,9 @@ function Badge({ n, look }: { n: number; look: 'amber' | 'indigo' }) {
 
 function Detail({ tab, setTab }: { tab: Tab; setTab: (t: Tab) => void }) {
   const w = WorkspaceStore((s) => s.workspaces.find((x) => x.id === s.activeWorkspaceId) ?? null)
-  const gitFiles = WorkspaceStore((s) => s.gitFiles.length)
-  const existing = WorkspaceStore((s) => s.configFiles.filter((f) => f.exists).length)
-  const branches = WorkspaceStore((s) => s.branches.length)
+  const gitFiles = WorkspaceStore((s) => s.gitFiles.data?.length ?? 0)
+  const existing = WorkspaceStore((s) => (s.configFiles.data ?? NONE).filter((f) => f.exists).length)
+  const branches = WorkspaceStore((s) => s.branches.data?.length ?? 0)
   if (!w) return <div className="flex h-full min-h-[160px] items-center justify-center text-[13px] text-[#999]">Select a project to view details</div>
   const choose = (t: Tab) => {
     setTab(t)
