@@ -12,7 +12,7 @@ import { Layout } from './layout/Layout'
 import { LoginPage } from './login/LoginPage'
 import { CommandPalette } from './palette/CommandPalette'
 import { startRoot } from './root/startup'
-import { SettingsStore } from './config/settingsStore'
+import { settingsRead, SettingsStore } from './config/settingsStore'
 import { UpdatePrompt } from './update/UpdatePrompt'
 
 /** The whole-window wait while the account or the settings load. */
@@ -28,7 +28,7 @@ function Gate() {
   const location = useLocation()
   const authLoading = AuthStore(checkingSignIn)
   const signedIn = AuthStore(isSignedIn)
-  const settingsLoaded = SettingsStore((s) => s.loaded)
+  const settingsLoaded = SettingsStore(settingsRead)
   const onboardingComplete = SettingsStore((s) => s.onboardingComplete)
   const setUpModels = SetupStore(needsModelSetup)
 

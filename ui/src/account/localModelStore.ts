@@ -35,20 +35,24 @@ export const LocalModelStore = createStore<LocalModelState>((set, get) => ({
 }))
 
 export interface AdminBuildState {
-  isAdmin: boolean
-  checked: boolean
+  /** Whether this is the administration build, as the back end says once at start. */
+  build: Loadable<boolean>
   checkAdmin: () => Promise<void>
 }
 
-export const AdminBuildStore = createStore<AdminBuildState>((set) => ({
-  isAdmin: false,
-  checked: false,
+export const AdminBuildStore = createStore<AdminBuildState>((set, get) => ({
+  build: idle(),
   checkAdmin: async () => {
-    try {
-      set({ isAdmin: (await call('is_admin_build')) === true, checked: true })
-    } catch {
-      // A build that cannot say it is the admin build is treated as the ordinary one.
-      set({ isAdmin: false, checked: true })
-    }
+    await load(
+      () => get().build,
+      (build) => set({ build }),
+      async () => (await call('is_admin_build')) === true,
+    )
   },
 }))
+
+/** A build that could not say it is the admin build is treated as the ordinary one. */
+export const isAdminBuild = (s: AdminBuildState) => s.build.data === true
+
+/** The build's kind is known (or its check failed, and it counts as the ordinary one). */
+export const adminChecked = (s: AdminBuildState) => s.build.status === 'ready' || s.build.status === 'failed'

@@ -13,7 +13,7 @@ import { CustomAutomationStore } from './customAutomations'
 beforeEach(() => {
   AutomationStore.setState(AutomationStore.getInitialState(), true)
   CustomAutomationStore.setState(CustomAutomationStore.getInitialState(), true)
-  SettingsStore.setState({ ...SettingsStore.getInitialState(), loaded: true }, true)
+  SettingsStore.setState({ ...SettingsStore.getInitialState(), stored: { status: 'ready', data: true } }, true)
   SiteStore.setState({ activeSiteDomain: null, activeSite: null })
   ToastStore.setState({ toasts: [] })
 })

@@ -19,7 +19,7 @@ const freshSettings = SettingsStore.getInitialState()
 beforeEach(() => {
   AutomationStore.setState(freshAutomations, true)
   CustomAutomationStore.setState(freshCustom, true)
-  SettingsStore.setState({ ...freshSettings, loaded: true }, true)
+  SettingsStore.setState({ ...freshSettings, stored: { status: 'ready', data: true } }, true)
   ToastStore.setState({ toasts: [] })
 })
 

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react'
 import { useLocation, useNavigate } from 'react-router'
 import { AuthStore, userOf } from '../account/authStore'
-import { AdminBuildStore, LocalModelStore } from '../account/localModelStore'
+import { AdminBuildStore, isAdminBuild, LocalModelStore } from '../account/localModelStore'
 import { SiteStore } from '../account/siteStore'
 import { SyncStore } from '../account/syncStore'
 import { ChatStore } from '../chat/chatStore'
@@ -318,7 +318,7 @@ function SyncButton() {
 
 export function Sidebar() {
   const navigate = useNavigate()
-  const isAdmin = AdminBuildStore((s) => s.isAdmin)
+  const isAdmin = AdminBuildStore(isAdminBuild)
   const codeMode = SettingsStore((s) => s.codeMode)
   return (
     <aside className="flex h-full w-[240px] min-w-[240px] flex-col overflow-y-auto border-r border-[#EFEFEF] bg-[#FAFAFA]">

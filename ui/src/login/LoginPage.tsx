@@ -1,7 +1,7 @@
 // Sign-in with e-mail and password, then a six-digit code when the service asks for one.
 import { useEffect, useRef, useState, type ClipboardEvent, type FormEvent, type KeyboardEvent } from 'react'
 import { useNavigate } from 'react-router'
-import { AdminBuildStore } from '../account/localModelStore'
+import { AdminBuildStore, isAdminBuild } from '../account/localModelStore'
 import { AuthStore, checkFailure } from '../account/authStore'
 import { isMakerAddress, MAKER_DOMAIN, SERVICE_ORIGIN } from '../frame/buildSettings'
 import { logos } from '../frame/logos'
@@ -39,7 +39,7 @@ function PasswordStep({ email, setEmail }: { email: string; setEmail: (v: string
   const busy = AuthStore((s) => s.busy)
   // A start-up check that failed says so here until a sign-in attempt replaces it.
   const storeError = AuthStore((s) => s.error ?? checkFailure(s))
-  const isAdmin = AdminBuildStore((s) => s.isAdmin)
+  const isAdmin = AdminBuildStore(isAdminBuild)
   const [password, setPassword] = useState('')
   const [localMessage, setLocalMessage] = useState<string | null>(null)
   const [advancedOpen, setAdvancedOpen] = useState(false)
