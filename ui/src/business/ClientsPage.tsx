@@ -144,35 +144,35 @@ export function ClientsPage() {
         <section>
           <h2 className="mb-3 text-[16px] font-bold text-[#1a1a1a]">All Clients</h2>
           <div className="flex flex-col gap-3">
-          <LoadView
-            state={clientsState}
-            onRetry={() => void ClientStore.getState().fetchClients()}
-            loading={
-              <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
-                {[0, 1, 2].map((i) => (
-                  <Pulse key={i} height={140} />
-                ))}
-              </div>
-            }
-            isEmpty={(list) => list.length === 0}
-            empty={
-              <div className="rounded-2xl border border-[#E8E8E8] bg-white p-8 text-center">
-                <div className="text-[14px] font-semibold text-[#1a1a1a]">No clients found</div>
-                <div className="mt-1 text-[12px] text-[#888]">Connect your Vantel account to see your clients</div>
-              </div>
-            }
-          >
-            {(list) => (
-              <>
+            <LoadView
+              state={clientsState}
+              onRetry={() => void ClientStore.getState().fetchClients()}
+              loading={
                 <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
-                  {list.slice(0, shown).map((c) => (
-                    <ClientCard key={c.id} client={c} active={c.id === activeClientId} metrics={c.id === activeClientId ? activeMetrics : null} onChoose={choose} />
+                  {[0, 1, 2].map((i) => (
+                    <Pulse key={i} height={140} />
                   ))}
                 </div>
-                {shown < list.length && <div ref={marker} className="h-8" data-testid="more-marker" />}
-              </>
-            )}
-          </LoadView>
+              }
+              isEmpty={(list) => list.length === 0}
+              empty={
+                <div className="rounded-2xl border border-[#E8E8E8] bg-white p-8 text-center">
+                  <div className="text-[14px] font-semibold text-[#1a1a1a]">No clients found</div>
+                  <div className="mt-1 text-[12px] text-[#888]">Connect your Vantel account to see your clients</div>
+                </div>
+              }
+            >
+              {(list) => (
+                <>
+                  <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
+                    {list.slice(0, shown).map((c) => (
+                      <ClientCard key={c.id} client={c} active={c.id === activeClientId} metrics={c.id === activeClientId ? activeMetrics : null} onChoose={choose} />
+                    ))}
+                  </div>
+                  {shown < list.length && <div ref={marker} className="h-8" data-testid="more-marker" />}
+                </>
+              )}
+            </LoadView>
           </div>
         </section>
 

@@ -16,26 +16,41 @@ beforeEach(() => {
   SettingsStore.setState({ codeMode: true })
 })
 
+const commit = { hash: 'c0', short_hash: 'c0', author: 'Ada', date: '', message: 'Start the shop' }
+
+async function show(failing?: 'git_log' | 'git_status') {
+  const backend = fakeBackend()
+    .on('load_workspaces', stored)
+    .on('scan_workspace', { path: '/a', is_git: true, branch: 'main', remote_url: '', has_changes: false, file_count: 1, config_file_count: 0 })
+    .on('git_log', [commit])
+    .on('git_status', [])
+    .on('git_branches', ['main'])
+    .on('scan_config_files', [])
+  if (failing) backend.on(failing, () => Promise.reject('index.lock exists'))
+  await WorkspaceStore.getState().loadAll()
+  render(
+    <MemoryRouter>
+      <CodePage />
+    </MemoryRouter>,
+  )
+  await act(() => settle())
+  return backend
+}
+
 describe('code page', () => {
+  it("a commit whose changes git cannot give says there are none to show, with git's reason", async () => {
+    ;(await show()).on('git_diff', () => Promise.reject("fatal: ambiguous argument 'c0~1..c0'"))
+    fireEvent.click(screen.getByTestId('commit'))
+    await act(() => settle())
+    expect(screen.getByTestId('commit-panel').textContent).toContain('No changes to show for this commit.')
+    expect(screen.getByTestId('diff-error').textContent).toBe("fatal: ambiguous argument 'c0~1..c0'")
+  })
+
   it.each([
     ['Git History', 'git_log', 'Could not read the git history: index.lock exists', 'No commits yet.'],
     ['Changes', 'git_status', 'Could not read the changed files: index.lock exists', 'Working tree clean'],
   ] as const)('the %s tab says why its read failed instead of an empty state', async (tab, failing, error, untrue) => {
-    fakeBackend()
-      .on('load_workspaces', stored)
-      .on('scan_workspace', { path: '/a', is_git: true, branch: 'main', remote_url: '', has_changes: false, file_count: 1, config_file_count: 0 })
-      .on('git_log', [])
-      .on('git_status', [])
-      .on('git_branches', ['main'])
-      .on('scan_config_files', [])
-      .on(failing, () => Promise.reject('index.lock exists'))
-    await WorkspaceStore.getState().loadAll()
-    render(
-      <MemoryRouter>
-        <CodePage />
-      </MemoryRouter>,
-    )
-    await act(() => settle())
+    await show(failing)
     fireEvent.click(screen.getByRole('tab', { name: new RegExp(tab) }))
     expect(screen.getByTestId('load-error').textContent).toContain(error)
     expect(screen.queryByText(untrue)).toBeNull()

@@ -234,9 +234,15 @@ function CommitPanel() {
           <Spinner track="#E8E8E8" />
         </div>
       ) : diff.status === 'failed' ? (
-        <LoadError message={diff.error} onRetry={() => WorkspaceStore.getState().selectCommit(hash)} />
+        // git gives no diff for a repository's first commit (it has no parent), and says why:
+        // its reason is shown under the plain statement.
+        <p className="py-6 text-center text-[12px] text-[#999]" role="alert">
+          No changes to show for this commit.
+          <span className="mt-1 block break-words text-[11px]" data-testid="diff-error">
+            {diff.error}
+          </span>
+        </p>
       ) : diffFiles.length === 0 ? (
-        // git gives no diff for a repository's first commit (it has no parent).
         <p className="py-6 text-center text-[12px] text-[#999]">No changes to show for this commit.</p>
       ) : (
         <>
@@ -276,6 +282,11 @@ function HistoryTab({ w }: { w: Workspace }) {
   const now = Date.now()
   return (
     <div className="flex flex-wrap items-start gap-4">
+      {read.status === 'failed' && (
+        <div className="w-full">
+          <LoadError message={read.error} onRetry={() => void WorkspaceStore.getState().fetchCommits(w.path)} />
+        </div>
+      )}
       <div className={`${card} shrink-0 overflow-hidden`} style={{ width: selected ? 340 : '100%', maxWidth: '100%' }}>
         <div className="border-b border-[#F0F0F0] px-4 py-2.5 text-[12px] font-medium text-[#555]">
           {counted(commits.length, 'commit')}
@@ -321,34 +332,45 @@ function ChangesTab({ w }: { w: Workspace }) {
         <Spinner track="#E8E8E8" />
       </div>
     )
+  const failure = read.status === 'failed' && (
+    <div className="mb-3">
+      <LoadError message={read.error} onRetry={() => void WorkspaceStore.getState().fetchStatus(w.path)} />
+    </div>
+  )
   if (files.length === 0)
     return (
-      <div className={`${card} flex flex-col items-center gap-1 p-8 text-center`}>
-        <CodeIcon name="checkCircle" size={28} className="text-[#16A34A]" />
-        <p className="mt-1 text-[13px] font-medium">Working tree clean</p>
-        <p className="text-[12px] text-[#888]">No uncommitted changes</p>
-      </div>
+      <>
+        {failure}
+        <div className={`${card} flex flex-col items-center gap-1 p-8 text-center`}>
+          <CodeIcon name="checkCircle" size={28} className="text-[#16A34A]" />
+          <p className="mt-1 text-[13px] font-medium">Working tree clean</p>
+          <p className="text-[12px] text-[#888]">No uncommitted changes</p>
+        </div>
+      </>
     )
   return (
-    <div className={`${card} overflow-hidden`}>
-      <div className="border-b border-[#F0F0F0] px-4 py-2.5 text-[12px] font-medium text-[#555]">{counted(files.length, 'changed file')}</div>
-      {files.map((f, i) => {
-        const look = statusLook(f.status)
-        return (
-          <div key={`${i}-${f.path}`} data-testid="git-file" className="flex items-center gap-2 border-b border-[#F5F5F5] px-4 py-2">
-            <span className="min-w-0 flex-1 truncate font-mono text-[12px]">{f.path}</span>
-            <span className="rounded-full px-2 py-0.5 text-[10px] font-medium" style={{ color: look.text, background: look.background }}>
-              {f.status}
-            </span>
+    <>
+      {failure}
+      <div className={`${card} overflow-hidden`}>
+        <div className="border-b border-[#F0F0F0] px-4 py-2.5 text-[12px] font-medium text-[#555]">{counted(files.length, 'changed file')}</div>
+        {files.map((f, i) => {
+          const look = statusLook(f.status)
+          return (
+            <div key={`${i}-${f.path}`} data-testid="git-file" className="flex items-center gap-2 border-b border-[#F5F5F5] px-4 py-2">
+              <span className="min-w-0 flex-1 truncate font-mono text-[12px]">{f.path}</span>
+              <span className="rounded-full px-2 py-0.5 text-[10px] font-medium" style={{ color: look.text, background: look.background }}>
+                {f.status}
+              </span>
+            </div>
+          )
+        })}
+        {diffFiles.length > 0 && (
+          <div className="p-4">
+            <FileDiffs files={diffFiles} />
           </div>
-        )
-      })}
-      {diffFiles.length > 0 && (
-        <div className="p-4">
-          <FileDiffs files={diffFiles} />
-        </div>
-      )}
-    </div>
+        )}
+      </div>
+    </>
   )
 }
 

@@ -329,7 +329,8 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
         () => idle<GitDiff[]>(),
         (diffFiles) => set({ diffFiles }),
         async () => (await call('git_diff', { path, commitHash: hash ?? null })) ?? [],
-        'Could not read the changes of this commit',
+        // The panel says there is nothing to show; git's own words follow as the reason.
+        '',
         () => (hash ?? null) === get().selectedCommitHash,
       ),
 
