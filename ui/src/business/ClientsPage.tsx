@@ -145,7 +145,8 @@ export function ClientsPage() {
           <h2 className="mb-3 text-[16px] font-bold text-[#1a1a1a]">All Clients</h2>
           <div className="flex flex-col gap-3">
             <LoadView
-              state={clientsState}
+              // An empty list being read again shows the placeholders, not "No clients found".
+              state={clientsState.status === 'loading' && clientsState.data?.length === 0 ? { status: 'loading' } : clientsState}
               onRetry={() => void ClientStore.getState().fetchClients()}
               loading={
                 <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
