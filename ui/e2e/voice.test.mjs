@@ -46,7 +46,8 @@ describe('voice', { skip: skip ?? false }, () => {
     page = session.page
     page.on('request', (r) => {
       const m = /\/ipc\/([^/?]+)/.exec(r.url())
-      if (m) ipcCalls.push({ cmd: decodeURIComponent(m[1]), body: r.postData() })
+      // `done` settles once the back end has answered the call (or it failed on the way).
+      if (m) ipcCalls.push({ cmd: decodeURIComponent(m[1]), body: r.postData(), done: r.response().catch(() => null) })
     })
   })
 
@@ -96,6 +97,9 @@ describe('voice', { skip: skip ?? false }, () => {
   }
 
   it('on this machine (no microphone, no model) the loop stays off and says why, without retrying', async () => {
+    // The page's timers run on the test's clock from here on (still at real speed), so the
+    // retry's wait below is passed by moving the clock rather than by sleeping.
+    await page.clock.install()
     await panel().waitFor()
     await page.locator('[data-testid="voice-panel"][data-state="error"]').waitFor()
     const startFailure = await page.getByTestId('voice-reason').textContent()
@@ -111,7 +115,11 @@ describe('voice', { skip: skip ?? false }, () => {
     // The first start may be seen here or not, depending on when the page's calls began to be
     // recorded; what counts is that none follows the failure.
     const starts = callsOf('speech_start').length
-    await page.waitForTimeout(5500)
+    await page.clock.runFor(5500)
+    // A retry would have called speech_start from its timer: let the page's queued work run,
+    // then wait for every start it sent to be answered before reading the log.
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)))
+    await Promise.all(callsOf('speech_start').map((c) => c.done))
     assert.equal(callsOf('speech_start').length, starts, 'no start after the first one')
     assert.equal(sttLines(), before, 'nothing more in the log')
   })

@@ -1,18 +1,18 @@
 // The application root: starts the stores once and decides through its gates what the window
 // shows: a spinner, the login page, the model set-up, the onboarding or the application.
-import { useEffect, useState } from 'react'
+import { useEffect } from 'react'
 import { BrowserRouter, Navigate, Route, Routes, useLocation } from 'react-router'
-import { AuthStore, isSignedIn } from './account/authStore'
-import { call } from './frame/commands'
+import { AuthStore, checkingSignIn, isSignedIn } from './account/authStore'
 import { ToastView } from './frame/ToastView'
 import { Spinner } from './frame/widgets/Spinner'
 import { ModelSetup } from './firstrun/ModelSetup'
 import { Onboarding } from './firstrun/Onboarding'
+import { needsModelSetup, SetupStore } from './firstrun/setupStore'
 import { Layout } from './layout/Layout'
 import { LoginPage } from './login/LoginPage'
 import { CommandPalette } from './palette/CommandPalette'
 import { startRoot } from './root/startup'
-import { SettingsStore } from './config/settingsStore'
+import { settingsRead, SettingsStore } from './config/settingsStore'
 import { UpdatePrompt } from './update/UpdatePrompt'
 
 /** The whole-window wait while the account or the settings load. */
@@ -24,38 +24,23 @@ function WindowSpinner() {
   )
 }
 
-/** Models are ready unless the check says one is missing; a failed check counts as ready. */
-export async function checkModelsReady(): Promise<boolean> {
-  try {
-    const models = await call('check_models_status')
-    return !Array.isArray(models) || models.every((m) => m.ready === true)
-  } catch {
-    // Deliberately quiet: the set-up screen is for missing models, not for a check that failed.
-    return true
-  }
-}
-
 function Gate() {
   const location = useLocation()
-  const authLoading = AuthStore((s) => s.isLoading)
+  const authLoading = AuthStore(checkingSignIn)
   const signedIn = AuthStore(isSignedIn)
-  const settingsLoaded = SettingsStore((s) => s.loaded)
+  const settingsLoaded = SettingsStore(settingsRead)
   const onboardingComplete = SettingsStore((s) => s.onboardingComplete)
-  const [modelsReady, setModelsReady] = useState(true)
+  const setUpModels = SetupStore(needsModelSetup)
 
   useEffect(() => {
-    let live = true
-    void checkModelsReady().then((ready) => live && setModelsReady(ready))
-    return () => {
-      live = false
-    }
+    void SetupStore.getState().checkModels()
   }, [])
 
   const onLogin = location.pathname === '/login'
   if (authLoading) return <WindowSpinner />
   if (!signedIn && !onLogin) return <Navigate to="/login" replace />
   if (signedIn && onLogin) return <Navigate to="/dashboard" replace />
-  if (!modelsReady) return <ModelSetup onComplete={() => setModelsReady(true)} />
+  if (setUpModels) return <ModelSetup onComplete={() => SetupStore.getState().markReady()} />
   // The onboarding waits for the stored settings, so an onboarded user never sees it flash.
   if (signedIn && !settingsLoaded) return <WindowSpinner />
   if (signedIn && !onboardingComplete)

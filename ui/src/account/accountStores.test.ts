@@ -5,7 +5,7 @@ import { PlanStore } from '../chat/planStore'
 import { TaskStore } from '../tasks/taskStore'
 import { ToastStore } from '../frame/toasts'
 import { fakeBackend, settle } from '../test/fakeBackend'
-import { AuthStore, SIGNED_OUT } from './authStore'
+import { AuthStore, checkFailure, checkingSignIn, isSignedIn, SIGNED_OUT } from './authStore'
 import { deriveSites, SiteStore } from './siteStore'
 import { SyncStore } from './syncStore'
 
@@ -28,25 +28,26 @@ describe('sign-in', () => {
     fakeBackend().on('auth_login', answer)
     expect(await AuthStore.getState().login('a@b.c', 'pw')).toBe(result)
     const s = AuthStore.getState()
-    expect([s.authState, s.error, s.otpRequired, s.busy]).toEqual([authState, error, otpRequired, false])
+    expect([s.session.data ?? null, s.error, s.otpRequired, s.busy]).toEqual([authState, error, otpRequired, false])
   })
 
-  it('a failing start-up check counts as signed out', async () => {
+  it('a failing start-up check counts as signed out and keeps its reason', async () => {
     fakeBackend().on('validate_auth', () => Promise.reject('offline'))
     await AuthStore.getState().checkAuth()
-    expect([AuthStore.getState().authState, AuthStore.getState().isLoading]).toEqual([SIGNED_OUT, false])
+    const s = AuthStore.getState()
+    expect([isSignedIn(s), checkingSignIn(s), checkFailure(s)]).toEqual([false, false, 'Could not check the sign-in: offline'])
   })
 
   it("signing out empties every store that holds the account's data, even when the back end fails", async () => {
     fakeBackend().on('auth_logout', () => Promise.reject('offline'))
-    AuthStore.setState({ authState: signedIn })
+    AuthStore.setState({ session: { status: 'ready', data: signedIn } })
     SiteStore.getState().deriveSites({ domain: 'a.com', name: 'A', products: [] })
     ChatStore.getState().createConversation()
     ApprovalStore.setState({ pending: [{ id: '1' } as never] })
     PlanStore.setState({ activePlan: { title: 't', status: 'active', steps: [] }, conversationId: 'c' })
-    TaskStore.setState({ tasks: [{ id: 't' } as never] })
+    TaskStore.setState({ tasks: { status: 'ready', data: [{ id: 't' } as never] } })
     await AuthStore.getState().logout()
-    expect(AuthStore.getState().authState).toEqual(SIGNED_OUT)
+    expect(AuthStore.getState().session.data).toEqual(SIGNED_OUT)
     // the failure is shown on the login page, not hidden
     expect(AuthStore.getState().error).toBe('Sign-out did not finish: offline')
     expect([
@@ -54,7 +55,7 @@ describe('sign-in', () => {
       ChatStore.getState().conversations,
       ApprovalStore.getState().pending,
       PlanStore.getState().activePlan,
-      TaskStore.getState().tasks,
+      TaskStore.getState().tasks.data ?? [],
     ]).toEqual([[], [], [], null, []])
   })
 })
@@ -67,12 +68,12 @@ describe('sync failures', () => {
     [{ code: 7 }, 'Unknown error', false],
   ])('%j: toast and sign-out', async (failure, text, signsOut) => {
     const backend = fakeBackend().on('sync_now', () => Promise.reject(failure)).on('auth_logout', null)
-    AuthStore.setState({ authState: signedIn })
+    AuthStore.setState({ session: { status: 'ready', data: signedIn } })
     await SyncStore.getState().syncNow()
     expect(ToastStore.getState().toasts.map((t) => [t.message, t.type])).toEqual([[`Sync failed: ${text}`, 'error']])
     expect([SyncStore.getState().syncError, SyncStore.getState().isSyncing]).toEqual([text, false])
     expect(backend.callsOf('auth_logout').length > 0).toBe(signsOut)
-    expect(AuthStore.getState().authState?.authenticated).toBe(!signsOut)
+    expect(AuthStore.getState().session.data?.authenticated).toBe(!signsOut)
   })
 
   it.each([

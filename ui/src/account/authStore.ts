@@ -2,14 +2,18 @@
 // one-time code, and signing out.
 import { errorText } from '../frame/bridge'
 import { call, type AuthState } from '../frame/commands'
+import { idle, load, ready, type Loadable } from '../frame/loadable'
 import { createStore } from '../frame/store'
 import { resetAccountData } from './accountReset'
 
 export const SIGNED_OUT: AuthState = { authenticated: false, user: null, base_url: '' }
 
 export interface AuthStoreState {
-  authState: AuthState | null
-  isLoading: boolean
+  /**
+   * The sign-in as the back end last told it: read by the start-up check, then replaced by each
+   * sign-in and sign-out. A check that failed leaves the user signed out with its reason.
+   */
+  session: Loadable<AuthState>
   busy: boolean
   error: string | null
   otpRequired: boolean
@@ -26,23 +30,24 @@ export interface AuthStoreState {
 export const UNEXPECTED_LOGIN_ANSWER = 'Sign-in did not complete. Please try again.'
 
 export const AuthStore = createStore<AuthStoreState>((set, get) => ({
-  authState: null,
-  isLoading: true,
+  session: idle(),
   busy: false,
   error: null,
   otpRequired: false,
 
   checkAuth: async () => {
-    try {
-      set({ authState: await call('validate_auth'), isLoading: false })
-    } catch {
-      // An answerless check shows the login page, where signing in says what is wrong.
-      set({ authState: SIGNED_OUT, isLoading: false })
-    }
+    await load(
+      () => get().session,
+      (session) => set({ session }),
+      () => call('validate_auth'),
+      { failure: 'Could not check the sign-in' },
+    )
   },
 
   login: async (email, password) => {
-    set({ busy: true, error: null, otpRequired: false })
+    // A new attempt replaces the reason a start-up check failed with its own outcome.
+    const session = get().session.status === 'failed' ? ready(SIGNED_OUT) : get().session
+    set({ busy: true, error: null, otpRequired: false, session })
     try {
       const answer = await call('auth_login', { email, password })
       if (answer?.otp_required === true) {
@@ -53,7 +58,7 @@ export const AuthStore = createStore<AuthStoreState>((set, get) => ({
         set({ busy: false, error: UNEXPECTED_LOGIN_ANSWER })
         return 'error'
       }
-      set({ authState: answer, busy: false })
+      set({ session: ready(answer), busy: false })
       return 'success'
     } catch (e) {
       set({ error: errorText(e), busy: false })
@@ -69,7 +74,7 @@ export const AuthStore = createStore<AuthStoreState>((set, get) => ({
         set({ busy: false, error: UNEXPECTED_LOGIN_ANSWER })
         return false
       }
-      set({ authState: answer, busy: false, otpRequired: false })
+      set({ session: ready(answer), busy: false, otpRequired: false })
       return true
     } catch (e) {
       set({ error: errorText(e), busy: false })
@@ -95,14 +100,14 @@ export const AuthStore = createStore<AuthStoreState>((set, get) => ({
       (e: unknown) => errorText(e),
     )
     resetAccountData()
-    set({ authState: SIGNED_OUT, error: failed === null ? null : `Sign-out did not finish: ${failed}`, otpRequired: false })
+    set({ session: ready(SIGNED_OUT), error: failed === null ? null : `Sign-out did not finish: ${failed}`, otpRequired: false })
   },
 
   setBaseUrl: async (url) => {
     try {
       await call('auth_set_base_url', { baseUrl: url })
-      const current = get().authState
-      if (current) set({ authState: { ...current, base_url: url } })
+      const current = get().session.data
+      if (current) set({ session: ready({ ...current, base_url: url }) })
       return null
     } catch (e) {
       return errorText(e)
@@ -110,4 +115,13 @@ export const AuthStore = createStore<AuthStoreState>((set, get) => ({
   },
 }))
 
-export const isSignedIn = (s: AuthStoreState) => s.authState?.authenticated === true
+export const isSignedIn = (s: AuthStoreState) => s.session.data?.authenticated === true
+
+/** The signed-in user, or null. */
+export const userOf = (s: AuthStoreState) => (s.session.data?.authenticated ? (s.session.data.user ?? null) : null)
+
+/** Whether the window still waits for the start-up check (no answer and no failure yet). */
+export const checkingSignIn = (s: AuthStoreState) => s.session.data === undefined && s.session.status !== 'failed'
+
+/** Why the start-up check failed, while nothing has replaced its outcome. */
+export const checkFailure = (s: AuthStoreState) => (s.session.status === 'failed' ? s.session.error : null)

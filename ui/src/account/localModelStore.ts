@@ -1,54 +1,58 @@
 // The local model server's status and the chosen local model.
 import { errorText } from '../frame/bridge'
 import { call, type OllamaStatus } from '../frame/commands'
+import { idle, load, type Loadable } from '../frame/loadable'
 import { createStore } from '../frame/store'
+import { ToastStore } from '../frame/toasts'
 
 export interface LocalModelState {
-  status: OllamaStatus | null
-  loading: boolean
-  error: string | null
+  /** Read at start and polled; a failed poll keeps the last status beside its error. */
+  status: Loadable<OllamaStatus>
   fetchStatus: () => Promise<void>
+  /** Chooses the local model; a refusal is shown as an error toast. */
   setModel: (name: string) => Promise<void>
 }
 
 export const LocalModelStore = createStore<LocalModelState>((set, get) => ({
-  status: null,
-  loading: false,
-  error: null,
+  status: idle(),
   fetchStatus: async () => {
-    set({ loading: true, error: null })
-    try {
-      set({ status: await call('get_ollama_status'), loading: false })
-    } catch (e) {
-      set({ error: errorText(e), loading: false })
-    }
+    await load(
+      () => get().status,
+      (status) => set({ status }),
+      () => call('get_ollama_status'),
+      { failure: 'Could not read the local model server' },
+    )
   },
   setModel: async (name) => {
     try {
       await call('set_ollama_model', { model: name })
-      const status = get().status
-      if (status) set({ status: { ...status, selected_model: name } })
     } catch (e) {
-      set({ error: errorText(e) })
+      ToastStore.getState().addToast({ message: `Could not choose the local model: ${errorText(e)}`, type: 'error' })
+      return
     }
+    set((s) => (s.status.data ? { status: { ...s.status, data: { ...s.status.data, selected_model: name } } as Loadable<OllamaStatus> } : {}))
   },
 }))
 
 export interface AdminBuildState {
-  isAdmin: boolean
-  checked: boolean
+  /** Whether this is the administration build, as the back end says once at start. */
+  build: Loadable<boolean>
   checkAdmin: () => Promise<void>
 }
 
-export const AdminBuildStore = createStore<AdminBuildState>((set) => ({
-  isAdmin: false,
-  checked: false,
+export const AdminBuildStore = createStore<AdminBuildState>((set, get) => ({
+  build: idle(),
   checkAdmin: async () => {
-    try {
-      set({ isAdmin: (await call('is_admin_build')) === true, checked: true })
-    } catch {
-      // A build that cannot say it is the admin build is treated as the ordinary one.
-      set({ isAdmin: false, checked: true })
-    }
+    await load(
+      () => get().build,
+      (build) => set({ build }),
+      async () => (await call('is_admin_build')) === true,
+    )
   },
 }))
+
+/** A build that could not say it is the admin build is treated as the ordinary one. */
+export const isAdminBuild = (s: AdminBuildState) => s.build.data === true
+
+/** The build's kind is known (or its check failed, and it counts as the ordinary one). */
+export const adminChecked = (s: AdminBuildState) => s.build.status === 'ready' || s.build.status === 'failed'

@@ -2,6 +2,7 @@
 // and the `sync-complete` event.
 import { errorText, listen } from '../frame/bridge'
 import { call } from '../frame/commands'
+import { idle, load, ready, type Loadable } from '../frame/loadable'
 import { createStore } from '../frame/store'
 import { isoTimestamp } from '../frame/ids'
 import { ToastStore } from '../frame/toasts'
@@ -9,7 +10,8 @@ import { listenUntilReleased } from '../frame/useListen'
 import { AuthStore } from './authStore'
 
 export interface SyncStoreState {
-  lastSync: string | null
+  /** When data last synced (null: never), as read at start and then told by each sync. */
+  lastSync: Loadable<string | null>
   isSyncing: boolean
   syncError: string | null
   syncNow: () => Promise<void>
@@ -24,8 +26,8 @@ export function namesExpiredSignIn(text: string): boolean {
   return text.includes('Session expired') || text.includes('log in')
 }
 
-export const SyncStore = createStore<SyncStoreState>((set) => ({
-  lastSync: null,
+export const SyncStore = createStore<SyncStoreState>((set, get) => ({
+  lastSync: idle(),
   isSyncing: false,
   syncError: null,
 
@@ -33,7 +35,7 @@ export const SyncStore = createStore<SyncStoreState>((set) => ({
     set({ isSyncing: true, syncError: null })
     try {
       await call('sync_now')
-      set({ isSyncing: false, lastSync: isoTimestamp(), syncError: null })
+      set({ isSyncing: false, lastSync: ready(isoTimestamp()), syncError: null })
       ToastStore.getState().addToast({ message: 'Data synced successfully', type: 'success' })
     } catch (e) {
       const text = errorText(e)
@@ -57,19 +59,19 @@ export const SyncStore = createStore<SyncStoreState>((set) => ({
   },
 
   fetchSyncStatus: async () => {
-    try {
-      const status = await call('get_sync_status')
-      set({ lastSync: status?.last_sync ?? null })
-    } catch {
-      // Deliberately quiet: the last sync stays unknown until a sync completes or fails aloud.
-    }
+    await load(
+      () => get().lastSync,
+      (lastSync) => set({ lastSync }),
+      async () => (await call('get_sync_status'))?.last_sync ?? null,
+      { failure: 'Could not read when data last synced' },
+    )
   },
 
   startListening: (callback) =>
     listenUntilReleased(
       'sync-complete',
       (e) => {
-        set({ lastSync: e.payload?.timestamp ?? null, isSyncing: false })
+        set({ lastSync: ready(e.payload?.timestamp ?? null), isSyncing: false })
         callback()
       },
       listen,

@@ -18,6 +18,7 @@ import {
   type Automation,
 } from './automationRules'
 import { AutomationStore } from './automationStore'
+import { LoadError } from '../frame/widgets/LoadView'
 
 const EMPTY_RUNS: never[] = []
 
@@ -180,7 +181,12 @@ export function AutomationCard({
               Refresh
             </button>
           </div>
-          <RunHistory runs={runs ?? EMPTY_RUNS} />
+          {runs?.status === 'failed' && (
+            <div className="mt-2">
+              <LoadError message={runs.error} onRetry={() => void store().fetchRuns(a.id)} />
+            </div>
+          )}
+          {!(runs?.status === 'failed' && runs.data === undefined) && <RunHistory runs={runs?.data ?? EMPTY_RUNS} />}
         </div>
       )}
     </article>

@@ -16,14 +16,16 @@ import {
   type Automation,
   type AutomationTemplate,
 } from './automationRules'
-import { AutomationStore, startAutomationListener } from './automationStore'
+import { AutomationStore, automationsOf, startAutomationListener } from './automationStore'
+import { LoadError } from '../frame/widgets/LoadView'
 import { ConfirmDialog } from './ConfirmDialog'
 import { goldButton } from './fields'
 
 export function AutomationsPage() {
   const siteDomain = SiteStore((s) => s.activeSiteDomain) ?? ''
-  const automations = AutomationStore((s) => s.automations)
-  const isLoading = AutomationStore((s) => s.isLoading)
+  const automations = AutomationStore(automationsOf)
+  const list = AutomationStore((s) => s.automations)
+  const isLoading = list.status === 'loading'
   const [form, setForm] = useState<FormState | null>(null)
   const [toDelete, setToDelete] = useState<Automation | null>(null)
   const store = AutomationStore.getState
@@ -92,6 +94,8 @@ export function AutomationsPage() {
           <div className="flex justify-center py-10" role="status" aria-label="Loading automations">
             <span className="h-7 w-7 animate-spin rounded-full border-2 border-[#D4A843] border-t-transparent" />
           </div>
+        ) : list.status === 'failed' ? (
+          <LoadError message={list.error} onRetry={() => void store().fetchAutomations()} />
         ) : (
           shown.length > 0 && (
             <div className="flex flex-col gap-3">

@@ -1,14 +1,16 @@
 // The stored automations of the page, their recent runs, and the calls that change them.
 import { errorText, listen } from '../frame/bridge'
 import { call } from '../frame/commands'
+import { idle, load, type Loadable } from '../frame/loadable'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
 import type { Automation, AutomationRun, AutomationRunResult, NewAutomation } from './automationRules'
 
 export interface AutomationState {
-  automations: Automation[]
-  runs: Record<string, AutomationRun[]>
-  isLoading: boolean
+  /** The stored automations; each read starts afresh, so a failed one holds no list. */
+  automations: Loadable<Automation[]>
+  /** Recent runs by automation id; a failed refresh keeps the runs shown beside its error. */
+  runs: Record<string, Loadable<AutomationRun[]>>
   fetchAutomations: () => Promise<void>
   createAutomation: (automation: NewAutomation) => Promise<void>
   updateAutomation: (id: string, changes: Partial<Automation>) => Promise<void>
@@ -20,26 +22,34 @@ export interface AutomationState {
 
 const toast = (message: string, type: 'success' | 'error') => ToastStore.getState().addToast({ message, type })
 
+/** The held list with `change` applied; nothing while no list is held. */
+function changed(list: Loadable<Automation[]>, change: (list: Automation[]) => Automation[]): Loadable<Automation[]> {
+  return list.data ? ({ ...list, data: change(list.data) } as Loadable<Automation[]>) : list
+}
+
+/** The automations as last read (none before the first answer). */
+export const automationsOf = (s: AutomationState): Automation[] => s.automations.data ?? NO_AUTOMATIONS
+const NO_AUTOMATIONS: Automation[] = []
+
 export const AutomationStore = createStore<AutomationState>((set, get) => ({
-  automations: [],
+  automations: idle(),
   runs: {},
-  isLoading: false,
 
   fetchAutomations: async () => {
-    set({ isLoading: true })
-    try {
-      const list = await call('get_automations')
-      set({ automations: list ?? [], isLoading: false })
-    } catch (e) {
-      set({ automations: [], isLoading: false })
-      toast(`Could not read the automations: ${errorText(e)}`, 'error')
-    }
+    const ok = await load(
+      () => idle<Automation[]>(),
+      (automations) => set({ automations }),
+      async () => (await call('get_automations')) ?? [],
+      { failure: 'Could not read the automations' },
+    )
+    const list = get().automations
+    if (!ok && list.status === 'failed') toast(list.error, 'error')
   },
 
   createAutomation: async (automation) => {
     try {
       const created = await call('create_automation', { data: JSON.stringify(automation) })
-      set((s) => ({ automations: [...s.automations, created] }))
+      set((s) => ({ automations: s.automations.data ? changed(s.automations, (l) => [...l, created]) : { status: 'ready', data: [created] } }))
       toast(`Created: ${created.name}`, 'success')
     } catch (e) {
       toast(`Failed to create: ${errorText(e)}`, 'error')
@@ -47,12 +57,12 @@ export const AutomationStore = createStore<AutomationState>((set, get) => ({
   },
 
   updateAutomation: async (id, changes) => {
-    const current = get().automations.find((a) => a.id === id)
+    const current = automationsOf(get()).find((a) => a.id === id)
     if (!current) return
     const merged = { ...current, ...changes }
     try {
       await call('update_automation', { id, data: JSON.stringify(merged) })
-      set((s) => ({ automations: s.automations.map((a) => (a.id === id ? merged : a)) }))
+      set((s) => ({ automations: changed(s.automations, (l) => l.map((a) => (a.id === id ? merged : a))) }))
       toast('Automation updated', 'success')
     } catch (e) {
       toast(`Update failed: ${errorText(e)}`, 'error')
@@ -62,7 +72,7 @@ export const AutomationStore = createStore<AutomationState>((set, get) => ({
   toggleAutomation: async (id) => {
     try {
       await call('toggle_automation', { id })
-      set((s) => ({ automations: s.automations.map((a) => (a.id === id ? { ...a, enabled: !a.enabled } : a)) }))
+      set((s) => ({ automations: changed(s.automations, (l) => l.map((a) => (a.id === id ? { ...a, enabled: !a.enabled } : a))) }))
     } catch (e) {
       console.error('Failed to toggle automation:', e)
       toast(`Toggle failed: ${errorText(e)}`, 'error')
@@ -72,7 +82,7 @@ export const AutomationStore = createStore<AutomationState>((set, get) => ({
   deleteAutomation: async (id) => {
     try {
       await call('delete_automation', { id })
-      set((s) => ({ automations: s.automations.filter((a) => a.id !== id) }))
+      set((s) => ({ automations: changed(s.automations, (l) => l.filter((a) => a.id !== id)) }))
       toast('Automation deleted', 'success')
     } catch (e) {
       console.error('Failed to delete automation:', e)
@@ -94,13 +104,12 @@ export const AutomationStore = createStore<AutomationState>((set, get) => ({
   },
 
   fetchRuns: async (id) => {
-    try {
-      const runs = await call('get_automation_runs', { automationId: id })
-      set((s) => ({ runs: { ...s.runs, [id]: runs ?? [] } }))
-    } catch (e) {
-      // The history keeps the runs it showed; its Refresh button reads them again.
-      console.error('Failed to read automation runs:', e)
-    }
+    await load(
+      () => get().runs[id] ?? idle<AutomationRun[]>(),
+      (next) => set((s) => ({ runs: { ...s.runs, [id]: next } })),
+      async () => (await call('get_automation_runs', { automationId: id })) ?? [],
+      { failure: 'Could not read the run history' },
+    )
   },
 }))
 
@@ -114,8 +123,8 @@ export function onAutomationRun(payload: RunEvent | null | undefined, now: Date 
   const id = payload?.automation_id
   if (typeof id !== 'string' || (payload?.status !== 'completed' && payload?.status !== 'failed')) return
   AutomationStore.setState((s) => ({
-    automations: s.automations.map((a) =>
-      a.id === id ? { ...a, last_run: now.toISOString(), run_count: (a.run_count ?? 0) + 1 } : a,
+    automations: changed(s.automations, (l) =>
+      l.map((a) => (a.id === id ? { ...a, last_run: now.toISOString(), run_count: (a.run_count ?? 0) + 1 } : a)),
     ),
   }))
   void AutomationStore.getState().fetchRuns(id)

@@ -2,6 +2,7 @@
 // file by the back end and registered as a tool server that the custom runner starts.
 import { errorText } from '../frame/bridge'
 import { call } from '../frame/commands'
+import { idle, load, type Loadable } from '../frame/loadable'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
 import type { McpServer } from '../config/settingsDocument'
@@ -231,8 +232,8 @@ export function definitionFromTemplate(
 // ---- Store -----------------------------------------------------------------------------
 
 export interface CustomAutomationState {
-  definitions: CustomAutomationDefinition[]
-  isLoading: boolean
+  /** The saved definitions; the ones saved or removed here change the list held, read or not. */
+  definitions: Loadable<CustomAutomationDefinition[]>
   fetchAll: () => Promise<void>
   save: (def: CustomAutomationDefinition) => Promise<void>
   remove: (id: string) => Promise<void>
@@ -242,20 +243,24 @@ export interface CustomAutomationState {
 
 const toast = (message: string, type: 'success' | 'error') => ToastStore.getState().addToast({ message, type })
 
+/** The held definitions with `change` applied (to none when nothing was read yet). */
+function changedDefinitions(
+  held: Loadable<CustomAutomationDefinition[]>,
+  change: (list: CustomAutomationDefinition[]) => CustomAutomationDefinition[],
+): Loadable<CustomAutomationDefinition[]> {
+  return { ...held, status: held.status === 'idle' ? 'ready' : held.status, data: change(held.data ?? []) } as Loadable<CustomAutomationDefinition[]>
+}
+
 export const CustomAutomationStore = createStore<CustomAutomationState>((set, get) => ({
-  definitions: [],
-  isLoading: false,
+  definitions: idle(),
 
   fetchAll: async () => {
-    set({ isLoading: true })
-    try {
-      const list = await call('list_custom_automations')
-      set({ definitions: list ?? [], isLoading: false })
-    } catch (e) {
-      // No page lists the saved definitions yet; the failure is only logged.
-      console.error('Failed to list custom automations:', e)
-      set({ definitions: [], isLoading: false })
-    }
+    await load(
+      () => get().definitions,
+      (definitions) => set({ definitions }),
+      async () => (await call('list_custom_automations')) ?? [],
+      { failure: 'Could not list the custom automations' },
+    )
   },
 
   save: async (def) => {
@@ -265,7 +270,7 @@ export const CustomAutomationStore = createStore<CustomAutomationState>((set, ge
       toast(`Failed to save: ${errorText(e)}`, 'error')
       return
     }
-    set((s) => ({ definitions: [...s.definitions.filter((d) => d.id !== def.id), def] }))
+    set((s) => ({ definitions: changedDefinitions(s.definitions, (l) => [...l.filter((d) => d.id !== def.id), def]) }))
     await get().registerAsServer(def)
     toast(`Saved: ${def.name}`, 'success')
   },
@@ -277,7 +282,7 @@ export const CustomAutomationStore = createStore<CustomAutomationState>((set, ge
       toast(`Delete failed: ${errorText(e)}`, 'error')
       return
     }
-    set((s) => ({ definitions: s.definitions.filter((d) => d.id !== id) }))
+    set((s) => ({ definitions: changedDefinitions(s.definitions, (l) => l.filter((d) => d.id !== id)) }))
     await get().unregisterServer(id)
     toast('Custom automation deleted', 'success')
   },

@@ -13,7 +13,7 @@ import { CustomAutomationStore } from './customAutomations'
 beforeEach(() => {
   AutomationStore.setState(AutomationStore.getInitialState(), true)
   CustomAutomationStore.setState(CustomAutomationStore.getInitialState(), true)
-  SettingsStore.setState({ ...SettingsStore.getInitialState(), loaded: true }, true)
+  SettingsStore.setState({ ...SettingsStore.getInitialState(), stored: { status: 'ready', data: true } }, true)
   SiteStore.setState({ activeSiteDomain: null, activeSite: null })
   ToastStore.setState({ toasts: [] })
 })
@@ -177,6 +177,19 @@ describe('AutomationsPage', () => {
     ])
     expect(rows[0].querySelector('[title]')?.getAttribute('title')).toBe('E'.repeat(300))
     expect(screen.getByText('· 2 runs')).toBeTruthy()
+  })
+
+  it('a list or a run history that cannot be read says why, in place of the empty state', async () => {
+    const b = backendWith([]).on('get_automations', () => Promise.reject('no cache'))
+    await showPage()
+    expect(screen.getByRole('alert').textContent).toContain('Could not read the automations: no cache')
+    b.on('get_automations', [stored('R')]).on('get_automation_runs', () => Promise.reject('locked'))
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }))
+    await act(() => settle())
+    fireEvent.click(screen.getByRole('button', { expanded: false }))
+    await act(() => settle())
+    expect(screen.getAllByTestId('load-error').map((e) => e.textContent)).toEqual([expect.stringContaining('Could not read the run history: locked')])
+    expect(screen.queryByText('No runs yet')).toBeNull()
   })
 })
 

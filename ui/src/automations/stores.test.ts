@@ -3,7 +3,8 @@ import { ToastStore } from '../frame/toasts'
 import { SettingsStore } from '../config/settingsStore'
 import { fakeBackend, settle } from '../test/fakeBackend'
 import type { Automation } from './automationRules'
-import { AutomationStore, startAutomationListener } from './automationStore'
+import { AutomationStore, automationsOf, startAutomationListener } from './automationStore'
+import { ready } from '../frame/loadable'
 import {
   customAutomationTemplates,
   CustomAutomationStore,
@@ -18,7 +19,7 @@ const freshSettings = SettingsStore.getInitialState()
 beforeEach(() => {
   AutomationStore.setState(freshAutomations, true)
   CustomAutomationStore.setState(freshCustom, true)
-  SettingsStore.setState({ ...freshSettings, loaded: true }, true)
+  SettingsStore.setState({ ...freshSettings, stored: { status: 'ready', data: true } }, true)
   ToastStore.setState({ toasts: [] })
 })
 
@@ -51,7 +52,7 @@ describe('AutomationStore', () => {
       enabled: true,
       site: '',
     })
-    expect(AutomationStore.getState().automations.map((a) => a.name)).toEqual(['b', 'a', 'Mine'])
+    expect(automationsOf(AutomationStore.getState()).map((a) => a.name)).toEqual(['b', 'a', 'Mine'])
     backend.on('create_automation', () => Promise.reject('Invalid automation trigger'))
     await AutomationStore.getState().createAutomation({} as never)
     expect(toasts()).toEqual([
@@ -62,13 +63,13 @@ describe('AutomationStore', () => {
 
   it('an update merges into the listed automation and sends it whole; an unknown id sends nothing', async () => {
     const backend = fakeBackend().on('update_automation', null)
-    AutomationStore.setState({ automations: [auto('x', { enabled: false, run_count: 3 })] })
+    AutomationStore.setState({ automations: ready([auto('x', { enabled: false, run_count: 3 })]) })
     await AutomationStore.getState().updateAutomation('nope', { name: 'z' })
     await AutomationStore.getState().updateAutomation('x', { name: 'Renamed' })
     expect(backend.callsOf('update_automation')).toHaveLength(1)
     const sent = JSON.parse(backend.callsOf('update_automation')[0].data as string)
     expect(sent).toMatchObject({ id: 'x', name: 'Renamed', enabled: false, run_count: 3 })
-    expect(AutomationStore.getState().automations[0].name).toBe('Renamed')
+    expect(automationsOf(AutomationStore.getState())[0].name).toBe('Renamed')
     expect(toasts()).toEqual([['success', 'Automation updated']])
   })
 
@@ -78,11 +79,11 @@ describe('AutomationStore', () => {
       .on('toggle_automation', () => Promise.reject('locked'))
       .on('delete_automation', () => Promise.reject('locked'))
       .on('run_automation', () => Promise.reject('Automation not found: x'))
-    AutomationStore.setState({ automations: [auto('x')] })
+    AutomationStore.setState({ automations: ready([auto('x')]) })
     await AutomationStore.getState().toggleAutomation('x')
     await AutomationStore.getState().deleteAutomation('x')
     await AutomationStore.getState().runAutomation('x')
-    expect(AutomationStore.getState().automations).toEqual([auto('x')])
+    expect(automationsOf(AutomationStore.getState())).toEqual([auto('x')])
     expect(log.mock.calls.map((c) => c[0])).toEqual(['Failed to toggle automation:', 'Failed to delete automation:'])
     const failedRun = { run_id: 'r', status: 'failed', actions: [], error: 'Webhook http://h/b returned 500 Internal Server Error: oops' }
     backend.on('run_automation', failedRun)
@@ -105,25 +106,26 @@ describe('AutomationStore', () => {
     ])
     startAutomationListener(true)
     await settle()
-    AutomationStore.setState({ automations: [auto('x', { run_count: 2 }), auto('y')] })
+    AutomationStore.setState({ automations: ready([auto('x', { run_count: 2 }), auto('y')]) })
     backend.emit('automation-run', { automation_id: 'x', run_id: 'r1', status: 'running' })
     await settle()
-    expect(AutomationStore.getState().automations[0]).toEqual(auto('x', { run_count: 2 }))
+    expect(automationsOf(AutomationStore.getState())[0]).toEqual(auto('x', { run_count: 2 }))
     expect(backend.callsOf('get_automation_runs')).toEqual([])
     backend.emit('automation-run', { automation_id: 'x', run_id: 'r1', status: 'failed', result: { error: 'x' } })
     await settle()
-    const [x, y] = AutomationStore.getState().automations
+    const [x, y] = automationsOf(AutomationStore.getState())
     expect(x.run_count).toBe(3)
     expect(x.last_run).not.toBeNull()
     expect(y).toEqual(auto('y'))
-    expect(AutomationStore.getState().runs.x.map((r) => r.id)).toEqual(['r1'])
+    expect(AutomationStore.getState().runs.x.data?.map((r) => r.id)).toEqual(['r1'])
   })
 
   it('a failed load empties the list and says why', async () => {
     fakeBackend().on('get_automations', () => Promise.reject('no cache'))
-    AutomationStore.setState({ automations: [auto('x')] })
+    AutomationStore.setState({ automations: ready([auto('x')]) })
     await AutomationStore.getState().fetchAutomations()
-    expect(AutomationStore.getState()).toMatchObject({ automations: [], isLoading: false })
+    expect(automationsOf(AutomationStore.getState())).toEqual([])
+    expect(AutomationStore.getState().automations).toMatchObject({ status: 'failed', error: 'Could not read the automations: no cache' })
     expect(toasts()).toEqual([['error', 'Could not read the automations: no cache']])
   })
 })
@@ -140,7 +142,7 @@ describe('CustomAutomationStore', () => {
     await CustomAutomationStore.getState().save(second)
 
     expect(backend.callsOf('save_custom_automation')[0].definitionJson).toBe(JSON.stringify(first, null, 2))
-    expect(CustomAutomationStore.getState().definitions).toEqual([second])
+    expect(CustomAutomationStore.getState().definitions.data).toEqual([second])
     expect(servers()).toEqual([
       {
         id: 'custom-ableton-live',
@@ -174,7 +176,7 @@ describe('CustomAutomationStore', () => {
     await CustomAutomationStore.getState().remove('ableton-live')
     expect(backend.callsOf('delete_custom_automation')).toEqual([{ id: 'ableton-live' }])
     expect(servers()).toEqual([])
-    expect(CustomAutomationStore.getState().definitions).toEqual([])
+    expect(CustomAutomationStore.getState().definitions.data).toEqual([])
     expect(toasts().at(-1)).toEqual(['success', 'Custom automation deleted'])
   })
 })

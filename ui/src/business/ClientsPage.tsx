@@ -2,7 +2,8 @@
 // Choosing a client makes it active everywhere and opens the dashboard.
 import { memo, useEffect } from 'react'
 import { useNavigate } from 'react-router'
-import { ClientStore, EMPTY_INSIGHTS, IntelligenceStore, useClientInsights, useProductCatalog } from './clientStore'
+import { ClientStore, IntelligenceStore, NO_CLIENTS, useClientInsights, useProductCatalog } from './clientStore'
+import { LoadError, LoadView } from '../frame/widgets/LoadView'
 import { InsightCard } from './InsightCard'
 import { compareBars, productCount } from './rules'
 import type { Client, CompareRow, Metric } from '../frame/businessRecords'
@@ -112,15 +113,13 @@ export function ComparisonChart({ rows, metric }: { rows: CompareRow[]; metric: 
 
 export function ClientsPage() {
   const navigate = useNavigate()
-  const clients = ClientStore((s) => s.clients)
-  const isLoading = ClientStore((s) => s.isLoading)
+  const clientsState = ClientStore((s) => s.clients)
+  const clients = clientsState.data ?? NO_CLIENTS
   const activeClientId = ClientStore((s) => s.activeClientId)
-  const activeMetrics = ClientStore((s) => (s.activeClientSummary?.client?.id === s.activeClientId ? s.activeClientSummary.metrics : null))
+  const activeMetrics = ClientStore((s) => (s.summary.data && s.summary.data.client?.id === s.activeClientId ? s.summary.data.metrics : null))
   // The cross-client insights: those read for no one client.
   const insightsState = useClientInsights('')
-  const insights = insightsState.data ?? EMPTY_INSIGHTS
-  const loadingInsights = insightsState.data === undefined && insightsState.status !== 'failed'
-  const compareData = IntelligenceStore((s) => s.compareData)
+  const compare = IntelligenceStore((s) => s.compareData)
   const catalog = useProductCatalog()
   const [shown, marker] = useGrowingCount(clients.length, 30, clients)
 
@@ -144,50 +143,74 @@ export function ClientsPage() {
 
         <section>
           <h2 className="mb-3 text-[16px] font-bold text-[#1a1a1a]">All Clients</h2>
-          {isLoading && clients.length === 0 ? (
-            <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
-              {[0, 1, 2].map((i) => (
-                <Pulse key={i} height={140} />
-              ))}
-            </div>
-          ) : clients.length === 0 ? (
-            <div className="rounded-2xl border border-[#E8E8E8] bg-white p-8 text-center">
-              <div className="text-[14px] font-semibold text-[#1a1a1a]">No clients found</div>
-              <div className="mt-1 text-[12px] text-[#888]">Connect your Vantel account to see your clients</div>
-            </div>
-          ) : (
-            <>
-              <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
-                {clients.slice(0, shown).map((c) => (
-                  <ClientCard key={c.id} client={c} active={c.id === activeClientId} metrics={c.id === activeClientId ? activeMetrics : null} onChoose={choose} />
-                ))}
-              </div>
-              {shown < clients.length && <div ref={marker} className="h-8" data-testid="more-marker" />}
-            </>
-          )}
+          <div className="flex flex-col gap-3">
+            <LoadView
+              // An empty list being read again shows the placeholders, not "No clients found".
+              state={clientsState.status === 'loading' && clientsState.data?.length === 0 ? { status: 'loading' } : clientsState}
+              onRetry={() => void ClientStore.getState().fetchClients()}
+              loading={
+                <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
+                  {[0, 1, 2].map((i) => (
+                    <Pulse key={i} height={140} />
+                  ))}
+                </div>
+              }
+              isEmpty={(list) => list.length === 0}
+              empty={
+                <div className="rounded-2xl border border-[#E8E8E8] bg-white p-8 text-center">
+                  <div className="text-[14px] font-semibold text-[#1a1a1a]">No clients found</div>
+                  <div className="mt-1 text-[12px] text-[#888]">Connect your Vantel account to see your clients</div>
+                </div>
+              }
+            >
+              {(list) => (
+                <>
+                  <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
+                    {list.slice(0, shown).map((c) => (
+                      <ClientCard key={c.id} client={c} active={c.id === activeClientId} metrics={c.id === activeClientId ? activeMetrics : null} onChoose={choose} />
+                    ))}
+                  </div>
+                  {shown < list.length && <div ref={marker} className="h-8" data-testid="more-marker" />}
+                </>
+              )}
+            </LoadView>
+          </div>
         </section>
 
         <section>
           <h2 className="mb-3 text-[16px] font-bold text-[#1a1a1a]">Cross-Client Insights</h2>
-          {loadingInsights ? (
-            <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
-              <Pulse height={140} />
-              <Pulse height={140} />
-            </div>
-          ) : insights.length === 0 ? (
-            <div className="rounded-2xl border border-[#E8E8E8] bg-white p-8 text-center text-[13px] text-[#aaa]">No cross-client insights available yet</div>
-          ) : (
-            <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
-              {insights.map((ins, i) => (
-                <InsightCard key={`${ins.id}-${i}`} insight={ins} catalog={catalog} />
-              ))}
-            </div>
-          )}
+          <div className="flex flex-col gap-3">
+            <LoadView
+              state={insightsState}
+              onRetry={() => void IntelligenceStore.getState().fetchInsights('')}
+              loading={
+                <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
+                  <Pulse height={140} />
+                  <Pulse height={140} />
+                </div>
+              }
+              isEmpty={(insights) => insights.length === 0}
+              empty={<div className="rounded-2xl border border-[#E8E8E8] bg-white p-8 text-center text-[13px] text-[#aaa]">No cross-client insights available yet</div>}
+            >
+              {(insights) => (
+                <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
+                  {insights.map((ins, i) => (
+                    <InsightCard key={`${ins.id}-${i}`} insight={ins} catalog={catalog} />
+                  ))}
+                </div>
+              )}
+            </LoadView>
+          </div>
         </section>
 
         <section>
           <h2 className="mb-3 text-[16px] font-bold text-[#1a1a1a]">Client Comparison</h2>
-          <ComparisonChart rows={compareData ?? []} metric={COMPARE_METRIC} />
+          {compare.status === 'failed' && (
+            <div className="mb-3">
+              <LoadError message={compare.error} onRetry={() => void IntelligenceStore.getState().compareClients(COMPARE_METRIC)} />
+            </div>
+          )}
+          <ComparisonChart rows={compare.data ?? []} metric={COMPARE_METRIC} />
         </section>
       </div>
     </div>

@@ -9,7 +9,8 @@ import { ChatStore } from '../chat/chatStore'
 import { TasksPanel } from '../tasks/TasksPanel'
 import { DashboardVoicePanel } from './DashboardVoicePanel'
 import { VoiceStore } from '../voice/voiceStore'
-import { ClientStore, useActiveClientData, useProductCatalog } from './clientStore'
+import { ClientStore, clientDataFailure, clientDataLoading, retryClientData, useActiveClientData, useProductCatalog } from './clientStore'
+import { LoadError } from '../frame/widgets/LoadView'
 import { ProductSummaryCard, QueuedActionsCard } from './DashboardCards'
 import { badgeCount, initials, localDate, timeSince } from './rules'
 import type { Alert } from '../frame/businessRecords'
@@ -160,13 +161,15 @@ function CommandBar() {
 export function DashboardPage() {
   const navigate = useNavigate()
   useMinuteTick()
-  const user = AuthStore((s) => s.authState?.user ?? null)
-  const lastSync = SyncStore((s) => s.lastSync)
+  const user = AuthStore((s) => s.session.data?.user ?? null)
+  const lastSync = SyncStore((s) => s.lastSync.data ?? null)
+  const syncStatusError = SyncStore((s) => (s.lastSync.status === 'failed' && s.lastSync.data === undefined ? s.lastSync.error : null))
   const isSyncing = SyncStore((s) => s.isSyncing)
   const platformAvailable = VoiceStore((s) => s.platformAvailable)
   const wakeEnabled = VoiceStore((s) => s.wakeEnabled)
-  const summary = ClientStore((s) => s.activeClientSummary)
-  const isLoading = ClientStore((s) => s.isLoading)
+  const summary = ClientStore((s) => s.summary.data ?? null)
+  const isLoading = ClientStore(clientDataLoading)
+  const failure = ClientStore(clientDataFailure)
   const catalog = useProductCatalog()
 
   useEffect(() => {
@@ -206,6 +209,11 @@ export function DashboardPage() {
           )}
           <div className="flex items-center gap-2 text-[12px] text-[#888]">
             {synced && <span data-testid="synced">Synced {synced}</span>}
+            {syncStatusError && (
+              <span className="max-w-[220px] truncate text-[#B42318]" title={syncStatusError} role="alert" data-testid="sync-status-error">
+                {syncStatusError}
+              </span>
+            )}
             <button
               type="button"
               aria-label="Sync now"
@@ -231,6 +239,7 @@ export function DashboardPage() {
 
       <div className="flex flex-col gap-5 px-10 pb-10">
         <DashboardVoicePanel />
+        {failure && shown.length > 0 && <LoadError message={failure} onRetry={retryClientData} />}
         <div className="grid grid-cols-1 gap-4 min-[1100px]:grid-cols-[var(--dash-cols)]" style={{ '--dash-cols': columns } as CSSProperties}>
           {shown.length > 0 ? (
             shown.map((p) => (
@@ -248,6 +257,8 @@ export function DashboardPage() {
                   <div className="h-4 w-2/3 animate-pulse rounded bg-[#EFEFEF]" data-testid="placeholder" />
                   <div className="h-4 w-1/2 animate-pulse rounded bg-[#EFEFEF]" data-testid="placeholder" />
                 </>
+              ) : failure ? (
+                <LoadError message={failure} onRetry={retryClientData} />
               ) : (
                 <>
                   <div className="text-[14px] text-[#888]">No active products yet</div>

@@ -126,7 +126,7 @@ export function DashboardVoicePanel() {
   const isStreaming = ChatStore((s) => s.isStreaming)
   const toolCalls = ChatStore((s) => s.pendingToolCalls)
   const pending = ApprovalStore((s) => s.pending)
-  const contextLoaded = ClientStore((s) => s.activeClientSummary !== null)
+  const contextLoaded = ClientStore((s) => s.summary.data !== undefined)
   const navigate = useNavigate()
 
   const listening = state === 'listening'

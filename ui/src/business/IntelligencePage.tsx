@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useState } from 'react'
 import { SiteStore } from '../account/siteStore'
 import { LoadError } from '../frame/widgets/LoadView'
-import { ClientStore, IntelligenceStore, EMPTY_INSIGHTS, useClientInsights, useProductCatalog } from './clientStore'
+import { ClientStore, IntelligenceStore, EMPTY_INSIGHTS, NO_CLIENTS, useClientInsights, useProductCatalog } from './clientStore'
 import { InsightCard } from './InsightCard'
 import { ReportView } from './ReportView'
 import type { ProductCatalogItem } from '../frame/businessRecords'
@@ -67,13 +67,13 @@ export function ProductFeatureCard({ item }: { item: ProductCatalogItem }) {
 }
 
 export function IntelligencePage() {
-  const clients = ClientStore((s) => s.clients)
+  const clientsState = ClientStore((s) => s.clients)
+  const clients = clientsState.data ?? NO_CLIENTS
   const activeClientId = ClientStore((s) => s.activeClientId)
   const insightsState = useClientInsights(activeClientId)
   const insights = insightsState.data ?? EMPTY_INSIGHTS
   const loadingInsights = insightsState.data === undefined && insightsState.status !== 'failed'
-  const report = IntelligenceStore((s) => s.activeReport)
-  const loadingReport = IntelligenceStore((s) => s.isLoadingReport)
+  const report = IntelligenceStore((s) => s.report)
   const site = SiteStore((s) => s.activeSite)
   const catalog = useProductCatalog()
   const [chosen, setChosen] = useState<string | null>(null)
@@ -126,7 +126,16 @@ export function IntelligencePage() {
       <div className="mx-auto flex max-w-[64rem] flex-col gap-6 px-10 py-8">
         {header}
         {clients.length === 0 ? (
-          <div className="rounded-2xl border border-[#EFEFEF] bg-white p-8 text-center text-[13px] text-[#888]">No product data available. Try syncing.</div>
+          clientsState.status === 'failed' ? (
+            <LoadError message={clientsState.error} onRetry={() => void ClientStore.getState().fetchClients()} />
+          ) : clientsState.data === undefined ? (
+            <div className="flex flex-col gap-3">
+              <Pulse height={96} />
+              <Pulse height={96} />
+            </div>
+          ) : (
+            <div className="rounded-2xl border border-[#EFEFEF] bg-white p-8 text-center text-[13px] text-[#888]">No product data available. Try syncing.</div>
+          )
         ) : (
           <>
             <div className="flex overflow-x-auto border-b border-[#E8E8E8]" role="tablist">
@@ -155,14 +164,19 @@ export function IntelligencePage() {
             ) : (
               <>
                 <section>
-                  {loadingReport ? (
+                  {report.status === 'loading' ? (
                     <div className="flex flex-col gap-3">
                       <Pulse height={96} />
                       <Pulse height={96} />
                       <Pulse height={96} />
                     </div>
-                  ) : report ? (
-                    <ReportView report={report} pricingUrl={item?.pricing_url} />
+                  ) : report.status === 'failed' ? (
+                    <LoadError
+                      message={report.error}
+                      onRetry={() => activeClientId && chosen && void IntelligenceStore.getState().fetchProductReport(activeClientId, chosen, domain)}
+                    />
+                  ) : report.data ? (
+                    <ReportView report={report.data} pricingUrl={item?.pricing_url} />
                   ) : (
                     <div className="rounded-2xl border border-[#EFEFEF] bg-white p-8 text-center text-[13px] text-[#888]" data-testid="no-report">
                       No report available for this product

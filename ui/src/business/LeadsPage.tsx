@@ -2,7 +2,7 @@
 // searchable table whose status pills move a lead, and the pipeline chart.
 import { memo, useEffect, useMemo, useState } from 'react'
 import { SiteStore, type SiteEntry } from '../account/siteStore'
-import { ClientStore } from './clientStore'
+import { ClientStore, NO_CLIENTS } from './clientStore'
 import { LeadStore, leadSources, leadStatuses, statusLook } from './leadStore'
 import { formatMoney, formatNumber, scoreColor, shortDate } from './rules'
 import type { Lead } from '../frame/businessRecords'
@@ -176,13 +176,16 @@ const LeadRow = memo(function LeadRow({ lead, menuOpen, setMenu }: { lead: Lead;
   )
 })
 
+const NO_LEADS: Lead[] = []
+
 export function LeadsPage() {
-  const clients = ClientStore((s) => s.clients)
+  const clients = ClientStore((s) => s.clients.data ?? NO_CLIENTS)
   const activeClientId = ClientStore((s) => s.activeClientId)
-  const leads = LeadStore((s) => s.leads)
-  const stats = LeadStore((s) => s.stats)
-  const isLoading = LeadStore((s) => s.isLoading)
-  const loadError = LeadStore((s) => s.loadError)
+  const list = LeadStore((s) => s.list)
+  const leads = list.data?.leads ?? NO_LEADS
+  const stats = list.data?.stats ?? null
+  const isLoading = list.status === 'loading'
+  const clientsError = ClientStore((s) => (s.clients.status === 'failed' ? s.clients.error : null))
   const filter = LeadStore((s) => s.filter)
   const site = SiteStore((s) => s.activeSite)
   const [search, setSearch] = useState('')
@@ -191,11 +194,17 @@ export function LeadsPage() {
   const [menu, setMenu] = useState<string | null>(null)
 
   const clientId = activeClientId ?? clients[0]?.id ?? null
+  // Without a client the leads cannot be read: a client list that failed says so instead.
+  const loadError = list.status === 'failed' ? list.error : clientId === null ? clientsError : null
+  useEffect(() => {
+    if (ClientStore.getState().clients.status === 'idle') void ClientStore.getState().fetchClients()
+  }, [])
   useEffect(() => {
     if (clientId) void LeadStore.getState().fetchLeads(clientId)
   }, [clientId, clients])
   const reload = () => {
     if (clientId) void LeadStore.getState().fetchLeads(clientId)
+    else void ClientStore.getState().fetchClients()
   }
 
   const narrowed = useMemo(() => narrowLeads(leads, site), [leads, site])
@@ -277,7 +286,7 @@ export function LeadsPage() {
             <div className="flex justify-center py-10">
               <Spinner size={24} />
             </div>
-          ) : shown.length === 0 ? (
+          ) : loadError && !list.data ? null : shown.length === 0 ? (
             <div className="py-10 text-center">
               <div className="text-[14px] font-semibold text-[#1a1a1a]">{leads.length === 0 ? 'No leads yet' : 'No leads match your filter'}</div>
               <div className="mt-1 text-[12px] text-[#888]">

@@ -6,7 +6,17 @@ import { LoadError } from '../frame/widgets/LoadView'
 import { SiteStore } from '../account/siteStore'
 import { SyncStore } from '../account/syncStore'
 import { listenUntilReleased } from '../frame/useListen'
-import { ClientStore, IntelligenceStore, ProductActionStore, EMPTY_INSIGHTS, useClientInsights, useProductCatalog } from './clientStore'
+import {
+  ClientStore,
+  clientDataFailure,
+  clientDataLoading,
+  IntelligenceStore,
+  ProductActionStore,
+  EMPTY_INSIGHTS,
+  NO_CLIENTS,
+  useClientInsights,
+  useProductCatalog,
+} from './clientStore'
 import { ReportView } from './ReportView'
 import { headLabel, impactLook, severityLook } from './rules'
 import type { ProductAction } from '../frame/businessRecords'
@@ -95,15 +105,15 @@ export function ProductActionButton({ action }: { action: ProductAction }) {
 export function ProductPage() {
   const { slug } = useParams()
   const catalog = useProductCatalog()
-  const clients = ClientStore((s) => s.clients)
-  const clientsLoading = ClientStore((s) => s.isLoading)
+  const clients = ClientStore((s) => s.clients.data ?? NO_CLIENTS)
+  const clientsLoading = ClientStore(clientDataLoading)
+  const clientsFailure = ClientStore(clientDataFailure)
   const activeClientId = ClientStore((s) => s.activeClientId)
-  const summary = ClientStore((s) => s.activeClientSummary)
+  const summary = ClientStore((s) => s.summary.data ?? null)
   // The page may be the first one opened (a reload, a direct address): it reads the client and
   // its catalogue itself, and says nothing about the plan until they are here.
   const summaryHere = !!activeClientId && summary?.client?.id === activeClientId
-  const report = IntelligenceStore((s) => s.activeReport)
-  const loadingReport = IntelligenceStore((s) => s.isLoadingReport)
+  const report = IntelligenceStore((s) => s.report)
   const actions = ProductActionStore((s) => s.actions)
   const domain = SiteStore((s) => s.activeSite?.domain ?? null)
 
@@ -114,15 +124,15 @@ export function ProductPage() {
   const [asked, setAsked] = useState(false)
   useEffect(() => {
     const s = ClientStore.getState()
-    const held = !!s.activeClientId && s.activeClientSummary?.client?.id === s.activeClientId
-    if (s.clients.length === 0 && !held) void s.fetchClients()
+    const held = !!s.activeClientId && s.summary.data?.client?.id === s.activeClientId
+    if ((s.clients.data ?? []).length === 0 && !held) void s.fetchClients()
     setAsked(true)
   }, [])
   useEffect(() => {
     if (clients.length === 0) return
     const store = ClientStore.getState()
     if (!activeClientId) void store.setActiveClient(clients[0].id)
-    else if (store.activeClientSummary?.client?.id !== activeClientId) void store.fetchClientSummary(activeClientId)
+    else if (store.summary.data?.client?.id !== activeClientId) void store.fetchClientSummary(activeClientId)
   }, [clients, activeClientId])
 
   useEffect(() => {
@@ -153,11 +163,11 @@ export function ProductPage() {
   const metrics = (summary?.metrics ?? []).filter((m) => m.product === slug)
   const alerts = (summary?.alerts ?? []).filter((a) => a.product === slug)
   const productInsights = insights.filter((i) => i.product === slug)
-  const productActions = actions.filter((a) => a.product === slug)
+  const productActions = (actions.data ?? []).filter((a) => a.product === slug)
   const href = planLink(item?.pricing_url)
   const retry = () => {
     const store = ClientStore.getState()
-    if (store.clients.length === 0) void store.fetchClients()
+    if ((store.clients.data ?? []).length === 0) void store.fetchClients()
     else if (store.activeClientId) void store.fetchClientSummary(store.activeClientId)
   }
   // Without the client's catalogue the page cannot tell whether the plan includes the product.
@@ -206,7 +216,7 @@ export function ProductPage() {
             <div className="text-[13px] text-[#888]">No product data available. Try syncing.</div>
           ) : (
             <div className="w-full max-w-[480px]">
-              <LoadError message="Could not read this client's products. Check the connection, then try again." onRetry={retry} />
+              <LoadError message={clientsFailure ?? "Could not read this client's products. Check the connection, then try again."} onRetry={retry} />
             </div>
           )}
         </div>
@@ -229,19 +239,24 @@ export function ProductPage() {
             </div>
           )}
 
-          {loadingReport ? (
+          {report.status === 'loading' ? (
             <div className="flex items-center gap-3 rounded-2xl border border-[#EFEFEF] bg-white p-6 text-[13px] text-[#888]">
               <Spinner color={color} />
               Loading report...
             </div>
-          ) : report ? (
-            <ReportView report={report} pricingUrl={item?.pricing_url} />
+          ) : report.status === 'failed' ? (
+            <LoadError message={report.error} onRetry={() => activeClientId && void IntelligenceStore.getState().fetchProductReport(activeClientId, slug, domain)} />
+          ) : report.data ? (
+            <ReportView report={report.data} pricingUrl={item?.pricing_url} />
           ) : (
             <div className="rounded-2xl border border-[#EFEFEF] bg-white p-6 text-center text-[13px] text-[#888]" data-testid="no-report">
               No report data available yet. Sync to fetch the latest data.
             </div>
           )}
 
+          {actions.status === 'failed' && (
+            <LoadError message={actions.error} onRetry={() => void ProductActionStore.getState().fetchActions()} />
+          )}
           {productActions.length > 0 && (
             <div className="rounded-2xl border border-[#EFEFEF] bg-white p-5" data-testid="actions-card">
               <h2 className="mb-3 text-[15px] font-bold">Actions</h2>

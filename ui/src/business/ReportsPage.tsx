@@ -2,7 +2,18 @@
 // narrowed to the active site's products and, on demand, to one product.
 import { useEffect, useMemo, useState } from 'react'
 import { SiteStore } from '../account/siteStore'
-import { ClientStore, useActiveClientData, EMPTY_INSIGHTS, useProductCatalog } from './clientStore'
+import {
+  ClientStore,
+  clientDataFailure,
+  clientDataLoading,
+  retryClientData,
+  useActiveClientData,
+  EMPTY_INSIGHTS,
+  NO_CLIENTS,
+  useProductCatalog,
+} from './clientStore'
+import type { ActivityItem } from '../frame/businessRecords'
+import { LoadError } from '../frame/widgets/LoadView'
 import { changeBarWidth, impactLook, shortDate, signedChange, sortAlerts, sortInsights, timeSince } from './rules'
 import type { Metric } from '../frame/businessRecords'
 import { BIcon, Card, ProductPill, safeColor, SeverityTag } from './ui'
@@ -44,11 +55,15 @@ function Tile({ label, value, line, emphasis }: { label: string; value: number; 
   )
 }
 
+const NO_ACTIVITY: ActivityItem[] = []
+
 export function ReportsPage() {
-  const clients = ClientStore((s) => s.clients)
-  const summary = ClientStore((s) => s.activeClientSummary)
-  const feed = ClientStore((s) => s.activityFeed)
-  const isLoading = ClientStore((s) => s.isLoading)
+  const clients = ClientStore((s) => s.clients.data ?? NO_CLIENTS)
+  const summary = ClientStore((s) => s.summary.data ?? null)
+  const feed = ClientStore((s) => s.feed.data ?? NO_ACTIVITY)
+  const isLoading = ClientStore(clientDataLoading)
+  // The list, the summary or the activity feed: whichever read failed says why.
+  const failure = ClientStore((s) => clientDataFailure(s) ?? (s.feed.status === 'failed' ? s.feed.error : null))
   const site = SiteStore((s) => s.activeSite)
   const catalog = useProductCatalog()
   const [filter, setFilter] = useState<string | null>(null)
@@ -114,6 +129,17 @@ export function ReportsPage() {
             </div>
           )}
         </header>
+
+        {failure && (
+          <LoadError
+            message={failure}
+            onRetry={() => {
+              const s = ClientStore.getState()
+              if (s.feed.status === 'failed' && clientDataFailure(s) === null && s.activeClientId) void s.fetchActivityFeed(s.activeClientId)
+              else retryClientData()
+            }}
+          />
+        )}
 
         {d.chips.length > 0 && (
           <div className="flex flex-wrap gap-2" data-testid="product-chips">

@@ -24,11 +24,14 @@ import type {
 export type ClientRecord = Client
 
 export interface ClientStoreState {
-  clients: Client[]
+  clients: Loadable<Client[]>
   activeClientId: string | null
-  activeClientSummary: ClientSummaryReply | null
-  activityFeed: ActivityItem[]
-  isLoading: boolean
+  /**
+   * The active client's summary. While another client's is read, the previous one stays here:
+   * a page that must not show it under the new client compares `summary.data.client.id`.
+   */
+  summary: Loadable<ClientSummaryReply>
+  feed: Loadable<ActivityItem[]>
   fetchClients: () => Promise<void>
   setActiveClient: (clientId: string) => Promise<void>
   fetchClientSummary: (clientId: string) => Promise<void>
@@ -44,72 +47,78 @@ function stillActive(clientId: string): boolean {
 }
 
 export const ClientStore = createStore<ClientStoreState>((set, get) => ({
-  clients: [],
+  clients: idle(),
   activeClientId: null,
-  activeClientSummary: null,
-  activityFeed: [],
-  isLoading: false,
+  summary: idle(),
+  feed: idle(),
 
   fetchClients: async () => {
-    set({ isLoading: true })
-    try {
-      const clients = await call('get_clients')
-      set({ clients: clients ?? [], isLoading: false })
-    } catch (e) {
-      console.error('Failed to read clients from cache:', e)
-      toast('Could not load client data', 'warning')
-      set({ isLoading: false })
-    }
+    const ok = await load(
+      () => get().clients,
+      (clients) => set({ clients }),
+      async () => (await call('get_clients')) ?? [],
+      { failure: 'Could not load client data' },
+    )
+    // Several pages and the sidebar lean on this list; the toast tells wherever the user is.
+    if (!ok) toast('Could not load client data', 'warning')
   },
 
   setActiveClient: async (clientId) => {
-    set({ activeClientId: clientId, isLoading: true })
-    try {
-      await call('set_active_client', { clientId })
-      const summary = await call('get_client_summary', { clientId })
-      const feed = await call('get_activity_feed', { clientId })
-      // A client chosen after this one keeps the screen: its data must not be replaced.
-      if (get().activeClientId !== clientId) return
-      set({ activeClientSummary: summary, activityFeed: feed ?? [], isLoading: false })
-    } catch (e) {
-      console.error('Failed to load client data:', e)
-      if (get().activeClientId !== clientId) return
-      toast('Could not load client details', 'warning')
-      set({ isLoading: false })
-    }
+    set({ activeClientId: clientId })
+    // A client chosen after this one keeps the screen: its data must not be replaced.
+    const isCurrent = () => get().activeClientId === clientId
+    const ok = await load(
+      () => get().summary,
+      (summary) => set({ summary }),
+      async () => {
+        await call('set_active_client', { clientId })
+        return call('get_client_summary', { clientId })
+      },
+      { isCurrent, failure: 'Could not load client details' },
+    )
+    if (ok) await get().fetchActivityFeed(clientId)
+    else if (isCurrent()) toast('Could not load client details', 'warning')
   },
 
   fetchClientSummary: async (clientId) => {
-    set({ isLoading: true })
-    try {
-      const summary = await call('get_client_summary', { clientId })
-      if (stillActive(clientId)) set({ activeClientSummary: summary })
-    } catch (e) {
-      console.error('Failed to read client summary:', e)
-    } finally {
-      set({ isLoading: false })
-    }
+    await load(
+      () => get().summary,
+      (summary) => set({ summary }),
+      () => call('get_client_summary', { clientId }),
+      { isCurrent: () => stillActive(clientId), failure: 'Could not load client details' },
+    )
   },
 
   fetchActivityFeed: async (clientId) => {
-    set({ isLoading: true })
-    try {
-      const feed = await call('get_activity_feed', { clientId })
-      if (stillActive(clientId)) set({ activityFeed: feed ?? [] })
-    } catch (e) {
-      console.error('Failed to read activity feed:', e)
-    } finally {
-      set({ isLoading: false })
-    }
+    await load(
+      () => get().feed,
+      (feed) => set({ feed }),
+      async () => (await call('get_activity_feed', { clientId })) ?? [],
+      { isCurrent: () => stillActive(clientId), failure: 'Could not read the activity feed' },
+    )
   },
 }))
+
+/** A read of the client list or of the active client's summary is running. */
+export const clientDataLoading = (s: ClientStoreState) => s.clients.status === 'loading' || s.summary.status === 'loading'
+
+/** Why the client list or the active client's summary could not be read, or null. */
+export const clientDataFailure = (s: ClientStoreState): string | null =>
+  s.clients.status === 'failed' ? s.clients.error : s.summary.status === 'failed' ? s.summary.error : null
+
+/** Reads again whichever of the client list and the active client's summary failed. */
+export function retryClientData(): void {
+  const s = ClientStore.getState()
+  if (s.clients.status === 'failed') void s.fetchClients()
+  else if (s.activeClientId) void s.setActiveClient(s.activeClientId)
+}
 
 export interface IntelligenceStoreState {
   /** Insights by the client they were read for; the empty id holds the insights of all clients. */
   insightsByClient: Record<string, Loadable<Insight[]>>
-  activeReport: ProductReport | null
-  isLoadingReport: boolean
-  compareData: CompareRow[] | null
+  /** The shown product's report; each request starts without the previous product's. */
+  report: Loadable<ProductReport>
+  compareData: Loadable<CompareRow[]>
   fetchInsights: (clientId: string) => Promise<void>
   fetchProductReport: (clientId: string, product: string, domain?: string | null) => Promise<void>
   compareClients: (metric: string) => Promise<void>
@@ -124,9 +133,8 @@ let reportTicket = 0
 
 export const IntelligenceStore = createStore<IntelligenceStoreState>((set, get) => ({
   insightsByClient: {},
-  activeReport: null,
-  isLoadingReport: false,
-  compareData: null,
+  report: idle(),
+  compareData: idle(),
 
   fetchInsights: async (clientId) => {
     const ticket = ++insightsSerial
@@ -145,36 +153,36 @@ export const IntelligenceStore = createStore<IntelligenceStoreState>((set, get) 
 
   fetchProductReport: async (clientId, product, domain) => {
     const ticket = ++reportTicket
-    set({ activeReport: null, isLoadingReport: true })
-    try {
-      const report = await call('get_product_report', { clientId, product, domain: domain ?? null })
-      if (ticket === reportTicket && stillActive(clientId)) set({ activeReport: report })
-    } catch (e) {
-      console.error('No cached report for product:', product, e)
-    } finally {
-      if (ticket === reportTicket) set({ isLoadingReport: false })
-    }
+    // The report of another product or client is not carried while this one loads, and an
+    // answer that arrives once another client is active shows nothing rather than a wrong report.
+    await load(
+      () => idle<ProductReport>(),
+      (report) => set({ report: stillActive(clientId) ? report : idle() }),
+      () => call('get_product_report', { clientId, product, domain: domain ?? null }),
+      { isCurrent: () => ticket === reportTicket },
+    )
   },
 
   compareClients: async (metric) => {
-    try {
-      const rows = await call('compare_clients', { metric })
-      set({ compareData: Array.isArray(rows) ? rows : [] })
-    } catch (e) {
-      console.error('Compare clients failed:', e)
-      set({ compareData: [] })
-    }
+    await load(
+      () => get().compareData,
+      (compareData) => set({ compareData }),
+      async () => {
+        const rows = await call('compare_clients', { metric })
+        return Array.isArray(rows) ? rows : []
+      },
+      { failure: 'Could not compare the clients' },
+    )
   },
 
   clearReport: () => {
     ++reportTicket
-    set({ activeReport: null, isLoadingReport: false })
+    set({ report: idle() })
   },
 }))
 
 export interface ProductActionStoreState {
-  actions: ProductAction[]
-  isLoading: boolean
+  actions: Loadable<ProductAction[]>
   executingId: string | null
   fetchActions: () => Promise<void>
   executeAction: (action: ProductAction, input?: Record<string, string>) => Promise<ToolAnswer>
@@ -191,19 +199,16 @@ function answerText(answer: ToolAnswer | null | undefined): string {
 }
 
 export const ProductActionStore = createStore<ProductActionStoreState>((set, get) => ({
-  actions: [],
-  isLoading: false,
+  actions: idle(),
   executingId: null,
 
   fetchActions: async () => {
-    set({ isLoading: true })
-    try {
-      const actions = await call('get_product_actions')
-      set({ actions: actions ?? [], isLoading: false })
-    } catch {
-      // Deliberately quiet: without the actions list the product page simply offers no actions.
-      set({ isLoading: false })
-    }
+    await load(
+      () => get().actions,
+      (actions) => set({ actions }),
+      async () => (await call('get_product_actions')) ?? [],
+      { failure: "Could not read the products' actions" },
+    )
   },
 
   executeAction: async (action, input = {}) => {
@@ -230,7 +235,7 @@ export const ProductActionStore = createStore<ProductActionStoreState>((set, get
     }
   },
 
-  getActionsForProduct: (product) => get().actions.filter((a) => a.product === product),
+  getActionsForProduct: (product) => (get().actions.data ?? []).filter((a) => a.product === product),
 }))
 
 /** The fallback colour of each of the maker's products. */
@@ -290,8 +295,8 @@ export function makeCatalog(client: Pick<Client, 'product_catalog' | 'products'>
 
 /** The active client's catalogue view, made again only when its catalogue or products change. */
 export function useProductCatalog(): ProductCatalog {
-  const catalog = ClientStore((s) => s.activeClientSummary?.client?.product_catalog)
-  const products = ClientStore((s) => s.activeClientSummary?.client?.products)
+  const catalog = ClientStore((s) => s.summary.data?.client?.product_catalog)
+  const products = ClientStore((s) => s.summary.data?.client?.products)
   return useMemo(
     () => makeCatalog(catalog || products ? { product_catalog: catalog ?? [], products: products ?? [] } : null),
     [catalog, products],
@@ -305,7 +310,7 @@ export function useProductCatalog(): ProductCatalog {
  * client's insights (useClientInsights).
  */
 export function useActiveClientData({ withActions = false }: { withActions?: boolean } = {}): Loadable<Insight[]> {
-  const clients = ClientStore((s) => s.clients)
+  const clients = ClientStore((s) => s.clients.data ?? NO_CLIENTS)
   const activeClientId = ClientStore((s) => s.activeClientId)
   const insights = useClientInsights(activeClientId)
   useEffect(() => {
@@ -323,6 +328,8 @@ export function useActiveClientData({ withActions = false }: { withActions?: boo
 }
 
 const NO_INSIGHTS: Loadable<Insight[]> = { status: 'idle' }
+/** A stable empty client list for selectors. */
+export const NO_CLIENTS: Client[] = []
 /** A stable empty list for pages whose insights have not been read. */
 export const EMPTY_INSIGHTS: Insight[] = []
 
@@ -344,7 +351,7 @@ export function useClientInsights(clientId: string | null): Loadable<Insight[]> 
 onAccountReset(() => {
   insightsTickets.clear()
   ++reportTicket
-  ClientStore.setState({ clients: [], activeClientId: null, activeClientSummary: null, activityFeed: [], isLoading: false })
-  IntelligenceStore.setState({ insightsByClient: {}, activeReport: null, isLoadingReport: false, compareData: null })
-  ProductActionStore.setState({ actions: [], isLoading: false, executingId: null })
+  ClientStore.setState({ clients: idle(), activeClientId: null, summary: idle(), feed: idle() })
+  IntelligenceStore.setState({ insightsByClient: {}, report: idle(), compareData: idle() })
+  ProductActionStore.setState({ actions: idle(), executingId: null })
 })

@@ -4,6 +4,7 @@ import { onAccountReset } from '../account/accountReset'
 import { errorText } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { isoTimestamp } from '../frame/ids'
+import { idle, load, ready, type Loadable } from '../frame/loadable'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
 import type { Lead, LeadStats } from '../frame/businessRecords'
@@ -66,12 +67,15 @@ export interface LeadForm {
   value: number
 }
 
-export interface LeadStoreState {
+/** The leads of one client with their pipeline counts. */
+export interface LeadList {
   leads: Lead[]
   stats: LeadStats | null
-  isLoading: boolean
-  /** Why the last load failed, or null. */
-  loadError: string | null
+}
+
+export interface LeadStoreState {
+  /** The held client's leads; a failed refresh keeps them beside its error. */
+  list: Loadable<LeadList>
   filter: string
   /** The client whose leads are held. */
   clientId: string | null
@@ -87,25 +91,31 @@ const toastError = (message: string) => ToastStore.getState().addToast({ message
 // Only the newest load may fill the list: an older answer belongs to a client no longer shown.
 let loadTicket = 0
 
+/** The held list with `change` applied to its leads, and the counts made again; nothing while none is held. */
+function withLeads(list: Loadable<LeadList>, change: (leads: Lead[]) => Lead[]): Loadable<LeadList> {
+  if (!list.data) return list
+  const leads = change(list.data.leads)
+  return { ...list, data: { leads, stats: computeLeadStats(leads) } } as Loadable<LeadList>
+}
+
 export const LeadStore = createStore<LeadStoreState>((set, get) => ({
-  leads: [],
-  stats: null,
-  isLoading: false,
-  loadError: null,
+  list: idle(),
   filter: 'all',
   clientId: null,
 
   fetchLeads: async (clientId) => {
     const ticket = ++loadTicket
-    set({ isLoading: true, clientId })
-    try {
-      const answer = await call('get_leads', { clientId })
-      if (ticket !== loadTicket) return
-      set({ leads: answer?.leads ?? [], stats: answer?.stats ?? null, isLoading: false, loadError: null })
-    } catch (e) {
-      if (ticket !== loadTicket) return
-      set({ leads: [], stats: null, isLoading: false, loadError: `Could not read the leads: ${errorText(e)}` })
-    }
+    // Another client's leads are not kept while this one's load.
+    if (get().clientId !== clientId) set({ list: idle(), clientId })
+    await load(
+      () => get().list,
+      (list) => set({ list }),
+      async () => {
+        const answer = await call('get_leads', { clientId })
+        return { leads: answer?.leads ?? [], stats: answer?.stats ?? null }
+      },
+      { isCurrent: () => ticket === loadTicket, failure: 'Could not read the leads' },
+    )
   },
 
   setFilter: (filter) => set({ filter }),
@@ -119,8 +129,10 @@ export const LeadStore = createStore<LeadStoreState>((set, get) => ({
         ...(clientId ? { clientId } : {}),
       })
       if (get().clientId !== clientId) return true
-      const leads = [lead, ...get().leads]
-      set({ leads, stats: computeLeadStats(leads) })
+      // Without a list held, the new lead is the list (a load under way brings it with the rest).
+      const list = get().list
+      if (list.data) set({ list: withLeads(list, (leads) => [lead, ...leads]) })
+      else if (list.status !== 'loading') set({ list: ready({ leads: [lead], stats: computeLeadStats([lead]) }) })
       return true
     } catch (e) {
       console.error('Failed to create lead:', e)
@@ -133,8 +145,7 @@ export const LeadStore = createStore<LeadStoreState>((set, get) => ({
     try {
       await call('update_lead_status', { leadId, status })
       const now = isoTimestamp()
-      const leads = get().leads.map((l) => (l.id === leadId ? { ...l, status, updated_at: now } : l))
-      set({ leads, stats: computeLeadStats(leads) })
+      set((s) => ({ list: withLeads(s.list, (leads) => leads.map((l) => (l.id === leadId ? { ...l, status, updated_at: now } : l))) }))
     } catch (e) {
       console.error('Failed to update lead status:', e)
       toastError(`Could not change the lead's status: ${errorText(e)}`)
@@ -144,5 +155,5 @@ export const LeadStore = createStore<LeadStoreState>((set, get) => ({
 
 onAccountReset(() => {
   ++loadTicket
-  LeadStore.setState({ leads: [], stats: null, isLoading: false, loadError: null, filter: 'all', clientId: null })
+  LeadStore.setState({ list: idle(), filter: 'all', clientId: null })
 })

@@ -14,6 +14,7 @@ import { DashboardPage } from './DashboardPage'
 import { ProductPage } from './ProductPage'
 import { ClientsPage } from './ClientsPage'
 import { ReportsPage } from './ReportsPage'
+import { LeadsPage } from './LeadsPage'
 import { ReportView, sectionKind } from './ReportView'
 import type { Client, ClientSummaryReply, ProductCatalogItem, ProductReport, ReportSection } from '../frame/businessRecords'
 
@@ -79,7 +80,7 @@ describe('dashboard', () => {
   }
 
   it('greets without a first name, makes the first client active and counts alerts "9+"', async () => {
-    AuthStore.setState({ authState: { authenticated: true, base_url: '', user: { id: 'u', email: 'x@y.z', first_name: '', last_name: '', client_name: '', client_id: '' } } })
+    AuthStore.setState({ session: { status: 'ready', data: { authenticated: true, base_url: '', user: { id: 'u', email: 'x@y.z', first_name: '', last_name: '', client_name: '', client_id: '' } } } })
     account([item('seo')], 12)
     draw('/dashboard', <DashboardPage />)
     await act(() => settle(10))
@@ -164,7 +165,7 @@ describe('dashboard', () => {
 
   it('reads the last sync as a relative time', async () => {
     account([])
-    SyncStore.setState({ lastSync: new Date(Date.now() - 90 * 60_000).toISOString() })
+    SyncStore.setState({ lastSync: { status: 'ready', data: new Date(Date.now() - 90 * 60_000).toISOString() } })
     draw('/dashboard', <DashboardPage />)
     await act(() => settle(5))
     expect(screen.getByTestId('synced').textContent).toBe('Synced 1h ago')
@@ -176,7 +177,7 @@ describe('product page', () => {
   beforeEach(() => {
     ClientStore.setState({
       activeClientId: 'c1',
-      activeClientSummary: { client: subscribed, metrics: [{ label: 'Visits', value: '10', change: 0, period: 'today', product: 'seo' }], alerts: [] },
+      summary: { status: 'ready', data: { client: subscribed, metrics: [{ label: 'Visits', value: '10', change: 0, period: 'today', product: 'seo' }], alerts: [] } },
     })
   })
 
@@ -252,6 +253,24 @@ describe('product page', () => {
   })
 })
 
+describe('a read that fails', () => {
+  const c = clientWith('c1', [item('seo')])
+  const withClient = () => backend.on('get_clients', [c]).on('get_client_summary', { client: c, metrics: [], alerts: [] })
+  it.each([
+    ['the clients page', '/clients', <ClientsPage />, () => backend.on('get_clients', () => Promise.reject('disk full')).on('compare_clients', []), 'Could not load client data: disk full', 'No clients found'],
+    ['the dashboard', '/dashboard', <DashboardPage />, () => backend.on('get_clients', () => Promise.reject('disk full')), 'Could not load client data: disk full', 'No active products yet'],
+    ['the leads page', '/leads', <LeadsPage />, () => withClient().on('get_leads', () => Promise.reject('locked')), 'Could not read the leads: locked', 'No leads yet'],
+    ['the reports page', '/reports', <ReportsPage />, () => withClient().on('get_activity_feed', () => Promise.reject('locked')), 'Could not read the activity feed: locked', null],
+    ['a product page', '/product/seo', <ProductPage />, () => withClient().on('get_product_report', () => Promise.reject("No report cached for product 'seo'")), "No report cached for product 'seo'", 'Loading report...'],
+  ])('%s shows why, not an empty state or a spinner', async (_, path, element, setUp, error, absent) => {
+    setUp()
+    draw(path, element, path.startsWith('/product') ? '/product/:slug' : path)
+    await act(() => settle(10))
+    expect(screen.getAllByTestId('load-error').map((e) => e.firstChild?.textContent)).toContain(error)
+    if (absent) expect(screen.queryByText(absent)).toBeNull()
+  })
+})
+
 describe('reports and clients', () => {
   it('with no client the reports page shows its empty cards and asks only for the clients', async () => {
     backend.on('get_clients', [])
@@ -294,13 +313,16 @@ describe('reports and clients', () => {
     backend.on('get_clients', [a, { ...clientWith('b', []), products: ['seo'] }]).on('compare_clients', [])
     ClientStore.setState({
       activeClientId: 'a',
-      activeClientSummary: {
-        client: a,
-        metrics: [
-          { label: 'Flat', value: '1', change: 0, period: '', product: 'seo' },
-          { label: 'None', value: '2', change: null, period: '', product: 'seo' },
-        ],
-        alerts: [],
+      summary: {
+        status: 'ready',
+        data: {
+          client: a,
+          metrics: [
+            { label: 'Flat', value: '1', change: 0, period: '', product: 'seo' },
+            { label: 'None', value: '2', change: null, period: '', product: 'seo' },
+          ],
+          alerts: [],
+        },
       },
     })
     draw('/clients', <ClientsPage />)

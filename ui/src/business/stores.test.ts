@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { resetAccountData } from '../account/accountReset'
 import type { ArgsOf, ResultOf } from '../frame/commands'
+import { ready } from '../frame/loadable'
 import { ToastStore } from '../frame/toasts'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { ClientStore, IntelligenceStore, ProductActionStore } from './clientStore'
@@ -41,23 +42,24 @@ describe('business stores', () => {
 
   it('get_clients answering null leaves an empty list; a failure keeps the list and warns', async () => {
     backend.on('get_clients', null)
-    ClientStore.setState({ clients: [client('old')] })
+    ClientStore.setState({ clients: ready([client('old')]) })
     await ClientStore.getState().fetchClients()
-    expect(ClientStore.getState().clients).toEqual([])
-    ClientStore.setState({ clients: [client('kept')] })
+    expect(ClientStore.getState().clients.data).toEqual([])
+    ClientStore.setState({ clients: ready([client('kept')]) })
     backend.on('get_clients', () => Promise.reject('disk'))
     await ClientStore.getState().fetchClients()
-    expect(ClientStore.getState().clients.map((c) => c.id)).toEqual(['kept'])
-    expect(ClientStore.getState().isLoading).toBe(false)
+    expect(ClientStore.getState().clients.data?.map((c) => c.id)).toEqual(['kept'])
+    expect(ClientStore.getState().clients.status).toBe('failed')
+    expect(ClientStore.getState().clients.error).toBe('Could not load client data: disk')
     expect(toasts()).toEqual([['warning', 'Could not load client data']])
   })
 
   it('a failing set_active_client keeps the previous summary on screen while the new id is already active', async () => {
-    ClientStore.setState({ activeClientId: 'a', activeClientSummary: summary('a') })
+    ClientStore.setState({ activeClientId: 'a', summary: ready(summary('a')) })
     backend.on('set_active_client', () => Promise.reject('Store error: locked'))
     await ClientStore.getState().setActiveClient('b')
     const s = ClientStore.getState()
-    expect([s.activeClientId, s.activeClientSummary?.client.id, s.isLoading]).toEqual(['b', 'a', false])
+    expect([s.activeClientId, s.summary.data?.client.id, s.summary.status]).toEqual(['b', 'a', 'failed'])
     expect(toasts()).toEqual([['warning', 'Could not load client details']])
   })
 
@@ -72,7 +74,7 @@ describe('business stores', () => {
     await second
     release('a')
     await first
-    expect(ClientStore.getState().activeClientSummary?.client.id).toBe('b')
+    expect(ClientStore.getState().summary.data?.client.id).toBe('b')
 
     // The same for a late summary, insights and a report asked for the client left behind.
     const releaseInsights = held(backend, 'get_insights', (a) => [insight(`ins-${a.clientId}`)])
@@ -96,19 +98,20 @@ describe('business stores', () => {
     }))
     ClientStore.setState({ activeClientId: 'c' })
     await IntelligenceStore.getState().fetchProductReport('b', 'seo', null)
-    expect(IntelligenceStore.getState().activeReport).toBeNull()
-    expect(IntelligenceStore.getState().isLoadingReport).toBe(false)
+    expect(IntelligenceStore.getState().report.data).toBeUndefined()
+    expect(IntelligenceStore.getState().report.status).not.toBe('loading')
   })
 
   it('a report request shows no report while it loads; a failed comparison is an empty list', async () => {
-    IntelligenceStore.setState({ activeReport: { product: 'seo' } as never })
+    IntelligenceStore.setState({ report: ready({ product: 'seo' } as never) })
     backend.on('get_product_report', () => new Promise(() => {}))
     void IntelligenceStore.getState().fetchProductReport('a', 'seo')
-    expect(IntelligenceStore.getState().activeReport).toBeNull()
+    expect(IntelligenceStore.getState().report.data).toBeUndefined()
     expect(backend.callsOf('get_product_report')).toEqual([{ clientId: 'a', product: 'seo', domain: null }])
     backend.on('compare_clients', () => Promise.reject('HTTP 500'))
     await IntelligenceStore.getState().compareClients('leads')
-    expect(IntelligenceStore.getState().compareData).toEqual([])
+    expect(IntelligenceStore.getState().compareData.data ?? []).toEqual([])
+    expect(IntelligenceStore.getState().compareData.error).toBe('Could not compare the clients: HTTP 500')
   })
 
   const action: ProductAction = {
@@ -152,9 +155,9 @@ describe('business stores', () => {
     expect(backend.callsOf('create_lead')).toEqual([
       { data: JSON.stringify({ name: '  Ann ', email: 'not-an-email', phone: '', company: '', source: 'manual', value: 12.5 }), clientId: 'c2' },
     ])
-    const s = LeadStore.getState()
-    expect(s.leads.map((l) => l.id)).toEqual(['l2', 'l1'])
-    expect([s.stats?.total, s.stats?.won, s.stats?.new_count, s.stats?.avg_score, s.stats?.total_value]).toEqual([2, 1, 1, 11, 17.5])
+    const s = LeadStore.getState().list.data
+    expect(s?.leads.map((l) => l.id)).toEqual(['l2', 'l1'])
+    expect([s?.stats?.total, s?.stats?.won, s?.stats?.new_count, s?.stats?.avg_score, s?.stats?.total_value]).toEqual([2, 1, 1, 11, 17.5])
   })
 
   it('a lead refused for want of a client says so and adds nothing', async () => {
@@ -162,23 +165,24 @@ describe('business stores', () => {
     const form = { name: 'Ann', email: '', phone: '', company: '', source: 'manual', value: 0 }
     expect(await LeadStore.getState().createLead(form)).toBe(false)
     expect(backend.callsOf('create_lead')[0]).not.toHaveProperty('clientId')
-    expect(LeadStore.getState().leads).toEqual([])
+    expect(LeadStore.getState().list.data?.leads ?? []).toEqual([])
     expect(toasts()).toEqual([['error', 'Could not add the lead: No client to add the lead to: choose a client first']])
   })
 
   it('a status change is kept only when the back end took it; a failed load empties the list', async () => {
-    LeadStore.setState({ leads: [{ id: 'l1', status: 'new' } as never], stats: null })
+    LeadStore.setState({ list: ready({ leads: [{ id: 'l1', status: 'new' } as never], stats: null }) })
+    const held = () => LeadStore.getState().list.data
     backend.on('update_lead_status', () => Promise.reject('locked'))
     await LeadStore.getState().updateLeadStatus('l1', 'won')
-    expect(LeadStore.getState().leads[0].status).toBe('new')
+    expect(held()?.leads[0].status).toBe('new')
     expect(toasts()).toEqual([['error', "Could not change the lead's status: locked"]])
     backend.on('update_lead_status', null)
     await LeadStore.getState().updateLeadStatus('l1', 'won')
-    expect(LeadStore.getState().leads[0].status).toBe('won')
-    expect(LeadStore.getState().stats?.won).toBe(1)
+    expect(held()?.leads[0].status).toBe('won')
+    expect(held()?.stats?.won).toBe(1)
     backend.on('get_leads', () => Promise.reject('gone'))
     await LeadStore.getState().fetchLeads('c1')
-    expect([LeadStore.getState().leads, LeadStore.getState().stats]).toEqual([[], null])
-    expect(LeadStore.getState().loadError).toBe('Could not read the leads: gone')
+    expect([held()?.leads ?? [], held()?.stats ?? null]).toEqual([[], null])
+    expect(LeadStore.getState().list.error).toBe('Could not read the leads: gone')
   })
 })

@@ -39,7 +39,7 @@ export interface TaskResultView {
 }
 
 function EmptyState({ onPick }: { onPick: (text: string) => void }) {
-  const firstName = AuthStore((s) => s.authState?.user?.first_name)
+  const firstName = AuthStore((s) => s.session.data?.user?.first_name)
   const engine = SettingsStore((s) => s.activeEngine)
   const model = SettingsStore((s) => s.engineModels[s.activeEngine])
   return (

@@ -1,7 +1,8 @@
 // The settings page's "Apps" tab: detected office applications and document generation.
 import { useEffect } from 'react'
 import { Spinner } from '../frame/widgets/Spinner'
-import { DocumentStore, resolveDefaultAppEntry } from './workspaceStore'
+import { appsOf, DocumentStore, resolveDefaultAppEntry } from './workspaceStore'
+import { LoadError } from '../frame/widgets/LoadView'
 
 const GROUPS = [
   { category: 'microsoft', name: 'Microsoft Office', colour: '#0078D4', chip: '#EBF5FF' },
@@ -13,8 +14,9 @@ const GROUPS = [
 const cardClass = 'rounded-2xl border border-[#E8E8E8] bg-white p-5'
 
 export function AppsTab() {
-  const apps = DocumentStore((s) => s.apps)
-  const isLoading = DocumentStore((s) => s.isLoading)
+  const appsState = DocumentStore((s) => s.apps)
+  const apps = DocumentStore(appsOf)
+  const isLoading = appsState.status === 'loading'
   const templates = DocumentStore((s) => s.templates)
   useEffect(() => {
     void DocumentStore.getState().detectApps()
@@ -31,11 +33,16 @@ export function AppsTab() {
         <p className="mb-3 mt-1 text-[12px] text-[#888]">
           ORLO automatically detects installed apps. Installed apps can be used to open generated documents and via MCP integrations.
         </p>
+        {appsState.status === 'failed' && (
+          <div className="mb-3">
+            <LoadError message={appsState.error} onRetry={() => void DocumentStore.getState().detectApps()} />
+          </div>
+        )}
         {isLoading ? (
           <div className="py-3">
             <Spinner size={18} track="#E8E8E8" />
           </div>
-        ) : apps.length === 0 ? (
+        ) : appsState.status === 'failed' && appsState.data === undefined ? null : apps.length === 0 ? (
           <p className="text-[12px] text-[#999]">No supported applications detected.</p>
         ) : (
           <div className="flex flex-col gap-3">

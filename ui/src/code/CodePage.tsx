@@ -13,6 +13,10 @@ import { DiffView } from './DiffView'
 import { choosePath, PathPromptHost } from './PathChoice'
 import { ConfigFilesTab } from './RuleFileEditor'
 import { WorkspaceStore, type Workspace } from './workspaceStore'
+import { LoadError } from '../frame/widgets/LoadView'
+
+/** A stable empty list for reads that hold no answer yet. */
+const NONE: never[] = []
 
 type Tab = 'history' | 'changes' | 'config'
 
@@ -37,7 +41,7 @@ function DisabledView() {
 }
 
 function AddForm({ onDone }: { onDone: () => void }) {
-  const isLoading = WorkspaceStore((s) => s.isLoading)
+  const adding = WorkspaceStore((s) => s.adding)
   const [folder, setFolder] = useState('')
   const [name, setName] = useState('')
   const choose = async () => {
@@ -82,11 +86,11 @@ function AddForm({ onDone }: { onDone: () => void }) {
       <div className="mt-3 flex items-center gap-2">
         <button
           type="button"
-          disabled={isLoading || folder.trim() === ''}
+          disabled={adding || folder.trim() === ''}
           onClick={() => void add()}
           className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[12px] font-medium text-white disabled:opacity-40"
         >
-          {isLoading ? 'Scanning...' : 'Add Project'}
+          {adding ? 'Scanning...' : 'Add Project'}
         </button>
         <button type="button" onClick={onDone} className="px-2 text-[12px] text-[#888] hover:text-[#1a1a1a]">
           Cancel
@@ -199,9 +203,10 @@ function FileDiffs({ files }: { files: GitDiff[] }) {
 
 function CommitPanel() {
   const hash = WorkspaceStore((s) => s.selectedCommitHash)
-  const commits = WorkspaceStore((s) => s.commits)
-  const diffFiles = WorkspaceStore((s) => s.diffFiles)
-  const pending = WorkspaceStore((s) => s.diffPending)
+  const commits = WorkspaceStore((s) => s.commits.data ?? NONE)
+  const diff = WorkspaceStore((s) => s.diffFiles)
+  const diffFiles = diff.data ?? NONE
+  const pending = diff.data === undefined && diff.status !== 'failed'
   const commit = commits.find((c) => c.hash === hash)
   if (!hash) return null
   const adds = diffFiles.reduce((n, f) => n + f.additions, 0)
@@ -228,8 +233,16 @@ function CommitPanel() {
         <div className="flex justify-center py-8">
           <Spinner track="#E8E8E8" />
         </div>
+      ) : diff.status === 'failed' ? (
+        // git gives no diff for a repository's first commit (it has no parent), and says why:
+        // its reason is shown under the plain statement.
+        <p className="py-6 text-center text-[12px] text-[#999]" role="alert">
+          No changes to show for this commit.
+          <span className="mt-1 block break-words text-[11px]" data-testid="diff-error">
+            {diff.error}
+          </span>
+        </p>
       ) : diffFiles.length === 0 ? (
-        // git gives no diff for a repository's first commit (it has no parent).
         <p className="py-6 text-center text-[12px] text-[#999]">No changes to show for this commit.</p>
       ) : (
         <>
@@ -245,7 +258,8 @@ function CommitPanel() {
 }
 
 function HistoryTab({ w }: { w: Workspace }) {
-  const commits = WorkspaceStore((s) => s.commits)
+  const read = WorkspaceStore((s) => s.commits)
+  const commits = read.data ?? NONE
   const selected = WorkspaceStore((s) => s.selectedCommitHash)
   if (!w.isGit)
     return (
@@ -256,10 +270,23 @@ function HistoryTab({ w }: { w: Workspace }) {
         </p>
       </div>
     )
+  if (read.data === undefined)
+    return read.status === 'failed' ? (
+      <LoadError message={read.error} onRetry={() => void WorkspaceStore.getState().fetchCommits(w.path)} />
+    ) : (
+      <div className={`${card} flex justify-center p-6`}>
+        <Spinner track="#E8E8E8" />
+      </div>
+    )
   if (commits.length === 0) return <div className={`${card} p-6 text-[13px] text-[#888]`}>No commits yet.</div>
   const now = Date.now()
   return (
     <div className="flex flex-wrap items-start gap-4">
+      {read.status === 'failed' && (
+        <div className="w-full">
+          <LoadError message={read.error} onRetry={() => void WorkspaceStore.getState().fetchCommits(w.path)} />
+        </div>
+      )}
       <div className={`${card} shrink-0 overflow-hidden`} style={{ width: selected ? 340 : '100%', maxWidth: '100%' }}>
         <div className="border-b border-[#F0F0F0] px-4 py-2.5 text-[12px] font-medium text-[#555]">
           {counted(commits.length, 'commit')}
@@ -292,37 +319,58 @@ function HistoryTab({ w }: { w: Workspace }) {
 }
 
 function ChangesTab({ w }: { w: Workspace }) {
-  const files = WorkspaceStore((s) => s.gitFiles)
-  const diffFiles = WorkspaceStore((s) => s.diffFiles)
+  const read = WorkspaceStore((s) => s.gitFiles)
+  const files = read.data ?? NONE
+  const diffFiles = WorkspaceStore((s) => s.diffFiles.data ?? NONE)
   if (!w.isGit) return <div className={`${card} p-6 text-[13px] text-[#888]`}>Not a git repository</div>
-  if (files.length === 0)
-    return (
-      <div className={`${card} flex flex-col items-center gap-1 p-8 text-center`}>
-        <CodeIcon name="checkCircle" size={28} className="text-[#16A34A]" />
-        <p className="mt-1 text-[13px] font-medium">Working tree clean</p>
-        <p className="text-[12px] text-[#888]">No uncommitted changes</p>
+  // A status that could not be read is not a clean working tree.
+  if (read.data === undefined)
+    return read.status === 'failed' ? (
+      <LoadError message={read.error} onRetry={() => void WorkspaceStore.getState().fetchStatus(w.path)} />
+    ) : (
+      <div className={`${card} flex justify-center p-6`}>
+        <Spinner track="#E8E8E8" />
       </div>
     )
-  return (
-    <div className={`${card} overflow-hidden`}>
-      <div className="border-b border-[#F0F0F0] px-4 py-2.5 text-[12px] font-medium text-[#555]">{counted(files.length, 'changed file')}</div>
-      {files.map((f, i) => {
-        const look = statusLook(f.status)
-        return (
-          <div key={`${i}-${f.path}`} data-testid="git-file" className="flex items-center gap-2 border-b border-[#F5F5F5] px-4 py-2">
-            <span className="min-w-0 flex-1 truncate font-mono text-[12px]">{f.path}</span>
-            <span className="rounded-full px-2 py-0.5 text-[10px] font-medium" style={{ color: look.text, background: look.background }}>
-              {f.status}
-            </span>
-          </div>
-        )
-      })}
-      {diffFiles.length > 0 && (
-        <div className="p-4">
-          <FileDiffs files={diffFiles} />
-        </div>
-      )}
+  const failure = read.status === 'failed' && (
+    <div className="mb-3">
+      <LoadError message={read.error} onRetry={() => void WorkspaceStore.getState().fetchStatus(w.path)} />
     </div>
+  )
+  if (files.length === 0)
+    return (
+      <>
+        {failure}
+        <div className={`${card} flex flex-col items-center gap-1 p-8 text-center`}>
+          <CodeIcon name="checkCircle" size={28} className="text-[#16A34A]" />
+          <p className="mt-1 text-[13px] font-medium">Working tree clean</p>
+          <p className="text-[12px] text-[#888]">No uncommitted changes</p>
+        </div>
+      </>
+    )
+  return (
+    <>
+      {failure}
+      <div className={`${card} overflow-hidden`}>
+        <div className="border-b border-[#F0F0F0] px-4 py-2.5 text-[12px] font-medium text-[#555]">{counted(files.length, 'changed file')}</div>
+        {files.map((f, i) => {
+          const look = statusLook(f.status)
+          return (
+            <div key={`${i}-${f.path}`} data-testid="git-file" className="flex items-center gap-2 border-b border-[#F5F5F5] px-4 py-2">
+              <span className="min-w-0 flex-1 truncate font-mono text-[12px]">{f.path}</span>
+              <span className="rounded-full px-2 py-0.5 text-[10px] font-medium" style={{ color: look.text, background: look.background }}>
+                {f.status}
+              </span>
+            </div>
+          )
+        })}
+        {diffFiles.length > 0 && (
+          <div className="p-4">
+            <FileDiffs files={diffFiles} />
+          </div>
+        )}
+      </div>
+    </>
   )
 }
 
@@ -337,9 +385,9 @@ function Badge({ n, look }: { n: number; look: 'amber' | 'indigo' }) {
 
 function Detail({ tab, setTab }: { tab: Tab; setTab: (t: Tab) => void }) {
   const w = WorkspaceStore((s) => s.workspaces.find((x) => x.id === s.activeWorkspaceId) ?? null)
-  const gitFiles = WorkspaceStore((s) => s.gitFiles.length)
-  const existing = WorkspaceStore((s) => s.configFiles.filter((f) => f.exists).length)
-  const branches = WorkspaceStore((s) => s.branches.length)
+  const gitFiles = WorkspaceStore((s) => s.gitFiles.data?.length ?? 0)
+  const existing = WorkspaceStore((s) => (s.configFiles.data ?? NONE).filter((f) => f.exists).length)
+  const branches = WorkspaceStore((s) => s.branches.data?.length ?? 0)
   if (!w) return <div className="flex h-full min-h-[160px] items-center justify-center text-[13px] text-[#999]">Select a project to view details</div>
   const choose = (t: Tab) => {
     setTab(t)

@@ -3,7 +3,8 @@
 import { useEffect, useState } from 'react'
 import type { DetectedApp } from '../frame/codeRecords'
 import { CodeIcon } from './codeIcons'
-import { DocumentStore } from './workspaceStore'
+import { appsOf, DocumentStore } from './workspaceStore'
+import { LoadError } from '../frame/widgets/LoadView'
 
 const CATEGORIES: Record<string, { description: string; icon: string }> = {
   Browser: { description: 'Web browsing and web apps', icon: 'globe' },
@@ -33,12 +34,13 @@ export function groupApps(apps: DetectedApp[], search: string): { category: stri
 }
 
 export function LocalAppsTab() {
-  const apps = DocumentStore((s) => s.apps)
-  const isLoading = DocumentStore((s) => s.isLoading)
+  const appsState = DocumentStore((s) => s.apps)
+  const apps = DocumentStore(appsOf)
+  const isLoading = appsState.status === 'loading'
   const [search, setSearch] = useState('')
   const [openId, setOpenId] = useState<string | null>(null)
   useEffect(() => {
-    if (DocumentStore.getState().apps.length === 0) void DocumentStore.getState().detectApps()
+    if (appsOf(DocumentStore.getState()).length === 0) void DocumentStore.getState().detectApps()
   }, [])
   const groups = groupApps(apps, search)
   return (
@@ -71,7 +73,10 @@ export function LocalAppsTab() {
           </p>
         </div>
       </div>
-      {apps.length === 0 && !isLoading ? (
+      {appsState.status === 'failed' && (
+        <LoadError message={appsState.error} onRetry={() => void DocumentStore.getState().detectApps()} />
+      )}
+      {appsState.status === 'failed' && appsState.data === undefined ? null : apps.length === 0 && !isLoading ? (
         <div className="flex flex-col items-center gap-2 py-12 text-center">
           <CodeIcon name="grid" size={40} className="text-[#ddd]" />
           <p className="text-[13px] font-medium">No apps detected</p>

@@ -2,6 +2,7 @@
 // for an existing one, and a template for a missing one.
 import { asEditorText, ruleKind, ruleTemplate, withFileLineBreaks } from './codeRules'
 import { Spinner } from '../frame/widgets/Spinner'
+import { LoadError } from '../frame/widgets/LoadView'
 import { WorkspaceStore, type ConfigFile } from './workspaceStore'
 
 function RuleFileCard({ file, open }: { file: ConfigFile; open: boolean }) {
@@ -93,9 +94,17 @@ function EditorCard() {
   )
 }
 
+const NO_FILES: ConfigFile[] = []
+
 export function ConfigFilesTab() {
-  const files = WorkspaceStore((s) => s.configFiles)
-  const failed = WorkspaceStore((s) => s.configScanFailed)
+  const scan = WorkspaceStore((s) => s.configFiles)
+  const files = scan.data ?? NO_FILES
+  const failed = scan.status === 'failed'
+  const retry = () => {
+    const s = WorkspaceStore.getState()
+    const w = s.workspaces.find((x) => x.id === s.activeWorkspaceId)
+    if (w) void s.scanConfigFiles(w.path)
+  }
   const open = WorkspaceStore((s) => s.activeConfigFile)
   return (
     <div className="flex flex-col gap-4">
@@ -106,7 +115,10 @@ export function ConfigFilesTab() {
           Claude Code, Cursor, Copilot, and ORLO all use them.
         </p>
         {files.length === 0 && failed ? (
-          <p className="py-6 text-[12px] text-[#999]">The project folder could not be read.</p>
+          <p className="py-6 text-[12px] text-[#999]" role="alert">
+            The project folder could not be read.
+            <span className="mt-1 block break-words text-[11px]">{scan.error}</span>
+          </p>
         ) : files.length === 0 ? (
           <div className="flex items-center gap-3 py-6 text-[12px] text-[#888]">
             <Spinner size={16} track="#E8E8E8" />
@@ -114,6 +126,7 @@ export function ConfigFilesTab() {
           </div>
         ) : (
           <div className="flex flex-col gap-2">
+            {failed && <LoadError message={scan.error} onRetry={retry} />}
             {files.map((f) => (
               <RuleFileCard key={f.relativePath} file={f} open={open === f.relativePath} />
             ))}

@@ -74,7 +74,7 @@ describe('loading the stored list', () => {
       ['ws-1', false, 0],
       ['ws-2', true, 3],
     ])
-    expect(s.commits.map((c) => c.message)).toEqual(['log of /repo'])
+    expect(s.commits.data?.map((c) => c.message)).toEqual(['log of /repo'])
     expect(b.callsOf('git_log')).toEqual([{ path: '/repo', count: 30 }])
   })
 })
@@ -120,7 +120,7 @@ describe('saving the list', () => {
     const b = gitBackend().on('load_workspaces', '{}')
     await WorkspaceStore.getState().addWorkspace('/gone')
     expect(WorkspaceStore.getState().workspaces).toEqual([])
-    expect(WorkspaceStore.getState().isLoading).toBe(false)
+    expect(WorkspaceStore.getState().adding).toBe(false)
     expect(b.callsOf('save_workspaces')).toEqual([])
     expect(ToastStore.getState().toasts.map((t) => [t.message, t.type])).toEqual([
       ['Failed to add workspace: Directory does not exist: /gone', 'error'],
@@ -148,7 +148,7 @@ describe('replies of an earlier workspace', () => {
     await opening
     await settle()
     const s = WorkspaceStore.getState()
-    expect(s.commits.map((c) => c.message)).toEqual(['log of /b'])
+    expect(s.commits.data?.map((c) => c.message)).toEqual(['log of /b'])
     expect(s.activeConfigFile).toBeNull()
     expect(b.callsOf('read_project_file')).toEqual([{ workspacePath: '/a', relativePath: 'CLAUDE.md' }])
   })
@@ -166,7 +166,7 @@ describe('replies of an earlier workspace', () => {
     await settle()
     first.resolve([{ file: 'one', additions: 1, deletions: 0, patch: '+y\n' }])
     await settle()
-    expect(WorkspaceStore.getState().diffFiles.map((d) => d.file)).toEqual(['two'])
+    expect(WorkspaceStore.getState().diffFiles.data?.map((d) => d.file)).toEqual(['two'])
   })
 })
 
@@ -233,6 +233,6 @@ describe('two loads at once', () => {
     const s = WorkspaceStore.getState()
     expect(s.activeWorkspaceId).toBe('A')
     expect(s.workspaces.map((w) => w.id)).toEqual(['A', 'B'])
-    expect(s.commits.map((c) => c.message)).toEqual(['log of /a'])
+    expect(s.commits.data?.map((c) => c.message)).toEqual(['log of /a'])
   })
 })

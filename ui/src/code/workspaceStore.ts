@@ -3,6 +3,7 @@
 import { errorText } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { isoTimestamp, prefixedTimeId } from '../frame/ids'
+import { idle, load, type Loadable } from '../frame/loadable'
 import { createStore } from '../frame/store'
 import { ToastStore, type ToastType } from '../frame/toasts'
 import { lastPathPart } from './codeRules'
@@ -47,17 +48,17 @@ export interface ConfigFile {
 export interface WorkspaceStoreState {
   workspaces: Workspace[]
   activeWorkspaceId: string | null
-  commits: GitCommit[]
-  diffFiles: GitDiff[]
-  gitFiles: GitFileStatus[]
-  branches: string[]
-  isLoading: boolean
+  /** The active project's git history, changed files and branches, read with the view. */
+  commits: Loadable<GitCommit[]>
+  /** The selected commit's changes; a read for a commit no longer selected is dropped. */
+  diffFiles: Loadable<GitDiff[]>
+  gitFiles: Loadable<GitFileStatus[]>
+  branches: Loadable<string[]>
+  /** A folder being added is being scanned. */
+  adding: boolean
   selectedCommitHash: string | null
-  /** A selected commit's diff is still on its way (an empty answer then means no diff). */
-  diffPending: boolean
-  configFiles: ConfigFile[]
-  /** The last rule-file scan failed (the folder is gone): nothing is still loading. */
-  configScanFailed: boolean
+  /** The project's rule files; a scan that failed (the folder is gone) says so. */
+  configFiles: Loadable<ConfigFile[]>
   activeConfigFile: string | null
   configFileContent: string
   configFileDirty: boolean
@@ -109,11 +110,10 @@ const factsOfEntry = (w: Workspace): ScanFacts => ({
 })
 
 const CLEAR_VIEW = {
-  commits: [],
-  diffFiles: [],
-  diffPending: false,
-  gitFiles: [],
-  branches: [],
+  commits: idle<GitCommit[]>(),
+  diffFiles: idle<GitDiff[]>(),
+  gitFiles: idle<GitFileStatus[]>(),
+  branches: idle<string[]>(),
   selectedCommitHash: null,
   activeConfigFile: null,
   configFileContent: '',
@@ -153,17 +153,16 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
     viewEpoch++
     set({ ...CLEAR_VIEW })
   }
-  /** Runs `apply` with the reply only when the view it was asked for is still the current one. */
-  const forView = <T>(request: Promise<T>, apply: (value: T) => void, fallback: () => void) => {
+  /** Reads into the view's slot; an answer for a view no longer shown (or not `stillWanted`) is dropped. */
+  const forView = async <T>(
+    current: () => Loadable<T>,
+    put: (next: Loadable<T>) => void,
+    read: () => Promise<T>,
+    failure: string,
+    stillWanted: () => boolean = () => true,
+  ) => {
     const epoch = viewEpoch
-    return request.then(
-      (value) => {
-        if (epoch === viewEpoch) apply(value)
-      },
-      () => {
-        if (epoch === viewEpoch) fallback()
-      },
-    )
+    await load(current, put, read, { isCurrent: () => epoch === viewEpoch && stillWanted(), failure: failure || undefined })
   }
   const active = () => {
     const s = get()
@@ -187,9 +186,8 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
   return {
     workspaces: [],
     activeWorkspaceId: null,
-    isLoading: false,
-    configFiles: [],
-    configScanFailed: false,
+    adding: false,
+    configFiles: idle(),
     ...CLEAR_VIEW,
 
     loadAll: async () => {
@@ -219,7 +217,7 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
         const activeId = stored.activeWorkspaceId
         if (activeId !== get().activeWorkspaceId) {
           clearView()
-          set({ configFiles: [], configScanFailed: false })
+          set({ configFiles: idle() })
         }
         set({ workspaces: entries, activeWorkspaceId: activeId })
         const current = entries.find((w) => w.id === activeId)
@@ -252,12 +250,12 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
     },
 
     addWorkspace: async (path, name) => {
-      set({ isLoading: true })
+      set({ adding: true })
       let info: WorkspaceInfo
       try {
         info = await call('scan_workspace', { path })
       } catch (e) {
-        set({ isLoading: false })
+        set({ adding: false })
         toast('Failed to add workspace: ' + errorText(e), 'error')
         return
       }
@@ -270,9 +268,9 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
         lastOpened: isoTimestamp(now),
         ...factsOf(info),
       }
-      set((s) => ({ workspaces: [...s.workspaces, entry], activeWorkspaceId: entry.id, isLoading: false }))
+      set((s) => ({ workspaces: [...s.workspaces, entry], activeWorkspaceId: entry.id, adding: false }))
       clearView()
-      set({ configFiles: [], configScanFailed: false })
+      set({ configFiles: idle() })
       await get().persistAll()
       toast('Added workspace: ' + entry.name, 'success')
       loadLists(entry)
@@ -284,7 +282,7 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
       set((s) => ({ workspaces: s.workspaces.filter((w) => w.id !== id), activeWorkspaceId: wasActive ? null : s.activeWorkspaceId }))
       if (wasActive) {
         clearView()
-        set({ configFiles: [], configScanFailed: false })
+        set({ configFiles: idle() })
       }
       await get().persistAll()
     },
@@ -292,7 +290,7 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
     setActiveWorkspace: (id) => {
       set({ activeWorkspaceId: id })
       clearView()
-      set({ configFiles: [], configScanFailed: false })
+      set({ configFiles: idle() })
       const entry = get().workspaces.find((w) => w.id === id)
       if (!entry) return
       updateEntry(id, (w) => ({ ...w, lastOpened: isoTimestamp() }))
@@ -318,43 +316,58 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
     },
 
     fetchCommits: (path, count = 30) =>
-      forView(call('git_log', { path, count }), (commits) => set({ commits }), () => set({ commits: [] })),
+      forView(
+        () => get().commits,
+        (commits) => set({ commits }),
+        async () => (await call('git_log', { path, count })) ?? [],
+        'Could not read the git history',
+      ),
 
     fetchDiff: (path, hash = null) =>
       forView(
-        call('git_diff', { path, commitHash: hash ?? null }),
-        // A diff for a commit that is no longer the selected one is not shown.
-        (diffFiles) => {
-          if ((hash ?? null) === get().selectedCommitHash) set({ diffFiles, diffPending: false })
-        },
-        () => {
-          if ((hash ?? null) === get().selectedCommitHash) set({ diffFiles: [], diffPending: false })
-        },
+        // Another commit's changes are not carried while this one's load.
+        () => idle<GitDiff[]>(),
+        (diffFiles) => set({ diffFiles }),
+        async () => (await call('git_diff', { path, commitHash: hash ?? null })) ?? [],
+        // The panel says there is nothing to show; git's own words follow as the reason.
+        '',
+        () => (hash ?? null) === get().selectedCommitHash,
       ),
 
-    fetchStatus: (path) => forView(call('git_status', { path }), (gitFiles) => set({ gitFiles }), () => set({ gitFiles: [] })),
+    fetchStatus: (path) =>
+      forView(
+        () => get().gitFiles,
+        (gitFiles) => set({ gitFiles }),
+        async () => (await call('git_status', { path })) ?? [],
+        'Could not read the changed files',
+      ),
 
-    fetchBranches: (path) => forView(call('git_branches', { path }), (branches) => set({ branches }), () => set({ branches: [] })),
+    fetchBranches: (path) =>
+      forView(
+        () => get().branches,
+        (branches) => set({ branches }),
+        async () => (await call('git_branches', { path })) ?? [],
+        'Could not read the branches',
+      ),
 
     scanConfigFiles: (path) =>
       forView(
-        call('scan_config_files', { path }),
-        (files) =>
-          set({
-            configScanFailed: false,
-            configFiles: files.map((f) => ({
-              name: f.name,
-              relativePath: f.relative_path,
-              fileType: f.file_type,
-              description: f.description,
-              exists: f.exists,
-            })),
-          }),
-        () => set({ configFiles: [], configScanFailed: true }),
+        () => get().configFiles,
+        (configFiles) => set({ configFiles }),
+        async () =>
+          ((await call('scan_config_files', { path })) ?? []).map((f) => ({
+            name: f.name,
+            relativePath: f.relative_path,
+            fileType: f.file_type,
+            description: f.description,
+            exists: f.exists,
+          })),
+        // The tab says the folder could not be read; the reason follows as the back end gave it.
+        '',
       ),
 
     selectCommit: (hash) => {
-      set({ selectedCommitHash: hash ?? null, diffFiles: [], diffPending: !!hash })
+      set({ selectedCommitHash: hash ?? null, diffFiles: idle() })
       const w = active()
       if (hash && w) void get().fetchDiff(w.path, hash)
     },
@@ -485,25 +498,28 @@ export function resolveDefaultAppEntry(apps: DetectedApp[], defaultApp: string):
 }
 
 export interface DocumentStoreState {
-  apps: DetectedApp[]
-  isLoading: boolean
+  /** The installed applications; a failed rescan keeps the last list beside its error. */
+  apps: Loadable<DetectedApp[]>
   templates: DocumentTemplate[]
   detectApps: () => Promise<void>
   generateDocument: (docType: string, format: string, openWith?: string) => Promise<void>
   openInApp: (path: string, appPath: string) => Promise<void>
 }
 
-export const DocumentStore = createStore<DocumentStoreState>((set) => ({
-  apps: [],
-  isLoading: false,
+/** The detected applications as last read (none before the first answer). */
+export const appsOf = (s: DocumentStoreState): DetectedApp[] => s.apps.data ?? NO_APPS
+const NO_APPS: DetectedApp[] = []
+
+export const DocumentStore = createStore<DocumentStoreState>((set, get) => ({
+  apps: idle(),
   templates: DOCUMENT_TEMPLATES,
   detectApps: async () => {
-    set({ isLoading: true })
-    try {
-      set({ apps: await call('detect_apps'), isLoading: false })
-    } catch {
-      set({ apps: [], isLoading: false })
-    }
+    await load(
+      () => get().apps,
+      (apps) => set({ apps }),
+      async () => (await call('detect_apps')) ?? [],
+      { failure: 'Could not detect the installed applications' },
+    )
   },
   generateDocument: async (docType, format, openWith) => {
     try {

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { ToastStore } from '../frame/toasts'
 import { fakeBackend, settle } from '../test/fakeBackend'
-import { SettingsStore } from './settingsStore'
+import { settingsRead, SettingsStore } from './settingsStore'
 
 const fresh = SettingsStore.getInitialState()
 beforeEach(() => {
@@ -76,7 +76,7 @@ describe('settings store', () => {
     ToastStore.setState({ toasts: [] })
     backend.on('load_orlo_settings', () => Promise.reject('Store error: gone')).on('save_orlo_settings', () => Promise.reject('disk full'))
     await SettingsStore.getState().loadAll()
-    expect(SettingsStore.getState().loaded).toBe(true)
+    expect(settingsRead(SettingsStore.getState())).toBe(true)
     await SettingsStore.getState().setEngine('claude')
     expect(SettingsStore.getState().activeEngine).toBe('claude')
     expect(ToastStore.getState().toasts.map((t) => [t.message, t.type])).toEqual([

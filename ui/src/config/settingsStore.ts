@@ -2,6 +2,7 @@
 // change saves the whole document; saves go out one at a time, the newest state last.
 import { errorText } from '../frame/bridge'
 import { call, type ArgsOf } from '../frame/commands'
+import { idle, load, type Loadable } from '../frame/loadable'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
 import {
@@ -32,8 +33,11 @@ type VoiceFields = Pick<
 >
 
 export interface SettingsState extends SettingsDocument {
-  /** The first load attempt has finished (whatever its outcome); saving is possible only then. */
-  loaded: boolean
+  /**
+   * The stored document's read (true when one was found). Saving waits for its outcome: a save
+   * before it would overwrite the stored choices with the defaults.
+   */
+  stored: Loadable<boolean>
   /** Why the last save failed, or empty when it worked. */
   saveError: string
   loadAll: () => Promise<void>
@@ -110,22 +114,27 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
 
   return {
     ...defaultDocument(),
-    loaded: false,
+    stored: idle(),
     saveError: '',
 
     loadAll: async () => {
-      try {
-        const doc = parseStored(await call('load_orlo_settings'))
-        if (doc) set(doc)
-      } catch (e) {
-        // The defaults stay in force; saving over a document that could not be read would lose it.
-        ToastStore.getState().addToast({ message: `Failed to load settings: ${errorText(e)}`, type: 'error' })
-      }
-      set({ loaded: true })
+      const ok = await load(
+        () => get().stored,
+        (stored) => set({ stored }),
+        async () => {
+          const doc = parseStored(await call('load_orlo_settings'))
+          if (doc) set(doc)
+          return doc !== null
+        },
+        { failure: 'Failed to load settings' },
+      )
+      // The defaults stay in force and the page goes on with them; the toast says why.
+      const stored = get().stored
+      if (!ok && stored.status === 'failed') ToastStore.getState().addToast({ message: stored.error, type: 'error' })
     },
 
     persistAll: async () => {
-      if (!get().loaded) return false
+      if (!settingsRead(get())) return false
       if (inFlight) {
         again = true
         return inFlight
@@ -229,3 +238,6 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
     },
   }
 })
+
+/** The stored settings have been read once, or their read failed and the defaults stand. */
+export const settingsRead = (s: SettingsState) => s.stored.data !== undefined || s.stored.status === 'failed'

@@ -8,7 +8,7 @@ import { SettingsStore } from '../config/settingsStore'
 import { KeyStorageStore, unregistered } from '../config/keyStorageStore'
 import { CustomAutomationEditor } from '../automations/CustomAutomationEditor'
 import { LocalAppsTab } from '../code/LocalAppsTab'
-import { DocumentStore } from '../code/workspaceStore'
+import { appsOf, DocumentStore } from '../code/workspaceStore'
 import { IntegrationConnectDialog } from '../integrations/IntegrationConnectDialog'
 import { disconnectIntegration } from '../integrations/IntegrationsTab'
 import { WebhooksTab } from '../integrations/WebhooksTab'
@@ -481,7 +481,7 @@ export function ConnectionsPage() {
   const [tab, setTab] = useState<Tab>('servers')
   const [overlay, setOverlay] = useState<Overlay>(null)
   const [runs, setRuns] = useState<Record<string, RunStatus>>({})
-  const appCount = DocumentStore((s) => s.apps.length)
+  const appCount = DocumentStore((s) => appsOf(s).length)
 
   useListen('mcp-server-status', ({ payload }) => {
     if (!payload?.server_id) return

@@ -2,10 +2,11 @@
 // then hands back to the gate. After an error the user may retry or skip, never locked out.
 import { useCallback, useEffect, useRef, useState } from 'react'
 import { listen, type Unlisten } from '../frame/bridge'
-import { call, type ModelStatus } from '../frame/commands'
+import type { ModelStatus } from '../frame/commands'
 import { logos } from '../frame/logos'
 import { DarkCard, DarkScreen } from './DarkScreen'
 import { showListenFailure } from '../frame/useListen'
+import { SetupStore } from './setupStore'
 
 const KNOWN = [
   { id: 'kokoro-tts', label: 'Kokoro TTS', description: 'Voice Synthesis' },
@@ -59,10 +60,8 @@ export function ModelSetup({ onComplete }: { onComplete: () => void }) {
     const mine = ++attempt.current
     setSetupError(null)
     try {
-      const list = await call('check_models_status')
-      const status = await call('get_ollama_status')
+      const { models: modelList, local: status } = await SetupStore.getState().readState()
       if (mine !== attempt.current) return
-      const modelList = Array.isArray(list) ? list : []
       setModels(modelList)
       setReady(new Set(modelList.filter((m) => m.ready).map((m) => m.id)))
       const allReady = modelList.every((m) => m.ready)
@@ -80,14 +79,14 @@ export function ModelSetup({ onComplete }: { onComplete: () => void }) {
       if (allReady) finished.current.models = true
       const local = localReady
         ? Promise.resolve()
-        : call('setup_ollama').catch((e) => {
+        : SetupStore.getState().setUpLocalModel().catch((e) => {
             console.error('Ollama setup error:', e)
             setLocalRow('error')
             setLocalLabel(typeof e === 'string' ? e : 'Setup failed — install Ollama manually')
             finished.current.local = true
             checkFinish()
           })
-      await Promise.all([allReady ? Promise.resolve() : call('download_models'), local])
+      await Promise.all([allReady ? Promise.resolve() : SetupStore.getState().downloadModels(), local])
     } catch (e) {
       console.error('Setup error:', e)
       if (mine === attempt.current) setSetupError(typeof e === 'string' ? e : 'Failed to start setup. Please restart ORLO.')

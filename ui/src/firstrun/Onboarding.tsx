@@ -1,7 +1,6 @@
 // Four steps that greet a new user: the assistant, an optional cloud key, voice control, done.
 import { MOD_KEY } from '../frame/keys'
 import { useState, type ReactNode } from 'react'
-import { call } from '../frame/commands'
 import { OPENAI_CHAT_ENDPOINT, PRODUCT_TITLE } from '../frame/buildSettings'
 import { logos } from '../frame/logos'
 import { ToastStore } from '../frame/toasts'
@@ -43,7 +42,7 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
     if (apiKey === '') return next()
     setSaving(true)
     try {
-      await call('save_cloud_provider', {
+      await SettingsStore.getState().saveCloudProvider({
         providerId: provider,
         apiKey,
         model: provider === 'anthropic' ? 'claude-sonnet-4-20250514' : 'gpt-4.1',

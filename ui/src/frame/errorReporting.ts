@@ -16,6 +16,16 @@ function stackOf(value: unknown): string {
   return ''
 }
 
+/** Reports a page that threw while drawing (the error boundary shows it on screen). */
+export function reportRenderError(error: Error, componentStack: string, invoke: Invoke = bridgeInvoke): void {
+  // Best-effort: nobody waits for the report, and the error itself is on screen.
+  invoke('send_frontend_error', {
+    message: error?.message ?? String(error),
+    stack: error?.stack ?? '',
+    component: componentStack ? componentStack.slice(0, 200) : 'unknown',
+  }).catch(() => {})
+}
+
 /** Installs the window's error and unhandled-rejection reporters; returns their removal. */
 export function installErrorReporting(target: ErrorTarget = window, invoke: Invoke = bridgeInvoke): () => void {
   const report = (message: string, stack: string, component: string) => {

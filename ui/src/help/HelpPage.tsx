@@ -4,8 +4,7 @@ import { useState } from 'react'
 import { OutlineIcon } from '../frame/widgets/icons'
 import { SearchField } from '../frame/widgets/controls'
 import { plural } from '../skills/packList'
-import { call } from '../frame/commands'
-import { ToastStore } from '../frame/toasts'
+import { FeedbackStore } from './feedbackStore'
 import {
   HelpArticles,
   HelpCategories,
@@ -82,20 +81,11 @@ function ArticleCard({ article, open, onToggle }: { article: HelpArticle; open: 
 function FeedbackBox() {
   const [category, setCategory] = useState('general')
   const [message, setMessage] = useState('')
-  const [sending, setSending] = useState(false)
+  const sending = FeedbackStore((s) => s.sending)
   const send = async () => {
     const text = message.trim()
-    if (!text) return
-    setSending(true)
-    try {
-      await call('send_feedback', { category, message: text })
-      ToastStore.getState().addToast({ message: 'Feedback sent — thank you!', type: 'success' })
-      setMessage('')
-    } catch {
-      ToastStore.getState().addToast({ message: 'Failed to send feedback — please try again.', type: 'error' })
-    } finally {
-      setSending(false)
-    }
+    if (!text || sending) return
+    if (await FeedbackStore.getState().send(category, text)) setMessage('')
   }
   return (
     <div className="mt-10 rounded-2xl border border-[#EFEFEF] bg-white p-5">

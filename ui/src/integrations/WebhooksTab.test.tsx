@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { WebhooksTab } from './WebhooksTab'
 import { WebhookStore } from './webhookStore'
+import { ToastStore } from '../frame/toasts'
 import type { Webhook } from '../frame/commands'
 
 const hook = (id: string, direction: string, enabled = true): Webhook => ({
@@ -109,7 +110,7 @@ describe('webhooks view', () => {
     })
     expect(backend.callsOf('webhook_create')).toEqual([{ name: 'In', direction: 'incoming', url: '', events: [], headers: {} }])
     expect(screen.queryByTestId('webhook-form')).toBeNull()
-    expect(WebhookStore.getState().webhooks[0].name).toBe('In')
+    expect(WebhookStore.getState().webhooks.data?.[0].name).toBe('In')
   })
 
   it('shows the empty state and releases its events when it goes away', async () => {
@@ -120,5 +121,33 @@ describe('webhooks view', () => {
     view.unmount()
     await act(settle)
     expect(backend.listening('webhook-delivery') + backend.listening('webhook-received')).toBe(0)
+  })
+
+  it('says why a list, the listener state or a delivery log could not be read, and why a test did not start', async () => {
+    backend
+      .on('webhook_list', () => Promise.reject('database is locked'))
+      .on('webhook_listener_status', () => Promise.reject('no answer'))
+    await show()
+    const errors = () => screen.getAllByTestId('load-error').map((e) => e.firstChild?.textContent)
+    expect(errors()).toEqual(['Could not read the webhooks: database is locked', "Could not read the listener's state: no answer"])
+    expect(screen.queryByText('No webhooks configured')).toBeNull()
+
+    backend.on('webhook_list', [hook('a', 'outgoing')]).on('webhook_deliveries', () => Promise.reject('gone')).on('webhook_test', () => Promise.reject('Webhook not found'))
+    await act(async () => {
+      fireEvent.click(screen.getAllByRole('button', { name: 'Try again' })[0])
+      await settle()
+    })
+    await act(async () => {
+      fireEvent.click(within(row('a')).getByRole('button', { name: 'Expand' }))
+      await settle()
+    })
+    expect(within(row('a')).getByTestId('load-error').textContent).toContain('Could not read the deliveries: gone')
+    expect(within(row('a')).queryByText('No deliveries yet')).toBeNull()
+    await act(async () => {
+      fireEvent.click(within(row('a')).getByRole('button', { name: 'Test' }))
+      await settle()
+    })
+    expect(within(row('a')).queryByRole('button', { name: 'Sent!' })).toBeNull()
+    expect(ToastStore.getState().toasts.map((t) => t.message)).toContain('Could not send the test: Webhook not found')
   })
 })

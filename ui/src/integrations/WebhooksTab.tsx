@@ -19,7 +19,8 @@ import {
   toggleAllEvents,
   toggleEvent,
 } from './webhookRules'
-import { WebhookStore } from './webhookStore'
+import { NOT_LISTENING, WebhookStore, type WebhookEvent } from './webhookStore'
+import { LoadError } from '../frame/widgets/LoadView'
 import type { Webhook, WebhookDelivery } from '../frame/commands'
 
 /** A user's action on a webhook that the back end refused, shown in words they can act on. */
@@ -45,11 +46,16 @@ function useLater() {
   }
 }
 
+const NO_WEBHOOKS: Webhook[] = []
+const NO_EVENTS: WebhookEvent[] = []
+
 export function WebhooksTab() {
-  const webhooks = WebhookStore((s) => s.webhooks)
-  const isLoading = WebhookStore((s) => s.isLoading)
-  const listener = WebhookStore((s) => s.listenerStatus)
-  const baseUrl = AuthStore((s) => s.authState?.base_url || '')
+  const list = WebhookStore((s) => s.webhooks)
+  const webhooks = list.data ?? NO_WEBHOOKS
+  const isLoading = list.status === 'loading'
+  const listenerState = WebhookStore((s) => s.listenerStatus)
+  const listener = listenerState.data ?? NOT_LISTENING
+  const baseUrl = AuthStore((s) => s.session.data?.base_url || '')
   const [port, setPort] = useState(DEFAULT_LISTENER_PORT)
   const [formOpen, setFormOpen] = useState(false)
   const [expanded, setExpanded] = useState<string | null>(null)
@@ -130,6 +136,11 @@ export function WebhooksTab() {
         </button>
       </div>
 
+      {list.status === 'failed' && <LoadError message={list.error} onRetry={() => void WebhookStore.getState().fetchWebhooks()} />}
+      {listenerState.status === 'failed' && (
+        <LoadError message={listenerState.error} onRetry={() => void WebhookStore.getState().fetchListenerStatus()} />
+      )}
+
       {formOpen && <WebhookForm onClose={() => setFormOpen(false)} />}
 
       {outgoing.length > 0 && (
@@ -144,7 +155,7 @@ export function WebhooksTab() {
           {incoming.map(row)}
         </>
       )}
-      {webhooks.length === 0 && !isLoading && !formOpen && (
+      {webhooks.length === 0 && !isLoading && list.status !== 'failed' && !formOpen && (
         <div className="flex flex-col items-center gap-2 rounded-2xl border border-dashed border-[#E0E0E0] bg-white p-10 text-center">
           <OutlineIcon name="webhook" size={28} className="text-[#ccc]" />
           <div className="text-[14px] font-medium text-[#1a1a1a]">No webhooks configured</div>
@@ -156,7 +167,8 @@ export function WebhooksTab() {
 }
 
 function WebhookForm({ onClose }: { onClose: () => void }) {
-  const events = WebhookStore((s) => s.events)
+  const eventsState = WebhookStore((s) => s.events)
+  const events = eventsState.data ?? NO_EVENTS
   const [form, setForm] = useState(EMPTY_FORM)
   const out = form.direction === 'outgoing'
   const urlProblem = out && form.url.trim() ? webAddressProblem(form.url) : null
@@ -226,6 +238,11 @@ function WebhookForm({ onClose }: { onClose: () => void }) {
       {out && (
         <>
           <div className="mt-4 text-[12px] font-medium text-[#444]">Trigger Events</div>
+          {eventsState.status === 'failed' && (
+            <div className="mt-1.5">
+              <LoadError message={eventsState.error} onRetry={() => void WebhookStore.getState().fetchEvents()} />
+            </div>
+          )}
           <div className="mt-1.5 flex flex-wrap gap-1.5">
             {events.map((e) => (
               <button
@@ -323,7 +340,8 @@ function WebhookRow({
   open: boolean
   onExpand: () => void
 }) {
-  const log = WebhookStore((s) => s.deliveries[w.id]) as WebhookDelivery[] | undefined
+  const logState = WebhookStore((s) => s.deliveries[w.id])
+  const log: WebhookDelivery[] | undefined = logState?.data
   const [sent, setSent] = useState(false)
   const [copied, setCopied] = useState(false)
   const later = useLater()
@@ -331,8 +349,14 @@ function WebhookRow({
 
   const test = async () => {
     setSent(true)
-    // A failed test still shows "Sent!": the delivery log below then tells the outcome.
-    await WebhookStore.getState().testWebhook(w.id).catch(() => {})
+    // A delivery that fails is told by the log below; a test that could not start says why.
+    try {
+      await WebhookStore.getState().testWebhook(w.id)
+    } catch (e) {
+      setSent(false)
+      ToastStore.getState().addToast({ message: `Could not send the test: ${errorText(e)}`, type: 'error' })
+      return
+    }
     later(() => setSent(false), 2000)
   }
   const copy = async () => {
@@ -430,7 +454,12 @@ function WebhookRow({
           )}
           <div>
             <div className="mb-1.5 font-medium text-[#444]">Recent Deliveries</div>
-            {!log || log.length === 0 ? (
+            {logState?.status === 'failed' && (
+              <div className="mb-1.5">
+                <LoadError message={logState.error} onRetry={() => void WebhookStore.getState().fetchDeliveries(w.id)} />
+              </div>
+            )}
+            {logState?.status === 'failed' && !log ? null : !log || log.length === 0 ? (
               <div className="text-[#888]">No deliveries yet</div>
             ) : (
               <div className="overflow-hidden rounded-lg border border-[#F0F0F0]" data-testid="deliveries">

@@ -3,6 +3,7 @@
 import { errorText } from '../frame/bridge'
 import { call, type ListenerStatus, type Webhook, type WebhookDelivery } from '../frame/commands'
 import { ToastStore } from '../frame/toasts'
+import { idle, load, type Loadable } from '../frame/loadable'
 import { createStore } from '../frame/store'
 import { listenUntilReleased as listen } from '../frame/useListen'
 
@@ -20,11 +21,14 @@ export interface NewWebhook {
 }
 
 export interface WebhookState {
-  webhooks: Webhook[]
-  deliveries: Record<string, WebhookDelivery[]>
-  events: WebhookEvent[]
-  listenerStatus: ListenerStatus
-  isLoading: boolean
+  /** Each read keeps what it had beside its error when it fails. */
+  webhooks: Loadable<Webhook[]>
+  /** Delivery logs by webhook id. */
+  deliveries: Record<string, Loadable<WebhookDelivery[]>>
+  /** The catalogue of events an outgoing webhook can subscribe to. */
+  events: Loadable<WebhookEvent[]>
+  /** Read when the view opens, then told by `webhook-listener-status`. */
+  listenerStatus: Loadable<ListenerStatus>
   fetchWebhooks: () => Promise<void>
   createWebhook: (w: NewWebhook) => Promise<Webhook | undefined>
   deleteWebhook: (id: string) => Promise<void>
@@ -38,26 +42,31 @@ export interface WebhookState {
   startListening: () => () => void
 }
 
+/** The held list with `change` applied (to an empty one when nothing was read yet). */
+function changed(list: Loadable<Webhook[]>, change: (list: Webhook[]) => Webhook[]): Loadable<Webhook[]> {
+  return { ...list, status: list.status === 'idle' ? 'ready' : list.status, data: change(list.data ?? []) } as Loadable<Webhook[]>
+}
+
+export const NOT_LISTENING: ListenerStatus = { running: false, port: 0 }
+
 export const WebhookStore = createStore<WebhookState>((set, get) => ({
-  webhooks: [],
+  webhooks: idle(),
   deliveries: {},
-  events: [],
-  listenerStatus: { running: false, port: 0 },
-  isLoading: false,
+  events: idle(),
+  listenerStatus: idle(),
 
   fetchWebhooks: async () => {
-    set({ isLoading: true })
-    try {
-      set({ webhooks: await call('webhook_list') })
-    } catch {
-      // the list stays as it was
-    }
-    set({ isLoading: false })
+    await load(
+      () => get().webhooks,
+      (webhooks) => set({ webhooks }),
+      async () => (await call('webhook_list')) ?? [],
+      { failure: 'Could not read the webhooks' },
+    )
   },
   createWebhook: async (w) => {
     try {
       const made = await call('webhook_create', w)
-      set((s) => ({ webhooks: [made, ...s.webhooks] }))
+      set((s) => ({ webhooks: changed(s.webhooks, (l) => [made, ...l]) }))
       return made
     } catch (e) {
       ToastStore.getState().addToast({ message: `Could not create the webhook: ${errorText(e)}`, type: 'error' })
@@ -69,31 +78,32 @@ export const WebhookStore = createStore<WebhookState>((set, get) => ({
     set((s) => {
       const deliveries = { ...s.deliveries }
       delete deliveries[id]
-      return { webhooks: s.webhooks.filter((w) => w.id !== id), deliveries }
+      return { webhooks: changed(s.webhooks, (l) => l.filter((w) => w.id !== id)), deliveries }
     })
   },
   toggleWebhook: async (id) => {
     await call('webhook_toggle', { id })
-    set((s) => ({ webhooks: s.webhooks.map((w) => (w.id === id ? { ...w, enabled: !w.enabled } : w)) }))
+    set((s) => ({ webhooks: changed(s.webhooks, (l) => l.map((w) => (w.id === id ? { ...w, enabled: !w.enabled } : w))) }))
   },
   testWebhook: async (id) => {
     await call('webhook_test', { id })
   },
   fetchDeliveries: async (id) => {
-    try {
-      const log = await call('webhook_deliveries', { webhookId: id, limit: 50 })
-      set((s) => ({ deliveries: { ...s.deliveries, [id]: log } }))
-    } catch {
-      // the log stays as it was
-    }
+    await load(
+      () => get().deliveries[id] ?? idle<WebhookDelivery[]>(),
+      // A log read while its webhook was deleted is not brought back.
+      (next) => set((s) => (s.webhooks.data && !s.webhooks.data.some((w) => w.id === id) ? {} : { deliveries: { ...s.deliveries, [id]: next } })),
+      async () => (await call('webhook_deliveries', { webhookId: id, limit: 50 })) ?? [],
+      { failure: 'Could not read the deliveries' },
+    )
   },
   fetchEvents: async () => {
-    try {
-      const list = await call('webhook_events')
-      set({ events: list.map((e) => ({ id: e.event, description: e.description })) })
-    } catch {
-      // no catalogue: no event chips
-    }
+    await load(
+      () => get().events,
+      (events) => set({ events }),
+      async () => ((await call('webhook_events')) ?? []).map((e) => ({ id: e.event, description: e.description })),
+      { failure: 'Could not read the list of events' },
+    )
   },
   startListener: async (port) => {
     await call('webhook_start_listener', { port }).catch((e) =>
@@ -106,11 +116,12 @@ export const WebhookStore = createStore<WebhookState>((set, get) => ({
     )
   },
   fetchListenerStatus: async () => {
-    try {
-      set({ listenerStatus: await call('webhook_listener_status') })
-    } catch {
-      // the shown state stays
-    }
+    await load(
+      () => get().listenerStatus,
+      (listenerStatus) => set({ listenerStatus }),
+      () => call('webhook_listener_status'),
+      { failure: "Could not read the listener's state" },
+    )
   },
   startListening: () => {
     const pending = [
@@ -118,7 +129,7 @@ export const WebhookStore = createStore<WebhookState>((set, get) => ({
         if (e.payload?.webhook_id) void get().fetchDeliveries(e.payload.webhook_id)
       }),
       listen('webhook-listener-status', (e) => {
-        if (e.payload) set({ listenerStatus: { running: !!e.payload.running, port: e.payload.port ?? 0 } })
+        if (e.payload) set({ listenerStatus: { status: 'ready', data: { running: !!e.payload.running, port: e.payload.port ?? 0 } } })
       }),
       // A received call changes the list and adds a row to that webhook's log.
       listen('webhook-received', (e) => {

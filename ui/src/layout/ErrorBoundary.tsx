@@ -1,7 +1,7 @@
 // Catches a page that throws while drawing: reports it and offers "Try Again"; navigating
 // elsewhere (a new reset key) recovers by itself.
 import { Component, type ErrorInfo, type ReactNode } from 'react'
-import { call } from '../frame/commands'
+import { reportRenderError } from '../frame/errorReporting'
 
 interface Props {
   resetKey: string
@@ -17,13 +17,7 @@ export class ErrorBoundary extends Component<Props, { error: Error | null }> {
 
   componentDidCatch(error: Error, info: ErrorInfo) {
     console.error('App error:', error, info.componentStack)
-    const stack = info.componentStack ?? ''
-    call('send_frontend_error', {
-      message: error?.message ?? String(error),
-      stack: error?.stack ?? '',
-      component: stack ? stack.slice(0, 200) : 'unknown',
-      // Nobody waits for the report; the error itself is on screen.
-    }).catch(() => {})
+    reportRenderError(error, info.componentStack ?? '')
   }
 
   componentDidUpdate(previous: Props) {

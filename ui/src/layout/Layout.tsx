@@ -1,7 +1,7 @@
 // The signed-in window: sidebar, divider and the main area with the page of the path, with the
 // floating voice button over every page.
 import { Navigate, Route, Routes, useLocation } from 'react-router'
-import { AdminBuildStore } from '../account/localModelStore'
+import { AdminBuildStore, adminChecked, isAdminBuild } from '../account/localModelStore'
 import { AdminAnalyticsPage } from '../admin/AdminAnalyticsPage'
 import { AdminConversationsPage } from '../admin/AdminConversationsPage'
 import { AdminMemoryPage } from '../admin/AdminMemoryPage'
@@ -26,8 +26,8 @@ import { Sidebar } from './Sidebar'
 export function Layout() {
   const location = useLocation()
   // The console's routes exist only in an administration build.
-  const isAdmin = AdminBuildStore((s) => s.isAdmin)
-  const adminChecked = AdminBuildStore((s) => s.checked)
+  const isAdmin = AdminBuildStore(isAdminBuild)
+  const adminKnown = AdminBuildStore(adminChecked)
   return (
     <div className="flex h-full w-full overflow-hidden">
       <Sidebar />
@@ -50,7 +50,7 @@ export function Layout() {
             <Route path="/help" element={<HelpPage />} />
             <Route path="/settings" element={<SettingsPage />} />
             {/* Until the build is known an admin address waits rather than falling through. */}
-            {!adminChecked && <Route path="/admin/*" element={null} />}
+            {!adminKnown && <Route path="/admin/*" element={null} />}
             {isAdmin && <Route path="/admin/analytics" element={<AdminAnalyticsPage />} />}
             {isAdmin && <Route path="/admin/status" element={<AdminStatusPage />} />}
             {isAdmin && <Route path="/admin/tools" element={<AdminToolsPage />} />}

@@ -1,8 +1,8 @@
 // The sidebar: mark, site selector, chats, navigation, engine, user and sync.
 import { useEffect, useRef, useState } from 'react'
 import { useLocation, useNavigate } from 'react-router'
-import { AuthStore } from '../account/authStore'
-import { AdminBuildStore, LocalModelStore } from '../account/localModelStore'
+import { AuthStore, userOf } from '../account/authStore'
+import { AdminBuildStore, isAdminBuild, LocalModelStore } from '../account/localModelStore'
 import { SiteStore } from '../account/siteStore'
 import { SyncStore } from '../account/syncStore'
 import { ChatStore } from '../chat/chatStore'
@@ -190,7 +190,7 @@ function ConversationList() {
 function EnginePanel() {
   const activeEngine = SettingsStore((s) => s.activeEngine)
   const engineModels = SettingsStore((s) => s.engineModels)
-  const status = LocalModelStore((s) => s.status)
+  const status = LocalModelStore((s) => s.status.data)
   const [open, setOpen] = useState(false)
   const running = status?.running === true
   const isLocal = activeEngine === 'ollama'
@@ -270,7 +270,7 @@ function EnginePanel() {
 }
 
 function UserButton() {
-  const user = AuthStore((s) => (s.authState?.authenticated ? s.authState.user : null))
+  const user = AuthStore(userOf)
   const [open, setOpen] = useState(false)
   if (!user) return null
   return (
@@ -318,7 +318,7 @@ function SyncButton() {
 
 export function Sidebar() {
   const navigate = useNavigate()
-  const isAdmin = AdminBuildStore((s) => s.isAdmin)
+  const isAdmin = AdminBuildStore(isAdminBuild)
   const codeMode = SettingsStore((s) => s.codeMode)
   return (
     <aside className="flex h-full w-[240px] min-w-[240px] flex-col overflow-y-auto border-r border-[#EFEFEF] bg-[#FAFAFA]">

@@ -1,8 +1,8 @@
 // Sign-in with e-mail and password, then a six-digit code when the service asks for one.
 import { useEffect, useRef, useState, type ClipboardEvent, type FormEvent, type KeyboardEvent } from 'react'
 import { useNavigate } from 'react-router'
-import { AdminBuildStore } from '../account/localModelStore'
-import { AuthStore } from '../account/authStore'
+import { AdminBuildStore, isAdminBuild } from '../account/localModelStore'
+import { AuthStore, checkFailure } from '../account/authStore'
 import { isMakerAddress, MAKER_DOMAIN, SERVICE_ORIGIN } from '../frame/buildSettings'
 import { logos } from '../frame/logos'
 import { CODE_LENGTH, codeOf, fillFrom, typeInto, type BoxesChange } from './codeBoxes'
@@ -37,8 +37,9 @@ export function LoginPage() {
 function PasswordStep({ email, setEmail }: { email: string; setEmail: (v: string) => void }) {
   const navigate = useNavigate()
   const busy = AuthStore((s) => s.busy)
-  const storeError = AuthStore((s) => s.error)
-  const isAdmin = AdminBuildStore((s) => s.isAdmin)
+  // A start-up check that failed says so here until a sign-in attempt replaces it.
+  const storeError = AuthStore((s) => s.error ?? checkFailure(s))
+  const isAdmin = AdminBuildStore(isAdminBuild)
   const [password, setPassword] = useState('')
   const [localMessage, setLocalMessage] = useState<string | null>(null)
   const [advancedOpen, setAdvancedOpen] = useState(false)

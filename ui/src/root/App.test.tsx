@@ -22,6 +22,7 @@ function backEnd(signedIn: boolean) {
     .on('skill_list_packs', [])
     .on('list_background_tasks', [])
     .on('send_frontend_error', null)
+    .on('get_clients', [])
 }
 
 beforeEach(() => {
@@ -64,6 +65,14 @@ describe('gates', () => {
     })
     expect(window.location.pathname).toBe('/login')
     expect(screen.getByRole('button', { name: 'Sign In' })).toBeTruthy()
+  })
+
+  it('a sign-in check that failed shows its reason on the login page', async () => {
+    backEnd(false).on('validate_auth', () => Promise.reject('service unreachable')).on('load_orlo_settings', '{}')
+    render(<App />)
+    await act(() => settle())
+    expect(window.location.pathname).toBe('/login')
+    expect(screen.getByText('Could not check the sign-in: service unreachable')).toBeTruthy()
   })
 
   it('sends an unknown path of the signed-in side to the dashboard', async () => {

@@ -2,7 +2,7 @@
 // a webhook delivery not logged, a speech-recognition step), as an error toast.
 import type { EventMap } from '../frame/events'
 import { ToastStore } from '../frame/toasts'
-import { TaskStore } from '../tasks/taskStore'
+import { TaskStore, tasksOf } from '../tasks/taskStore'
 
 // Long enough to be read; the toast can be closed sooner.
 export const BACKGROUND_FAILURE_TOAST_MS = 10_000
@@ -11,7 +11,7 @@ export const BACKGROUND_FAILURE_TOAST_MS = 10_000
 export function backgroundFailureText({ source, id, error }: EventMap['background-failure']): string {
   switch (source) {
     case 'tasks': {
-      const title = TaskStore.getState().tasks.find((t) => t.id === id)?.title
+      const title = tasksOf(TaskStore.getState()).find((t) => t.id === id)?.title
       return title
         ? `The state of the background task "${title}" could not be saved: ${error}`
         : `The state of a background task could not be saved: ${error}`

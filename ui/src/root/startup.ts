@@ -50,8 +50,8 @@ export function startRoot(): () => void {
 
   stops.push(
     ClientStore.subscribe((state, previous) => {
-      const client = state.activeClientSummary?.client
-      if (client && client !== previous.activeClientSummary?.client) SiteStore.getState().deriveSites(client)
+      const client = state.summary.data?.client
+      if (client && client !== previous.summary.data?.client) SiteStore.getState().deriveSites(client)
     }),
   )
   stops.push(
@@ -75,9 +75,9 @@ export function startRoot(): () => void {
 export async function afterSync(): Promise<void> {
   const clients = ClientStore.getState()
   const reload = clients.fetchClients().then(() => {
-    const first = ClientStore.getState().clients[0]
+    const first = ClientStore.getState().clients.data?.[0]
     if (first && Array.isArray(first.products) && first.products.length > 0) {
-      const base = AuthStore.getState().authState?.base_url || SERVICE_ORIGIN
+      const base = AuthStore.getState().session.data?.base_url || SERVICE_ORIGIN
       return SettingsStore.getState().configureProductsMcp(first.products, '', base)
     }
   })

@@ -9,6 +9,7 @@ import { KeyStorageNote } from '../config/KeyStorageNote'
 import { SettingsStore } from '../config/settingsStore'
 import { CLOUD_PROVIDERS, modelSize, providerSaveArgs, type CloudProviderSpec, type ProviderForm } from './settingsRules'
 import { Card, fieldClass } from '../frame/widgets/controls'
+import { LoadError } from '../frame/widgets/LoadView'
 
 const ENGINE_TEXT: Record<EngineId, { icon: string; description: string }> = {
   ollama: { icon: 'cpu', description: 'Runs on your machine. Free, private, no data leaves your computer.' },
@@ -22,7 +23,8 @@ export function EngineTab() {
   const engineModels = SettingsStore((s) => s.engineModels)
   const setEngine = SettingsStore((s) => s.setEngine)
   const setEngineModel = SettingsStore((s) => s.setEngineModel)
-  const status = LocalModelStore((s) => s.status)
+  const status = LocalModelStore((s) => s.status.data)
+  const statusError = LocalModelStore((s) => (s.status.status === 'failed' ? s.status.error : null))
   const setModel = LocalModelStore((s) => s.setModel)
   const engine = ENGINES.find((e) => e.id === active) ?? ENGINES[0]
   const current = engineModels[engine.id] ?? ''
@@ -59,10 +61,18 @@ export function EngineTab() {
         {engine.id === 'ollama' ? (
           <>
             <p className="mt-1 text-[13px] text-[#666]">Select from locally installed Ollama models.</p>
-            <div className="mt-3 flex items-center gap-2 text-[13px] text-[#444]">
-              <span className="h-2 w-2 rounded-full" style={{ background: status?.running ? '#22c55e' : '#ef4444' }} />
-              {status?.running ? 'Running' : status?.installed ? 'Installed but not running' : 'Not installed'}
-            </div>
+            {/* With no status read, the failure says so instead of a guess. */}
+            {(status || !statusError) && (
+              <div className="mt-3 flex items-center gap-2 text-[13px] text-[#444]">
+                <span className="h-2 w-2 rounded-full" style={{ background: status?.running ? '#22c55e' : '#ef4444' }} />
+                {status?.running ? 'Running' : status?.installed ? 'Installed but not running' : 'Not installed'}
+              </div>
+            )}
+            {statusError && (
+              <div className="mt-3">
+                <LoadError message={statusError} onRetry={() => void LocalModelStore.getState().fetchStatus()} />
+              </div>
+            )}
             {status?.running && (
               <div className="mt-3 flex flex-col gap-2">
                 {status.models.map((m) => {

@@ -7,7 +7,7 @@ import { initials } from './settingsRules'
 import { Card, fieldClass, Label } from '../frame/widgets/controls'
 
 export function GeneralTab() {
-  const user = AuthStore((s) => s.authState?.user ?? null)
+  const user = AuthStore((s) => s.session.data?.user ?? null)
   const logout = AuthStore((s) => s.logout)
   const navigate = useNavigate()
   return (

@@ -74,9 +74,22 @@ describe('settings page', () => {
     expect(SettingsStore.getState().engineModels.ollama).toBe('qwen3:8b')
     expect(backend.callsOf('set_ollama_model')).toEqual([{ model: 'qwen3:8b' }])
 
-    await act(async () => LocalModelStore.setState({ status: { installed: true, running: false, models: [], selected_model: '' } }))
+    await act(async () => LocalModelStore.setState({ status: { status: 'ready', data: { installed: true, running: false, models: [], selected_model: '' } } }))
     expect(within(card).getByText('Installed but not running')).toBeTruthy()
     expect(within(card).queryByRole('button')).toBeNull()
+  })
+
+  it('an unreadable server status shows its reason, not a guess, and a refused model choice says so', async () => {
+    backend.on('get_ollama_status', () => Promise.reject('connection refused')).on('set_ollama_model', () => Promise.reject('unknown model'))
+    await open('AI Engine')
+    const card = screen.getByTestId('engine-model-card')
+    expect(within(card).getByRole('alert').textContent).toContain('Could not read the local model server: connection refused')
+    expect(within(card).queryByText('Not installed')).toBeNull()
+
+    await act(async () => LocalModelStore.setState({ status: { status: 'ready', data: { installed: true, running: true, models: [{ name: 'qwen3:8b', size: 1, modified_at: '' }], selected_model: '' } } }))
+    await click(within(card).getByRole('button', { name: /qwen3:8b/ }))
+    expect(toasts()).toContain('Could not choose the local model: unknown model')
+    expect(LocalModelStore.getState().status.data?.selected_model).toBe('')
   })
 
   it('disconnecting Microsoft switches its server off; a custom integration connects by itself', async () => {

@@ -152,4 +152,14 @@ describe('skill packs section', () => {
     fireEvent.change(screen.getByPlaceholderText('Search skill packs...'), { target: { value: 'nothing' } })
     expect(screen.getByText('No packs match "nothing"')).toBeTruthy()
   })
+
+  it('a pack list that cannot be read says why, and reads again on Try again', async () => {
+    backend.on('skill_list_packs', () => Promise.reject('disk error'))
+    render(<SkillPacksSection />)
+    expect((await screen.findByRole('alert')).textContent).toContain('Could not list the skill packs: disk error')
+    backend.on('skill_list_packs', [manifest('a')])
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }))
+    await screen.findByText('1 pack')
+    expect(screen.queryByRole('alert')).toBeNull()
+  })
 })

@@ -8,7 +8,8 @@ import { ToastStore } from '../frame/toasts'
 import { goldButton, Modal, whiteButton } from '../frame/widgets/controls'
 import { OutlineIcon } from '../frame/widgets/icons'
 import { categoryChips, contextExcerpt, filterPacks, plural, serversUsed } from './packList'
-import { SkillPackStore } from './skillPackStore'
+import { packsOf, SkillPackStore } from './skillPackStore'
+import { LoadError } from '../frame/widgets/LoadView'
 
 const toast = (message: string, type: 'success' | 'error') => ToastStore.getState().addToast({ message, type })
 
@@ -164,7 +165,8 @@ export function SkillPackReviewDialog({
 }
 
 export function SkillPacksSection() {
-  const packs = SkillPackStore((s) => s.availablePacks)
+  const packsState = SkillPackStore((s) => s.packs)
+  const packs = SkillPackStore(packsOf)
   const pinned = SkillPackStore((s) => s.pinnedPackIds)
   const [newName, setNewName] = useState('')
   const [creating, setCreating] = useState(false)
@@ -296,6 +298,11 @@ export function SkillPacksSection() {
               </button>
             ))}
           </div>
+        </div>
+      )}
+      {packsState.status === 'failed' && (
+        <div className="mt-3">
+          <LoadError message={packsState.error} onRetry={() => void store().fetchPacks()} />
         </div>
       )}
       <div className="mt-3 flex max-h-[320px] flex-col gap-1.5 overflow-y-auto">

@@ -2,6 +2,7 @@
 import { choosePath } from '../code/PathChoice'
 import { errorText } from '../frame/bridge'
 import { call, type SkillPackContent, type SkillPackManifest } from '../frame/commands'
+import { idle, load, type Loadable } from '../frame/loadable'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
 
@@ -10,17 +11,19 @@ const toast = (message: string) => ToastStore.getState().addToast({ message, typ
 const PACK_FILTER = [{ name: 'ORLO Skill Pack', extensions: ['orlopack'] }]
 
 export interface SkillPackState {
-  availablePacks: SkillPackManifest[]
+  /** The installed packs; a failed refresh keeps the last list beside its error. */
+  packs: Loadable<SkillPackManifest[]>
   pinnedPackIds: string[]
   loadedPackIds: string[]
-  activePack: SkillPackContent | null
-  isLoading: boolean
+  /** The pack opened with viewPack. */
+  activePack: Loadable<SkillPackContent>
   fetchPacks: () => Promise<void>
-  pinPack: (id: string) => Promise<void>
-  unpinPack: (id: string) => Promise<void>
-  loadPack: (id: string) => Promise<void>
-  unloadPack: (id: string) => Promise<void>
-  unloadAll: () => Promise<void>
+  /** Each answers whether the new pinned list was saved; a refusal has been shown. */
+  pinPack: (id: string) => Promise<boolean>
+  unpinPack: (id: string) => Promise<boolean>
+  loadPack: (id: string) => Promise<boolean>
+  unloadPack: (id: string) => Promise<boolean>
+  unloadAll: () => Promise<boolean>
   createPack: (name: string, description: string, tags: string[]) => Promise<SkillPackManifest | null>
   deletePack: (id: string) => Promise<void>
   viewPack: (id: string) => Promise<void>
@@ -50,28 +53,35 @@ export const SkillPackStore = createStore<SkillPackState>((set, get) => {
     set({ pinnedPackIds: next })
     try {
       await call('skill_set_loaded_packs', { packIds: next })
-    } catch {
+      return true
+    } catch (e) {
       set({ pinnedPackIds: before })
+      toast(`Could not change the pinned packs: ${errorText(e)}`)
+      return false
     }
   }
   const pin = async (id: string) => {
-    if (get().pinnedPackIds.includes(id)) return
-    await savePinned([...get().pinnedPackIds, id])
+    if (get().pinnedPackIds.includes(id)) return true
+    return savePinned([...get().pinnedPackIds, id])
   }
   const unpin = (id: string) => savePinned(get().pinnedPackIds.filter((p) => p !== id))
 
   return {
-    availablePacks: [],
+    packs: idle(),
     pinnedPackIds: [],
     loadedPackIds: [],
-    activePack: null,
-    isLoading: false,
+    activePack: idle(),
 
     fetchPacks: async () => {
-      set({ isLoading: true })
-      // A pack list that cannot be read shows as an empty list.
-      const packs = await call('skill_list_packs').catch(() => [])
-      set({ availablePacks: Array.isArray(packs) ? packs : [], isLoading: false })
+      await load(
+        () => get().packs,
+        (packs) => set({ packs }),
+        async () => {
+          const packs = await call('skill_list_packs')
+          return Array.isArray(packs) ? packs : []
+        },
+        { failure: 'Could not list the skill packs' },
+      )
     },
     pinPack: pin,
     unpinPack: unpin,
@@ -93,7 +103,7 @@ export const SkillPackStore = createStore<SkillPackState>((set, get) => {
         await call('skill_delete_pack', { packId: id })
         set((s) => ({
           loadedPackIds: s.loadedPackIds.filter((p) => p !== id),
-          activePack: s.activePack?.manifest?.id === id ? null : s.activePack,
+          activePack: s.activePack.data?.manifest?.id === id ? idle<SkillPackContent>() : s.activePack,
         }))
         await get().fetchPacks()
       } catch (e) {
@@ -101,10 +111,13 @@ export const SkillPackStore = createStore<SkillPackState>((set, get) => {
       }
     },
     viewPack: async (id) => {
-      set({ isLoading: true })
-      // A pack that cannot be read shows as none chosen.
-      const pack = await call('skill_load_pack', { packId: id }).catch(() => null)
-      set({ activePack: pack, isLoading: false })
+      // Another pack's content is not carried while this one loads.
+      await load(
+        () => idle<SkillPackContent>(),
+        (activePack) => set({ activePack }),
+        () => call('skill_load_pack', { packId: id }),
+        { failure: 'Could not open the skill pack' },
+      )
     },
     addProcedure: (id, procedure) =>
       call('skill_add_procedure', { packId: id, procedureJson: JSON.stringify(procedure) }).then(() => {}),
@@ -112,7 +125,7 @@ export const SkillPackStore = createStore<SkillPackState>((set, get) => {
       call('skill_add_command', { packId: id, trigger, procedureId, description }).then(() => {}),
     addContext: (id, filename, content) => call('skill_add_context', { packId: id, filename, content }).then(() => {}),
     exportPack: async (id) => {
-      const name = get().availablePacks.find((p) => p.id === id)?.name ?? id
+      const name = packsOf(get()).find((p) => p.id === id)?.name ?? id
       const dest = await choosePath({ kind: 'save', title: `Export "${name}" Skill Pack`, defaultPath: `${id}.orlopack`, filters: PACK_FILTER })
       if (!dest) return false
       await call('skill_export_pack', { packId: id, destPath: dest })
@@ -161,3 +174,7 @@ export const SkillPackStore = createStore<SkillPackState>((set, get) => {
     },
   }
 })
+
+/** The installed packs as last read (none before the first answer). */
+export const packsOf = (s: SkillPackState): SkillPackManifest[] => s.packs.data ?? NO_PACKS
+const NO_PACKS: SkillPackManifest[] = []

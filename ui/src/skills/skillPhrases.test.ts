@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import type { SkillPackManifest } from '../frame/commands'
 import { fakeBackend, type FakeBackend } from '../test/fakeBackend'
+import { ToastStore } from '../frame/toasts'
 import { SkillPackStore } from './skillPackStore'
 import { answerSkillPhrase } from './skillPhrases'
 
@@ -16,7 +17,7 @@ beforeEach(() => {
     .on('skill_create_pack', (a: Record<string, unknown>) => pack(String(a.name).toLowerCase(), String(a.name)))
 })
 
-const pinned = (ids: string[]) => SkillPackStore.setState({ pinnedPackIds: ids, availablePacks: PACKS })
+const pinned = (ids: string[]) => SkillPackStore.setState({ pinnedPackIds: ids, packs: { status: 'ready', data: PACKS } })
 
 describe('skill phrases', () => {
   it.each([
@@ -70,10 +71,17 @@ describe('skill phrases', () => {
     expect(await answerSkillPhrase('import a pack')).toMatch(/^Import failed: .*where you can type the path\.$/)
   })
 
-  it('leaves a longer sentence to the model, and restores the pins when saving fails', async () => {
+  it('leaves a longer sentence to the model, and restores the pins when saving fails, saying so', async () => {
     expect(await answerSkillPhrase('please pin my seo skills now')).toBeNull()
     backend.on('skill_set_loaded_packs', () => Promise.reject('Cannot load more than 5 skill packs at once'))
-    expect(await answerSkillPhrase('pin seo pack')).toBe('Pinned SEO Basics skill pack. It will always be active alongside auto-selected packs.')
+    expect(await answerSkillPhrase('pin seo pack')).toBe('Could not pin SEO Basics skill pack.')
     expect(SkillPackStore.getState().pinnedPackIds).toEqual([])
+    expect(ToastStore.getState().toasts.map((t) => t.message)).toContain('Could not change the pinned packs: Cannot load more than 5 skill packs at once')
+  })
+
+  it('a pack list that cannot be read answers with its reason', async () => {
+    backend.on('skill_list_packs', () => Promise.reject('disk error'))
+    expect(await answerSkillPhrase('list my skill packs')).toBe('Could not list the skill packs: disk error.')
+    expect(await answerSkillPhrase('pin seo pack')).toBe('Could not list the skill packs: disk error.')
   })
 })

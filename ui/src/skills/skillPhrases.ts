@@ -3,9 +3,12 @@
 import { errorText } from '../frame/bridge'
 import type { SkillPackManifest } from '../frame/commands'
 import { plural } from './packList'
-import { SkillPackStore } from './skillPackStore'
+import { packsOf, SkillPackStore, type SkillPackState } from './skillPackStore'
 
 const notFound = (name: string) => `No skill pack found matching "${name}".`
+
+/** Why the pack list could not be read, when there is no list to answer from. */
+const unreadable = (s: SkillPackState) => (s.packs.status === 'failed' && s.packs.data === undefined ? `${s.packs.error}.` : null)
 
 function findPack(packs: SkillPackManifest[], name: string): SkillPackManifest | undefined {
   return packs.find((p) => (p.name ?? '').toLowerCase().includes(name) || (p.id ?? '').toLowerCase().includes(name))
@@ -29,15 +32,15 @@ export async function answerSkillPhrase(text: string): Promise<string | null> {
 
   if ((m = PIN.exec(lower))) {
     await store().fetchPacks()
-    const pack = findPack(store().availablePacks, m[1])
-    if (!pack) return notFound(m[1])
-    await store().pinPack(pack.id)
+    const pack = findPack(packsOf(store()), m[1])
+    if (!pack) return unreadable(store()) ?? notFound(m[1])
+    if (!(await store().pinPack(pack.id))) return `Could not pin ${pack.name} skill pack.`
     return `Pinned ${pack.name} skill pack. It will always be active alongside auto-selected packs.`
   }
   if (UNPIN_ALL.test(lower)) {
     const count = store().pinnedPackIds.length
     if (count === 0) return 'No skill packs are currently pinned.'
-    await store().unloadAll()
+    if (!(await store().unloadAll())) return 'Could not unpin the skill packs.'
     return `Unpinned all ${plural(count, 'skill pack')}. ORLO will still auto-select packs based on your messages.`
   }
   if ((m = CREATE.exec(lower))) {
@@ -47,7 +50,8 @@ export async function answerSkillPhrase(text: string): Promise<string | null> {
     return pack ? `Created new skill pack: ${name}` : 'Failed to create skill pack.'
   }
   if (WHICH_PINNED.test(lower)) {
-    const { pinnedPackIds, availablePacks } = store()
+    const { pinnedPackIds } = store()
+    const availablePacks = packsOf(store())
     if (pinnedPackIds.length === 0)
       return 'No skill packs are pinned. ORLO auto-selects relevant packs based on your messages.'
     const names = pinnedPackIds.map((id) => availablePacks.find((p) => p.id === id)?.name ?? id)
@@ -55,8 +59,9 @@ export async function answerSkillPhrase(text: string): Promise<string | null> {
   }
   if (LIST.test(lower)) {
     await store().fetchPacks()
-    const { availablePacks, pinnedPackIds } = store()
-    if (availablePacks.length === 0) return 'No skill packs available.'
+    const { pinnedPackIds } = store()
+    const availablePacks = packsOf(store())
+    if (availablePacks.length === 0) return unreadable(store()) ?? 'No skill packs available.'
     const lines = availablePacks.map(
       (p) =>
         `${p.name} (${plural(p.procedure_count ?? 0, 'procedure')})${pinnedPackIds.includes(p.id) ? ' [pinned]' : ''}`,
@@ -65,8 +70,8 @@ export async function answerSkillPhrase(text: string): Promise<string | null> {
   }
   if ((m = EXPORT.exec(lower))) {
     await store().fetchPacks()
-    const pack = findPack(store().availablePacks, m[1])
-    if (!pack) return notFound(m[1])
+    const pack = findPack(packsOf(store()), m[1])
+    if (!pack) return unreadable(store()) ?? notFound(m[1])
     try {
       const written = await store().exportPack(pack.id)
       return written ? `Exported ${pack.name} skill pack.` : 'Export cancelled.'
@@ -85,10 +90,10 @@ export async function answerSkillPhrase(text: string): Promise<string | null> {
     return `Imported ${manifest.name} skill pack with ${plural(manifest.procedure_count ?? 0, 'procedure')}.`
   }
   if ((m = UNPIN_ONE.exec(lower))) {
-    const pack = findPack(store().availablePacks, m[1])
+    const pack = findPack(packsOf(store()), m[1])
     if (!pack) return notFound(m[1])
     if (!store().pinnedPackIds.includes(pack.id)) return `${pack.name} is not currently pinned.`
-    await store().unpinPack(pack.id)
+    if (!(await store().unpinPack(pack.id))) return `Could not unpin ${pack.name} skill pack.`
     return `Unpinned ${pack.name} skill pack.`
   }
   return null

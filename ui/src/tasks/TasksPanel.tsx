@@ -2,7 +2,8 @@
 import { useNavigate } from 'react-router'
 import { timeAgoCapitalised } from '../frame/relativeTime'
 import { Icon } from '../frame/widgets/icons'
-import { isActive, isFinished, listedTasks, TaskStore } from './taskStore'
+import { LoadError } from '../frame/widgets/LoadView'
+import { isActive, isFinished, listedTasks, TaskStore, tasksOf } from './taskStore'
 
 const STATUS_LOOK: Record<string, [string, string, string]> = {
   pending: ['#FFF7ED', '#EA580C', 'Queued'],
@@ -21,9 +22,10 @@ const TYPE_ICON: Record<string, string> = {
 
 export function TasksPanel() {
   const navigate = useNavigate()
-  const tasks = TaskStore((s) => s.tasks)
+  const tasks = TaskStore(tasksOf)
+  const failure = TaskStore((s) => (s.tasks.status === 'failed' ? s.tasks.error : null))
   const listed = listedTasks(tasks)
-  if (listed.length === 0) return null
+  if (listed.length === 0 && !failure) return null
   const activeCount = tasks.filter(isActive).length
   const store = TaskStore.getState
   return (
@@ -36,6 +38,11 @@ export function TasksPanel() {
           </span>
         )}
       </div>
+      {failure && (
+        <div className={listed.length > 0 ? 'mb-3.5' : ''}>
+          <LoadError message={failure} onRetry={() => void store().fetchTasks()} />
+        </div>
+      )}
       <div className="flex flex-col gap-3.5">
         {listed.map((t) => {
           const [bg, color, label] = STATUS_LOOK[t.status] ?? STATUS_LOOK.pending

@@ -39,7 +39,7 @@ describe('background tasks', () => {
       .on('cancel_background_task', ({ taskId }: Record<string, unknown>) =>
         taskId === 'gone' ? Promise.reject('Task not found or already completed') : null,
       )
-    TaskStore.setState({ tasks: [] })
+    TaskStore.setState({ tasks: { status: 'ready', data: [] } })
     await TaskStore.getState().initialize()
     render(
       <MemoryRouter>
@@ -73,5 +73,23 @@ describe('background tasks', () => {
       await settle()
     })
     expect(screen.queryByTestId('tasks-panel')).toBeNull()
+  })
+
+  it('a list that cannot be read shows why, and keeps the tasks it had', async () => {
+    const backend = fakeBackend().on('list_background_tasks', () => Promise.reject('database is locked'))
+    TaskStore.setState(TaskStore.getInitialState(), true)
+    render(
+      <MemoryRouter>
+        <TasksPanel />
+      </MemoryRouter>,
+    )
+    await act(() => TaskStore.getState().fetchTasks())
+    expect(screen.getByRole('alert').textContent).toContain('Could not read the background tasks: database is locked')
+    backend.on('list_background_tasks', [task('t1', 'running')])
+    await act(() => TaskStore.getState().fetchTasks())
+    backend.on('list_background_tasks', () => Promise.reject('database is locked'))
+    await act(() => TaskStore.getState().fetchTasks())
+    expect(screen.getAllByTestId('task').map((el) => el.getAttribute('data-status'))).toEqual(['running'])
+    expect(screen.getByRole('alert')).toBeTruthy()
   })
 })

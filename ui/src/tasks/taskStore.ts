@@ -3,6 +3,7 @@ import { onAccountReset } from '../account/accountReset'
 import { errorText, listen } from '../frame/bridge'
 import { call, type BackgroundTask } from '../frame/commands'
 import { isoTimestamp } from '../frame/ids'
+import { idle, load, type Loadable } from '../frame/loadable'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
 
@@ -49,7 +50,8 @@ export function listedTasks(tasks: TaskEntry[]): TaskEntry[] {
 }
 
 export interface TaskState {
-  tasks: TaskEntry[]
+  /** The task list as read, kept current by the task events; a failed read keeps the last list. */
+  tasks: Loadable<TaskEntry[]>
   initialize: () => Promise<void>
   fetchTasks: () => Promise<void>
   cancelTask: (id: string) => Promise<void>
@@ -59,18 +61,27 @@ export interface TaskState {
 
 let listening = false
 
+/** The tasks as last known (none before the first answer). */
+export const tasksOf = (s: TaskState): TaskEntry[] => s.tasks.data ?? NO_TASKS
+const NO_TASKS: TaskEntry[] = []
+
+/** The list with `change` applied; an event before the first answer starts one. */
+function changed(tasks: Loadable<TaskEntry[]>, change: (list: TaskEntry[]) => TaskEntry[]): Loadable<TaskEntry[]> {
+  return { ...tasks, status: tasks.status === 'idle' ? 'ready' : tasks.status, data: change(tasks.data ?? []) } as Loadable<TaskEntry[]>
+}
+
 export const TaskStore = createStore<TaskState>((set, get) => {
   const update = (id: string, fields: Partial<TaskEntry>) =>
-    set((s) => ({ tasks: s.tasks.map((t) => (t.id === id ? { ...t, ...fields } : t)) }))
+    set((s) => ({ tasks: changed(s.tasks, (list) => list.map((t) => (t.id === id ? { ...t, ...fields } : t))) }))
   return {
-    tasks: [],
+    tasks: idle(),
     initialize: async () => {
       if (!listening) {
         listening = true
         await Promise.all([
           listen('bg-task-created', ({ payload }) => {
             if (payload?.task && typeof payload.task.id === 'string')
-              set((s) => ({ tasks: [taskEntry(payload.task!), ...s.tasks.filter((t) => t.id !== payload.task!.id)] }))
+              set((s) => ({ tasks: changed(s.tasks, (list) => [taskEntry(payload.task!), ...list.filter((t) => t.id !== payload.task!.id)]) }))
           }),
           listen(
             'bg-task-progress',
@@ -80,7 +91,7 @@ export const TaskStore = createStore<TaskState>((set, get) => {
           listen(
             'bg-task-completed',
             ({ payload }) => {
-              const t = get().tasks.find((x) => x.id === payload.id)
+              const t = tasksOf(get()).find((x) => x.id === payload.id)
               update(payload.id, {
                 status: payload.status,
                 resultText: payload.result_text,
@@ -98,13 +109,15 @@ export const TaskStore = createStore<TaskState>((set, get) => {
       await get().fetchTasks()
     },
     fetchTasks: async () => {
-      try {
-        const rows = await call('list_background_tasks')
-        if (Array.isArray(rows)) set({ tasks: rows.map(taskEntry) })
-      } catch (e) {
-        // The panel keeps the last list it had; the next task event or opening reads again.
-        console.error('Failed to read background tasks:', e)
-      }
+      await load(
+        () => get().tasks,
+        (tasks) => set({ tasks }),
+        async () => {
+          const rows = await call('list_background_tasks')
+          return Array.isArray(rows) ? rows.map(taskEntry) : []
+        },
+        { failure: 'Could not read the background tasks' },
+      )
     },
     cancelTask: async (id) => {
       try {
@@ -117,13 +130,13 @@ export const TaskStore = createStore<TaskState>((set, get) => {
     dismissTask: async (id) => {
       try {
         await call('dismiss_task', { taskId: id })
-        set((s) => ({ tasks: s.tasks.filter((t) => t.id !== id) }))
+        set((s) => ({ tasks: changed(s.tasks, (list) => list.filter((t) => t.id !== id)) }))
       } catch (e) {
         ToastStore.getState().addToast({ message: `Could not dismiss the task: ${errorText(e)}`, type: 'error' })
       }
     },
-    clearCompleted: () => set((s) => ({ tasks: s.tasks.filter((t) => !isFinished(t)) })),
+    clearCompleted: () => set((s) => ({ tasks: changed(s.tasks, (list) => list.filter((t) => !isFinished(t))) })),
   }
 })
 
-onAccountReset(() => TaskStore.setState({ tasks: [] }))
+onAccountReset(() => TaskStore.setState({ tasks: idle() }))

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import type { UpdateEvent } from '../frame/commands'
-import { progressAfter } from './UpdatePrompt'
+import { progressAfter } from './updateStore'
 
 function run(events: UpdateEvent[]): string[] {
   let totals = { total: 0, received: 0 }

@@ -3,7 +3,7 @@
 // transcript. Its error is read whole in the banner above the page (`VoiceErrorBanner`).
 import { useState } from 'react'
 import { useLocation } from 'react-router'
-import { AdminBuildStore } from '../account/localModelStore'
+import { AdminBuildStore, isAdminBuild } from '../account/localModelStore'
 import { MicIcon } from './voiceIcons'
 import { VoiceStore } from './voiceStore'
 
@@ -13,7 +13,7 @@ export function FloatingVoiceButton() {
   const transcript = VoiceStore((s) => s.transcript)
   const errorMsg = VoiceStore((s) => s.errorMsg)
   const platformAvailable = VoiceStore((s) => s.platformAvailable)
-  const isAdmin = AdminBuildStore((s) => s.isAdmin)
+  const isAdmin = AdminBuildStore(isAdminBuild)
   const { pathname } = useLocation()
   if (state === 'unavailable' || !platformAvailable) return null
 

@@ -2,7 +2,7 @@
 // says whether one is configured, by holding this marker in place of the key.
 import { call } from '../frame/commands'
 import { KeyStorageStore, keysPersist } from '../config/keyStorageStore'
-import { SettingsStore } from '../config/settingsStore'
+import { settingsRead, SettingsStore } from '../config/settingsStore'
 
 export const KEY_CONFIGURED = 'configured'
 
@@ -35,8 +35,9 @@ export function migratePlainCloudKey(): () => void {
   let moving = false
   let tried = ''
   const check = () => {
-    const { loaded, elevenLabsApiKey } = SettingsStore.getState()
-    if (!loaded || moving || elevenLabsApiKey === '' || elevenLabsApiKey === KEY_CONFIGURED) return
+    const settings = SettingsStore.getState()
+    const { elevenLabsApiKey } = settings
+    if (!settingsRead(settings) || moving || elevenLabsApiKey === '' || elevenLabsApiKey === KEY_CONFIGURED) return
     if (elevenLabsApiKey === tried) return // one attempt per key and page
     tried = elevenLabsApiKey
     moving = true

@@ -17,7 +17,7 @@ beforeEach(() => {
   backend = fakeBackend()
   resetVoiceLoop()
   ChatStore.setState(ChatStore.getInitialState(), true)
-  SettingsStore.setState({ ...SettingsStore.getInitialState(), loaded: true }, true)
+  SettingsStore.setState({ ...SettingsStore.getInitialState(), stored: { status: 'ready', data: true } }, true)
   VoiceProfileStore.setState(VoiceProfileStore.getInitialState(), true)
   ApprovalStore.setState({ pending: [] })
   backend.on('save_orlo_settings', null)
