@@ -67,7 +67,7 @@ class ChatStop : public ::testing::Test {
     build_config().tool_command_timeout = std::chrono::seconds(20);
     // Local model: the user's message names the file its tool call touches.
     ollama_.on("/api/chat", [this](const HttpRequest& req) {
-      note_request();
+      note_request(req.body);
       const json body = json::parse(req.body);
       const json& last = body["messages"].back();
       if (last["role"] == "tool") return pieces({R"({"message":{"content":"done"},"done":true})" "\n"});
@@ -77,7 +77,7 @@ class ChatStop : public ::testing::Test {
       return r;
     });
     provider_.answer({[this](const HttpRequest& req) {
-      note_request();
+      note_request(req.body);
       const json body = json::parse(req.body);
       const json& last = body["messages"].back();
       if (last["role"] == "tool")
@@ -99,16 +99,17 @@ class ChatStop : public ::testing::Test {
     db::keystore_force_backend(std::nullopt);
   }
 
-  void note_request() {
+  void note_request(const std::string& body) {
     std::lock_guard lk(mu_);
-    requests_.push_back(Clock::now());
+    requests_.emplace_back(Clock::now(), body);
   }
-  // Model requests that arrived after `t`; an agent start counts as one.
-  std::size_t requests_after(Clock::time_point t, std::chrono::system_clock::time_point wall) {
+  // Model requests of the run whose message holds `tag` that arrived after `t`; an agent start
+  // counts as one. A request an earlier run abandoned may reach the peer late: it is not this run's.
+  std::size_t requests_after(Clock::time_point t, std::chrono::system_clock::time_point wall, const std::string& tag) {
     std::size_t n = 0;
     {
       std::lock_guard lk(mu_);
-      for (auto at : requests_) n += at > t;
+      for (const auto& [at, body] : requests_) n += at > t && body.find(tag) != std::string::npos;
     }
     std::ifstream starts(home_.path() / "agent-starts");
     const auto wall_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count();
@@ -141,7 +142,7 @@ class ChatStop : public ::testing::Test {
   FakeOllama ollama_;
   FakeProvider provider_;
   std::mutex mu_;
-  std::vector<Clock::time_point> requests_;
+  std::vector<std::pair<Clock::time_point, std::string>> requests_;
 };
 
 TEST_F(ChatStop, StopBeforeOrRightAfterSendEndsTheTurnOnEveryEngine) {
@@ -172,7 +173,7 @@ TEST_F(ChatStop, StopBeforeOrRightAfterSendEndsTheTurnOnEveryEngine) {
         EXPECT_EQ(turn->value, "Cancelled") << what;
         // A request the turn had already begun when the Stop came may still reach the model
         // (it is abandoned at once); nothing after it does.
-        EXPECT_LE(requests_after(answered, answered_wall), delay_ms < 0 ? 0u : 1u) << what;
+        EXPECT_LE(requests_after(answered, answered_wall, mark.filename().string()), delay_ms < 0 ? 0u : 1u) << what;
         EXPECT_FALSE(fs::exists(mark)) << what << ": the tool ran";
         EXPECT_EQ(replies_filed(conversation), 0u) << what;
       }
