@@ -5,6 +5,7 @@
 // (Status refusals, cut bodies, in-stream errors and a silent OpenAI stream are in the loop tests.)
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "../chat/chat_test_app.hpp"
@@ -102,12 +103,17 @@ TEST(CloudProviderHostile, EveryHostileAnswerEndsTheTurnWithABoundedErrorInTime)
       testing::HoldGate gate;
       build_config().cloud_stream_idle_timeout = 500ms;
       build_config().stream_max_bytes = 1 << 20;
-      provider.answer({[&](const testing::HttpRequest&) { return c.answer(gate); },
+      std::atomic<bool> hostile_taken{false};
+      provider.answer({[&](const testing::HttpRequest&) {
+                         hostile_taken = true;
+                         return c.answer(gate);
+                       },
                        [&](const testing::HttpRequest&) { return good_answer(protocol); }});
       const auto t0 = Clock::now();
       auto turn = std::async(std::launch::async, [&] { return run_turn(t, protocol); });
-      // Wait for the hostile request to reach the provider, then run a second turn against it.
-      while (provider.requests().empty() && turn.wait_for(1ms) != std::future_status::ready) {
+      // Wait for the hostile answer to be under way (the provider answers in the order it takes
+      // requests up), then run a second turn against the same provider.
+      while (!hostile_taken && turn.wait_for(1ms) != std::future_status::ready) {
       }
       if (turn.wait_for(0ms) != std::future_status::ready) {
         auto fine = run_turn(other, protocol);

@@ -84,7 +84,8 @@ class McpStdioHostile : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = build_config();
-    build_config().mcp_response_timeout = 300ms;
+    // A sanitized build needs longer to move the megabyte answers.
+    build_config().mcp_response_timeout = 300ms * kTimeScale;
     build_config().http_max_body = 1 << 20;
   }
   void TearDown() override { build_config() = saved_; }
@@ -108,7 +109,7 @@ TEST_F(McpStdioHostile, EveryHostileAnswerEndsTheCallWithAShortErrorWithinTheTim
     std::string answer;  // shell commands run after the call arrives
     std::string error;   // how the error text begins
   };
-  const std::string timed_out = "MCP server response timed out (0.3s)";
+  const std::string timed_out = kTimeScale == 1 ? "MCP server response timed out (0.3s)" : "MCP server response timed out (1.5s)";
   const std::string too_long = "Failed to read from MCP server stdout: a line exceeds 1048576 bytes";
   const std::vector<Case> cases = {
       {"truncated-then-exit", "printf '%s' '" + kAnswerHead + "cut'", "Invalid JSON from MCP server: "},
@@ -139,7 +140,7 @@ TEST_F(McpStdioHostile, EveryHostileAnswerEndsTheCallWithAShortErrorWithinTheTim
     EXPECT_EQ(r.error().substr(0, c.error.size()), c.error) << r.error().substr(0, 300);
     EXPECT_LT(r.error().size(), 1000u) << "the error quotes the peer at length";
     EXPECT_TRUE(utf8::valid(r.error()));
-    EXPECT_LT(took, 300ms + 2s * kTimeScale);
+    EXPECT_LT(took, 300ms * kTimeScale + 2s * kTimeScale);
     const pid_t pid = server->pid();
     server->stop();
     EXPECT_TRUE(ends_within(pid, 5s * kTimeScale));
