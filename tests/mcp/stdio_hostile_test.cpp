@@ -213,7 +213,11 @@ TEST(McpStdioQuit, TheStopCommandAndTheProgramsQuitEndEverythingAServerStarted) 
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlo-test-bus", 1);
   TempDir home, dir;
   auto script = write_server(dir, "stubborn", "exec sleep 60", kStubbornPrelude);
-  OrloProcess program(ORLO_TESTHOST, {"--serve"}, 20s, home.path());
+  // The start-up's own start of the enabled servers stays out of the way: the test starts and
+  // stops the server itself, and a second copy would write the same process files.
+  const auto overrides = home.path() / "overrides.json";
+  std::ofstream(overrides) << json{{"mcp_launch_delay", 600'000}}.dump();
+  OrloProcess program(ORLO_TESTHOST, {"--serve", "--overrides", overrides.string()}, 20s, home.path());
   json servers = json::array({{{"id", "stubborn"}, {"name", "Stubborn"}, {"enabled", true},
                                {"command", script.string()}, {"args", json::array()}}});
   ASSERT_TRUE(ipc_call(program, "save_orlo_settings", {{"settingsJson", json{{"mcpServers", servers}}.dump()}}).first);
