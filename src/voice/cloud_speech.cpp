@@ -13,6 +13,7 @@
 #include "util/write_all.hpp"
 #include "voice/elevenlabs_client.hpp"
 #include "voice/profile_paths.hpp"
+#include "util/read_file.hpp"
 
 namespace orlo::voice {
 
@@ -104,25 +105,12 @@ Result<std::string> read_clip(shell::App& app, std::string_view name) {
     ::close(fd);
     return fail("Failed to read audio: not a clip");
   }
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail("Failed to read audio: " + errno_text(err));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-    if (bytes.size() > kClipLimit) {
-      ::close(fd);
-      return fail("Failed to read audio: not a clip");
-    }
-  }
+  int err = 0;
+  auto bytes = read_fd_to_end(fd, kClipLimit, err);
   ::close(fd);
-  return bytes;
+  if (!bytes) return fail("Failed to read audio: " + errno_text(err));
+  if (bytes->size() > kClipLimit) return fail("Failed to read audio: not a clip");
+  return std::move(*bytes);
 }
 
 Result<std::string> tts_speak(shell::App& app, std::string_view text, std::string_view api_key,

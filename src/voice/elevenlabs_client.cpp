@@ -15,6 +15,7 @@
 #include "util/json_parse.hpp"
 #include "util/url.hpp"
 #include "util/utf8.hpp"
+#include "util/read_file.hpp"
 
 namespace orlo::voice {
 
@@ -61,22 +62,11 @@ Result<Answer> send_bounded(http::Request req) {
 Result<std::string> read_whole(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(std::error_code(errno, std::generic_category()).message());
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(std::error_code(err, std::generic_category()).message());
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxCloudAnswerBytes) break;
-  }
+  int err = 0;
+  auto out = read_fd_to_end(fd, kMaxCloudAnswerBytes, err);
   ::close(fd);
-  return out;
+  if (!out) return fail(std::error_code(err, std::generic_category()).message());
+  return std::move(*out);
 }
 
 // The service's answer as quoted in an error: its start only, never megabytes of it.
