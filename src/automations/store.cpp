@@ -10,6 +10,12 @@ constexpr std::string_view kColumns =
     "SELECT id, name, description, trigger_data, actions_data, enabled, last_run, run_count, created_at, site "
     "FROM automations";
 
+std::string select_automations(std::string_view rest) {
+  std::string sql(kColumns);
+  sql += rest;
+  return sql;
+}
+
 }  // namespace
 
 Result<Automation> automation_from_row(const db::Statement& st) {
@@ -46,12 +52,12 @@ Result<AutomationRun> automation_run_from_row(const db::Statement& st) {
 }
 
 Result<std::vector<Automation>> list_automations(db::Connection& conn) {
-  ORLO_TRY(db::Statement st, conn.prepare(std::string(kColumns) + " ORDER BY created_at DESC"));
+  ORLO_TRY(db::Statement st, conn.prepare(select_automations(" ORDER BY created_at DESC")));
   return db::collect_mappable<Automation>(st, [](const db::Statement& s) { return automation_from_row(s); });
 }
 
 Result<Automation> load_automation(db::Connection& conn, std::string_view id) {
-  ORLO_TRY(db::Statement st, conn.prepare(std::string(kColumns) + " WHERE id = ?1"));
+  ORLO_TRY(db::Statement st, conn.prepare(select_automations(" WHERE id = ?1")));
   if (Status s = st.bind_text(1, id); !s) return std::move(s).take_error();
   ORLO_TRY(bool row, st.step());
   if (!row) return fail("Query returned no rows");

@@ -40,8 +40,13 @@ std::string text_member(const json& entry, const char* key, std::string fallback
 bool runs_bundled_script(const json& entry) {
   auto args = entry.find("args");
   if (args == entry.end() || !args->is_array()) return false;
-  for (const json& a : *args)
-    if (a.is_string() && a.get<std::string>().starts_with(std::string(kBundledScriptsMarker) + "/")) return true;
+  for (const json& a : *args) {
+    if (!a.is_string()) continue;
+    const auto& arg = a.get_ref<const std::string&>();
+    if (arg.starts_with(kBundledScriptsMarker) && arg.size() > kBundledScriptsMarker.size() &&
+        arg[kBundledScriptsMarker.size()] == '/')
+      return true;
+  }
   return false;
 }
 

@@ -83,7 +83,7 @@ class App : public std::enable_shared_from_this<App> {
   bool manage(std::shared_ptr<T> value) {
     std::lock_guard lk(states_mu_);
     bool added = states_.emplace(std::type_index(typeid(T)), std::move(value)).second;
-    if (added) state_order_.push_back(typeid(T).name());
+    if (added) state_order_.emplace_back(typeid(T).name());
     return added;
   }
   template <class T>

@@ -49,7 +49,9 @@ TEST_F(Session, StateAndValidation) {
     orlo::db::keystore_delete(kAccessTokenEntry);
     orlo::db::keystore_delete(kRefreshTokenEntry);
     settings()->remove(kAuthUserKey);
-    if (c.token) ASSERT_TRUE(begin_session(*app_, "access-1", "refresh-1"));
+    if (c.token) {
+      ASSERT_TRUE(begin_session(*app_, "access-1", "refresh-1"));
+    }
     if (c.user)
       settings()->set(
           kAuthUserKey,

@@ -58,9 +58,13 @@ TEST_F(AdminClient, CredentialsComeFromTheFirstSourceThatHoldsOne) {
       auto [ok, answer] = call("admin_set_api_key", {{"key", *c.entry}});
       ASSERT_TRUE(ok) << answer;
     }
-    if (c.setting) ASSERT_TRUE(db::set_setting(*app_, "admin_api_key", *c.setting));
+    if (c.setting) {
+      ASSERT_TRUE(db::set_setting(*app_, "admin_api_key", *c.setting));
+    }
     if (c.env) ::setenv(admin::kApiKeyEnv, c.env->c_str(), 1);
-    if (c.token) ASSERT_TRUE(db::keystore_set(account::kAccessTokenEntry, *c.token));
+    if (c.token) {
+      ASSERT_TRUE(db::keystore_set(account::kAccessTokenEntry, *c.token));
+    }
 
     ASSERT_TRUE(admin::admin_get(*app_, "/tools/")) << c.name;
     ASSERT_TRUE(admin::intelligence_tool_execute(*app_, "intelligence.revenue", json::object())) << c.name;

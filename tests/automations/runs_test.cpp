@@ -112,7 +112,9 @@ TEST_F(AutomationRuns, WebhookActionRequests) {
     auto r = receiver.requests().back();
     EXPECT_EQ(r.method, c.method) << c.name;
     EXPECT_EQ(r.body, c.body) << c.name;
-    if (c.method != "GET") EXPECT_EQ(r.headers["content-type"], "application/json") << c.name;
+    if (c.method != "GET") {
+      EXPECT_EQ(r.headers["content-type"], "application/json") << c.name;
+    }
   }
 }
 

@@ -230,7 +230,9 @@ TEST_F(ChatStop, EveryTurnEndsWithItsMarkBeforeItsAnswer) {
   for (const std::string engine : {"chat_local", "chat_cloud", "chat_cli"}) {
     for (bool stop : {false, true}) {
       const std::string conversation = engine + (stop ? "-stopped" : "-answered");
-      if (stop) ASSERT_TRUE(send(t_, "cancel_chat", {{"conversationId", conversation}})->wait());
+      if (stop) {
+        ASSERT_TRUE(send(t_, "cancel_chat", {{"conversationId", conversation}})->wait());
+      }
       auto turn = send(t_, engine, chat_args(engine, conversation, "true"));
       ASSERT_TRUE(turn->wait(10'000)) << conversation;
       EXPECT_EQ(*turn->ok, !stop) << conversation << ": " << turn->value;
@@ -240,7 +242,9 @@ TEST_F(ChatStop, EveryTurnEndsWithItsMarkBeforeItsAnswer) {
       ASSERT_FALSE(names.empty()) << conversation;
       EXPECT_EQ(names.back(), "chat-turn-end") << conversation;
       EXPECT_EQ(std::count(names.begin(), names.end(), "chat-turn-end"), 1) << conversation;
-      if (!stop) EXPECT_EQ(replies_filed(conversation), 1u) << conversation;
+      if (!stop) {
+        EXPECT_EQ(replies_filed(conversation), 1u) << conversation;
+      }
     }
   }
 }

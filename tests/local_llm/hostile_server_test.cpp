@@ -68,7 +68,9 @@ TEST(LocalServerHostile, EveryHostileAnswerEndsTheTurnWithAShortErrorInTime) {
     const auto t0 = Clock::now();
     auto turn = std::async(std::launch::async, [&] { return ollama_chat_stream(*t.app, kConversation, {}, "m", "c"); });
     // Other calls to the same server answer while the turn waits.
-    if (turn.wait_for(0ms) != std::future_status::ready) EXPECT_TRUE(probe_running());
+    if (turn.wait_for(0ms) != std::future_status::ready) {
+      EXPECT_TRUE(probe_running());
+    }
     auto answer = turn.get();
     testing::expect_short_error(answer, c.error, Clock::now() - t0, 500ms * testing::kTimeScale);
     EXPECT_TRUE(t.events->named("chat-stream-done").empty());

@@ -14,7 +14,9 @@
 namespace orlo::testing {
 
 inline std::string mcp_fixture(const std::string& name) {
-  return std::string(ORLO_SOURCE_DIR) + "/tests/mcp/fixtures/" + name;
+  std::string path = ORLO_SOURCE_DIR "/tests/mcp/fixtures/";
+  path += name;
+  return path;
 }
 
 // dist/index.js of an installed npm server ("server-memory", "server-filesystem").

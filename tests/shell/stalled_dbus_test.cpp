@@ -94,7 +94,9 @@ TEST(StalledDesktopServices, MainThreadKeepsAnswering) {
     auto started = std::chrono::steady_clock::now();
     auto res = call(*proc, "is_admin_build", json::object(), 2s * orlo::testing::kTimeScale);
     EXPECT_TRUE(res) << c.name << ": " << (res ? "" : res.error());
-    if (res) EXPECT_EQ(res->body, "false") << c.name;
+    if (res) {
+      EXPECT_EQ(res->body, "false") << c.name;
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms * orlo::testing::kTimeScale) << c.name;
   }
 }

@@ -94,7 +94,9 @@ TEST(WindowModule, TheExecutableStartsOnlyWithItsOwnModule) {
   for (const auto& c : cases) {
     TempDir dir;
     std::string bytes = exe;
-    if (c.patch) ASSERT_GT(replace_build_id(bytes, other_build_id(), c.patch), 0) << c.name;
+    if (c.patch) {
+      ASSERT_GT(replace_build_id(bytes, other_build_id(), c.patch), 0) << c.name;
+    }
     write_executable(dir.path() / "orlo-desktop", bytes);
     auto done = run_with_unopenable_display(dir.path() / "orlo-desktop", dir.path() / "data");
     EXPECT_EQ(done.status, 101) << c.name;
