@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "util/text.hpp"
@@ -10,20 +12,35 @@
 
 namespace orlo::workspace {
 
-std::size_t count_entries(const std::string& folder) {
+namespace {
+Result<std::size_t> unlistable(const std::string& folder, int err) {
+  return fail("Directory cannot be listed: " + folder + ": " + std::strerror(err) + " (os error " +
+              std::to_string(err) + ")");
+}
+}  // namespace
+
+Result<std::size_t> count_entries(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return 0;
+  if (!dir) return unlistable(folder, errno);
   std::size_t n = 0;
-  while (dirent* e = ::readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(dir);
+    if (!e) break;
     std::string_view name(e->d_name);
     if (name != "." && name != "..") ++n;
   }
+  // readdir answers null both at the end and on an error; only the error sets errno.
+  const int err = errno;
   ::closedir(dir);
+  if (err != 0) return unlistable(folder, err);
   return n;
 }
 
 Result<nlohmann::ordered_json> scan_workspace(const std::string& path) {
   if (auto s = check_exists(path); !s) return std::move(s).take_error();
+  // A folder that cannot be listed fails the scan: its counts and git state would be untrue.
+  ORLO_TRY(const auto file_count, count_entries(path));
   GitRepository git(path);
   bool is_git = static_cast<bool>(git.run({"rev-parse", "--is-inside-work-tree"}));
   std::string branch, remote;
@@ -39,7 +56,7 @@ Result<nlohmann::ordered_json> scan_workspace(const std::string& path) {
   info["branch"] = branch;
   info["remote_url"] = remote;
   info["has_changes"] = has_changes;
-  info["file_count"] = count_entries(path);
+  info["file_count"] = file_count;
   info["config_file_count"] = count_rule_files(path);
   return info;
 }

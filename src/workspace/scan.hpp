@@ -7,11 +7,12 @@
 
 namespace orlo::workspace {
 
-// The `WorkspaceInfo` reply. Error only "Directory does not exist: {path}"; every other
-// problem (no git, no repository, an unreadable folder) gives false, empty or 0.
+// The `WorkspaceInfo` reply. Errors: "Directory does not exist: {path}", and "Directory cannot
+// be listed: {path}: {reason}" for a folder that cannot be read (or a file in its place); no
+// git or no repository gives false and empty.
 Result<nlohmann::ordered_json> scan_workspace(const std::string& path);
 
-// Entries directly inside `folder` ("." and ".." not counted); 0 when it cannot be listed.
-std::size_t count_entries(const std::string& folder);
+// Entries directly inside `folder` ("." and ".." not counted); an error when it cannot be listed.
+Result<std::size_t> count_entries(const std::string& folder);
 
 }  // namespace orlo::workspace

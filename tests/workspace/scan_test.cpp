@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "workspace/commands.hpp"
 #include "workspace/rule_files.hpp"
@@ -54,15 +55,34 @@ TEST_F(ProjectScan, RepositoriesAndPlainFolders) {
   EXPECT_EQ(p["branch"], "");
   EXPECT_EQ(p["file_count"], 6);
   EXPECT_EQ(p["config_file_count"], 1);
+}
 
-  auto file = scan(plain.path() / "a");
-  EXPECT_EQ(file["is_git"], false);
-  EXPECT_EQ(file["file_count"], 0);
-  EXPECT_EQ(file["config_file_count"], 0);
-
-  auto missing = call(workspace::cmd_scan_workspace, "scan_workspace", {{"path", "/no/such/folder"}});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "Directory does not exist: /no/such/folder");
+// A folder the scan cannot list fails with the system's reason rather than reporting 0 entries.
+TEST_F(ProjectScan, AFolderThatCannotBeReadFailsTheScan) {
+  TempDir base;
+  write_text(base.path() / "file", "x");
+  fs::create_directories(base.path() / "locked");
+  fs::permissions(base.path() / "locked", fs::perms::none);
+  const std::string dir = base.path().string();
+  struct Case {
+    std::string path;
+    std::string error;
+    bool root_can_read;
+  };
+  const Case cases[] = {
+      {"/no/such/folder", "Directory does not exist: /no/such/folder", false},
+      {dir + "/file", "Directory cannot be listed: " + dir + "/file: Not a directory (os error 20)", false},
+      {dir + "/locked", "Directory cannot be listed: " + dir + "/locked: Permission denied (os error 13)", true},
+  };
+  for (const auto& c : cases) {
+    if (c.root_can_read && ::geteuid() == 0) continue;  // permissions do not bind root
+    auto r = call(workspace::cmd_scan_workspace, "scan_workspace", {{"path", c.path}});
+    EXPECT_FALSE(r) << c.path << " gave " << r->dump();
+    if (!r) {
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  fs::permissions(base.path() / "locked", fs::perms::owner_all);
 }
 
 TEST_F(ProjectScan, WithoutGitTheScanStillAnswers) {

@@ -242,7 +242,7 @@ describe('code page', { skip: skip ?? false }, () => {
     await card('Alpha shop').filter({ hasText: '3 config files' }).waitFor()
   })
 
-  it('a workspace whose folder is gone stays listed with no facts', async () => {
+  it('a workspace whose folder is gone stays listed and says its folder cannot be read', async () => {
     const gone = join(work, 'gone')
     mkdirSync(gone)
     await addProject(gone, 'Gone soon')
@@ -250,10 +250,13 @@ describe('code page', { skip: skip ?? false }, () => {
     rmSync(gone, { recursive: true })
     await page.goto(session.backEnd.url)
     await page.getByRole('navigation').getByRole('button', { name: 'Code' }).click()
-    await card('Gone soon').filter({ hasText: 'Not a git repository' }).waitFor()
-    assert.match(await card('Gone soon').textContent(), /0 items/)
+    const error = `Could not read the project folder: Directory does not exist: ${gone}`
+    await card('Gone soon').getByTestId('scan-error').filter({ hasText: error }).waitFor()
+    assert.doesNotMatch(await card('Gone soon').textContent(), /items|git repository/)
     await card('Gone soon').click()
-    await page.getByText('This project is not a git repository.').waitFor()
+    const details = page.getByRole('region', { name: 'Project details' })
+    await details.getByTestId('load-error').filter({ hasText: error }).waitFor()
+    assert.doesNotMatch(await details.textContent(), /not a git repository/i)
     await shots('code-folder-gone')
     await page.getByRole('tab', { name: /Config Files/ }).click()
     await page.getByText('The project folder could not be read.').waitFor()

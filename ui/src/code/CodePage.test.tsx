@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react'
+import { act, fireEvent, render, screen, within } from '@testing-library/react'
 import { MemoryRouter } from 'react-router'
 import { beforeEach, describe, expect, it } from 'vitest'
 import { SettingsStore } from '../config/settingsStore'
@@ -18,15 +18,17 @@ beforeEach(() => {
 
 const commit = { hash: 'c0', short_hash: 'c0', author: 'Ada', date: '', message: 'Start the shop' }
 
-async function show(failing?: 'git_log' | 'git_status') {
+const scanOfA = { path: '/a', is_git: true, branch: 'main', remote_url: '', has_changes: false, file_count: 1, config_file_count: 0 }
+
+async function show(failing?: 'git_log' | 'git_status' | 'scan_workspace', reason = 'index.lock exists') {
   const backend = fakeBackend()
     .on('load_workspaces', stored)
-    .on('scan_workspace', { path: '/a', is_git: true, branch: 'main', remote_url: '', has_changes: false, file_count: 1, config_file_count: 0 })
+    .on('scan_workspace', scanOfA)
     .on('git_log', [commit])
     .on('git_status', [])
     .on('git_branches', ['main'])
     .on('scan_config_files', [])
-  if (failing) backend.on(failing, () => Promise.reject('index.lock exists'))
+  if (failing) backend.on(failing, () => Promise.reject(reason))
   await WorkspaceStore.getState().loadAll()
   render(
     <MemoryRouter>
@@ -54,5 +56,24 @@ describe('code page', () => {
     fireEvent.click(screen.getByRole('tab', { name: new RegExp(tab) }))
     expect(screen.getByTestId('load-error').textContent).toContain(error)
     expect(screen.queryByText(untrue)).toBeNull()
+  })
+
+  it('a project whose folder cannot be read says why on its card and in the git tabs, not that it is no repository', async () => {
+    const backend = await show('scan_workspace', 'Directory does not exist: /a')
+    const error = 'Could not read the project folder: Directory does not exist: /a'
+    const card = screen.getByTestId('workspace-card')
+    expect(within(card).getByTestId('scan-error').textContent).toBe(error)
+    expect(card.textContent).not.toMatch(/items|git repository/)
+    for (const tab of ['Changes', 'Git History']) {
+      fireEvent.click(screen.getByRole('tab', { name: new RegExp(tab) }))
+      expect(screen.getByTestId('load-error').textContent).toContain(error)
+      expect(screen.queryByText(/not a git repository/i)).toBeNull()
+    }
+    // Once the folder is back, trying again scans it and reads its history.
+    backend.on('scan_workspace', scanOfA)
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }))
+    await act(() => settle())
+    expect(screen.getByTestId('commit').textContent).toContain('Start the shop')
+    expect(screen.queryByTestId('scan-error')).toBeNull()
   })
 })

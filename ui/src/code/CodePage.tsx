@@ -1,6 +1,6 @@
 // The Code page: project folders as workspaces, their git history, diffs and uncommitted
 // changes, and the assistant rule files (Config Files tab).
-import { useEffect, useState } from 'react'
+import { useEffect, useState, type ReactNode } from 'react'
 import { useNavigate } from 'react-router'
 import { errorText } from '../frame/bridge'
 import { ToastStore } from '../frame/toasts'
@@ -12,8 +12,8 @@ import { Spinner } from '../frame/widgets/Spinner'
 import { DiffView } from './DiffView'
 import { choosePath, PathPromptHost } from './PathChoice'
 import { ConfigFilesTab } from './RuleFileEditor'
-import { WorkspaceStore, type Workspace } from './workspaceStore'
-import { LoadError } from '../frame/widgets/LoadView'
+import { WorkspaceStore, type ScanFacts, type Workspace } from './workspaceStore'
+import { LoadError, LoadView } from '../frame/widgets/LoadView'
 
 /** A stable empty list for reads that hold no answer yet. */
 const NONE: never[] = []
@@ -104,6 +104,8 @@ const pill = 'inline-flex items-center gap-1 rounded-full px-2 py-0.5 text-[10px
 
 function WorkspaceCard({ w, active }: { w: Workspace; active: boolean }) {
   const store = WorkspaceStore.getState
+  const scan = w.scan
+  const facts = scan.data
   return (
     <div
       role="button"
@@ -153,33 +155,46 @@ function WorkspaceCard({ w, active }: { w: Workspace; active: boolean }) {
           <CodeIcon name="x" size={13} />
         </button>
       </div>
-      <div className="mt-2 flex flex-wrap gap-1">
-        {w.isGit ? (
-          <>
-            <span className={pill} style={{ background: '#F0FDF4', color: '#16A34A' }}>
-              <CodeIcon name="branch" size={10} />
-              {w.branch}
-            </span>
-            {w.hasChanges && (
-              <span className={pill} style={{ background: '#FFFBEB', color: '#D97706' }}>
-                uncommitted changes
+      {scan.status === 'failed' && (
+        <p role="alert" data-testid="scan-error" className="mt-2 break-words text-[11px] text-[#B42318]">
+          {scan.error}
+        </p>
+      )}
+      {facts ? (
+        <div className="mt-2 flex flex-wrap gap-1">
+          {facts.isGit ? (
+            <>
+              <span className={pill} style={{ background: '#F0FDF4', color: '#16A34A' }}>
+                <CodeIcon name="branch" size={10} />
+                {facts.branch}
               </span>
-            )}
-          </>
-        ) : (
+              {facts.hasChanges && (
+                <span className={pill} style={{ background: '#FFFBEB', color: '#D97706' }}>
+                  uncommitted changes
+                </span>
+              )}
+            </>
+          ) : (
+            <span className={pill} style={{ background: '#F5F5F5', color: '#888' }}>
+              Not a git repository
+            </span>
+          )}
+          {facts.configFileCount > 0 && (
+            <span className={pill} style={{ background: '#EEF2FF', color: '#6366F1' }}>
+              {counted(facts.configFileCount, 'config file')}
+            </span>
+          )}
           <span className={pill} style={{ background: '#F5F5F5', color: '#888' }}>
-            Not a git repository
+            {facts.fileCount} items
           </span>
-        )}
-        {w.configFileCount > 0 && (
-          <span className={pill} style={{ background: '#EEF2FF', color: '#6366F1' }}>
-            {counted(w.configFileCount, 'config file')}
-          </span>
-        )}
-        <span className={pill} style={{ background: '#F5F5F5', color: '#888' }}>
-          {w.fileCount} items
-        </span>
-      </div>
+        </div>
+      ) : (
+        scan.status !== 'failed' && (
+          <div className="mt-2">
+            <Spinner size={12} track="#E8E8E8" />
+          </div>
+        )
+      )}
     </div>
   )
 }
@@ -257,11 +272,11 @@ function CommitPanel() {
   )
 }
 
-function HistoryTab({ w }: { w: Workspace }) {
+function HistoryTab({ w, facts }: { w: Workspace; facts: ScanFacts }) {
   const read = WorkspaceStore((s) => s.commits)
   const commits = read.data ?? NONE
   const selected = WorkspaceStore((s) => s.selectedCommitHash)
-  if (!w.isGit)
+  if (!facts.isGit)
     return (
       <div className={`${card} p-6 text-[13px]`}>
         <p className="font-medium">This project is not a git repository.</p>
@@ -318,11 +333,11 @@ function HistoryTab({ w }: { w: Workspace }) {
   )
 }
 
-function ChangesTab({ w }: { w: Workspace }) {
+function ChangesTab({ w, facts }: { w: Workspace; facts: ScanFacts }) {
   const read = WorkspaceStore((s) => s.gitFiles)
   const files = read.data ?? NONE
   const diffFiles = WorkspaceStore((s) => s.diffFiles.data ?? NONE)
-  if (!w.isGit) return <div className={`${card} p-6 text-[13px] text-[#888]`}>Not a git repository</div>
+  if (!facts.isGit) return <div className={`${card} p-6 text-[13px] text-[#888]`}>Not a git repository</div>
   // A status that could not be read is not a clean working tree.
   if (read.data === undefined)
     return read.status === 'failed' ? (
@@ -374,6 +389,25 @@ function ChangesTab({ w }: { w: Workspace }) {
   )
 }
 
+/** The git tabs know nothing of a folder whose scan failed: its error stands in their place. */
+function ScanView({ w, children }: { w: Workspace; children: (facts: ScanFacts) => ReactNode }) {
+  return (
+    <div className="flex flex-col gap-4">
+      <LoadView
+        state={w.scan}
+        onRetry={() => void WorkspaceStore.getState().refreshWorkspace(w.id)}
+        loading={
+          <div className={`${card} flex justify-center p-6`}>
+            <Spinner track="#E8E8E8" />
+          </div>
+        }
+      >
+        {(facts) => <div>{children(facts)}</div>}
+      </LoadView>
+    </div>
+  )
+}
+
 function Badge({ n, look }: { n: number; look: 'amber' | 'indigo' }) {
   const c = look === 'amber' ? { color: '#D97706', background: '#FFFBEB' } : { color: '#6366F1', background: '#EEF2FF' }
   return (
@@ -419,16 +453,16 @@ function Detail({ tab, setTab }: { tab: Tab; setTab: (t: Tab) => void }) {
           </button>
         ))}
         <div className="flex-1" />
-        {w.isGit && branches > 0 && (
+        {w.scan.data?.isGit && branches > 0 && (
           <span className="flex items-center gap-1 px-2 text-[12px] text-[#16A34A]" data-testid="branch-summary">
             <CodeIcon name="branch" size={12} />
-            {w.branch}
+            {w.scan.data.branch}
             <span className="text-[#bbb]">({counted(branches, 'branch', 'es')})</span>
           </span>
         )}
       </div>
-      {tab === 'history' && <HistoryTab w={w} />}
-      {tab === 'changes' && <ChangesTab w={w} />}
+      {tab === 'history' && <ScanView w={w}>{(facts) => <HistoryTab w={w} facts={facts} />}</ScanView>}
+      {tab === 'changes' && <ScanView w={w}>{(facts) => <ChangesTab w={w} facts={facts} />}</ScanView>}
       {tab === 'config' && <ConfigFilesTab />}
     </div>
   )

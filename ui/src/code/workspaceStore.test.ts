@@ -62,7 +62,7 @@ describe('loading the stored list', () => {
     expect(b.callsOf('scan_workspace')).toEqual([])
   })
 
-  it('keeps a workspace whose folder is gone, with no facts, and loads the active one', async () => {
+  it('keeps a workspace whose folder is gone, with the reason its scan failed, and loads the active one', async () => {
     const b = gitBackend().on(
       'load_workspaces',
       JSON.stringify({ workspaces: [record('ws-1', '/gone'), record('ws-2', '/repo')], activeWorkspaceId: 'ws-2' }),
@@ -70,9 +70,9 @@ describe('loading the stored list', () => {
     await WorkspaceStore.getState().loadAll()
     await settle()
     const s = WorkspaceStore.getState()
-    expect(s.workspaces.map((w) => [w.id, w.isGit, w.fileCount])).toEqual([
-      ['ws-1', false, 0],
-      ['ws-2', true, 3],
+    expect(s.workspaces.map((w) => [w.id, w.scan])).toEqual([
+      ['ws-1', { status: 'failed', data: undefined, error: 'Could not read the project folder: Directory does not exist: /gone' }],
+      ['ws-2', { status: 'ready', data: expect.objectContaining({ isGit: true, fileCount: 3 }) }],
     ])
     expect(s.commits.data?.map((c) => c.message)).toEqual(['log of /repo'])
     expect(b.callsOf('git_log')).toEqual([{ path: '/repo', count: 30 }])
@@ -113,7 +113,7 @@ describe('saving the list', () => {
     expect(saved.workspaces.map((w: { id: string }) => w.id)).toEqual(['ws-1', 'ws-tool'])
     expect(saved.workspaces[0].rules).toHaveLength(1)
     expect(saved.activeWorkspaceId).toBe('ws-1')
-    expect(WorkspaceStore.getState().workspaces.find((w) => w.id === 'ws-tool')?.isGit).toBe(true)
+    expect(WorkspaceStore.getState().workspaces.find((w) => w.id === 'ws-tool')?.scan.data?.isGit).toBe(true)
   })
 
   it('a failed scan adds nothing and says why', async () => {

@@ -3,7 +3,7 @@
 import { errorText } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { isoTimestamp, prefixedTimeId } from '../frame/ids'
-import { idle, load, type Loadable } from '../frame/loadable'
+import { idle, load, ready, type Loadable } from '../frame/loadable'
 import { createStore } from '../frame/store'
 import { ToastStore, type ToastType } from '../frame/toasts'
 import { lastPathPart } from './codeRules'
@@ -35,7 +35,8 @@ export interface ScanFacts {
   configFileCount: number
 }
 
-export type Workspace = StoredWorkspace & ScanFacts
+/** A workspace with the scan of its folder; a folder that is gone or cannot be listed fails it. */
+export type Workspace = StoredWorkspace & { scan: Loadable<ScanFacts> }
 
 export interface ConfigFile {
   name: string
@@ -87,8 +88,6 @@ export interface WorkspaceStoreState {
   toggleRule: (id: string, ruleId: string) => Promise<void>
 }
 
-const NO_FACTS: ScanFacts = { isGit: false, branch: '', remoteUrl: '', hasChanges: false, fileCount: 0, configFileCount: 0 }
-
 export function factsOf(info: WorkspaceInfo): ScanFacts {
   return {
     isGit: info.is_git,
@@ -100,14 +99,15 @@ export function factsOf(info: WorkspaceInfo): ScanFacts {
   }
 }
 
-const factsOfEntry = (w: Workspace): ScanFacts => ({
-  isGit: w.isGit,
-  branch: w.branch,
-  remoteUrl: w.remoteUrl,
-  hasChanges: w.hasChanges,
-  fileCount: w.fileCount,
-  configFileCount: w.configFileCount,
-})
+const SCAN_FAILURE = 'Could not read the project folder'
+const scanFolder = async (path: string) => factsOf(await call('scan_workspace', { path }))
+
+/** A fresh scan of a workspace's folder: ready with its facts, or failed with the reason. */
+async function scanned(path: string): Promise<Loadable<ScanFacts>> {
+  let scan = idle<ScanFacts>()
+  await load(() => scan, (next) => (scan = next), () => scanFolder(path), { failure: SCAN_FAILURE })
+  return scan
+}
 
 const CLEAR_VIEW = {
   commits: idle<GitCommit[]>(),
@@ -171,7 +171,7 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
   const loadLists = (w: Workspace) => {
     const s = get()
     void s.scanConfigFiles(w.path)
-    if (w.isGit) {
+    if (w.scan.data?.isGit) {
       void s.fetchCommits(w.path)
       void s.fetchStatus(w.path)
       void s.fetchBranches(w.path)
@@ -197,19 +197,13 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
         const stored = parseStored(text)
         if (!stored) return
         const entries: Workspace[] = []
-        for (const record of stored.workspaces) {
-          try {
-            entries.push({ ...record, ...factsOf(await call('scan_workspace', { path: record.path })) })
-          } catch {
-            entries.push({ ...record, ...NO_FACTS })
-          }
-        }
+        for (const record of stored.workspaces) entries.push({ ...record, scan: await scanned(record.path) })
         if (epoch !== viewEpoch) {
           // The user chose, added or removed a workspace while this load ran: keep that choice
           // and any workspace added meanwhile, and take only the refreshed facts.
           const current = get().workspaces
-          const scanned = new Map(entries.map((e) => [e.id, e]))
-          const kept = current.map((w) => (scanned.has(w.id) ? { ...w, ...factsOfEntry(scanned.get(w.id)!) } : w))
+          const byId = new Map(entries.map((e) => [e.id, e]))
+          const kept = current.map((w) => (byId.has(w.id) ? { ...w, scan: byId.get(w.id)!.scan } : w))
           const known = new Set(current.map((w) => w.id))
           set({ workspaces: [...kept, ...entries.filter((e) => !known.has(e.id) && !removedIds.has(e.id))] })
           return
@@ -237,7 +231,7 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
           const known = new Set(get().workspaces.map((w) => w.id))
           const added = stored.workspaces.filter((r) => !known.has(r.id) && !removedIds.has(r.id))
           if (added.length > 0) {
-            set((s) => ({ workspaces: [...s.workspaces, ...added.map((r) => ({ ...r, rules: r.rules ?? [], ...NO_FACTS }))] }))
+            set((s) => ({ workspaces: [...s.workspaces, ...added.map((r) => ({ ...r, rules: r.rules ?? [], scan: idle<ScanFacts>() }))] }))
             for (const r of added) void get().refreshWorkspace(r.id)
           }
         }
@@ -266,7 +260,7 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
         path: info.path,
         rules: [],
         lastOpened: isoTimestamp(now),
-        ...factsOf(info),
+        scan: ready(factsOf(info)),
       }
       set((s) => ({ workspaces: [...s.workspaces, entry], activeWorkspaceId: entry.id, adding: false }))
       clearView()
@@ -301,17 +295,18 @@ export const WorkspaceStore = createStore<WorkspaceStoreState>((set, get) => {
     refreshWorkspace: async (id) => {
       const entry = get().workspaces.find((w) => w.id === id)
       if (!entry) return
-      try {
-        const facts = factsOf(await call('scan_workspace', { path: entry.path }))
-        updateEntry(id, (w) => ({ ...w, ...facts }))
-        if (get().activeWorkspaceId === id && facts.isGit) {
-          const s = get()
-          void s.fetchCommits(entry.path)
-          void s.fetchStatus(entry.path)
-          void s.fetchBranches(entry.path)
-        }
-      } catch {
-        // The card keeps its earlier facts.
+      // A failed rescan keeps the card's earlier facts beside its error.
+      const ok = await load(
+        () => get().workspaces.find((w) => w.id === id)?.scan ?? idle<ScanFacts>(),
+        (scan) => updateEntry(id, (w) => ({ ...w, scan })),
+        () => scanFolder(entry.path),
+        { failure: SCAN_FAILURE },
+      )
+      if (ok && get().activeWorkspaceId === id && active()?.scan.data?.isGit) {
+        const s = get()
+        void s.fetchCommits(entry.path)
+        void s.fetchStatus(entry.path)
+        void s.fetchBranches(entry.path)
       }
     },
 
