@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 
 #include "util/install_paths.hpp"
@@ -148,9 +149,73 @@ const std::string& keeper_path() {
   return path;
 }
 
-// Starts `cmd` with `actions` for its standard streams, in a group of its own; a contained
-// command starts under a keeper, whose failed start of the command is reported here.
-Result<pid_t> start_child(const Command& cmd, posix_spawn_file_actions_t& actions) {
+// The read end of the pipe every keeper watches. The write end stays in this process alone
+// (close-on-exec, and no child is given it), so the pipe closes when this process ends in any
+// way, a SIGKILL or the exec of a restart included, and each keeper then ends all it runs. A
+// thread's fork holds a copy only until its exec. -1 when the pipe could not be made.
+int watch_fd() {
+  static const int fd = [] {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return -1;
+    // Both ends above the numbers a child gets: the write end is never a standard stream
+    // (which the exec of a restart keeps), and the read end is always copied onto the keeper's
+    // number, never handed over where it is (it would stay close-on-exec).
+    for (int& end : p) {
+      if (end > kKeeperWatchFd) continue;
+      int high = ::fcntl(end, F_DUPFD_CLOEXEC, kKeeperWatchFd + 1);
+      ::close(end);
+      end = high;
+    }
+    if (p[1] < 0 && p[0] >= 0) ::close(std::exchange(p[0], -1));
+    return p[0];  // the write end stays open, unused, for the life of the process
+  }();
+  return fd;
+}
+
+// The descriptors a child starts with: `fds[n]` becomes its descriptor n (-1 for a standard
+// stream: the null device), and everything else open in this process, close-on-exec or not,
+// is closed in the child, so that a socket or pipe another part of the program left
+// inheritable never reaches what it starts.
+class ChildFds {
+ public:
+  ChildFds() { posix_spawn_file_actions_init(&actions_); }
+  ~ChildFds() { posix_spawn_file_actions_destroy(&actions_); }
+  ChildFds(const ChildFds&) = delete;
+  ChildFds& operator=(const ChildFds&) = delete;
+
+  Status give(std::initializer_list<int> fds) {
+    const int highest = static_cast<int>(fds.size()) - 1;
+    int n = 0;
+    for (int from : fds) {
+      if (from < 0) {
+        posix_spawn_file_actions_addopen(&actions_, n, "/dev/null", n ? O_WRONLY : O_RDONLY, 0);
+      } else {
+        // Each copy is made from above the child's numbers, so that none overwrites a source
+        // still to be copied and none is a copy onto itself.
+        if (from <= highest) {
+          lifted_[n].fd = ::fcntl(from, F_DUPFD_CLOEXEC, highest + 1);
+          if (lifted_[n].fd < 0) return fail(std::strerror(errno));
+          from = lifted_[n].fd;
+        }
+        posix_spawn_file_actions_adddup2(&actions_, from, n);
+      }
+      ++n;
+    }
+    if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions_, highest + 1); rc != 0)
+      return fail(std::strerror(rc));
+    return {};
+  }
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  Fd lifted_[kKeeperWatchFd + 1];
+};
+
+// Starts `cmd` with `in`, `out` and `err` for its standard streams (-1: the null device), in a
+// group of its own; a contained command starts under a keeper, whose failed start of the
+// command is reported here.
+Result<pid_t> start_child(const Command& cmd, int in, int out, int err) {
   std::vector<std::string> env;
   std::vector<char*> envp;
   char* const* envp_used = environ;
@@ -160,31 +225,30 @@ Result<pid_t> start_child(const Command& cmd, posix_spawn_file_actions_t& action
     envp.push_back(nullptr);
     envp_used = envp.data();
   }
+  ChildFds fds;
   std::vector<std::string> keeper_args;
   Fd status_r, status_w;
   if (cmd.contain) {
     if (::access(keeper_path().c_str(), X_OK) != 0)
       return fail("the program's command keeper is missing (" + keeper_path() + "): reinstall the program");
+    if (watch_fd() < 0) return fail("the program's command keeper cannot watch the program: out of descriptors");
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return fail(std::strerror(errno));
     status_r.fd = p[0];
     status_w.fd = p[1];
-    // Never the keeper's descriptor itself, which a copy onto itself would leave close-on-exec.
-    if (status_w.fd <= kKeeperStatusFd) {
-      Fd low(std::exchange(status_w.fd, ::fcntl(p[1], F_DUPFD_CLOEXEC, kKeeperStatusFd + 1)));
-      if (status_w.fd < 0) return fail(std::strerror(errno));
-    }
-    posix_spawn_file_actions_adddup2(&actions, status_w.fd, kKeeperStatusFd);
+    if (Status s = fds.give({in, out, err, status_w.fd, watch_fd()}); !s) return std::move(s).take_error();
     keeper_args = {kKeeperFlag, std::to_string(cmd.term_grace.count()), cmd.program};
     keeper_args.insert(keeper_args.end(), cmd.args.begin(), cmd.args.end());
+  } else {
+    if (Status s = fds.give({in, out, err}); !s) return std::move(s).take_error();
   }
   const std::string& program = cmd.contain ? keeper_path() : cmd.program;
   auto argv = cmd.contain ? argv_of(program, keeper_args) : argv_of(cmd.program, cmd.args);
-  if (!cmd.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cmd.cwd.c_str());
+  if (!cmd.cwd.empty()) posix_spawn_file_actions_addchdir_np(fds.actions(), cmd.cwd.c_str());
   posix_spawnattr_t attr;
   init_group_leader(attr);
   pid_t pid = -1;
-  int rc = spawn(pid, program, argv.data(), envp_used, &actions, &attr);
+  int rc = spawn(pid, program, argv.data(), envp_used, fds.actions(), &attr);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(std::strerror(rc));
   if (cmd.contain) {
@@ -266,13 +330,7 @@ Result<Output> run(const Command& cmd) {
   if (::pipe2(p, O_CLOEXEC) != 0) return fail(std::strerror(errno));
   Fd err_r(p[0]), err_w(p[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
-  auto started = start_child(cmd, actions);
-  posix_spawn_file_actions_destroy(&actions);
+  auto started = start_child(cmd, -1, out_w.fd, err_w.fd);
   if (!started) return std::move(started).take_error();
   const pid_t pid = *started;
   out_w.close();
@@ -321,8 +379,8 @@ Result<Output> run(const Command& cmd) {
     if (cmd.cancel) left = std::min(left, kCancelTick);
     if (pidfd.fd < 0 && !ended) left = std::min(left, milliseconds(20));
 
-    pollfd fds[4] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}, {ended ? -1 : pidfd.fd, POLLIN, 0},
-                     {stop_fd(), POLLIN, 0}};
+    pollfd fds[4] = {
+        {out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}, {ended ? -1 : pidfd.fd, POLLIN, 0}, {stop_fd(), POLLIN, 0}};
     int n = ::poll(fds, 4, static_cast<int>(std::max<long long>(left.count(), 1)));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -388,15 +446,9 @@ Result<Child> Child::start(const Command& cmd) {
   Fd in_r(p[0]), in_w(p[1]);
   if (::pipe2(p, O_CLOEXEC) != 0) return fail(std::strerror(errno));
   Fd out_r(p[0]), out_w(p[1]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   Command contained = cmd;
   contained.contain = true;
-  auto started = start_child(contained, actions);
-  posix_spawn_file_actions_destroy(&actions);
+  auto started = start_child(contained, in_r.fd, out_w.fd, -1);
   if (!started) return std::move(started).take_error();
   adopt_group(*started);
   Child child;
@@ -466,19 +518,16 @@ void Child::stop() {
 Status start_detached(const std::string& program, const std::vector<std::string>& args) {
   reap_ended_detached();
   if (stopping()) return fail("the program is quitting");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+  ChildFds fds;
+  if (Status s = fds.give({-1, -1, -1}); !s) return s;
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   reset_signals(attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   auto argv = argv_of(program, args);
   pid_t pid = -1;
-  int rc = spawn(pid, program, argv.data(), environ, &actions, &attr);
+  int rc = spawn(pid, program, argv.data(), environ, fds.actions(), &attr);
   posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(std::strerror(rc));
   std::lock_guard lk(g_detached_mu);
   g_detached.push_back(pid);

@@ -5,6 +5,13 @@
 // each, and a deadline and a cancel that bound every step, the final wait included. A run that
 // ends early stops the whole group (TERM, then KILL) and the child is always reaped; what is
 // left of the group when the child ends by itself goes with it.
+//
+// Every child gets its standard streams and nothing else of this process: whatever else is
+// open here, close-on-exec or not, is closed in the child. A contained child's keeper also
+// watches a pipe whose write end only this process holds; when this process ends in any way
+// (a SIGKILL, a crash, or the exec of a restart, which drops the close-on-exec write end), the
+// pipe closes and each keeper ends all it runs (TERM, the grace time, KILL), as when asked to
+// stop.
 #include <sys/types.h>
 
 #include <chrono>
@@ -22,11 +29,11 @@
 namespace orlo::proc {
 
 struct Command {
-  std::string program;            // a path, or a bare name looked up on PATH
-  std::vector<std::string> args;  // after the program name
-  std::string cwd;                // empty: the caller's working folder
+  std::string program;                                       // a path, or a bare name looked up on PATH
+  std::vector<std::string> args;                             // after the program name
+  std::string cwd;                                           // empty: the caller's working folder
   std::vector<std::pair<std::string, std::string>> env_set;  // added or replaced
-  std::vector<std::string> env_unset;                         // removed
+  std::vector<std::string> env_unset;                        // removed
   // The whole run, from the start to the reaped child.
   std::chrono::milliseconds timeout{60'000};
   // When set: the run also ends when neither output has brought anything for this long.

@@ -1,9 +1,16 @@
 // orlo-keeper: a small program the runner (util/child_process.cpp) puts between itself and a
 // contained command. It is a subreaper, so whatever the command starts stays below it even
-// after leaving the command's process group; when the command ends, or the keeper is asked to
-// stop, it ends all of that (TERM, the grace time, then KILL) and exits as the command did.
-// It needs nothing of the program, so it starts in a few milliseconds and finishes its work
-// even when the program has already ended.
+// after leaving the command's process group; when the command ends, the keeper is asked to
+// stop, or the program ends, it ends all of that (TERM, the grace time, then KILL) and exits as
+// the command did. It needs nothing of the program, so it starts in a few milliseconds and
+// finishes its work even when the program has already ended.
+//
+// The program's end is seen on the watch descriptor (kKeeperWatchFd): the read end of a pipe
+// whose write end only the program holds, close-on-exec. It closes when the program dies in
+// any way, a SIGKILL included, and when a restart replaces its image. (The parent-death signal
+// is no use here: it follows the thread that started the keeper, and the runner starts
+// keepers from worker threads that end while the program lives on.) The command gets only the
+// keeper's standard streams, never the status or watch descriptor.
 //
 // usage: orlo-keeper --orlo-child-keeper GRACE_MS PROGRAM [ARGS...]
 #include <dirent.h>
@@ -103,6 +110,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   ::fcntl(kKeeperStatusFd, F_SETFD, FD_CLOEXEC);
+  ::fcntl(kKeeperWatchFd, F_SETFD, FD_CLOEXEC);
   const milliseconds grace(std::strtoll(argv[2], nullptr, 10));
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   sigset_t watched;
@@ -114,9 +122,14 @@ int main(int argc, char** argv) {
   // A group of its own: the keeper is not among what it signals.
   posix_spawnattr_t attr;
   init_group_leader(attr);
+  // The command gets the standard streams alone.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   pid_t command = -1;
   const std::string program = argv[3];
-  int rc = spawn(command, program, argv + 3, environ, nullptr, &attr);
+  int rc = spawn(command, program, argv + 3, environ, &actions, &attr);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     (void)!::write(kKeeperStatusFd, &rc, sizeof rc);
@@ -154,11 +167,15 @@ int main(int argc, char** argv) {
       if (left <= 0) break;
       wait_ms = static_cast<int>(left);
     }
-    pollfd p{sfd, POLLIN, 0};
-    if (::poll(&p, 1, wait_ms) < 0 && errno != EINTR) break;
+    // Once ending, the watch is no longer looked at: a closed pipe stays readable.
+    pollfd p[2] = {{sfd, POLLIN, 0}, {ending ? -1 : kKeeperWatchFd, POLLIN, 0}};
+    if (::poll(p, 2, wait_ms) < 0 && errno != EINTR) break;
     signalfd_siginfo info;
     while (::read(sfd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
       if (info.ssi_signo != SIGCHLD) begin_ending();
+    // Nothing is ever written to the pipe: any event on it (its end, or a descriptor that was
+    // never given) means there is no program to keep running for.
+    if (p[1].revents) begin_ending();
   }
   // The grace time is over: KILL until nothing is left below the keeper.
   for (;;) {

@@ -36,9 +36,12 @@ inline int spawn(pid_t& pid, const std::string& program, char* const* argv, char
                                                 : ::posix_spawn(&pid, program.c_str(), actions, attr, argv, envp);
 }
 
-// The keeper's first argument; its standard streams are the command's, and this descriptor
-// reports a failed start of the command (the errno, as an int).
+// The keeper's first argument; its standard streams are the command's, the status descriptor
+// reports a failed start of the command (the errno, as an int), and the watch descriptor is the
+// read end of a pipe whose write end only the program holds: it closes when the program ends,
+// however it ends. The keeper gets no other descriptor and gives its command only 0, 1 and 2.
 inline constexpr const char* kKeeperFlag = "--orlo-child-keeper";
 inline constexpr int kKeeperStatusFd = 3;
+inline constexpr int kKeeperWatchFd = 4;
 
 }  // namespace orlo::proc

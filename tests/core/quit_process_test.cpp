@@ -18,6 +18,7 @@
 
 #include "db/sqlite.hpp"
 #include "local_llm/fake_ollama.hpp"
+#include "local_llm/scripts.hpp"
 #include "support/fake_service.hpp"
 #include "support/ipc_call.hpp"
 #include "support/loopback_client.hpp"
@@ -264,7 +265,6 @@ TEST_F(QuitProcess, SigtermDuringSyncDownloadToolServerStartModelTurnAndTaskExit
   EXPECT_EQ(integrity(), "ok");
 }
 
-
 // Waits for all of them to be gone; kills what is left so that a failure leaves nothing behind.
 bool all_gone(const std::vector<std::string>& tags, std::chrono::milliseconds limit) {
   const auto end = Clock::now() + limit;
@@ -319,16 +319,81 @@ TEST_F(QuitProcess, WhatAToolCommandStartedEndsWithTheProgram) {
   EXPECT_TRUE(all_gone(tags, 5s * kTimeScale)) << "a process the command started outlived the program";
 }
 
+// A tool server's answers to the handshake and the tool list, for a `#!/bin/sh` script.
+const std::string kServerHandshake =
+    R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{}}}')"
+    "\nread l\n"
+    R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":2,"result":{"tools":[]}}')"
+    "\n";
+
+// The program killed outright (no quit of its own) while a shell command of a model turn, a
+// command-line agent and a tool server run, each with a process put in the background: their
+// keepers see the program gone and end all of it within moments. None of them was given more
+// than its standard streams: not the program's sockets, nor a socket and a pipe the program
+// inherited without close-on-exec.
+TEST_F(QuitProcess, ASigkillOfTheProgramEndsWhatItsCommandAgentAndToolServerStarted) {
+  auto listed_to = [this](const std::string& name) {
+    const std::string f = (home_.path() / name).string();
+    return "ls -l /proc/self/fd > '" + f + ".part' && mv '" + f + ".part' '" + f + "'\n";
+  };
+  const std::string command = listed_to("command.fds") + "sleep 9141 & sleep 9142";
+  FakeOllama model;
+  model.on("/api/chat", [&](const HttpRequest&) {
+    json call = {{"function", {{"name", "orlo_run_command"}, {"arguments", {{"command", command}}}}}};
+    return pieces(
+        {json{{"message", {{"role", "assistant"}, {"content", ""}, {"tool_calls", {call}}}}, {"done", true}}.dump() +
+         "\n"});
+  });
+  write_script(home_.path() / ".local" / "bin", "gemini", listed_to("agent.fds") + "sleep 9143 &\nexec sleep 9144\n");
+  const fs::path server = write_script(
+      home_.path(), "server.sh", listed_to("server.fds") + "sleep 9145 &\n" + kServerHandshake + "exec sleep 9146\n");
+  ScopedEnv home("HOME", home_.path().string());
+  LeftOpen left_open;
+  ASSERT_NO_FATAL_FAILURE(start({{"ollama_origin", model.origin()}}));
+
+  json servers = json::array(
+      {{{"id", "s"}, {"name", "S"}, {"enabled", true}, {"command", server.string()}, {"args", json::array()}}});
+  ASSERT_TRUE(call("save_orlo_settings", {{"settingsJson", json{{"mcpServers", servers}}.dump()}}).first);
+  auto [started, tools] = call("mcp_start_server", {{"serverId", "s"}});
+  ASSERT_TRUE(started) << tools;
+  call_in_background("chat_local", chat_args("run it", "conv-1"));
+  json asked = events_->next_payload("approval-requested");
+  ASSERT_TRUE(asked.contains("id")) << asked;
+  ASSERT_TRUE(call("approve_action", {{"actionId", asked["id"]}}).first);
+  json agent_turn = chat_args("hello", "conv-2");
+  agent_turn["engine"] = "gemini";
+  agent_turn["model"] = "";
+  call_in_background("chat_cli", agent_turn);
+  const std::vector<std::string> tags = {"9141", "9142", "9143", "9144", "9145", "9146"};
+  ASSERT_TRUE(all_running(tags, 10s * kTimeScale));
+
+  for (const char* name : {"command.fds", "agent.fds", "server.fds"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(home_.path() / name);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto fds = listed_descriptors(text);
+    EXPECT_EQ(numbers(fds), (std::vector<int>{0, 1, 2})) << text;
+    EXPECT_FALSE(holds_socket(fds)) << text;
+  }
+
+  const pid_t pid = proc_->pid();
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  proc_->running();  // reaped: the fixture must not signal its id again
+  EXPECT_TRUE(all_gone(tags, 3s * kTimeScale)) << "a process the program started outlived its SIGKILL";
+}
+
 // A restart asked while a tool server runs: the orderly quit ends the server and what it
 // started before the new image takes the process over.
 TEST_F(QuitProcess, ARestartStopsTheToolServersBeforeTheNewImage) {
   ASSERT_NO_FATAL_FAILURE(start(json::object()));
   const fs::path script = home_.path() / "server.sh";
-  std::ofstream(script) << "#!/bin/sh\nsetsid sleep 9120 >/dev/null 2>&1 </dev/null &\nsleep 9121 &\n"
-                        << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{}}}')"
-                        << "\nread l\n"
-                        << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":2,"result":{"tools":[]}}')"
-                        << "\nexec sleep 9122\n";
+  std::ofstream(script)
+      << "#!/bin/sh\nsetsid sleep 9120 >/dev/null 2>&1 </dev/null &\nsleep 9121 &\n"
+      << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{}}}')"
+      << "\nread l\n"
+      << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":2,"result":{"tools":[]}}')"
+      << "\nexec sleep 9122\n";
   fs::permissions(script, fs::perms::owner_all);
   json servers = json::array(
       {{{"id", "s"}, {"name", "S"}, {"enabled", true}, {"command", script.string()}, {"args", json::array()}}});

@@ -1,11 +1,19 @@
 #pragma once
-// What the system says of processes, for tests that check nothing was left running.
+// What the system says of processes, for tests that check nothing was left running and that
+// a child holds none of the descriptors of the process that started it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +41,62 @@ inline std::vector<pid_t> sleepers(const std::string& seconds, bool exact = fals
     if (match && running(std::stoi(name))) out.push_back(std::stoi(name));
   }
   return out;
+}
+
+// A listening loopback socket and a pipe, opened without close-on-exec as a careless library
+// might leave them: what this process starts must get neither.
+struct LeftOpen {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  int pipe_fds[2] = {-1, -1};
+  LeftOpen() {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)!::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    (void)!::listen(listener, 1);
+    (void)!::pipe(pipe_fds);
+  }
+  ~LeftOpen() {
+    for (int fd : {listener, pipe_fds[0], pipe_fds[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  LeftOpen(const LeftOpen&) = delete;
+  LeftOpen& operator=(const LeftOpen&) = delete;
+};
+
+// The descriptors in an `ls -l /proc/self/fd` listing, number to target, without the one `ls`
+// reads the listing through.
+inline std::map<int, std::string> listed_descriptors(const std::string& listing) {
+  static const std::regex line(R"((?:^|\s)(\d+) -> (.*))");
+  static const std::regex own(R"(/proc/\d+/fd)");
+  std::map<int, std::string> out;
+  std::istringstream in(listing);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (std::regex_search(l, m, line) && !std::regex_match(m[2].str(), own)) out[std::stoi(m[1])] = m[2];
+  }
+  return out;
+}
+
+// The descriptors another process holds, number to target (empty once it has ended).
+inline std::map<int, std::string> descriptors_of(pid_t pid) {
+  std::map<int, std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    auto target = std::filesystem::read_symlink(e.path(), ec);
+    if (!ec) out[std::stoi(e.path().filename().string())] = target.string();
+  }
+  return out;
+}
+
+// The numbers of a descriptor table, and whether any of it is a socket.
+inline std::vector<int> numbers(const std::map<int, std::string>& fds) {
+  std::vector<int> out;
+  for (const auto& [n, target] : fds) out.push_back(n);
+  return out;
+}
+inline bool holds_socket(const std::map<int, std::string>& fds) {
+  return std::any_of(fds.begin(), fds.end(), [](const auto& e) { return e.second.starts_with("socket:"); });
 }
 
 }  // namespace orlo::testing

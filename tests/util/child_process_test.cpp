@@ -7,16 +7,24 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
 #include "local_llm/agent_process.hpp"
+#include "local_llm/scripts.hpp"
+#include "shell/window/opener.hpp"
+#include "support/ipc_call.hpp"
+#include "support/orlo_process.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
 #include "tools/child_process.hpp"
+#include "util/spawn_attrs.hpp"
 
 namespace orlo {
 namespace {
@@ -52,7 +60,8 @@ bool any_alive(const fs::path& pids) {
 
 TEST(ChildProcess, HostileChildrenEndWithinTheirDeadline) {
   const Hostile cases[] = {
-      {"closes its pipes and sleeps", "echo $$ >> \"$PIDS\"; exec >/dev/null 2>&1; sleep 4", proc::Ending::TimedOut, -1},
+      {"closes its pipes and sleeps", "echo $$ >> \"$PIDS\"; exec >/dev/null 2>&1; sleep 4", proc::Ending::TimedOut,
+       -1},
       {"leaves a grandchild holding the pipes", "sh -c 'echo $$ >> \"$PIDS\"; exec sleep 4' & exit 0",
        proc::Ending::TimedOut, -1},
       {"floods both outputs", "echo $$ >> \"$PIDS\"; yes out & yes err >&2; wait", proc::Ending::TimedOut, -1},
@@ -114,7 +123,8 @@ TEST(ChildProcess, CancelIdleAndCapEndTheRunAndBytesArriveUnchanged) {
 
   auto raw = proc::run({.program = "printf", .args = {"a\\377\\376b"}});
   ASSERT_TRUE(raw.ok());
-  EXPECT_EQ(raw->out, std::string("a\xff\xfe" "b"));
+  EXPECT_EQ(raw->out, std::string("a\xff\xfe"
+                                  "b"));
   EXPECT_TRUE(raw->succeeded());
 
   auto missing = proc::run({.program = "/nonexistent/program"});
@@ -130,7 +140,9 @@ TEST(ChildProcess, UsersReportHostileEndings) {
   EXPECT_TRUE(tool->timed_out);
   auto text = tools::run_captured("sh", {"-c", "printf 'a\\377b'"}, std::nullopt, 5s, 1024);
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(text->out, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(text->out,
+            "a\xEF\xBF\xBD"
+            "b");
 
   auto agent = local_llm::run_process(
       {.program = "sh", .args = {"-c", "exec >/dev/null 2>&1; sleep 4"}, .timeout = 10s, .idle_timeout = 300ms});
@@ -138,7 +150,6 @@ TEST(ChildProcess, UsersReportHostileEndings) {
   ASSERT_TRUE(agent->stopped.has_value());
   EXPECT_EQ(*agent->stopped, "nothing written for 0.3 s");
 }
-
 
 // What is still running a moment after the end (a signal lands after kill() returns); killed
 // here so that a failure does not leave it behind.
@@ -204,8 +215,9 @@ TEST(ChildProcess, ACallbackThatThrowsStillStopsAndReapsTheChild) {
     const fs::path pids = dir.path() / "pids";
     const fs::path parent = dir.path() / "parent";
     EXPECT_THROW(proc::run({.program = "sh",
-                            .args = {"-c", "echo $$ >> \"$PIDS\"; echo $PPID > \"$PARENT\"; sleep 30 & "
-                                           "echo $! >> \"$PIDS\"; echo go; exec sleep 30"},
+                            .args = {"-c",
+                                     "echo $$ >> \"$PIDS\"; echo $PPID > \"$PARENT\"; sleep 30 & "
+                                     "echo $! >> \"$PIDS\"; echo go; exec sleep 30"},
                             .env_set = {{"PIDS", pids.string()}, {"PARENT", parent.string()}},
                             .timeout = 20s,
                             .contain = contain,
@@ -220,6 +232,126 @@ TEST(ChildProcess, ACallbackThatThrowsStillStopsAndReapsTheChild) {
     errno = 0;
     EXPECT_EQ(::waitpid(leader, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+  }
+}
+
+// What `file` holds once it is there (its writer renames it into place when complete).
+std::string wait_for_file(const fs::path& file) {
+  const auto end = Clock::now() + 10s * testing::kTimeScale;
+  while (!fs::exists(file) && Clock::now() < end) std::this_thread::sleep_for(10ms);
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// However a program is started, and whatever this process holds open without close-on-exec,
+// the program gets its three standard streams and nothing else. A keeper holds only those,
+// the pipe it watches the program through, and its signal descriptor.
+TEST(ChildProcess, EveryWayOfStartingAProgramGivesItOnlyItsStandardStreams) {
+  testing::TempDir dir;
+  const std::string listing = (dir.path() / "fds").string();
+  // Stands in for every program, the desktop's opener among them: it writes down the
+  // descriptors it was started with and, given "hold", stays until its input closes.
+  const std::string lister =
+      testing::write_script(dir.path() / "bin", "xdg-open",
+                            "ls -l /proc/self/fd > '" + listing + ".part' && mv '" + listing + ".part' '" + listing +
+                                "'\n[ \"$1\" = hold ] && exec cat\nexit 0\n");
+  testing::ScopedEnv path("PATH", (dir.path() / "bin").string() + ":" + std::getenv("PATH"));
+  testing::LeftOpen left_open;
+  const std::string left_pipe = fs::read_symlink("/proc/self/fd/" + std::to_string(left_open.pipe_fds[0])).string();
+
+  struct Way {
+    const char* name;
+    std::function<void()> start;
+  };
+  const Way ways[] = {
+      {"a run", [&] { ASSERT_TRUE(proc::run({.program = lister}).ok()); }},
+      {"a contained run", [&] { ASSERT_TRUE(proc::run({.program = lister, .contain = true}).ok()); }},
+      {"a long-lived child",
+       [&] {
+         auto child = proc::Child::start({.program = lister, .args = {"hold"}});
+         ASSERT_TRUE(child.ok()) << child.error();
+         wait_for_file(listing);
+         // Once its command runs, the keeper puts the null device on its own standard streams.
+         const auto end = Clock::now() + 5s * testing::kTimeScale;
+         auto keeper = testing::descriptors_of(child->pid());
+         while (keeper[1] != "/dev/null" && Clock::now() < end) {
+           std::this_thread::sleep_for(10ms);
+           keeper = testing::descriptors_of(child->pid());
+         }
+         ASSERT_EQ(keeper.count(proc::kKeeperWatchFd), 1u);
+         for (const auto& [n, target] : keeper) {
+           SCOPED_TRACE("keeper descriptor " + std::to_string(n) + " -> " + target);
+           if (n <= 2)
+             EXPECT_EQ(target, "/dev/null");
+           else if (n == proc::kKeeperWatchFd)
+             EXPECT_TRUE(target.starts_with("pipe:") && target != left_pipe);
+           else
+             EXPECT_EQ(target, "anon_inode:[signalfd]");
+         }
+       }},
+      {"a detached program", [&] { ASSERT_TRUE(proc::start_detached(lister, {}).ok()); }},
+      {"the opener with a named program",
+       [&] { ASSERT_TRUE(shell::window::open_target("https://example.com/a", "xdg-open").ok()); }},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.name);
+    fs::remove(listing);
+    w.start();
+    const std::string text = wait_for_file(listing);
+    const auto fds = testing::listed_descriptors(text);
+    EXPECT_EQ(testing::numbers(fds), (std::vector<int>{0, 1, 2})) << text;
+    EXPECT_FALSE(testing::holds_socket(fds)) << text;
+  }
+}
+
+// The page's opener in the real program, both ways: a named opener (a stand-in `xdg-open`
+// first on PATH, started by GLib's spawn) and the desktop's default handler of a scheme (a
+// stand-in application made the default in a private XDG configuration, started by GLib's
+// application launch). The program runs in a fresh process, so GLib reads that configuration,
+// and it inherits a socket and a pipe without close-on-exec besides its own sockets: neither
+// handler gets anything but its standard streams.
+TEST(ChildProcess, TheProgramsOpenerGivesTheHandlerOnlyItsStandardStreams) {
+  testing::TempDir dir;
+  auto lister = [&](const std::string& name) {
+    const std::string listing = (dir.path() / (name + ".fds")).string();
+    testing::write_script(
+        dir.path() / "bin", name,
+        "ls -l /proc/self/fd > '" + listing + ".part' && mv '" + listing + ".part' '" + listing + "'\n");
+    return listing;
+  };
+  const std::string named = lister("xdg-open"), by_scheme = lister("mail-client");
+  fs::create_directories(dir.path() / "share" / "applications");
+  fs::create_directories(dir.path() / "config");
+  std::ofstream(dir.path() / "share" / "applications" / "orlo-test-mail.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Mail\nExec=" << (dir.path() / "bin" / "mail-client").string()
+      << " %u\nMimeType=x-scheme-handler/mailto;\n";
+  std::ofstream(dir.path() / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/mailto=orlo-test-mail.desktop\n";
+  testing::ScopedEnv path("PATH", (dir.path() / "bin").string() + ":" + std::getenv("PATH"));
+  testing::ScopedEnv config("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  testing::ScopedEnv config_dirs("XDG_CONFIG_DIRS", (dir.path() / "none").string());
+  testing::ScopedEnv data_dirs("XDG_DATA_DIRS", (dir.path() / "share").string());
+  testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlo-test-bus");
+  testing::LeftOpen left_open;
+  testing::OrloProcess program(ORLO_EXECUTABLE, {"--serve"}, 20s, dir.path() / "data");
+
+  struct Open {
+    const char* name;
+    nlohmann::json args;
+    std::string listing;
+  };
+  const Open opens[] = {
+      {"a named opener", {{"path", "https://example.com/a"}, {"with", "xdg-open"}}, named},
+      {"the scheme's default application", {{"path", "mailto:someone@example.com"}}, by_scheme},
+  };
+  for (const auto& o : opens) {
+    SCOPED_TRACE(o.name);
+    auto [ok, answer] = testing::ipc_call(program, "plugin:shell|open", o.args);
+    ASSERT_TRUE(ok) << answer;
+    const std::string text = wait_for_file(o.listing);
+    const auto fds = testing::listed_descriptors(text);
+    EXPECT_EQ(testing::numbers(fds), (std::vector<int>{0, 1, 2})) << text;
+    EXPECT_FALSE(testing::holds_socket(fds)) << text;
   }
 }
 
