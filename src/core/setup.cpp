@@ -61,11 +61,28 @@ Result<std::shared_ptr<DbState>> prepare_cache(const fs::path& data_dir) {
   return state;
 }
 
+// The store of the telemetry device identifier.
+constexpr const char* kTelemetryStoreFile = "orlo-settings.json";
+
+// Both settings stores are opened before anything else uses them, so that a file that cannot
+// be read is reported at start. A store whose content is not a JSON object opens empty and says
+// so itself. One that cannot be read at all (a folder in its place, no permission) is not
+// replaced, since what it holds is unknown: its settings read as their defaults and saves fail
+// with the reason, each opening trying again, until it can be read.
+void open_settings_stores(shell::App& app) {
+  for (const char* name : {db::kSettingsFile, kTelemetryStoreFile})
+    if (auto store = shell::open_store(app, name); !store)
+      logger("setup")->warn(
+          "[setup] Settings store unavailable: {}; its settings read as their defaults and are not "
+          "saved until it can be read",
+          store.error());
+}
+
 // The telemetry device identifier kept under `device_id` in orlo-settings.json: a stored text
 // is used unchanged, anything else is replaced by a new UUID, which is stored and saved. When
 // the file cannot be opened, a fresh identifier serves this run only.
 std::string telemetry_device_id(shell::App& app) {
-  auto store = shell::open_store(app, "orlo-settings.json");
+  auto store = shell::open_store(app, kTelemetryStoreFile);
   if (!store) return uuid_v4();
   std::string id = db::device_id_in(**store);
   (void)(*store)->save();  // a failed save is ignored
@@ -94,6 +111,8 @@ Status setup_app(shell::App& app) {
 
   ORLO_TRY(std::shared_ptr<DbState> db_state, prepare_cache(data_dir));
   app.manage(db_state);
+
+  open_settings_stores(app);
 
   db::start_credential_migration(app);
 

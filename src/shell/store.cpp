@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
@@ -38,6 +39,42 @@ void fsync_dir(const fs::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
+  ::close(fd);
+}
+
+// Why `text` is not the content of a store, or nothing when it is (the object is then in
+// `out`). The file may hold secrets: a fault names a position, never the text.
+std::optional<std::string> content_fault(const std::string& text, json& out) {
+  if (text.empty()) return "the file is empty";
+  auto parsed = parse_json(text, JsonErrorDetail::PositionOnly);
+  if (!parsed) return parsed.error();
+  if (!parsed->is_object()) return std::string("the file holds a JSON ") + parsed->type_name() + ", not an object";
+  out = std::move(*parsed);
+  return std::nullopt;
+}
+
+// The present UTC time for a file name: "20261219T044722Z".
+std::string utc_file_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char buf[32];
+  return std::string(buf, std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm));
+}
+
+// The names an unreadable file may be kept under: `base`, then `base-2`, `base-3`...
+constexpr int kKeptNames = 100;
+fs::path kept_name(const fs::path& base, int n) {
+  return n == 1 ? base : fs::path(base.string() + "-" + std::to_string(n));
+}
+
+// Gives the kept file the store's mode. It is opened without following a link, so that nothing
+// else is changed when the name is not the plain file it was made as.
+void make_private(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, 0600);
   ::close(fd);
 }
 
@@ -90,8 +127,13 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned 
 
 // --- Store ---
 
-Store::Store(fs::path path, json data, Runtime& runtime, std::chrono::milliseconds delay)
-    : path_(std::move(path)), delay_(delay), data_(std::move(data)), timer_(runtime.io()) {}
+Store::Store(fs::path path, json data, Runtime& runtime, std::chrono::milliseconds delay,
+             std::optional<fs::path> keep_as)
+    : path_(std::move(path)),
+      delay_(delay),
+      data_(std::move(data)),
+      timer_(runtime.io()),
+      keep_as_(std::move(keep_as)) {}
 
 Store::~Store() {
   // Changes that the timer has not written yet are written now rather than lost.
@@ -103,19 +145,31 @@ Store::~Store() {
 Result<std::shared_ptr<Store>> Store::load(fs::path path, Runtime& runtime, std::chrono::milliseconds save_delay) {
   const std::string name = path.filename().string();
   json data = json::object();
+  std::optional<fs::path> keep_as;
   std::error_code ec;
   if (fs::exists(path, ec)) {
     auto text = read_whole_file(path);
     if (!text) return fail("failed to read " + name + ": " + text.error());
-    // The file may hold secrets: a refusal names the position, never the text.
-    auto parsed = parse_json(*text, JsonErrorDetail::PositionOnly);
-    if (!parsed) return fail("failed to parse " + name + ": " + parsed.error());
-    data = std::move(*parsed);
-    if (!data.is_object()) return fail("failed to parse " + name + ": the file does not hold a JSON object");
+    // Content that is no store's must not keep every later save from working: the store starts
+    // empty (reads give their defaults), and the file stays as it is until the first save keeps
+    // it under a name of its own. The name is chosen now so that the warning can say where.
+    if (auto fault = content_fault(*text, data)) {
+      keep_as = path.parent_path() / (name + ".unreadable-" + utc_file_stamp());
+      fs::path first_free = *keep_as;
+      for (int n = 1; n <= kKeptNames; ++n) {
+        first_free = kept_name(*keep_as, n);
+        std::error_code taken;
+        if (!fs::exists(fs::symlink_status(first_free, taken))) break;
+      }
+      logger("store")->warn(
+          "{} could not be read ({}): its settings read as their defaults, and the first save keeps "
+          "the file's bytes as {}",
+          path.string(), *fault, first_free.string());
+    }
   } else if (ec) {
     return fail("failed to read " + name + ": " + ec.message());
   }
-  return std::shared_ptr<Store>(new Store(std::move(path), std::move(data), runtime, save_delay));
+  return std::shared_ptr<Store>(new Store(std::move(path), std::move(data), runtime, save_delay, std::move(keep_as)));
 }
 
 std::optional<json> Store::get(std::string_view key) const {
@@ -204,6 +258,7 @@ Status Store::save() {
     text = data_.dump(2, ' ', false, json::error_handler_t::replace);
   }
   Status written = create_private_dirs(path_.parent_path());
+  if (written && keep_as_) written = keep_unreadable_file();
   if (written) written = write_file_atomic(path_, text, 0600);
   std::lock_guard lk(mu_);
   if (written) saved_version_ = version;
@@ -214,6 +269,33 @@ Status Store::save() {
   else
     unsaved_since_ = std::chrono::steady_clock::now();
   return written;
+}
+
+// The unreadable file gets a second name before the replace takes its first: a hard link keeps
+// its bytes as they are, without copying them, and a name already taken (by the file of an
+// earlier episode, or by anything else) is never overwritten or written through. The folder is
+// synced before the replace, so the kept name reaches the disk no later than the new content.
+Status Store::keep_unreadable_file() {
+  const std::string name = path_.filename().string();
+  for (int n = 1; n <= kKeptNames; ++n) {
+    const fs::path target = kept_name(*keep_as_, n);
+    if (::link(path_.c_str(), target.c_str()) != 0) {
+      const int err = errno;
+      if (err == EEXIST) continue;
+      if (err == ENOENT) {  // gone since the load: nothing is left to keep
+        keep_as_.reset();
+        return {};
+      }
+      return fail("could not keep the unreadable " + name + " as " + target.filename().string() + ": " + os_error(err));
+    }
+    make_private(target);
+    fsync_dir(path_.parent_path());
+    keep_as_.reset();
+    logger("store")->info("kept the unreadable {} as {}", path_.string(), target.string());
+    return {};
+  }
+  return fail("could not keep the unreadable " + name + ": " + std::to_string(kKeptNames) + " names starting with " +
+              keep_as_->filename().string() + " are taken");
 }
 
 // --- Registry ---

@@ -30,8 +30,12 @@ class Store : public std::enable_shared_from_this<Store> {
  public:
   using json = nlohmann::json;
 
-  // Loads `path`: an absent file gives an empty store; a file that cannot be read or parsed
-  // as a JSON object is an error, and the file is left as it is.
+  // Loads `path`: an absent file gives an empty store. So does a file whose content is not a
+  // JSON object (not JSON, another JSON value, invalid UTF-8, empty): a warning names the fault
+  // by position only and the name its bytes will be kept under, and the file is left as it is
+  // until the first save, which keeps it beside the store as `<name>.unreadable-<UTC time>`
+  // before writing the new content. A file that cannot be read at all (a folder in its place,
+  // no permission) is an error, and the file is left as it is.
   static Result<std::shared_ptr<Store>> load(std::filesystem::path path, Runtime& runtime,
                                              std::chrono::milliseconds save_delay);
   ~Store();
@@ -55,14 +59,18 @@ class Store : public std::enable_shared_from_this<Store> {
   // change may come between; `fn` returns whether it changed the object.
   void update(const std::function<bool(json& data)>& fn);
 
-  // Writes the current content now. A store without unsaved changes writes nothing.
+  // Writes the current content now. A store without unsaved changes writes nothing. The first
+  // save of a store loaded from an unreadable file keeps that file's bytes under their own name
+  // first, and fails, writing nothing, if they cannot be kept.
   Status save();
   // Whether a change has not reached the file yet.
   bool dirty() const;
 
  private:
-  Store(std::filesystem::path path, json data, Runtime& runtime, std::chrono::milliseconds delay);
-  void changed_locked();  // requires mu_
+  Store(std::filesystem::path path, json data, Runtime& runtime, std::chrono::milliseconds delay,
+        std::optional<std::filesystem::path> keep_as);
+  void changed_locked();          // requires mu_
+  Status keep_unreadable_file();  // requires save_mu_
 
   // Changes that keep coming put the save off by at most this long (or the delay, if longer).
   static constexpr std::chrono::milliseconds kMaxSaveDeferral{1000};
@@ -78,7 +86,10 @@ class Store : public std::enable_shared_from_this<Store> {
   std::uint64_t saved_version_ = 0;  // guarded by mu_; the version last written
   // guarded by mu_; when the oldest change not yet written was made (none when all are)
   std::optional<std::chrono::steady_clock::time_point> unsaved_since_;
-  std::mutex save_mu_;               // one writer of the file at a time
+  std::mutex save_mu_;  // one writer of the file at a time
+  // guarded by save_mu_; the name that the unreadable file found at load is kept under before
+  // the first save replaces it (a number is added when it is taken); none once it is kept
+  std::optional<std::filesystem::path> keep_as_;
 };
 
 // The stores of one application, keyed by their full path. Registered in the application's
@@ -96,7 +107,7 @@ class StoreRegistry {
 
 // Opens (or returns the already loaded) store `file_name` of the application. Errors: the data
 // directory cannot be resolved, the name leaves the data directory, or the existing file
-// cannot be read or parsed.
+// cannot be read (a failed opening is not remembered: the next one tries again).
 Result<std::shared_ptr<Store>> open_store(App& app, std::string_view file_name);
 
 // Writes the unsaved changes of every store of the application now; called when the main

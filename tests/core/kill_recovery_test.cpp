@@ -7,7 +7,8 @@
 //
 // Runs: 10 in the ordinary test run; with ORLO_LONG_TESTS (CI) four more groups of 10 run
 // beside it (50 in all), each group on a data folder of its own. A second case saves settings in
-// a steady stream and checks that the delayed save still reaches the file before a kill.
+// a steady stream and checks that the delayed save still reaches the file before a kill; a third
+// kills the program right after the first save over settings files that could not be read.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -272,4 +273,67 @@ TEST(KillRecoverySettings, ASteadyStreamOfSavesReachesTheFileBeforeAKill) {
   EXPECT_GE(kept, due) << answered.size() << " saves; the file holds save " << kept;
 }
 
-
+// Settings files whose content is no JSON object: the program says so in its log at start, and
+// the first save writes the new settings and keeps the old bytes beside them. A kill -9 as soon
+// as the save is on disk finds both there, and the next start reads the new settings.
+TEST(KillRecoverySettings, UnreadableFilesAreKeptThroughAKillRightAfterTheFirstSave) {
+  TempDir dir;
+  const fs::path data = dir.path() / "data", app_dir = data / kAppDir;
+  fs::create_directories(app_dir);
+  // Made-up secrets: the log must never show the files' content.
+  const std::pair<const char*, std::string> unreadable[] = {{"settings.json", "{not json \"tok-FAKE-SECRET\""},
+                                                            {"orlo-settings.json", "[\"tok-FAKE-SECRET\"]"}};
+  for (const auto& [name, bytes] : unreadable) std::ofstream(app_dir / name, std::ios::binary) << bytes;
+  ScopedEnv env1("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlo-test-bus");
+  ScopedEnv env2("HOME", dir.path().c_str());
+  ScopedEnv env3("TMPDIR", dir.path().c_str());
+  const std::string closed = "http://127.0.0.1:9";
+  std::ofstream(dir.path() / "overrides.json") << json{
+      {"service_origin", closed},         {"cdn_origin", closed},      {"ollama_origin", closed},
+      {"anthropic_messages_url", closed}, {"openai_chat_url", closed}, {"admin_intelligence_origin", closed},
+      {"elevenlabs_origin", closed}}.dump();
+  const std::vector<std::string> args = {"--serve", "--overrides", (dir.path() / "overrides.json").string()};
+  const auto limit = std::chrono::seconds(30) * kTimeScale;
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), {}};
+  };
+  auto stored_document = [&] {
+    const json stored = json::parse(read(app_dir / "settings.json"), nullptr, false);
+    return stored.is_object() ? stored.value("orlo_settings", "") : "";
+  };
+  const std::string doc = R"({"userProfile":{"name":"Ada"}})";
+  {
+    OrloProcess proc(ORLO_TESTHOST, args, limit, data);
+    const std::string log = read(app_dir / "logs" / "ORLO Desktop.log");
+    for (const auto& [name, bytes] : unreadable)
+      EXPECT_NE(log.find((app_dir / name).string() + " could not be read ("), std::string::npos) << name << "\n" << log;
+    EXPECT_NE(
+        log.find("the first save keeps the file's bytes as " + (app_dir / "settings.json").string() + ".unreadable-"),
+        std::string::npos)
+        << log;
+    ASSERT_EQ(ipc_call(proc, "load_orlo_settings", json::object(), limit), std::make_pair(true, json("{}")));
+    auto saved = ipc_call(proc, "save_orlo_settings", {{"settingsJson", doc}}, limit);
+    ASSERT_TRUE(saved.first) << saved.second;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (stored_document() != doc && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polls the file for the delayed save
+    ::kill(proc.pid(), SIGKILL);
+  }
+  EXPECT_EQ(stored_document(), doc);
+  for (const auto& [name, bytes] : unreadable) {
+    SCOPED_TRACE(name);
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(app_dir))
+      if (e.path().filename().string().starts_with(std::string(name) + ".unreadable-")) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read(kept[0]), bytes);
+    EXPECT_EQ(fs::status(kept[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_TRUE(json::parse(read(app_dir / "orlo-settings.json"), nullptr, false).value("device_id", json()).is_string());
+  for (const auto& p : check_at_rest(app_dir)) ADD_FAILURE() << p;
+  const std::string log = read(app_dir / "logs" / "ORLO Desktop.log");
+  EXPECT_EQ(log.find("FAKE-SECRET"), std::string::npos) << "the files' content reached the log";
+  OrloProcess again(ORLO_TESTHOST, args, limit, data);
+  EXPECT_EQ(ipc_call(again, "load_orlo_settings", json::object(), limit), std::make_pair(true, json(doc)));
+}

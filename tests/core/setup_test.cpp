@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "account/sync_state.hpp"
 #include "account/telemetry.hpp"
@@ -21,6 +23,15 @@
 
 namespace fs = std::filesystem;
 using orlo::testing::TempDir;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
 
 TEST(Setup, FirstStartPreparesDataDirectoryCacheAndStates) {
   TempDir dir;
@@ -144,11 +155,14 @@ TEST(Setup, TelemetryDeviceIdIsKeptInTheSecondStoreFile) {
     const char* name;
     const char* stored;  // file content, or nullptr for no file
     bool kept;
+    bool unreadable = false;  // the file's bytes are kept beside it by the start's save
   } cases[] = {
       {"no file", nullptr, false},
       {"a number", R"({"device_id": 42})", false},
       {"an empty text", R"({"device_id": ""})", true},
       {"a text", R"({"device_id": "abc"})", true},
+      {"not JSON", "{not json", false, true},
+      {"an array", R"(["abc"])", false, true},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -158,12 +172,17 @@ TEST(Setup, TelemetryDeviceIdIsKeptInTheSecondStoreFile) {
     auto app = orlo::testing::make_test_app(dir);
     ASSERT_TRUE(orlo::core::setup_app(*app)) << c.name;
     std::string id = orlo::account::telemetry_identity(orlo::account::IdentityField::DeviceId);
-    auto stored = nlohmann::json::parse(std::ifstream(data / "orlo-settings.json"));
+    auto stored = nlohmann::json::parse(std::ifstream(data / "orlo-settings.json"), nullptr, false);
     EXPECT_EQ(stored["device_id"], id) << c.name;
     if (c.kept)
       EXPECT_EQ(id, nlohmann::json::parse(c.stored)["device_id"]) << c.name;
     else
       EXPECT_EQ(id.size(), 36u) << c.name;
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(data))
+      if (e.path().filename().string().starts_with("orlo-settings.json.unreadable-"))
+        kept.push_back(read_file(e.path()));
+    EXPECT_EQ(kept, c.unreadable ? std::vector<std::string>{c.stored} : std::vector<std::string>{}) << c.name;
     // The next case changes the environment: nothing of this set-up may still be running then.
     EXPECT_TRUE(orlo::testing::release_app(app)) << c.name;
   }
@@ -177,4 +196,38 @@ TEST(Setup, TelemetryDeviceIdIsKeptInTheSecondStoreFile) {
   ASSERT_TRUE(orlo::core::setup_app(*second));
   EXPECT_EQ(orlo::account::telemetry_identity(orlo::account::IdentityField::DeviceId), id);
   EXPECT_EQ(orlo::account::telemetry_identity(orlo::account::IdentityField::Platform), "linux");
+}
+
+// Start-up opens both settings stores, so a file that cannot be read is in the log from the
+// start: one whose content is no JSON object opens empty, with where its bytes will be kept;
+// one that cannot be read at all (a folder in its place) is named with the system's reason.
+TEST(Setup, UnreadableSettingsFilesAreReportedAtStart) {
+  struct Case {
+    const char* folder;   // the store file with a folder in its place
+    const char* content;  // the store file holding "{not json"
+  } cases[] = {{"orlo-settings.json", "settings.json"}, {"settings.json", "orlo-settings.json"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    TempDir dir;
+    fs::path data = dir.path() / "ca.vantel.orlo-desktop";
+    fs::create_directories(data / c.folder);
+    std::ofstream(data / c.content) << "{not json";
+    orlo::testing::LogCapture setup_log("setup"), store_log("store");
+    auto app = orlo::testing::make_test_app(dir);
+    ASSERT_TRUE(orlo::core::setup_app(*app));
+    EXPECT_NE(store_log.all().find("warning " + (data / c.content).string() +
+                                   " could not be read (not valid JSON (at byte 3)): its settings read as their "
+                                   "defaults, and the first save keeps the file's bytes as " +
+                                   (data / c.content).string() + ".unreadable-"),
+              std::string::npos)
+        << store_log.all();
+    EXPECT_NE(
+        setup_log.all().find(std::string("warning [setup] Settings store unavailable: failed to read ") + c.folder +
+                             ": Is a directory (os error 21); its settings read as their defaults "
+                             "and are not saved until it can be read"),
+        std::string::npos)
+        << setup_log.all();
+    EXPECT_TRUE(fs::is_directory(data / c.folder));
+    EXPECT_TRUE(orlo::testing::release_app(app));
+  }
 }

@@ -79,12 +79,33 @@ TEST_F(SettingsCommands, SaveErrors) {
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error().rfind("invalid args `settingsJson` for command `save_orlo_settings`: ", 0), 0u);
 
-  write_file(home_.data_dir() / "settings.json", "not json");
+  // A settings file that cannot be read at all is left as it is; reads give the defaults.
+  fs::create_directories(home_.data_dir() / "settings.json");
   EXPECT_EQ(load(), "{}");
   auto r = call_(db::cmd_save_orlo_settings, "save_orlo_settings", {{"settingsJson", "{}"}});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("Store error: ", 0), 0u) << r.error();
-  EXPECT_EQ(read_file(home_.data_dir() / "settings.json"), "not json");
+  EXPECT_EQ(r.error(), "Store error: failed to read settings.json: Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(home_.data_dir() / "settings.json"));
+}
+
+// A settings file whose content is not a JSON object keeps no setting from being saved: the
+// first save answers success, and the file's bytes are kept beside it.
+TEST_F(SettingsCommands, UnreadableFileGivesWayToTheFirstSave) {
+  const fs::path path = home_.data_dir() / "settings.json";
+  write_file(path, "{not json");
+  EXPECT_EQ(load(), "{}");
+  const std::string doc = R"({"activeEngine":"ollama"})";
+  auto saved = call_(db::cmd_save_orlo_settings, "save_orlo_settings", {{"settingsJson", doc}});
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_TRUE(saved->is_null());
+  EXPECT_EQ(load(), doc);
+
+  ASSERT_TRUE(shell::flush_all(*app_).ok());
+  EXPECT_EQ(json::parse(read_file(path)), (json{{"orlo_settings", doc}}));
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(home_.data_dir()))
+    if (e.path().filename().string().starts_with("settings.json.unreadable-")) kept.push_back(read_file(e.path()));
+  EXPECT_EQ(kept, std::vector<std::string>{"{not json"});
 }
 
 // The rows of the command table reach these handlers as tasks and answer the page.

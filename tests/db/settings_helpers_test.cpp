@@ -97,20 +97,34 @@ TEST_F(SettingsHelpers, ConcurrentFirstCallsAgreeOnOneDeviceId) {
   EXPECT_EQ(store().get("device_id"), json(ids[0]));
 }
 
+// A settings file that cannot be read at all (here a folder in its place) opens no store.
 TEST_F(SettingsHelpers, UnopenableStore) {
-  const std::string broken = "{\"device_id\": \"kept\",";
-  write_file(home_.data_dir() / "settings.json", broken);
+  fs::create_directories(home_.data_dir() / "settings.json" / "inner");
   EXPECT_EQ(db::get_setting(*app_, "device_id"), std::nullopt);
   EXPECT_EQ(db::get_api_base_url(*app_), build_config().service_origin);
 
   auto s = db::set_setting(*app_, "api_base_url", "x");
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().rfind("Store error: ", 0), 0u) << s.error();
+  EXPECT_EQ(s.error(), "Store error: failed to read settings.json: Is a directory (os error 21)");
 
   // A fresh identifier each time, none stored.
   EXPECT_NE(db::get_or_create_device_id(*app_), db::get_or_create_device_id(*app_));
   ASSERT_TRUE(shell::flush_all(*app_).ok());
-  EXPECT_EQ(read_file(home_.data_dir() / "settings.json"), broken);
+  EXPECT_TRUE(fs::is_directory(home_.data_dir() / "settings.json" / "inner"));
+}
+
+// A settings file whose content is no JSON object reads as defaults and takes the first change.
+TEST_F(SettingsHelpers, UnreadableStoreTakesTheFirstChange) {
+  write_file(home_.data_dir() / "settings.json", "{\"device_id\": \"kept\",");
+  EXPECT_EQ(db::get_setting(*app_, "device_id"), std::nullopt);
+  EXPECT_EQ(db::get_api_base_url(*app_), build_config().service_origin);
+  ASSERT_TRUE(db::set_setting(*app_, "api_base_url", "http://127.0.0.1:8").ok());
+  EXPECT_EQ(db::get_api_base_url(*app_), "http://127.0.0.1:8");
+  const std::string id = db::get_or_create_device_id(*app_);
+  EXPECT_EQ(db::get_or_create_device_id(*app_), id) << "the new identifier is stored";
+  ASSERT_TRUE(shell::flush_all(*app_).ok());
+  EXPECT_EQ(json::parse(read_file(home_.data_dir() / "settings.json")),
+            (json{{"api_base_url", "http://127.0.0.1:8"}, {"device_id", id}}));
 }
 
 }  // namespace

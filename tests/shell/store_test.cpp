@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <thread>
 
 #include "db/settings_test_support.hpp"
@@ -101,32 +103,146 @@ TEST_F(StoreTest, WritesAtomicallyWithPrivateModes) {
   EXPECT_EQ(entries, 1);
 }
 
-TEST_F(StoreTest, UnparsableFileIsNeverOverwritten) {
+// The files that unreadable copies of `path` were kept as, in the order of their names (which is
+// the order they were made in).
+std::vector<fs::path> kept_files(const fs::path& path) {
+  std::vector<fs::path> out;
+  const std::string prefix = path.filename().string() + ".unreadable-";
+  for (auto& e : fs::directory_iterator(path.parent_path()))
+    if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Content that is no JSON object opens as an empty store and blocks no save: the first save
+// keeps the file's bytes beside the store under a name of their own, then writes.
+TEST_F(StoreTest, UnreadableFileIsKeptBesideTheFirstSave) {
   struct Case {
     const char* name;
     std::string content;
   };
   const Case cases[] = {
       {"broken JSON", "{\"auth_access_token\": \"tok-SECRET-123\" oops"},
+      {"not JSON at all", "{not json"},
       {"array at the top", "[\"tok-SECRET-123\"]"},
+      {"number at the top", "42"},
       {"empty file", ""},
+      {"white space only", " \n"},
+      {"invalid UTF-8", "{\"auth_access_token\": \"tok-SECRET-\xff\xfe\"}"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDataHome home;
-    auto app = make_app();
-    auto path = home.data_dir() / "settings.json";
-    write_file(path, c.content);
-    for (int attempt = 0; attempt < 2; ++attempt) {  // a failed opening is not remembered
-      auto s = shell::open_store(*app, "settings.json");
-      ASSERT_FALSE(s.ok());
-      EXPECT_NE(s.error().find("settings.json"), std::string::npos) << s.error();
-      EXPECT_EQ(s.error().find("SECRET"), std::string::npos) << "the file's content leaked: " << s.error();
+  for (const char* file_name : {"settings.json", "orlo-settings.json"})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(file_name) + ": " + c.name);
+      TempDataHome home;
+      const fs::path path = home.data_dir() / file_name;
+      write_file(path, c.content);
+      ::chmod(path.c_str(), 0644);
+      LogCapture log("store");
+      auto app = make_app();
+      auto opened = shell::open_store(*app, file_name);
+      ASSERT_TRUE(opened.ok()) << opened.error();
+      auto store = *opened;
+      EXPECT_TRUE(store->snapshot().empty()) << "reads give their defaults";
+      const std::string warned = log.all();
+      EXPECT_NE(warned.find("warning " + path.string() + " could not be read ("), std::string::npos) << warned;
+      EXPECT_EQ(warned.find("SECRET"), std::string::npos) << "the file's content reached the log: " << warned;
+
+      // Opening and flushing without a change leave the file alone.
+      ASSERT_TRUE(shell::flush_all(*app).ok());
+      EXPECT_EQ(read_file(path), c.content);
+      EXPECT_TRUE(kept_files(path).empty());
+
+      store->set("theme", "dark");
+      ASSERT_TRUE(shell::flush_all(*app).ok());
+      EXPECT_EQ(json::parse(read_file(path)), (json{{"theme", "dark"}}));
+      EXPECT_EQ(file_mode(path), 0600u);
+      auto kept = kept_files(path);
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(read_file(kept[0]), c.content);
+      EXPECT_EQ(file_mode(kept[0]), 0600u);
+      EXPECT_NE(warned.find("keeps the file's bytes as " + kept[0].string()), std::string::npos)
+          << "the warning named another place: " << warned;
+      EXPECT_TRUE(std::regex_match(kept[0].filename().string(), std::regex(".*\\.json\\.unreadable-\\d{8}T\\d{6}Z")))
+          << kept[0];
+
+      // Later saves only write.
+      store->set("theme", "light");
+      ASSERT_TRUE(shell::flush_all(*app).ok());
+      EXPECT_EQ(kept_files(path).size(), 1u);
+      store.reset();
+      app.reset();
+
+      // A second unreadable episode keeps its own file beside the first.
+      write_file(path, "[\"second\"]");
+      app = make_app();
+      (*shell::open_store(*app, file_name))->set("theme", "blue");
+      ASSERT_TRUE(shell::flush_all(*app).ok());
+      kept = kept_files(path);
+      ASSERT_EQ(kept.size(), 2u);
+      EXPECT_EQ(read_file(kept[0]), c.content);
+      EXPECT_EQ(read_file(kept[1]), "[\"second\"]");
+      EXPECT_EQ(json::parse(read_file(path)), (json{{"theme", "blue"}}));
+      app.reset();
     }
-    EXPECT_TRUE(shell::flush_all(*app).ok());
-    app.reset();
-    EXPECT_EQ(read_file(path), c.content);
+}
+
+// A hostile program that takes the announced name before the save (a link to a file of its
+// choosing, a folder) gets nothing written through it: the bytes go to the next free name.
+TEST_F(StoreTest, KeptNameTakenBeforeTheSaveIsPassedOver) {
+  write_file(file(), "{not json");
+  LogCapture log("store");
+  auto store = open();
+  std::smatch m;
+  const std::string warned = log.all();
+  ASSERT_TRUE(std::regex_search(warned, m, std::regex("settings\\.json\\.unreadable-\\d{8}T\\d{6}Z"))) << warned;
+  const fs::path named = home_.data_dir() / m.str();
+  write_file(home_.root() / "victim", "victim");
+  fs::create_symlink(home_.root() / "victim", named);
+  fs::create_directory(named.string() + "-2");
+
+  store->set("a", 1);
+  ASSERT_TRUE(shell::flush_all(*app_).ok());
+  EXPECT_EQ(read_file(home_.root() / "victim"), "victim");
+  EXPECT_TRUE(fs::is_symlink(named));
+  EXPECT_TRUE(fs::is_empty(named.string() + "-2"));
+  EXPECT_EQ(read_file(named.string() + "-3"), "{not json");
+  EXPECT_EQ(json::parse(read_file(file())), (json{{"a", 1}}));
+}
+
+// A store file that is a link to an unreadable file elsewhere is kept as the link: the file it
+// points to keeps its bytes and its mode, and the store's own name becomes a plain file.
+TEST_F(StoreTest, UnreadableLinkIsKeptAsTheLink) {
+  const fs::path elsewhere = home_.root() / "elsewhere.json";
+  write_file(elsewhere, "{not json");
+  ::chmod(elsewhere.c_str(), 0644);
+  fs::create_directories(home_.data_dir());
+  fs::create_symlink(elsewhere, file());
+  auto store = open();
+  store->set("a", 1);
+  ASSERT_TRUE(shell::flush_all(*app_).ok());
+  EXPECT_EQ(read_file(elsewhere), "{not json");
+  EXPECT_EQ(file_mode(elsewhere), 0644u);
+  EXPECT_FALSE(fs::is_symlink(file()));
+  EXPECT_EQ(json::parse(read_file(file())), (json{{"a", 1}}));
+  auto kept = kept_files(file());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(fs::read_symlink(kept[0]), elsewhere);
+}
+
+// What cannot be read at all is not known to be unreadable content: it is neither kept nor
+// replaced, and the opening fails with the system's reason until it can be read.
+TEST_F(StoreTest, FileThatCannotBeReadFailsTheOpeningAndIsLeftAsItIs) {
+  fs::create_directories(file() / "inner");
+  for (int attempt = 0; attempt < 2; ++attempt) {  // a failed opening is not remembered
+    auto s = shell::open_store(*app_, "settings.json");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "failed to read settings.json: Is a directory (os error 21)");
   }
+  EXPECT_TRUE(shell::flush_all(*app_).ok());
+  EXPECT_TRUE(fs::is_directory(file() / "inner"));
+  EXPECT_TRUE(kept_files(file()).empty());
+  fs::remove_all(file());
+  EXPECT_TRUE(shell::open_store(*app_, "settings.json").ok());
 }
 
 TEST_F(StoreTest, ChangesSurviveARestart) {
