@@ -4,14 +4,13 @@
 // inside the packs folder (symbolic links included).
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "chat/prompt_skills.hpp"
 #include "db/settings.hpp"
 #include "records/procedures.hpp"
 #include "shell/app.hpp"
 #include "skills/store.hpp"
+#include "util/read_file.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::chat {
@@ -44,14 +43,9 @@ bool resolves_inside(const fs::path& root, const fs::path& p) {
 // The whole file as UTF-8 text; nothing when it cannot be read or is not valid text.
 std::optional<std::string> read_text(const fs::path& root, const fs::path& p) {
   if (!resolves_inside(root, p)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = std::move(s).str();
-  if (!utf8::valid(text)) return std::nullopt;
-  return text;
+  auto text = read_whole_file(p);
+  if (!text || !utf8::valid(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 // The manifests of the folders in the packs folder, in listing order.

@@ -1,11 +1,12 @@
 #include "local_llm/server_setup.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "util/lifetime.hpp"
 #include "util/log.hpp"
 #include "util/sha256.hpp"
+#include "util/write_all.hpp"
 
 namespace orlo::local_llm {
 
@@ -66,9 +68,11 @@ Status install(shell::App& app) {
   if (dir.path.empty()) return fail("Failed to write installer: " + std::string(std::strerror(errno)));
   fs::path installer = dir.path / "ollama-install.sh";
   {
-    std::ofstream out(installer, std::ios::binary | std::ios::trunc);
-    out.write(resp->body.data(), static_cast<std::streamsize>(resp->body.size()));
-    if (!out) return fail("Failed to write installer: " + std::string(std::strerror(errno)));
+    const int fd = ::open(installer.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail("Failed to write installer: " + std::string(std::strerror(errno)));
+    int err = write_all(fd, resp->body);
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) return fail("Failed to write installer: " + std::string(std::strerror(err)));
   }
   if (sha256_hex(resp->body) != cfg.ollama_installer_sha256) {
     std::error_code ec;

@@ -14,8 +14,10 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <tuple>
 
 #include "util/async_mutex.hpp"
+#include "util/cloexec.hpp"
 
 namespace orlo::relay {
 
@@ -122,8 +124,18 @@ asio::awaitable<Result<std::shared_ptr<RelayConnection>>> connect(std::shared_pt
   guard.cancel();
   if (rec) co_return fail(describe(rec, "resolving the relay host"));
 
-  socket.expires_at(deadline);
-  auto [cec, peer] = co_await socket.async_connect(results, kTuple);
+  // Each address in turn, as a range connect would, on a socket opened close-on-exec here
+  // (the range connect would open its own without the flag).
+  error_code cec = asio::error::host_not_found;
+  for (const auto& entry : results) {
+    error_code ignored;
+    socket.socket().close(ignored);
+    open_cloexec(socket.socket(), entry.endpoint().protocol(), cec);
+    if (cec) break;
+    socket.expires_at(deadline);
+    std::tie(cec) = co_await socket.async_connect(entry.endpoint(), kTuple);
+    if (!cec || cec == beast::error::timeout || cec == asio::error::operation_aborted) break;
+  }
   if (cec) co_return fail(describe(cec, "connecting to the relay"));
 
   if constexpr (std::is_same_v<Stream, TlsStream>) {

@@ -41,6 +41,7 @@
 #include "shell/loopback/event_hub.hpp"
 #include "shell/runtime.hpp"
 #include "util/build_config.hpp"
+#include "util/cloexec.hpp"
 #include "util/json_parse.hpp"
 
 namespace orlo::shell {
@@ -502,10 +503,7 @@ class LoopbackHost {
   Result<std::string> start(App& app, int port, LoopbackRoutes routes) {
     beast::error_code ec;
     tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
-    acceptor_.open(ep.protocol(), ec);
-    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(ep, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    listen_cloexec(acceptor_, ep, ec);
     if (ec) return fail("could not listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
 
     const BuildConfig& bc = build_config();
@@ -555,7 +553,7 @@ class LoopbackHost {
 
  private:
   void accept() {
-    acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+    async_accept_cloexec(acceptor_, asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
       if (ec) {
         // Out of descriptors and the like: wait a little instead of spinning.
         retry_.expires_after(std::chrono::milliseconds(50));

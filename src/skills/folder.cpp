@@ -169,7 +169,7 @@ Result<Folder::Kind> Folder::kind(std::string_view name) const {
 }
 
 Result<std::vector<Folder::Entry>> Folder::list() const {
-  int fd = ::dup(fd_);
+  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return fail(os_error(errno));
   DIR* d = ::fdopendir(fd);
   if (!d) {

@@ -68,7 +68,7 @@ std::string hex(const unsigned char* d, unsigned n) {
 // Steps 5 to 8 of one model: the request, its status and the body written to `archive`.
 Status fetch(const std::string& url, const fs::path& archive, const ModelArchive& row, const Progress& progress,
              std::uint64_t index, std::string* digest_hex) {
-  std::FILE* out = std::fopen(archive.c_str(), "wb");
+  std::FILE* out = std::fopen(archive.c_str(), "wbe");
   if (!out) return fail("Cannot create " + archive.string() + ": " + std::strerror(errno));
   struct Closer {
     std::FILE*& f;
@@ -145,7 +145,7 @@ Status unpack(const fs::path& archive, const fs::path& target, const fs::path& m
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) return fail("Cannot create dir " + target.string() + ": " + ec.message());
-  if (FILE* f = std::fopen(archive.c_str(), "rb"))
+  if (FILE* f = std::fopen(archive.c_str(), "rbe"))
     std::fclose(f);
   else
     return fail("Cannot open archive " + archive.string() + ": " + std::strerror(errno));

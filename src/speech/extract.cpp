@@ -49,7 +49,7 @@ Result<std::vector<std::string>> safe_components(const char* raw) {
 // Opens (creating as needed) each folder of `parts` below `root_fd` without following links.
 // Answers the descriptor of the last folder (the caller closes it).
 Result<int> open_dirs(int root_fd, const std::vector<std::string>& parts, std::size_t count) {
-  int fd = dup(root_fd);
+  int fd = fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return fail(sys_error(errno));
   for (std::size_t i = 0; i < count; ++i) {
     if (mkdirat(fd, parts[i].c_str(), 0700) != 0 && errno != EEXIST) {

@@ -65,7 +65,7 @@ Status write_raw_f32(const std::filesystem::path& file, std::span<const float> s
     auto bits = std::bit_cast<std::uint32_t>(samples[i]);
     for (int b = 0; b < 4; ++b) bytes[i * 4 + b] = static_cast<char>((bits >> (8 * b)) & 0xFF);
   }
-  std::FILE* f = std::fopen(file.c_str(), "wb");
+  std::FILE* f = std::fopen(file.c_str(), "wbe");
   if (!f) return fail(std::strerror(errno));
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   const int write_errno = errno;

@@ -2,6 +2,7 @@
 #include "util/lifetime.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -101,6 +102,12 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   return 0;
 }
 
+// libcurl opens its connections with socket() and no SOCK_CLOEXEC (7.88, Debian 12): a child
+// started during a transfer would hold the connection to the peer.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 }  // namespace
 
 std::string_view reason_phrase(long status) {
@@ -176,6 +183,7 @@ Result<Response> send(const Request& req) {
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   // Every request has a bound: a silent peer must not hold a worker for ever.
   const auto& cfg = build_config();
   const auto connect_timeout = req.connect_timeout.value_or(cfg.http_connect_timeout);

@@ -13,6 +13,7 @@
 
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
+#include "util/cloexec.hpp"
 #include "util/log.hpp"
 #include "webhooks/incoming.hpp"
 #include "webhooks/state.hpp"
@@ -183,10 +184,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void accept() {
     if (!acceptor_.is_open()) return end();
     // Each connection on a strand of its own, so connections are served side by side.
-    acceptor_.async_accept(asio::make_strand(io_),
-                           [self = shared_from_this()](const error_code& ec, tcp::socket socket) {
-                             self->on_accept(ec, std::move(socket));
-                           });
+    async_accept_cloexec(acceptor_, asio::make_strand(io_),
+                         [self = shared_from_this()](const error_code& ec, tcp::socket socket) {
+                           self->on_accept(ec, std::move(socket));
+                         });
   }
 
   // From any thread.
@@ -252,10 +253,7 @@ Status start_listener(shell::App& app, std::uint16_t port) {
   tcp::acceptor acceptor(asio::make_strand(io));
   error_code ec;
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  listen_cloexec(acceptor, endpoint, ec);
   if (ec) return fail("Failed to bind port " + std::to_string(port) + ": " + ec.message());
   // With port 0 the system picks one; the status reports the port really in use.
   const std::uint16_t bound = acceptor.local_endpoint(ec).port();

@@ -1,7 +1,13 @@
 // The relay connection loop against a real local WebSocket server: the address and its query,
 // connection events, heartbeats, routing of incoming frames, sealed sending and receiving,
 // reconnection with back-off, and the bounds on a peer that stalls.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
 
 #include "relay/envelope.hpp"
 #include "relay/spawn.hpp"
@@ -11,6 +17,20 @@ namespace orlo::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Whether each socket of this process connected to 127.0.0.1:`port` is close-on-exec.
+std::vector<bool> close_on_exec_of_connections_to(int port) {
+  std::vector<bool> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
+    if (ntohs(peer.sin_port) != port || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) continue;
+    out.push_back((::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+  }
+  return out;
+}
 
 class RelayConnection : public RelayTest {
  protected:
@@ -53,6 +73,8 @@ TEST_F(RelayConnection, ConnectsWithTokenAndDeviceIdAndReportsIt) {
   auto [ok, status] = call("relay_status");
   ASSERT_TRUE(ok);
   EXPECT_EQ(status, json({{"connected", true}, {"device_id", device_id}, {"encrypted", false}}));
+  // No child started meanwhile inherits the connection.
+  EXPECT_EQ(close_on_exec_of_connections_to(server_.port()), std::vector<bool>{true});
 }
 
 TEST_F(RelayConnection, WaitsSilentlyForATokenThenConnectsAtOnce) {

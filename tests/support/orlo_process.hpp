@@ -26,8 +26,8 @@ extern char** environ;
 namespace orlo::testing {
 
 // Starts the executable with `data_home` as the XDG data folder and no display (unless
-// `extra_env` gives one); standard input is /dev/null and `captured` (standard output or error)
-// goes to the returned pipe.
+// `extra_env` gives one); standard input is /dev/null, `captured` (standard output or error)
+// goes to the returned pipe, and no other descriptor of the test reaches it.
 inline std::pair<pid_t, int> spawn_orlo(const std::string& executable, const std::vector<std::string>& args,
                                         const std::filesystem::path& data_home, int captured,
                                         const std::vector<std::string>& extra_env = {}) {
@@ -46,6 +46,7 @@ inline std::pair<pid_t, int> spawn_orlo(const std::string& executable, const std
   posix_spawn_file_actions_adddup2(&fa, out[1], captured);
   posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (captured != STDOUT_FILENO) posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   std::vector<std::string> argv_text{executable};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;

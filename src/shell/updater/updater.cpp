@@ -153,7 +153,7 @@ Status verify_and_install(const std::string& package, const std::string& signatu
 
   // Write beside the target so the rename stays on one file system and is atomic.
   std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return fail("cannot write the update beside " + target.string() + ": " + errno_text(errno));
   auto cleanup = [&](const std::string& why) {
     int e = errno;
