@@ -244,7 +244,11 @@ Result<std::vector<GitDiff>> git_diff(const std::string& path, const std::option
     const std::string& h = *commit_hash;
     bool hex = !h.empty() && h.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
     if (!hex) return fail("Invalid commit hash: only hexadecimal digits are accepted");
-    args = {"diff", "--no-ext-diff", "--no-textconv", "--submodule=short", h + "~1.." + h, "--no-color"};
+    // The patch of `git diff h~1..h` (same options, same format), and for a commit without a
+    // parent the patch against the empty tree (`--root`, whatever log.showRoot says).
+    args = {"show",          "--format=",     "--patch",           "--root",    "--diff-merges=first-parent",
+            "--no-ext-diff", "--no-textconv", "--submodule=short", "--no-color"};
+    args.insert(args.end(), {h + "^{commit}", "--"});
   } else {
     args = {"diff", "--no-ext-diff", "--no-textconv", "--submodule=short", "--ignore-submodules=dirty", "--no-color"};
   }

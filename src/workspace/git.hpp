@@ -66,8 +66,9 @@ std::vector<std::string> parse_branches(std::string_view out);
 // The commands' work: run git and read its answer.
 Result<std::vector<GitCommit>> git_log(const std::string& path, std::uint64_t count);
 // Without a hash: unstaged changes; with one: what that commit changed against its first
-// parent. A submodule shows only as a change of its recorded commit. A hash that is not all
-// hexadecimal digits is refused before git starts.
+// parent, or for a commit without a parent its files as added. A submodule shows only as a
+// change of its recorded commit. A hash that is not all hexadecimal digits is refused before
+// git starts.
 Result<std::vector<GitDiff>> git_diff(const std::string& path, const std::optional<std::string>& commit_hash);
 Result<std::vector<GitFileStatus>> git_status(const std::string& path);
 Result<std::vector<std::string>> git_branches(const std::string& path);

@@ -107,9 +107,14 @@ TEST_F(GitQueries, LogDiffStatusAndBranchesOfARealRepository) {
   ASSERT_EQ(unstaged->size(), 1u);
   EXPECT_EQ((*unstaged)[0]["file"], "a.txt");
 
+  // The first commit has no parent: its files come as added.
   auto root_diff = call(workspace::cmd_git_diff, "git_diff", {{"path", repo_.path()}, {"commitHash", first}});
-  ASSERT_FALSE(root_diff);
-  EXPECT_NE(root_diff.error().find("fatal"), std::string::npos) << root_diff.error();
+  ASSERT_TRUE(root_diff) << root_diff.error();
+  ASSERT_EQ(root_diff->size(), 1u);
+  EXPECT_EQ((*root_diff)[0]["file"], "a.txt");
+  EXPECT_EQ((*root_diff)[0]["additions"], 2);
+  EXPECT_EQ((*root_diff)[0]["deletions"], 0);
+  EXPECT_NE((*root_diff)[0]["patch"].get<std::string>().find("new file mode 100644\n"), std::string::npos);
 
   // Non-ASCII names come as they are, not quoted with octal escapes.
   auto status = call(workspace::cmd_git_status, "git_status", {{"path", repo_.path()}});
@@ -118,6 +123,39 @@ TEST_F(GitQueries, LogDiffStatusAndBranchesOfARealRepository) {
 
   auto branches = call(workspace::cmd_git_branches, "git_branches", {{"path", repo_.path()}});
   EXPECT_EQ(*branches, (json{"feature", "main"}));
+}
+
+// A commit's diff is the one `git diff h~1..h` gives, renames found as git finds them. For a
+// merge the first parent is the base: what the second branch brought and what the resolution
+// changed show, what the first branch already had does not.
+TEST_F(GitQueries, ACommitsDiffIsAgainstItsFirstParent) {
+  repo_.commit("first", {{"a.txt", "1\n2\n3\n4\n5\n6\n"}, {"main.txt", "m\n"}, {"old.txt", "kept\n"}});
+  git_in(repo_.root(), {"checkout", "-q", "-b", "side"});
+  repo_.commit("side", {{"side.txt", "s\n"}, {"a.txt", "1\n2\n3\n4\n5\nsix\n"}});
+  git_in(repo_.root(), {"checkout", "-q", "main"});
+  fs::remove(repo_.root() / "old.txt");
+  const std::string renamed = repo_.commit("rename", {{"new.txt", "kept\n"}, {"main.txt", "main changed\n"}});
+  git_in(repo_.root(), {"merge", "-q", "--no-commit", "side"});
+  const std::string merge = repo_.commit("merge", {{"a.txt", "ONE\n2\n3\n4\n5\nsix\n"}});
+
+  struct Case {
+    std::string name, hash;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"an ordinary commit", renamed, {"main.txt", "new.txt"}},
+      {"a merge", merge, {"a.txt", "side.txt"}},
+  };
+  for (const auto& c : cases) {
+    auto diff = call(workspace::cmd_git_diff, "git_diff", {{"path", repo_.path()}, {"commitHash", c.hash}});
+    ASSERT_TRUE(diff) << c.name << ": " << diff.error();
+    std::vector<std::string> files;
+    for (const auto& d : *diff) files.push_back(d["file"]);
+    EXPECT_EQ(files, c.files) << c.name;
+    json plain = json::array();
+    for (const auto& d : workspace::parse_diff(git_in(repo_.root(), {"diff", c.hash + "~1.." + c.hash})))
+      plain.push_back({{"file", d.file}, {"additions", d.additions}, {"deletions", d.deletions}, {"patch", d.patch}});
+    EXPECT_EQ(*diff, plain) << c.name;
+  }
 }
 
 namespace {
@@ -371,7 +409,8 @@ TEST_F(GitQueries, RunnerFailuresAndRefusedHashes) {
 }
 
 TEST_F(GitQueries, ProgramsNamedByTheRepositoryAreNotRun) {
-  repo_.commit("first", {{"a.txt", "a\n"}, {".gitattributes", "*.txt diff=conv filter=ev.il\n"}});
+  const std::string first =
+      repo_.commit("first", {{"a.txt", "a\n"}, {".gitattributes", "*.txt diff=conv filter=ev.il\n"}});
   const fs::path marker = repo_.root().parent_path() / ("ran-" + repo_.root().filename().string());
   auto hook = write_script(repo_.root() / ".git", "hook.sh", "echo ran >> '" + marker.string() + "'\necho '{}'\n");
   for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
@@ -391,6 +430,9 @@ TEST_F(GitQueries, ProgramsNamedByTheRepositoryAreNotRun) {
   ASSERT_TRUE(diff);
   ASSERT_EQ(diff->size(), 1u);
   EXPECT_EQ((*diff)[0]["additions"], 1);
+  auto commit_diff = call(workspace::cmd_git_diff, "git_diff", {{"path", repo_.path()}, {"commitHash", first}});
+  ASSERT_TRUE(commit_diff) << commit_diff.error();
+  EXPECT_EQ(commit_diff->size(), 2u);
   EXPECT_TRUE(call(workspace::cmd_git_log, "git_log", {{"path", repo_.path()}}));
   EXPECT_TRUE(call(workspace::cmd_git_branches, "git_branches", {{"path", repo_.path()}}));
   EXPECT_TRUE(call(workspace::cmd_scan_workspace, "scan_workspace", {{"path", repo_.path()}}));
