@@ -24,12 +24,24 @@ proc::Command git_command(const std::string& path, const std::vector<std::string
   proc::Command cmd;
   cmd.program = "git";
   // Options before the sub-command: no pager, no fsmonitor hook, no hook of the repository (a
-  // hooks folder that cannot hold one), non-ASCII paths as they are.
-  cmd.args = {"--no-pager", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c", "core.quotePath=false"};
+  // hooks folder that cannot hold one), non-ASCII paths as they are. `-c` options also reach
+  // every git that this one starts (in a submodule, or for a fetch), over its own configuration.
+  cmd.args = {"--no-pager", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c",
+              "core.quotePath=false",
+              // No signature is checked, and the programs that would check one are nothing runnable.
+              "-c", "log.showSignature=false", "-c", "gpg.program=/dev/null", "-c", "gpg.ssh.program=/dev/null", "-c",
+              "gpg.x509.program=/dev/null",
+              // No git started in a submodule to show its log or its own diff.
+              "-c", "diff.submodule=short", "-c", "status.submoduleSummary=false",
+              // No credential helper, password program or ssh command of the repository.
+              "-c", "credential.helper=", "-c", "core.askPass=", "-c", "core.sshCommand="};
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   cmd.cwd = path;
-  // No prompt for credentials, no external diff program or pager from the environment.
-  cmd.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
+  // No prompt for credentials, no external diff program or pager from the environment. No
+  // transport at all: a read in a partial clone would otherwise fetch a missing object from the
+  // remote, through whatever program the repository's remote settings name (an allowed list that
+  // names no transport refuses every one).
+  cmd.env_set = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ALLOW_PROTOCOL", ""}};
   cmd.env_unset = {"GIT_EXTERNAL_DIFF", "GIT_PAGER", "GIT_ASKPASS", "SSH_ASKPASS", "GIT_CONFIG_PARAMETERS"};
   const auto& cfg = build_config();
   cmd.out_cap = cmd.err_cap = cfg.git_output_limit;
@@ -219,26 +231,34 @@ std::vector<std::string> parse_branches(std::string_view out) {
 }
 
 Result<std::vector<GitCommit>> git_log(const std::string& path, std::uint64_t count) {
-  ORLO_TRY(std::string out,
-           run_git(path, {"log", "-" + std::to_string(count), "--format=%H|||%h|||%an|||%aI|||%s"}));
+  ORLO_TRY(std::string out, run_git(path, {"log", "-" + std::to_string(count), "--no-show-signature",
+                                           "--format=%H|||%h|||%an|||%aI|||%s"}));
   return parse_log(out);
 }
 
 Result<std::vector<GitDiff>> git_diff(const std::string& path, const std::optional<std::string>& commit_hash) {
-  std::vector<std::string> args{"diff", "--no-ext-diff", "--no-textconv"};
+  // A submodule shows as its recorded commit only: its own changes would be read by a git run
+  // under the submodule's configuration, which may name programs.
+  std::vector<std::string> args;
   if (commit_hash) {
     const std::string& h = *commit_hash;
     bool hex = !h.empty() && h.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
     if (!hex) return fail("Invalid commit hash: only hexadecimal digits are accepted");
-    args.push_back(h + "~1.." + h);
+    // The patch of `git diff h~1..h` (same options, same format), and for a commit without a
+    // parent the patch against the empty tree (`--root`, whatever log.showRoot says).
+    args = {"show",          "--format=",     "--patch",           "--root",    "--diff-merges=first-parent",
+            "--no-ext-diff", "--no-textconv", "--submodule=short", "--no-color"};
+    args.insert(args.end(), {h + "^{commit}", "--"});
+  } else {
+    args = {"diff", "--no-ext-diff", "--no-textconv", "--submodule=short", "--ignore-submodules=dirty", "--no-color"};
   }
-  args.push_back("--no-color");
   ORLO_TRY(std::string out, run_git(path, args));
   return parse_diff(out);
 }
 
 Result<std::vector<GitFileStatus>> git_status(const std::string& path) {
-  ORLO_TRY(std::string out, run_git(path, {"status", "--porcelain"}));
+  // A submodule shows when its recorded commit changed, not for changes inside it (see git_diff).
+  ORLO_TRY(std::string out, run_git(path, {"status", "--porcelain", "--ignore-submodules=dirty"}));
   return parse_status(out);
 }
 

@@ -20,8 +20,10 @@ Status check_exists(const std::string& path);
 // Errors: "Directory does not exist: {path}", "Failed to run git: {system text}", or git's
 // standard error text unchanged when it exits non-zero.
 // Programs a repository's configuration could start (hooks, fsmonitor hook, pager, external
-// diff, textconv, the filter drivers it names) are switched off, prompts too, and paths are
-// printed unquoted.
+// diff, textconv, the filter drivers it names, signature checkers, credential helpers, ssh
+// command) are switched off, prompts too, no transport is allowed (so nothing is fetched), and
+// paths are printed unquoted. The callers below keep git from running in a submodule, where
+// that submodule's own filter drivers would apply.
 Result<std::string> run_git(const std::string& path, const std::vector<std::string>& args);
 
 // Several git calls in one folder, as `run_git` makes them: the filter drivers the configuration
@@ -64,7 +66,9 @@ std::vector<std::string> parse_branches(std::string_view out);
 // The commands' work: run git and read its answer.
 Result<std::vector<GitCommit>> git_log(const std::string& path, std::uint64_t count);
 // Without a hash: unstaged changes; with one: what that commit changed against its first
-// parent. A hash that is not all hexadecimal digits is refused before git starts.
+// parent, or for a commit without a parent its files as added. A submodule shows only as a
+// change of its recorded commit. A hash that is not all hexadecimal digits is refused before
+// git starts.
 Result<std::vector<GitDiff>> git_diff(const std::string& path, const std::optional<std::string>& commit_hash);
 Result<std::vector<GitFileStatus>> git_status(const std::string& path);
 Result<std::vector<std::string>> git_branches(const std::string& path);

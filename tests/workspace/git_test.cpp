@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/http_server.hpp"
 #include "workspace/commands.hpp"
 #include "workspace/git.hpp"
 #include "workspace_fixture.hpp"
@@ -106,9 +107,14 @@ TEST_F(GitQueries, LogDiffStatusAndBranchesOfARealRepository) {
   ASSERT_EQ(unstaged->size(), 1u);
   EXPECT_EQ((*unstaged)[0]["file"], "a.txt");
 
+  // The first commit has no parent: its files come as added.
   auto root_diff = call(workspace::cmd_git_diff, "git_diff", {{"path", repo_.path()}, {"commitHash", first}});
-  ASSERT_FALSE(root_diff);
-  EXPECT_NE(root_diff.error().find("fatal"), std::string::npos) << root_diff.error();
+  ASSERT_TRUE(root_diff) << root_diff.error();
+  ASSERT_EQ(root_diff->size(), 1u);
+  EXPECT_EQ((*root_diff)[0]["file"], "a.txt");
+  EXPECT_EQ((*root_diff)[0]["additions"], 2);
+  EXPECT_EQ((*root_diff)[0]["deletions"], 0);
+  EXPECT_NE((*root_diff)[0]["patch"].get<std::string>().find("new file mode 100644\n"), std::string::npos);
 
   // Non-ASCII names come as they are, not quoted with octal escapes.
   auto status = call(workspace::cmd_git_status, "git_status", {{"path", repo_.path()}});
@@ -117,6 +123,260 @@ TEST_F(GitQueries, LogDiffStatusAndBranchesOfARealRepository) {
 
   auto branches = call(workspace::cmd_git_branches, "git_branches", {{"path", repo_.path()}});
   EXPECT_EQ(*branches, (json{"feature", "main"}));
+}
+
+// A commit's diff is the one `git diff h~1..h` gives, renames found as git finds them. For a
+// merge the first parent is the base: what the second branch brought and what the resolution
+// changed show, what the first branch already had does not.
+TEST_F(GitQueries, ACommitsDiffIsAgainstItsFirstParent) {
+  repo_.commit("first", {{"a.txt", "1\n2\n3\n4\n5\n6\n"}, {"main.txt", "m\n"}, {"old.txt", "kept\n"}});
+  git_in(repo_.root(), {"checkout", "-q", "-b", "side"});
+  repo_.commit("side", {{"side.txt", "s\n"}, {"a.txt", "1\n2\n3\n4\n5\nsix\n"}});
+  git_in(repo_.root(), {"checkout", "-q", "main"});
+  fs::remove(repo_.root() / "old.txt");
+  const std::string renamed = repo_.commit("rename", {{"new.txt", "kept\n"}, {"main.txt", "main changed\n"}});
+  git_in(repo_.root(), {"merge", "-q", "--no-commit", "side"});
+  const std::string merge = repo_.commit("merge", {{"a.txt", "ONE\n2\n3\n4\n5\nsix\n"}});
+
+  struct Case {
+    std::string name, hash;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"an ordinary commit", renamed, {"main.txt", "new.txt"}},
+      {"a merge", merge, {"a.txt", "side.txt"}},
+  };
+  for (const auto& c : cases) {
+    auto diff = call(workspace::cmd_git_diff, "git_diff", {{"path", repo_.path()}, {"commitHash", c.hash}});
+    ASSERT_TRUE(diff) << c.name << ": " << diff.error();
+    std::vector<std::string> files;
+    for (const auto& d : *diff) files.push_back(d["file"]);
+    EXPECT_EQ(files, c.files) << c.name;
+    json plain = json::array();
+    for (const auto& d : workspace::parse_diff(git_in(repo_.root(), {"diff", c.hash + "~1.." + c.hash})))
+      plain.push_back({{"file", d.file}, {"additions", d.additions}, {"deletions", d.deletions}, {"patch", d.patch}});
+    EXPECT_EQ(*diff, plain) << c.name;
+  }
+}
+
+namespace {
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// Writes a commit on top of the repository's HEAD with HEAD's tree and a made-up signature block
+// of `kind` ("PGP SIGNATURE", ...), and moves the current branch to it. Answers its hash.
+std::string commit_signed(const fs::path& repo, const fs::path& scratch, const std::string& kind) {
+  const std::string text = "tree " + first_line(git_in(repo, {"rev-parse", "HEAD^{tree}"})) + "\nparent " +
+                           first_line(git_in(repo, {"rev-parse", "HEAD"})) +
+                           "\nauthor Ada Tester <ada@example.test> 1768471200 +0000"
+                           "\ncommitter Ada Tester <ada@example.test> 1768471200 +0000"
+                           "\ngpgsig -----BEGIN " +
+                           kind + "-----\n ZmFrZSBzaWduYXR1cmU=\n -----END " + kind + "-----\n\nsigned\n";
+  write_text(scratch / "commit.txt", text);
+  const std::string hash =
+      first_line(git_in(repo, {"hash-object", "-t", "commit", "-w", (scratch / "commit.txt").string()}));
+  git_in(repo, {"update-ref", "HEAD", hash});
+  return hash;
+}
+
+// A git call as a user would make it without a terminal; whether git succeeds does not matter.
+void plain_git(const fs::path& dir, std::vector<std::string> args) {
+  proc::Command cmd;
+  cmd.program = "git";
+  cmd.args = std::move(args);
+  cmd.cwd = dir.string();
+  cmd.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
+  cmd.env_unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  cmd.timeout = std::chrono::seconds(20);
+  auto run = proc::run(cmd);
+  ASSERT_TRUE(run) << run.error();
+}
+
+}  // namespace
+
+// No read runs a program that any repository configuration names: not the signature checkers
+// that `log.showSignature` calls, not the programs of a submodule's own configuration (under which
+// git runs a git started in the submodule), not the transports through which a partial clone
+// fetches a missing object, with their ssh command and credential programs. Each row sets its
+// keys on one of three repositories made once, runs every read, and then shows with a plain git
+// call that the same keys do run the program.
+TEST_F(GitQueries, ProgramsNamedByAnyConfigurationAreNotRun) {
+  TempDir scratch;
+  const fs::path marker = scratch.path() / "ran";
+  struct Fixture {
+    fs::path top;
+    std::string hash;  // the commit whose diff is read
+  };
+
+  // Signed commits, one of each kind of signature block, whose checks `log.showSignature` asks for.
+  GitRepo signed_repo;
+  signed_repo.commit("first", {{"a.txt", "a\n"}});
+  Fixture signatures{signed_repo.root(), ""};
+  for (const char* kind : {"PGP SIGNATURE", "SSH SIGNATURE", "SIGNED MESSAGE"})
+    signatures.hash = commit_signed(signed_repo.root(), scratch.path(), kind);
+
+  // A submodule whose recorded commit moved in the top's last commit, and whose own last commit
+  // (signed) the top does not record. Its file is given a new time before each call, so that a
+  // status of the submodule reads it again, through its filter.
+  GitRepo sub_origin;
+  sub_origin.commit("c1", {{"s.txt", "one\n"}, {".gitattributes", "* filter=x diff=y\n"}});
+  sub_origin.commit("c2", {{"s.txt", "two\n"}});
+  GitRepo top;
+  top.commit("first", {{"t.txt", "t\n"}});
+  git_in(top.root(), {"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub_origin.path(), "sm"});
+  const fs::path sm = top.root() / "sm";
+  git_in(sm, {"checkout", "-q", "HEAD~1"});
+  top.commit("add sm", {});
+  git_in(sm, {"checkout", "-q", "main"});
+  const Fixture submodule{top.root(), top.commit("move sm", {})};
+  const std::string recorded = first_line(git_in(sm, {"rev-parse", "HEAD"}));
+  commit_signed(sm, scratch.path(), "PGP SIGNATURE");
+  int day = 0;
+  auto touch_submodule_file = [&] {
+    fs::last_write_time(sm / "s.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * (9000 + ++day)));
+  };
+
+  // A partial clone without the blobs of its first commit: the diff of the second would fetch.
+  GitRepo origin;
+  origin.commit("one", {{"p.txt", "one\n"}});
+  origin.commit("two", {{"p.txt", "two\n"}});
+  git_in(origin.root(), {"config", "uploadpack.allowFilter", "true"});
+  git_in(scratch.path(), {"clone", "-q", "--filter=blob:none", "file://" + origin.path(), "partial"});
+  const Fixture partial{scratch.path() / "partial",
+                        first_line(git_in(scratch.path() / "partial", {"rev-parse", "HEAD"}))};
+  HttpServer asks_for_login([](const HttpRequest&) {
+    HttpResponse r;
+    r.status = 401;
+    r.content_type = "text/plain";
+    r.headers = {{"WWW-Authenticate", "Basic realm=\"test\""}};
+    return r;
+  });
+
+  // What the top shows of the submodule: its recorded commit, in the status and the diffs.
+  auto status = call(workspace::cmd_git_status, "git_status", {{"path", top.path()}});
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status, (json{{{"path", "sm"}, {"status", "modified"}}}));
+  auto scan = call(workspace::cmd_scan_workspace, "scan_workspace", {{"path", top.path()}});
+  ASSERT_TRUE(scan) << scan.error();
+  EXPECT_EQ((*scan)["has_changes"], true);
+  for (const auto& hash : {json(submodule.hash), json(nullptr)}) {
+    auto diff = call(workspace::cmd_git_diff, "git_diff", {{"path", top.path()}, {"commitHash", hash}});
+    ASSERT_TRUE(diff) << diff.error();
+    ASSERT_EQ(diff->size(), 1u) << diff->dump();
+    EXPECT_EQ((*diff)[0]["file"], "sm");
+    EXPECT_NE((*diff)[0]["patch"].get<std::string>().find("Subproject commit " + recorded), std::string::npos);
+  }
+
+  enum class Where { Top, Submodule };
+  struct Key {
+    Where where;
+    std::string name, value;  // "{program}" in a value: the row's script; "{folder}": the folder it is in
+  };
+  struct Row {
+    std::string name;
+    const Fixture& fixture;
+    std::vector<Key> keys;
+    std::vector<std::string> plain;  // a git call in the top that runs the program
+  };
+  using enum Where;
+  const std::vector<std::string> status_call{"status", "--porcelain"};
+  const std::vector<std::string> show_call{"show", submodule.hash};
+  const std::vector<std::string> fetch_call{"show", partial.hash};
+  const Row rows[] = {
+      {"gpg.program", signatures, {{Top, "log.showSignature", "true"}, {Top, "gpg.program", "{program}"}}, {"log"}},
+      {"gpg.ssh.program",
+       signatures,
+       {{Top, "log.showSignature", "true"},
+        {Top, "gpg.ssh.program", "{program}"},
+        {Top, "gpg.ssh.allowedSignersFile", "{program}"}},
+       {"log"}},
+      {"gpg.x509.program",
+       signatures,
+       {{Top, "log.showSignature", "true"}, {Top, "gpg.x509.program", "{program}"}},
+       {"log"}},
+      {"filter clean and smudge in the submodule",
+       submodule,
+       {{Submodule, "filter.x.clean", "{program}"}, {Submodule, "filter.x.smudge", "{program}"}},
+       status_call},
+      {"filter process in the submodule", submodule, {{Submodule, "filter.x.process", "{program}"}}, status_call},
+      {"core.fsmonitor in the submodule", submodule, {{Submodule, "core.fsmonitor", "{program}"}}, status_call},
+      {"core.hooksPath in the submodule", submodule, {{Submodule, "core.hooksPath", "{folder}"}}, status_call},
+      {"diff.submodule=diff, diff.external in the submodule",
+       submodule,
+       {{Top, "diff.submodule", "diff"}, {Submodule, "diff.external", "{program}"}},
+       show_call},
+      {"diff.submodule=diff, textconv in the submodule",
+       submodule,
+       {{Top, "diff.submodule", "diff"}, {Submodule, "diff.y.textconv", "{program}"}},
+       show_call},
+      {"diff.submodule=diff, diff command in the submodule",
+       submodule,
+       {{Top, "diff.submodule", "diff"}, {Submodule, "diff.y.command", "{program}"}},
+       show_call},
+      {"status.submoduleSummary, signature check in the submodule",
+       submodule,
+       {{Top, "status.submoduleSummary", "true"},
+        {Submodule, "log.showSignature", "true"},
+        {Submodule, "gpg.program", "{program}"}},
+       {"status"}},
+      {"remote.origin.uploadpack", partial, {{Top, "remote.origin.uploadpack", "{program}"}}, fetch_call},
+      {"the ext transport",
+       partial,
+       {{Top, "protocol.ext.allow", "always"}, {Top, "remote.origin.url", "ext::{program}"}},
+       fetch_call},
+      {"core.sshCommand",
+       partial,
+       {{Top, "remote.origin.url", "ssh://git.example.test/r.git"}, {Top, "core.sshCommand", "{program}"}},
+       fetch_call},
+      {"credential.helper and core.askPass",
+       partial,
+       {{Top, "remote.origin.url", asks_for_login.origin() + "/r.git"},
+        {Top, "credential.helper", "{program}"},
+        {Top, "core.askPass", "{program}"}},
+       fetch_call},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    const fs::path folder = scratch.path() / "programs" / std::to_string(i);
+    // Named as a hook, so that a hooks folder can be this folder.
+    const fs::path program = write_script(folder, "post-index-change",
+                                          "echo " + std::to_string(i) + " >> '" + marker.string() + "'\nexit 1\n");
+    const fs::path& repo = row.fixture.top;
+    std::map<fs::path, std::string> saved;
+    for (const fs::path& config : {repo / ".git" / "config", repo / ".git" / "modules" / "sm" / "config"})
+      if (fs::exists(config)) saved[config] = read_text(config);
+    for (const Key& key : row.keys) {
+      std::string value = key.value;
+      for (auto [from, to] :
+           {std::pair<std::string, std::string>{"{program}", program.string()}, {"{folder}", folder.string()}})
+        if (auto at = value.find(from); at != std::string::npos) value.replace(at, from.size(), to);
+      git_in(key.where == Top ? repo : repo / "sm", {"config", key.name, value});
+    }
+    const std::string path = repo.string();
+    const struct {
+      const char* name;
+      core::CommandFn fn;
+      json args;
+    } reads[] = {
+        {"git_log", workspace::cmd_git_log, {{"path", path}}},
+        {"git_diff of a commit", workspace::cmd_git_diff, {{"path", path}, {"commitHash", row.fixture.hash}}},
+        {"git_diff", workspace::cmd_git_diff, {{"path", path}, {"commitHash", nullptr}}},
+        {"git_status", workspace::cmd_git_status, {{"path", path}}},
+        {"git_branches", workspace::cmd_git_branches, {{"path", path}}},
+        {"scan_workspace", workspace::cmd_scan_workspace, {{"path", path}}},
+    };
+    for (const auto& read : reads) {
+      touch_submodule_file();
+      auto answer = call(read.fn, read.name, read.args);
+      EXPECT_FALSE(fs::exists(marker)) << row.name << ", " << read.name << (answer ? "" : ": " + answer.error());
+      fs::remove(marker);
+    }
+    touch_submodule_file();
+    plain_git(repo, row.plain);
+    EXPECT_TRUE(fs::exists(marker)) << row.name
+                                    << ": a plain git call does not run it either, so the row shows nothing";
+    fs::remove(marker);
+    for (const auto& [config, text] : saved) write_text(config, text);
+  }
 }
 
 TEST_F(GitQueries, RunnerFailuresAndRefusedHashes) {
@@ -149,7 +409,8 @@ TEST_F(GitQueries, RunnerFailuresAndRefusedHashes) {
 }
 
 TEST_F(GitQueries, ProgramsNamedByTheRepositoryAreNotRun) {
-  repo_.commit("first", {{"a.txt", "a\n"}, {".gitattributes", "*.txt diff=conv filter=ev.il\n"}});
+  const std::string first =
+      repo_.commit("first", {{"a.txt", "a\n"}, {".gitattributes", "*.txt diff=conv filter=ev.il\n"}});
   const fs::path marker = repo_.root().parent_path() / ("ran-" + repo_.root().filename().string());
   auto hook = write_script(repo_.root() / ".git", "hook.sh", "echo ran >> '" + marker.string() + "'\necho '{}'\n");
   for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
@@ -169,6 +430,11 @@ TEST_F(GitQueries, ProgramsNamedByTheRepositoryAreNotRun) {
   ASSERT_TRUE(diff);
   ASSERT_EQ(diff->size(), 1u);
   EXPECT_EQ((*diff)[0]["additions"], 1);
+  auto commit_diff = call(workspace::cmd_git_diff, "git_diff", {{"path", repo_.path()}, {"commitHash", first}});
+  ASSERT_TRUE(commit_diff) << commit_diff.error();
+  EXPECT_EQ(commit_diff->size(), 2u);
+  EXPECT_TRUE(call(workspace::cmd_git_log, "git_log", {{"path", repo_.path()}}));
+  EXPECT_TRUE(call(workspace::cmd_git_branches, "git_branches", {{"path", repo_.path()}}));
   EXPECT_TRUE(call(workspace::cmd_scan_workspace, "scan_workspace", {{"path", repo_.path()}}));
   EXPECT_FALSE(fs::exists(marker)) << read_text(marker);
   // The same repository does run them for a plain git call, so the check above means something.
