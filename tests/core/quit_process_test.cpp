@@ -156,15 +156,20 @@ class QuitProcess : public ::testing::Test {
   std::unique_ptr<EventClient> events_;
 };
 
-TEST_F(QuitProcess, PendingApprovalsBeyondTheWorkersLeaveOtherCommandsAnswering) {
-  // The model asks to write a file at every turn: each turn then waits for its approval.
-  FakeOllama model;
-  model.on("/api/chat", [](const HttpRequest&) {
-    json call = {{"function", {{"name", "orlo_write_file"}, {"arguments", {{"path", "/tmp/x"}, {"content", "y"}}}}}};
+// Every model turn answers with one call of the tool `name` with `arguments`.
+void answer_with_tool_call(FakeOllama& model, const std::string& name, json arguments) {
+  json call = {{"function", {{"name", name}, {"arguments", std::move(arguments)}}}};
+  model.on("/api/chat", [call](const HttpRequest&) {
     return pieces(
         {json{{"message", {{"role", "assistant"}, {"content", ""}, {"tool_calls", {call}}}}, {"done", true}}.dump() +
          "\n"});
   });
+}
+
+TEST_F(QuitProcess, PendingApprovalsBeyondTheWorkersLeaveOtherCommandsAnswering) {
+  // The model asks to write a file at every turn: each turn then waits for its approval.
+  FakeOllama model;
+  answer_with_tool_call(model, "orlo_write_file", {{"path", "/tmp/x"}, {"content", "y"}});
   ASSERT_NO_FATAL_FAILURE(start({{"ollama_origin", model.origin()}}));
   const auto usual = std::max(timed("get_sync_status"), timed("load_orlo_settings"));
 
@@ -301,12 +306,7 @@ TEST_F(QuitProcess, WhatAToolCommandStartedEndsWithTheProgram) {
       "(sleep 9104 >/dev/null 2>&1 &); nohup sh -c 'sleep 9111' >/dev/null 2>&1 & "
       "setsid sleep 9105 >/dev/null 2>&1 </dev/null & echo ok; sleep 60";
   FakeOllama model;
-  model.on("/api/chat", [&](const HttpRequest&) {
-    json call = {{"function", {{"name", "orlo_run_command"}, {"arguments", {{"command", command}}}}}};
-    return pieces(
-        {json{{"message", {{"role", "assistant"}, {"content", ""}, {"tool_calls", {call}}}}, {"done", true}}.dump() +
-         "\n"});
-  });
+  answer_with_tool_call(model, "orlo_run_command", {{"command", command}});
   ASSERT_NO_FATAL_FAILURE(start({{"ollama_origin", model.origin()}}));
   call_in_background("chat_local", chat_args("run it", "conv-1"));
   json asked = events_->next_payload("approval-requested");
@@ -338,12 +338,7 @@ TEST_F(QuitProcess, ASigkillOfTheProgramEndsWhatItsCommandAgentAndToolServerStar
   };
   const std::string command = listed_to("command.fds") + "sleep 9141 & sleep 9142";
   FakeOllama model;
-  model.on("/api/chat", [&](const HttpRequest&) {
-    json call = {{"function", {{"name", "orlo_run_command"}, {"arguments", {{"command", command}}}}}};
-    return pieces(
-        {json{{"message", {{"role", "assistant"}, {"content", ""}, {"tool_calls", {call}}}}, {"done", true}}.dump() +
-         "\n"});
-  });
+  answer_with_tool_call(model, "orlo_run_command", {{"command", command}});
   write_script(home_.path() / ".local" / "bin", "gemini", listed_to("agent.fds") + "sleep 9143 &\nexec sleep 9144\n");
   const fs::path server = write_script(
       home_.path(), "server.sh", listed_to("server.fds") + "sleep 9145 &\n" + kServerHandshake + "exec sleep 9146\n");
