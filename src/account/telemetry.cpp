@@ -5,10 +5,10 @@
 #include <deque>
 
 #include "account/telemetry_scrub.hpp"
-#include "util/log.hpp"
 #include "shell/runtime.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"
+#include "util/log.hpp"
 #include "util/poison_mutex.hpp"
 #include "util/utf8.hpp"
 
@@ -80,9 +80,8 @@ void schedule_telemetry_flush() {
   // The flush always runs on the application's run time, whichever thread queued.
   auto& rt = shell::shared_runtime();
   auto timer = std::make_shared<boost::asio::steady_timer>(rt.io(), build_config().telemetry_flush_delay);
-  timer->async_wait([timer](const boost::system::error_code&) {
-    shell::shared_runtime().spawn([] { flush_telemetry(); });
-  });
+  timer->async_wait(
+      [timer](const boost::system::error_code&) { shell::shared_runtime().spawn([] { flush_telemetry(); }); });
 }
 
 void flush_telemetry() {
@@ -109,10 +108,11 @@ std::string telemetry_identity(IdentityField field) {
 }
 
 Result<json> send_frontend_error(const std::string& message, const std::string& stack, const std::string& component) {
-  std::string text = "[" + component + "] " + message + ": " + utf8::prefix(stack, 300);
+  // The page's text may quote a credential: the log line (standard output, the log file and its
+  // own telemetry entry) and the page's telemetry entry carry the one scrubbed text.
+  const std::string text = scrub_telemetry_text("[" + component + "] " + message + ": " + utf8::prefix(stack, 300));
   queue_telemetry_log("error", text, "frontend");
-  // The page's text may quote a token; the log output keeps what the telemetry entry keeps.
-  logger("telemetry")->error("[frontend] {}", scrub_telemetry_text(text));
+  logger("telemetry")->error("[frontend] {}", text);
   return json(nullptr);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// What never leaves the machine in a telemetry entry: tokens and passwords (a bearer token,
-// a JSON Web Token, the values of token and password members of a JSON text) and the bodies
-// of the service's answers that error texts quote ("Request failed (500 …): <body>").
+// What never leaves the machine in a telemetry entry or a logged page error: credentials in the
+// forms they are usually written in (an Authorization header of any scheme, a bearer token, a
+// JSON Web Token, the keys of well-known services, the values of query parameters, form fields,
+// headers and JSON members whose name says secret, the password of a URL) and the bodies of the
+// service's answers that error texts quote ("Request failed (500 …): <body>").
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,9 @@ namespace orlo::account {
 inline constexpr std::string_view kRedacted = "[redacted]";
 inline constexpr std::string_view kBodyRemoved = "[response body removed]";
 
+// `text` with every secret replaced by kRedacted and a quoted body by kBodyRemoved; the rest is
+// kept byte for byte. Linear in the size of the text, whatever it holds; scrubbing a scrubbed
+// text changes nothing.
 std::string scrub_telemetry_text(std::string_view text);
 
 }  // namespace orlo::account

@@ -1,11 +1,128 @@
-// What a telemetry entry never carries: tokens, passwords and quoted answer bodies.
+// What a telemetry entry or a logged page error never carries: credentials and quoted answer bodies.
 #include "account/telemetry_scrub.hpp"
 
 #include <gtest/gtest.h>
 
-#include "account/telemetry.hpp"
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
 
+#include "account/telemetry.hpp"
+#include "core/log_output.hpp"
+#include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
+#include "util/build_config.hpp"
+#include "util/log.hpp"
+
+using namespace std::string_literals;
 using orlo::account::scrub_telemetry_text;
+
+namespace {
+
+// A credential in one of its usual written forms. `secret` must be gone from every output,
+// `kept` (the text around it, with the marker where the secret was) must stay readable.
+struct SecretCase {
+  std::string text;
+  std::string secret;
+  std::string kept;
+};
+
+const std::vector<SecretCase>& secret_cases() {
+  static const std::vector<SecretCase> cases = {
+      // Authorization headers of any scheme, with any blanks between the parts.
+      {"Authorization: Bearer  FAKEtwospaces next", "FAKEtwospaces", "Authorization: Bearer  [redacted] next"},
+      {"Authorization:\tBearer\tFAKEtabbed next", "FAKEtabbed", "Authorization:\tBearer\t[redacted] next"},
+      {"sent bearer FAKElowercase.x/y+z= to", "FAKElowercase", "sent bearer [redacted] to"},
+      {"Authorization: Basic RkFLRTpGQUtFLXB3== then 401", "RkFLRTpGQUtFLXB3",
+       "Authorization: Basic [redacted] then 401"},
+      {"authorization:Token FAKEdjango0123 (401)", "FAKEdjango", "authorization:Token [redacted] (401)"},
+      {R"(Authorization: Digest username="ada", nonce="FAKEnonce", response="FAKEresp" was refused)", "FAKE",
+       "Authorization: Digest [redacted] was refused"},
+      {"Proxy-Authorization: Negotiate FAKEnegotiate== via proxy", "FAKEnegotiate",
+       "Proxy-Authorization: Negotiate [redacted] via proxy"},
+      {"Authorization: FAKEraw0key1 failed", "FAKEraw0key1", "Authorization: [redacted] failed"},
+      {R"({"headers":{"Authorization":"Basic RkFLRWpzb24=","Accept":"*/*"}})", "RkFLRWpzb24",
+       R"("Authorization":"Basic [redacted]","Accept":"*/*")"},
+      {"Authorization%3A%20Bearer%20FAKEencoded&next=1", "FAKEencoded",
+       "Authorization%3A%20Bearer%20[redacted]&next=1"},
+      {"GET /x?authorization=Bearer%20FAKEpct%2Bmore&page=2", "FAKEpct", "?authorization=Bearer%20[redacted]&page=2"},
+      // Well-known key formats, wherever they stand.
+      {"key sk-ant-api03-FAKEFAKEFAKEFAKE_x-y used", "FAKEFAKE", "key [redacted] used"},
+      {"sk-proj-FAKEFAKEFAKEFAKEFAKE rejected", "FAKEFAKE", "[redacted] rejected"},
+      {"(sk-FAKEFAKEFAKEFAKEFAKEFAKE)", "FAKEFAKE", "([redacted])"},
+      {"push ghp_FAKEFAKEFAKEFAKEFAKE0123456789 denied", "FAKEFAKE", "push [redacted] denied"},
+      {"gho_FAKEFAKEFAKEFAKE01, ghs_FAKEFAKEFAKEFAKE02", "FAKEFAKE", "[redacted], [redacted]"},
+      {"token github_pat_11FAKEFAKE0_FAKEFAKEFAKEFAKE here", "FAKEFAKE", "token [redacted] here"},
+      {"slack xoxb-1234-5678-FAKEFAKEFAKE ok", "FAKEFAKE", "slack [redacted] ok"},
+      {"xoxp-99-FAKEFAKEFAKE and xapp-1-A01-FAKEFAKEFAKE", "FAKEFAKE", "[redacted] and [redacted]"},
+      {"maps AIzaFAKEFAKEFAKEFAKEFAKEFAKEFAKEFAK1 x", "FAKEFAKE", "maps [redacted] x"},
+      {"glpat-FAKEFAKEFAKEFAKE12 expired", "FAKEFAKE", "[redacted] expired"},
+      {"https://x.test/?k=sk-ant-api03-FAKEFAKEFAKEFAKE", "FAKEFAKE", "https://x.test/?k=[redacted]"},
+      // Query strings, form bodies and headers whose name says secret.
+      {"GET /cb?access_token=FAKEacc&client_secret=FAKEcs&page=2", "FAKE",
+       "/cb?access_token=[redacted]&client_secret=[redacted]&page=2"},
+      {"body grant_type=refresh_token&refresh_token=FAKErt&id_token=FAKEid", "FAKE",
+       "grant_type=refresh_token&refresh_token=[redacted]&id_token=[redacted]"},
+      {"username=ada&password=FAKEpw&passwd=FAKEpd&remember=1", "FAKE",
+       "username=ada&password=[redacted]&passwd=[redacted]&remember=1"},
+      {"api_key=FAKEak1 apikey=FAKEak2 api-key=FAKEak3", "FAKE",
+       "api_key=[redacted] apikey=[redacted] api-key=[redacted]"},
+      {"x-api-key: FAKExak\r\nAccept: */*", "FAKExak", "x-api-key: [redacted]\r\nAccept: */*"},
+      {"X-Api-Key:FAKExak2 X-Goog-Api-Key: FAKEgoog", "FAKE", "X-Api-Key:[redacted] X-Goog-Api-Key: [redacted]"},
+      {"OPENAI_API_KEY=FAKEenv; secret = FAKEsp", "FAKE", "OPENAI_API_KEY=[redacted]; secret = [redacted]"},
+      {"run --password=FAKEflag --user ada", "FAKEflag", "run --password=[redacted] --user ada"},
+      {"?key=FAKEgkey&monkey=banana&keyboard=us", "FAKEgkey", "?key=[redacted]&monkey=banana&keyboard=us"},
+      {"x-api-key: Bearer FAKEschemed now", "FAKEschemed", "x-api-key: Bearer [redacted] now"},
+      {"%3Faccess_token%3DFAKEdouble%26x%3D1", "FAKEdouble", "%3Faccess_token%3D[redacted]%26x%3D1"},
+      {"Cookie: sid=FAKEsid; note=\"FAKE q\"; theme=dark sent\nnext line", "FAKE",
+       "Cookie: [redacted] sent\nnext line"},
+      {"Set-Cookie: session=FAKEset; Path=/; HttpOnly", "FAKEset", "Set-Cookie: [redacted]"},
+      // JSON members with such names: blanks, escaped quotes, JSON quoted inside JSON, numbers.
+      {R"({"apiKey": "FAKEj1", "api_key":"FAKEj2", "secret" : "FAKEj3", "model":"claude"})", "FAKE",
+       R"({"apiKey": "[redacted]", "api_key":"[redacted]", "secret" : "[redacted]", "model":"claude"})"},
+      {R"({"password":"FAKE\"quoted\\","user":"ada"})", "FAKE", R"({"password":"[redacted]","user":"ada"})"},
+      {R"({"clientSecret":"FAKEcs","accessToken":"FAKEat","maxTokens":1024})", "FAKE",
+       R"({"clientSecret":"[redacted]","accessToken":"[redacted]","maxTokens":1024})"},
+      {R"(body "{\"client_secret\":\"FAKEesc\\\"more\",\"n\":1}")", "FAKEesc",
+       R"(body "{\"client_secret\":\"[redacted]\",\"n\":1}")"},
+      {R"({"otp": 123456, "password": null, "remember": true})", "123456",
+       R"({"otp": [redacted], "password": null, "remember": true})"},
+      {"{'api_key': 'FAKEpy', 'retries': 3}", "FAKEpy", "{'api_key': '[redacted]', 'retries': 3}"},
+      {"%7B%22apiKey%22%3A%22FAKEurljson%22%7D", "FAKEurljson", "%7B%22apiKey%22%3A%22[redacted]%22%7D"},
+      // A JSON Web Token after a name that says nothing, and the password of a URL.
+      {"GET /verify?jwt=eyJhbGciOi.eyJzdWIiOjF9.FAKEsig ok", "FAKEsig", "/verify?jwt=[redacted] ok"},
+      {"connect https://ada:FAKEurlpw@proxy.local:8080/x failed", "FAKEurlpw",
+       "https://ada:[redacted]@proxy.local:8080/x failed"},
+      {"ftp://ada:it's-FAKEquote@files.local/", "FAKEquote", "ftp://ada:[redacted]@files.local/"},
+      {"https://ghp_FAKEFAKEFAKEFAKEFAKE:x-oauth-basic@github.com/a.git", "FAKEFAKE",
+       "https://[redacted]:[redacted]@github.com/a.git"},
+      {"https://it%27s:FAKEencq@h/ and http://u:token://FAKEslashes,x@h", "FAKE",
+       "https://[redacted]@h/ and http://u:token:[redacted],x@h"},
+      // Invalid UTF-8 and NULs neither stop the scrubbing nor get lost.
+      {"\xc3( password=FAKEbad \0 token: FAKEnul \xe2\x82 done"s, "FAKE",
+       "\xc3( password=[redacted] \0 token: [redacted] \xe2\x82 done"s},
+  };
+  return cases;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string read_all(std::FILE* f) {
+  std::string out;
+  std::rewind(f);
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  return out;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
 
 TEST(TelemetryScrub, TokensPasswordsAndBodiesAreRemoved) {
   struct Case {
@@ -28,8 +145,113 @@ TEST(TelemetryScrub, TokensPasswordsAndBodiesAreRemoved) {
       {"Login failed (401 Unauthorized)", "Login failed (401 Unauthorized)"},
       {"Request failed: error sending request: Couldn't connect to server",
        "Request failed: error sending request: Couldn't connect to server"},
+      // Words that only look like secret names, and names without a value, stay as they are.
+      {"max_tokens=4096 token_count: 5 tokens: 7 sort_key=name key_id=k1 monkey=1 keyboard: us",
+       "max_tokens=4096 token_count: 5 tokens: 7 sort_key=name key_id=k1 monkey=1 keyboard: us"},
+      {"Unexpected token '<', \"<!DOCTYPE \"... is not valid JSON",
+       "Unexpected token '<', \"<!DOCTYPE \"... is not valid JSON"},
+      {"Each child in a list should have a unique \"key\" prop. key: row-1",
+       "Each child in a list should have a unique \"key\" prop. key: row-1"},
+      {"password: , token=&x=1, a risky task-runner skipped", "password: , token=&x=1, a risky task-runner skipped"},
+      {"https://[::1]:8080/a and http://ada@host/b", "https://[::1]:8080/a and http://ada@host/b"},
+      {R"({"access": "granted"} {"password": ""})", R"({"access": "[redacted]"} {"password": ""})"},
+      {"access: denied, refresh=true", "access: denied, refresh=true"},
+      {"refused api_key=k1: at f (app.js:1:2)", "refused api_key=[redacted]: at f (app.js:1:2)"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_telemetry_text(c.text), c.scrubbed) << c.text;
+}
+
+TEST(TelemetryScrub, EveryUsualFormOfASecretIsRemoved) {
+  for (const auto& c : secret_cases()) {
+    const std::string once = scrub_telemetry_text(c.text);
+    EXPECT_FALSE(contains(once, c.secret)) << c.text << "\n→ " << once;
+    EXPECT_TRUE(contains(once, c.kept)) << c.text << "\n→ " << once;
+    // The log output hands its scrubbed line to the telemetry queue, which scrubs it again.
+    EXPECT_EQ(scrub_telemetry_text(once), once) << c.text;
+  }
+}
+
+TEST(TelemetryScrub, APageErrorIsLoggedAndQueuedWithoutItsSecrets) {
+  auto& cfg = orlo::build_config();
+  const auto saved = cfg;
+  cfg.telemetry_flush_delay = std::chrono::hours(1);  // the queue is read here, never uploaded
+  orlo::testing::TempDir dir;
+  int n = 0;
+  for (const auto& c : secret_cases()) {
+    orlo::account::clear_telemetry_queue();
+    const auto file = dir.path() / ("run" + std::to_string(n++) + ".log");
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    // The output of the running program: standard output (a file standing in for it) and the log file.
+    orlo::install_log_output(std::make_shared<orlo::core::LogOutput>(file, out));
+    ASSERT_TRUE(orlo::account::send_frontend_error(c.text, "at send (app.js:1:2)", "Chat"));
+    orlo::install_log_output(std::make_shared<orlo::core::LogOutput>(std::filesystem::path(), nullptr));
+    const std::string printed = read_all(out);
+    std::fclose(out);
+    const std::string logged = read_file(file);
+
+    EXPECT_TRUE(contains(printed, "[frontend] [Chat] ")) << c.text;
+    for (const auto* output : {&printed, &logged}) {
+      EXPECT_FALSE(contains(*output, c.secret)) << c.text << "\n→ " << *output;
+      EXPECT_TRUE(contains(*output, c.kept)) << c.text << "\n→ " << *output;
+    }
+    // The page's own entry, and the one the log output queues for the error record.
+    const auto queued = orlo::account::telemetry_queue_snapshot();
+    ASSERT_EQ(queued.size(), 2u) << c.text;
+    for (const auto& entry : queued) {
+      EXPECT_FALSE(contains(entry.message, c.secret)) << c.text << "\n→ " << entry.message;
+      EXPECT_TRUE(contains(entry.message, c.kept)) << c.text << "\n→ " << entry.message;
+    }
+  }
+  orlo::account::clear_telemetry_queue();
+  cfg = saved;
+}
+
+TEST(TelemetryScrub, GeneratedTextsAreScrubbedOnceForAll) {
+  // Texts made of the pieces the scrubbing reacts to, in any order. Scrubbing twice must give
+  // what scrubbing once gave (the log output's line is scrubbed again for its telemetry entry),
+  // and a secret after a blank must be gone whatever stands before it.
+  // clang-format off
+  const std::vector<std::string> pieces = {
+      "Bearer", " ", "\t", "%20", "%3A", "%22", "%27", "\"", "'", "\\", "\\\"", ":", "=", "=>", "&", ";", ",", "@",
+      "-", "_", "(", ")", "{", "}", "[", "]", "\n", "\r\n", "\0"s, "\xff", "://", "https://", "?", "#", ".", "a", "1",
+      "token", "password", "access_token", "apiKey", "x-api-key", "otp", "key", "Authorization", "Basic", "Digest",
+      "realm=\"r\", ", "Cookie", "Set-Cookie", "null", "sk-", "ghp_", "xoxb-", "github_pat_", "eyJ", "FAKEFAKEFAKEFAKE",
+      "[redacted]", "failed (", "123", ": "};
+  // clang-format on
+  std::mt19937 rng(20240611);
+  for (int n = 0; n < 20000; ++n) {
+    std::string text;
+    for (int k = static_cast<int>(rng() % 24); k > 0; --k) text += pieces[rng() % pieces.size()];
+    const std::string once = scrub_telemetry_text(text + " password=FAKEplanted");
+    ASSERT_FALSE(contains(once, "FAKEplanted")) << text;
+    ASSERT_EQ(scrub_telemetry_text(once), once) << text;
+  }
+}
+
+TEST(TelemetryScrub, HostileTextIsScrubbedInLinearTime) {
+  // A lead, then a unit repeated to a megabyte: a quadratic scan of any of them takes seconds, a
+  // linear one milliseconds.
+  struct Hostile {
+    std::string_view lead, unit;
+  };
+  // clang-format off
+  const std::vector<Hostile> inputs = {
+      {"", "Bearer "}, {"", "\""}, {"", "\\\""}, {"", "\\"}, {"", "password="}, {"", "\"token\":\""},
+      {"", "\"token\" :"}, {"", "Authorization: "}, {"", "failed (123 "}, {"", "failed (500 x) "}, {"", "eyJ."},
+      {"", "eyJa.b "}, {"", "://a:"}, {"", "%20"}, {"", "Bearer%20"}, {"", "sk-"}, {"", "a"}, {"", "key"},
+      {"", "api_key "}, {"", "Cookie: "}, {"Bearer", " "}, {"token", " "}, {"http://", ":"},
+      {"\"password\": \"", "\\\\"}};
+  // clang-format on
+  for (const auto& h : inputs) {
+    std::string input(h.lead);
+    while (input.size() < (1u << 20)) input += h.unit;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string out = scrub_telemetry_text(input);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(250) * orlo::testing::kTimeScale) << h.lead << h.unit;
+    EXPECT_LE(out.size(), input.size() * 2) << h.lead << h.unit;
+  }
 }
 
 TEST(TelemetryScrub, QueuedEntriesAreScrubbedBeforeTheyAreCut) {
