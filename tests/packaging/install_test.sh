@@ -57,10 +57,16 @@ check_start() {
   wait "$pid" 2>/dev/null || true
   pid=""
   echo "ok: $name starts from / and loads $expected"
-  # Shell tool commands, agents and tool servers run under the keeper beside the libraries.
-  local said
-  said=$("$prefix/lib/orlo-desktop/orlo-keeper" --orlo-child-keeper 100 /bin/echo contained 2>&1) ||
+  # Shell tool commands, agents and tool servers run under the keeper beside the libraries. It
+  # watches the program through descriptor 4 and ends its command once that closes: a FIFO held
+  # open here for reading and writing stands in for the program's pipe.
+  local said watch="$work/keeper-watch"
+  mkfifo "$watch"
+  exec {watch_fd}<>"$watch"
+  said=$("$prefix/lib/orlo-desktop/orlo-keeper" --orlo-child-keeper 100 /bin/echo contained 4<&"$watch_fd" 2>&1) ||
     fail "$name: the command keeper does not run: $said"
+  exec {watch_fd}>&-
+  rm -f "$watch"
   [[ "$said" == contained ]] || fail "$name: the command keeper printed $said"
   echo "ok: $name runs a command under $prefix/lib/orlo-desktop/orlo-keeper"
 }

@@ -152,9 +152,12 @@ describe('code page', { skip: skip ?? false }, () => {
     // Clicking the selected commit again closes its panel.
     await commits.filter({ hasText: 'Price in cents' }).click()
     await panel.waitFor({ state: 'detached' })
-    // The first commit has no parent to diff against: said, not spun on for ever.
+    // The first commit has no parent: the files it added show as added.
     await commits.filter({ hasText: 'Start the shop' }).click()
-    await panel.getByText('No changes to show for this commit.').waitFor()
+    await panel.getByTestId('diff-view').first().waitFor()
+    assert.match(await panel.textContent(), /2 files changed \+3 -0/)
+    assert.equal(await colour('+const b = 2'), 'rgb(74, 222, 128)')
+    await shots('code-first-commit')
     await commits.filter({ hasText: 'Start the shop' }).click()
 
     await page.getByRole('tab', { name: /Changes/ }).click()

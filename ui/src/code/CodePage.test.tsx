@@ -41,11 +41,11 @@ async function show(failing?: 'git_log' | 'git_status' | 'scan_workspace', reaso
 
 describe('code page', () => {
   it("a commit whose changes git cannot give says there are none to show, with git's reason", async () => {
-    ;(await show()).on('git_diff', () => Promise.reject("fatal: ambiguous argument 'c0~1..c0'"))
+    ;(await show()).on('git_diff', () => Promise.reject("fatal: bad object c0"))
     fireEvent.click(screen.getByTestId('commit'))
     await act(() => settle())
     expect(screen.getByTestId('commit-panel').textContent).toContain('No changes to show for this commit.')
-    expect(screen.getByTestId('diff-error').textContent).toBe("fatal: ambiguous argument 'c0~1..c0'")
+    expect(screen.getByTestId('diff-error').textContent).toBe("fatal: bad object c0")
   })
 
   it.each([

@@ -249,8 +249,8 @@ function CommitPanel() {
           <Spinner track="#E8E8E8" />
         </div>
       ) : diff.status === 'failed' ? (
-        // git gives no diff for a repository's first commit (it has no parent), and says why:
-        // its reason is shown under the plain statement.
+        // git could not give the commit's changes (the commit is gone, the repository cannot be
+        // read): its reason is shown under the plain statement.
         <p className="py-6 text-center text-[12px] text-[#999]" role="alert">
           No changes to show for this commit.
           <span className="mt-1 block break-words text-[11px]" data-testid="diff-error">
