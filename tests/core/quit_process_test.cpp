@@ -130,7 +130,15 @@ class QuitProcess : public ::testing::Test {
       std::this_thread::sleep_for(10ms);
     }
     proc_->running();  // the child is reaped: the fixture must not signal its id again
+    wait_for_background_calls();
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // Once the program has ended, the calls left running have their answer or their error. They
+  // read the build settings, which a fake of the test restores when it goes, so they must be
+  // over before the test's own fakes are.
+  void wait_for_background_calls() {
+    for (auto& p : pending_) p.wait();
   }
 
   std::string integrity() {
@@ -376,6 +384,7 @@ TEST_F(QuitProcess, ASigkillOfTheProgramEndsWhatItsCommandAgentAndToolServerStar
   ::waitpid(pid, nullptr, 0);
   proc_->running();  // reaped: the fixture must not signal its id again
   EXPECT_TRUE(all_gone(tags, 3s * kTimeScale)) << "a process the program started outlived its SIGKILL";
+  wait_for_background_calls();
 }
 
 // A restart asked while a tool server runs: the orderly quit ends the server and what it
