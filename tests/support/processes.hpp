@@ -12,9 +12,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orlo::testing {
@@ -65,15 +65,23 @@ struct LeftOpen {
 };
 
 // The descriptors in an `ls -l /proc/self/fd` listing, number to target, without the one `ls`
-// reads the listing through.
+// reads the listing through. A line ends "... <number> -> <target>".
 inline std::map<int, std::string> listed_descriptors(const std::string& listing) {
-  static const std::regex line(R"((?:^|\s)(\d+) -> (.*))");
-  static const std::regex own(R"(/proc/\d+/fd)");
+  auto is_number = [](std::string_view t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+  };
   std::map<int, std::string> out;
   std::istringstream in(listing);
   for (std::string l; std::getline(in, l);) {
-    std::smatch m;
-    if (std::regex_search(l, m, line) && !std::regex_match(m[2].str(), own)) out[std::stoi(m[1])] = m[2];
+    const auto arrow = l.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const auto space = l.rfind(' ', arrow - 1);
+    const std::string number = l.substr(space == std::string::npos ? 0 : space + 1, arrow - (space + 1));
+    const std::string target = l.substr(arrow + 4);
+    // The folder `ls` lists: /proc/<its pid>/fd.
+    const bool own = target.starts_with("/proc/") && target.ends_with("/fd") &&
+                     is_number(std::string_view(target).substr(6, target.size() - 9));
+    if (is_number(number) && !own) out[std::stoi(number)] = target;
   }
   return out;
 }
