@@ -25,14 +25,15 @@
 
 #include "support/hostile_peer.hpp"
 #include "support/http_server.hpp"
+#include "support/ipc_call.hpp"
 #include "support/loopback_client.hpp"
 #include "support/orlo_process.hpp"
 #include "support/temp_dir.hpp"
-#include "util/http.hpp"
 
 namespace {
 
 using json = nlohmann::json;
+using orlo::testing::ipc_call;
 using orlo::testing::OrloProcess;
 namespace fs = std::filesystem;
 
@@ -133,17 +134,6 @@ std::map<std::uint32_t, std::uint32_t> unix_peers() {
   return peers;
 }
 
-orlo::http::Response call(const OrloProcess& p, const std::string& command, const json& args) {
-  orlo::http::Request req;
-  req.method = "POST";
-  req.url = p.origin() + "/ipc/" + command;
-  req.headers = {{"Authorization", "Bearer " + p.token()}, {"Content-Type", "application/json"}};
-  req.body = args.dump();
-  req.timeout = std::chrono::seconds(30);
-  auto res = orlo::http::send(req);
-  EXPECT_TRUE(res) << command << ": " << (res ? "" : res.error());
-  return res ? *res : orlo::http::Response{};
-}
 
 TEST(ProgramDescriptors, AreAllCloseOnExecWhileConnectionsAreOpen) {
   // The token exchange of an integration stands for any outgoing call: its peer holds the
@@ -173,14 +163,16 @@ TEST(ProgramDescriptors, AreAllCloseOnExecWhileConnectionsAreOpen) {
   orlo::testing::EventClient events(proc.port(), "/events?token=" + proc.token());
   ASSERT_TRUE(events.open());
   // The webhook listener and one connection to it, kept open after its answer.
-  ASSERT_EQ(call(proc, "webhook_start_listener", {{"port", 0}}).status, 200);
-  const int hook_port = json::parse(call(proc, "webhook_listener_status", json::object()).body)["port"].get<int>();
+  ASSERT_TRUE(ipc_call(proc, "webhook_start_listener", {{"port", 0}}).first);
+  auto [listening, listener] = ipc_call(proc, "webhook_listener_status");
+  ASSERT_TRUE(listening) << listener;
+  const int hook_port = listener["port"].get<int>();
   orlo::testing::RawConnection hook(hook_port);
   hook.send("GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_NE(hook.read_answer().status, 0);
   // A call whose outgoing request is in flight.
   std::thread in_flight([&] {
-    call(proc, "slack_oauth_exchange", {{"code", "c"}, {"redirectUri", "http://localhost/cb"}});
+    ipc_call(proc, "slack_oauth_exchange", {{"code", "c"}, {"redirectUri", "http://localhost/cb"}});
   });
   const bool reached_peer = arrival.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
 
