@@ -243,13 +243,20 @@ TEST(TelemetryScrub, HostileTextIsScrubbedInLinearTime) {
       {"", "api_key "}, {"", "Cookie: "}, {"Bearer", " "}, {"token", " "}, {"http://", ":"},
       {"\"password\": \"", "\\\\"}};
   // clang-format on
+  // A sanitizer checks every byte the scan reads, which makes this scan a hundred times slower
+  // under ThreadSanitizer: there the inputs are smaller and only their handling is checked; the
+  // plain build checks the time.
+  const bool timed = orlo::testing::kTimeScale == 1;
+  const std::size_t size = timed ? (1u << 20) : (1u << 16);
   for (const auto& h : inputs) {
     std::string input(h.lead);
-    while (input.size() < (1u << 20)) input += h.unit;
+    while (input.size() < size) input += h.unit;
     const auto start = std::chrono::steady_clock::now();
     const std::string out = scrub_telemetry_text(input);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(250) * orlo::testing::kTimeScale) << h.lead << h.unit;
+    if (timed) {
+      EXPECT_LT(took, std::chrono::milliseconds(250)) << h.lead << h.unit;
+    }
     EXPECT_LE(out.size(), input.size() * 2) << h.lead << h.unit;
   }
 }
