@@ -256,10 +256,15 @@ Result<std::vector<GitDiff>> git_diff(const std::string& path, const std::option
   return parse_diff(out);
 }
 
-Result<std::vector<GitFileStatus>> git_status(const std::string& path) {
+Result<std::vector<GitFileStatus>> git_status(GitRepository& repo) {
   // A submodule shows when its recorded commit changed, not for changes inside it (see git_diff).
-  ORLO_TRY(std::string out, run_git(path, {"status", "--porcelain", "--ignore-submodules=dirty"}));
+  ORLO_TRY(std::string out, repo.run({"status", "--porcelain", "--ignore-submodules=dirty"}));
   return parse_status(out);
+}
+
+Result<std::vector<GitFileStatus>> git_status(const std::string& path) {
+  GitRepository repo(path);
+  return git_status(repo);
 }
 
 Result<std::vector<std::string>> git_branches(const std::string& path) {

@@ -71,6 +71,8 @@ Result<std::vector<GitCommit>> git_log(const std::string& path, std::uint64_t co
 // git starts.
 Result<std::vector<GitDiff>> git_diff(const std::string& path, const std::optional<std::string>& commit_hash);
 Result<std::vector<GitFileStatus>> git_status(const std::string& path);
+// The same over calls already made in `repo` (the workspace scan's).
+Result<std::vector<GitFileStatus>> git_status(GitRepository& repo);
 Result<std::vector<std::string>> git_branches(const std::string& path);
 
 nlohmann::ordered_json to_json(const GitCommit& c);

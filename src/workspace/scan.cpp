@@ -48,9 +48,7 @@ Result<nlohmann::ordered_json> scan_workspace(const std::string& path) {
   if (is_git) {
     if (auto r = git.run({"rev-parse", "--abbrev-ref", "HEAD"})) branch = trim_ascii_space(*r);
     if (auto r = git.run({"remote", "get-url", "origin"})) remote = trim_ascii_space(*r);
-    // As git_status reads it: a submodule's own changes would need a git run under its configuration.
-    if (auto r = git.run({"status", "--porcelain", "--ignore-submodules=dirty"}))
-      has_changes = !trim_ascii_space(*r).empty();
+    if (auto changes = git_status(git)) has_changes = !changes->empty();
   }
   nlohmann::ordered_json info;
   info["path"] = path;
