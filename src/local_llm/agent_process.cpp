@@ -33,6 +33,10 @@ Result<ProcessExit> run_process(const ProcessRun& run) {
   ProcessExit result;
   result.exit_code = ran.exit_code;
   result.stderr_head = std::move(ran.err);
+  if (ran.keeper_lost) {
+    result.stopped = "its keeper process ended unexpectedly";
+    return result;
+  }
   switch (ran.ending) {
     case proc::Ending::Exited:
       break;

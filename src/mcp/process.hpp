@@ -43,6 +43,10 @@ class ChildProcess {
   void kill_and_reap();
   // Asks the child to stop and returns at once; safe while another thread reads or writes.
   void signal_stop() const;
+  // Readable once the child's keeper has ended; end_if_keeper_lost() then ends what a killed
+  // keeper left running and answers true (see proc::Child).
+  int keeper_fd() const { return child_.keeper_fd(); }
+  bool end_if_keeper_lost() { return child_.end_if_keeper_lost(); }
 
  private:
   ChildProcess() = default;

@@ -107,6 +107,9 @@ Result<json> StdioServer::request(const std::string& method, json params) {
 }
 
 void StdioServer::Link::run_queue() {
+  // The keeper's end is watched while the server idles: a killed keeper leaves the server running
+  // without anyone to end what it starts, so the runner ends it and the server counts as stopped.
+  int keeper_fd = child.keeper_fd();
   for (;;) {
     std::optional<Job> job;
     {
@@ -122,8 +125,12 @@ void StdioServer::Link::run_queue() {
       job->done(exchange(job->method, std::move(job->params)));
       continue;
     }
-    pollfd p[2] = {{wake_fd, POLLIN, 0}, {proc::quit_fd(), POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
+    pollfd p[3] = {{wake_fd, POLLIN, 0}, {proc::quit_fd(), POLLIN, 0}, {keeper_fd, POLLIN, 0}};
+    if (::poll(p, 3, -1) < 0 && errno != EINTR) break;
+    if (p[2].revents) {
+      if (child.end_if_keeper_lost()) break;
+      keeper_fd = -1;  // it ended all it ran: the server's own end shows in its answers
+    }
     std::uint64_t count;
     (void)!::read(wake_fd, &count, sizeof count);
   }

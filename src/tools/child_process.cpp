@@ -35,7 +35,8 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
     case proc::Ending::ReadFailed: return fail(ran.failure.empty() ? "output could not be read" : ran.failure);
   }
   CapturedRun run;
-  run.timed_out = ran.ending == proc::Ending::TimedOut;
+  run.timed_out = ran.ending == proc::Ending::TimedOut && !ran.keeper_lost;
+  run.keeper_lost = ran.keeper_lost;
   run.exit_code = ran.exit_code;
   run.out = text_of(ran.out, ran.out_total, max_bytes);
   run.err = text_of(ran.err, ran.err_total, max_bytes);

@@ -19,6 +19,7 @@ struct CapturedRun {
   std::string out;     // as UTF-8, invalid sequences replaced
   std::string err;
   bool timed_out = false;
+  bool keeper_lost = false;  // its keeper was killed, and the child's group ended with it
 };
 
 // Runs `program` (looked up on PATH when it has no "/") to its end. The child leads a process

@@ -156,6 +156,7 @@ ToolResult run_command(const json& input, const std::shared_ptr<http::CancelToke
   auto run =
       run_captured("sh", {"-c", command}, cwd, cfg.tool_command_timeout, cfg.tool_command_output_max_bytes, cancel);
   if (!run) return fail("Failed to execute command: " + run.error());
+  if (run->keeper_lost) return fail("Command was stopped: its keeper process ended unexpectedly: " + run->err + run->out);
   if (run->timed_out) {
     return fail(fmt::format("Command timed out after {:g} s and was stopped: {}{}",
                             static_cast<double>(cfg.tool_command_timeout.count()) / 1000.0, run->err, run->out));
@@ -180,6 +181,7 @@ ToolResult create_workspace(shell::App& app, const json& input) {
     auto run = run_captured("git", {"init"}, path, cfg.tool_command_timeout, cfg.tool_command_output_max_bytes);
     if (!run) return fail("Failed to run git: " + run.error());
     if (run->timed_out) return fail("git init failed: timed out");
+    if (run->keeper_lost) return fail("git init failed: its keeper process ended unexpectedly");
     if (run->exit_code != 0) return fail("git init failed: " + run->err);
   }
   register_workspace(app, name, path);

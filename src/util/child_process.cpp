@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "util/install_paths.hpp"
+#include "util/proc_stat.hpp"
 #include "util/spawn_attrs.hpp"
 #include "util/write_all.hpp"
 
@@ -212,10 +213,16 @@ class ChildFds {
   Fd lifted_[kKeeperWatchFd + 1];
 };
 
+// A child started: its id, and for a contained one the keeper's status descriptor.
+struct Started {
+  pid_t pid = -1;
+  int status_fd = -1;
+};
+
 // Starts `cmd` with `in`, `out` and `err` for its standard streams (-1: the null device), in a
 // group of its own; a contained command starts under a keeper, whose failed start of the
 // command is reported here.
-Result<pid_t> start_child(const Command& cmd, int in, int out, int err) {
+Result<Started> start_child(const Command& cmd, int in, int out, int err) {
   std::vector<std::string> env;
   std::vector<char*> envp;
   char* const* envp_used = environ;
@@ -251,18 +258,51 @@ Result<pid_t> start_child(const Command& cmd, int in, int out, int err) {
   int rc = spawn(pid, program, argv.data(), envp_used, fds.actions(), &attr);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(std::strerror(rc));
-  if (cmd.contain) {
-    status_w.close();
-    int err = 0;
-    ssize_t n;
-    while ((n = ::read(status_r.fd, &err, sizeof err)) < 0 && errno == EINTR) {
-    }
-    if (n == static_cast<ssize_t>(sizeof err)) {
-      reap(pid);
-      return fail(std::strerror(err));
-    }
+  if (!cmd.contain) return Started{pid};
+  status_w.close();
+  int word = 0;
+  ssize_t n;
+  while ((n = ::read(status_r.fd, &word, sizeof word)) < 0 && errno == EINTR) {
   }
-  return pid;
+  if (n == static_cast<ssize_t>(sizeof word)) {
+    if (word == 0) return Started{pid, std::exchange(status_r.fd, -1)};
+    reap(pid);
+    return fail(std::strerror(word));
+  }
+  // A keeper killed before its word may have started the command in its group.
+  ::kill(-pid, SIGKILL);
+  reap(pid);
+  return fail("the program's command keeper ended before starting the command");
+}
+
+// After the keeper has ended (its zombie still holds the group's id): true when it ended all it
+// ran and said so on its status descriptor, false when it was killed.
+bool keeper_finished(int status_fd) {
+  int word = 0;
+  ssize_t n;
+  while ((n = ::read(status_fd, &word, sizeof word)) < 0 && errno == EINTR) {
+  }
+  return n == static_cast<ssize_t>(sizeof word) && word == kKeeperFinished;
+}
+
+// Whether the group `pgid` has a member besides its leader that is not a zombie.
+bool group_has_members(pid_t pgid) {
+  bool found = false;
+  for_each_process([&](const ProcStat& p) {
+    found = p.pgrp == pgid && p.pid != pgid && p.state != 'Z';
+    return !found;
+  });
+  return found;
+}
+
+// A killed keeper left what it ran in its group: the runner ends that group itself (TERM, up to
+// the grace time for it to empty, KILL). Only while the keeper is not reaped: its zombie holds
+// the group's id, so the group is still the command's.
+void end_keeperless_group(pid_t keeper, milliseconds grace) {
+  ::kill(-keeper, SIGTERM);
+  const auto until = Clock::now() + grace;
+  while (group_has_members(keeper) && Clock::now() < until) ::usleep(10'000);
+  ::kill(-keeper, SIGKILL);
 }
 
 // Stops a child's group (TERM, the grace time, KILL) and reaps the child. A keeper gets the
@@ -332,7 +372,8 @@ Result<Output> run(const Command& cmd) {
 
   auto started = start_child(cmd, -1, out_w.fd, err_w.fd);
   if (!started) return std::move(started).take_error();
-  const pid_t pid = *started;
+  const pid_t pid = started->pid;
+  Fd keeper_status(started->status_fd);
   out_w.close();
   err_w.close();
   Fd pidfd(pidfd_of(pid));
@@ -420,7 +461,13 @@ Result<Output> run(const Command& cmd) {
       if (kept.size() < cap) kept.append(piece.substr(0, cap - kept.size()));
       if (total > cap && cmd.stop_at_cap) finish_early(Ending::OutputCap);
     }
-    if (!ended && (fds[2].revents || pidfd.fd < 0)) ended = has_ended(pid);
+    if (!ended && (fds[2].revents || pidfd.fd < 0)) {
+      ended = has_ended(pid);
+      if (ended && cmd.contain && !keeper_finished(keeper_status.fd)) {
+        result.keeper_lost = true;
+        end_keeperless_group(pid, cmd.term_grace);
+      }
+    }
   }
 
   guard.reaped = true;
@@ -450,9 +497,10 @@ Result<Child> Child::start(const Command& cmd) {
   contained.contain = true;
   auto started = start_child(contained, in_r.fd, out_w.fd, -1);
   if (!started) return std::move(started).take_error();
-  adopt_group(*started);
+  adopt_group(started->pid);
   Child child;
-  child.pid_ = *started;
+  child.pid_ = started->pid;
+  child.status_fd_ = started->status_fd;
   child.pidfd_ = pidfd_of(child.pid_);
   child.in_fd_ = std::exchange(in_w.fd, -1);
   child.out_fd_ = std::exchange(out_r.fd, -1);
@@ -465,6 +513,8 @@ Child::Child(Child&& o) noexcept
       pidfd_(std::exchange(o.pidfd_, -1)),
       in_fd_(std::exchange(o.in_fd_, -1)),
       out_fd_(std::exchange(o.out_fd_, -1)),
+      status_fd_(std::exchange(o.status_fd_, -1)),
+      keeper_checked_(o.keeper_checked_),
       grace_(o.grace_) {}
 
 Child& Child::operator=(Child&& o) noexcept {
@@ -474,6 +524,8 @@ Child& Child::operator=(Child&& o) noexcept {
     pidfd_ = std::exchange(o.pidfd_, -1);
     in_fd_ = std::exchange(o.in_fd_, -1);
     out_fd_ = std::exchange(o.out_fd_, -1);
+    status_fd_ = std::exchange(o.status_fd_, -1);
+    keeper_checked_ = o.keeper_checked_;
     grace_ = o.grace_;
   }
   return *this;
@@ -504,6 +556,14 @@ void Child::signal_stop() const {
   if (pid_ > 0) ::kill(-pid_, SIGTERM);
 }
 
+bool Child::end_if_keeper_lost() {
+  if (pid_ <= 0 || status_fd_ < 0 || keeper_checked_) return false;
+  keeper_checked_ = true;
+  if (keeper_finished(status_fd_)) return false;
+  end_keeperless_group(pid_, grace_);
+  return true;
+}
+
 void Child::stop() {
   for (int* fd : {&in_fd_, &out_fd_})
     if (*fd >= 0) ::close(std::exchange(*fd, -1));
@@ -512,7 +572,8 @@ void Child::stop() {
     stop_and_reap(pid_, pidfd_, grace_, true);
     pid_ = -1;
   }
-  if (pidfd_ >= 0) ::close(std::exchange(pidfd_, -1));
+  for (int* fd : {&pidfd_, &status_fd_})
+    if (*fd >= 0) ::close(std::exchange(*fd, -1));
 }
 
 Status start_detached(const std::string& program, const std::vector<std::string>& args) {

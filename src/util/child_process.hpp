@@ -11,7 +11,9 @@
 // watches a pipe whose write end only this process holds; when this process ends in any way
 // (a SIGKILL, a crash, or the exec of a restart, which drops the close-on-exec write end), the
 // pipe closes and each keeper ends all it runs (TERM, the grace time, KILL), as when asked to
-// stop.
+// stop. A contained command runs in its keeper's process group; a keeper that is itself killed
+// leaves the command there, and the runner ends that group (TERM, the grace time, KILL) while
+// the keeper's unreaped zombie still holds its id.
 #include <sys/types.h>
 
 #include <chrono>
@@ -72,6 +74,10 @@ struct Output {
   std::size_t err_total = 0;
   std::string failure;
   bool went_idle = false;  // TimedOut by the idle time rather than the deadline
+  // A contained run whose keeper was killed: the runner ended the command's group itself (what
+  // left the group is out of its reach), and the ending is Exited (exit code -1) or what ended
+  // the wait for the outputs after that.
+  bool keeper_lost = false;
 
   bool succeeded() const { return ending == Ending::Exited && exit_code == 0; }
 };
@@ -102,6 +108,12 @@ class Child {
   // Asks the child to end (TERM to its keeper, which stops all it started); returns at once and
   // is safe while another thread reads or writes.
   void signal_stop() const;
+  // Readable once the keeper has ended (or is about to, having ended all it ran); -1 for none.
+  int keeper_fd() const { return status_fd_; }
+  // Once keeper_fd() is readable: true when the keeper was killed, after the child's group,
+  // which it left running, has been ended here (TERM, the grace time, KILL); false when the
+  // keeper ended all it ran, and on every later call. One thread at a time, before stop().
+  bool end_if_keeper_lost();
   // Closes the pipes, stops the child (KILL after the grace time) and reaps it; never fails.
   void stop();
 
@@ -110,6 +122,8 @@ class Child {
   int pidfd_ = -1;
   int in_fd_ = -1;
   int out_fd_ = -1;
+  int status_fd_ = -1;
+  bool keeper_checked_ = false;
   std::chrono::milliseconds grace_{300};
 };
 

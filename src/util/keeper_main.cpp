@@ -5,6 +5,12 @@
 // the command did. It needs nothing of the program, so it starts in a few milliseconds and
 // finishes its work even when the program has already ended.
 //
+// The command runs in the keeper's own process group, which the runner started it to lead: the
+// runner reaps the keeper only after it is done with that group, so the group's id cannot pass
+// to another process while the runner may signal it, and a keeper that is killed leaves the
+// command where the runner ends it. The keeper holds every signal, so that what the command
+// sends to its group cannot end it, and it takes a stop signal only from outside the group.
+//
 // The program's end is seen on the watch descriptor (kKeeperWatchFd): the read end of a pipe
 // whose write end only the program holds, close-on-exec. It closes when the program dies in
 // any way, a SIGKILL included, and when a restart replaces its image. (The parent-death signal
@@ -13,7 +19,6 @@
 // keeper's standard streams, never the status or watch descriptor.
 //
 // usage: orlo-keeper --orlo-child-keeper GRACE_MS PROGRAM [ARGS...]
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -29,6 +34,7 @@
 #include <cstring>
 #include <map>
 
+#include "util/proc_stat.hpp"
 #include "util/spawn_attrs.hpp"
 
 extern char** environ;
@@ -42,34 +48,18 @@ using std::chrono::milliseconds;
 // Parent ids of every process, from /proc.
 std::map<pid_t, pid_t> parents() {
   std::map<pid_t, pid_t> out;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return out;
-  while (dirent* e = ::readdir(dir)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (*end || pid <= 0) continue;
-    char path[64], text[512];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    text[n] = '\0';
-    // "pid (name) state ppid ...": the name may hold anything, so read after its last ")".
-    const char* close = std::strrchr(text, ')');
-    int ppid = 0;
-    char state = 0;
-    if (close && std::sscanf(close + 1, " %c %d", &state, &ppid) == 2) out[static_cast<pid_t>(pid)] = ppid;
-  }
-  ::closedir(dir);
+  for_each_process([&](const ProcStat& p) {
+    out[p.pid] = p.ppid;
+    return true;
+  });
   return out;
 }
 
-// Signals every process below the keeper, and the command's group while the unreaped command
-// still holds its id.
-void signal_tree(pid_t command, bool reaped, int sig) {
-  if (!reaped) ::kill(-command, sig);
+// Signals every process below the keeper. TERM goes to the keeper's group too (the keeper sees
+// it on its signal descriptor as sent from within); KILL, which would end the keeper, goes to
+// each process alone, and the caller repeats it until nothing is left.
+void signal_tree(int sig) {
+  if (sig != SIGKILL) ::kill(0, sig);
   const pid_t self = ::getpid();
   auto parent = parents();
   for (const auto& [pid, ppid] : parent) {
@@ -86,7 +76,16 @@ void signal_tree(pid_t command, bool reaped, int sig) {
   }
 }
 
+// A signal that a process of the keeper's own group sent (the command to its group, or the
+// keeper itself): no request to stop.
+bool from_own_group(const signalfd_siginfo& info) {
+  return info.ssi_pid != 0 && ::getpgid(static_cast<pid_t>(info.ssi_pid)) == ::getpgrp();
+}
+
+// All it ran has ended: the runner is told so, and the keeper ends as the command did.
 [[noreturn]] void exit_as(int status) {
+  const int finished = kKeeperFinished;
+  (void)!::write(kKeeperStatusFd, &finished, sizeof finished);
   if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
     rlimit none{0, 0};
@@ -113,15 +112,23 @@ int main(int argc, char** argv) {
   ::fcntl(kKeeperWatchFd, F_SETFD, FD_CLOEXEC);
   const milliseconds grace(std::strtoll(argv[2], nullptr, 10));
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  sigset_t watched;
+  sigset_t all, watched;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, nullptr);
   sigemptyset(&watched);
   for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&watched, s);
-  ::sigprocmask(SIG_BLOCK, &watched, nullptr);
   const int sfd = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
 
-  // A group of its own: the keeper is not among what it signals.
+  // The keeper leads the group its command runs in: the runner starts it so, and one started by
+  // hand makes its own (TERM to the group must not reach whoever started it).
+  if (::getpgrp() != ::getpid() && ::setpgid(0, 0) != 0) {
+    const int err = errno;
+    (void)!::write(kKeeperStatusFd, &err, sizeof err);
+    ::_exit(127);
+  }
+  // In the keeper's group, with no signal held.
   posix_spawnattr_t attr;
-  init_group_leader(attr);
+  init_child(attr, false);
   // The command gets the standard streams alone.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -131,25 +138,21 @@ int main(int argc, char** argv) {
   int rc = spawn(command, program, argv + 3, environ, &actions, &attr);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    (void)!::write(kKeeperStatusFd, &rc, sizeof rc);
-    ::_exit(127);
-  }
-  ::close(kKeeperStatusFd);
+  (void)!::write(kKeeperStatusFd, &rc, sizeof rc);
+  if (rc != 0) ::_exit(127);
   // The pipes close when the command's own copies do, not ours.
   int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
   ::close(null);
 
   int command_status = 0;
-  bool reaped = false;
   bool ending = false;
   auto end_by = Clock::now();
   auto begin_ending = [&] {
     if (ending) return;
     ending = true;
     end_by = Clock::now() + grace;
-    signal_tree(command, reaped, SIGTERM);
+    signal_tree(SIGTERM);
   };
   for (;;) {
     int status = 0;
@@ -157,7 +160,6 @@ int main(int argc, char** argv) {
     while ((r = ::waitpid(-1, &status, WNOHANG)) > 0)
       if (r == command) {
         command_status = status;
-        reaped = true;
         begin_ending();
       }
     if (r < 0 && errno == ECHILD) exit_as(command_status);
@@ -172,20 +174,17 @@ int main(int argc, char** argv) {
     if (::poll(p, 2, wait_ms) < 0 && errno != EINTR) break;
     signalfd_siginfo info;
     while (::read(sfd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-      if (info.ssi_signo != SIGCHLD) begin_ending();
+      if (info.ssi_signo != SIGCHLD && !from_own_group(info)) begin_ending();
     // Nothing is ever written to the pipe: any event on it (its end, or a descriptor that was
     // never given) means there is no program to keep running for.
     if (p[1].revents) begin_ending();
   }
   // The grace time is over: KILL until nothing is left below the keeper.
   for (;;) {
-    signal_tree(command, reaped, SIGKILL);
+    signal_tree(SIGKILL);
     int status = 0;
     pid_t r = ::waitpid(-1, &status, 0);
-    if (r == command) {
-      command_status = status;
-      reaped = true;
-    }
+    if (r == command) command_status = status;
     if (r < 0 && errno == ECHILD) break;
   }
   exit_as(command_status);

@@ -20,14 +20,16 @@ inline void reset_signals(posix_spawnattr_t& attr) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
 }
 
-// Initialises `attr` for a child that leads a process group of its own, with the signals reset
-// as above. The caller destroys it.
-inline void init_group_leader(posix_spawnattr_t& attr) {
+// Initialises `attr` for a child with the signals reset as above, in its parent's process group
+// (or, with `own_group`, leading one of its own). The caller destroys it.
+inline void init_child(posix_spawnattr_t& attr, bool own_group) {
   posix_spawnattr_init(&attr);
   reset_signals(attr);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr, (own_group ? POSIX_SPAWN_SETPGROUP : 0) | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF);
 }
+inline void init_group_leader(posix_spawnattr_t& attr) { init_child(attr, true); }
 
 // A name holding "/" is used as it is; a bare one is looked up on PATH.
 inline int spawn(pid_t& pid, const std::string& program, char* const* argv, char* const* envp,
@@ -36,12 +38,18 @@ inline int spawn(pid_t& pid, const std::string& program, char* const* argv, char
                                                 : ::posix_spawn(&pid, program.c_str(), actions, attr, argv, envp);
 }
 
-// The keeper's first argument; its standard streams are the command's, the status descriptor
-// reports a failed start of the command (the errno, as an int), and the watch descriptor is the
-// read end of a pipe whose write end only the program holds: it closes when the program ends,
-// however it ends. The keeper gets no other descriptor and gives its command only 0, 1 and 2.
+// The keeper's first argument; its standard streams are the command's, and the watch descriptor
+// is the read end of a pipe whose write end only the program holds: it closes when the program
+// ends, however it ends. The keeper gets no other descriptor and gives its command only 0, 1
+// and 2.
+//
+// The status descriptor carries an int once the command has started (0) or could not be
+// started (the errno), and kKeeperFinished just before a keeper that ended all it ran exits. A
+// keeper that closes it without that last word was killed: what it ran is left running in its
+// process group, which the runner then ends itself.
 inline constexpr const char* kKeeperFlag = "--orlo-child-keeper";
 inline constexpr int kKeeperStatusFd = 3;
 inline constexpr int kKeeperWatchFd = 4;
+inline constexpr int kKeeperFinished = -1;
 
 }  // namespace orlo::proc

@@ -35,29 +35,34 @@ using namespace orlo::testing;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Whether a process named `name` runs below `root` (its child, or theirs).
-bool has_descendant(pid_t root, const std::string& name) {
+// The processes named `name` below `root` (its children, or theirs).
+std::vector<pid_t> descendants_named(pid_t root, const std::string& name) {
   std::map<pid_t, pid_t> parent;
   std::map<pid_t, std::string> names;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string id = entry.path().filename().string();
     if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
+    // A process that ended since the listing is passed over.
+    const std::string stat = proc_file(entry.path() / "stat").value_or("");
     const auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
     const pid_t pid = std::stoi(id);
     names[pid] = stat.substr(open + 1, close - open - 1);
     parent[pid] = std::atoi(stat.c_str() + close + 4);  // after ") S "
   }
+  std::vector<pid_t> out;
   for (const auto& [pid, comm] : names) {
     if (comm != name) continue;
     for (pid_t p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
-      if (p == root) return true;
+      if (p == root) {
+        out.push_back(pid);
+        break;
+      }
   }
-  return false;
+  return out;
 }
+
+bool has_descendant(pid_t root, const std::string& name) { return !descendants_named(root, name).empty(); }
 
 // Holds stalled answers open until the test ends.
 struct Gate {
@@ -156,6 +161,12 @@ class QuitProcess : public ::testing::Test {
             {"siteDomain", ""},
             {"siteProducts", json::array()}};
   }
+
+  // A shell command of a model turn, a command-line agent and a tool server, each with a process
+  // put in the background and each listing its descriptors to `<name>.fds` in the home folder,
+  // all running once this returns: the tags of their sleeps (`base` + 1 to 6), or none. The
+  // agent's call is the last one left running.
+  std::vector<std::string> start_command_agent_and_server(FakeOllama& model, int base);
 
   TempDir home_;
   Gate gate_;
@@ -340,35 +351,10 @@ const std::string kServerHandshake =
 // than its standard streams: not the program's sockets, nor a socket and a pipe the program
 // inherited without close-on-exec.
 TEST_F(QuitProcess, ASigkillOfTheProgramEndsWhatItsCommandAgentAndToolServerStarted) {
-  auto listed_to = [this](const std::string& name) {
-    const std::string f = (home_.path() / name).string();
-    return "ls -l /proc/self/fd > '" + f + ".part' && mv '" + f + ".part' '" + f + "'\n";
-  };
-  const std::string command = listed_to("command.fds") + "sleep 9141 & sleep 9142";
-  FakeOllama model;
-  answer_with_tool_call(model, "orlo_run_command", {{"command", command}});
-  write_script(home_.path() / ".local" / "bin", "gemini", listed_to("agent.fds") + "sleep 9143 &\nexec sleep 9144\n");
-  const fs::path server = write_script(
-      home_.path(), "server.sh", listed_to("server.fds") + "sleep 9145 &\n" + kServerHandshake + "exec sleep 9146\n");
-  ScopedEnv home("HOME", home_.path().string());
   LeftOpen left_open;
-  ASSERT_NO_FATAL_FAILURE(start({{"ollama_origin", model.origin()}}));
-
-  json servers = json::array(
-      {{{"id", "s"}, {"name", "S"}, {"enabled", true}, {"command", server.string()}, {"args", json::array()}}});
-  ASSERT_TRUE(call("save_orlo_settings", {{"settingsJson", json{{"mcpServers", servers}}.dump()}}).first);
-  auto [started, tools] = call("mcp_start_server", {{"serverId", "s"}});
-  ASSERT_TRUE(started) << tools;
-  call_in_background("chat_local", chat_args("run it", "conv-1"));
-  json asked = events_->next_payload("approval-requested");
-  ASSERT_TRUE(asked.contains("id")) << asked;
-  ASSERT_TRUE(call("approve_action", {{"actionId", asked["id"]}}).first);
-  json agent_turn = chat_args("hello", "conv-2");
-  agent_turn["engine"] = "gemini";
-  agent_turn["model"] = "";
-  call_in_background("chat_cli", agent_turn);
-  const std::vector<std::string> tags = {"9141", "9142", "9143", "9144", "9145", "9146"};
-  ASSERT_TRUE(all_running(tags, 10s * kTimeScale));
+  FakeOllama model;
+  const auto tags = start_command_agent_and_server(model, 9140);
+  ASSERT_FALSE(tags.empty());
 
   for (const char* name : {"command.fds", "agent.fds", "server.fds"}) {
     SCOPED_TRACE(name);
@@ -385,6 +371,76 @@ TEST_F(QuitProcess, ASigkillOfTheProgramEndsWhatItsCommandAgentAndToolServerStar
   proc_->running();  // reaped: the fixture must not signal its id again
   EXPECT_TRUE(all_gone(tags, 3s * kTimeScale)) << "a process the program started outlived its SIGKILL";
   wait_for_background_calls();
+}
+
+// The same three with their keepers killed instead, the program running on: the runner ends
+// what each keeper left, and each answer says its command was stopped, none that it timed out.
+TEST_F(QuitProcess, AKilledKeeperLeavesNothingOfItsCommandAgentOrToolServerRunning) {
+  FakeOllama model;
+  const auto tags = start_command_agent_and_server(model, 9150);
+  ASSERT_FALSE(tags.empty());
+  const auto keepers = descendants_named(proc_->pid(), "orlo-keeper");
+  ASSERT_EQ(keepers.size(), 3u);
+  for (pid_t keeper : keepers) ::kill(keeper, SIGKILL);
+  EXPECT_TRUE(all_gone(tags, 2s * kTimeScale)) << "a process outlived its killed keeper";
+
+  // The shell command's answer reaches the model with its next turn.
+  const std::string lost = "Command was stopped: its keeper process ended unexpectedly";
+  const auto end = Clock::now() + 10s * kTimeScale;
+  auto told = [&] {
+    for (const auto& r : model.requests("/api/chat"))
+      if (r.body.find(lost) != std::string::npos) return true;
+    return false;
+  };
+  while (!told() && Clock::now() < end) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(told()) << "the model was not told the command was stopped";
+  auto [agent_ok, agent] = pending_.back().get();
+  EXPECT_FALSE(agent_ok);
+  EXPECT_EQ(agent, "gemini was stopped: its keeper process ended unexpectedly");
+  auto [called, tool] =
+      call("mcp_call_tool", {{"serverId", "s"}, {"toolName", "t"}, {"argumentsJson", "{}"}});
+  EXPECT_FALSE(called);
+  EXPECT_EQ(tool, "MCP server stopped");
+  pending_.pop_back();
+}
+
+std::vector<std::string> QuitProcess::start_command_agent_and_server(FakeOllama& model, int base) {
+  std::vector<std::string> tags;
+  for (int i = 1; i <= 6; ++i) tags.push_back(std::to_string(base + i));
+  auto listed_to = [this](const std::string& name) {
+    const std::string f = (home_.path() / name).string();
+    return "ls -l /proc/self/fd > '" + f + ".part' && mv '" + f + ".part' '" + f + "'\n";
+  };
+  const std::string command = listed_to("command.fds") + "sleep " + tags[0] + " & sleep " + tags[1];
+  answer_with_tool_call(model, "orlo_run_command", {{"command", command}});
+  write_script(home_.path() / ".local" / "bin", "gemini",
+               listed_to("agent.fds") + "sleep " + tags[2] + " &\nexec sleep " + tags[3] + "\n");
+  const fs::path server = write_script(home_.path(), "server.sh",
+                                       listed_to("server.fds") + "sleep " + tags[4] + " &\n" + kServerHandshake +
+                                           "exec sleep " + tags[5] + "\n");
+  ScopedEnv home("HOME", home_.path().string());
+  start({{"ollama_origin", model.origin()}});
+  if (::testing::Test::HasFatalFailure()) return {};
+
+  json servers = json::array(
+      {{{"id", "s"}, {"name", "S"}, {"enabled", true}, {"command", server.string()}, {"args", json::array()}}});
+  EXPECT_TRUE(call("save_orlo_settings", {{"settingsJson", json{{"mcpServers", servers}}.dump()}}).first);
+  auto [started, tools] = call("mcp_start_server", {{"serverId", "s"}});
+  EXPECT_TRUE(started) << tools;
+  call_in_background("chat_local", chat_args("run it", "conv-1"));
+  json asked = events_->next_payload("approval-requested");
+  EXPECT_TRUE(asked.contains("id")) << asked;
+  if (!started || !asked.contains("id")) return {};
+  EXPECT_TRUE(call("approve_action", {{"actionId", asked["id"]}}).first);
+  json agent_turn = chat_args("hello", "conv-2");
+  agent_turn["engine"] = "gemini";
+  agent_turn["model"] = "";
+  call_in_background("chat_cli", agent_turn);
+  if (!all_running(tags, 10s * kTimeScale)) {
+    ADD_FAILURE() << "the command, the agent and the tool server did not all start";
+    return {};
+  }
+  return tags;
 }
 
 // A restart asked while a tool server runs: the orderly quit ends the server and what it

@@ -165,17 +165,20 @@ std::size_t survivors(const std::string& seconds) {
 }
 
 // The usual ways of putting a command in the background, one of them outside the group and
-// the session: none of them outlives the shell command, however it ends.
+// the session: none of them outlives the shell command, however it ends. When the keeper itself
+// is killed, the runner ends the command's group: all but what left it end, and the answer
+// says the keeper was lost.
 TEST(ChildProcess, WhatACommandPutInTheBackgroundEndsWithTheCommand) {
   struct Form {
     const char* name;
     std::string command;
     std::string seconds;
+    bool in_group = true;
   };
   const Form forms[] = {
       {"subshell", "(sleep 9004 >/dev/null 2>&1 &); echo ok", "9004"},
       {"nohup", "nohup sh -c 'sleep 9011' >/dev/null 2>&1 & echo ok", "9011"},
-      {"setsid", "setsid sleep 9005 >/dev/null 2>&1 </dev/null & echo ok", "9005"},
+      {"setsid", "setsid sleep 9005 >/dev/null 2>&1 </dev/null & echo ok", "9005", false},
   };
   for (const auto& f : forms) {
     SCOPED_TRACE(f.name);
@@ -203,6 +206,31 @@ TEST(ChildProcess, WhatACommandPutInTheBackgroundEndsWithTheCommand) {
     ASSERT_TRUE(cancelled.ok()) << cancelled.error();
     EXPECT_EQ(cancelled->ending, proc::Ending::Cancelled);
     EXPECT_EQ(survivors(f.seconds), 0u) << "cancelled";
+
+    // Its keeper (the shell's parent) killed once the background sleep runs.
+    if (!f.in_group) continue;
+    testing::TempDir dir;
+    const fs::path keeper_file = dir.path() / "keeper";
+    std::thread killer([&] {
+      const auto end = Clock::now() + 5s;
+      while ((sleepers(f.seconds, true).empty() || !fs::exists(keeper_file)) && Clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+      pid_t keeper = 0;
+      std::ifstream(keeper_file) >> keeper;
+      if (keeper > 0) ::kill(keeper, SIGKILL);
+    });
+    const auto start = Clock::now();
+    auto lost = tools::run_captured(
+        "sh", {"-c", "echo $PPID > \"$0.part\" && mv \"$0.part\" \"$0\"; " + f.command + "; sleep 9012", keeper_file.string()},
+        std::nullopt,
+        20s, 1024);
+    killer.join();
+    ASSERT_TRUE(lost.ok()) << lost.error();
+    EXPECT_TRUE(lost->keeper_lost);
+    EXPECT_FALSE(lost->timed_out);
+    EXPECT_EQ(lost->out, "ok\n");
+    EXPECT_LT(Clock::now() - start, 5s * testing::kTimeScale);
+    EXPECT_EQ(survivors(f.seconds) + survivors("9012"), 0u) << "keeper killed";
   }
 }
 
