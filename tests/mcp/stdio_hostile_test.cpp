@@ -14,6 +14,7 @@
 #include "mcp_fixture.hpp"
 #include "support/ipc_call.hpp"
 #include "support/orlo_process.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
 #include "util/build_config.hpp"
@@ -63,13 +64,7 @@ pid_t read_pid(const std::filesystem::path& file) {
 }
 
 // Gone, or a zombie left to whoever adopted it: no longer running either way.
-bool ended(pid_t pid) {
-  if (process_gone(pid)) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  auto paren = text.rfind(')');
-  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
-}
+bool ended(pid_t pid) { return !orlo::testing::running(pid); }
 
 bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
   const auto end = Clock::now() + limit;

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <string_view>
+
 #include "build_id.h"
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/updater.hpp"
 #include "shell/updater_test_keys.hpp"
 #include "support/http_server.hpp"
+#include "support/large_files.hpp"
 #include "support/orlo_process.hpp"
 #include "util/build_config.hpp"
 
@@ -127,62 +131,60 @@ TEST_F(UpdaterInstall, DownloadsVerifiesAndInstalls) {
 
 // An update from one build of the real program to another, through the release endpoint: the
 // installed program starts with its own window module, whatever module an earlier version left
-// beside it.
+// beside it. The executable is copied, served and compared a piece at a time: under the
+// sanitizers it is hundreds of megabytes, and only the updater's download holds it whole.
 TEST(UpdaterAcrossBuilds, TheInstalledBuildLoadsItsOwnWindowModule) {
-  const std::string new_build = read_file(ORLO_EXECUTABLE);
   // The earlier build: the same program under another identity, in the program and its module.
   std::string old_id = ORLO_BUILD_ID;
   for (auto i = old_id.find('+') + 1; i < old_id.size(); ++i) old_id[i] = old_id[i] == '0' ? '1' : '0';
-  auto as_old_build = [&](std::string bytes) {
-    for (auto at = bytes.find(ORLO_BUILD_ID); at != std::string::npos; at = bytes.find(ORLO_BUILD_ID, at))
-      bytes.replace(at, old_id.size(), old_id);
-    return bytes;
-  };
-  const std::string old_build = as_old_build(new_build);
-  ASSERT_NE(old_build, new_build);
+  ASSERT_NE(old_id, ORLO_BUILD_ID);
 
   struct Case {
     const char* name;
-    std::string left_beside;  // liborlo-window.so of the earlier installation
+    std::function<void(const fs::path&)> leave_beside;  // liborlo-window.so of the earlier installation
   };
   const Case cases[] = {
-      {"the earlier build's module", as_old_build(read_file(ORLO_WINDOW_MODULE))},
-      {"an earlier module that no longer loads", read_file(ORLO_WINDOW_MODULE).substr(0, 4096)},
+      {"the earlier build's module",
+       [&](const fs::path& p) { ASSERT_GT(replace_in_file(ORLO_WINDOW_MODULE, p, ORLO_BUILD_ID, old_id), 0); }},
+      {"an earlier module that no longer loads",
+       [](const fs::path& p) { write_file(p, head_of(ORLO_WINDOW_MODULE, 4096)); }},
   };
   SigningKey key;
-  const std::string signature = key.sign(new_build);
+  const std::string signature = key.sign_file(ORLO_EXECUTABLE);
   std::string package_url;
   HttpServer server([&](const HttpRequest& r) {
     if (r.target == "/orlo-desktop/linux/1.0.2-beta")
       return HttpResponse{200,
                           nlohmann::json{{"version", "1.0.3"}, {"url", package_url}, {"signature", signature}}.dump()};
-    if (r.target == "/package") return HttpResponse{200, new_build, "application/octet-stream"};
+    HttpResponse package{200, "", "application/octet-stream"};
+    package.stream = [](const std::function<bool(std::string_view)>& write) { stream_file(ORLO_EXECUTABLE, write); };
+    if (r.target == "/package") return package;
     return HttpResponse{404, "", "text/plain"};
   });
   package_url = server.origin() + "/package";
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     const fs::path exe = dir.path() / "orlo-desktop";
-    write_file(exe, old_build);
+    ASSERT_GT(replace_in_file(ORLO_EXECUTABLE, exe, ORLO_BUILD_ID, old_id), 0);
     ::chmod(exe.c_str(), 0755);
-    write_file(dir.path() / "liborlo-window.so", c.left_beside);
+    ASSERT_NO_FATAL_FAILURE(c.leave_beside(dir.path() / "liborlo-window.so"));
 
     up::UpdaterConfig cfg;
     cfg.endpoint = server.origin() + "/orlo-desktop/{{target}}/{{current_version}}";
     cfg.current_version = "1.0.2-beta";
     cfg.pubkey = key.pubkey_base64();
     auto found = up::check(cfg);
-    ASSERT_TRUE(found && *found) << c.name << ": " << (found ? "no update" : found.error());
+    ASSERT_TRUE(found && *found) << (found ? "no update" : found.error());
     Status installed = up::download_and_install(cfg, **found, exe);
-    ASSERT_TRUE(installed) << c.name << ": " << installed.error();
-    EXPECT_EQ(read_file(exe), new_build) << c.name;
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_TRUE(same_bytes(exe, ORLO_EXECUTABLE)) << "the installed program is not the new build";
 
     // A display is named but cannot be opened: the program gets as far as initialising GTK only
     // after its window module has loaded and matched.
     auto done = orlo::testing::run_to_exit(exe.string(), {}, dir.path() / "data", {"DISPLAY=:65000"});
-    EXPECT_EQ(done.status, 101) << c.name;
+    EXPECT_EQ(done.status, 101);
     EXPECT_NE(done.stderr_text.find("error while running ORLO Desktop: failed to initialise GTK"), std::string::npos)
-        << c.name << ":\n"
         << done.stderr_text;
   }
 }

@@ -64,8 +64,12 @@ class SigningKey {
   // Signs `data`; returns base64 of the .minisig text, as an update manifest carries it.
   std::string sign(const std::string& data, bool legacy = false) const {
     auto file = dir_.path() / "package";
-    auto sig = dir_.path() / "package.minisig";
     write_file(file, data);
+    return sign_file(file, legacy);
+  }
+  // Signs the file at `file`, as sign() does its bytes.
+  std::string sign_file(const std::filesystem::path& file, bool legacy = false) const {
+    auto sig = dir_.path() / "package.minisig";
     std::vector<std::string> argv = {"minisign", "-S", "-s", sec().string(), "-m", file.string(), "-x", sig.string()};
     if (legacy) argv.insert(argv.begin() + 2, "-l");
     EXPECT_EQ(run_program(argv, dir_.path()), 0) << "minisign -S failed";

@@ -2,12 +2,14 @@
 // program loads its own module, and refuses one of another build with exit 101's texts.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <string>
 
 #include "build_id.h"
 #include "shell/window_module.hpp"
+#include "support/large_files.hpp"
 #include "support/orlo_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,11 +21,6 @@ using orlo::testing::TempDir;
 std::string read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_executable(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-  fs::permissions(p, fs::perms::owner_all);
 }
 
 // An identity of the same length as this build's, for "another build".
@@ -71,34 +68,41 @@ TEST(WindowModule, AModuleOfAnotherBuildIsRefused) {
                                 ", program build " + ORLO_BUILD_ID + ")");
 }
 
+// The executable is copied and searched a piece at a time: under the sanitizers it is hundreds
+// of megabytes.
 TEST(WindowModule, TheExecutableStartsOnlyWithItsOwnModule) {
-  const std::string exe = read_bytes(ORLO_EXECUTABLE);
-  const std::string module = read_bytes(ORLO_WINDOW_MODULE);
-  const auto image_at = exe.find(module);
-  ASSERT_NE(image_at, std::string::npos) << "the executable does not hold the built module";
-  auto in_image = [&](size_t at) { return at >= image_at && at < image_at + module.size(); };
+  // The module's image inside the executable: where its first bytes are, and all of it there.
+  const auto image_at = orlo::testing::find_in_file(ORLO_EXECUTABLE, orlo::testing::head_of(ORLO_WINDOW_MODULE, 1 << 16));
+  ASSERT_GE(image_at, 0) << "the executable does not hold the built module";
+  ASSERT_TRUE(orlo::testing::holds_at(ORLO_EXECUTABLE, static_cast<std::uint64_t>(image_at), ORLO_WINDOW_MODULE))
+      << "the executable does not hold the built module";
+  const auto image_end = static_cast<std::uint64_t>(image_at) + fs::file_size(ORLO_WINDOW_MODULE);
+  auto in_image = [&](std::uint64_t at) { return at >= static_cast<std::uint64_t>(image_at) && at < image_end; };
 
   struct Case {
     const char* name;
-    std::function<bool(size_t)> patch;  // which copies of the identity become another build's
+    std::function<bool(std::uint64_t)> patch;  // which copies of the identity become another build's
     std::string expected;
   };
   const Case cases[] = {
       {"as built", nullptr, "error while running ORLO Desktop: failed to initialise GTK\n"},
-      {"another build throughout", [](size_t) { return true; },
+      {"another build throughout", [](std::uint64_t) { return true; },
        "error while running ORLO Desktop: failed to initialise GTK\n"},
-      {"program and module of different builds", [&](size_t at) { return !in_image(at); },
+      {"program and module of different builds", [&](std::uint64_t at) { return !in_image(at); },
        "error while running ORLO Desktop: the window module does not belong to this program (module build " +
            std::string(ORLO_BUILD_ID) + ", program build " + other_build_id() + ")\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;
-    std::string bytes = exe;
+    const fs::path exe = dir.path() / "orlo-desktop";
     if (c.patch) {
-      ASSERT_GT(replace_build_id(bytes, other_build_id(), c.patch), 0) << c.name;
+      ASSERT_GT(orlo::testing::replace_in_file(ORLO_EXECUTABLE, exe, ORLO_BUILD_ID, other_build_id(), c.patch), 0)
+          << c.name;
+    } else {
+      fs::copy_file(ORLO_EXECUTABLE, exe);
     }
-    write_executable(dir.path() / "orlo-desktop", bytes);
-    auto done = run_with_unopenable_display(dir.path() / "orlo-desktop", dir.path() / "data");
+    fs::permissions(exe, fs::perms::owner_all);
+    auto done = run_with_unopenable_display(exe, dir.path() / "data");
     EXPECT_EQ(done.status, 101) << c.name;
     EXPECT_NE(done.stderr_text.find(c.expected), std::string::npos) << c.name << ":\n" << done.stderr_text;
   }

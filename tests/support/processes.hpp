@@ -2,6 +2,7 @@
 // What the system says of processes, for tests that check nothing was left running and that
 // a child holds none of the descriptors of the process that started it.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -19,10 +21,24 @@
 
 namespace orlo::testing {
 
+// What a file under /proc holds, or nothing when it cannot be read. A process that ends while
+// it is looked at makes its files fail to open or to read (ESRCH): it has gone, which is no
+// error. (A stream would throw from its read instead.)
+inline std::optional<std::string> proc_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return text;
+}
+
 // The process exists and is not a zombie waiting to be reaped.
 inline bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const std::string text = proc_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
   auto close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
@@ -34,8 +50,9 @@ inline std::vector<pid_t> sleepers(const std::string& seconds, bool exact = fals
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline");
-    std::string line((std::istreambuf_iterator<char>(in)), {});
+    auto read = proc_file(e.path() / "cmdline");
+    if (!read) continue;
+    std::string line = std::move(*read);
     std::replace(line.begin(), line.end(), '\0', ' ');
     const bool match = exact ? line == "sleep " + seconds + " " : line.find("sleep " + seconds) != std::string::npos;
     if (match && running(std::stoi(name))) out.push_back(std::stoi(name));
@@ -90,9 +107,12 @@ inline std::map<int, std::string> listed_descriptors(const std::string& listing)
 inline std::map<int, std::string> descriptors_of(pid_t pid) {
   std::map<int, std::string> out;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    auto target = std::filesystem::read_symlink(e.path(), ec);
-    if (!ec) out[std::stoi(e.path().filename().string())] = target.string();
+  // Stepped with an error code: the listing of a process that ends meanwhile fails, never throws.
+  for (std::filesystem::directory_iterator e("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && e != end;
+       e.increment(ec)) {
+    std::error_code link_ec;
+    auto target = std::filesystem::read_symlink(e->path(), link_ec);
+    if (!link_ec) out[std::stoi(e->path().filename().string())] = target.string();
   }
   return out;
 }

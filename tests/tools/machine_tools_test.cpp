@@ -11,6 +11,7 @@
 #include "../chat/chat_test_app.hpp"
 #include "db/settings.hpp"
 #include "shell/store.hpp"
+#include "support/processes.hpp"
 #include "support/time_scale.hpp"
 #include "tools/builtin_tools.hpp"
 
@@ -21,13 +22,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 // No such process, or one that only waits to be reaped.
-bool ended(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  const auto name_end = stat.rfind(')');
-  return name_end == std::string::npos || stat.size() < name_end + 3 || stat[name_end + 2] == 'Z';
-}
+bool ended(pid_t pid) { return !testing::running(pid); }
 
 class MachineTools : public ::testing::Test {
  protected:
