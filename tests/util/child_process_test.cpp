@@ -273,7 +273,7 @@ std::string wait_for_file(const fs::path& file) {
 
 // However a program is started, and whatever this process holds open without close-on-exec,
 // the program gets its three standard streams and nothing else. A keeper holds only those,
-// the pipe it watches the program through, and its signal descriptor.
+// the pipes it watches the program through and reports on, and its signal descriptor.
 TEST(ChildProcess, EveryWayOfStartingAProgramGivesItOnlyItsStandardStreams) {
   testing::TempDir dir;
   const std::string listing = (dir.path() / "fds").string();
@@ -311,7 +311,7 @@ TEST(ChildProcess, EveryWayOfStartingAProgramGivesItOnlyItsStandardStreams) {
            SCOPED_TRACE("keeper descriptor " + std::to_string(n) + " -> " + target);
            if (n <= 2)
              EXPECT_EQ(target, "/dev/null");
-           else if (n == proc::kKeeperWatchFd)
+           else if (n == proc::kKeeperWatchFd || n == proc::kKeeperStatusFd)
              EXPECT_TRUE(target.starts_with("pipe:") && target != left_pipe);
            else
              EXPECT_EQ(target, "anon_inode:[signalfd]");
