@@ -109,15 +109,14 @@ describe('voice', { skip: skip ?? false }, () => {
     await page.getByTestId('voice-reason').filter({ hasText: 'No microphone found' }).waitFor()
     await page.getByTestId('voice-button').filter({ hasText: 'No microphone found' }).waitFor()
     await shots('voice-panel-error')
-    // A recogniser error is retried after 5 s: on this machine the start fails again and says
-    // why, and a failed start is not retried.
+    // A recogniser error is retried after 5 s (the unit tests time it; here the clock also runs
+    // at real speed): on this machine the start fails again and says why, and a failed start is
+    // not retried.
     const starts = callsOf('speech_start').length
-    await page.clock.runFor(4900)
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)))
-    assert.equal(callsOf('speech_start').length, starts, 'no start before 5 s')
     const retried = page.waitForRequest(/\/ipc\/speech_start(\?|$)/)
-    await page.clock.runFor(200)
+    await page.clock.runFor(5000)
     await (await retried).response()
+    assert.equal(callsOf('speech_start').length, starts + 1, 'one start after the error')
     await page.getByTestId('voice-reason').filter({ hasText: startFailure }).waitFor()
     const sttLines = () => session.backEnd.stderr().split('\n').filter((l) => l.includes('[stt]')).length
     const before = sttLines()
