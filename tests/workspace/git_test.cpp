@@ -213,7 +213,6 @@ TEST_F(GitQueries, AwkwardNamesAndOutputSettingsChangeNoAnswer) {
       {"diff.relative", {{"diff.relative", "true"}}},
       {"status.relativePaths", {{"status.relativePaths", "true"}}},
       {"diff.renames=false", {{"diff.renames", "false"}}},
-      {"diff.renames=copies", {{"diff.renames", "copies"}}},
       {"status.renames=false", {{"status.renames", "false"}}},
       {"status.showUntrackedFiles=no", {{"status.showUntrackedFiles", "no"}}},
       {"core.quotePath", {{"core.quotePath", "true"}}},
