@@ -206,7 +206,7 @@ std::vector<GitFileStatus> parse_status(std::string_view out) {
     auto [code, path] = status_code_and_path(fields[i]);
     std::string shown(path);
     // A rename or copy names its source in the next field; shown as "source -> path".
-    if (code.size() == 2 && (code.find_first_of("RC") != std::string_view::npos) && i + 1 < fields.size())
+    if (code.size() == 2 && code.find_first_of("RC") != std::string_view::npos && i + 1 < fields.size())
       shown = std::string(fields[++i]) + " -> " + shown;
     entries.push_back({std::move(shown), status_word(code)});
   }

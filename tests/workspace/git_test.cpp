@@ -54,6 +54,7 @@ TEST(GitParsing, DiffSectionsKeepHunksAndCountChangedLines) {
       "0\t0\t\0old\0dir b/new.txt\0"
       "1\t1\tkind\0"
       "\0"sv) +
+      "warning: text before the first header\n"
       "diff --git a/x.txt b/x.txt\n"
       "--- a/x.txt\n"
       "+++ b/x.txt\n"
@@ -73,7 +74,9 @@ TEST(GitParsing, DiffSectionsKeepHunksAndCountChangedLines) {
       "-k\n"
       "diff --git a/kind b/kind\n"
       "new file mode 120000\n"
-      "+target\n";
+      "+target\n"
+      "diff --git a/beyond b/the names\n"
+      "+ignored\n";
   auto files = workspace::parse_diff(out);
   ASSERT_EQ(files.size(), 5u);
   EXPECT_EQ(files[0].file, "x.txt");
