@@ -302,7 +302,7 @@ TEST_F(QuitProcess, SigtermDuringTheModelPullEndsItAtOnce) {
   while (model.requests("/api/pull").empty() && Clock::now() < end) std::this_thread::sleep_for(10ms);
   ASSERT_FALSE(model.requests("/api/pull").empty());
 
-  EXPECT_EQ(terminate_within(2s * kTimeScale), 0) << "the pull held the quit";
+  EXPECT_EQ(terminate_within(1s * kTimeScale), 0) << "the pull held the quit";
 }
 
 // Waits for all of them to be gone; kills what is left so that a failure leaves nothing behind.

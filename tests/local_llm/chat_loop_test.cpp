@@ -295,6 +295,7 @@ TEST(LocalChatLoop, StopEndsTheTurnAndItsRequestWithoutAReply) {
     testing::FakeOllama server;
     build_config().http_timeout = 30ms;
     testing::HoldGate gate;
+    std::promise<void> fell_silent;
     server.on("/api/chat", [&](const testing::HttpRequest&) {
       testing::HttpResponse r;
       r.content_type = "application/x-ndjson";
@@ -305,6 +306,7 @@ TEST(LocalChatLoop, StopEndsTheTurnAndItsRequestWithoutAReply) {
           if (!write(line(text_chunk(".")))) return;
           std::this_thread::sleep_for(10ms);
         }
+        fell_silent.set_value();
         gate.hold();
       };
       return r;
@@ -312,6 +314,7 @@ TEST(LocalChatLoop, StopEndsTheTurnAndItsRequestWithoutAReply) {
     auto turn =
         std::async(std::launch::async, [&] { return ollama_chat_stream(*t.app, kConversation, {}, "m", "c9"); });
     ASSERT_TRUE(t.events->wait_for("chat-stream", 20));
+    if (!writing) fell_silent.get_future().wait();
     EXPECT_EQ(chat::cancel_turns(*t.app, "other"), 0u);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(chat::cancel_turns(*t.app, "c9"), 1u);

@@ -60,8 +60,8 @@ TEST(LocalServerHostile, EveryHostileAnswerEndsTheTurnWithAShortErrorInTime) {
     testing::ChatTestApp t;
     testing::FakeOllama server;
     testing::HoldGate gate;
-    // A reply ends when it stays silent; the generic request bound does not apply to it. A
-    // sanitized build needs longer to move the megabyte answers.
+    // A reply ends when it stays silent: the generic request bound, small here, does not apply
+    // to it. A sanitized build needs longer to move the megabyte answers.
     build_config().http_timeout = 50ms;
     build_config().cloud_stream_idle_timeout = 500ms * testing::kTimeScale;
     server.on("/api/chat", [&](const testing::HttpRequest&) { return c.answer(gate); });
