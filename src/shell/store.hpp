@@ -36,7 +36,7 @@ class Store : public std::enable_shared_from_this<Store> {
   // until the first save, which keeps it beside the store as `<name>.unreadable-<UTC time>`
   // before writing the new content. A file that cannot be read at all (no permission, or no
   // regular file: a folder, a named pipe, a device or a socket in its place, which is never
-  // opened to wait on it) is an error, and the file is left as it is.
+  // waited on) is an error, and the file is left as it is.
   static Result<std::shared_ptr<Store>> load(std::filesystem::path path, Runtime& runtime,
                                              std::chrono::milliseconds save_delay);
   ~Store();
