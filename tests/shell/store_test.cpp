@@ -235,28 +235,24 @@ TEST_F(StoreTest, UnreadableLinkIsKeptAsTheLink) {
 // is never waited on: a named pipe without a writer would block the opening for ever.
 TEST_F(StoreTest, FileThatCannotBeReadFailsTheOpeningAndIsLeftAsItIs) {
   struct Case {
-    std::string kind;    // what takes the file's place
-    std::string reason;  // the opening's error after "failed to read <name>: "
-    fs::file_type type;  // what is found there afterwards
+    const SpecialFile* special;  // what takes the file's place; none: a folder
+    std::string reason;          // the opening's error after "failed to read <name>: "
   };
-  std::vector<Case> cases = {{"a folder", "Is a directory (os error 21)", fs::file_type::directory}};
-  for (const auto& f : special_files())
-    cases.push_back({f.kind,
-                     f.type == fs::file_type::symlink ? "it is a named pipe, not a regular file"
-                                                      : "it is " + std::string(f.kind) + ", not a regular file",
-                     f.type});
+  std::vector<Case> cases = {{nullptr, "Is a directory (os error 21)"}};
+  for (const auto& f : special_files())  // a link is followed: it names a named pipe
+    cases.push_back({&f, "it is " + std::string(f.type == fs::file_type::symlink ? "a named pipe" : f.kind) +
+                             ", not a regular file"});
   const fs::path pipe_elsewhere = home_.root() / "pipe";
   ASSERT_EQ(::mkfifo(pipe_elsewhere.c_str(), 0600), 0);
   fs::create_directories(home_.data_dir());
   for (const char* name : {"settings.json", "orlo-settings.json"})
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(name) + " is " + c.kind + (c.type == fs::file_type::symlink ? " to a named pipe" : ""));
-      if (c.type == fs::file_type::directory) {
+      SCOPED_TRACE(std::string(name) + " is " + (c.special ? c.special->kind : "a folder"));
+      const fs::file_type type = c.special ? c.special->type : fs::file_type::directory;
+      if (!c.special) {
         fs::create_directories(file(name) / "inner");
-      } else if (!make_special_file(*std::find_if(special_files().begin(), special_files().end(),
-                                                  [&](const SpecialFile& f) { return f.type == c.type; }),
-                                    file(name), pipe_elsewhere)) {
-        std::printf("not checked here: this user cannot make %s\n", c.kind.c_str());
+      } else if (!make_special_file(*c.special, file(name), pipe_elsewhere)) {
+        std::printf("not checked here: this user cannot make %s\n", c.special->kind);
         continue;
       }
       auto app = make_app();
@@ -266,7 +262,7 @@ TEST_F(StoreTest, FileThatCannotBeReadFailsTheOpeningAndIsLeftAsItIs) {
         EXPECT_EQ(s.error(), "failed to read " + std::string(name) + ": " + c.reason);
       }
       EXPECT_TRUE(shell::flush_all(*app).ok());
-      EXPECT_EQ(fs::symlink_status(file(name)).type(), c.type);
+      EXPECT_EQ(fs::symlink_status(file(name)).type(), type);
       EXPECT_TRUE(kept_files(file(name)).empty());
       fs::remove_all(file(name));
       EXPECT_TRUE(shell::open_store(*app, name).ok());
