@@ -227,8 +227,9 @@ struct BuildConfig {
   std::chrono::milliseconds admin_get_timeout{10'000};
   std::chrono::milliseconds admin_post_timeout{30'000};
   std::chrono::milliseconds admin_check_timeout{3'000};
-  // Whether this is an administration build (`is_admin_build`): the console's routes and sidebar
-  // entries exist only then. Shipped builds are not; the test entry point may say otherwise.
+  // Whether this is an administration build (`is_admin_build`): the sidebar links to the
+  // console's pages only then (their routes exist in every build). Shipped builds are not; the
+  // test entry point may say otherwise.
   bool admin_build = false;
   // Webhooks. Outgoing deliveries retry after 1, 3 and 9 times the base wait (5, 15 and 45 s),
   // each attempt bounded by the delivery time-out. The local listener: a request must arrive
