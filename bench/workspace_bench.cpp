@@ -85,7 +85,7 @@ void WorkspaceScanDirectGit(benchmark::State& state) {
     direct({"rev-parse", "--is-inside-work-tree"});
     direct({"rev-parse", "--abbrev-ref", "HEAD"});
     direct({"remote", "get-url", "origin"});
-    direct({"status", "--porcelain"});
+    direct({"status", "--porcelain=v1", "-z"});
     benchmark::DoNotOptimize(orlo::workspace::count_entries(repo().dir.path().string()));
   }
 }
@@ -104,7 +104,7 @@ BENCHMARK(WorkspaceGitLog)->Arg(30)->Arg(kCommits)->Unit(benchmark::kMillisecond
 void WorkspaceGitLogDirect(benchmark::State& state) {
   repo();
   for (auto _ : state)
-    direct({"log", "-" + std::to_string(state.range(0)), "--format=%H|||%h|||%an|||%aI|||%s"});
+    direct({"log", "-z", "-" + std::to_string(state.range(0)), "--format=%H%x00%h%x00%an%x00%aI%x00%s"});
 }
 BENCHMARK(WorkspaceGitLogDirect)->Arg(30)->Arg(kCommits)->Unit(benchmark::kMillisecond)->UseRealTime();
 

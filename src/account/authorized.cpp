@@ -81,7 +81,10 @@ Result<json> authorized_request(shell::App& app, const char* method, std::string
   if (!retry) return fail("Request failed after token refresh: " + retry.error());
   if (retry->success()) return read_json_answer(*retry);
   // The service refused a token it has just issued: the session cannot be used.
-  if (retry->status == 401) return fail(kSessionExpiredText);
+  if (retry->status == 401) {
+    emit_session_expired(app);
+    return fail(kSessionExpiredText);
+  }
   return fail("Request failed (" + status_text(retry->status) + "): " + retry->body);
 }
 

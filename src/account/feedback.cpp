@@ -3,12 +3,12 @@
 #include "account/backend_client.hpp"
 #include "account/session.hpp"
 #include "account/telemetry.hpp"
+#include "account/telemetry_scrub.hpp"
 #include "db/settings.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
 #include "util/build_config.hpp"
 #include "util/text.hpp"
-#include "util/utf8.hpp"
 
 namespace orlo::account {
 
@@ -42,7 +42,8 @@ Status send_feedback(shell::App& app, const std::string& category, const std::st
   req.timeout = cfg.feedback_timeout;
   auto resp = send_backend(req);
   if (!resp) return fail("Failed to send feedback: " + resp.error());
-  queue_telemetry_log("info", "[feedback] " + category + ": " + utf8::prefix(message, kFeedbackTraceLimit), "feedback");
+  queue_telemetry_log("info", "[feedback] " + category + ": " + scrubbed_prefix(message, kFeedbackTraceLimit),
+                      "feedback");
   return {};
 }
 

@@ -109,8 +109,9 @@ std::string telemetry_identity(IdentityField field) {
 
 Result<json> send_frontend_error(const std::string& message, const std::string& stack, const std::string& component) {
   // The page's text may quote a credential: the log line (standard output, the log file and its
-  // own telemetry entry) and the page's telemetry entry carry the one scrubbed text.
-  const std::string text = scrub_telemetry_text("[" + component + "] " + message + ": " + utf8::prefix(stack, 300));
+  // own telemetry entry) and the page's telemetry entry carry the one scrubbed text. The stack is
+  // scrubbed before it is cut, so that a secret across the cut leaves nothing of itself.
+  const std::string text = scrub_telemetry_text("[" + component + "] " + message + ": " + scrubbed_prefix(stack, 300));
   queue_telemetry_log("error", text, "frontend");
   logger("telemetry")->error("[frontend] {}", text);
   return json(nullptr);

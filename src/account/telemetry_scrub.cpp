@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/utf8.hpp"
+
 namespace orlo::account {
 
 namespace {
@@ -58,6 +60,12 @@ std::size_t blank_at(std::string_view text, std::size_t at) {
   if (at >= text.size()) return 0;
   if (text[at] == ' ' || text[at] == '\t') return 1;
   return escape_is(text, at, "20") || escape_is(text, at, "09") ? 3 : 0;
+}
+
+// The length of the slash at `at`, plain or URL-encoded; 0 when there is none.
+std::size_t slash_at(std::string_view text, std::size_t at) {
+  if (at < text.size() && text[at] == '/') return 1;
+  return escape_is(text, at, "2f") ? 3 : 0;
 }
 
 std::size_t skip_blanks(std::string_view text, std::size_t at) {
@@ -156,9 +164,9 @@ NameKind name_kind(std::string_view name) {
   while (!name.empty() && (name.back() == '-' || name.back() == '_')) name.remove_suffix(1);
   if (name.empty() || name.size() > 64) return NameKind::kNone;  // no secret's name is that long
   // Most words end in none of these: they are turned away before being split.
-  constexpr std::array<std::string_view, 13> kEndings = {"token",  "secret",  "password",     "passwd", "pass",
-                                                         "phrase", "apikey",  "otp",          "key",    "cookie",
-                                                         "access", "refresh", "authorization"};
+  constexpr std::array<std::string_view, 14> kEndings = {"token",  "secret", "password", "passwd",       "pass",
+                                                         "pwd",    "phrase", "apikey",   "otp",          "key",
+                                                         "cookie", "access", "refresh",  "authorization"};
   bool may_be_secret = false;
   for (auto e : kEndings)
     if (name.size() >= e.size() && equals_ci(name.substr(name.size() - e.size()), e)) may_be_secret = true;
@@ -182,8 +190,8 @@ NameKind name_kind(std::string_view name) {
   if (joined == "cookie" || joined == "set_cookie") return NameKind::kCookie;
   if (joined == "access" || joined == "refresh") return NameKind::kMember;
   if (joined == "key") return NameKind::kQueryKey;
-  constexpr std::array<std::string_view, 8> kSecretWords = {"token", "secret",     "password", "passwd",
-                                                            "pass",  "passphrase", "apikey",   "otp"};
+  constexpr std::array<std::string_view, 9> kSecretWords = {"token", "secret",     "password", "passwd", "pass",
+                                                            "pwd",   "passphrase", "apikey",   "otp"};
   constexpr std::array<std::string_view, 10> kKeyKinds = {"api",    "secret",  "private", "access", "auth",
                                                           "client", "session", "signing", "master", "encryption"};
   const std::string& last = words.back();
@@ -217,12 +225,17 @@ bool is_scheme(std::string_view word, NameKind kind) {
 
 // Keys of well-known services, recognised by their prefix wherever they stand. `extra` are the
 // characters besides letters and digits the rest may hold; shorter rests are ordinary words.
+// A key of `exact` length is a word of its own: upper-case letters and digits, as many as
+// `min_rest`, and nothing more of the word.
 struct KeyFormat {
   std::string_view prefix;
   std::string_view extra;
   std::size_t min_rest;
+  bool exact = false;
 };
-constexpr std::array<KeyFormat, 24> kKeyFormats = {{
+constexpr std::array<KeyFormat, 26> kKeyFormats = {{
+    {"AKIA", "", 16, true},    // AWS access key ids, long-term
+    {"ASIA", "", 16, true},    // and temporary
     {"sk-", "-_", 16},         // OpenAI, Anthropic (sk-ant-…), sk-proj-…
     {"sk_live_", "", 16},      // Stripe
     {"sk_test_", "", 16},      //
@@ -253,6 +266,11 @@ std::size_t known_key_end(std::string_view text, std::size_t at) {
   for (const auto& f : kKeyFormats) {
     if (text.compare(at, f.prefix.size(), f.prefix) != 0) continue;
     std::size_t end = at + f.prefix.size();
+    if (f.exact) {
+      while (end < text.size() && (is_upper(text[end]) || is_digit(text[end]))) ++end;
+      if (end - at - f.prefix.size() == f.min_rest && name_end(text, end) == end) return end;
+      continue;
+    }
     while (end < text.size() && (is_alnum(text[end]) || f.extra.find(text[end]) != std::string_view::npos)) ++end;
     // A key runs on to the end of its word: what follows is no word of its own.
     if (end - at - f.prefix.size() >= f.min_rest) return name_end(text, end);
@@ -283,7 +301,7 @@ class Scrubber {
         continue;
       }
       if (is_name_char(c) && at_word_start()) {
-        if (json_web_token() || known_key() || bearer() || secret_pair()) continue;
+        if (json_web_token() || known_key() || slack_webhook() || bearer() || secret_pair()) continue;
         copy_to(name_end(text_, i_));  // an ordinary word, taken whole
         continue;
       }
@@ -322,6 +340,33 @@ class Scrubber {
   bool known_key() {
     const std::size_t end = known_key_end(text_, i_);
     if (end == 0) return false;
+    redact_to(end);
+    return true;
+  }
+
+  // The path of a Slack webhook's URL, which is its credential: hooks.slack.com/services/<path>
+  // (or workflows/, triggers/), the slashes plain or URL-encoded.
+  bool slack_webhook() {
+    constexpr std::string_view kHost = "hooks.slack.com";
+    if (!starts_with_ci(text_, i_, kHost)) return false;
+    std::size_t p = i_ + kHost.size();
+    std::size_t slash = slash_at(text_, p);
+    if (slash == 0) return false;
+    p = name_end(text_, p + slash);  // the kind of hook
+    slash = slash_at(text_, p);
+    if (slash == 0) return false;
+    std::size_t end = p + slash;
+    while (end < text_.size()) {
+      if (const std::size_t n = slash_at(text_, end)) {
+        end += n;
+      } else if (is_name_char(text_[end])) {
+        ++end;
+      } else {
+        break;
+      }
+    }
+    if (end == p + slash) return false;
+    copy_to(p + slash);
     redact_to(end);
     return true;
   }
@@ -487,6 +532,57 @@ class Scrubber {
   std::size_t word_start_ = 0;
 };
 
+// What the body of a PEM block holds: base64, the lines it is broken into (plain, blanks, or the
+// escapes of a JSON string, "\n" and "\\n"), and the header lines of an encrypted key
+// ("Proc-Type: 4,ENCRYPTED", "DEK-Info: AES-128-CBC,…").
+bool is_pem_body_char(char c) {
+  return is_alnum(c) || c == '+' || c == '/' || c == '=' || c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
+         c == '\\' || c == ':' || c == ',' || c == '-';
+}
+
+// The end of the label of a private key's PEM block begun at `at` ("-----BEGIN ", a label of
+// capitals that names a private key, "-----"); 0 when there is none there.
+std::size_t private_key_begin_end(std::string_view text, std::size_t at) {
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  constexpr std::string_view kDashes = "-----";
+  constexpr std::size_t kMaxLabel = 40;  // "ENCRYPTED PRIVATE KEY", "PGP PRIVATE KEY BLOCK"...
+  std::size_t p = at + kBegin.size();
+  while (p < text.size() && p - at - kBegin.size() < kMaxLabel &&
+         (is_upper(text[p]) || is_digit(text[p]) || text[p] == ' '))
+    ++p;
+  const std::string_view label = text.substr(at + kBegin.size(), p - at - kBegin.size());
+  if (text.compare(p, kDashes.size(), kDashes) != 0 || label.find("PRIVATE KEY") == std::string_view::npos) return 0;
+  return p + kDashes.size();
+}
+
+// `text` with the body of every private key's PEM block replaced by kRedacted; the lines that
+// begin and end the block stay. A block runs to its "-----END …-----" line, or, cut off before
+// it, as far as what it holds goes. Each byte is read once: the search for the next block starts
+// where the last one ended.
+std::string without_private_keys(std::string_view text) {
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  constexpr std::string_view kDashes = "-----";
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = text.find(kBegin); at != std::string_view::npos; at = text.find(kBegin, at)) {
+    const std::size_t body = private_key_begin_end(text, at);
+    if (body == 0) {
+      at += kBegin.size();
+      continue;
+    }
+    std::size_t end = body;
+    while (end < text.size() && is_pem_body_char(text[end]) && text.compare(end, kDashes.size(), kDashes) != 0) ++end;
+    // Backslashes just before a quote escape it: they belong to the text around.
+    while (end > body && text[end - 1] == '\\') --end;
+    out.append(text.substr(copied, body - copied));
+    if (end > body) out.append(kRedacted);
+    copied = at = end;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
 // Cuts what follows "failed (NNN …): ", the body that error texts of refused requests quote.
 std::string_view without_body(std::string_view text, bool& cut) {
   // A text cut before (the log output's line, queued again) keeps its cut as it is.
@@ -514,8 +610,15 @@ std::string_view without_body(std::string_view text, bool& cut) {
 
 std::string scrub_telemetry_text(std::string_view input) {
   bool cut = false;
-  std::string out = Scrubber(without_body(input, cut)).run();
+  std::string out = Scrubber(without_private_keys(without_body(input, cut))).run();
   if (cut) out.append(kBodyRemoved);
+  return out;
+}
+
+std::string scrubbed_prefix(std::string_view text, std::size_t limit) {
+  std::string out = utf8::prefix(scrub_telemetry_text(text), limit);
+  // Kept, the mark would tell the second scrub that its whole text was cut before.
+  if (out.ends_with(kBodyRemoved)) out.resize(out.size() - kBodyRemoved.size());
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "mcp/state.hpp"
 #include "shell/app.hpp"
 #include "shell/notifications.hpp"
+#include "tools/builtin_tools.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"
 #include "util/json_parse.hpp"
@@ -155,7 +156,8 @@ Result<std::string> ai_task(shell::App& app, const json& config) {
   if (engine == "ollama") {
     const std::string model = db::get_setting(app, "ollama_model").value_or("qwen3:8b");
     std::vector<records::OllamaChatMessage> messages = {{"system", system_prompt}, {"user", task}};
-    return local_llm::ollama_chat_stream(app, messages, tools, model, conversation_id);
+    // The built-in tools run as in a local chat: reading ones at once, the others once approved.
+    return local_llm::ollama_chat_stream(app, messages, tools, model, conversation_id, tools::execute_builtin_tool);
   }
   if (is_cloud_provider(engine)) {
     const std::string key = cloud::get_cloud_api_key(engine).value_or("");

@@ -1,7 +1,6 @@
 #include "cloud/sse_client.hpp"
 
-#include "local_llm/ollama_client.hpp"
-#include "util/build_config.hpp"
+#include "local_llm/line_splitter.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::cloud {
@@ -24,11 +23,7 @@ Result<SseAnswer> post_sse(const SseRequest& request, const std::function<bool(s
   req.headers = request.headers;
   req.headers.emplace_back("Content-Type", "application/json");
   req.body = request.body;
-  // A stream may last as long as the model writes; it ends when it stays silent too long.
-  req.idle_timeout = build_config().cloud_stream_idle_timeout;
-  // Keep-alive comments or garbage lines reset the idle clock: the whole turn has bounds too.
-  req.timeout = build_config().stream_max_duration;
-  req.max_body = build_config().stream_max_bytes;
+  local_llm::bound_model_reply(req);
   req.cancel = request.cancel;
 
   SseAnswer answer;

@@ -66,7 +66,8 @@ constexpr const char* kTelemetryStoreFile = "orlo-settings.json";
 
 // Both settings stores are opened before anything else uses them, so that a file that cannot
 // be read is reported at start. A store whose content is not a JSON object opens empty and says
-// so itself. One that cannot be read at all (a folder in its place, no permission) is not
+// so itself. One that cannot be read at all (no permission, or a folder, a named pipe or another
+// file that is not a regular one in its place, which the opening does not wait on) is not
 // replaced, since what it holds is unknown: its settings read as their defaults and saves fail
 // with the reason, each opening trying again, until it can be read.
 void open_settings_stores(shell::App& app) {

@@ -80,8 +80,8 @@ Result<std::string> ollama_chat_stream(shell::App& app, const std::vector<record
     if (Status s = chat::check_tool_rounds(round); !s) return std::move(s).take_error();
     Exchange exchange;
     auto resp = post_stream(
-        "/api/chat", body, errors, [&](std::string_view line) { return handle_line(line, exchange, answer); },
-        cancel);
+        "/api/chat", body, StreamKind::ModelReply, errors,
+        [&](std::string_view line) { return handle_line(line, exchange, answer); }, cancel);
     if (cancelled()) return fail("Cancelled");
     if (!resp) return std::move(resp).take_error();
     // An error answer is the server's refusal, not an empty reply.

@@ -44,12 +44,18 @@ std::vector<records::OllamaListModel> fetch_models() {
   return std::move(**models);
 }
 
-Result<http::Response> post_stream(std::string_view path, const json& body, const StreamErrors& errors,
-                                   const std::function<bool(std::string_view)>& on_line,
+void bound_download(http::Request& req) { req.idle_timeout = build_config().ollama_download_idle_timeout; }
+
+Result<http::Response> post_stream(std::string_view path, const json& body, StreamKind kind,
+                                   const StreamErrors& errors, const std::function<bool(std::string_view)>& on_line,
                                    std::shared_ptr<http::CancelToken> cancel) {
   http::Request req = json_post(path, body);
-  // A reply is bounded in size whatever the server sends (in time by the request's time-out).
-  req.max_body = build_config().stream_max_bytes;
+  if (kind == StreamKind::ModelReply) {
+    bound_model_reply(req);
+  } else {
+    bound_download(req);
+    req.max_body = build_config().stream_max_bytes;
+  }
   req.cancel = std::move(cancel);
   LineSplitter lines;
   bool body_started = false;

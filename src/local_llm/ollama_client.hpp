@@ -26,19 +26,28 @@ std::string ollama_url(std::string_view path);
 // GET /api/tags within the probe limit: true for any answer, whatever its status.
 bool probe_running();
 
-// GET /api/tags without a limit: the server's models in its order; the empty list on any
-// failure (no answer, unreadable body, one bad entry).
+// GET /api/tags within the generic request bound: the server's models in its order; the empty
+// list on any failure (no answer, unreadable body, one bad entry).
 std::vector<records::OllamaListModel> fetch_models();
+
+// A download the user waits on (the model pull, the installer): it ends only when nothing has
+// arrived for `ollama_download_idle_timeout`, never on its length.
+void bound_download(http::Request& req);
 
 // A streamed POST: each complete line of the body goes to `on_line` as it arrives; a false
 // return ignores the rest of that received piece (the body is still read to its end). Error:
-// "{request_error}: {}" when no answer came, "{read_error}: {}" when the body broke off.
+// "{request_error}: {}" when no answer came, "{read_error}: {}" when the body broke off or
+// passed its bounds. A cancelled token or the program's quit ends it at once.
 struct StreamErrors {
   std::string_view request_error;
   std::string_view read_error;
 };
-Result<http::Response> post_stream(std::string_view path, const nlohmann::json& body, const StreamErrors& errors,
-                                   const std::function<bool(std::string_view)>& on_line,
+enum class StreamKind {
+  ModelReply,  // `bound_model_reply`
+  Download,    // `bound_download`, and at most `stream_max_bytes`
+};
+Result<http::Response> post_stream(std::string_view path, const nlohmann::json& body, StreamKind kind,
+                                   const StreamErrors& errors, const std::function<bool(std::string_view)>& on_line,
                                    std::shared_ptr<http::CancelToken> cancel = nullptr);
 
 // A one-shot POST of a JSON body with a time-out; the answer whatever its status.

@@ -60,7 +60,9 @@ Status install(shell::App& app) {
   if (cfg.ollama_installer_sha256.empty()) {
     return fail("Ollama installer failed verification: this build has no pinned SHA-256 for it");
   }
-  auto resp = http::send({.url = cfg.ollama_installer_url});
+  http::Request download{.url = cfg.ollama_installer_url};
+  bound_download(download);
+  auto resp = http::send(download);
   if (!resp) return fail("Failed to download Ollama installer: " + resp.error());
   if (!resp->success()) return fail("Download failed: HTTP " + resp->status_text());
 
@@ -122,7 +124,8 @@ Status pull(shell::App& app) {
   std::uint64_t last = 0;
   std::optional<std::string> server_error;
   auto resp =
-      post_stream("/api/pull", json{{"name", model}, {"stream", true}}, {"Pull request failed", "Stream error"},
+      post_stream("/api/pull", json{{"name", model}, {"stream", true}}, StreamKind::Download,
+                  {"Pull request failed", "Stream error"},
                   [&](std::string_view line) {
                     json v = parse_json_or_discarded(line);
                     if (v.is_object() && v.contains("error")) {

@@ -27,10 +27,9 @@ Route route_of(std::string_view type) {
 
 json optional_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
-// Forwards a webhook event: the page hears of it always, the outgoing webhooks only when the
-// frame was sealed with the user's key (otherwise anyone able to write to the relay could make
-// this machine post chosen data to the user's webhook addresses).
-void route_webhook_event(shell::App& app, const json& payload, bool sealed) {
+// Forwards a webhook event to the page and to the outgoing webhooks. With a payload key set,
+// only a frame that opened under it gets this far.
+void route_webhook_event(shell::App& app, const json& payload) {
   std::string event = "unknown";
   json data = json::object();
   if (payload.is_object()) {
@@ -40,11 +39,6 @@ void route_webhook_event(shell::App& app, const json& payload, bool sealed) {
   auto log = logger("relay");
   log->info("[relay] Received webhook event: {}", event);
   app.emit("webhook-received", json{{"event", event}, {"payload", data}, {"source", "relay"}});
-  if (!sealed) {
-    log->warn("[relay] Webhook event {} not passed to outgoing webhooks: the frame is not sealed with a payload key",
-              event);
-    return;
-  }
   events::publish_outgoing_event(app, std::move(event), std::move(data));
 }
 
@@ -70,7 +64,6 @@ boost::asio::awaitable<void> handle_relay_message(shell::App& app, std::string t
   // With a key set, a payload must open under it: a frame that does not is dropped, never
   // taken for plain text.
   json payload = msg.payload;
-  bool sealed = false;
   {
     auto key = co_await app.state<RelayState>().key.async_lock();
     if (*key) {
@@ -85,7 +78,6 @@ boost::asio::awaitable<void> handle_relay_message(shell::App& app, std::string t
         co_return;
       }
       payload = std::move(*opened);
-      sealed = true;
     }
   }
 
@@ -99,7 +91,7 @@ boost::asio::awaitable<void> handle_relay_message(shell::App& app, std::string t
     case Route::Approval: app.emit("relay-approval", payload); break;
     case Route::Job: app.emit("relay-job", json{{"action", "new"}, {"payload", payload}}); break;
     case Route::DeviceStatus: app.emit("relay-device-status", payload); break;
-    case Route::Webhook: route_webhook_event(app, payload, sealed); break;
+    case Route::Webhook: route_webhook_event(app, payload); break;
     case Route::Ignored:
     case Route::Unknown: break;
   }

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
 #include "util/build_config.hpp"
+#include "util/files.hpp"
 #include "util/json_parse.hpp"
 #include "util/log.hpp"
 #include "util/read_file.hpp"
@@ -40,6 +42,40 @@ void fsync_dir(const fs::path& dir) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+// Only a regular file is a store's: opening a named pipe waits for a writer (for ever, at start),
+// and opening a device may act on it. Anything else in the file's place fails the reading with
+// what it is; a folder with the system's reason.
+std::optional<std::string> not_regular(mode_t mode) {
+  if (S_ISREG(mode)) return std::nullopt;
+  if (S_ISDIR(mode)) return os_error(EISDIR);
+  return std::string("it is ") + file_kind(mode) + ", not a regular file";
+}
+
+// The bytes of the store file at `path` (or of the file a link there names), or nothing when
+// there is none. Its kind is checked before it is opened, and again on what was opened, without
+// waiting, in case something else took its place in between.
+Result<std::optional<std::string>> read_store_file(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    return fail(os_error(errno));
+  }
+  if (auto fault = not_regular(st.st_mode)) return fail(*fault);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(os_error(errno));
+  }
+  std::optional<std::string> fault = ::fstat(fd, &st) == 0 ? not_regular(st.st_mode) : os_error(errno);
+  int err = 0;
+  std::optional<std::string> bytes;
+  if (!fault) bytes = read_fd_to_end(fd, std::numeric_limits<std::size_t>::max(), err);
+  ::close(fd);
+  if (fault) return fail(*fault);
+  if (!bytes) return fail(os_error(err));
+  return bytes;
 }
 
 // Why `text` is not the content of a store, or nothing when it is (the object is then in
@@ -146,10 +182,9 @@ Result<std::shared_ptr<Store>> Store::load(fs::path path, Runtime& runtime, std:
   const std::string name = path.filename().string();
   json data = json::object();
   std::optional<fs::path> keep_as;
-  std::error_code ec;
-  if (fs::exists(path, ec)) {
-    auto text = read_whole_file(path);
-    if (!text) return fail("failed to read " + name + ": " + text.error());
+  auto read = read_store_file(path);
+  if (!read) return fail("failed to read " + name + ": " + read.error());
+  if (const auto& text = *read) {
     // Content that is no store's must not keep every later save from working: the store starts
     // empty (reads give their defaults), and the file stays as it is until the first save keeps
     // it under a name of its own. The name is chosen now so that the warning can say where.
@@ -166,8 +201,6 @@ Result<std::shared_ptr<Store>> Store::load(fs::path path, Runtime& runtime, std:
           "the file's bytes as {}",
           path.string(), *fault, first_free.string());
     }
-  } else if (ec) {
-    return fail("failed to read " + name + ": " + ec.message());
   }
   return std::shared_ptr<Store>(new Store(std::move(path), std::move(data), runtime, save_delay, std::move(keep_as)));
 }

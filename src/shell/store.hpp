@@ -34,8 +34,9 @@ class Store : public std::enable_shared_from_this<Store> {
   // JSON object (not JSON, another JSON value, invalid UTF-8, empty): a warning names the fault
   // by position only and the name its bytes will be kept under, and the file is left as it is
   // until the first save, which keeps it beside the store as `<name>.unreadable-<UTC time>`
-  // before writing the new content. A file that cannot be read at all (a folder in its place,
-  // no permission) is an error, and the file is left as it is.
+  // before writing the new content. A file that cannot be read at all (no permission, or no
+  // regular file: a folder, a named pipe, a device or a socket in its place, which is never
+  // waited on) is an error, and the file is left as it is.
   static Result<std::shared_ptr<Store>> load(std::filesystem::path path, Runtime& runtime,
                                              std::chrono::milliseconds save_delay);
   ~Store();

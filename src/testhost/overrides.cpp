@@ -61,6 +61,7 @@ const Field kFields[] = {
     ORLO_FIELD(ollama_origin),
     ORLO_FIELD(ollama_probe_timeout),
     ORLO_FIELD(ollama_cleanup_timeout),
+    ORLO_FIELD(ollama_download_idle_timeout),
     ORLO_FIELD(ollama_start_pause),
     ORLO_FIELD(ollama_installer_url),
     ORLO_FIELD(ollama_installer_sha256),

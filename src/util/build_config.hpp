@@ -132,10 +132,14 @@ struct BuildConfig {
 
   // Local model engines: the local model server's fixed origin, the liveness probe's limit,
   // the transcript clean-up's request limit, the wait for a started server, and the server's
-  // Linux installer with the SHA-256 it must have before it is run (empty: never run).
+  // Linux installer with the SHA-256 it must have before it is run (empty: never run). The
+  // model list has the generic request bound; a chat reply has the bounds of a streamed reply.
   std::string ollama_origin = "http://localhost:11434";
   std::chrono::milliseconds ollama_probe_timeout{2'000};
   std::chrono::milliseconds ollama_cleanup_timeout{8'000};
+  // The set-up's model pull and installer download may take hours on a slow line: they end
+  // only when nothing has arrived for this long, never on their length.
+  std::chrono::milliseconds ollama_download_idle_timeout{300'000};
   std::chrono::milliseconds ollama_start_pause{1'000};
   int ollama_start_attempts = 30;
   // A command-line agent's whole run, and how long it may stay silent; the installer's run.
@@ -147,7 +151,8 @@ struct BuildConfig {
 
   // Cloud model providers: the fixed endpoints of the Anthropic Messages API and of the OpenAI
   // chat-completion API (used when a provider has no URL of its own), and how long a streamed
-  // answer may stay silent before the turn gives up on it.
+  // model answer (a cloud one or the local model server's) may stay silent before the turn
+  // gives up on it.
   std::string anthropic_messages_url = "https://api.anthropic.com/v1/messages";
   std::string openai_chat_url = "https://api.openai.com/v1/chat/completions";
   std::chrono::milliseconds cloud_stream_idle_timeout{300'000};
@@ -222,8 +227,9 @@ struct BuildConfig {
   std::chrono::milliseconds admin_get_timeout{10'000};
   std::chrono::milliseconds admin_post_timeout{30'000};
   std::chrono::milliseconds admin_check_timeout{3'000};
-  // Whether this is an administration build (`is_admin_build`): the console's routes and sidebar
-  // entries exist only then. Shipped builds are not; the test entry point may say otherwise.
+  // Whether this is an administration build (`is_admin_build`): the sidebar links to the
+  // console's pages only then (their routes exist in every build). Shipped builds are not; the
+  // test entry point may say otherwise.
   bool admin_build = false;
   // Webhooks. Outgoing deliveries retry after 1, 3 and 9 times the base wait (5, 15 and 45 s),
   // each attempt bounded by the delivery time-out. The local listener: a request must arrive

@@ -102,6 +102,32 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   return 0;
 }
 
+// How often a transfer looks at its cancel token and the quit signal while nothing moves.
+constexpr int kCancelPollMs = 50;
+
+// curl_easy_perform() with a shorter wait: libcurl's own loop calls the progress callback, and
+// so sees a Stop or a quit, only about once a second while the peer is silent.
+CURLcode perform(CURL* curl) {
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  CURLMcode mc = curl_multi_add_handle(multi, curl);
+  int running = 1;
+  while (mc == CURLM_OK) {
+    mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK || running == 0) break;
+    mc = curl_multi_poll(multi, nullptr, 0, kCancelPollMs, nullptr);
+  }
+  CURLcode rc = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+  if (mc == CURLM_OK) {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) rc = msg->data.result;
+  }
+  curl_multi_remove_handle(multi, curl);
+  curl_multi_cleanup(multi);
+  return rc;
+}
+
 // libcurl opens its connections with socket() and no SOCK_CLOEXEC (7.88, Debian 12): a child
 // started during a transfer would hold the connection to the peer.
 curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
@@ -206,7 +232,7 @@ Result<Response> send(const Request& req) {
     }
   }
 
-  CURLcode rc = curl_easy_perform(curl);
+  CURLcode rc = perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resp.status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);

@@ -139,6 +139,7 @@ Route route_request(const RequestHead& head) {
   if (!head.has_target) return {plain_answer("405 Method Not Allowed")};
   if (head.method == "OPTIONS")
     return {plain_answer("200 OK",
+                         "Access-Control-Allow-Origin: *\r\n"
                          "Access-Control-Allow-Methods: POST, OPTIONS\r\n"
                          "Access-Control-Allow-Headers: Content-Type, X-Webhook-Secret, Authorization\r\n")};
   if (head.method != "POST") return {plain_answer("405 Method Not Allowed")};

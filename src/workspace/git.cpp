@@ -34,7 +34,16 @@ proc::Command git_command(const std::string& path, const std::vector<std::string
               // No git started in a submodule to show its log or its own diff.
               "-c", "diff.submodule=short", "-c", "status.submoduleSummary=false",
               // No credential helper, password program or ssh command of the repository.
-              "-c", "credential.helper=", "-c", "core.askPass=", "-c", "core.sshCommand="};
+              "-c", "credential.helper=", "-c", "core.askPass=", "-c", "core.sshCommand=",
+              // What git prints in its plain form, whatever the configuration says: "a/" and "b/"
+              // before the names of a patch (the prefix keys are read by newer gits), paths from
+              // the top of the tree, renames found, untracked files listed, no colour, no
+              // columns, no decoration, commit texts in UTF-8.
+              "-c", "diff.noprefix=false", "-c", "diff.mnemonicPrefix=false", "-c", "diff.srcPrefix=a/", "-c",
+              "diff.dstPrefix=b/", "-c", "diff.relative=false", "-c", "status.relativePaths=false", "-c",
+              "diff.renames=true", "-c", "status.renames=true", "-c", "status.showUntrackedFiles=normal", "-c",
+              "color.ui=false", "-c", "column.ui=never", "-c", "log.decorate=false", "-c",
+              "i18n.logOutputEncoding=UTF-8"};
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   cmd.cwd = path;
   // No prompt for credentials, no external diff program or pager from the environment. No
@@ -141,37 +150,40 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-std::vector<GitCommit> parse_log(std::string_view out) {
-  std::vector<GitCommit> commits;
-  for (auto line : split_lines(out)) {
-    if (line.empty()) continue;
-    std::vector<std::string> parts;
-    std::size_t pos = 0;
-    while (parts.size() < 4) {
-      auto sep = line.find("|||", pos);
-      if (sep == std::string_view::npos) break;
-      parts.emplace_back(line.substr(pos, sep - pos));
-      pos = sep + 3;
-    }
-    if (parts.size() < 4) continue;
-    parts.emplace_back(line.substr(pos));
-    commits.push_back({parts[0], parts[1], parts[2], parts[3], parts[4]});
+std::vector<std::string_view> split_fields(std::string_view text) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\0', start);
+    if (end == std::string_view::npos) end = text.size();
+    fields.push_back(text.substr(start, end - start));
+    start = end + 1;
   }
+  return fields;
+}
+
+std::vector<GitCommit> parse_log(std::string_view out) {
+  // Five fields a commit; an incomplete last one is left out.
+  auto fields = split_fields(out);
+  std::vector<GitCommit> commits;
+  for (std::size_t i = 0; i + 5 <= fields.size(); i += 5)
+    commits.push_back({std::string(fields[i]), std::string(fields[i + 1]), std::string(fields[i + 2]),
+                       std::string(fields[i + 3]), std::string(fields[i + 4])});
   return commits;
 }
 
 namespace {
 
-// The first two characters of a status line (whole UTF-8 characters), and the rest from the
+// The first two characters of a status entry (whole UTF-8 characters), and the rest from the
 // fourth character on.
-std::pair<std::string_view, std::string_view> status_code_and_path(std::string_view line) {
+std::pair<std::string_view, std::string_view> status_code_and_path(std::string_view entry) {
   std::size_t pos = 0;
-  std::size_t ends[3] = {line.size(), line.size(), line.size()};
-  for (int i = 0; i < 3 && pos < line.size(); ++i) {
-    pos += utf8::next(line, pos).length;
+  std::size_t ends[3] = {entry.size(), entry.size(), entry.size()};
+  for (int i = 0; i < 3 && pos < entry.size(); ++i) {
+    pos += utf8::next(entry, pos).length;
     ends[i] = pos;
   }
-  return {line.substr(0, ends[1]), line.substr(ends[2])};
+  return {entry.substr(0, ends[1]), entry.substr(ends[2])};
 }
 
 std::string status_word(std::string_view code) {
@@ -187,30 +199,61 @@ std::string status_word(std::string_view code) {
 }  // namespace
 
 std::vector<GitFileStatus> parse_status(std::string_view out) {
+  auto fields = split_fields(out);
   std::vector<GitFileStatus> entries;
-  for (auto line : split_lines(out)) {
-    if (line.empty()) continue;
-    auto [code, path] = status_code_and_path(line);
-    entries.push_back({std::string(path), status_word(code)});
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].empty()) continue;
+    auto [code, path] = status_code_and_path(fields[i]);
+    std::string shown(path);
+    // A rename or copy names its source in the next field; shown as "source -> path".
+    if (code.size() == 2 && code.find_first_of("RC") != std::string_view::npos && i + 1 < fields.size())
+      shown = std::string(fields[++i]) + " -> " + shown;
+    entries.push_back({std::move(shown), status_word(code)});
   }
   return entries;
 }
 
 std::vector<GitDiff> parse_diff(std::string_view out) {
+  // The `--numstat -z` part: "added\tdeleted\tpath", or for a rename or copy "added\tdeleted\t"
+  // followed by the source and the target as fields of their own; an empty field ends it.
+  std::vector<std::string> names;
+  std::size_t pos = 0;
+  auto next_field = [&]() -> std::optional<std::string_view> {
+    std::size_t end = out.find('\0', pos);
+    if (end == std::string_view::npos) return std::nullopt;
+    auto field = out.substr(pos, end - pos);
+    pos = end + 1;
+    return field;
+  };
+  while (auto field = next_field()) {
+    if (field->empty()) break;
+    auto tab = field->find('\t');
+    tab = tab == std::string_view::npos ? tab : field->find('\t', tab + 1);
+    if (tab == std::string_view::npos) break;
+    std::string_view name = field->substr(tab + 1);
+    if (name.empty()) {
+      next_field();  // the source
+      name = next_field().value_or("");
+    }
+    names.emplace_back(name);
+  }
+
+  // The patch: one section a file from its "diff --git" line on, in the order of the names. A
+  // file whose type changed comes as a removal and an addition under the same header line.
   std::vector<GitDiff> files;
   GitDiff cur;
+  std::string_view header;
+  std::size_t next_name = 0;
   auto flush = [&] {
     if (!cur.file.empty()) files.push_back(std::move(cur));
     cur = GitDiff{};
   };
-  for (auto line : split_lines(out)) {
+  for (auto line : split_lines(out.substr(std::min(pos, out.size())))) {
     if (line.starts_with("diff --git")) {
+      std::string name = line == header ? cur.file : next_name < names.size() ? names[next_name++] : "";
       flush();
-      auto b = line.find(" b/");
-      if (b != std::string_view::npos) {
-        auto name = line.substr(b + 3);
-        cur.file = std::string(name.substr(0, name.find(" b/")));
-      }
+      cur.file = std::move(name);
+      header = line;
     } else if (line.starts_with("+") && !line.starts_with("+++")) {
       ++cur.additions;
     } else if (line.starts_with("-") && !line.starts_with("---")) {
@@ -224,21 +267,26 @@ std::vector<GitDiff> parse_diff(std::string_view out) {
 }
 
 std::vector<std::string> parse_branches(std::string_view out) {
+  // Each name is followed by a NUL and a line feed.
   std::vector<std::string> names;
-  for (auto line : split_lines(out))
-    if (!line.empty()) names.emplace_back(line);
+  for (auto field : split_fields(out)) {
+    if (field.starts_with('\n')) field.remove_prefix(1);
+    if (!field.empty()) names.emplace_back(field);
+  }
   return names;
 }
 
 Result<std::vector<GitCommit>> git_log(const std::string& path, std::uint64_t count) {
-  ORLO_TRY(std::string out, run_git(path, {"log", "-" + std::to_string(count), "--no-show-signature",
-                                           "--format=%H|||%h|||%an|||%aI|||%s"}));
+  // Fields and commits end with a NUL, which none of them can hold.
+  ORLO_TRY(std::string out, run_git(path, {"log", "-z", "-" + std::to_string(count), "--no-show-signature",
+                                           "--format=%H%x00%h%x00%an%x00%aI%x00%s"}));
   return parse_log(out);
 }
 
 Result<std::vector<GitDiff>> git_diff(const std::string& path, const std::optional<std::string>& commit_hash) {
   // A submodule shows as its recorded commit only: its own changes would be read by a git run
-  // under the submodule's configuration, which may name programs.
+  // under the submodule's configuration, which may name programs. The names come from the
+  // NUL-separated counts before the patch, where git writes them as they are.
   std::vector<std::string> args;
   if (commit_hash) {
     const std::string& h = *commit_hash;
@@ -246,11 +294,17 @@ Result<std::vector<GitDiff>> git_diff(const std::string& path, const std::option
     if (!hex) return fail("Invalid commit hash: only hexadecimal digits are accepted");
     // The patch of `git diff h~1..h` (same options, same format), and for a commit without a
     // parent the patch against the empty tree (`--root`, whatever log.showRoot says).
-    args = {"show",          "--format=",     "--patch",           "--root",    "--diff-merges=first-parent",
-            "--no-ext-diff", "--no-textconv", "--submodule=short", "--no-color"};
+    args = {"show",          "--format=",     "--numstat",         "-z",        "--patch",
+            "--root",        "--diff-merges=first-parent",         "--no-ext-diff",
+            "--no-textconv", "--submodule=short",                  "--no-color"};
     args.insert(args.end(), {h + "^{commit}", "--"});
   } else {
-    args = {"diff", "--no-ext-diff", "--no-textconv", "--submodule=short", "--ignore-submodules=dirty", "--no-color"};
+    // An unmerged path is left out (`-0`, `--diff-filter=u`): git would print its combined
+    // diff before everything else, without a "diff --git" header.
+    args = {"diff",          "--numstat",         "-z",
+            "--patch",       "-0",                "--diff-filter=u",
+            "--no-ext-diff", "--no-textconv",     "--submodule=short",
+            "--ignore-submodules=dirty",          "--no-color"};
   }
   ORLO_TRY(std::string out, run_git(path, args));
   return parse_diff(out);
@@ -258,7 +312,7 @@ Result<std::vector<GitDiff>> git_diff(const std::string& path, const std::option
 
 Result<std::vector<GitFileStatus>> git_status(GitRepository& repo) {
   // A submodule shows when its recorded commit changed, not for changes inside it (see git_diff).
-  ORLO_TRY(std::string out, repo.run({"status", "--porcelain", "--ignore-submodules=dirty"}));
+  ORLO_TRY(std::string out, repo.run({"status", "--porcelain=v1", "-z", "--ignore-submodules=dirty"}));
   return parse_status(out);
 }
 
@@ -268,7 +322,7 @@ Result<std::vector<GitFileStatus>> git_status(const std::string& path) {
 }
 
 Result<std::vector<std::string>> git_branches(const std::string& path) {
-  ORLO_TRY(std::string out, run_git(path, {"branch", "--format=%(refname:short)"}));
+  ORLO_TRY(std::string out, run_git(path, {"for-each-ref", "--format=%(refname:short)%00", "refs/heads/"}));
   return parse_branches(out);
 }
 

@@ -22,8 +22,10 @@ Status check_exists(const std::string& path);
 // Programs a repository's configuration could start (hooks, fsmonitor hook, pager, external
 // diff, textconv, the filter drivers it names, signature checkers, credential helpers, ssh
 // command) are switched off, prompts too, no transport is allowed (so nothing is fetched), and
-// paths are printed unquoted. The callers below keep git from running in a submodule, where
-// that submodule's own filter drivers would apply.
+// paths are printed unquoted. The settings that change what git prints (patch prefixes, paths
+// relative to the folder, rename detection, hidden untracked files, colour, columns, the
+// encoding of commit texts) are held at git's plain forms. The callers below keep git from
+// running in a submodule, where that submodule's own filter drivers would apply.
 Result<std::string> run_git(const std::string& path, const std::vector<std::string>& args);
 
 // Several git calls in one folder, as `run_git` makes them: the filter drivers the configuration
@@ -57,10 +59,18 @@ struct GitDiff {
 
 // Lines split at "\n" with one "\r" before it removed; a non-empty tail is a last line.
 std::vector<std::string_view> split_lines(std::string_view text);
+// Fields ended by NUL; a non-empty tail is a last field.
+std::vector<std::string_view> split_fields(std::string_view text);
 
+// The readers of git's NUL-separated forms, which hold any name as it is.
+// `log -z` with the five fields of a commit separated by NUL.
 std::vector<GitCommit> parse_log(std::string_view out);
+// `status --porcelain=v1 -z`; a rename's path is shown as "source -> target".
 std::vector<GitFileStatus> parse_status(std::string_view out);
+// `--numstat -z --patch`: the names from the counts, the sections and their counted lines from
+// the patch.
 std::vector<GitDiff> parse_diff(std::string_view out);
+// `for-each-ref --format=%(refname:short)%00`.
 std::vector<std::string> parse_branches(std::string_view out);
 
 // The commands' work: run git and read its answer.

@@ -48,7 +48,9 @@ Result<nlohmann::ordered_json> scan_workspace(const std::string& path) {
   if (is_git) {
     if (auto r = git.run({"rev-parse", "--abbrev-ref", "HEAD"})) branch = trim_ascii_space(*r);
     if (auto r = git.run({"remote", "get-url", "origin"})) remote = trim_ascii_space(*r);
-    if (auto changes = git_status(git)) has_changes = !changes->empty();
+    // A status that cannot be read says nothing about the changes: the scan fails with git's text.
+    ORLO_TRY(const auto changes, git_status(git));
+    has_changes = !changes.empty();
   }
   nlohmann::ordered_json info;
   info["path"] = path;

@@ -58,7 +58,7 @@ TEST_F(Authorized, AnswersAndFailures) {
       {"401, refresh access is a number: session kept", true, {{.status = 401}}, {ok_json({{"access", 5}})},
        "Request failed: the refresh answer holds no access token", 2, 0, "access-1", "refresh-1"},
       {"401, refreshed, retry 401", true, {{.status = 401}}, {ok_json(tokens)},
-       "Session expired. Please log in again.", 3, 0, "access-2", "refresh-2"},
+       "Session expired. Please log in again.", 3, 1, "access-2", "refresh-2"},
       {"401, refreshed, retry 500: no second refresh", true, {{.status = 401}, {.status = 500, .body = "down"}},
        {ok_json(tokens)}, "Request failed (500 Internal Server Error): down", 3, 0, "access-2", "refresh-2"},
   };

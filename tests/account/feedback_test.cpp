@@ -44,7 +44,9 @@ TEST_F(Feedback, AnyAnswerDeliversAndNoAnswerFails) {
       {"server error still delivers", true, {.status = 500}, true},
       {"no answer in time", true, {.status = 200, .delay = std::chrono::milliseconds(1500)}, false},
   };
-  const std::string message(1000, 'm');
+  // The message goes to the service as it is; its trace in telemetry is scrubbed and then cut, so
+  // a key across the cut leaves no part of itself behind.
+  const std::string message = std::string(190, 'm') + " ghp_FAKEFAKEFAKEFAKEFAKE0123 " + std::string(800, 'm');
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clear_telemetry_queue();
@@ -76,6 +78,6 @@ TEST_F(Feedback, AnyAnswerDeliversAndNoAnswerFails) {
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].level, "info");
     EXPECT_EQ(queued[0].module, "feedback");
-    EXPECT_EQ(queued[0].message, "[feedback] bug: " + std::string(200, 'm'));
+    EXPECT_EQ(queued[0].message, "[feedback] bug: " + std::string(190, 'm') + " [redacted");
   }
 }

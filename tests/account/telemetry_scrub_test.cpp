@@ -100,6 +100,42 @@ const std::vector<SecretCase>& secret_cases() {
        "https://[redacted]:[redacted]@github.com/a.git"},
       {"https://it%27s:FAKEencq@h/ and http://u:token://FAKEslashes,x@h", "FAKE",
        "https://[redacted]@h/ and http://u:token:[redacted],x@h"},
+      // Private keys in PEM blocks of every kind, with their lines broken by line ends, blanks, or
+      // the escapes of a JSON value (also JSON quoted inside JSON); a block without its end.
+      {"load -----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEAFAKEFAKE\nFAKEFAKE0123+/==\n"
+       "-----END RSA PRIVATE KEY----- failed",
+       "FAKE", "load -----BEGIN RSA PRIVATE KEY-----[redacted]-----END RSA PRIVATE KEY----- failed"},
+      {"-----BEGIN OPENSSH PRIVATE KEY-----\r\nb3BlbnNzaC1rZXktdjEAFAKEFAKE\r\n-----END OPENSSH PRIVATE KEY-----\r\n",
+       "FAKE", "-----BEGIN OPENSSH PRIVATE KEY-----[redacted]-----END OPENSSH PRIVATE KEY-----\r\n"},
+      {"key -----BEGIN EC PRIVATE KEY----- MHcCAQEEIFAKEFAKE== -----END EC PRIVATE KEY----- refused", "FAKE",
+       "key -----BEGIN EC PRIVATE KEY-----[redacted]-----END EC PRIVATE KEY----- refused"},
+      {R"({"pem":"-----BEGIN PRIVATE KEY-----\nMIIEvFAKEFAKE\nFAKE==\n-----END PRIVATE KEY-----\n","n":1})", "FAKE",
+       R"({"pem":"-----BEGIN PRIVATE KEY-----[redacted]-----END PRIVATE KEY-----\n","n":1})"},
+      {"-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIFHzBJBgkqFAKEFAKE\n-----END ENCRYPTED PRIVATE KEY-----", "FAKE",
+       "-----BEGIN ENCRYPTED PRIVATE KEY-----[redacted]-----END ENCRYPTED PRIVATE KEY-----"},
+      {"-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,FAKE0123456789AB\n\nFAKEbody==\n"
+       "-----END RSA PRIVATE KEY-----",
+       "FAKE", "-----BEGIN RSA PRIVATE KEY-----[redacted]-----END RSA PRIVATE KEY-----"},
+      {R"(body "{\"k\":\"-----BEGIN PRIVATE KEY-----\\nMIIFAKEFAKE\\n-----END PRIVATE KEY-----\"}")", "FAKE",
+       R"(\"k\":\"-----BEGIN PRIVATE KEY-----[redacted]-----END PRIVATE KEY-----\"}")"},
+      {"x\\n-----BEGIN PRIVATE KEY-----\\nMIIEvQIBFAKEFAKE", "FAKE", "x\\n-----BEGIN PRIVATE KEY-----[redacted]"},
+      // AWS access key ids, long-term and temporary, alone and in their usual settings.
+      {"id AKIAFAKEFAKEFAKE1234 denied", "FAKE", "id [redacted] denied"},
+      {"AWS_ACCESS_KEY_ID=AKIAFAKEFAKEFAKE5678\nAWS_SECRET_ACCESS_KEY=FAKEsecret/x+y", "FAKE",
+       "AWS_ACCESS_KEY_ID=[redacted]\nAWS_SECRET_ACCESS_KEY=[redacted]"},
+      {"aws_access_key_id = AKIAFAKEFAKEFAKE9012\naws_session_token = FAKEsession", "FAKE",
+       "aws_access_key_id = [redacted]\naws_session_token = [redacted]"},
+      {R"({"AccessKeyId":"ASIAFAKEFAKEFAKE3456","SecretAccessKey":"FAKEsak","Expiration":"soon"})", "FAKE",
+       R"({"AccessKeyId":"[redacted]","SecretAccessKey":"[redacted]","Expiration":"soon"})"},
+      // pwd in connection strings and forms.
+      {"Server=db;Uid=ada;Pwd=FAKEodbc;Database=crm", "FAKEodbc", "Server=db;Uid=ada;Pwd=[redacted];Database=crm"},
+      {R"(login?user=ada&pwd=FAKEpwd&next=/ {"db_pwd":"FAKEdbpwd"})", "FAKE",
+       R"(login?user=ada&pwd=[redacted]&next=/ {"db_pwd":"[redacted]"})"},
+      // The path of a Slack incoming webhook is its secret, also URL-encoded.
+      {"post https://hooks.slack.com/services/T0FAKE000/B0FAKE000/FAKEFAKEFAKEFAKEFAKEFAKE failed", "FAKE",
+       "post https://hooks.slack.com/services/[redacted] failed"},
+      {"url=https%3A%2F%2Fhooks.slack.com%2Fservices%2FT0FAKE%2FB0FAKE%2FFAKEFAKEFAKE&x=1", "FAKE",
+       "url=https%3A%2F%2Fhooks.slack.com%2Fservices%2F[redacted]&x=1"},
       // Invalid UTF-8 and NULs neither stop the scrubbing nor get lost.
       {"\xc3( password=FAKEbad \0 token: FAKEnul \xe2\x82 done"s, "FAKE",
        "\xc3( password=[redacted] \0 token: [redacted] \xe2\x82 done"s},
@@ -157,6 +193,14 @@ TEST(TelemetryScrub, TokensPasswordsAndBodiesAreRemoved) {
       {R"({"access": "granted"} {"password": ""})", R"({"access": "[redacted]"} {"password": ""})"},
       {"access: denied, refresh=true", "access: denied, refresh=true"},
       {"refused api_key=k1: at f (app.js:1:2)", "refused api_key=[redacted]: at f (app.js:1:2)"},
+      // Certificates and public keys are no secret; neither are words that begin as key ids do.
+      {"-----BEGIN CERTIFICATE-----\nMIIBcertBODY==\n-----END CERTIFICATE-----\n-----BEGIN PUBLIC KEY-----\nMFkw\n",
+       "-----BEGIN CERTIFICATE-----\nMIIBcertBODY==\n-----END CERTIFICATE-----\n-----BEGIN PUBLIC KEY-----\nMFkw\n"},
+      {"----- BEGIN PRIVATE KEY ----- is missing", "----- BEGIN PRIVATE KEY ----- is missing"},
+      {"ASIA-PACIFIC and ASIAN markets, AKIA12 and ASIAPACIFICREGIONALOFFICES",
+       "ASIA-PACIFIC and ASIAN markets, AKIA12 and ASIAPACIFICREGIONALOFFICES"},
+      {"run pwd, then cwd=/tmp/x; see api.slack.com/messaging/webhooks and hooks.slack.com/",
+       "run pwd, then cwd=/tmp/x; see api.slack.com/messaging/webhooks and hooks.slack.com/"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_telemetry_text(c.text), c.scrubbed) << c.text;
 }
@@ -177,32 +221,37 @@ TEST(TelemetryScrub, APageErrorIsLoggedAndQueuedWithoutItsSecrets) {
   cfg.telemetry_flush_delay = std::chrono::hours(1);  // the queue is read here, never uploaded
   orlo::testing::TempDir dir;
   int n = 0;
-  for (const auto& c : secret_cases()) {
-    orlo::account::clear_telemetry_queue();
-    const auto file = dir.path() / ("run" + std::to_string(n++) + ".log");
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    // The output of the running program: standard output (a file standing in for it) and the log file.
-    orlo::install_log_output(std::make_shared<orlo::core::LogOutput>(file, out));
-    ASSERT_TRUE(orlo::account::send_frontend_error(c.text, "at send (app.js:1:2)", "Chat"));
-    orlo::install_log_output(std::make_shared<orlo::core::LogOutput>(std::filesystem::path(), nullptr));
-    const std::string printed = read_all(out);
-    std::fclose(out);
-    const std::string logged = read_file(file);
+  for (const auto& c : secret_cases())
+    for (const bool in_stack : {false, true}) {
+      SCOPED_TRACE(in_stack ? "in the stack" : "in the message");
+      orlo::account::clear_telemetry_queue();
+      const auto file = dir.path() / ("run" + std::to_string(n++) + ".log");
+      std::FILE* out = std::tmpfile();
+      ASSERT_NE(out, nullptr);
+      // The output of the running program: standard output (a file standing in for it) and the log file.
+      orlo::install_log_output(std::make_shared<orlo::core::LogOutput>(file, out));
+      if (in_stack)
+        ASSERT_TRUE(orlo::account::send_frontend_error("boom", c.text, "Chat"));
+      else
+        ASSERT_TRUE(orlo::account::send_frontend_error(c.text, "at send (app.js:1:2)", "Chat"));
+      orlo::install_log_output(std::make_shared<orlo::core::LogOutput>(std::filesystem::path(), nullptr));
+      const std::string printed = read_all(out);
+      std::fclose(out);
+      const std::string logged = read_file(file);
 
-    EXPECT_TRUE(contains(printed, "[frontend] [Chat] ")) << c.text;
-    for (const auto* output : {&printed, &logged}) {
-      EXPECT_FALSE(contains(*output, c.secret)) << c.text << "\n→ " << *output;
-      EXPECT_TRUE(contains(*output, c.kept)) << c.text << "\n→ " << *output;
+      EXPECT_TRUE(contains(printed, "[frontend] [Chat] ")) << c.text;
+      for (const auto* output : {&printed, &logged}) {
+        EXPECT_FALSE(contains(*output, c.secret)) << c.text << "\n→ " << *output;
+        EXPECT_TRUE(contains(*output, c.kept)) << c.text << "\n→ " << *output;
+      }
+      // The page's own entry, and the one the log output queues for the error record.
+      const auto queued = orlo::account::telemetry_queue_snapshot();
+      ASSERT_EQ(queued.size(), 2u) << c.text;
+      for (const auto& entry : queued) {
+        EXPECT_FALSE(contains(entry.message, c.secret)) << c.text << "\n→ " << entry.message;
+        EXPECT_TRUE(contains(entry.message, c.kept)) << c.text << "\n→ " << entry.message;
+      }
     }
-    // The page's own entry, and the one the log output queues for the error record.
-    const auto queued = orlo::account::telemetry_queue_snapshot();
-    ASSERT_EQ(queued.size(), 2u) << c.text;
-    for (const auto& entry : queued) {
-      EXPECT_FALSE(contains(entry.message, c.secret)) << c.text << "\n→ " << entry.message;
-      EXPECT_TRUE(contains(entry.message, c.kept)) << c.text << "\n→ " << entry.message;
-    }
-  }
   orlo::account::clear_telemetry_queue();
   cfg = saved;
 }
@@ -217,7 +266,8 @@ TEST(TelemetryScrub, GeneratedTextsAreScrubbedOnceForAll) {
       "-", "_", "(", ")", "{", "}", "[", "]", "\n", "\r\n", "\0"s, "\xff", "://", "https://", "?", "#", ".", "a", "1",
       "token", "password", "access_token", "apiKey", "x-api-key", "otp", "key", "Authorization", "Basic", "Digest",
       "realm=\"r\", ", "Cookie", "Set-Cookie", "null", "sk-", "ghp_", "xoxb-", "github_pat_", "eyJ", "FAKEFAKEFAKEFAKE",
-      "[redacted]", "failed (", "123", ": "};
+      "[redacted]", "failed (", "123", ": ", "-----BEGIN RSA PRIVATE KEY-----", "-----END RSA PRIVATE KEY-----", "-----",
+      "\\n", "AKIA", "ASIAFAKEFAKEFAKE1234", "pwd", "hooks.slack.com", "/services/", "%2F"};
   // clang-format on
   std::mt19937 rng(20240611);
   for (int n = 0; n < 20000; ++n) {
@@ -241,7 +291,8 @@ TEST(TelemetryScrub, HostileTextIsScrubbedInLinearTime) {
       {"", "\"token\" :"}, {"", "Authorization: "}, {"", "failed (123 "}, {"", "failed (500 x) "}, {"", "eyJ."},
       {"", "eyJa.b "}, {"", "://a:"}, {"", "%20"}, {"", "Bearer%20"}, {"", "sk-"}, {"", "a"}, {"", "key"},
       {"", "api_key "}, {"", "Cookie: "}, {"Bearer", " "}, {"token", " "}, {"http://", ":"},
-      {"\"password\": \"", "\\\\"}};
+      {"\"password\": \"", "\\\\"}, {"", "-----BEGIN PRIVATE KEY-----"}, {"", "-----BEGIN PRIVATE KEY-----A!"},
+      {"-----BEGIN PRIVATE KEY-----", "A\\n"}, {"", "-----BEGIN "}, {"", "hooks.slack.com/services/a"}, {"", "AKIA"}};
   // clang-format on
   // A sanitizer checks every byte the scan reads, which makes this scan a hundred times slower
   // under ThreadSanitizer: there the inputs are smaller and only their handling is checked; the
@@ -267,5 +318,22 @@ TEST(TelemetryScrub, QueuedEntriesAreScrubbedBeforeTheyAreCut) {
   auto q = orlo::account::telemetry_queue_snapshot();
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0].message, "Request failed (404 Not Found): [response body removed]");
+
+  // A page's stack is cut to 300 bytes: a key across the cut leaves no part of itself behind.
+  auto& cfg = orlo::build_config();
+  const auto saved = cfg;
+  cfg.telemetry_flush_delay = std::chrono::hours(1);
+  orlo::install_log_output(std::make_shared<orlo::core::LogOutput>(std::filesystem::path(), nullptr));
+  for (const std::string key : {"ghp_FAKEFAKEFAKEFAKEFAKE0123", "AKIAFAKEFAKEFAKE1234"}) {
+    orlo::account::clear_telemetry_queue();
+    ASSERT_TRUE(orlo::account::send_frontend_error("boom", std::string(290, 's') + " " + key + " at f", "Chat"));
+    q = orlo::account::telemetry_queue_snapshot();
+    ASSERT_EQ(q.size(), 2u);
+    for (const auto& entry : q) {
+      EXPECT_TRUE(contains(entry.message, "[Chat] boom: " + std::string(290, 's') + " [redac")) << entry.message;
+      EXPECT_FALSE(contains(entry.message, key.substr(0, 4))) << entry.message;
+    }
+  }
   orlo::account::clear_telemetry_queue();
+  cfg = saved;
 }

@@ -1,9 +1,12 @@
 // Running automations: the run record and its events, each kind of action against a real local
 // peer (the fake web service, an HTTP receiver, a node MCP server, the local-model fake, a
 // recording notification daemon), one run of an automation at a time.
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "automations/automation_fixture.hpp"
+#include "chat/approval_gate.hpp"
 #include "chat/approval_state.hpp"
 #include "chat/planner_state.hpp"
 #include "db/settings.hpp"
@@ -198,6 +201,71 @@ TEST_F(AutomationRuns, ToolOfARunningServerModelTaskAndNotification) {
   const std::string other =
       create({{"trigger", schedule("1", "hours")}, {"actions", {{{"type", "ai_task"}, {"config", {{"prompt", "x"}}}}}}});
   EXPECT_EQ(run(other)["error"], "Unknown AI engine: rm -rf");
+}
+
+TEST_F(AutomationRuns, ModelTaskOnTheLocalEngineRunsBuiltInToolsAsAChatDoes) {
+  app_->manage(std::make_shared<chat::ApprovalQueueState>());
+  app_->manage(std::make_shared<chat::PlannerState>());
+  const std::filesystem::path notes = dir_.path() / "notes.txt";
+  std::ofstream(notes) << "Quarterly figures: 42\n";
+  FakeOllama ollama;
+  // The task's prompt is the tool call the model makes; once a tool result is in, the model
+  // answers with what it was told.
+  ollama.on("/api/chat", [](const HttpRequest& req) {
+    const json messages = json::parse(req.body)["messages"];
+    json message = {{"content", ""}};
+    if (messages.back()["role"] == "tool")
+      message["content"] = "Told: " + messages.back()["content"].get<std::string>();
+    else
+      message["tool_calls"] = {{{"function", json::parse(messages[1]["content"].get<std::string>())}}};
+    return pieces({json({{"message", message}, {"done", true}}).dump() + "\n"});
+  });
+  struct Case {
+    std::string name;
+    json call;
+    const char* decision;  // the user's answer to the approval question, or none asked
+    std::string told;
+    std::optional<std::string> written;  // what the written file holds afterwards
+  };
+  const std::filesystem::path approved = dir_.path() / "approved.txt", rejected = dir_.path() / "rejected.txt";
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"a reading tool runs at once", {{"name", "orlo_read_file"}, {"arguments", {{"path", notes.string()}}}}, nullptr,
+       "Quarterly figures: 42\n", std::nullopt},
+      {"a writing tool, approved",
+       {{"name", "orlo_write_file"}, {"arguments", {{"path", approved.string()}, {"content", "ok"}}}}, "approve_action",
+       "Wrote 2 bytes to " + approved.string(), "ok"},
+      {"a writing tool, rejected",
+       {{"name", "orlo_write_file"}, {"arguments", {{"path", rejected.string()}, {"content", "no"}}}}, "reject_action",
+       std::string(chat::kRejectedOrTimedOut), std::nullopt},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.call["arguments"]["path"];
+    const std::size_t asked_before = events_->count("approval-requested");
+    const std::string id = create({{"trigger", schedule("1", "hours")},
+                                   {"actions", {{{"type", "ai_task"}, {"config", {{"prompt", c.call.dump()}}}}}}});
+    auto rec = std::make_shared<RecordedReply>();
+    auto inv = make_invocation("run_automation", {{"id", id}}, rec, app_);
+    core::invoke_handler(inv);
+    if (c.decision) {
+      ASSERT_TRUE(events_->wait_for("approval-requested", asked_before + 1));
+      const json asked = events_->named("approval-requested").back();
+      EXPECT_EQ(asked["tool_name"], "orlo_write_file");
+      EXPECT_FALSE(std::filesystem::exists(path)) << "written before the user answered";
+      EXPECT_TRUE(call(c.decision, {{"actionId", asked["id"]}}).first);
+    }
+    ASSERT_TRUE(rec->wait());
+    ASSERT_TRUE(*rec->ok) << rec->value;
+    EXPECT_EQ(rec->value["actions"][0]["result"], "Told: " + c.told) << rec->value;
+    EXPECT_EQ(events_->count("approval-requested"), asked_before + (c.decision ? 1 : 0));
+    if (c.call["name"] == "orlo_write_file") {
+      std::ifstream file(path);
+      EXPECT_EQ(file ? std::optional<std::string>(std::string(std::istreambuf_iterator<char>(file), {})) : std::nullopt,
+                c.written);
+    }
+  }
 }
 
 TEST_F(AutomationRuns, FortyRunsWaitingForApprovalLeaveTheUsersCommandsAnswering) {

@@ -1,8 +1,9 @@
 // The real program (test entry point, loopback mode) under work that waits on the user or on
 // slow peers: more pending approvals than the run time has workers leave other commands
-// answering at their usual speed, and SIGTERM in the middle of a tool-server start, a model
+// answering at their usual speed, SIGTERM in the middle of a tool-server start, a model
 // download, a full sync, a streaming model turn and a running background task ends the program
-// with status 0 within 5 s, its cache intact.
+// with status 0 within 5 s, its cache intact, and one during the local model pull ends the pull
+// at once.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -287,6 +288,32 @@ TEST_F(QuitProcess, SigtermDuringSyncDownloadToolServerStartModelTurnAndTaskExit
 
   EXPECT_EQ(terminate_within(5s * kTimeScale), 0);
   EXPECT_EQ(integrity(), "ok");
+}
+
+// The first-run model pull may take hours on a slow line: a quit in the middle of it ends the
+// pull at once, long before the quit's deadline would end the program anyway.
+TEST_F(QuitProcess, SigtermDuringTheModelPullEndsItAtOnce) {
+  FakeOllama model;
+  model.on("/api/tags", [](const HttpRequest&) { return HttpResponse{200, R"({"models":[]})"}; });
+  model.on("/api/pull", [this](const HttpRequest&) {
+    return gate_.stalled(R"({"status":"pulling manifest"})"
+                         "\n",
+                         "application/x-ndjson");
+  });
+  struct Release {
+    Gate& gate;
+    ~Release() { gate.release(); }
+  } release{gate_};
+  // The server's program is installed, so the set-up goes straight to the pull.
+  write_script(home_.path() / "bin", "ollama", "exit 0\n");
+  ScopedEnv path("PATH", (home_.path() / "bin").string() + ":" + std::getenv("PATH"));
+  ASSERT_NO_FATAL_FAILURE(start({{"ollama_origin", model.origin()}, {"quit_deadline", 30'000}}));
+  call_in_background("setup_ollama");
+  const auto end = Clock::now() + 10s * kTimeScale;
+  while (model.requests("/api/pull").empty() && Clock::now() < end) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(model.requests("/api/pull").empty());
+
+  EXPECT_EQ(terminate_within(1s * kTimeScale), 0) << "the pull held the quit";
 }
 
 // Waits for all of them to be gone; kills what is left so that a failure leaves nothing behind.

@@ -200,17 +200,26 @@ TEST(Setup, TelemetryDeviceIdIsKeptInTheSecondStoreFile) {
 
 // Start-up opens both settings stores, so a file that cannot be read is in the log from the
 // start: one whose content is no JSON object opens empty, with where its bytes will be kept;
-// one that cannot be read at all (a folder in its place) is named with the system's reason.
+// one that cannot be read at all (a folder or a named pipe in its place) is named with the
+// reason, and a named pipe without a writer does not hold the start up.
 TEST(Setup, UnreadableSettingsFilesAreReportedAtStart) {
   struct Case {
-    const char* folder;   // the store file with a folder in its place
+    const char* special;  // the store file with something that is no regular file in its place
+    bool pipe;            // a named pipe there, else a folder
     const char* content;  // the store file holding "{not json"
-  } cases[] = {{"orlo-settings.json", "settings.json"}, {"settings.json", "orlo-settings.json"}};
+  } cases[] = {{"orlo-settings.json", false, "settings.json"},
+               {"settings.json", false, "orlo-settings.json"},
+               {"orlo-settings.json", true, "settings.json"},
+               {"settings.json", true, "orlo-settings.json"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.content);
+    SCOPED_TRACE(std::string(c.special) + (c.pipe ? " is a named pipe" : " is a folder"));
     TempDir dir;
     fs::path data = dir.path() / "ca.vantel.orlo-desktop";
-    fs::create_directories(data / c.folder);
+    fs::create_directories(data);
+    if (c.pipe)
+      ASSERT_EQ(::mkfifo((data / c.special).c_str(), 0600), 0);
+    else
+      fs::create_directories(data / c.special);
     std::ofstream(data / c.content) << "{not json";
     orlo::testing::LogCapture setup_log("setup"), store_log("store");
     auto app = orlo::testing::make_test_app(dir);
@@ -221,13 +230,13 @@ TEST(Setup, UnreadableSettingsFilesAreReportedAtStart) {
                                    (data / c.content).string() + ".unreadable-"),
               std::string::npos)
         << store_log.all();
-    EXPECT_NE(
-        setup_log.all().find(std::string("warning [setup] Settings store unavailable: failed to read ") + c.folder +
-                             ": Is a directory (os error 21); its settings read as their defaults "
-                             "and are not saved until it can be read"),
-        std::string::npos)
+    EXPECT_NE(setup_log.all().find(
+                  std::string("warning [setup] Settings store unavailable: failed to read ") + c.special + ": " +
+                  (c.pipe ? "it is a named pipe, not a regular file" : "Is a directory (os error 21)") +
+                  "; its settings read as their defaults and are not saved until it can be read"),
+              std::string::npos)
         << setup_log.all();
-    EXPECT_TRUE(fs::is_directory(data / c.folder));
+    EXPECT_EQ(fs::symlink_status(data / c.special).type(), c.pipe ? fs::file_type::fifo : fs::file_type::directory);
     EXPECT_TRUE(orlo::testing::release_app(app));
   }
 }

@@ -1,6 +1,10 @@
-// The real executable: how start-up ends when the cache cannot be opened, and what a restart
-// keeps.
+// The real executable: how start-up ends when the cache cannot be opened, what a restart keeps,
+// and a start with a settings file it cannot read.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "support/loopback_client.hpp"
 #include "support/orlo_process.hpp"
@@ -21,6 +25,11 @@ orlo::Result<orlo::http::Response> call(const orlo::testing::OrloProcess& p, con
   req.body = args.dump();
   req.timeout = std::chrono::seconds(10);
   return orlo::http::send(req);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 }  // namespace
@@ -53,4 +62,37 @@ TEST(StartupProcess, SettingsDocumentSurvivesARestart) {
   EXPECT_EQ(json::parse(loaded->body), json(doc));
   auto settings = dir.path() / "ca.vantel.orlo-desktop" / "settings.json";
   EXPECT_EQ((fs::status(settings).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A named pipe without a writer in place of a settings file is reported and left alone: the start
+// does not wait on it, and a save neither writes into it nor replaces it.
+TEST(StartupProcess, ANamedPipeInPlaceOfASettingsFileDoesNotHoldUpTheStart) {
+  for (const std::string name : {"settings.json", "orlo-settings.json"}) {
+    SCOPED_TRACE(name);
+    orlo::testing::TempDir dir;
+    const fs::path data = dir.path() / "ca.vantel.orlo-desktop";
+    fs::create_directories(data);
+    ASSERT_EQ(::mkfifo((data / name).c_str(), 0600), 0);
+    {
+      // Ready, or the program printed no address in time and this throws.
+      orlo::testing::OrloProcess p(ORLO_EXECUTABLE, {"--serve"}, std::chrono::seconds(20), dir.path());
+      auto saved = call(p, "save_orlo_settings", json{{"settingsJson", R"({"userProfile":{"name":"Ada"}})"}});
+      ASSERT_TRUE(saved);
+      if (name == "settings.json") {
+        EXPECT_EQ(saved->status, 400) << saved->body;
+        EXPECT_EQ(json::parse(saved->body)["error"],
+                  "Store error: failed to read settings.json: it is a named pipe, not a regular file");
+      } else {
+        EXPECT_EQ(saved->status, 200) << saved->body;
+      }
+    }
+    EXPECT_EQ(fs::symlink_status(data / name).type(), fs::file_type::fifo);
+    std::string log;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+      if (entry.path().filename() == "ORLO Desktop.log") log = read_file(entry.path());
+    EXPECT_NE(log.find("[setup] Settings store unavailable: failed to read " + name +
+                       ": it is a named pipe, not a regular file; its settings read as their defaults"),
+              std::string::npos)
+        << log;
+  }
 }

@@ -13,6 +13,8 @@
 #include "chat/planner_state.hpp"
 #include "chat/turn.hpp"
 #include "fake_ollama.hpp"
+#include "support/hostile_peer.hpp"
+#include "support/time_scale.hpp"
 
 namespace orlo::local_llm {
 namespace {
@@ -248,28 +250,83 @@ TEST(LocalChatLoop, TurnsAreBoundedInToolRoundsLineLengthAndSize) {
   EXPECT_NE(endless.error().find("exceeds 65536 bytes"), std::string::npos) << endless.error();
 }
 
+// A local model may take minutes to load or to write a long answer: its reply outlasts the
+// generic request bound, and only silence past the idle bound (in the hostile-server table) or
+// a reply longer than a turn may last ends it.
+TEST(LocalChatLoop, ReplyOutlastsTheRequestBoundButNotTheTurnsLength) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string name;
+    std::size_t pieces;
+    std::chrono::milliseconds max_duration;
+    std::string result;  // the answer, or the start of the error
+  };
+  const std::vector<Case> cases = {
+      {"eight times the request bound", 8, 30min, "........"},
+      {"longer than a turn may last", 1000, 200ms, "Stream read error: error sending request: Timeout was reached"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ChatTestApp t;
+    testing::FakeOllama server;
+    build_config().http_timeout = 30ms;
+    build_config().stream_max_duration = c.max_duration;
+    std::vector<std::string> parts(c.pieces, line(text_chunk(".")));
+    parts.back() = line(text_chunk(".", true));
+    server.on("/api/chat", [&](const testing::HttpRequest&) { return testing::trickle(parts, 30ms); });
+    auto answer = ollama_chat_stream(*t.app, kConversation, {}, "m", "c");
+    if (answer.ok()) {
+      EXPECT_EQ(*answer, c.result);
+    } else {
+      EXPECT_TRUE(answer.error().starts_with(c.result)) << answer.error();
+      EXPECT_GT(t.events->count("chat-stream"), 0u);
+      EXPECT_EQ(t.events->count("chat-stream-done"), 0u);
+    }
+  }
+}
+
+// A Stop ends a turn at once, however long its reply has run and whether the model is writing
+// or silent (loading, thinking).
 TEST(LocalChatLoop, StopEndsTheTurnAndItsRequestWithoutAReply) {
-  testing::ChatTestApp t;
-  testing::FakeOllama server;
-  server.on("/api/chat", [&](const testing::HttpRequest&) {
-    testing::HttpResponse r;
-    r.content_type = "application/x-ndjson";
-    r.stream = [&](const std::function<bool(std::string_view)>& write) {
-      write(line(text_chunk("Working")));
-      // Holds the answer open (blank lines are skipped) until the client lets go of it.
-      for (int i = 0; i < 500 && write("\n"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    };
-    return r;
-  });
-  auto turn = std::async(std::launch::async, [&] { return ollama_chat_stream(*t.app, kConversation, {}, "m", "c9"); });
-  ASSERT_TRUE(t.events->wait_for("chat-stream", 1));
-  EXPECT_EQ(chat::cancel_turns(*t.app, "other"), 0u);
-  EXPECT_EQ(chat::cancel_turns(*t.app, "c9"), 1u);
-  auto answer = turn.get();
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(), "Cancelled");
-  EXPECT_TRUE(t.events->named("chat-stream-done").empty());
-  EXPECT_EQ(chat::cancel_turns(*t.app, "c9"), 0u) << "a finished turn is no longer registered";
+  using namespace std::chrono_literals;
+  for (const bool writing : {true, false}) {
+    SCOPED_TRACE(writing ? "writing" : "silent");
+    testing::ChatTestApp t;
+    testing::FakeOllama server;
+    build_config().http_timeout = 30ms;
+    testing::HoldGate gate;
+    std::promise<void> fell_silent;
+    server.on("/api/chat", [&](const testing::HttpRequest&) {
+      testing::HttpResponse r;
+      r.content_type = "application/x-ndjson";
+      r.stream = [&](const std::function<bool(std::string_view)>& write) {
+        // Pieces 10 ms apart for several times the request bound; a silent model then sends
+        // nothing more until the client lets go.
+        for (int i = 0; i < (writing ? 500 : 20); ++i) {
+          if (!write(line(text_chunk(".")))) return;
+          std::this_thread::sleep_for(10ms);
+        }
+        fell_silent.set_value();
+        gate.hold();
+      };
+      return r;
+    });
+    auto turn =
+        std::async(std::launch::async, [&] { return ollama_chat_stream(*t.app, kConversation, {}, "m", "c9"); });
+    ASSERT_TRUE(t.events->wait_for("chat-stream", 20));
+    if (!writing) fell_silent.get_future().wait();
+    EXPECT_EQ(chat::cancel_turns(*t.app, "other"), 0u);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(chat::cancel_turns(*t.app, "c9"), 1u);
+    auto answer = turn.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms * testing::kTimeScale);
+
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), "Cancelled");
+    EXPECT_TRUE(t.events->named("chat-stream-done").empty());
+    EXPECT_EQ(chat::cancel_turns(*t.app, "c9"), 0u) << "a finished turn is no longer registered";
+    gate.release();
+  }
 }
 
 TEST(LocalChatLoop, UnreadInterruptsAreTakenOnceAndLeaveNothingBehind) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/http_server.hpp"
@@ -22,6 +23,19 @@ inline HttpResponse pieces(std::vector<std::string> parts, int status = 200) {
   r.stream = [parts = std::move(parts)](const std::function<bool(std::string_view)>& write) {
     for (const auto& p : parts)
       if (!write(p)) return;
+  };
+  return r;
+}
+
+// A streamed answer whose pieces go out `gap` apart, the first one too: a model that loads and
+// writes slowly, or a slow download.
+inline HttpResponse trickle(std::vector<std::string> parts, std::chrono::milliseconds gap) {
+  HttpResponse r = pieces({});
+  r.stream = [parts = std::move(parts), gap](const std::function<bool(std::string_view)>& write) {
+    for (const auto& p : parts) {
+      std::this_thread::sleep_for(gap);
+      if (!write(p)) return;
+    }
   };
   return r;
 }

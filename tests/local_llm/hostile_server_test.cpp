@@ -1,6 +1,7 @@
 // A hostile local model server: a turn meets lines that are not JSON, nested too deep, not
 // UTF-8, a huge error, an answer that never starts or stops half way; each ends the turn with a
-// short error text within the time-out, and the server's other calls keep answering meanwhile.
+// short error text within its bounds (a reply ends when it stays silent), and the server's
+// other calls keep answering meanwhile.
 // (Cut bodies, an endless line, endless replies and endless tool rounds are in chat_loop_test.)
 #include <gtest/gtest.h>
 
@@ -45,22 +46,24 @@ TEST(LocalServerHostile, EveryHostileAnswerEndsTheTurnWithAShortErrorInTime) {
          gate.hold();
          return testing::HttpResponse{};
        },
-       "Ollama stream request failed: "},
+       "Ollama stream request failed: error sending request: nothing received for "},
       {"silent after its first line",
        [](testing::HoldGate& gate) {
          return gate.stalled(json{{"message", {{"role", "assistant"}, {"content", "Thin"}}}, {"done", false}}.dump() +
                                  "\n",
                              "application/x-ndjson");
        },
-       "Stream read error: "},
+       "Stream read error: error sending request: nothing received for "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ChatTestApp t;
     testing::FakeOllama server;
     testing::HoldGate gate;
-    // A sanitized build needs longer to move the megabyte answers.
-    build_config().http_timeout = 500ms * testing::kTimeScale;
+    // A reply ends when it stays silent: the generic request bound, small here, does not apply
+    // to it. A sanitized build needs longer to move the megabyte answers.
+    build_config().http_timeout = 50ms;
+    build_config().cloud_stream_idle_timeout = 500ms * testing::kTimeScale;
     server.on("/api/chat", [&](const testing::HttpRequest&) { return c.answer(gate); });
     server.on("/api/tags", [](const testing::HttpRequest&) {
       return testing::HttpResponse{200, R"({"models":[{"name":"m","size":1}]})"};

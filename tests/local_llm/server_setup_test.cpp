@@ -6,6 +6,7 @@
 #include "fake_ollama.hpp"
 #include "scripts.hpp"
 #include "support/event_recorder.hpp"
+#include "support/hostile_peer.hpp"
 #include "support/test_app.hpp"
 #include "util/sha256.hpp"
 
@@ -79,6 +80,22 @@ TEST_F(ServerSetup, PullReportsEachNewPercentage) {
   EXPECT_EQ(json::parse(server.requests("/api/pull").at(0).body), (json{{"name", "qwen3:8b"}, {"stream", true}}));
 }
 
+// On a slow line the pull takes hours: it outlasts the generic request bound and ends only when
+// nothing arrives for the download idle bound (below, with the other failures).
+TEST_F(ServerSetup, PullOutlastsTheRequestBound) {
+  using namespace std::chrono_literals;
+  build_config().http_timeout = 30ms;
+  tags("[]");
+  std::vector<std::string> lines;
+  for (int done = 1; done <= 8; ++done)
+    lines.push_back(json{{"status", "pulling abc"}, {"total", 8}, {"completed", done}}.dump() + "\n");
+  server.on("/api/pull", [&](const testing::HttpRequest&) { return testing::trickle(lines, 30ms); });
+  ASSERT_TRUE(run_ollama_setup(*app).ok());
+  ASSERT_EQ(rows().size(), 11u);
+  EXPECT_EQ(rows()[8], row("pulling", 100, "Downloading qwen3:8b... 100%"));
+  EXPECT_EQ(rows().back(), row("complete", 100, "Ollama ready"));
+}
+
 TEST_F(ServerSetup, FailuresEndTheRunWithTheirText) {
   tags("[]");
   server.on("/api/pull", [](const testing::HttpRequest&) {
@@ -92,6 +109,16 @@ TEST_F(ServerSetup, FailuresEndTheRunWithTheirText) {
 
   server.on("/api/pull", [](const testing::HttpRequest&) { return testing::HttpResponse{404, "{}"}; });
   EXPECT_EQ(run_ollama_setup(*app).error(), "Pull failed: HTTP 404 Not Found");
+
+  build_config().ollama_download_idle_timeout = std::chrono::milliseconds(200);
+  testing::HoldGate gate;
+  server.on("/api/pull", [&](const testing::HttpRequest&) {
+    return gate.stalled(R"({"status":"pulling manifest"})"
+                        "\n",
+                        "application/x-ndjson");
+  });
+  EXPECT_EQ(run_ollama_setup(*app).error(), "Stream error: error sending request: nothing received for 200 ms");
+  gate.release();
 
   // Not installed: nothing downloaded is run without the pinned checksum.
   std::filesystem::remove(bin / "ollama");
@@ -107,7 +134,14 @@ TEST_F(ServerSetup, InstallerRunsOnlyWhenItsChecksumMatches) {
   // The installer puts the server's program on PATH; the started server never answers here.
   std::string script = "touch '" + marker.string() + "'\nprintf '#!/bin/sh\\nexit 0\\n' > '" +
                        (bin / "ollama").string() + "'\nchmod 755 '" + (bin / "ollama").string() + "'\n";
-  site.on("/install.sh", [&](const testing::HttpRequest&) { return testing::HttpResponse{200, script, "text/plain"}; });
+  // A slow download: it lasts several times the generic request bound.
+  build_config().http_timeout = std::chrono::milliseconds(30);
+  site.on("/install.sh", [&](const testing::HttpRequest&) {
+    const std::size_t quarter = script.size() / 4;
+    return testing::trickle({script.substr(0, quarter), script.substr(quarter, quarter),
+                             script.substr(2 * quarter, quarter), script.substr(3 * quarter)},
+                            std::chrono::milliseconds(30));
+  });
   build_config().ollama_installer_url = build_config().ollama_origin + "/install.sh";
   build_config().ollama_origin = "http://127.0.0.1:1";  // the server stays down
 

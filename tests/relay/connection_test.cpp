@@ -12,6 +12,9 @@
 #include "relay/envelope.hpp"
 #include "relay/spawn.hpp"
 #include "relay_fixture.hpp"
+#include "support/http_server.hpp"
+#include "webhooks/dispatch.hpp"
+#include "webhooks/state.hpp"
 
 namespace orlo::testing {
 namespace {
@@ -250,26 +253,44 @@ TEST_F(RelayConnection, WithAKeyOnlyFramesSealedWithItAreRouted) {
   EXPECT_EQ(dropped, 5u) << log.all();
 }
 
-TEST_F(RelayConnection, WebhookEventsReachOutgoingWebhooksOnlyFromSealedFrames) {
+TEST_F(RelayConnection, WebhookEventsReachOutgoingWebhooksAndWithAKeyOnlySealedOnes) {
   LogCapture log("relay");
+  HttpServer receiver([](const HttpRequest&) { return HttpResponse{204, ""}; });
+  app_->manage(std::make_shared<webhooks::WebhookState>());
+  webhooks::subscribe_to_events(*app_);
+  auto [made, hook] = call("webhook_create", {{"name", "orders"},
+                                              {"direction", "outgoing"},
+                                              {"url", receiver.origin() + "/hook"},
+                                              {"events", {"order.paid"}},
+                                              {"headers", json::object()}});
+  ASSERT_TRUE(made) << hook;
   connect();
-  auto lines_with = [&](const std::string& text) {
-    std::size_t n = 0;
-    for (const auto& line : log.lines()) n += line.find(text) != std::string::npos;
-    return n;
+  auto paid = [](int n) { return json{{"event_type", "order.paid"}, {"data", {{"n", n}}}}; };
+  auto delivered = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : receiver.requests()) out.push_back(r.headers.at("x-orlo-event") + " " + r.body);
+    return out;
   };
-  const json plain = {{"event_type", "order.paid"}, {"data", {{"n", 1}}}};
-  send_and_settle(frame("webhook.event", plain));
+
+  // No payload key, as after every start: a plain event goes to the page and out.
+  send_and_settle(frame("webhook.event", paid(1)));
   EXPECT_EQ(events_->named("webhook-received").back(),
             json({{"event", "order.paid"}, {"payload", {{"n", 1}}}, {"source", "relay"}}));
-  EXPECT_EQ(lines_with("Webhook event order.paid not passed to outgoing webhooks"), 1u) << log.all();
+  ASSERT_TRUE(events_->wait_for("webhook-delivery", 1));
+  EXPECT_EQ(delivered(), std::vector<std::string>{R"(order.paid {"n":1})"});
 
+  // With a key, a plain event is dropped whole; one sealed under the key goes out.
   const relay::PayloadKey key = set_key();
-  send_and_settle(frame("webhook.event", relay::seal_payload(key, plain.dump()).value()), key);
+  ASSERT_TRUE(server_.send(frame("webhook.event", paid(2))));
+  send_and_settle(frame("webhook.event", relay::seal_payload(key, paid(3).dump()).value()), key);
   ASSERT_EQ(events_->count("webhook-received"), 2u);
-  EXPECT_EQ(events_->named("webhook-received").back(), events_->named("webhook-received").front());
-  EXPECT_EQ(lines_with("[relay] Received webhook event: order.paid"), 2u) << log.all();
-  EXPECT_EQ(lines_with("not passed"), 1u) << log.all();
+  EXPECT_EQ(events_->named("webhook-received").back()["payload"], json({{"n", 3}}));
+  ASSERT_TRUE(events_->wait_for("webhook-delivery", 2));
+  EXPECT_EQ(delivered(), (std::vector<std::string>{R"(order.paid {"n":1})", R"(order.paid {"n":3})"}));
+  std::size_t dropped = 0;
+  for (const auto& line : log.lines())
+    dropped += line.find("[relay] Dropped a webhook.event frame") != std::string::npos;
+  EXPECT_EQ(dropped, 1u) << log.all();
 }
 
 TEST_F(RelayConnection, ReconnectsAfterTheServerClosesOrDropsTheConnection) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "db/settings_test_support.hpp"
+#include "support/special_files.hpp"
 #include "util/build_config.hpp"
 
 namespace orlo::testing {
@@ -230,19 +231,43 @@ TEST_F(StoreTest, UnreadableLinkIsKeptAsTheLink) {
 }
 
 // What cannot be read at all is not known to be unreadable content: it is neither kept nor
-// replaced, and the opening fails with the system's reason until it can be read.
+// replaced, and the opening fails with the reason until it can be read. What is no regular file
+// is never waited on: a named pipe without a writer would block the opening for ever.
 TEST_F(StoreTest, FileThatCannotBeReadFailsTheOpeningAndIsLeftAsItIs) {
-  fs::create_directories(file() / "inner");
-  for (int attempt = 0; attempt < 2; ++attempt) {  // a failed opening is not remembered
-    auto s = shell::open_store(*app_, "settings.json");
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error(), "failed to read settings.json: Is a directory (os error 21)");
-  }
-  EXPECT_TRUE(shell::flush_all(*app_).ok());
-  EXPECT_TRUE(fs::is_directory(file() / "inner"));
-  EXPECT_TRUE(kept_files(file()).empty());
-  fs::remove_all(file());
-  EXPECT_TRUE(shell::open_store(*app_, "settings.json").ok());
+  struct Case {
+    const SpecialFile* special;  // what takes the file's place; none: a folder
+    std::string reason;          // the opening's error after "failed to read <name>: "
+  };
+  std::vector<Case> cases = {{nullptr, "Is a directory (os error 21)"}};
+  for (const auto& f : special_files())  // a link is followed: it names a named pipe
+    cases.push_back({&f, "it is " + std::string(f.type == fs::file_type::symlink ? "a named pipe" : f.kind) +
+                             ", not a regular file"});
+  const fs::path pipe_elsewhere = home_.root() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe_elsewhere.c_str(), 0600), 0);
+  fs::create_directories(home_.data_dir());
+  for (const char* name : {"settings.json", "orlo-settings.json"})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name) + " is " + (c.special ? c.special->kind : "a folder"));
+      const fs::file_type type = c.special ? c.special->type : fs::file_type::directory;
+      if (!c.special) {
+        fs::create_directories(file(name) / "inner");
+      } else if (!make_special_file(*c.special, file(name), pipe_elsewhere)) {
+        std::printf("not checked here: this user cannot make %s\n", c.special->kind);
+        continue;
+      }
+      auto app = make_app();
+      for (int attempt = 0; attempt < 2; ++attempt) {  // a failed opening is not remembered
+        auto s = shell::open_store(*app, name);
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error(), "failed to read " + std::string(name) + ": " + c.reason);
+      }
+      EXPECT_TRUE(shell::flush_all(*app).ok());
+      EXPECT_EQ(fs::symlink_status(file(name)).type(), type);
+      EXPECT_TRUE(kept_files(file(name)).empty());
+      fs::remove_all(file(name));
+      EXPECT_TRUE(shell::open_store(*app, name).ok());
+    }
+  EXPECT_EQ(fs::status(pipe_elsewhere).type(), fs::file_type::fifo);
 }
 
 TEST_F(StoreTest, ChangesSurviveARestart) {

@@ -159,15 +159,24 @@ TEST_F(WebhookListener, EachRequestGetsItsAnswer) {
   for (const auto& c : cases) {
     const std::string answer = roundtrip(port, c.request);
     EXPECT_EQ(status_line(answer), c.status) << c.name << "\n" << answer;
-    EXPECT_EQ(answer.find("Access-Control-Allow-Origin"), std::string::npos) << c.name;
+    // A page may read the preflight and the JSON answers; the secret check still holds for it.
+    const bool for_pages =
+        c.name == "preflight" || answer.find("\r\nContent-Type: application/json\r\n") != std::string::npos;
+    EXPECT_EQ(answer.find("\r\nAccess-Control-Allow-Origin: *\r\n") != std::string::npos, for_pages) << c.name;
     accepted += c.status == "HTTP/1.1 200 OK" && c.name != "preflight";
   }
   EXPECT_EQ(events_->count("webhook-received"), static_cast<std::size_t>(accepted));
   EXPECT_EQ(deliveries(in).size(), static_cast<std::size_t>(accepted));
 
+  EXPECT_EQ(roundtrip(port, "OPTIONS /webhook/" + in + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: POST, OPTIONS\r\n"
+            "Access-Control-Allow-Headers: Content-Type, X-Webhook-Secret, Authorization\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(roundtrip(port, post("/webhook/" + in, "", "{}")),
-            "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: 24\r\n\r\n"
-            "{\"error\":\"unauthorized\"}");
+            "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
+            "Content-Length: 24\r\n\r\n{\"error\":\"unauthorized\"}");
+  EXPECT_EQ(roundtrip(port, post("/webhook/" + off, good, "{}")),
+            "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
+            "Content-Length: 29\r\n\r\n{\"error\":\"webhook not found\"}");
   EXPECT_EQ(roundtrip(port, post("/nowhere", "", "")), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
 }
 
@@ -177,7 +186,8 @@ TEST_F(WebhookListener, AcceptedCallIsRecordedAnnouncedAndQueued) {
   const std::string id = hook["id"], good = "X-Webhook-Secret: " + hook["secret"].get<std::string>() + "\r\n";
 
   EXPECT_EQ(roundtrip(port, post("/webhook/" + id, good, R"({"a":1})")),
-            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 21\r\n\r\n{\"status\":\"received\"}");
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
+            "Content-Length: 21\r\n\r\n{\"status\":\"received\"}");
   auto row = deliveries(id)[0];
   auto received = events_->named("webhook-received");
   ASSERT_EQ(received.size(), 1u);

@@ -9,13 +9,14 @@ using namespace orlo;
 using namespace orlo::testing;
 using json = nlohmann::json;
 
-TEST(GitParsing, LogLinesSplitIntoFiveParts) {
+TEST(GitParsing, LogFieldsComeInFives) {
+  using namespace std::string_view_literals;
   auto commits = workspace::parse_log(
-      "h1|||s1|||Ada|||2026-01-15T10:00:00+00:00|||fix: a ||| b|||c\r\n"
-      "only|||four|||parts|||here\n"
-      "\n"
-      "h2|||s2|||Bo|||2026-01-14T10:00:00+00:00|||");
-  ASSERT_EQ(commits.size(), 2u);
+      "h1\0s1\0Ada ||| Q\0" "2026-01-15T10:00:00+00:00\0fix: a ||| b|||c\0"
+      "h2\0s2\0Bo\0" "2026-01-14T10:00:00+00:00\0\0"
+      "h3\0s3\0Cy\0" "2026-01-13T10:00:00+00:00\0"sv);
+  ASSERT_EQ(commits.size(), 2u) << "an incomplete last commit is left out";
+  EXPECT_EQ(commits[0].author, "Ada ||| Q");
   EXPECT_EQ(commits[0].message, "fix: a ||| b|||c");
   EXPECT_EQ(commits[0].date, "2026-01-15T10:00:00+00:00");
   EXPECT_EQ(commits[1].hash, "h2");
@@ -23,6 +24,7 @@ TEST(GitParsing, LogLinesSplitIntoFiveParts) {
 }
 
 TEST(GitParsing, StatusCodesMapToWords) {
+  using namespace std::string_view_literals;
   struct Case {
     std::string line, path, status;
   } cases[] = {
@@ -32,9 +34,12 @@ TEST(GitParsing, StatusCodesMapToWords) {
       {" D gone.txt", "gone.txt", "deleted"},    {"UU conflict", "conflict", "modified"},
       {"MM twice", "twice", "modified"},         {"M  ", "", "modified"},
       {"   blank", "blank", "modified"},         {"?? café.md", "café.md", "untracked"},
+      {std::string("R  new\0old"sv), "old -> new", "renamed"},
+      {std::string("C  b c\0a\nb"sv), "a\nb -> b c", "modified"},
+      {"?? \"q\" and\ttab", "\"q\" and\ttab", "untracked"},
   };
   for (const auto& c : cases) {
-    auto entries = workspace::parse_status(c.line + "\n");
+    auto entries = workspace::parse_status(c.line + '\0');
     ASSERT_EQ(entries.size(), 1u) << c.line;
     EXPECT_EQ(entries[0].path, c.path) << c.line;
     EXPECT_EQ(entries[0].status, c.status) << c.line;
@@ -42,7 +47,13 @@ TEST(GitParsing, StatusCodesMapToWords) {
 }
 
 TEST(GitParsing, DiffSectionsKeepHunksAndCountChangedLines) {
-  const std::string out =
+  using namespace std::string_view_literals;
+  const std::string out = std::string(
+      "3\t1\tx.txt\0"
+      "-\t-\timg.png\0"
+      "0\t0\t\0old\0dir b/new.txt\0"
+      "1\t1\tkind\0"
+      "\0"sv) +
       "warning: text before the first header\n"
       "diff --git a/x.txt b/x.txt\n"
       "--- a/x.txt\n"
@@ -54,12 +65,20 @@ TEST(GitParsing, DiffSectionsKeepHunksAndCountChangedLines) {
       "@@ -10 +10,2 @@\n"
       "+++\n"
       "+more\n"
-      "diff --git nothing here\n"
-      "+ignored\n"
       "diff --git a/img.png b/img.png\n"
-      "Binary files a/img.png and b/img.png differ\n";
+      "Binary files a/img.png and b/img.png differ\n"
+      "diff --git a/old b/dir b/new.txt\n"
+      "similarity index 100%\n"
+      "diff --git a/kind b/kind\n"
+      "deleted file mode 100644\n"
+      "-k\n"
+      "diff --git a/kind b/kind\n"
+      "new file mode 120000\n"
+      "+target\n"
+      "diff --git a/beyond b/the names\n"
+      "+ignored\n";
   auto files = workspace::parse_diff(out);
-  ASSERT_EQ(files.size(), 2u);
+  ASSERT_EQ(files.size(), 5u);
   EXPECT_EQ(files[0].file, "x.txt");
   // "+++" alone is a header line, not an addition.
   EXPECT_EQ(files[0].additions, 2u);
@@ -69,7 +88,16 @@ TEST(GitParsing, DiffSectionsKeepHunksAndCountChangedLines) {
             "+++\n+more\n");
   EXPECT_EQ(files[1].file, "img.png");
   EXPECT_EQ(files[1].additions + files[1].deletions, 0u);
-  EXPECT_EQ(workspace::parse_branches("main\n\nfeature/x \n"), (std::vector<std::string>{"main", "feature/x "}));
+  EXPECT_EQ(files[2].file, "dir b/new.txt");
+  EXPECT_EQ(files[2].patch, "diff --git a/old b/dir b/new.txt\nsimilarity index 100%\n");
+  // A file whose type changed: a removal and an addition under one header, both under its name.
+  EXPECT_EQ(files[3].file, "kind");
+  EXPECT_EQ(files[3].deletions, 1u);
+  EXPECT_EQ(files[4].file, "kind");
+  EXPECT_EQ(files[4].additions, 1u);
+  EXPECT_TRUE(workspace::parse_diff("").empty());
+  EXPECT_EQ(workspace::parse_branches("main\0\nfeature/x \0\n\0\n"sv),
+            (std::vector<std::string>{"main", "feature/x "}));
 }
 
 class GitQueries : public CommandTest {
@@ -125,6 +153,112 @@ TEST_F(GitQueries, LogDiffStatusAndBranchesOfARealRepository) {
   EXPECT_EQ(*branches, (json{"feature", "main"}));
 }
 
+// Names that git quotes or splits in its line forms (blanks, " b/", quotes, tabs, line feeds, a
+// backslash, non-ASCII) come whole, and the settings that change what git prints change none of
+// the answers, read from the top of the tree or from a sub-folder. Each row sets its keys on
+// one repository made once; a diff's patch stays git's plain patch, byte for byte.
+TEST_F(GitQueries, AwkwardNamesAndOutputSettingsChangeNoAnswer) {
+  const fs::path top = repo_.root();
+  const std::string tab = "t\tb.txt", tab_moved = "t\tc d.txt", nl = "n\nl.txt";
+  const std::string first = repo_.commit(
+      "first", {{"dir b/x.txt", "x\n"}, {"my file.txt", "m\n"}, {"q\"x.txt", "q\n"}, {tab, "t\n"}, {nl, "n\n"},
+                {"back\\slash.txt", "s\n"}, {"café.txt", "c\n"}, {"old name.txt", "kept\n"}, {"kind", "k\n"}});
+  fs::remove(top / "old name.txt");
+  for (const auto& [name, text] : std::map<std::string, std::string>{
+           {"new name.txt", "kept\n"}, {"dir b/x.txt", "x\ny\n"}, {tab, "t\nu\n"}})
+    write_text(top / name, text);
+  git_in(top, {"add", "-A"});
+  git_in(top, {"commit", "-q", "--author=Zoë ||| Q <z@example.test>", "-m", "café ||| x"});
+  const std::string second = git_in(top, {"rev-parse", "HEAD"}).substr(0, 40);
+  git_in(top, {"branch", "side"});
+  git_in(top, {"branch", "zweig-ü"});
+  for (const char* name : {"my file.txt", "q\"x.txt", "n\nl.txt", "back\\slash.txt", "café.txt", "dir b/x.txt"})
+    write_text(top / name, read_text(top / name) + "more\n");
+  fs::remove(top / "kind");
+  fs::create_symlink("café.txt", top / "kind");  // a file whose type changed
+  git_in(top, {"mv", tab, tab_moved});
+  write_text(top / "my new file.txt", "u\n");
+  write_text(top / "dir b" / "new \"one\".txt", "u\n");
+
+  const json status = {
+      {{"path", "back\\slash.txt"}, {"status", "modified"}},
+      {{"path", "café.txt"}, {"status", "modified"}},
+      {{"path", "dir b/x.txt"}, {"status", "modified"}},
+      {{"path", "kind"}, {"status", "modified"}},
+      {{"path", "my file.txt"}, {"status", "modified"}},
+      {{"path", nl}, {"status", "modified"}},
+      {{"path", "q\"x.txt"}, {"status", "modified"}},
+      {{"path", tab + " -> " + tab_moved}, {"status", "renamed"}},
+      {{"path", "dir b/new \"one\".txt"}, {"status", "untracked"}},
+      {{"path", "my new file.txt"}, {"status", "untracked"}},
+  };
+  using Counts = std::vector<std::tuple<std::string, int, int>>;
+  const Counts unstaged = {{"back\\slash.txt", 1, 0}, {"café.txt", 1, 0}, {"dir b/x.txt", 1, 0}, {"kind", 0, 1},
+                           {"kind", 1, 0},           {"my file.txt", 1, 0}, {nl, 1, 0},          {"q\"x.txt", 1, 0}};
+  const Counts committed = {{"dir b/x.txt", 1, 0}, {"new name.txt", 0, 0}, {tab, 1, 0}};
+  const json log = {{{"hash", second}, {"short_hash", second.substr(0, 7)}, {"author", "Zoë ||| Q"},
+                     {"date", "2026-01-15T10:00:00+00:00"}, {"message", "café ||| x"}},
+                    {{"hash", first}, {"short_hash", first.substr(0, 7)}, {"author", "Ada Tester"},
+                     {"date", "2026-01-15T10:00:00+00:00"}, {"message", "first"}}};
+  const json branches = {"main", "side", "zweig-ü"};
+  // Git's own patches, as a plain call with no setting prints them.
+  const std::string plain_unstaged = git_in(top, {"-c", "core.quotePath=false", "diff"});
+  const std::string plain_committed = git_in(top, {"-c", "core.quotePath=false", "diff", first + ".." + second});
+
+  struct Row {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> keys;
+  };
+  const Row rows[] = {
+      {"no setting", {}},
+      {"diff.noprefix", {{"diff.noprefix", "true"}}},
+      {"diff.mnemonicPrefix", {{"diff.mnemonicPrefix", "true"}}},
+      {"diff.relative", {{"diff.relative", "true"}}},
+      {"status.relativePaths", {{"status.relativePaths", "true"}}},
+      {"diff.renames=false", {{"diff.renames", "false"}}},
+      {"status.renames=false", {{"status.renames", "false"}}},
+      {"status.showUntrackedFiles=no", {{"status.showUntrackedFiles", "no"}}},
+      {"core.quotePath", {{"core.quotePath", "true"}}},
+      {"colours always",
+       {{"color.ui", "always"}, {"color.diff", "always"}, {"color.status", "always"}, {"color.branch", "always"}}},
+      {"columns always", {{"column.ui", "always"}, {"column.branch", "always"}}},
+      {"i18n.logOutputEncoding", {{"i18n.logOutputEncoding", "ISO-8859-1"}}},
+      {"log.decorate", {{"log.decorate", "full"}}},
+  };
+  const std::string saved = read_text(top / ".git" / "config");
+  for (const Row& row : rows) {
+    for (const auto& [key, value] : row.keys) git_in(top, {"config", key, value});
+    for (const fs::path& at : {top, top / "dir b"}) {
+      const std::string where = row.name + ", in " + at.filename().string();
+      const std::string path = at.string();
+      auto got_status = call(workspace::cmd_git_status, "git_status", {{"path", path}});
+      ASSERT_TRUE(got_status) << where << ": " << got_status.error();
+      EXPECT_EQ(*got_status, status) << where;
+      for (const auto& [hash, counts, plain] : {std::tuple{json(nullptr), unstaged, plain_unstaged},
+                                                std::tuple{json(second), committed, plain_committed}}) {
+        auto diff = call(workspace::cmd_git_diff, "git_diff", {{"path", path}, {"commitHash", hash}});
+        ASSERT_TRUE(diff) << where << ", diff " << hash << ": " << diff.error();
+        Counts got;
+        std::string patches;
+        for (const auto& d : *diff) {
+          got.emplace_back(d["file"], d["additions"], d["deletions"]);
+          patches += d["patch"].get<std::string>();
+        }
+        EXPECT_EQ(got, counts) << where << ", diff " << hash;
+        EXPECT_EQ(patches, plain) << where << ", diff " << hash;
+      }
+      EXPECT_EQ(call(workspace::cmd_git_branches, "git_branches", {{"path", path}}).value_or(json()), branches)
+          << where;
+      EXPECT_EQ(call(workspace::cmd_git_log, "git_log", {{"path", path}}).value_or(json()), log) << where;
+      auto scan = call(workspace::cmd_scan_workspace, "scan_workspace", {{"path", path}});
+      ASSERT_TRUE(scan) << where << ": " << scan.error();
+      EXPECT_EQ((*scan)["branch"], "main") << where;
+      EXPECT_EQ((*scan)["has_changes"], true) << where;
+    }
+    write_text(top / ".git" / "config", saved);
+  }
+}
+
 // A commit's diff is the one `git diff h~1..h` gives, renames found as git finds them. For a
 // merge the first parent is the base: what the second branch brought and what the resolution
 // changed show, what the first branch already had does not.
@@ -152,7 +286,8 @@ TEST_F(GitQueries, ACommitsDiffIsAgainstItsFirstParent) {
     for (const auto& d : *diff) files.push_back(d["file"]);
     EXPECT_EQ(files, c.files) << c.name;
     json plain = json::array();
-    for (const auto& d : workspace::parse_diff(git_in(repo_.root(), {"diff", c.hash + "~1.." + c.hash})))
+    for (const auto& d :
+         workspace::parse_diff(git_in(repo_.root(), {"diff", "--numstat", "-z", "--patch", c.hash + "~1.." + c.hash})))
       plain.push_back({{"file", d.file}, {"additions", d.additions}, {"deletions", d.deletions}, {"patch", d.patch}});
     EXPECT_EQ(*diff, plain) << c.name;
   }
@@ -395,6 +530,17 @@ TEST_F(GitQueries, RunnerFailuresAndRefusedHashes) {
   auto not_repo = call(workspace::cmd_git_log, "git_log", {{"path", plain.path().string()}});
   ASSERT_FALSE(not_repo);
   EXPECT_NE(not_repo.error().find("not a git repository"), std::string::npos) << not_repo.error();
+
+  // A damaged index: the status cannot be read, so neither the status nor the scan answers.
+  GitRepo damaged;
+  damaged.commit("only", {{"a.txt", "a\n"}});
+  write_text(damaged.root() / ".git" / "index", "not an index");
+  for (const char* command : {"git_status", "scan_workspace"}) {
+    auto r = call(std::string(command) == "git_status" ? workspace::cmd_git_status : workspace::cmd_scan_workspace,
+                  command, {{"path", damaged.path()}});
+    ASSERT_FALSE(r) << command << " gave " << r->dump();
+    EXPECT_NE(r.error().find("index file"), std::string::npos) << command << ": " << r.error();
+  }
 
   // Refused before git starts: git is made unreachable, so only the refusal can answer.
   ScopedEnv no_git("PATH", plain.path().string());

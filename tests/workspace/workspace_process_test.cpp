@@ -41,11 +41,12 @@ TEST_F(WorkspaceProcess, TheCodePageOnARealRepository) {
   const std::string first = repo.commit("first", {{"a.txt", "one\n"}});
   const std::string second = repo.commit("second", {{"a.txt", "one\ntwo\n"}, {"CLAUDE.md", "rules\n"}});
   write_text(repo.root() / "a.txt", "changed\n");
+  write_text(repo.root() / "my file.txt", "new\n");
 
   auto [scanned, info] = call("scan_workspace", {{"path", repo.path()}});
   ASSERT_TRUE(scanned) << info;
   EXPECT_EQ(info, (json{{"path", repo.path()}, {"is_git", true}, {"branch", "main"}, {"remote_url", ""},
-                        {"has_changes", true}, {"file_count", 3}, {"config_file_count", 1}}));
+                        {"has_changes", true}, {"file_count", 4}, {"config_file_count", 1}}));
   auto [logged, log] = call("git_log", {{"path", repo.path()}, {"count", 30}});
   ASSERT_TRUE(logged) << log;
   ASSERT_EQ(log.size(), 2u);
@@ -57,7 +58,8 @@ TEST_F(WorkspaceProcess, TheCodePageOnARealRepository) {
   EXPECT_EQ(diff[0]["file"], "CLAUDE.md");
   EXPECT_EQ(diff[1]["additions"], 1);
   auto [statused, status] = call("git_status", {{"path", repo.path()}});
-  EXPECT_EQ(status, (json{{{"path", "a.txt"}, {"status", "modified"}}}));
+  // A name with a blank comes as it is, without git's quotes.
+  EXPECT_EQ(status, (json{{{"path", "a.txt"}, {"status", "modified"}}, {{"path", "my file.txt"}, {"status", "untracked"}}}));
   auto [branched, branches] = call("git_branches", {{"path", repo.path()}});
   EXPECT_EQ(branches, json{"main"});
   auto [refused, why] = call("git_diff", {{"path", repo.path()}, {"commitHash", "--output=/tmp/x"}});

@@ -1,6 +1,7 @@
 // The administration console through the real program built as an administration build (the
 // test entry point's `admin_build` override), its calls going through the real back end to the
-// admin API and intelligence fakes; and an ordinary build, in which the console does not exist.
+// admin API and intelligence fakes; and an ordinary build, whose sidebar has no console links
+// while the console's addresses still open their pages.
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { adminApi, intelligenceService } from './fakes-admin.mjs'
@@ -298,18 +299,19 @@ describe('ordinary build', { skip: skip ?? false }, () => {
     await session?.close()
   })
 
-  it('has no console: no sidebar group, a direct address falls through, no console call', async () => {
+  it('has no console links, yet a direct address opens the page and shows why it has no data', async () => {
     const page = session.page
-    const adminCalls = []
-    page.on('request', (r) => {
-      if (/\/ipc\/admin_/.test(r.url())) adminCalls.push(r.url())
-    })
     await page.goto(`${session.backEnd.origin}/admin/analytics?token=${session.backEnd.token}`)
-    await page.waitForURL(/\/dashboard$/)
-    await page.getByRole('navigation').first().waitFor()
+    await page.getByRole('heading', { name: 'Analytics' }).waitFor()
+    assert.equal(new URL(page.url()).pathname, '/admin/analytics')
     assert.equal(await page.getByRole('navigation', { name: 'Admin' }).count(), 0)
-    assert.equal(await page.getByRole('heading', { name: 'Analytics' }).count(), 0)
-    assert.deepEqual(adminCalls, [])
-    assert.deepEqual(api.requests, [])
+    // Nothing answers at the intelligence service's address: the tab says so.
+    await page.getByTestId('load-error').filter({ hasText: 'FastAPI unreachable' }).waitFor()
+    assert.equal(await page.getByTestId('stat-tile').count(), 0)
+    for (const [w, h] of SIZES) {
+      await page.setViewportSize({ width: w, height: h })
+      await screenshot(page, `admin-analytics-ordinary-build-${w}x${h}`)
+    }
+    assert.deepEqual(session.pageErrors, [])
   })
 })

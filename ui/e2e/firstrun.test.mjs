@@ -133,7 +133,7 @@ describe('first run', { skip: skip ?? false }, () => {
     assert.deepEqual(pageErrors, [])
   })
 
-  it('signs in honestly: a refused address stops, a wrong code clears, the code step leads back, no palette', async () => {
+  it('signs in honestly: a refused address stops, a wrong code stays to be mended, the code step leads back, no palette', async () => {
     const backEnd = await start()
     try {
       const page = await open(backEnd)
@@ -158,14 +158,25 @@ describe('first run', { skip: skip ?? false }, () => {
       await page.getByLabel('API Base URL (dev only)').fill(service.origin)
       await page.getByRole('button', { name: 'Sign In' }).click()
       await page.getByText('Verify Your Identity').waitFor()
+      const codesSent = () => service.requests.filter((r) => r.path === '/api/users/verify-otp/').map((r) => r.body.otp)
+      const sentBefore = codesSent().length
       await page.getByLabel('Digit 1').fill('999999')
       await page.getByRole('alert').filter({ hasText: 'Invalid or expired code' }).waitFor()
+      // The refused code stays in its boxes; mending one digit verifies the six again.
       const digits = page.getByTestId('code-boxes').locator('input')
-      await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="code-boxes"] input')].every((i) => i.value === ''), null, {
-        timeout: 2000,
-      })
-      assert.equal(await digits.first().evaluate((el) => el === document.activeElement), true)
-      await screenshot(page, '08-code-cleared')
+      assert.deepEqual(await digits.evaluateAll((boxes) => boxes.map((b) => b.value)), [...'999999'])
+      for (const [w, h] of [[1280, 800], [900, 600]]) {
+        await page.setViewportSize({ width: w, height: h })
+        await screenshot(page, `08-code-kept-${w}x${h}`)
+      }
+      await page.setViewportSize({ width: 1280, height: 800 })
+      await page.getByLabel('Digit 6').press('Backspace')
+      await page.getByLabel('Digit 6').press('8')
+      for (let i = 0; i < 100 && codesSent().length < sentBefore + 2; i++) await new Promise((r) => setTimeout(r, 20))
+      await page.getByRole('button', { name: 'Verify Code', exact: true }).waitFor()
+      await page.getByRole('alert').filter({ hasText: 'Invalid or expired code' }).waitFor()
+      assert.deepEqual(codesSent().slice(sentBefore), ['999999', '999998'])
+      assert.deepEqual(await digits.evaluateAll((boxes) => boxes.map((b) => b.value)), [...'999998'])
       await page.getByRole('button', { name: '← Use a different e-mail' }).click()
       await page.getByRole('button', { name: 'Sign In' }).waitFor({ timeout: 2000 })
       assert.equal(await page.getByLabel('Email').inputValue(), USER.email)

@@ -1,7 +1,7 @@
 // The voice loop through the real program: recogniser results enter as real native-speech
 // events (the test entry point's /native-speech), a spoken command reaches the chat and the
 // local model fake, the reply is spoken through the cloud speech fake into a recorder of the
-// page's audio output, and a machine without microphone or model leaves the loop off.
+// page's audio output, and a machine without microphone or model leaves the loop in its error state.
 import assert from 'node:assert/strict'
 import { existsSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
@@ -96,7 +96,7 @@ describe('voice', { skip: skip ?? false }, () => {
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor()
   }
 
-  it('on this machine (no microphone, no model) the loop stays off and says why, without retrying', async () => {
+  it('on this machine (no microphone, no model) the loop says why; a recogniser error is retried after 5 s, a failed start is not', async () => {
     // The page's timers run on the test's clock from here on (still at real speed), so the
     // retry's wait below is passed by moving the clock rather than by sleeping.
     await page.clock.install()
@@ -109,18 +109,24 @@ describe('voice', { skip: skip ?? false }, () => {
     await page.getByTestId('voice-reason').filter({ hasText: 'No microphone found' }).waitFor()
     await page.getByTestId('voice-button').filter({ hasText: 'No microphone found' }).waitFor()
     await shots('voice-panel-error')
-    // The loop would retry after 5 s; waiting past that shows that it does not.
+    // A recogniser error is retried after 5 s (the unit tests time it; here the clock also runs
+    // at real speed): on this machine the start fails again and says why, and a failed start is
+    // not retried.
+    const starts = callsOf('speech_start').length
+    const retried = page.waitForRequest(/\/ipc\/speech_start(\?|$)/)
+    await page.clock.runFor(5000)
+    await (await retried).response()
+    assert.equal(callsOf('speech_start').length, starts + 1, 'one start after the error')
+    await page.getByTestId('voice-reason').filter({ hasText: startFailure }).waitFor()
     const sttLines = () => session.backEnd.stderr().split('\n').filter((l) => l.includes('[stt]')).length
     const before = sttLines()
-    // The first start may be seen here or not, depending on when the page's calls began to be
-    // recorded; what counts is that none follows the failure.
-    const starts = callsOf('speech_start').length
-    await page.clock.runFor(5500)
-    // A retry would have called speech_start from its timer: let the page's queued work run,
-    // then wait for every start it sent to be answered before reading the log.
+    const afterRetry = callsOf('speech_start').length
+    await page.clock.runFor(11_000)
+    // Another start would be called from a timer: let the page's queued work run, then wait for
+    // every start it sent to be answered before reading the log.
     await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)))
     await Promise.all(callsOf('speech_start').map((c) => c.done))
-    assert.equal(callsOf('speech_start').length, starts, 'no start after the first one')
+    assert.equal(callsOf('speech_start').length, afterRetry, 'no start after the failed one')
     assert.equal(sttLines(), before, 'nothing more in the log')
   })
 

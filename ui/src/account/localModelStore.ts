@@ -53,6 +53,3 @@ export const AdminBuildStore = createStore<AdminBuildState>((set, get) => ({
 
 /** A build that could not say it is the admin build is treated as the ordinary one. */
 export const isAdminBuild = (s: AdminBuildState) => s.build.data === true
-
-/** The build's kind is known (or its check failed, and it counts as the ordinary one). */
-export const adminChecked = (s: AdminBuildState) => s.build.status === 'ready' || s.build.status === 'failed'

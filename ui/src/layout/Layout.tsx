@@ -1,7 +1,6 @@
 // The signed-in window: sidebar, divider and the main area with the page of the path, with the
 // floating voice button over every page.
 import { Navigate, Route, Routes, useLocation } from 'react-router'
-import { AdminBuildStore, adminChecked, isAdminBuild } from '../account/localModelStore'
 import { AdminAnalyticsPage } from '../admin/AdminAnalyticsPage'
 import { AdminConversationsPage } from '../admin/AdminConversationsPage'
 import { AdminMemoryPage } from '../admin/AdminMemoryPage'
@@ -25,9 +24,6 @@ import { Sidebar } from './Sidebar'
 
 export function Layout() {
   const location = useLocation()
-  // The console's routes exist only in an administration build.
-  const isAdmin = AdminBuildStore(isAdminBuild)
-  const adminKnown = AdminBuildStore(adminChecked)
   return (
     <div className="flex h-full w-full overflow-hidden">
       <Sidebar />
@@ -49,13 +45,12 @@ export function Layout() {
             <Route path="/connections" element={<ConnectionsPage />} />
             <Route path="/help" element={<HelpPage />} />
             <Route path="/settings" element={<SettingsPage />} />
-            {/* Until the build is known an admin address waits rather than falling through. */}
-            {!adminKnown && <Route path="/admin/*" element={null} />}
-            {isAdmin && <Route path="/admin/analytics" element={<AdminAnalyticsPage />} />}
-            {isAdmin && <Route path="/admin/status" element={<AdminStatusPage />} />}
-            {isAdmin && <Route path="/admin/tools" element={<AdminToolsPage />} />}
-            {isAdmin && <Route path="/admin/memory" element={<AdminMemoryPage />} />}
-            {isAdmin && <Route path="/admin/conversations" element={<AdminConversationsPage />} />}
+            {/* Every build has the console's routes; only the sidebar's links depend on the build. */}
+            <Route path="/admin/analytics" element={<AdminAnalyticsPage />} />
+            <Route path="/admin/status" element={<AdminStatusPage />} />
+            <Route path="/admin/tools" element={<AdminToolsPage />} />
+            <Route path="/admin/memory" element={<AdminMemoryPage />} />
+            <Route path="/admin/conversations" element={<AdminConversationsPage />} />
             <Route path="*" element={<Navigate to="/dashboard" replace />} />
           </Routes>
         </ErrorBoundary>

@@ -147,14 +147,9 @@ function CodeStep({ email }: { email: string }) {
     return () => clearTimeout(t)
   }, [countdown])
 
+  // A refused code stays in its boxes beside the error, so one mistyped digit can be mended.
   const verify = async (code: string) => {
-    if (await AuthStore.getState().verifyOtp(code)) {
-      navigate('/dashboard')
-      return
-    }
-    // A refused code is cleared for the next try, from the first box.
-    setDigits(Array(CODE_LENGTH).fill(''))
-    boxes.current[0]?.focus()
+    if (await AuthStore.getState().verifyOtp(code)) navigate('/dashboard')
   }
   // Every change that completes the six digits verifies at once.
   const apply = (change: BoxesChange | null) => {

@@ -7,6 +7,10 @@ import { SettingsStore } from '../config/settingsStore'
 import { fakeBackend, settle } from '../test/fakeBackend'
 
 const user = { id: 'u', email: 'ada@example.com', first_name: 'Ada', last_name: 'L', client_name: '', client_id: '' }
+const task = {
+  id: 't1', title: 'Weekly report', description: '', task_type: 'general', prompt: '', status: 'running', progress: 10,
+  progress_label: null, result_text: null, error_message: null, created_at: '', started_at: null, completed_at: null,
+}
 
 function backEnd(signedIn: boolean) {
   return fakeBackend()
@@ -75,19 +79,44 @@ describe('gates', () => {
     expect(screen.getByText('Could not check the sign-in: service unreachable')).toBeTruthy()
   })
 
-  it('sends an unknown path of the signed-in side to the dashboard', async () => {
+  it.each([
+    ['an unknown path goes to the dashboard', '/no/such/page', '/dashboard'],
+    // in an ordinary build too, only the sidebar's links depend on the build
+    ['a console address opens its page', '/admin/analytics', '/admin/analytics'],
+  ])('signed in, %s', async (_, path, shown) => {
     backEnd(true).on('load_orlo_settings', '{"onboardingComplete":true}')
-    window.history.replaceState(null, '', '/no/such/page')
+    window.history.replaceState(null, '', path)
     render(<App />)
     await act(() => settle())
+    expect(window.location.pathname).toBe(shown)
+    expect(screen.queryByRole('navigation', { name: 'Admin' })).toBeNull()
+  })
+
+  it('reads the background tasks again when the user signs in after signing out', async () => {
+    const backend = backEnd(true)
+      .on('load_orlo_settings', '{"onboardingComplete":true}')
+      .on('list_background_tasks', [task])
+      .on('auth_login', { authenticated: true, user, base_url: '' })
+    window.history.replaceState(null, '', '/dashboard')
+    render(<App />)
+    await act(() => settle())
+    expect(screen.getAllByTestId('task').map((t) => t.textContent)).toEqual([expect.stringContaining('Weekly report')])
+    await act(async () => {
+      backend.emit('session-expired', null)
+      await settle()
+    })
+    expect(screen.queryByTestId('task')).toBeNull()
+    await act(async () => {
+      await AuthStore.getState().login(user.email, 'pw')
+      await settle()
+    })
     expect(window.location.pathname).toBe('/dashboard')
+    expect(screen.getAllByTestId('task').map((t) => t.getAttribute('data-status'))).toEqual(['running'])
+    // once at start (not again for the start-up check's answer), once at the new sign-in
+    expect(backend.callsOf('list_background_tasks')).toHaveLength(2)
   })
 
   it('tells of a failed background write, naming the task, once while it is shown', async () => {
-    const task = {
-      id: 't1', title: 'Weekly report', description: '', task_type: 'general', prompt: '', status: 'running', progress: 10,
-      progress_label: null, result_text: null, error_message: null, created_at: '', started_at: null, completed_at: null,
-    }
     const backend = backEnd(true).on('load_orlo_settings', '{"onboardingComplete":true}').on('list_background_tasks', [task])
     window.history.replaceState(null, '', '/dashboard')
     render(<App />)

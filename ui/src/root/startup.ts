@@ -1,7 +1,8 @@
 // What the root starts once: the stores in a fixed order, the status poll, the watches between
-// stores, the sign-out on `session-expired`, the notice of a `background-failure`, and the
-// reports of the page's own errors.
-import { AuthStore } from '../account/authStore'
+// stores (and the task list read again at each later sign-in), the sign-out on
+// `session-expired`, the notice of a `background-failure`, and the reports of the page's own
+// errors.
+import { AuthStore, isSignedIn } from '../account/authStore'
 import { AdminBuildStore, LocalModelStore } from '../account/localModelStore'
 import { SiteStore } from '../account/siteStore'
 import { SyncStore } from '../account/syncStore'
@@ -61,6 +62,15 @@ export function startRoot(): () => void {
       const ws = WorkspaceStore.getState()
       const match = ws.workspaces.find((w) => w.site === domain)
       if (match) ws.setActiveWorkspace(match.id)
+    }),
+  )
+  // Signing out empties the task list; a later sign-in reads it again, so tasks the back end
+  // still records (running ones included) show without a restart. The start-up check's own
+  // answer is left out: the tasks were read at start.
+  stops.push(
+    AuthStore.subscribe((state, previous) => {
+      if (isSignedIn(state) && !isSignedIn(previous) && previous.session.status === 'ready')
+        quietly(TaskStore.getState().fetchTasks())
     }),
   )
   stops.push(SyncStore.getState().startListening(() => void afterSync()))

@@ -245,26 +245,33 @@ describe('without speech', () => {
     expect([voice().state, voice().errorMsg]).toEqual([state, text])
   })
 
-  it('a missing microphone stops the loop without retrying; other errors retry a few times, then stop', async () => {
+  it.each([['No microphone found'], ['Speech model not downloaded'], ['Audio stream error']])(
+    'a recogniser error %j shows "error" and starts the recogniser again 5 s later, however often it comes',
+    async (text) => {
+      await ambient()
+      for (let round = 1; round <= 5; round++) {
+        backend.emit('native-speech', { type: 'error', text })
+        expect([voice().state, voice().errorMsg]).toEqual(['error', text])
+        await tick(4999)
+        expect(backend.callsOf('speech_start')).toHaveLength(round)
+        await tick(1)
+        expect(backend.callsOf('speech_start')).toHaveLength(round + 1)
+        expect([voice().state, voice().errorMsg]).toEqual(['ambient', ''])
+      }
+      // the start-failure toast belongs to a failed start, not to these
+      expect(ToastStore.getState().toasts).toEqual([])
+    },
+  )
+
+  it('a cancellation is no error, and no retry follows once the loop is switched off', async () => {
     await ambient()
     backend.emit('native-speech', { type: 'error', text: 'No microphone found' })
+    backend.emit('native-speech', { type: 'error', text: 'Recognition interrupted' })
+    expect([voice().state, voice().errorMsg]).toEqual(['error', 'No microphone found'])
+    await voice().toggleWake()
     await tick(60_000)
     expect(backend.callsOf('speech_start')).toHaveLength(1)
-    expect([voice().state, voice().errorMsg]).toEqual(['error', 'No microphone found'])
-
-    backend.emit('native-speech', { type: 'error', text: 'Recognition interrupted' })
-    expect(voice().errorMsg).toBe('No microphone found')
-
-    for (let i = 0; i < 6; i++) {
-      backend.emit('native-speech', { type: 'error', text: 'Audio stream error' })
-      await tick(5000)
-    }
-    // the first error counted too: two retries, then the loop waits for the user
-    expect(backend.callsOf('speech_start').length).toBeLessThanOrEqual(4)
-    await voice().toggleWake()
-    await voice().toggleWake()
-    await tick(500)
-    expect(voice().state).toBe('ambient')
+    expect(voice().state).toBe('idle')
   })
 })
 

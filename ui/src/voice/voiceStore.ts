@@ -39,8 +39,6 @@ const RETURN_TO_AMBIENT = 1500
 const ERROR_RETRY = 5000
 const WATCHDOG_PERIOD = 10000
 const LONGEST_LISTENING = 60
-// Recogniser errors in a row, with no result between, after which the loop stops retrying.
-const MAX_RETRIES = 3
 
 export const START_FAILED_TOAST = 'Voice failed to start — check microphone permissions'
 export const ASK_AGAIN = "Sorry, I didn't catch that. Say yes to approve or no to reject."
@@ -60,7 +58,6 @@ interface Loop {
   startTimer: ReturnType<typeof setTimeout> | null
   retryTimer: ReturnType<typeof setTimeout> | null
   watchdog: ReturnType<typeof setInterval> | null
-  errorsInRow: number
   /** The speaker check of the current conversation: true when the command may be sent. */
   speakerCheck: Promise<boolean>
   releases: Array<() => void>
@@ -81,7 +78,6 @@ const fresh = (): Loop => ({
   startTimer: null,
   retryTimer: null,
   watchdog: null,
-  errorsInRow: 0,
   speakerCheck: Promise.resolve(true),
   releases: [],
 })
@@ -96,8 +92,7 @@ const quiet = (p: Promise<unknown>) => {
 const restart = () => quiet(call('speech_restart'))
 const startCapture = () => quiet(call('speech_start_capture'))
 
-// Texts of a machine that lacks what recognition needs (no microphone, no model): retrying
-// cannot help until the user changes something, so the loop waits for them.
+// Texts of a machine that lacks what recognition needs (no microphone, no model).
 const MISSING_SETUP = /no microphone|not found|not downloaded/i
 const PLATFORM_MISSING = ['not yet available', 'require macOS']
 const CANCELLED = ['cancelled', 'canceled', 'aborted', 'interrupted']
@@ -357,8 +352,8 @@ export const VoiceStore = createStore<VoiceStoreState>((set, get) => {
       clearCommand()
       stopTicker()
       w.recognizerRunning = false
-      w.errorsInRow++
-      if (MISSING_SETUP.test(text) || w.errorsInRow > MAX_RETRIES) return
+      // Every recogniser error is retried, so a microphone plugged in later is picked up
+      // without switching the loop off and on; a failed start is not retried.
       if (w.retryTimer) clearTimeout(w.retryTimer)
       w.retryTimer = setTimeout(() => {
         w.retryTimer = null
@@ -379,7 +374,6 @@ export const VoiceStore = createStore<VoiceStoreState>((set, get) => {
     // The loop is off: results of a recogniser it did not start are not commands.
     if (!s.wakeEnabled || !s.platformAvailable) return
     if (ChatStore.getState().isSpeaking) return
-    w.errorsInRow = 0
     if (w.capturing) captureStep(type, text)
     else wakeStep(type, text)
   }
@@ -483,7 +477,6 @@ export const VoiceStore = createStore<VoiceStoreState>((set, get) => {
         endAll()
       } else {
         set({ wakeEnabled: true, errorMsg: '' })
-        w.errorsInRow = 0
         startSoon()
       }
     },
