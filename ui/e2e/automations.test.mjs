@@ -59,7 +59,9 @@ describe('automations', { skip: skip ?? false }, () => {
 
   before(async () => {
     receiver = await webhookReceiver()
-    session = await signedInSession()
+    // The scheduler's first check would run each new hourly automation beside its "Run now",
+    // which then answers that the automation is already running: it waits past these tests.
+    session = await signedInSession({ overrides: { automation_first_delay: 600_000 } })
     page = session.page
     await page.setViewportSize({ width: 1280, height: 800 })
   })
@@ -148,7 +150,6 @@ describe('automations', { skip: skip ?? false }, () => {
     await page.getByRole('button', { name: 'Use template Slack on New Lead (MCP)' }).click()
     await page.getByTestId('automation-card').filter({ hasText: 'Slack on New Lead (MCP)' }).waitFor()
     await card.getByRole('button', { expanded: false }).click()
-    // A new hourly automation has never run, so the schedule check may run it beside "Run now".
     await card.getByTestId('run-history').getByText('Success').first().waitFor()
     await noToasts()
     await both(page, 'automations-data')
@@ -178,7 +179,6 @@ describe('automations', { skip: skip ?? false }, () => {
       await both(page, 'automations-run-failed')
       await card.getByRole('button', { expanded: false }).click()
       const history = card.getByTestId('run-history')
-      // The schedule check may have run the new automation as well: one row or two.
       await history.getByText('Failed').first().waitFor()
       assert.match(await history.getByTestId('run-duration').first().textContent(), /^(\d+ms|\d+\.\ds|<1s)$/)
       await both(page, 'automations-run-history')
