@@ -136,14 +136,14 @@ export function DashboardVoicePanel() {
 
   return (
     <section data-testid="voice-panel" data-state={state} className="flex flex-col gap-4">
-      {/* Why the loop is not running, when it cannot. */}
+      {/* Why the loop is not running: off for good, or failed (a recogniser error starts again in 5 s). */}
       {(state === 'unavailable' || state === 'error') && errorMsg !== '' && (
         <p
           data-testid="voice-reason"
           className="w-fit rounded-lg border px-3 py-2 text-[12px]"
           style={{ background: '#FEF2F2', borderColor: '#FECACA', color: '#DC2626' }}
         >
-          {state === 'unavailable' ? 'Voice unavailable: ' : 'Voice stopped: '}
+          {state === 'unavailable' ? 'Voice unavailable: ' : 'Voice error: '}
           {errorMsg}
         </p>
       )}
