@@ -83,7 +83,7 @@ Status install(shell::App& app) {
   }
   auto ran = run_process({.program = "sh",
                           .args = {installer.string()},
-                          .timeout = cfg.ollama_install_timeout,
+                          .timeout = cfg.ollama_install_max_duration,
                           .idle_timeout = cfg.ollama_install_timeout});
   if (!ran) return fail("Failed to run installer: " + ran.error());
   if (ran->stopped) return fail("Failed to run installer: " + *ran->stopped);

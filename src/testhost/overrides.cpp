@@ -85,6 +85,7 @@ const Field kFields[] = {
     ORLO_FIELD(cli_agent_timeout),
     ORLO_FIELD(cli_agent_idle_timeout),
     ORLO_FIELD(ollama_install_timeout),
+    ORLO_FIELD(ollama_install_max_duration),
     ORLO_FIELD(apps_root),
     ORLO_FIELD(device_register_timeout),
     ORLO_FIELD(device_deactivate_timeout),

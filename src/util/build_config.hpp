@@ -142,10 +142,13 @@ struct BuildConfig {
   std::chrono::milliseconds ollama_download_idle_timeout{300'000};
   std::chrono::milliseconds ollama_start_pause{1'000};
   int ollama_start_attempts = 30;
-  // A command-line agent's whole run, and how long it may stay silent; the installer's run.
+  // A command-line agent's whole run, and how long it may stay silent.
   std::chrono::milliseconds cli_agent_timeout{1'800'000};
   std::chrono::milliseconds cli_agent_idle_timeout{300'000};
+  // The installer's run downloads the server (over a gigabyte): it ends when it has written
+  // nothing for `ollama_install_timeout`, and only a run of a whole day is cut on its length.
   std::chrono::milliseconds ollama_install_timeout{600'000};
+  std::chrono::milliseconds ollama_install_max_duration{86'400'000};
   std::string ollama_installer_url = "https://ollama.com/install.sh";
   std::string ollama_installer_sha256;
 
