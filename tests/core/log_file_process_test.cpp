@@ -12,6 +12,7 @@
 
 #include "support/ipc_call.hpp"
 #include "support/orlo_process.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -38,23 +39,7 @@ bool wait_for(orlo::testing::OrloProcess& proc, const std::function<bool(const s
 }  // namespace
 
 TEST(LogFileProcess, AFileThatCannotBeUsedHoldsNoCallAndNoQuit) {
-  struct Case {
-    const char* name;
-    std::function<bool(const fs::path&)> make;
-    const char* why;
-  };
-  const Case cases[] = {
-      {"named pipe", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, "it is a named pipe"},
-      {"link to a device",
-       [](const fs::path& p) {
-         std::error_code ec;
-         fs::create_symlink("/dev/null", p, ec);
-         return !ec;
-       },
-       "it is a device"},
-      {"folder", [](const fs::path& p) { return fs::create_directory(p); }, "it is a folder"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : orlo::testing::no_regular_files()) {
     orlo::testing::TempDir dir;
     const fs::path logs = dir.path() / "ca.vantel.orlo-desktop" / "logs";
     fs::create_directories(logs);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "account/telemetry.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 
@@ -216,22 +217,13 @@ TEST(LogOutput, AFileThatCannotBeUsedSendsItsLinesToStandardErrorWithoutWaiting)
     std::function<bool(const fs::path&)> make;
     std::string why;
   };
-  const Case cases[] = {
-      {"named pipe", "logs", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
-       "it is a named pipe, not a regular file"},
-      {"link to a device", "logs",
-       [](const fs::path& p) {
-         std::error_code ec;
-         fs::create_symlink("/dev/null", p, ec);
-         return !ec;
-       },
-       "it is a device, not a regular file"},
-      {"folder", "logs", [](const fs::path& p) { return fs::create_directory(p); },
-       "it is a folder, not a regular file"},
+  std::vector<Case> cases;
+  for (const auto& f : orlo::testing::no_regular_files())
+    cases.push_back({f.name, "logs", f.make, std::string(f.why) + ", not a regular file"});
+  cases.push_back(
       {"a file where its folder would be", "plain",
        [](const fs::path& p) { return static_cast<bool>(std::ofstream(p.parent_path()) << "x"); },
-       "Not a directory (os error 20)"},
-  };
+       "Not a directory (os error 20)"});
   for (const auto& c : cases) {
     orlo::testing::TempDir dir;
     const fs::path file = dir.path() / c.folder / "ORLO Desktop.log";
