@@ -332,7 +332,10 @@ TEST(TelemetryScrub, HostileTextIsScrubbedInLinearTime) {
       {"", "eyJa.b "}, {"", "://a:"}, {"", "%20"}, {"", "Bearer%20"}, {"", "sk-"}, {"", "a"}, {"", "key"},
       {"", "api_key "}, {"", "Cookie: "}, {"Bearer", " "}, {"token", " "}, {"http://", ":"},
       {"\"password\": \"", "\\\\"}, {"", "-----BEGIN PRIVATE KEY-----"}, {"", "-----BEGIN PRIVATE KEY-----A!"},
-      {"-----BEGIN PRIVATE KEY-----", "A\\n"}, {"", "-----BEGIN "}, {"", "hooks.slack.com/services/a"}, {"", "AKIA"}};
+      {"-----BEGIN PRIVATE KEY-----", "A\\n"}, {"", "-----BEGIN "}, {"", "hooks.slack.com/services/a"}, {"", "AKIA"},
+      {"", "discord.com/api/v1/webhooks/"}, {"", "bot123456:"}, {"", "AKIAFAKEFAKEFAKE1234:"}, {"", "--password "},
+      {"", "password:\n "}, {"", "Bearer\n"}, {"", "-----BEGIN PRIVATE KEY-----x-----END "},
+      {"", "-----BEGIN PRIVATE KEY----------END PRIVATE KEY-----"}, {"", "ya29."}, {"", "sig="}};
   // clang-format on
   // A sanitizer checks every byte the scan reads, which makes this scan a hundred times slower
   // under ThreadSanitizer: there the inputs are smaller and only their handling is checked; the
