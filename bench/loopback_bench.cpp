@@ -1,13 +1,16 @@
 // The loopback host measured against the real executable: start-up to the first answered
-// command, call round trips on one keep-alive connection, event delivery to a WebSocket, and
-// resident memory when idle.
+// command, call round trips on one keep-alive connection, event delivery to a WebSocket,
+// resident memory when idle, and resident memory before, at the peak of and after a burst.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <nlohmann/json.hpp>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,5 +120,67 @@ void BM_LoopbackIdleResidentMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoopbackIdleResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Resident memory before a burst, at its peak and once it has settled (at most 15 s later): 40
+// page errors of 4 MB each (arg 0), and 30,000 calls of four callers at once with bodies of 1 B
+// to 1 MB, a quarter of them page errors, the rest refused or unknown (arg 1). Settled is within
+// 60 MB of before.
+void BM_LoopbackMemoryAfterBurst(benchmark::State& state) {
+  for (auto _ : state) {
+    OrloProcess proc(ORLO_EXECUTABLE);
+    KeepAliveClient(proc.port(), proc.token()).post("/ipc/is_admin_build", "{}");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long before = proc.rss_kib();
+    std::atomic<long> peak = before;
+    auto note_peak = [&] {
+      long now = proc.rss_kib(), seen = peak.load();
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
+    };
+    if (state.range(0) == 0) {
+      KeepAliveClient client(proc.port(), proc.token());
+      const std::string body = nlohmann::json{{"message", std::string(4u << 20, 'm')}, {"stack", ""}, {"component", "Bench"}}.dump();
+      for (int i = 0; i < 40; ++i) {
+        client.post("/ipc/send_frontend_error", body);
+        note_peak();
+      }
+    } else {
+      std::vector<std::thread> callers;
+      for (int c = 0; c < 4; ++c)
+        callers.emplace_back([&, c] {
+          KeepAliveClient client(proc.port(), proc.token());
+          std::mt19937 rng(c);
+          std::uniform_real_distribution<double> exponent(0, 6);
+          const char* const targets[] = {"/ipc/send_frontend_error", "/ipc/is_admin_build", "/ipc/load_orlo_settings",
+                                         "/ipc/no_such_command"};
+          for (int i = 0; i < 7500; ++i) {
+            const std::string text(static_cast<std::size_t>(std::pow(10.0, exponent(rng))), 'x');
+            const nlohmann::json args = {{"message", text}, {"stack", ""}, {"component", "Bench"}};
+            client.post(targets[rng() % 4], args.dump());
+            if (i % 500 == 0) note_peak();
+          }
+        });
+      for (auto& t : callers) t.join();
+      note_peak();
+    }
+    const auto burst_end = Clock::now();
+    long after = proc.rss_kib();
+    while (after - before > 60 * 1024 && Clock::now() - burst_end < std::chrono::seconds(15)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      after = proc.rss_kib();
+    }
+    state.counters["before_MiB"] = static_cast<double>(before) / 1024.0;
+    state.counters["peak_MiB"] = static_cast<double>(peak.load()) / 1024.0;
+    state.counters["after_MiB"] = static_cast<double>(after) / 1024.0;
+    state.counters["settled_s"] = std::chrono::duration<double>(Clock::now() - burst_end).count();
+    if (after - before > 60 * 1024) state.SkipWithError("resident memory stayed over 60 MB above its start");
+  }
+}
+BENCHMARK(BM_LoopbackMemoryAfterBurst)
+    ->ArgName("random_calls")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

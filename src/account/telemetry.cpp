@@ -111,7 +111,10 @@ Result<json> send_frontend_error(const std::string& message, const std::string& 
   // The page's text may quote a credential: the log line (standard output, the log file and its
   // own telemetry entry) and the page's telemetry entry carry the one scrubbed text. The stack is
   // scrubbed before it is cut, so that a secret across the cut leaves nothing of itself.
-  const std::string text = scrub_telemetry_text("[" + component + "] " + message + ": " + scrubbed_prefix(stack, 300));
+  // A secret split between the message and the stack is redacted on both sides first: the ": "
+  // that joins them would keep the scrub from seeing it whole.
+  const auto [head, tail] = redact_across(message, stack);
+  const std::string text = scrub_telemetry_text("[" + component + "] " + head + ": " + scrubbed_prefix(tail, 300));
   queue_telemetry_log("error", text, "frontend");
   logger("telemetry")->error("[frontend] {}", text);
   return json(nullptr);

@@ -1,10 +1,12 @@
 #include "account/telemetry_scrub.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "util/known_secrets.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::account {
@@ -164,9 +166,10 @@ NameKind name_kind(std::string_view name) {
   while (!name.empty() && (name.back() == '-' || name.back() == '_')) name.remove_suffix(1);
   if (name.empty() || name.size() > 64) return NameKind::kNone;  // no secret's name is that long
   // Most words end in none of these: they are turned away before being split.
-  constexpr std::array<std::string_view, 14> kEndings = {"token",  "secret", "password", "passwd",       "pass",
-                                                         "pwd",    "phrase", "apikey",   "otp",          "key",
-                                                         "cookie", "access", "refresh",  "authorization"};
+  constexpr std::array<std::string_view, 15> kEndings = {"token",  "secret",  "password",      "passwd", "pass",
+                                                         "pwd",    "phrase",  "apikey",        "otp",    "key",
+                                                         "cookie", "access",  "refresh",       "sig",
+                                                         "authorization"};
   bool may_be_secret = false;
   for (auto e : kEndings)
     if (name.size() >= e.size() && equals_ci(name.substr(name.size() - e.size()), e)) may_be_secret = true;
@@ -189,11 +192,12 @@ NameKind name_kind(std::string_view name) {
   if (joined == "authorization" || joined == "proxy_authorization") return NameKind::kAuthorization;
   if (joined == "cookie" || joined == "set_cookie") return NameKind::kCookie;
   if (joined == "access" || joined == "refresh") return NameKind::kMember;
-  if (joined == "key") return NameKind::kQueryKey;
+  if (joined == "key" || joined == "sig") return NameKind::kQueryKey;  // sig: an Azure SAS signature
   constexpr std::array<std::string_view, 9> kSecretWords = {"token", "secret",     "password", "passwd", "pass",
                                                             "pwd",   "passphrase", "apikey",   "otp"};
-  constexpr std::array<std::string_view, 10> kKeyKinds = {"api",    "secret",  "private", "access", "auth",
-                                                          "client", "session", "signing", "master", "encryption"};
+  constexpr std::array<std::string_view, 11> kKeyKinds = {"api",     "secret",  "private", "access",
+                                                          "auth",    "client",  "session", "signing",
+                                                          "master",  "encryption", "account"};
   const std::string& last = words.back();
   for (auto w : kSecretWords)
     if (last == w) return NameKind::kSecret;
@@ -233,7 +237,7 @@ struct KeyFormat {
   std::size_t min_rest;
   bool exact = false;
 };
-constexpr std::array<KeyFormat, 26> kKeyFormats = {{
+constexpr std::array<KeyFormat, 28> kKeyFormats = {{
     {"AKIA", "", 16, true},    // AWS access key ids, long-term
     {"ASIA", "", 16, true},    // and temporary
     {"sk-", "-_", 16},         // OpenAI, Anthropic (sk-ant-…), sk-proj-…
@@ -256,16 +260,20 @@ constexpr std::array<KeyFormat, 26> kKeyFormats = {{
     {"xoxe-", "-", 10},        //
     {"xapp-", "-", 10},        //
     {"AIza", "-_", 30},        // Google
+    {"ya29.", "-_.", 20},      // Google OAuth access tokens
+    {"SG.", "-_.", 30},        // SendGrid
     {"hf_", "", 30},           // Hugging Face
     {"npm_", "", 30},          // npm
     {"pypi-", "-_", 32},       // PyPI
     {"glsa_", "_", 30},        // Grafana
 }};
 
-std::size_t known_key_end(std::string_view text, std::size_t at) {
+// `exact` tells a key of exact length (an AWS access key id).
+std::size_t known_key_end(std::string_view text, std::size_t at, bool& exact) {
   for (const auto& f : kKeyFormats) {
     if (text.compare(at, f.prefix.size(), f.prefix) != 0) continue;
     std::size_t end = at + f.prefix.size();
+    exact = f.exact;
     if (f.exact) {
       while (end < text.size() && (is_upper(text[end]) || is_digit(text[end]))) ++end;
       if (end - at - f.prefix.size() == f.min_rest && name_end(text, end) == end) return end;
@@ -276,6 +284,33 @@ std::size_t known_key_end(std::string_view text, std::size_t at) {
     if (end - at - f.prefix.size() >= f.min_rest) return name_end(text, end);
   }
   return 0;
+}
+
+// An AWS secret access key right after its key id, with no name between ("AKIA…:secret",
+// "AKIA… secret", a CSV row): {where it starts, where it ends}, or {0, 0}. It is 40 characters of
+// base64 without padding.
+std::pair<std::size_t, std::size_t> aws_secret_after(std::string_view text, std::size_t at) {
+  constexpr std::string_view kSeparators = " \t\r\n:,;|";
+  constexpr std::size_t kLength = 40;
+  std::size_t p = at;
+  if (p < text.size() && (text[p] == '"' || text[p] == '\'')) ++p;
+  const std::size_t separators = p;
+  while (p < text.size() && p - separators < 4 && kSeparators.find(text[p]) != std::string_view::npos) ++p;
+  if (p == separators) return {0, 0};
+  if (p < text.size() && (text[p] == '"' || text[p] == '\'')) ++p;
+  std::size_t end = p;
+  while (end < text.size() && end - p <= kLength && (is_alnum(text[end]) || text[end] == '/' || text[end] == '+'))
+    ++end;
+  if (end - p != kLength || (end < text.size() && is_token_char(text[end]))) return {0, 0};
+  return {p, end};
+}
+
+// A word of letters in the form of an ordinary word ("token", "Token"), not a credential's.
+bool is_plain_word(std::string_view word) {
+  if (word.empty() || word.size() > 24) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (!(i == 0 ? is_alpha(word[i]) : is_lower(word[i]))) return false;
+  return true;
 }
 
 bool is_literal(std::string_view value) {
@@ -290,7 +325,16 @@ bool is_literal(std::string_view value) {
 // so read a bounded number of times and the time stays linear whatever the text.
 class Scrubber {
  public:
-  explicit Scrubber(std::string_view text) : text_(text) { out_.reserve(text.size()); }
+  // What one rule redacted: where its match began (a name, a scheme, a host) and the stretch.
+  struct Redaction {
+    std::size_t match, begin, end;
+  };
+
+  // `redactions`, when given, receives every stretch redacted, in order.
+  explicit Scrubber(std::string_view text, std::vector<Redaction>* redactions = nullptr)
+      : text_(text), redactions_(redactions) {
+    out_.reserve(text.size());
+  }
 
   std::string run() {
     while (i_ < text_.size()) {
@@ -300,8 +344,11 @@ class Scrubber {
         word_start_ = i_;  // "%3Ftoken%3D…": a name begins after the escape
         continue;
       }
+      match_ = i_;
       if (is_name_char(c) && at_word_start()) {
-        if (json_web_token() || known_key() || slack_webhook() || bearer() || secret_pair()) continue;
+        if (json_web_token() || known_key() || slack_webhook() || discord_webhook() || telegram_bot() || bearer() ||
+            secret_pair())
+          continue;
         copy_to(name_end(text_, i_));  // an ordinary word, taken whole
         continue;
       }
@@ -320,7 +367,10 @@ class Scrubber {
     i_ = end;
   }
   void redact_to(std::size_t end) {
-    if (end > i_) out_.append(kRedacted);
+    if (end > i_) {
+      out_.append(kRedacted);
+      if (redactions_) redactions_->push_back({match_, i_, end});
+    }
     i_ = end;
   }
   bool redacted_at(std::size_t at) const { return text_.compare(at, kRedacted.size(), kRedacted) == 0; }
@@ -338,8 +388,74 @@ class Scrubber {
   }
 
   bool known_key() {
-    const std::size_t end = known_key_end(text_, i_);
+    bool exact = false;
+    const std::size_t end = known_key_end(text_, i_, exact);
     if (end == 0) return false;
+    redact_to(end);
+    if (const auto [secret, secret_end] = exact ? aws_secret_after(text_, end) : std::pair<std::size_t, std::size_t>{};
+        secret_end > 0) {
+      copy_to(secret);
+      redact_to(secret_end);
+    }
+    return true;
+  }
+
+  // From `p`: name characters and slashes (plain or URL-encoded), the rest of a webhook's path.
+  std::size_t path_end(std::size_t p) const {
+    while (p < text_.size()) {
+      if (const std::size_t n = slash_at(text_, p)) {
+        p += n;
+      } else if (is_name_char(text_[p])) {
+        ++p;
+      } else {
+        break;
+      }
+    }
+    return p;
+  }
+
+  // Past the path segment `word` and its slash at `p`; 0 when they are not there.
+  std::size_t past_segment(std::size_t p, std::string_view word) const {
+    if (!starts_with_ci(text_, p, word) || name_end(text_, p) != p + word.size()) return 0;
+    const std::size_t slash = slash_at(text_, p + word.size());
+    return slash == 0 ? 0 : p + word.size() + slash;
+  }
+
+  // The id and token of a Discord webhook's URL: discord.com/api/webhooks/<id>/<token> (also
+  // discordapp.com, an API version after "api").
+  bool discord_webhook() {
+    std::size_t p = i_;
+    for (std::string_view host : {"discordapp.com", "discord.com"})
+      if (starts_with_ci(text_, i_, host)) {
+        p = i_ + host.size();
+        break;
+      }
+    if (p == i_) return false;
+    const std::size_t slash = slash_at(text_, p);
+    if (slash == 0 || (p = past_segment(p + slash, "api")) == 0) return false;
+    if (p < text_.size() && text_[p] == 'v' && p + 1 < text_.size() && is_digit(text_[p + 1])) {
+      const std::size_t version = name_end(text_, p);
+      const std::size_t after = slash_at(text_, version);
+      if (after == 0) return false;
+      p = version + after;
+    }
+    if ((p = past_segment(p, "webhooks")) == 0) return false;
+    const std::size_t end = path_end(p);
+    if (end == p) return false;
+    copy_to(p);
+    redact_to(end);
+    return true;
+  }
+
+  // The token in a Telegram bot's API path: bot<id>:<token>.
+  bool telegram_bot() {
+    if (text_.compare(i_, 3, "bot") != 0) return false;
+    std::size_t p = i_ + 3;
+    while (p < text_.size() && is_digit(text_[p])) ++p;
+    if (p - i_ - 3 < 5 || p >= text_.size() || text_[p] != ':') return false;
+    const std::size_t end = name_end(text_, p + 1);
+    if (end - p - 1 < 30) return false;
+    copy_to(i_ + 3);
     redact_to(end);
     return true;
   }
@@ -355,34 +471,36 @@ class Scrubber {
     p = name_end(text_, p + slash);  // the kind of hook
     slash = slash_at(text_, p);
     if (slash == 0) return false;
-    std::size_t end = p + slash;
-    while (end < text_.size()) {
-      if (const std::size_t n = slash_at(text_, end)) {
-        end += n;
-      } else if (is_name_char(text_[end])) {
-        ++end;
-      } else {
-        break;
-      }
-    }
+    const std::size_t end = path_end(p + slash);
     if (end == p + slash) return false;
     copy_to(p + slash);
     redact_to(end);
     return true;
   }
 
-  // "Bearer <token>" outside a header, with any blanks between.
+  // "Bearer <token>" outside a header, with any blanks or line ends between. An ordinary word
+  // after it ("Bearer token", "Bearer undefined") is no credential.
   bool bearer() {
     constexpr std::string_view kWord = "bearer";
     if (!starts_with_ci(text_, i_, kWord) || name_end(text_, i_) != i_ + kWord.size()) return false;
-    const std::size_t p = skip_blanks(text_, i_ + kWord.size());
+    std::size_t p = i_ + kWord.size();
+    for (;;) {
+      if (const std::size_t n = blank_at(text_, p)) {
+        p += n;
+      } else if (p < text_.size() && (text_[p] == '\r' || text_[p] == '\n')) {
+        ++p;
+      } else {
+        break;
+      }
+    }
     if (p == i_ + kWord.size()) return false;
     if (redacted_at(p)) {
       copy_to(p + kRedacted.size());
       return true;
     }
     const std::size_t end = credential_end(text_, p);
-    if (end == p) return false;
+    const std::string_view credential = text_.substr(p, end - p);
+    if (end == p || is_plain_word(credential) || is_literal(credential)) return false;
     copy_to(p);
     redact_to(end);
     return true;
@@ -410,14 +528,47 @@ class Scrubber {
     } else if (escape_is(text_, p, "3d")) {
       equals = true;
       p += 3;
+    } else if (kind == NameKind::kSecret && p > name_stop && text_.compare(i_, 2, "--") == 0 && p < text_.size() &&
+               text_[p] != '-' && plain_value_end(text_, p) > p) {
+      // A command-line option and its value: --password value.
+      copy_to(p);
+      value(kind);
+      return true;
     } else {
       return false;
     }
     if (kind == NameKind::kQueryKey && !equals) return false;
     p = skip_blanks(text_, p);
+    if (!equals && kind == NameKind::kSecret) p = yaml_value_start(p);
+    // The working folder ("PWD=/home/ada", "Current pwd: ~/x") is a path, not a password.
+    const std::string_view name = text_.substr(i_, name_stop - i_);
+    if (name.size() >= 3 && equals_ci(name.substr(name.size() - 3), "pwd") && p < text_.size() &&
+        (text_[p] == '/' || text_.compare(p, 2, "~/") == 0)) {
+      copy_to(plain_value_end(text_, p));
+      return true;
+    }
     copy_to(p);
     value(kind);
     return true;
+  }
+
+  // A YAML key whose value is on the next, indented line ("password:" or "password: |", then
+  // "  value"): where that value starts; else `p`. A frame of a script's stack ("    at f (…)")
+  // is no value.
+  std::size_t yaml_value_start(std::size_t p) const {
+    std::size_t q = p;
+    if (q < text_.size() && (text_[q] == '|' || text_[q] == '>')) {
+      ++q;
+      if (q < text_.size() && (text_[q] == '-' || text_[q] == '+')) ++q;
+      q = skip_blanks(text_, q);
+    }
+    if (q < text_.size() && text_[q] == '\r') ++q;
+    if (q >= text_.size() || text_[q] != '\n') return p;
+    const std::size_t indent = q + 1;
+    q = skip_blanks(text_, indent);
+    if (q == indent || q >= text_.size() || text_[q] == '\r' || text_[q] == '\n') return p;
+    if (text_.compare(q, 3, "at ") == 0) return p;
+    return q;
   }
 
   // The value of a secret name, from i_: quoted, a scheme and its credential, or a plain value.
@@ -527,17 +678,20 @@ class Scrubber {
   }
 
   std::string_view text_;
+  std::vector<Redaction>* redactions_;
   std::string out_;
   std::size_t i_ = 0;
+  std::size_t match_ = 0;  // where the rule now trying began
   std::size_t word_start_ = 0;
 };
 
-// What the body of a PEM block holds: base64, the lines it is broken into (plain, blanks, or the
-// escapes of a JSON string, "\n" and "\\n"), and the header lines of an encrypted key
-// ("Proc-Type: 4,ENCRYPTED", "DEK-Info: AES-128-CBC,…").
+// What the body of a PEM block holds: base64, the lines it is broken into (plain, blanks, the
+// escapes of a JSON string, "\n" and "\\n", or of a URL, "%0A"), and the header lines of an
+// encrypted key ("Proc-Type: 4,ENCRYPTED", "DEK-Info: AES-128-CBC,…") or of a PGP armour
+// ("Version: OpenPGP.js v4.10.10").
 bool is_pem_body_char(char c) {
   return is_alnum(c) || c == '+' || c == '/' || c == '=' || c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
-         c == '\\' || c == ':' || c == ',' || c == '-';
+         c == '\\' || c == ':' || c == ',' || c == '-' || c == '.' || c == '%';
 }
 
 // The end of the label of a private key's PEM block begun at `at` ("-----BEGIN ", a label of
@@ -556,22 +710,33 @@ std::size_t private_key_begin_end(std::string_view text, std::size_t at) {
 }
 
 // `text` with the body of every private key's PEM block replaced by kRedacted; the lines that
-// begin and end the block stay. A block runs to its "-----END …-----" line, or, cut off before
-// it, as far as what it holds goes. Each byte is read once: the search for the next block starts
-// where the last one ended.
+// begin and end the block stay. A block runs to its matching "-----END …-----" line when the next
+// END line is that one, else as far as what a body holds goes. Each byte is read a bounded number
+// of times: the search for the next block starts where the last one ended, and each END line is
+// searched for once.
 std::string without_private_keys(std::string_view text) {
   constexpr std::string_view kBegin = "-----BEGIN ";
+  constexpr std::string_view kEnd = "-----END ";
   constexpr std::string_view kDashes = "-----";
   std::string out;
   std::size_t copied = 0;
+  std::size_t next_end = 0;  // the first END line at or after the last place looked from
   for (std::size_t at = text.find(kBegin); at != std::string_view::npos; at = text.find(kBegin, at)) {
     const std::size_t body = private_key_begin_end(text, at);
     if (body == 0) {
       at += kBegin.size();
       continue;
     }
+    if (next_end != std::string_view::npos && next_end < body) next_end = text.find(kEnd, body);
+    const std::string_view label = text.substr(at + kBegin.size(), body - kDashes.size() - at - kBegin.size());
     std::size_t end = body;
-    while (end < text.size() && is_pem_body_char(text[end]) && text.compare(end, kDashes.size(), kDashes) != 0) ++end;
+    if (next_end != std::string_view::npos && text.compare(next_end + kEnd.size(), label.size(), label) == 0 &&
+        text.compare(next_end + kEnd.size() + label.size(), kDashes.size(), kDashes) == 0) {
+      end = next_end;
+    } else {
+      while (end < text.size() && is_pem_body_char(text[end]) && text.compare(end, kDashes.size(), kDashes) != 0)
+        ++end;
+    }
     // Backslashes just before a quote escape it: they belong to the text around.
     while (end > body && text[end - 1] == '\\') --end;
     out.append(text.substr(copied, body - copied));
@@ -610,9 +775,41 @@ std::string_view without_body(std::string_view text, bool& cut) {
 
 std::string scrub_telemetry_text(std::string_view input) {
   bool cut = false;
-  std::string out = Scrubber(without_private_keys(without_body(input, cut))).run();
+  // The secrets the program holds go first, whatever their form, before a rule could cut one.
+  const std::string masked = mask_known_secrets(input);
+  std::string out = Scrubber(without_private_keys(without_body(masked, cut))).run();
   if (cut) out.append(kBodyRemoved);
   return out;
+}
+
+std::pair<std::string, std::string> redact_across(std::string_view head, std::string_view tail) {
+  const std::string joined = std::string(head) + std::string(tail);
+  const std::size_t meet = head.size();
+  std::vector<std::pair<std::size_t, std::size_t>> across;  // stretches of `joined` to redact
+  for (const auto& [begin, end] : known_secret_spans(joined))
+    if (begin < meet && end > meet) across.emplace_back(begin, end);
+  std::vector<Scrubber::Redaction> redactions;
+  (void)Scrubber(joined, &redactions).run();
+  for (const auto& r : redactions)
+    if (r.match < meet && r.end > meet) across.emplace_back(r.begin, r.end);
+  if (across.empty()) return {std::string(head), std::string(tail)};
+  std::sort(across.begin(), across.end());
+  // Each side with its share of the stretches replaced; overlapping shares become one.
+  auto redacted = [&](std::size_t from, std::size_t to) {
+    std::string out;
+    std::size_t copied = from;
+    for (auto [begin, end] : across) {
+      begin = std::clamp(begin, from, to);
+      end = std::clamp(end, from, to);
+      if (end <= copied) continue;
+      if (begin > copied) out.append(joined, copied, begin - copied);
+      out.append(kRedacted);
+      copied = end;
+    }
+    out.append(joined, copied, to - copied);
+    return out;
+  };
+  return {redacted(0, meet), redacted(meet, joined.size())};
 }
 
 std::string scrubbed_prefix(std::string_view text, std::size_t limit) {

@@ -8,6 +8,7 @@
 #include "db/keystore.hpp"
 #include "db/settings.hpp"
 #include "util/build_config.hpp"
+#include "util/known_secrets.hpp"
 #include "util/json_parse.hpp"
 #include "util/path_segment.hpp"
 #include "util/utf8.hpp"
@@ -102,6 +103,7 @@ std::optional<std::string> admin_api_key(shell::App& app) {
     if (const char* env = std::getenv(kApiKeyEnv); env && utf8::valid(env)) key = std::string(env);
   }
   if (key && key->empty()) return std::nullopt;
+  if (key) remember_secret(*key);
   return key;
 }
 

@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <iostream>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 
 #include "account/telemetry.hpp"
 #include "shell/store.hpp"
+#include "util/files.hpp"
+#include "util/known_secrets.hpp"
 #include "util/log.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo {
 
@@ -16,17 +21,67 @@ namespace core {
 
 namespace {
 
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+std::string not_regular(mode_t mode) { return std::string("it is ") + file_kind(mode) + ", not a regular file"; }
+
 // Opens the log file for the owner alone (0600), also when an earlier version made it 0644.
-std::FILE* open_private(const std::filesystem::path& path, bool truncate) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0600);
-  if (fd < 0) return nullptr;
+// Only a regular file is taken, and nothing waits to take one: opening a named pipe would hold
+// the writer until a reader came, and a device may act on being opened or written. The kind is
+// checked before the file is opened (without blocking) and again on what was opened.
+Result<std::FILE*> open_private(const std::filesystem::path& path, bool truncate) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail(not_regular(st.st_mode));
+  int fd = ::open(path.c_str(),
+                  O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (truncate ? O_TRUNC : O_APPEND), 0600);
+  if (fd < 0) return fail(os_error(errno));
+  std::optional<std::string> fault;
+  if (::fstat(fd, &st) != 0)
+    fault = os_error(errno);
+  else if (!S_ISREG(st.st_mode))
+    fault = not_regular(st.st_mode);
+  std::FILE* f = fault ? nullptr : ::fdopen(fd, truncate ? "wb" : "ab");
+  if (!fault && !f) fault = os_error(errno);
+  if (fault) {
+    ::close(fd);
+    return fail(*fault);
+  }
   (void)::fchmod(fd, 0600);
-  std::FILE* f = ::fdopen(fd, truncate ? "wb" : "ab");
-  if (!f) ::close(fd);
   return f;
 }
 
+void append_hex_escape(std::string& out, unsigned char c) {
+  constexpr char kHex[] = "0123456789abcdef";
+  out += "\\x";
+  out += kHex[c >> 4];
+  out += kHex[c & 0xF];
+}
+
 }  // namespace
+
+std::string escape_log_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c >= 0x20 && c < 0x7F) || c == '\t') {
+      out += text[i++];
+    } else if (c == '\n' || c == '\r') {
+      out += c == '\n' ? "\\n" : "\\r";
+      ++i;
+    } else if (const utf8::Sequence seq = utf8::next(text, i);
+               c >= 0x80 && seq.valid && !(seq.code_point >= 0x80 && seq.code_point <= 0x9F)) {
+      out.append(text.substr(i, seq.length));
+      i += seq.length;
+    } else {
+      // A C0 or C1 control, DEL, or a byte of no character: each byte as its escape.
+      const std::size_t n = seq.valid ? seq.length : 1;
+      for (std::size_t k = 0; k < n; ++k) append_hex_escape(out, static_cast<unsigned char>(text[i + k]));
+      i += n;
+    }
+  }
+  return out;
+}
 
 std::string cap_log_record(std::string_view text) {
   if (text.size() <= kLogRecordLimit) return std::string(text);
@@ -36,7 +91,8 @@ std::string cap_log_record(std::string_view text) {
   return std::string(text.substr(0, cut)) + "\u2026 [cut from " + std::to_string(text.size()) + " bytes]";
 }
 
-LogOutput::LogOutput(std::filesystem::path file, std::FILE* out) : path_(std::move(file)), out_(out) {}
+LogOutput::LogOutput(std::filesystem::path file, std::FILE* out, std::FILE* fallback)
+    : path_(std::move(file)), out_(out), fallback_(fallback) {}
 
 LogOutput::~LogOutput() {
   if (file_) std::fclose(file_);
@@ -44,8 +100,10 @@ LogOutput::~LogOutput() {
 
 void LogOutput::sink_it_(const spdlog::details::log_msg& msg) {
   if (msg.level < spdlog::level::info) return;
-  // The line is the message alone, formatted once for both outputs.
-  std::string line = cap_log_record(std::string_view(msg.payload.data(), msg.payload.size()));
+  // The line is the message alone, formatted once for both outputs: the secrets the program
+  // holds masked, then its control characters escaped, then cut.
+  const std::string_view payload(msg.payload.data(), msg.payload.size());
+  std::string line = cap_log_record(escape_log_text(mask_known_secrets(payload)));
   line += '\n';
   if (out_) {
     std::fwrite(line.data(), 1, line.size(), out_);
@@ -63,41 +121,61 @@ void LogOutput::flush_() {
   if (out_) std::fflush(out_);
 }
 
+void LogOutput::fall_back(const std::string& reason) {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  fell_back_ = true;
+  if (fallback_)
+    std::fprintf(fallback_, "log file cannot be used (%s: %s); log lines go to standard error from now on\n",
+                 path_.c_str(), reason.c_str());
+}
+
 void LogOutput::write_file(const std::string& line) {
   if (path_.empty()) return;
-  std::error_code ec;
-  if (!file_) {
-    // The log folder is as private as the rest of the data folder (0700), also when an earlier
-    // version made it 0755.
-    (void)shell::create_private_dirs(path_.parent_path());
-    std::filesystem::permissions(path_.parent_path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ec);
-    file_ = open_private(path_, false);
+  if (!fell_back_) {
     if (!file_) {
-      std::cerr << "log file could not be opened: " << path_ << "\n";
-      return;
+      // The log folder is as private as the rest of the data folder (0700), also when an earlier
+      // version made it 0755.
+      std::error_code ec;
+      (void)shell::create_private_dirs(path_.parent_path());
+      std::filesystem::permissions(path_.parent_path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, ec);
+      auto opened = open_private(path_, false);
+      if (opened) {
+        file_ = *opened;
+        struct stat st {};
+        size_ = ::fstat(::fileno(file_), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+        // A file already at the limit is begun anew before the run's first line.
+        if (size_ >= kLogFileLimit) size_ = kLogFileLimit + 1;
+      } else {
+        fall_back(opened.error());
+      }
     }
-    auto sz = std::filesystem::file_size(path_, ec);
-    size_ = ec ? 0 : sz;
-    // A file already at the limit is begun anew before the run's first line.
-    if (size_ >= kLogFileLimit) size_ = kLogFileLimit + 1;
-  }
-  if (size_ != 0 && size_ + line.size() > kLogFileLimit) {
-    // Keep one file: delete it and begin an empty one of the same name.
-    std::fclose(file_);
-    std::filesystem::remove(path_, ec);
-    file_ = open_private(path_, true);
-    size_ = 0;
-    if (!file_) {
-      std::cerr << "log file could not be rotated: " << path_ << "\n";
-      return;
+    if (file_ && size_ != 0 && size_ + line.size() > kLogFileLimit) {
+      // Keep one file: delete it and begin an empty one of the same name.
+      std::fclose(file_);
+      file_ = nullptr;
+      std::error_code ec;
+      std::filesystem::remove(path_, ec);
+      auto opened = open_private(path_, true);
+      size_ = 0;
+      if (opened)
+        file_ = *opened;
+      else
+        fall_back(opened.error());
+    }
+    if (file_) {
+      if (std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fflush(file_) == 0) {
+        size_ += line.size();
+        return;
+      }
+      fall_back(os_error(errno));
     }
   }
-  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) {
-    std::cerr << "log file write failed: " << path_ << "\n";
-    return;
+  if (fallback_) {
+    std::fwrite(line.data(), 1, line.size(), fallback_);
+    std::fflush(fallback_);
   }
-  size_ += line.size();
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The log output: every record of level info and above goes, as its bare message, to
-// standard output and to "ORLO Desktop.log" in the log directory; error records are also
-// handed to the telemetry queue.
+// standard output and to "ORLO Desktop.log" in the log directory (standard error in its place
+// when the file cannot be used); error records are also handed to the telemetry queue.
 #include <spdlog/sinks/base_sink.h>
 
 #include <cstdio>
@@ -23,10 +23,16 @@ inline constexpr std::size_t kLogRecordLimit = 4000;
 // followed by "… [cut from N bytes]".
 std::string cap_log_record(std::string_view text);
 
+// `text` as one line of the log: every control character but the tab written as an escape
+// ("\n", "\x1b"), C1 controls and bytes that are no UTF-8 included, so that a text from a peer
+// or a page can neither begin a line of its own nor drive a terminal.
+std::string escape_log_text(std::string_view text);
+
 class LogOutput : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  // `file` is opened on the first write; `out` is standard output unless a test passes another.
-  LogOutput(std::filesystem::path file, std::FILE* out = stdout);
+  // `file` is opened on the first write; `out` is standard output and `fallback`, where the
+  // file's lines go once it cannot be used, standard error, unless a test passes others.
+  LogOutput(std::filesystem::path file, std::FILE* out = stdout, std::FILE* fallback = stderr);
   ~LogOutput() override;
 
  protected:
@@ -35,10 +41,14 @@ class LogOutput : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   void write_file(const std::string& line);
+  // Sends the file's lines to `fallback_` for the rest of the run, saying why once.
+  void fall_back(const std::string& reason);
 
   std::filesystem::path path_;
   std::FILE* out_;
+  std::FILE* fallback_;
   std::FILE* file_ = nullptr;
+  bool fell_back_ = false;
   std::uintmax_t size_ = 0;
 };
 

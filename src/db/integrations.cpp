@@ -6,6 +6,7 @@
 #include "shell/store.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"
+#include "util/known_secrets.hpp"
 #include "util/url.hpp"
 #include "util/utf8.hpp"
 
@@ -44,6 +45,7 @@ IntegrationRegistrations integration_registrations() {
 Result<std::string> slack_oauth_exchange(std::string_view code, std::string_view redirect_uri) {
   if (!integration_registrations().slack) return fail(unregistered("Slack", "Slack"));
   const auto& cfg = build_config();
+  remember_secret(cfg.slack_client_secret);
   http::Request req;
   req.method = "POST";
   req.url = cfg.slack_token_endpoint;

@@ -14,6 +14,7 @@
 #include "shell/store.hpp"
 #include "util/build_config.hpp"
 #include "util/gerror_text.hpp"
+#include "util/known_secrets.hpp"
 #include "util/lifetime.hpp"
 
 namespace orlo::db {
@@ -141,6 +142,7 @@ std::optional<std::string> keystore_get(std::string_view name) {
   wait_for_migration();
   auto value = lookup(*entry);
   if (!value) return std::nullopt;
+  if (*value) remember_secret(**value);
   return std::move(*value);
 }
 
@@ -149,6 +151,7 @@ bool keystore_has(std::string_view name) { return keystore_get(name).has_value()
 namespace {
 
 Status store_value(const KeystoreEntry& entry, std::string_view value) {
+  remember_secret(value);
   if (choose() == Choice::Memory) {
     auto& m = memory();
     std::lock_guard lk(m.mu);
@@ -235,6 +238,7 @@ void migrate_credentials(shell::App& app) {
   for (const auto& pair : kPairs) {
     auto value = store.get(pair.legacy);
     if (!value || !value->is_string() || value->get_ref<const std::string&>().empty()) continue;
+    remember_secret(value->get_ref<const std::string&>());
     auto entry = keystore_entry(pair.entry);
     if (!entry) continue;
     auto current = lookup(*entry);

@@ -10,6 +10,7 @@
 #include "relay/state.hpp"
 #include "shell/app.hpp"
 #include "util/base64.hpp"
+#include "util/known_secrets.hpp"
 
 namespace orlo::relay {
 
@@ -20,6 +21,7 @@ namespace {
 void set_key(shell::App& app, const std::string& bytes) {
   PayloadKey key{};
   std::memcpy(key.data(), bytes.data(), key.size());
+  remember_secret(base64_encode(bytes));
   *app.state<RelayState>().key.lock() = key;
 }
 

@@ -9,6 +9,7 @@
 #include "relay/state.hpp"
 #include "shell/app.hpp"
 #include "util/json_describe.hpp"
+#include "util/known_secrets.hpp"
 #include "util/text.hpp"
 #include "util/timestamp.hpp"
 #include "webhooks/delivery.hpp"
@@ -68,6 +69,7 @@ Result<Answer> cmd_webhook_create(shell::Invocation& inv) {
   w.id = uuid_v4();
   w.secret = uuid_v4();
   w.secret.erase(std::remove(w.secret.begin(), w.secret.end(), '-'), w.secret.end());
+  remember_secret(w.secret);
   w.created_at = w.updated_at = utc_now_rfc3339();
   w.enabled = true;
   {

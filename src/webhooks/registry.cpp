@@ -2,6 +2,7 @@
 
 #include "db/row_mapping.hpp"
 #include "util/json_parse.hpp"
+#include "util/known_secrets.hpp"
 
 namespace orlo::webhooks {
 
@@ -38,6 +39,7 @@ Result<Webhook> webhook_from_row(const db::Statement& st) {
   ORLO_TRY(w.direction, st.required_text(2));
   ORLO_TRY(w.url, st.required_text(3));
   ORLO_TRY(w.secret, st.required_text(4));
+  remember_secret(w.secret);
   ORLO_TRY(std::string_view events, st.required_text_view(5));
   w.events = events_from_text(events);
   ORLO_TRY(std::string_view headers, st.required_text_view(6));

@@ -11,9 +11,11 @@
 
 #include "account/telemetry.hpp"
 #include "core/log_output.hpp"
+#include "db/keystore.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
 #include "util/build_config.hpp"
+#include "util/known_secrets.hpp"
 #include "util/log.hpp"
 
 using namespace std::string_literals;
@@ -136,6 +138,37 @@ const std::vector<SecretCase>& secret_cases() {
        "post https://hooks.slack.com/services/[redacted] failed"},
       {"url=https%3A%2F%2Fhooks.slack.com%2Fservices%2FT0FAKE%2FB0FAKE%2FFAKEFAKEFAKE&x=1", "FAKE",
        "url=https%3A%2F%2Fhooks.slack.com%2Fservices%2F[redacted]&x=1"},
+      // Google OAuth access tokens and SendGrid keys; Discord webhooks and Telegram bot paths.
+      {"auth ya29.a0FAKEFAKEFAKEFAKE-x_y.z refused", "FAKEFAKE", "auth [redacted] refused"},
+      {"SendGrid SG.FAKEFAKEFAKEFAKEFAKE12.FAKEFAKEFAKEFAKEFAKEFAKE-_x failed", "FAKEFAKE", "SendGrid [redacted] failed"},
+      {"post https://discord.com/api/webhooks/123456789/FAKEFAKEFAKE-x_y failed", "FAKE",
+       "https://discord.com/api/webhooks/[redacted] failed"},
+      {"https://discordapp.com/api/v10/webhooks/987/FAKEtok x", "FAKEtok",
+       "https://discordapp.com/api/v10/webhooks/[redacted] x"},
+      {"GET https://api.telegram.org/bot123456789:AAFAKEFAKEFAKEFAKEFAKEFAKEFAKEFAKE_x/sendMessage failed", "FAKEFAKE",
+       "api.telegram.org/bot[redacted]/sendMessage failed"},
+      // Azure storage keys and SAS signatures.
+      {"DefaultEndpointsProtocol=https;AccountName=ada;AccountKey=FAKEazure+/key==;EndpointSuffix=core.windows.net",
+       "FAKEazure", "AccountName=ada;AccountKey=[redacted];EndpointSuffix=core.windows.net"},
+      {"GET https://a.blob.core.windows.net/c/f?sv=2022-11-02&sig=FAKEsas%2Bsig%3D&se=2030", "FAKEsas",
+       "?sv=2022-11-02&sig=[redacted]&se=2030"},
+      // An AWS key id and its secret with no name between them.
+      {"creds AKIAFAKEFAKEFAKE1234:FAKEawsSecretFAKEawsSecretFAKEawsSecret1 used", "FAKEaws", "creds [redacted]:[redacted] used"},
+      {"AKIAFAKEFAKEFAKE1234 FAKEawsSecretFAKEawsSecretFAKEawsSecret1\n", "FAKEaws", "[redacted] [redacted]\n"},
+      {"ada,,AKIAFAKEFAKEFAKE1234,FAKEawsSecretFAKEawsSecretFAKEawsSecret1,https://x.signin.aws", "FAKEaws",
+       "ada,,[redacted],[redacted],https://x.signin.aws"},
+      // A bearer token on the next line; options and YAML values.
+      {"Bearer\nFAKEnextline0 sent", "FAKEnextline", "Bearer\n[redacted] sent"},
+      {"run tool --password FAKEflagvalue --user ada", "FAKEflagvalue", "--password [redacted] --user ada"},
+      {"db:\n  password:\n    FAKEyamlnext\n  user: ada", "FAKEyaml", "  password:\n    [redacted]\n  user: ada"},
+      {"- token: |\n    FAKEyamlblock\n", "FAKEyaml", "- token: |\n    [redacted]\n"},
+      // PEM and PGP bodies that hold dots or URL-encoded line ends, up to their END line.
+      {"-----BEGIN PGP PRIVATE KEY BLOCK-----\nVersion: OpenPGP.js v4.10.10\nComment: https://openpgpjs.org\n\n"
+       "xcMGBFAKEFAKE+/=\n=FAKE\n-----END PGP PRIVATE KEY BLOCK-----",
+       "FAKE", "-----BEGIN PGP PRIVATE KEY BLOCK-----[redacted]-----END PGP PRIVATE KEY BLOCK-----"},
+      {"k=-----BEGIN PRIVATE KEY-----%0AMIIEvFAKEFAKE%0AFAKE%3D%0A-----END PRIVATE KEY-----%0A&x=1", "FAKE",
+       "k=-----BEGIN PRIVATE KEY-----[redacted]-----END PRIVATE KEY-----%0A&x=1"},
+      {"key -----BEGIN PRIVATE KEY-----\nMIIE.FAKEFAKE", "FAKE", "key -----BEGIN PRIVATE KEY-----[redacted]"},
       // Invalid UTF-8 and NULs neither stop the scrubbing nor get lost.
       {"\xc3( password=FAKEbad \0 token: FAKEnul \xe2\x82 done"s, "FAKE",
        "\xc3( password=[redacted] \0 token: [redacted] \xe2\x82 done"s},
@@ -201,6 +234,12 @@ TEST(TelemetryScrub, TokensPasswordsAndBodiesAreRemoved) {
        "ASIA-PACIFIC and ASIAN markets, AKIA12 and ASIAPACIFICREGIONALOFFICES"},
       {"run pwd, then cwd=/tmp/x; see api.slack.com/messaging/webhooks and hooks.slack.com/",
        "run pwd, then cwd=/tmp/x; see api.slack.com/messaging/webhooks and hooks.slack.com/"},
+      // The word Bearer without a credential, and the working folder.
+      {"Missing Bearer token; Bearer undefined; expected Bearer Token or Bearer",
+       "Missing Bearer token; Bearer undefined; expected Bearer Token or Bearer"},
+      {"PWD=/home/ada/src Current pwd: ~/work, pwd: /tmp", "PWD=/home/ada/src Current pwd: ~/work, pwd: /tmp"},
+      {"no password:\n    at read (app.js:1:2)", "no password:\n    at read (app.js:1:2)"},
+      {"see discord.com/api/webhooks and the bot12:short path", "see discord.com/api/webhooks and the bot12:short path"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_telemetry_text(c.text), c.scrubbed) << c.text;
 }
@@ -240,9 +279,10 @@ TEST(TelemetryScrub, APageErrorIsLoggedAndQueuedWithoutItsSecrets) {
       const std::string logged = read_file(file);
 
       EXPECT_TRUE(contains(printed, "[frontend] [Chat] ")) << c.text;
+      // The lines hold the text's control characters as escapes.
       for (const auto* output : {&printed, &logged}) {
         EXPECT_FALSE(contains(*output, c.secret)) << c.text << "\n→ " << *output;
-        EXPECT_TRUE(contains(*output, c.kept)) << c.text << "\n→ " << *output;
+        EXPECT_TRUE(contains(*output, orlo::core::escape_log_text(c.kept))) << c.text << "\n→ " << *output;
       }
       // The page's own entry, and the one the log output queues for the error record.
       const auto queued = orlo::account::telemetry_queue_snapshot();
@@ -292,7 +332,10 @@ TEST(TelemetryScrub, HostileTextIsScrubbedInLinearTime) {
       {"", "eyJa.b "}, {"", "://a:"}, {"", "%20"}, {"", "Bearer%20"}, {"", "sk-"}, {"", "a"}, {"", "key"},
       {"", "api_key "}, {"", "Cookie: "}, {"Bearer", " "}, {"token", " "}, {"http://", ":"},
       {"\"password\": \"", "\\\\"}, {"", "-----BEGIN PRIVATE KEY-----"}, {"", "-----BEGIN PRIVATE KEY-----A!"},
-      {"-----BEGIN PRIVATE KEY-----", "A\\n"}, {"", "-----BEGIN "}, {"", "hooks.slack.com/services/a"}, {"", "AKIA"}};
+      {"-----BEGIN PRIVATE KEY-----", "A\\n"}, {"", "-----BEGIN "}, {"", "hooks.slack.com/services/a"}, {"", "AKIA"},
+      {"", "discord.com/api/v1/webhooks/"}, {"", "bot123456:"}, {"", "AKIAFAKEFAKEFAKE1234:"}, {"", "--password "},
+      {"", "password:\n "}, {"", "Bearer\n"}, {"", "-----BEGIN PRIVATE KEY-----x-----END "},
+      {"", "-----BEGIN PRIVATE KEY----------END PRIVATE KEY-----"}, {"", "ya29."}, {"", "sig="}};
   // clang-format on
   // A sanitizer checks every byte the scan reads, which makes this scan a hundred times slower
   // under ThreadSanitizer: there the inputs are smaller and only their handling is checked; the
@@ -334,6 +377,75 @@ TEST(TelemetryScrub, QueuedEntriesAreScrubbedBeforeTheyAreCut) {
       EXPECT_FALSE(contains(entry.message, key.substr(0, 4))) << entry.message;
     }
   }
+  orlo::account::clear_telemetry_queue();
+  cfg = saved;
+}
+
+TEST(TelemetryScrub, ASecretSplitBetweenAPageErrorsMessageAndStackIsRemoved) {
+  auto& cfg = orlo::build_config();
+  const auto saved = cfg;
+  cfg.telemetry_flush_delay = std::chrono::hours(1);
+  orlo::install_log_output(std::make_shared<orlo::core::LogOutput>(std::filesystem::path(), nullptr));
+  orlo::remember_secret("q7Zt-9xPw!Lm-fake");
+  struct Case {
+    const char* name;
+    std::string message, stack;
+    std::vector<std::string> gone;
+  };
+  const std::vector<Case> cases = {
+      {"a scheme, then its token", "call with Authorization: Bearer", " FAKEsplitToken123 at f", {"FAKEsplit"}},
+      {"a name, then its value", "refused token=", "FAKEsplitvalue1 at f", {"FAKEsplit"}},
+      {"a key cut in two", "key sk-ant-api03-FAKEFAKE", "FAKEFAKEFAKE_x at f", {"FAKEFAKE"}},
+      {"a remembered value cut in two", "bad q7Zt-9x", "Pw!Lm-fake at f", {"q7Zt", "Pw!Lm"}},
+  };
+  for (const auto& c : cases) {
+    orlo::account::clear_telemetry_queue();
+    ASSERT_TRUE(orlo::account::send_frontend_error(c.message, c.stack, "Chat"));
+    const auto queued = orlo::account::telemetry_queue_snapshot();
+    ASSERT_EQ(queued.size(), 2u) << c.name;
+    for (const auto& entry : queued) {
+      for (const auto& piece : c.gone) EXPECT_FALSE(contains(entry.message, piece)) << c.name << ": " << entry.message;
+      EXPECT_TRUE(contains(entry.message, "[redacted] at f")) << c.name << ": " << entry.message;
+    }
+  }
+  // Nothing is taken from texts that meet without a secret between them.
+  orlo::account::clear_telemetry_queue();
+  ASSERT_TRUE(orlo::account::send_frontend_error("TypeError: x is undefined", "at f (app.js:1:2)", "Chat"));
+  EXPECT_EQ(orlo::account::telemetry_queue_snapshot()[0].message,
+            "[Chat] TypeError: x is undefined: at f (app.js:1:2)");
+  orlo::forget_known_secrets();
+  orlo::account::clear_telemetry_queue();
+  cfg = saved;
+}
+
+TEST(TelemetryScrub, TheProgramsOwnSecretsAreMaskedWhateverTheirForm) {
+  // A cloud key of no known form, as the credential store keeps it, then quoted by a page error,
+  // a log line and a feedback trace.
+  orlo::db::keystore_force_backend(orlo::db::KeystoreBackend::Memory);
+  const std::string key = "zq.FAKE no-known-form 01";
+  ASSERT_TRUE(orlo::db::keystore_set("cloud.custom.api_key", key));
+  auto& cfg = orlo::build_config();
+  const auto saved = cfg;
+  cfg.telemetry_flush_delay = std::chrono::hours(1);
+  orlo::testing::TempDir dir;
+  std::FILE* out = std::tmpfile();
+  orlo::install_log_output(std::make_shared<orlo::core::LogOutput>(dir.path() / "o.log", out));
+  orlo::account::clear_telemetry_queue();
+  ASSERT_TRUE(orlo::account::send_frontend_error("provider refused " + key, "at " + key, "Chat"));
+  orlo::logger("cloud")->warn("custom provider: key {} refused", key);
+  orlo::install_log_output(std::make_shared<orlo::core::LogOutput>(std::filesystem::path(), nullptr));
+  const std::string printed = read_all(out);
+  std::fclose(out);
+  for (const auto& text : {printed, read_file(dir.path() / "o.log")}) {
+    EXPECT_FALSE(contains(text, "FAKE")) << text;
+    EXPECT_TRUE(contains(text, "[frontend] [Chat] provider refused [redacted]: at [redacted]")) << text;
+    EXPECT_TRUE(contains(text, "custom provider: key [redacted] refused")) << text;
+  }
+  for (const auto& entry : orlo::account::telemetry_queue_snapshot()) EXPECT_FALSE(contains(entry.message, "FAKE"));
+  EXPECT_EQ(orlo::account::scrubbed_prefix(std::string(190, 'm') + " " + key, 200),
+            std::string(190, 'm') + " [redacted");
+  orlo::db::keystore_delete("cloud.custom.api_key");
+  orlo::forget_known_secrets();
   orlo::account::clear_telemetry_queue();
   cfg = saved;
 }

@@ -1,12 +1,17 @@
 #include "core/log_output.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "account/telemetry.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 
@@ -165,5 +170,86 @@ TEST(LogOutput, OneRecordIsCutOnACharacterBoundary) {
     printed.resize(std::fread(printed.data(), 1, printed.size(), out_stream));
     std::fclose(out_stream);
     EXPECT_EQ(printed, c.expected_line) << c.name;
+  }
+}
+
+namespace {
+
+std::string read_stream(std::FILE* f) {
+  std::string text(1 << 16, '\0');
+  std::rewind(f);
+  text.resize(std::fread(text.data(), 1, text.size(), f));
+  return text;
+}
+
+}  // namespace
+
+TEST(LogOutput, ControlCharactersOfAnyTextAreEscapedInTheOneLine) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"a forged line with a terminal sequence and NUL",
+       std::string("[relay] event\n[auth] Signed out by user\x1b[2J") + '\0',
+       "[relay] event\\n[auth] Signed out by user\\x1b[2J\\x00"},
+      {"carriage return, bell, DEL", "a\rb\x07" "c\x7f", "a\\rb\\x07c\\x7f"},
+      {"C1 control (CSI) in UTF-8", "x\xC2\x9B" "2Jy", "x\\xc2\\x9b2Jy"},
+      {"a byte of no character", "x\xFF" "y", "x\\xffy"},
+      {"tab, text and other characters kept", "a\tb \xC3\xA9 \xE2\x80\xA8 \\x1b", "a\tb \xC3\xA9 \xE2\x80\xA8 \\x1b"},
+  };
+  for (const auto& c : cases) {
+    orlo::testing::TempDir dir;
+    std::FILE* out_stream = std::tmpfile();
+    auto out = std::make_shared<LogOutput>(dir.path() / "ORLO Desktop.log", out_stream);
+    log_through(out, spdlog::level::info, "orlo_desktop_lib::relay", c.text);
+    EXPECT_EQ(read_file(dir.path() / "ORLO Desktop.log"), c.line + "\n") << c.name;
+    EXPECT_EQ(read_stream(out_stream), c.line + "\n") << c.name;
+    std::fclose(out_stream);
+  }
+}
+
+TEST(LogOutput, AFileThatCannotBeUsedSendsItsLinesToStandardErrorWithoutWaiting) {
+  struct Case {
+    const char* name;
+    const char* folder;  // where the file is looked for, in the test's folder
+    std::function<bool(const fs::path&)> make;
+    std::string why;
+  };
+  std::vector<Case> cases;
+  for (const auto& f : orlo::testing::no_regular_files())
+    cases.push_back({f.name, "logs", f.make, std::string(f.why) + ", not a regular file"});
+  cases.push_back(
+      {"a file where its folder would be", "plain",
+       [](const fs::path& p) { return static_cast<bool>(std::ofstream(p.parent_path()) << "x"); },
+       "Not a directory (os error 20)"});
+  for (const auto& c : cases) {
+    orlo::testing::TempDir dir;
+    const fs::path file = dir.path() / c.folder / "ORLO Desktop.log";
+    if (std::string_view(c.folder) == "logs") fs::create_directories(file.parent_path());
+    ASSERT_TRUE(c.make(file)) << c.name;
+    std::FILE* err_stream = std::tmpfile();
+    auto out = std::make_shared<LogOutput>(file, nullptr, err_stream);
+    // A write that waited for a reader of the pipe would hold this thread: it is let go by
+    // opening the pipe to read if it is still writing after a while.
+    auto written = std::make_shared<std::atomic<bool>>(false);
+    std::thread writer([out, written] {
+      log_through(out, spdlog::level::info, "orlo_desktop_lib::t", "first");
+      log_through(out, spdlog::level::warn, "orlo_desktop_lib::t", "second");
+      written->store(true);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!written->load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool in_time = written->load();
+    if (!in_time) (void)::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    EXPECT_TRUE(in_time) << c.name << ": the writer waited";
+    const std::string err = read_stream(err_stream);
+    std::fclose(err_stream);
+    EXPECT_EQ(err, "log file cannot be used (" + file.string() + ": " + c.why +
+                       "); log lines go to standard error from now on\nfirst\nsecond\n")
+        << c.name;
   }
 }

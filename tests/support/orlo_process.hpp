@@ -26,11 +26,12 @@ extern char** environ;
 namespace orlo::testing {
 
 // Starts the executable with `data_home` as the XDG data folder and no display (unless
-// `extra_env` gives one); standard input is /dev/null, `captured` (standard output or error)
-// goes to the returned pipe, and no other descriptor of the test reaches it.
+// `extra_env` gives one); standard input is /dev/null, `captured` (standard output or error;
+// with `with_stderr`, standard error too) goes to the returned pipe, and no other descriptor of
+// the test reaches it.
 inline std::pair<pid_t, int> spawn_orlo(const std::string& executable, const std::vector<std::string>& args,
                                         const std::filesystem::path& data_home, int captured,
-                                        const std::vector<std::string>& extra_env = {}) {
+                                        const std::vector<std::string>& extra_env = {}, bool with_stderr = false) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view kv(*e);
@@ -44,6 +45,7 @@ inline std::pair<pid_t, int> spawn_orlo(const std::string& executable, const std
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], captured);
+  if (with_stderr) posix_spawn_file_actions_adddup2(&fa, out[1], STDERR_FILENO);
   posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (captured != STDOUT_FILENO) posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
@@ -68,10 +70,11 @@ inline std::pair<pid_t, int> spawn_orlo(const std::string& executable, const std
 class OrloProcess {
  public:
   // `data_home`: the XDG data folder to run with, kept afterwards; empty: a fresh temporary one,
-  // removed when the process is stopped.
+  // removed when the process is stopped. `with_stderr`: standard error is read with standard
+  // output, for `output()`.
   explicit OrloProcess(const std::string& executable, std::vector<std::string> args = {"--serve"},
                        std::chrono::milliseconds wait = std::chrono::seconds(20),
-                       std::filesystem::path data_home = {}) {
+                       std::filesystem::path data_home = {}, bool with_stderr = false) {
     if (data_home.empty()) {
       char tmpl[] = "/tmp/orlo-loopback-XXXXXX";
       if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
@@ -81,7 +84,7 @@ class OrloProcess {
       data_dir_ = std::move(data_home);
     }
 
-    auto [pid, fd] = spawn_orlo(executable, args, data_dir_, STDOUT_FILENO);
+    auto [pid, fd] = spawn_orlo(executable, args, data_dir_, STDOUT_FILENO, {}, with_stderr);
     pid_ = pid;
     // Drain standard output for the whole life of the child, so it never blocks on a full pipe.
     reader_ = std::thread([this, fd = fd] {
@@ -124,6 +127,12 @@ class OrloProcess {
   const std::string& token() const { return token_; }
   int port() const { return port_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // What the child has written so far.
+  std::string output() {
+    std::lock_guard lk(mu_);
+    return output_;
+  }
 
   // Resident memory of the child in KiB (VmRSS), or -1.
   long rss_kib() const {

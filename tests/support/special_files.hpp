@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,30 @@ inline bool make_special_file(const SpecialFile& f, const std::filesystem::path&
     default:
       return ::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
   }
+}
+
+// What may stand where the program writes a file of its own without being one: a named pipe,
+// a link to a device, a folder; `why` is how the program names it.
+struct PlantedFile {
+  const char* name;
+  std::function<bool(const std::filesystem::path&)> make;
+  const char* why;
+};
+
+inline const std::vector<PlantedFile>& no_regular_files() {
+  static const std::vector<PlantedFile> all = {
+      {"named pipe", [](const std::filesystem::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+       "it is a named pipe"},
+      {"link to a device",
+       [](const std::filesystem::path& p) {
+         std::error_code ec;
+         std::filesystem::create_symlink("/dev/null", p, ec);
+         return !ec;
+       },
+       "it is a device"},
+      {"folder", [](const std::filesystem::path& p) { return std::filesystem::create_directory(p); }, "it is a folder"},
+  };
+  return all;
 }
 
 }  // namespace orlo::testing
