@@ -526,7 +526,8 @@ export function ConnectionsPage() {
           <p className="mt-1 text-[13px] text-[#6b6b6b]">
             Control what ORLO can access. Connect MCP servers, local applications, and cloud services.
           </p>
-          <div role="tablist" className="mt-5 flex gap-5 overflow-x-auto border-b border-[#EAEAEA]">
+          {/* The tabs wrap where they do not fit: a row cut at the edge would hide the last ones. */}
+          <div role="tablist" className="mt-5 flex flex-wrap gap-x-5 gap-y-1 border-b border-[#EAEAEA]">
             {tabs.map((t) => {
               const on = tab === t.id
               return (
