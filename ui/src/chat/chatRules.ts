@@ -69,7 +69,7 @@ export interface ProviderKey {
   configured: boolean
 }
 
-export const ANTHROPIC = 'anthropic'
+const ANTHROPIC = 'anthropic'
 
 /** The provider that serves a cloud message: Anthropic when it has a key, else the first listed one that has. */
 export function cloudProviderOf(providers: ProviderKey[]): string | null {
