@@ -2,12 +2,14 @@
 // faked: approval cards name their target, a rejected tool reads as rejected, cards say which
 // chat they belong to, Stop ends the model request, text typed during a reply is shown and
 // never lost or leaked, a running turn survives a switch of chat, a cut-off reply offers a
-// retry, the privacy line tells where messages go, and the keyboard does what it says.
+// retry, the privacy line tells where messages go (locally until a cloud key is stored), and
+// the keyboard does what it says.
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
 import { before, describe, it } from 'node:test'
 import { chatSession, DONE, line, toolCall } from './chat-session.mjs'
 import { screenshot, skipReason } from './harness.mjs'
+import { ipc } from './session.mjs'
 
 const skip = skipReason()
 
@@ -223,11 +225,16 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
     assert.deepEqual(await contents(), ['@quick Tell me everything', 'The whole answer.'])
   })
 
-  it('says under the input that a cloud provider may receive messages', async () => {
-    const line = page.getByTestId('privacy-line')
-    const text = await line.textContent()
-    assert.doesNotMatch(text, /data stays local|privacy rules applied/)
-    assert.match(text, /may go to a cloud provider/)
+  it('says under the input where messages may go: nowhere without a cloud key, to the provider that has one', async () => {
+    const privacy = page.getByTestId('privacy-line')
+    await privacy.filter({ hasText: /^Local — messages stay on this machine; add a cloud key in Settings for images$/ }).waitFor()
+    assert.doesNotMatch(await privacy.textContent(), /privacy rules applied/)
+    await ipc(page, session.backEnd.token, 'save_cloud_provider', { providerId: 'openai', apiKey: 'sk-test-privacy-line', model: '', baseUrl: '' })
+    // The chat page reads the keys again when it opens.
+    const nav = page.getByRole('navigation', { name: 'Main' })
+    await nav.getByText('Dashboard', { exact: true }).click()
+    await nav.getByText('Chat', { exact: true }).click()
+    await privacy.filter({ hasText: /may go to a cloud provider \(OpenAI\)$/ }).waitFor()
     assert.match(await page.getByTestId('input-status').textContent(), /Ctrl K/)
   })
 

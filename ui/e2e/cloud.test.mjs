@@ -6,14 +6,12 @@ import assert from 'node:assert/strict'
 import { existsSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, beforeEach, describe, it } from 'node:test'
-import { anthropicText, anthropicToolUse, fakeAnthropic, fakeOllama } from './fakes.mjs'
+import { anthropicText, anthropicToolUse, fakeAnthropic, fakeOllama, PNG_BASE64 } from './fakes.mjs'
 import { screenshot, skipReason } from './harness.mjs'
 import { approveWriteRejectCommand, ipc, signedInSession } from './session.mjs'
 
 const skip = skipReason()
 const API_KEY = 'sk-e2e-not-a-real-key'
-// A 1×1 PNG.
-const PNG_BASE64 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='
 
 const ndjson = (content, extra = {}) => ({ model: 'qwen3:8b', message: { role: 'assistant', content, ...extra }, done: false })
 const NDJSON_DONE = { model: 'qwen3:8b', message: { role: 'assistant', content: '' }, done: true, done_reason: 'stop' }

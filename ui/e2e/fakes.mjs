@@ -1,6 +1,7 @@
 // Local stand-ins for the outside services the page's flows reach: the maker's web service
 // (sign-in, one-time code, device registration), the local model server (model list and
-// streamed chat) and the Anthropic Messages API (streamed events). Each is a plain HTTP server
+// streamed chat), the Anthropic Messages API and an OpenAI-compatible chat-completions API
+// (streamed events). Each is a plain HTTP server
 // on 127.0.0.1 that records what it was asked.
 import { createServer } from 'node:http'
 
@@ -43,6 +44,9 @@ function send(res, status, value) {
   res.writeHead(status, { 'Content-Type': 'application/json' })
   res.end(JSON.stringify(value))
 }
+
+/** A 1×1 PNG, for a message with an image. */
+export const PNG_BASE64 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='
 
 export const OTP_PASSWORD = 'needs-a-code'
 export const GOOD_CODE = '123456'
@@ -139,4 +143,19 @@ export function anthropicToolUse(sse, id, name, input) {
     sse.event({ type: 'content_block_delta', index: 0, delta: { type: 'input_json_delta', partial_json } })
   sse.event({ type: 'content_block_stop', index: 0 })
   finish(sse, 'tool_use')
+}
+
+/**
+ * An OpenAI-compatible chat-completions API at /v1/chat/completions: every request is answered
+ * with `pieces` streamed as text deltas, one server-sent event each, then the finish.
+ */
+export function fakeOpenAi({ pieces }) {
+  return listen((req, res) => {
+    if (req.method !== 'POST' || req.path !== '/v1/chat/completions') return send(res, 404, { error: { message: 'not found' } })
+    res.writeHead(200, { 'Content-Type': 'text/event-stream' })
+    const chunk = (choice) => res.write(`data: ${JSON.stringify({ id: 'chatcmpl-1', object: 'chat.completion.chunk', choices: [{ index: 0, ...choice }] })}\n\n`)
+    for (const content of pieces) chunk({ delta: { content }, finish_reason: null })
+    chunk({ delta: {}, finish_reason: 'stop' })
+    res.end('data: [DONE]\n\n')
+  })
 }

@@ -1,5 +1,6 @@
 // A signed-in window on the real program: the web service faked, an installation that has
-// been through the onboarding already, a headless Chromium signed in through the login page.
+// been through the onboarding already (or a new one), a headless Chromium signed in through the
+// login page.
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -13,15 +14,17 @@ export const APP_DIR = 'ca.vantel.orlo-desktop'
  * web service giving them, e.g. to point `service_origin` at it) and signs in; `env` is added to
  * the back end's environment (by default one in which no keyring answers). Resolves with
  * { page, backEnd, service, dataHome, pageErrors, close }; `routes` answers extra web-service
- * requests (see fakeWebService); `pageErrors` collects the page's uncaught errors.
+ * requests (see fakeWebService); `pageErrors` collects the page's uncaught errors. With
+ * `onboarded` false the installation is new: it resolves once the onboarding shows.
  */
-export async function signedInSession({ overrides = {}, routes = null, env = NO_KEYRING } = {}) {
+export async function signedInSession({ overrides = {}, routes = null, env = NO_KEYRING, onboarded = true } = {}) {
   const service = await fakeWebService({ routes })
   const dataHome = mkdtempSync(join(tmpdir(), 'orlo-e2e-session-'))
   mkdirSync(join(dataHome, APP_DIR), { recursive: true, mode: 0o700 })
-  writeFileSync(join(dataHome, APP_DIR, 'settings.json'), JSON.stringify({ orlo_settings: JSON.stringify({ onboardingComplete: true }) }), {
-    mode: 0o600,
-  })
+  if (onboarded)
+    writeFileSync(join(dataHome, APP_DIR, 'settings.json'), JSON.stringify({ orlo_settings: JSON.stringify({ onboardingComplete: true }) }), {
+      mode: 0o600,
+    })
   let backEnd = null
   let browser = null
   const close = async () => {
@@ -43,7 +46,7 @@ export async function signedInSession({ overrides = {}, routes = null, env = NO_
     await page.getByRole('button', { name: 'Advanced options' }).click()
     await page.getByLabel('API Base URL (dev only)').fill(service.origin)
     await page.getByRole('button', { name: 'Sign In' }).click()
-    await page.getByRole('heading', { name: 'Dashboard' }).waitFor()
+    await (onboarded ? page.getByRole('heading', { name: 'Dashboard' }) : page.getByTestId('onboarding')).waitFor()
     return { page, backEnd, browser, service, dataHome, pageErrors, close }
   } catch (e) {
     await close()

@@ -307,7 +307,10 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     await page.getByRole('navigation', { name: 'Main' }).getByText('Connections', { exact: true }).click()
     await page.getByRole('button', { name: /^Webhooks/ }).or(page.getByRole('tab', { name: /^Webhooks/ })).first().click()
     const view = page.getByTestId('webhooks-view')
+    // The tab's count follows the list the view shows.
+    const counted = (n) => page.getByRole('tab', { name: /^Webhooks/ }).filter({ hasText: new RegExp(`^Webhooks${n}$`) }).waitFor()
     await view.getByText('No webhooks configured').waitFor()
+    await counted(0)
     await shots('webhooks-empty')
 
     // Outgoing: created, tested, the receiver gets the secret that the row shows.
@@ -328,6 +331,7 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     await form.getByRole('button', { name: 'Create Webhook' }).click()
     const row = view.getByTestId('webhook-Local receiver')
     await row.waitFor()
+    await counted(1)
     const arrived = hooks.next()
     await row.getByRole('button', { name: 'Test' }).click()
     await row.getByRole('button', { name: 'Sent!' }).waitFor()
@@ -351,6 +355,7 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     await form.getByRole('button', { name: 'Create Webhook' }).click()
     const incoming = view.getByTestId('webhook-From CRM')
     await incoming.waitFor()
+    await counted(2)
     const port = await freePort()
     await view.getByLabel('Listener port').fill(`${port}x`)
     assert.equal(await view.getByLabel('Listener port').inputValue(), String(port))
@@ -377,6 +382,7 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     await incoming.getByText('Start the listener above to receive incoming webhooks.').waitFor()
     await incoming.getByRole('button', { name: 'Delete Webhook' }).click()
     await incoming.waitFor({ state: 'detached' })
+    await counted(1)
     assert.deepEqual(session.pageErrors, [])
   })
 })

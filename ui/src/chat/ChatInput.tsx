@@ -4,7 +4,8 @@ import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent } from
 import { Icon } from '../frame/widgets/icons'
 import { engineName } from '../config/settingsDocument'
 import { SettingsStore } from '../config/settingsStore'
-import { privacyLine, type Attachment } from './chatRules'
+import { CloudProviderStore } from '../config/cloudProviderStore'
+import { cloudProviderOf, privacyLine, type Attachment } from './chatRules'
 import { MOD_KEY } from '../frame/keys'
 import { errorText } from '../frame/bridge'
 import { ToastStore } from '../frame/toasts'
@@ -67,6 +68,7 @@ interface Props {
 export function ChatInput({ onSend, disabled = false, placeholder }: Props) {
   const activeEngine = SettingsStore((s) => s.activeEngine)
   const model = SettingsStore((s) => s.engineModels[s.activeEngine])
+  const providers = CloudProviderStore((s) => s.providers.data)
   const [text, setText] = useState('')
   const [attachments, setAttachments] = useState<Attachment[]>([])
   const [dragging, setDragging] = useState(false)
@@ -87,6 +89,8 @@ export function ChatInput({ onSend, disabled = false, placeholder }: Props) {
     el.style.height = `${Math.min(el.scrollHeight, 200)}px`
   }
   useEffect(grow, [text])
+  // Until the keys are read the line names no provider; a send that needs them reports a failed read.
+  useEffect(() => void CloudProviderStore.getState().fetchProviders(), [])
   useEffect(() => {
     if (!disabled) box.current?.focus()
   }, [disabled])
@@ -293,7 +297,7 @@ export function ChatInput({ onSend, disabled = false, placeholder }: Props) {
           {engineName(activeEngine)} · {model}
         </span>
         <span className="ml-auto min-w-0 text-right" data-testid="privacy-line">
-          {privacyLine(activeEngine)}
+          {privacyLine(activeEngine, providers && cloudProviderOf(providers))}
         </span>
         <span className="shrink-0 rounded border border-[#E8E8E8] px-1">{MOD_KEY} K</span>
       </div>

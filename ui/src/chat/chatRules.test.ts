@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import {
   chatErrorMessage,
+  cloudTarget,
   fileToolResult,
   historyOf,
   interjectionsToResend,
@@ -93,12 +94,35 @@ describe('turn rules', () => {
     expect(interjectionsToResend(sent, unread).map((s) => s.i)).toEqual(expected)
   })
 
+  const keys = (...ids: string[]) =>
+    ['anthropic', 'openai', 'gemini', 'custom'].map((id) => ({ id, configured: ids.includes(id), model: '' }))
+  const CLOUD = (providerId: string) => ({ command: 'chat_cloud', tier: 'cloud', providerId })
+  const LOCAL = { command: 'chat_local', tier: 'local' }
   it.each([
-    ['ollama', /may go to a cloud provider \(Anthropic\)/],
-    ['claude', /go to Anthropic through Claude CLI/],
-    ['gemini', /go to Google through Gemini CLI/],
-    ['copilot', /go to GitHub through Copilot CLI/],
-  ])('the privacy line for %s says where messages go', (engine, text) => expect(privacyLine(engine)).toMatch(text))
+    ['text, Anthropic only', false, keys('anthropic'), CLOUD('anthropic')],
+    ['text, OpenAI only', false, keys('openai'), CLOUD('openai')],
+    ['text, Anthropic beside others', false, keys('openai', 'anthropic', 'custom'), CLOUD('anthropic')],
+    ['text, no Anthropic: the first listed with a key', false, keys('custom', 'gemini'), CLOUD('gemini')],
+    ['text, no key at all', false, keys(), LOCAL],
+    ['text, no provider listed', false, [], LOCAL],
+    ['images, OpenAI only', true, keys('openai'), CLOUD('openai')],
+    // Anthropic's refusal says that a key is missing: images never go to the local model.
+    ['images, no key at all', true, keys(), CLOUD('anthropic')],
+  ])('a cloud message with %s goes to %j', (_case, images, providers, target) => {
+    expect(cloudTarget(images, providers)).toEqual(target)
+  })
+
+  it.each([
+    ['ollama', 'anthropic', /may go to a cloud provider \(Anthropic\)/],
+    ['ollama', 'openai', /may go to a cloud provider \(OpenAI\)/],
+    ['ollama', null, /^Local — messages stay on this machine; add a cloud key in Settings for images$/],
+    ['ollama', undefined, /may go to a cloud provider$/],
+    ['claude', null, /go to Anthropic through Claude CLI/],
+    ['gemini', undefined, /go to Google through Gemini CLI/],
+    ['copilot', 'openai', /go to GitHub through Copilot CLI/],
+  ])('the privacy line for %s with the provider %s says where messages go', (engine, provider, text) =>
+    expect(privacyLine(engine, provider)).toMatch(text),
+  )
 
   it('a rejected call reads rejected, one without a result not run', () => {
     const calls = [

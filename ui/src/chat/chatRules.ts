@@ -64,6 +64,32 @@ export function routeOf(engine: string, hasImages: boolean): Route {
   return { command: 'classify' }
 }
 
+export interface ProviderKey {
+  id: string
+  configured: boolean
+}
+
+const ANTHROPIC = 'anthropic'
+
+/** The provider that serves a cloud message: Anthropic when it has a key, else the first listed one that has. */
+export function cloudProviderOf(providers: ProviderKey[]): string | null {
+  const keyed = providers.filter((p) => p.configured)
+  return (keyed.find((p) => p.id === ANTHROPIC) ?? keyed[0])?.id ?? null
+}
+
+export type CloudTarget = { command: 'chat_cloud'; tier: 'cloud'; providerId: string } | { command: 'chat_local'; tier: 'local' }
+
+/**
+ * Where a message bound for the cloud goes: to a provider with a key; without one, text stays
+ * with the local model, and images still go to Anthropic, whose refusal says a key is missing.
+ */
+export function cloudTarget(hasImages: boolean, providers: ProviderKey[]): CloudTarget {
+  const providerId = cloudProviderOf(providers) ?? (hasImages ? ANTHROPIC : null)
+  return providerId ? { command: 'chat_cloud', tier: 'cloud', providerId } : { command: 'chat_local', tier: 'local' }
+}
+
+const PROVIDER_NAMES: Record<string, string> = { anthropic: 'Anthropic', openai: 'OpenAI', gemini: 'Google', custom: 'your custom endpoint' }
+
 /** What the user reads when a chat command fails. */
 export function chatErrorMessage(text: string): string {
   if (['connection', 'network', 'timeout', 'fetch'].some((w) => text.includes(w)))
@@ -140,9 +166,10 @@ export function titleOf(text: string): string {
 
 /**
  * Where a message typed now may go, for the line under the input. With the local engine the
- * classifier still sends some messages (and every image) to the cloud provider.
+ * classifier still sends some messages (and every image) to `provider`, the one with a key
+ * (null: none has one; undefined: not known).
  */
-export function privacyLine(engine: string): string {
+export function privacyLine(engine: string, provider?: string | null): string {
   switch (engine) {
     case 'claude':
       return 'Cloud — messages go to Anthropic through Claude CLI'
@@ -151,6 +178,8 @@ export function privacyLine(engine: string): string {
     case 'copilot':
       return 'Cloud — messages go to GitHub through Copilot CLI'
     default:
-      return 'Local first — some messages and all images may go to a cloud provider (Anthropic)'
+      if (provider === null) return 'Local — messages stay on this machine; add a cloud key in Settings for images'
+      if (provider === undefined) return 'Local first — some messages and all images may go to a cloud provider'
+      return `Local first — some messages and all images may go to a cloud provider (${PROVIDER_NAMES[provider] ?? provider})`
   }
 }

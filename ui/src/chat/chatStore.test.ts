@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { SiteStore } from '../account/siteStore'
+import { CloudProviderStore } from '../config/cloudProviderStore'
 import { SettingsStore } from '../config/settingsStore'
 import { SkillPackStore } from '../skills/skillPackStore'
 import { ToastStore } from '../frame/toasts'
@@ -14,6 +15,7 @@ beforeEach(async () => {
   backend = fakeBackend()
   ChatStore.setState(ChatStore.getInitialState(), true)
   SettingsStore.setState(SettingsStore.getInitialState(), true)
+  CloudProviderStore.setState(CloudProviderStore.getInitialState(), true)
   SiteStore.setState(SiteStore.getInitialState(), true)
   SkillPackStore.setState(SkillPackStore.getInitialState(), true)
   ToastStore.setState(ToastStore.getInitialState(), true)
@@ -22,6 +24,9 @@ beforeEach(async () => {
 })
 
 const chat = ChatStore.getState
+/** The providers as the back end lists them, those named holding a key. */
+const keyed = (...ids: string[]) =>
+  ['anthropic', 'openai', 'gemini', 'custom'].map((id) => ({ id, configured: ids.includes(id), model: '' }))
 const active = () => chat().conversations.find((c) => c.id === chat().activeConversationId)!
 
 /** A chat command that stays open until the test ends it. */
@@ -47,11 +52,39 @@ describe('sending', () => {
   })
 
   it.each([
+    ['an Anthropic key', keyed('anthropic', 'openai'), 'chat_cloud', 'anthropic', 'cloud'],
+    ['only an OpenAI key', keyed('openai'), 'chat_cloud', 'openai', 'cloud'],
+    ['no key', keyed(), 'chat_local', undefined, 'local'],
+  ] as const)('a message the router calls complex, with %s, goes where a key is, else to the local model', async (_case, providers, command, providerId, tier) => {
+    backend.on('classify_message', 'cloud').on('get_cloud_providers', [...providers]).on(command, null)
+    await chat().sendMessage('Draft client update')
+    expect(backend.callsOf(command)).toHaveLength(1)
+    expect((backend.callsOf(command)[0] as { providerId?: string }).providerId).toBe(providerId)
+    expect([active().messages[0].llmTier, chat().streamTier]).toEqual([tier, tier])
+    backend.emit('chat-stream-done', { conversation_id: active().id, full_content: 'Dear client' })
+    expect(active().messages.map((m) => [m.role, m.llmTier])).toEqual([
+      ['user', tier],
+      ['assistant', tier],
+    ])
+  })
+
+  it('a complex message whose providers cannot be read says so and sends nothing', async () => {
+    backend.on('classify_message', 'cloud').on('get_cloud_providers', () => Promise.reject('keyring locked'))
+    await chat().sendMessage('Draft client update')
+    expect(backend.calls.filter((c) => c.cmd.startsWith('chat_'))).toEqual([])
+    expect(active().messages.map((m) => [m.role, m.content])).toEqual([
+      ['user', 'Draft client update'],
+      ['assistant', '**Error:** Could not read the cloud providers: keyring locked'],
+    ])
+    expect(chat().isStreaming).toBe(false)
+  })
+
+  it.each([
     ['ollama', 'image', 'chat_cloud', 'cloud'],
     ['claude', 'image', 'chat_cli', 'cloud'],
     ['copilot', null, 'chat_cli', 'cloud'],
   ] as const)('engine %s with %s goes to %s', async (engine, image, command, tier) => {
-    backend.on(command, null)
+    backend.on(command, null).on('get_cloud_providers', keyed())
     SettingsStore.setState({ activeEngine: engine as never })
     const attachments = image ? [{ type: 'image' as const, name: 'a.png', mediaType: 'image/png', data: 'QQ==' }] : undefined
     await chat().sendMessage('look', attachments)
@@ -65,7 +98,8 @@ describe('sending', () => {
   })
 
   it('turns a failed turn into an error message, and a failed classification too', async () => {
-    backend.on('classify_message', 'cloud').on('chat_cloud', () => Promise.reject('Anthropic error 429: slow down'))
+    backend.on('classify_message', 'cloud').on('get_cloud_providers', keyed('anthropic'))
+    backend.on('chat_cloud', () => Promise.reject('Anthropic error 429: slow down'))
     await chat().sendMessage('first')
     backend.on('classify_message', () => Promise.reject('classifier gone'))
     await chat().sendMessage('second')
@@ -121,7 +155,7 @@ describe('a turn on the wire', () => {
   })
 
   it('stop cancels the back-end turn, shows it stopped once answered, and files nothing of it later', async () => {
-    backend.on('classify_message', 'cloud')
+    backend.on('classify_message', 'cloud').on('get_cloud_providers', keyed('anthropic'))
     let answerCancel!: (n: number) => void
     backend.on('cancel_chat', () => new Promise<number>((r) => (answerCancel = r)))
     const turn = holdOpen('chat_cloud')

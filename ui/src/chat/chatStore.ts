@@ -8,11 +8,13 @@ import { isoTimestamp, timeRandomId } from '../frame/ids'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
 import { listenForGood } from '../frame/useListen'
+import { CloudProviderStore } from '../config/cloudProviderStore'
 import { SettingsStore } from '../config/settingsStore'
 import { SkillPackStore } from '../skills/skillPackStore'
 import { answerSkillPhrase } from '../skills/skillPhrases'
 import {
   chatErrorMessage,
+  cloudTarget,
   fileToolResult,
   historyOf,
   interjectionsToResend,
@@ -22,6 +24,7 @@ import {
   toolInputText,
   type Attachment,
   type ChatMessage,
+  type CloudTarget,
   type Conversation,
   type Tier,
   type ToolCallEntry,
@@ -214,20 +217,24 @@ export const ChatStore = createStore<ChatState>((set, get) => {
     const hasImages = Array.isArray(attachments) && attachments.length > 0
     const { activeEngine, engineModels } = SettingsStore.getState()
     const route = routeOf(activeEngine, hasImages)
+    // A send that fails before its turn starts is shown like any failed turn, not dropped silently.
+    const refuse = (reason: string) =>
+      appendTo(conversationId, message('user', text, 'local'), message('assistant', `**Error:** ${reason}`, 'local'))
     let tier: Tier
     if (route.command === 'classify') {
       try {
         tier = (await call('classify_message', { message: text })) === 'cloud' ? 'cloud' : 'local'
       } catch (e) {
-        // A failed classification is shown like any failed turn, not dropped silently.
-        appendTo(
-          conversationId,
-          message('user', text, 'local'),
-          message('assistant', `**Error:** ${chatErrorMessage(errorText(e))}`, 'local'),
-        )
-        return
+        return refuse(chatErrorMessage(errorText(e)))
       }
     } else tier = route.tier
+    let target: CloudTarget | null = null
+    if (route.command !== 'chat_cli' && tier === 'cloud') {
+      const providers = await CloudProviderStore.getState().fetchProviders()
+      if (!providers.data) return refuse(providers.error ?? 'Could not read the cloud providers')
+      target = cloudTarget(hasImages, providers.data)
+      tier = target.tier
+    }
 
     const before = get().conversations.find((c) => c.id === conversationId)?.messages ?? []
     const userMessage = message('user', text, tier, hasImages ? { attachments } : {})
@@ -266,10 +273,10 @@ export const ChatStore = createStore<ChatState>((set, get) => {
     try {
       if (route.command === 'chat_cli')
         await call('chat_cli', { ...base, engine: activeEngine, model: engineModels[activeEngine] ?? '' })
-      else if (tier === 'cloud')
+      else if (target?.command === 'chat_cloud')
         await call('chat_cloud', {
           ...base,
-          providerId: 'anthropic',
+          providerId: target.providerId,
           attachments: hasImages
             ? attachments!.map((a) => ({ type: a.type, name: a.name, media_type: a.mediaType, data: a.data }))
             : undefined,

@@ -5,6 +5,7 @@ import { call, type ArgsOf } from '../frame/commands'
 import { idle, load, type Loadable } from '../frame/loadable'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
+import { CloudProviderStore } from './cloudProviderStore'
 import {
   credentialKeys,
   defaultDocument,
@@ -221,6 +222,8 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
     updateUserProfile: (fields) => change((s) => ({ userProfile: { ...s.userProfile, ...fields } })),
     saveCloudProvider: async (args) => {
       await call('save_cloud_provider', args)
+      // The chat's routing and its line under the input follow the keys now stored.
+      void CloudProviderStore.getState().fetchProviders()
     },
     configureProductsMcp: async (productKeys, accessToken, baseUrl) => {
       await change(

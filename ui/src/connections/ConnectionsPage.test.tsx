@@ -1,9 +1,10 @@
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react'
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { beforeEach, describe, expect, it } from 'vitest'
 import { ToastStore } from '../frame/toasts'
 import { SettingsStore } from '../config/settingsStore'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { disconnectIntegration } from '../integrations/IntegrationsTab'
+import { WebhookStore } from '../integrations/webhookStore'
 import { ConnectionsPage } from './ConnectionsPage'
 
 const fresh = SettingsStore.getInitialState()
@@ -13,6 +14,7 @@ let vault: Map<string, Map<string, string>>
 
 beforeEach(async () => {
   SettingsStore.setState(fresh, true)
+  WebhookStore.setState(WebhookStore.getInitialState(), true)
   ToastStore.setState({ toasts: [] })
   vault = new Map()
   backend = fakeBackend()
@@ -133,6 +135,19 @@ describe('connections page', () => {
     expect(server('memory').enabled).toBe(true)
     expect(SettingsStore.getState().integrations.find((i) => i.id === 'slack')!.connected).toBe(false)
     expect(backend.callsOf('mcp_sync_enabled').length).toBe(syncs + 1)
+  })
+
+  it('counts the webhooks once they are read, and shows no count while it is not known', async () => {
+    const hook = { id: 'w1', name: 'Zap', direction: 'outgoing', url: 'https://example.com/h', secret: 's', events: [], headers: {}, enabled: true, created_at: '', updated_at: '' }
+    const webhooksTab = () => screen.getByRole('tab', { name: /Webhooks/ }).textContent
+    backend.on('webhook_list', () => Promise.reject('database is locked'))
+    const view = render(<ConnectionsPage />)
+    await act(settle)
+    expect(webhooksTab()).toBe('Webhooks')
+    view.unmount()
+    backend.on('webhook_list', [hook])
+    render(<ConnectionsPage />)
+    await waitFor(() => expect(webhooksTab()).toBe('Webhooks1'))
   })
 
   it('shows the run state of each server from its events', async () => {

@@ -12,6 +12,7 @@ import { appsOf, DocumentStore } from '../code/workspaceStore'
 import { IntegrationConnectDialog } from '../integrations/IntegrationConnectDialog'
 import { disconnectIntegration } from '../integrations/IntegrationsTab'
 import { WebhooksTab } from '../integrations/WebhooksTab'
+import { WebhookStore } from '../integrations/webhookStore'
 import { searchServers, splitArgs, statusBadge, type RunStatus } from './catalogue'
 import { CredentialPrompt, CredentialsSection } from './CredentialPrompt'
 import { ServerCredentialStore } from './credentialStore'
@@ -482,6 +483,9 @@ export function ConnectionsPage() {
   const [overlay, setOverlay] = useState<Overlay>(null)
   const [runs, setRuns] = useState<Record<string, RunStatus>>({})
   const appCount = DocumentStore((s) => appsOf(s).length)
+  // No count until the list is read: a count of 0 would say there is none.
+  const webhookCount = WebhookStore((s) => s.webhooks.data?.length)
+  useEffect(() => void WebhookStore.getState().fetchWebhooks(), [])
 
   useListen('mcp-server-status', ({ payload }) => {
     if (!payload?.server_id) return
@@ -500,11 +504,11 @@ export function ConnectionsPage() {
   if (overlay?.kind === 'custom') return <CustomAutomationEditor onClose={() => setOverlay(null)} />
 
   const active = servers.filter((s) => s.enabled).length
-  const tabs: { id: Tab; label: string; icon: string; count: number }[] = [
+  const tabs: { id: Tab; label: string; icon: string; count: number | undefined }[] = [
     { id: 'servers', label: 'MCP Servers', icon: 'server', count: servers.length },
     { id: 'apps', label: 'Local Apps', icon: 'apps', count: appCount },
     { id: 'integrations', label: 'Integrations', icon: 'link', count: integrations.filter((i) => i.connected).length },
-    { id: 'webhooks', label: 'Webhooks', icon: 'arrows', count: 0 },
+    { id: 'webhooks', label: 'Webhooks', icon: 'arrows', count: webhookCount },
     { id: 'permissions', label: 'Permissions', icon: 'shield', count: rules.filter((r) => r.enabled).length },
   ]
 
@@ -522,7 +526,8 @@ export function ConnectionsPage() {
           <p className="mt-1 text-[13px] text-[#6b6b6b]">
             Control what ORLO can access. Connect MCP servers, local applications, and cloud services.
           </p>
-          <div role="tablist" className="mt-5 flex gap-5 overflow-x-auto border-b border-[#EAEAEA]">
+          {/* The tabs wrap where they do not fit: a row cut at the edge would hide the last ones. */}
+          <div role="tablist" className="mt-5 flex flex-wrap gap-x-5 gap-y-1 border-b border-[#EAEAEA]">
             {tabs.map((t) => {
               const on = tab === t.id
               return (
@@ -538,7 +543,7 @@ export function ConnectionsPage() {
                 >
                   <OutlineIcon name={t.icon} size={15} />
                   {t.label}
-                  <Pill text={t.count} active={on} />
+                  {t.count !== undefined && <Pill text={t.count} active={on} />}
                 </button>
               )
             })}

@@ -48,7 +48,8 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
         model: provider === 'anthropic' ? 'claude-sonnet-4-20250514' : 'gpt-4.1',
         baseUrl: provider === 'anthropic' ? '' : OPENAI_CHAT_ENDPOINT,
       })
-      void SettingsStore.getState().setEngine(provider === 'anthropic' ? 'claude' : 'ollama')
+      // The local engine is the one whose routing uses the key; a command-line engine is the user's own choice.
+      if (SettingsStore.getState().activeEngine !== 'ollama') void SettingsStore.getState().setEngine('ollama')
     } catch {
       ToastStore.getState().addToast({
         message: 'Failed to save API key — you can add it later in Settings',

@@ -63,6 +63,12 @@ export interface OllamaStatus {
   selected_model: string
 }
 
+export interface CloudProviderStatus {
+  id: string
+  configured: boolean
+  model: string
+}
+
 export interface ModelStatus {
   id: string
   name: string
@@ -150,6 +156,8 @@ export interface CommandMap {
   // Tool servers
   mcp_sync_enabled: { args: NoArgs; result: null }
   // Cloud providers
+  /** Every provider the page offers, in a fixed order; `configured` says a key is stored. */
+  get_cloud_providers: { args: NoArgs; result: CloudProviderStatus[] }
   save_cloud_provider: { args: { providerId: string; apiKey: string; model: string; baseUrl: string }; result: null }
   // Chat
   classify_message: { args: { message: string }; result: string }
@@ -349,6 +357,7 @@ export const COMMAND_NAMES = [
   'check_models_status',
   'download_models',
   'mcp_sync_enabled',
+  'get_cloud_providers',
   'save_cloud_provider',
   'classify_message',
   'chat_local',

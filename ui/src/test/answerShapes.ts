@@ -78,6 +78,7 @@ export const READ_ONLY_CONTRACT: Contract = {
       },
     },
   },
+  get_cloud_providers: { args: {}, answer: { array: { object: { id: 'string', configured: 'boolean', model: 'string' } } } },
   check_models_status: {
     args: {},
     answer: { array: { object: { id: 'string', name: 'string', ready: 'boolean', size_bytes: 'number' } } },
