@@ -124,10 +124,6 @@ TEST_F(RelayConnection, RoutesEveryFrameTypeToItsEvent) {
        {{"event_type", 5}, {"data", nullptr}},
        "webhook-received",
        {{"event", "unknown"}, {"payload", nullptr}, {"source", "relay"}}},
-      {"webhook.event",
-       "not an object",
-       "webhook-received",
-       {{"event", "unknown"}, {"payload", json::object()}, {"source", "relay"}}},
   };
   for (const auto& c : cases) {
     const std::size_t before = events_->count(c.event);

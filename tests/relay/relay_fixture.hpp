@@ -39,6 +39,7 @@ class RelayTest : public ::testing::Test {
     cfg.relay_heartbeat_interval = 1h;  // tests of the heartbeat shorten it
     cfg.relay_connect_timeout = 2s * kTimeScale;
     cfg.relay_idle_timeout = 10s * kTimeScale;
+    configure(cfg);
     db::keystore_force_backend(db::KeystoreBackend::Memory);
     db::keystore_delete("auth.access_token");
     app_ = make_test_app(dir_);
@@ -54,6 +55,9 @@ class RelayTest : public ::testing::Test {
     app_.reset();
     build_config() = saved_;
   }
+
+  // Settings a suite needs before the relay state is made (which copies some of them).
+  virtual void configure(BuildConfig&) {}
 
   relay::RelayState& state() { return app_->state<relay::RelayState>(); }
 
