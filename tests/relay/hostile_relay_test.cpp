@@ -23,12 +23,6 @@ using namespace std::chrono_literals;
 
 class RelayHostile : public RelayTest {
  protected:
-  void connect(const std::string& token = "tok-1") {
-    ASSERT_TRUE(db::keystore_set("auth.access_token", token));
-    relay::spawn_relay(*app_);
-    ASSERT_TRUE(server_.wait_accepted(1));
-    ASSERT_TRUE(events_->wait_for("relay-status", 1));
-  }
   static std::string frame(const std::string& type, const json& payload) {
     return json{{"type", type}, {"payload", payload}, {"source_device_id", "phone-1"}}.dump();
   }

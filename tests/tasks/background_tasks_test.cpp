@@ -74,6 +74,18 @@ class BackgroundTasks : public ::testing::Test {
     return text.substr(open, text.find(')', open) - open);
   }
 
+  // Every model reply writes a word and then holds its stream open until `released`.
+  void hold_replies(std::shared_future<void> released) {
+    provider.answer({[released](auto&) {
+      testing::HttpResponse r = sse_pieces({});
+      r.stream = [released](const std::function<bool(std::string_view)>& write) {
+        write(anthropic("content_block_delta", {{"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "Work"}}}}));
+        released.wait_for(std::chrono::seconds(10));
+      };
+      return r;
+    }});
+  }
+
   testing::NotificationDaemon daemon;
   testing::LocalTestApp t;
   testing::FakeProvider provider;
@@ -118,15 +130,7 @@ TEST_F(BackgroundTasks, AStartedTaskReportsProgressAndItsResultEverywhere) {
 
 TEST_F(BackgroundTasks, CancelStopsTheStreamAndDismissForgetsTheRecord) {
   std::promise<void> release;
-  auto released = release.get_future().share();
-  provider.answer({[released](auto&) {
-    testing::HttpResponse r = sse_pieces({});
-    r.stream = [released](const std::function<bool(std::string_view)>& write) {
-      write(anthropic("content_block_delta", {{"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "Work"}}}}));
-      released.wait_for(std::chrono::seconds(10));
-    };
-    return r;
-  }});
+  hold_replies(release.get_future().share());
   const std::string id = start("Long");
   ASSERT_TRUE(t.events->wait_for("chat-stream"));
   EXPECT_EQ(call("cancel_background_task", {{"taskId", id}}).first, true);
@@ -148,15 +152,7 @@ TEST_F(BackgroundTasks, CancelStopsTheStreamAndDismissForgetsTheRecord) {
 
 TEST_F(BackgroundTasks, SigningOutCancelsEveryRunningTask) {
   std::promise<void> release;
-  auto released = release.get_future().share();
-  provider.answer({[released](auto&) {
-    testing::HttpResponse r = sse_pieces({});
-    r.stream = [released](const std::function<bool(std::string_view)>& write) {
-      write(anthropic("content_block_delta", {{"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "Work"}}}}));
-      released.wait_for(std::chrono::seconds(10));
-    };
-    return r;
-  }});
+  hold_replies(release.get_future().share());
   subscribe_to_events(*t.app);
   const std::string first = start("One");
   const std::string second = start("Two");
