@@ -139,9 +139,14 @@ asio::awaitable<bool> refresh_refused_token(std::shared_ptr<shell::App> app, std
 
 RelayTiming relay_timing_from_build_config() {
   const auto& cfg = build_config();
-  return {cfg.relay_backoff,         cfg.relay_token_wait,      cfg.relay_heartbeat_interval,
-          cfg.relay_connect_timeout, cfg.relay_idle_timeout,    cfg.relay_max_frame_bytes,
-          cfg.relay_stable_after,    cfg.relay_backoff_jitter_percent};
+  return {cfg.relay_backoff,
+          cfg.relay_token_wait,
+          cfg.relay_heartbeat_interval,
+          cfg.relay_connect_timeout,
+          cfg.relay_idle_timeout,
+          cfg.relay_max_frame_bytes,
+          cfg.relay_stable_after,
+          cfg.relay_backoff_jitter_percent};
 }
 
 std::chrono::milliseconds relay_jittered_wait(std::chrono::milliseconds wait, std::size_t jitter_percent,

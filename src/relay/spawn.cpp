@@ -38,8 +38,7 @@ void spawn_relay(shell::App& app) {
   if (state->loop_started.exchange(true)) return;
   const std::uint64_t session = state->session.load();
   auto strand = boost::asio::make_strand(app.runtime().io());
-  boost::asio::co_spawn(strand,
-                        relay_connection_loop(app.handle(), strand, relay_timing_from_build_config(), session),
+  boost::asio::co_spawn(strand, relay_connection_loop(app.handle(), strand, relay_timing_from_build_config(), session),
                         boost::asio::detached);
 }
 

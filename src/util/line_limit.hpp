@@ -29,9 +29,9 @@ class LineLimit {
   const std::size_t per_interval_;
   const std::chrono::milliseconds interval_;
   std::mutex mu_;
-  Clock::time_point start_{};   // guarded by mu_: the current interval's start
-  std::size_t written_ = 0;     // guarded by mu_: lines written in the current interval
-  std::size_t held_back_ = 0;   // guarded by mu_: lines held back, not yet reported
+  Clock::time_point start_{};  // guarded by mu_: the current interval's start
+  std::size_t written_ = 0;    // guarded by mu_: lines written in the current interval
+  std::size_t held_back_ = 0;  // guarded by mu_: lines held back, not yet reported
 };
 
 }  // namespace orlo

@@ -291,7 +291,8 @@ TEST(RelayNonces, EachSetKeepsItsNewestNoncesPerKey) {
   EXPECT_EQ(ledger.take(b, nonce(0)), NonceLedger::Verdict::Fresh) << "another key starts empty";
   EXPECT_EQ(ledger.take(a, nonce(1)), NonceLedger::Verdict::Fresh);
   EXPECT_EQ(ledger.take(a, nonce(1)), NonceLedger::Verdict::Replayed);
-  for (std::size_t i = 2; i <= NonceLedger::kPerKey + 1; ++i) ASSERT_EQ(ledger.take(a, nonce(i)), NonceLedger::Verdict::Fresh);
+  for (std::size_t i = 2; i <= NonceLedger::kPerKey + 1; ++i)
+    ASSERT_EQ(ledger.take(a, nonce(i)), NonceLedger::Verdict::Fresh);
   EXPECT_EQ(ledger.take(a, nonce(1)), NonceLedger::Verdict::Fresh) << "the oldest went first";
   EXPECT_EQ(ledger.take(a, nonce(NonceLedger::kPerKey + 1)), NonceLedger::Verdict::Replayed);
   EXPECT_EQ(ledger.take(a, nonce(0)), NonceLedger::Verdict::Reflected) << "the sealed set is its own";

@@ -107,8 +107,8 @@ TEST_F(RelayHostile, SealedFramesSentAgainOrSentBackAreRefused) {
   EXPECT_EQ(events_->count("webhook-received"), 1u) << "a replayed frame was taken";
 
   // This device's own sealed frame, sent back under the types that the page and the webhooks act on.
-  ASSERT_TRUE(call("relay_send", {{"msgType", "note"},
-                                  {"payload", {{"event_type", "reflected.evt"}, {"data", {{"amount", 999}}}}}})
+  ASSERT_TRUE(call("relay_send",
+                   {{"msgType", "note"}, {"payload", {{"event_type", "reflected.evt"}, {"data", {{"amount", 999}}}}}})
                   .first);
   ASSERT_TRUE(server_.wait_frames(1));
   const json own = json::parse(server_.frames().back());
@@ -125,8 +125,8 @@ TEST_F(RelayHostile, SealedFramesSentAgainOrSentBackAreRefused) {
   // Under a new key the sets start empty: its first frame is taken.
   relay::PayloadKey other = key;
   other[0] ^= 0x5A;
-  ASSERT_TRUE(call("relay_set_encryption_key", {{"keyB64", base64_encode(std::string(other.begin(), other.end()))}})
-                  .first);
+  ASSERT_TRUE(
+      call("relay_set_encryption_key", {{"keyB64", base64_encode(std::string(other.begin(), other.end()))}}).first);
   ASSERT_TRUE(server_.send(frame("approval.response", relay::seal_payload(other, "{\"ok\":true}").value())));
   settle(other);
   EXPECT_EQ(events_->count("relay-approval"), 1u);
@@ -229,7 +229,8 @@ TEST_F(RelayHostile, SigningOutClosesTheRelayForgetsItsKeyAndTheNextSignInStarts
   account::end_session_locally(*app_);
   EXPECT_EQ(call("relay_status").second["connected"], false);
   EXPECT_EQ(call("relay_status").second["encrypted"], false);
-  EXPECT_EQ(call("relay_send", {{"msgType", "note"}, {"payload", 1}}), (std::pair<bool, json>{false, "Relay not connected"}));
+  EXPECT_EQ(call("relay_send", {{"msgType", "note"}, {"payload", 1}}),
+            (std::pair<bool, json>{false, "Relay not connected"}));
   ASSERT_TRUE(server_.wait_closed());
   EXPECT_FALSE(server_.send(frame("webhook.event", relay::seal_payload(key, R"({"event_type":"late"})").value())));
   EXPECT_EQ(events_->named("relay-status").back(), json({{"connected", false}}));
