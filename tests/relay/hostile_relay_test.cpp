@@ -195,7 +195,9 @@ TEST_F(RelayHostile, ARelayThatEndsEveryConnectionAtOnceIsMetWithGrowingWaits) {
   for (std::size_t i = 1; i < 6; ++i) gaps.push_back(std::chrono::duration_cast<ms>(at[i] - at[i - 1]));
   for (std::size_t i = 0; i < cfg.relay_backoff.size(); ++i) {
     EXPECT_GE(gaps[i], cfg.relay_backoff[i] * 4 / 5 - ms(5)) << i;
-    if (i > 0) EXPECT_GT(gaps[i], gaps[i - 1]) << i;
+    if (i > 0) {
+      EXPECT_GT(gaps[i], gaps[i - 1]) << i;
+    }
   }
   EXPECT_GE(gaps[4], cfg.relay_backoff[3] * 4 / 5 - ms(5)) << "the last wait repeats";
   const auto after_stable = std::chrono::duration_cast<ms>(at[6] - at[5]) - ms(400) * kTimeScale;
