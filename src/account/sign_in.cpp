@@ -4,6 +4,7 @@
 #include "account/device.hpp"
 #include "account/full_sync.hpp"
 #include "account/session.hpp"
+#include "events/hub.hpp"
 #include "util/log.hpp"
 #include "db/settings.hpp"
 #include "records/business.hpp"
@@ -122,6 +123,7 @@ Result<ordered_json> complete_login(shell::App& app, const LoginTokens& tokens) 
     end_session_locally(app);
     return std::move(s).take_error();
   }
+  events::publish_session_began(app);
   start_initial_sync(app);
   return auth_state_to_json(load_auth_state(app));
 }

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <filesystem>
 
+#include "account/authorized.hpp"
 #include "account/background.hpp"
+#include "account/session.hpp"
 #include "account/sync_state.hpp"
 #include "account/telemetry.hpp"
 #include "automations/events.hpp"
@@ -90,15 +92,14 @@ std::string telemetry_device_id(shell::App& app) {
   return id;
 }
 
-// The number of enabled incoming webhooks; 0 when the query fails or the lock is poisoned.
-std::int64_t enabled_incoming_webhooks(DbState& db) {
-  auto guard = db.conn.lock();
-  if (!guard) return 0;
-  auto st = (*guard)->prepare("SELECT COUNT(*) FROM webhooks WHERE direction = 'incoming' AND enabled = 1");
-  if (!st) return 0;
-  auto row = st->step();
-  if (!row || !*row) return 0;
-  return st->column_int64(0);
+// The relay asks the account for a new token after the relay refused one, as an authorised
+// request would: a refused refresh tells the page that the session expired.
+void link_relay_to_account(shell::App& app) {
+  app.state<relay::RelayState>().refresh_token = [](shell::App& a, const std::string& rejected) {
+    auto outcome = account::refresh_session(a, db::get_api_base_url(a), rejected);
+    if (outcome.kind == account::RefreshKind::Refused) account::emit_session_expired(a);
+    return outcome.kind == account::RefreshKind::Ok;
+  };
 }
 
 }  // namespace
@@ -135,7 +136,10 @@ Status setup_app(shell::App& app) {
   // Subsystems learn of each other's events through the hub, not by calling each other.
   automations::subscribe_to_events(app);
   webhooks::subscribe_to_events(app);
+  relay::subscribe_to_events(app);
+  tasks::subscribe_to_events(app);
   tasks::link_to_tools(app);
+  link_relay_to_account(app);
 
   // A voice profile without its speaker embedding asks for one, once, in the background.
   app.runtime().spawn([handle = app.handle()] { voice::ensure_neural_embedding(*handle); });
@@ -148,7 +152,7 @@ Status setup_app(shell::App& app) {
   jobs::start_job_worker(app);
 
   // The relay connects only for users who receive webhooks through it.
-  if (enabled_incoming_webhooks(*db_state) > 0) relay::spawn_relay(app);
+  relay::spawn_relay_for_incoming_webhooks(app);
 
   // The enabled tool servers start 3 s after launch.
   mcp::start_mcp_servers_on_launch(app);

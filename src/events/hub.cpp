@@ -14,6 +14,7 @@ struct Hub {
   std::vector<AutomationEventsFn> automation_events;
   std::vector<OutgoingEventFn> outgoing;
   std::vector<SessionEndedFn> session_ended;
+  std::vector<SessionBeganFn> session_began;
 };
 
 Hub& hub_of(shell::App& app) {
@@ -44,6 +45,7 @@ void on_automation_events(shell::App& app, AutomationEventsFn fn) {
 }
 void on_outgoing_event(shell::App& app, OutgoingEventFn fn) { subscribe(app, &Hub::outgoing, std::move(fn)); }
 void on_session_ended(shell::App& app, SessionEndedFn fn) { subscribe(app, &Hub::session_ended, std::move(fn)); }
+void on_session_began(shell::App& app, SessionBeganFn fn) { subscribe(app, &Hub::session_began, std::move(fn)); }
 
 void publish_automation_events(shell::App& app, std::vector<AutomationEvent> events) {
   auto subs = subscribers(app, &Hub::automation_events);
@@ -62,6 +64,10 @@ void publish_outgoing_event(shell::App& app, std::string event, nlohmann::json p
 
 void publish_session_ended(shell::App& app) {
   for (auto& fn : subscribers(app, &Hub::session_ended)) fn(app);
+}
+
+void publish_session_began(shell::App& app) {
+  for (auto& fn : subscribers(app, &Hub::session_began)) fn(app);
 }
 
 }  // namespace orlo::events

@@ -25,14 +25,18 @@ using AutomationEventsFn = std::function<void(shell::App&, std::vector<Automatio
 // An event for the user's outgoing webhooks: its name ("lead.created" …) and payload.
 using OutgoingEventFn = std::function<void(shell::App&, std::string event, nlohmann::json payload)>;
 using SessionEndedFn = std::function<void(shell::App&)>;
+using SessionBeganFn = std::function<void(shell::App&)>;
 
 void on_automation_events(shell::App& app, AutomationEventsFn fn);
 void on_outgoing_event(shell::App& app, OutgoingEventFn fn);
 void on_session_ended(shell::App& app, SessionEndedFn fn);
+void on_session_began(shell::App& app, SessionBeganFn fn);
 
 void publish_automation_events(shell::App& app, std::vector<AutomationEvent> events);
 void publish_outgoing_event(shell::App& app, std::string event, nlohmann::json payload);
 // The signed-in session ended: what was observed for it is not the next user's.
 void publish_session_ended(shell::App& app);
+// A user signed in: what runs for a session may start for this one.
+void publish_session_began(shell::App& app);
 
 }  // namespace orlo::events

@@ -110,7 +110,8 @@ std::string describe(const error_code& ec, std::string_view step) {
 
 template <class Stream>
 asio::awaitable<Result<std::shared_ptr<RelayConnection>>> connect(std::shared_ptr<Connection<Stream>> conn,
-                                                                  const RelayEndpoint& ep, Clock::time_point deadline) {
+                                                                  const RelayEndpoint& ep, Clock::time_point deadline,
+                                                                  unsigned* refused_status) {
   auto& ws = conn->ws();
   auto& socket = beast::get_lowest_layer(ws);
 
@@ -158,7 +159,12 @@ asio::awaitable<Result<std::shared_ptr<RelayConnection>>> connect(std::shared_pt
   ws.set_option(opt);
   ws.read_message_max(conn->limits().max_frame_bytes);
   ws.text(true);
-  auto [wec] = co_await ws.async_handshake(ep.host_header, ep.target, kTuple);
+  websocket::response_type answer;
+  auto [wec] = co_await ws.async_handshake(answer, ep.host_header, ep.target, kTuple);
+  if (wec == websocket::error::upgrade_declined) {
+    if (refused_status) *refused_status = answer.result_int();
+    co_return fail("the relay refused the upgrade with HTTP status " + std::to_string(answer.result_int()));
+  }
   if (wec) co_return fail(describe(wec, "in the WebSocket handshake"));
   co_return std::shared_ptr<RelayConnection>(std::move(conn));
 }
@@ -167,17 +173,19 @@ asio::awaitable<Result<std::shared_ptr<RelayConnection>>> connect(std::shared_pt
 
 asio::awaitable<Result<std::shared_ptr<RelayConnection>>> RelayConnection::open(asio::any_io_executor strand,
                                                                                 const RelayEndpoint& endpoint,
-                                                                                const ConnectLimits& limits) {
+                                                                                const ConnectLimits& limits,
+                                                                                unsigned* refused_status) {
   const auto deadline = Clock::now() + limits.connect_timeout;
   if (!endpoint.tls)
-    co_return co_await connect(std::make_shared<Connection<PlainStream>>(strand, limits, nullptr), endpoint, deadline);
+    co_return co_await connect(std::make_shared<Connection<PlainStream>>(strand, limits, nullptr), endpoint, deadline,
+                               refused_status);
   auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
   error_code ec;
   ctx->set_default_verify_paths(ec);
   if (ec) co_return fail("the system's trusted certificates cannot be loaded: " + ec.message());
   ctx->set_verify_mode(asio::ssl::verify_peer);
   co_return co_await connect(std::make_shared<Connection<TlsStream>>(strand, limits, std::move(ctx)), endpoint,
-                             deadline);
+                             deadline, refused_status);
 }
 
 }  // namespace orlo::relay

@@ -33,10 +33,12 @@ struct ReadOutcome {
 class RelayConnection : public RelaySender {
  public:
   // Opens a connection on `strand` (which must be a strand: all stream operations run there).
-  // The error is the client's text; it never quotes the address.
+  // The error is the client's text; it never quotes the address. When the relay answers the
+  // upgrade with another HTTP status, that status goes to `refused_status` if given.
   static boost::asio::awaitable<Result<std::shared_ptr<RelayConnection>>> open(boost::asio::any_io_executor strand,
                                                                                const RelayEndpoint& endpoint,
-                                                                               const ConnectLimits& limits);
+                                                                               const ConnectLimits& limits,
+                                                                               unsigned* refused_status = nullptr);
 
   // Reads until a text frame, the end of the connection or an error; binary frames are
   // skipped and pings answered by the client. Call on the connection's strand, one at a time.

@@ -95,17 +95,31 @@ std::optional<std::string> aes256gcm_open(const PayloadKey& key, std::string_vie
   return out;
 }
 
-Result<std::string> seal_payload(const PayloadKey& key, std::string_view plaintext) {
+Result<Envelope> seal_envelope(const PayloadKey& key, std::string_view plaintext) {
   ORLO_TRY(std::string nonce, random_bytes(kNonceBytes));
   ORLO_TRY(std::string sealed, aes256gcm_seal(key, nonce, plaintext));
-  return base64_encode(nonce + sealed);
+  std::string text = base64_encode(nonce + sealed);
+  return Envelope{std::move(text), std::move(nonce)};
 }
 
-std::optional<std::string> open_payload(const PayloadKey& key, std::string_view envelope) {
+std::optional<Envelope> open_envelope(const PayloadKey& key, std::string_view envelope) {
   auto raw = base64_decode(envelope);
   if (!raw || raw->size() <= kNonceBytes) return std::nullopt;
   const std::string_view all(*raw);
-  return aes256gcm_open(key, all.substr(0, kNonceBytes), all.substr(kNonceBytes));
+  auto plain = aes256gcm_open(key, all.substr(0, kNonceBytes), all.substr(kNonceBytes));
+  if (!plain) return std::nullopt;
+  return Envelope{std::move(*plain), std::string(all.substr(0, kNonceBytes))};
+}
+
+Result<std::string> seal_payload(const PayloadKey& key, std::string_view plaintext) {
+  ORLO_TRY(Envelope sealed, seal_envelope(key, plaintext));
+  return std::move(sealed.text);
+}
+
+std::optional<std::string> open_payload(const PayloadKey& key, std::string_view envelope) {
+  auto opened = open_envelope(key, envelope);
+  if (!opened) return std::nullopt;
+  return std::move(opened->text);
 }
 
 }  // namespace orlo::relay

@@ -23,6 +23,18 @@ Result<std::string> aes256gcm_seal(const PayloadKey& key, std::string_view nonce
 // The plaintext of ciphertext ‖ tag, or nothing when it is too short or the tag does not match.
 std::optional<std::string> aes256gcm_open(const PayloadKey& key, std::string_view nonce, std::string_view sealed);
 
+// An envelope's text (or plaintext, once opened) and the nonce it was sealed under.
+struct Envelope {
+  std::string text;
+  std::string nonce;
+};
+
+// `plaintext` sealed under a fresh nonce.
+Result<Envelope> seal_envelope(const PayloadKey& key, std::string_view plaintext);
+// The plaintext of an envelope text and its nonce, or nothing when the text is not one sealed
+// under `key`.
+std::optional<Envelope> open_envelope(const PayloadKey& key, std::string_view envelope);
+
 // The envelope text of `plaintext`, sealed under a fresh nonce.
 Result<std::string> seal_payload(const PayloadKey& key, std::string_view plaintext);
 // The plaintext of an envelope text, or nothing when the text is not one sealed under `key`.

@@ -27,15 +27,27 @@ Route route_of(std::string_view type) {
 
 json optional_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
+// A warning caused by a frame, within the relay's bound on such lines.
+template <class... Args>
+void frame_warning(shell::App& app, spdlog::format_string_t<Args...> fmt, Args&&... args) {
+  const LineLimit::Take take = app.state<RelayState>().frame_warnings.take();
+  auto log = logger("relay");
+  if (take.held_back) log->warn("[relay] {} more warnings about frames were held back", take.held_back);
+  if (take.write) log->warn(fmt, std::forward<Args>(args)...);
+}
+
 // Forwards a webhook event to the page and to the outgoing webhooks. With a payload key set,
 // only a frame that opened under it gets this far.
 void route_webhook_event(shell::App& app, const json& payload) {
+  // A payload that is not an object names no event: it is dropped, not raised as "unknown".
+  if (!payload.is_object()) {
+    frame_warning(app, "[relay] Dropped a webhook.event frame: its payload is not an object");
+    return;
+  }
   std::string event = "unknown";
   json data = json::object();
-  if (payload.is_object()) {
-    if (auto it = payload.find("event_type"); it != payload.end() && it->is_string()) event = it->get<std::string>();
-    if (auto it = payload.find("data"); it != payload.end()) data = *it;
-  }
+  if (auto it = payload.find("event_type"); it != payload.end() && it->is_string()) event = it->get<std::string>();
+  if (auto it = payload.find("data"); it != payload.end()) data = *it;
   auto log = logger("relay");
   log->info("[relay] Received webhook event: {}", event);
   app.emit("webhook-received", json{{"event", event}, {"payload", data}, {"source", "relay"}});
@@ -44,13 +56,18 @@ void route_webhook_event(shell::App& app, const json& payload) {
 
 }  // namespace
 
+void report_held_back_frame_warnings(shell::App& app) {
+  if (const std::size_t n = app.state<RelayState>().frame_warnings.drain())
+    logger("relay")->warn("[relay] {} more warnings about frames were held back", n);
+}
+
 Result<RelayMessage> parse_relay_message(std::string_view text) { return records::read_json<RelayMessage>(text); }
 
 boost::asio::awaitable<void> handle_relay_message(shell::App& app, std::string text) {
   auto log = logger("relay");
   auto parsed = parse_relay_message(text);
   if (!parsed) {
-    log->warn("[relay] Failed to parse message: {}", parsed.error());
+    frame_warning(app, "[relay] Failed to parse message: {}", parsed.error());
     co_return;
   }
   RelayMessage msg = std::move(parsed).value();
@@ -65,17 +82,33 @@ boost::asio::awaitable<void> handle_relay_message(shell::App& app, std::string t
   // taken for plain text.
   json payload = msg.payload;
   {
-    auto key = co_await app.state<RelayState>().key.async_lock();
+    auto& state = app.state<RelayState>();
+    auto key = co_await state.key.async_lock();
     if (*key) {
       std::optional<json> opened;
+      std::string nonce;
       if (payload.is_string()) {
-        if (auto plain = open_payload(**key, payload.get_ref<const std::string&>())) {
-          if (auto value = parse_json(*plain)) opened = std::move(value).value();
+        if (auto plain = open_envelope(**key, payload.get_ref<const std::string&>())) {
+          if (auto value = parse_json(plain->text)) {
+            opened = std::move(value).value();
+            nonce = std::move(plain->nonce);
+          }
         }
       }
       if (!opened) {
-        log->warn("[relay] Dropped a {} frame: its payload is not sealed with the payload key", msg.type);
+        frame_warning(app, "[relay] Dropped a {} frame: its payload is not sealed with the payload key", msg.type);
         co_return;
+      }
+      // The seal covers neither the frame's type nor its direction: a payload taken before, or
+      // one this program sealed, sent back under any type, is refused.
+      switch (state.nonces.take(**key, nonce)) {
+        case NonceLedger::Verdict::Fresh: break;
+        case NonceLedger::Verdict::Replayed:
+          frame_warning(app, "[relay] Dropped a {} frame: its sealed payload was already taken", msg.type);
+          co_return;
+        case NonceLedger::Verdict::Reflected:
+          frame_warning(app, "[relay] Dropped a {} frame: its sealed payload was sent by this device", msg.type);
+          co_return;
       }
       payload = std::move(*opened);
     }

@@ -29,9 +29,14 @@ struct RelayMessage {
 Result<RelayMessage> parse_relay_message(std::string_view text);
 
 // Handles one incoming text frame. With a payload key set, only frames whose payload opens
-// under it are routed; "webhook.event" reaches the outgoing webhooks only from such a sealed
-// frame. Failures end in a log record; none reaches the caller.
+// under it, under a nonce neither taken before nor sealed by this program, are routed;
+// "webhook.event" reaches the outgoing webhooks only from such a sealed frame, and only with an
+// object payload. Failures end in a log record (a bounded number per interval); none reaches
+// the caller.
 boost::asio::awaitable<void> handle_relay_message(shell::App& app, std::string text);
+
+// Logs the count of frame warnings held back and not yet reported (at the end of a connection).
+void report_held_back_frame_warnings(shell::App& app);
 
 }  // namespace orlo::relay
 

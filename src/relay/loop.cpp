@@ -1,9 +1,11 @@
 #include "relay/loop.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
+#include <random>
 
 #include "db/keystore.hpp"
 #include "db/settings.hpp"
@@ -37,10 +39,13 @@ std::optional<std::string> stored_token() {
   return token;
 }
 
+// Whether the loop of `session` still serves the signed-in session.
+bool serves(shell::App& app, std::uint64_t session) { return app.state<RelayState>().session.load() == session; }
+
 // One connection from the handshake to its end. Returns false when the application is gone.
 asio::awaitable<bool> run_connection(std::weak_ptr<shell::App> weak, asio::any_io_executor strand,
                                      std::shared_ptr<RelayConnection> conn, const std::string& device_id,
-                                     std::chrono::milliseconds heartbeat_interval) {
+                                     std::chrono::milliseconds heartbeat_interval, std::uint64_t session) {
   auto log = logger("relay");
   {
     auto app = weak.lock();
@@ -49,12 +54,16 @@ asio::awaitable<bool> run_connection(std::weak_ptr<shell::App> weak, asio::any_i
       co_return false;
     }
     auto& state = app->state<RelayState>();
-    *(co_await state.connected.async_lock()) = true;
-    {
-      auto slot = co_await state.sender.async_lock();
-      if (auto old = std::dynamic_pointer_cast<RelayConnection>(*slot)) old->close();
-      *slot = conn;
+    // Checked under the slot's lock, which sign-out takes after ending the session: a
+    // connection opened for an ended session is never published.
+    auto slot = co_await state.sender.async_lock();
+    if (!serves(*app, session)) {
+      conn->close();
+      co_return true;
     }
+    if (auto old = std::dynamic_pointer_cast<RelayConnection>(*slot)) old->close();
+    *slot = conn;
+    *(co_await state.connected.async_lock()) = true;
     app->emit("relay-status", json{{"connected", true}, {"device_id", device_id}});
   }
   auto heartbeat = start_relay_heartbeat(weak, strand, heartbeat_interval);
@@ -68,6 +77,11 @@ asio::awaitable<bool> run_connection(std::weak_ptr<shell::App> weak, asio::any_i
         if (!app) {
           open = false;
           app_alive = false;
+          break;
+        }
+        // A frame read before sign-out closed the connection is not taken.
+        if (!serves(*app, session)) {
+          open = false;
           break;
         }
         co_await handle_relay_message(*app, std::move(got.text));
@@ -91,24 +105,55 @@ asio::awaitable<bool> run_connection(std::weak_ptr<shell::App> weak, asio::any_i
     conn->close();
     co_return false;
   }
+  report_held_back_frame_warnings(*app);
   auto& state = app->state<RelayState>();
-  *(co_await state.connected.async_lock()) = false;
+  bool ours = false;
   {
+    // Sign-out may have taken the connection already, and reported it.
     auto slot = co_await state.sender.async_lock();
-    if (*slot == conn) slot->reset();
+    if (*slot == conn) {
+      ours = true;
+      slot->reset();
+      *(co_await state.connected.async_lock()) = false;
+      app->emit("relay-status", json{{"connected", false}});
+    }
   }
   conn->close();
-  app->emit("relay-status", json{{"connected", false}});
-  log->warn("[relay] Disconnected from relay server");
+  if (ours) log->warn("[relay] Disconnected from relay server");
   co_return app_alive;
+}
+
+asio::awaitable<bool> exchange_refused_token(std::shared_ptr<shell::App> app, std::string rejected) {
+  co_return app->state<RelayState>().refresh_token(*app, rejected);
+}
+
+// Asks for a new access token off the loop's strand (the exchange blocks its thread).
+asio::awaitable<bool> refresh_refused_token(std::shared_ptr<shell::App> app, std::string rejected) {
+  if (!app->state<RelayState>().refresh_token) co_return false;
+  auto& io = app->runtime().io();
+  co_return co_await asio::co_spawn(io, exchange_refused_token(std::move(app), std::move(rejected)),
+                                    asio::use_awaitable);
 }
 
 }  // namespace
 
 RelayTiming relay_timing_from_build_config() {
   const auto& cfg = build_config();
-  return {cfg.relay_backoff,         cfg.relay_token_wait,   cfg.relay_heartbeat_interval,
-          cfg.relay_connect_timeout, cfg.relay_idle_timeout, cfg.relay_max_frame_bytes};
+  return {cfg.relay_backoff,
+          cfg.relay_token_wait,
+          cfg.relay_heartbeat_interval,
+          cfg.relay_connect_timeout,
+          cfg.relay_idle_timeout,
+          cfg.relay_max_frame_bytes,
+          cfg.relay_stable_after,
+          cfg.relay_backoff_jitter_percent};
+}
+
+std::chrono::milliseconds relay_jittered_wait(std::chrono::milliseconds wait, std::size_t jitter_percent,
+                                              std::mt19937_64& rng) {
+  const auto spread = wait.count() * static_cast<std::int64_t>(std::min<std::size_t>(jitter_percent, 100)) / 100;
+  if (spread <= 0) return wait;
+  return wait - std::chrono::milliseconds(std::uniform_int_distribution<std::int64_t>(0, spread)(rng));
 }
 
 std::chrono::milliseconds relay_backoff_wait(const std::vector<std::chrono::milliseconds>& table,
@@ -118,14 +163,20 @@ std::chrono::milliseconds relay_backoff_wait(const std::vector<std::chrono::mill
 }
 
 asio::awaitable<void> relay_connection_loop(std::weak_ptr<shell::App> weak, asio::any_io_executor strand,
-                                            RelayTiming timing) {
+                                            RelayTiming timing, std::uint64_t session) {
   auto log = logger("relay");
+  std::mt19937_64 rng(std::random_device{}());
   std::uint64_t attempt = 0;
+  // Set when the last attempt was made at once with a token just refreshed.
+  bool refreshed = false;
   for (;;) {
     // Waiting for a token: nothing is logged, and the back-off count stays as it is.
     std::optional<std::string> token;
     for (;;) {
-      if (weak.expired()) co_return;
+      {
+        auto app = weak.lock();
+        if (!app || !serves(*app, session)) co_return;
+      }
       token = stored_token();
       if (token) break;
       co_await sleep_for(timing.token_wait);
@@ -139,34 +190,56 @@ asio::awaitable<void> relay_connection_loop(std::weak_ptr<shell::App> weak, asio
       device_id = relay_device_id(*app);
       url = relay_url(db::get_api_base_url(*app), *token, device_id);
     }
-    token.reset();
 
     log->info("[relay] Connecting to relay server...");
     Result<std::shared_ptr<RelayConnection>> conn = fail("");
+    unsigned refused_status = 0;
     if (auto endpoint = parse_relay_url(url); !endpoint) {
       conn = std::move(endpoint).take_error();
     } else {
-      conn = co_await RelayConnection::open(strand, *endpoint,
-                                            {timing.connect_timeout, timing.idle_timeout, timing.max_frame_bytes});
+      conn = co_await RelayConnection::open(
+          strand, *endpoint, {timing.connect_timeout, timing.idle_timeout, timing.max_frame_bytes}, &refused_status);
     }
     url.clear();
 
     if (!conn) {
       log->warn("[relay] Connection failed: {}", conn.error());
+      // A refused token is exchanged for a new one, which is tried at once; a new token
+      // refused again waits its turn.
+      if ((refused_status == 401 || refused_status == 403) && !refreshed) {
+        auto app = weak.lock();
+        if (!app) co_return;
+        const bool renewed = co_await refresh_refused_token(app, *token);
+        if (!serves(*app, session)) co_return;
+        if (renewed) {
+          refreshed = true;
+          continue;
+        }
+      }
     } else {
-      attempt = 0;
       log->info("[relay] Connected to relay server");
+      const auto connected_at = std::chrono::steady_clock::now();
       bool alive = true;
       try {
-        alive = co_await run_connection(weak, strand, std::move(conn).value(), device_id, timing.heartbeat_interval);
+        alive = co_await run_connection(weak, strand, std::move(conn).value(), device_id, timing.heartbeat_interval,
+                                        session);
       } catch (const std::exception& e) {
         // A fault inside one connection must not end the loop.
         log->error("[relay] Connection handling failed: {}", e.what());
       }
       if (!alive) co_return;
+      // Only a connection that stayed up starts the waits again: one the relay ends at once
+      // is a failed attempt.
+      if (std::chrono::steady_clock::now() - connected_at >= timing.stable_after) attempt = 0;
+    }
+    token.reset();
+    refreshed = false;
+    {
+      auto app = weak.lock();
+      if (!app || !serves(*app, session)) co_return;
     }
 
-    const auto wait = relay_backoff_wait(timing.backoff, attempt);
+    const auto wait = relay_jittered_wait(relay_backoff_wait(timing.backoff, attempt), timing.jitter_percent, rng);
     log->info("[relay] Reconnecting in {}s...", std::chrono::duration_cast<std::chrono::seconds>(wait).count());
     co_await sleep_for(wait);
     ++attempt;

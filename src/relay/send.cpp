@@ -53,9 +53,11 @@ asio::awaitable<Status> send_relay_message(shell::App& app, std::string type, js
   bool encrypted = false;
   if (key) {
     // The cipher is set up afresh from the key for every message.
-    auto envelope = seal_payload(*key, compact(payload));
+    auto envelope = seal_envelope(*key, compact(payload));
     if (!envelope) co_return std::move(envelope).take_error();
-    payload = std::move(envelope).value();
+    // Sent back to this device, the payload is refused.
+    state.nonces.sealed(*key, envelope->nonce);
+    payload = std::move(envelope->text);
     encrypted = true;
   }
   co_return co_await writer->write_text(relay_frame_text(type, payload, target, encrypted));

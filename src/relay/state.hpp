@@ -1,20 +1,27 @@
 #pragma once
 // The relay connection: connected flag, optional payload key and the writing half of the open
-// connection, each behind a lock of its own. Lock order for a holder of two: sender, then key.
-#include <array>
+// connection, each behind a lock of its own. Lock order for a holder of two: sender, then the
+// connected flag or the key.
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "relay/nonces.hpp"
+#include "relay/payload_key.hpp"
 #include "util/async_mutex.hpp"
+#include "util/build_config.hpp"
+#include "util/line_limit.hpp"
 #include "util/result.hpp"
 
-namespace orlo::relay {
+namespace orlo::shell {
+class App;
+}
 
-using PayloadKey = std::array<std::uint8_t, 32>;
+namespace orlo::relay {
 
 // The writing half of an open relay connection.
 class RelaySender {
@@ -24,13 +31,25 @@ class RelaySender {
   virtual boost::asio::awaitable<Status> write_text(std::string text) = 0;
 };
 
+// Asks the account for a new access token after the relay refused `rejected`; true when a new
+// one is stored. Blocks its thread for the exchange.
+using TokenRefresh = std::function<bool(shell::App&, const std::string& rejected)>;
+
 struct RelayState {
   AsyncMutex<bool> connected{false};
   AsyncMutex<std::optional<PayloadKey>> key;
   AsyncMutex<std::shared_ptr<RelaySender>> sender;
   // Set by the first start of the connection loop: the state has room for one connection, so
-  // later starts leave the running loop alone.
+  // later starts leave the running loop alone. Cleared when the session ends.
   std::atomic<bool> loop_started{false};
+  // Raised when the signed-in session ends: a loop of an earlier session stops, and a
+  // connection it opens is never published.
+  std::atomic<std::uint64_t> session{0};
+  NonceLedger nonces;
+  // Warnings that the relay's frames cause.
+  LineLimit frame_warnings{build_config().relay_warning_lines, build_config().relay_warning_interval};
+  // Set once in the set-up step, before any loop starts; empty: a refused token is not refreshed.
+  TokenRefresh refresh_token;
 };
 
 }  // namespace orlo::relay

@@ -46,6 +46,15 @@ Result<core::Answer> cmd_cancel_background_task(shell::Invocation& inv) {
 Result<core::Answer> cmd_dismiss_task(shell::Invocation& inv) {
   ORLO_TRY(auto task_id, core::arg<std::string>(inv, "taskId"));
   if (auto tasks = inv.app->state<TaskManagerState>().tasks.lock(); tasks) (*tasks)->erase(task_id);
+  // The list is read from the cache: a dismissed task's row goes too, so that it stays
+  // dismissed after a reload or a restart. A failure here leaves the row, and is said.
+  if (auto db = inv.app->try_state<DbState>()) {
+    auto conn = db->conn.lock();
+    if (!conn) return std::move(conn).take_error();
+    ORLO_TRY(db::Statement st, (*conn)->prepare("DELETE FROM background_tasks WHERE id = ?1"));
+    if (Status s = st.bind_text(1, task_id); !s) return std::move(s).take_error();
+    if (Status s = st.run(); !s) return std::move(s).take_error();
+  }
   return json(nullptr);
 }
 

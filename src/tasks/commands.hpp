@@ -1,6 +1,6 @@
 #pragma once
 // Commands of the background tasks: the recent list (from the cache), one task's record (from
-// memory), cancelling a task at work and dismissing one from memory.
+// memory), cancelling a task at work and dismissing one (from memory and the cache).
 #include "dispatch/command.hpp"
 
 namespace orlo::tasks {

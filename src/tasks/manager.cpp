@@ -2,9 +2,11 @@
 
 #include <chrono>
 
+#include "chat/approval_state.hpp"
 #include "chat/planner.hpp"
 #include "db/db_state.hpp"
 #include "db/writers.hpp"
+#include "events/hub.hpp"
 #include "records/tasks.hpp"
 #include "shell/app.hpp"
 #include "shell/background_failure.hpp"
@@ -160,6 +162,24 @@ void complete_background_task(shell::App& app, const std::string& task_id, const
   (void)shell::show_desktop_notification(app, "ORLO Background Task", body);
   logger("tasks")->info("[tasks] Task {} {}: {}", task_id, status, title);
 }
+
+void cancel_all_tasks(shell::App& app) {
+  auto state = app.try_state<TaskManagerState>();
+  if (!state) return;
+  std::size_t cancelled = 0;
+  if (auto tokens = state->cancel_tokens.lock(); tokens) {
+    for (auto& [id, token] : **tokens) {
+      token->cancel();
+      ++cancelled;
+    }
+  }
+  if (cancelled == 0) return;
+  // A task's turn may be waiting for an approval: it wakes at once.
+  if (auto queue = app.try_state<chat::ApprovalQueueState>()) queue->notify();
+  logger("tasks")->info("[tasks] Session ended: {} running task(s) cancelled", cancelled);
+}
+
+void subscribe_to_events(shell::App& app) { events::on_session_ended(app, cancel_all_tasks); }
 
 void link_to_tools(shell::App& app) {
   tools::set_task_link(app, {start_background_task,

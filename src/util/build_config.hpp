@@ -216,6 +216,13 @@ struct BuildConfig {
   std::chrono::milliseconds relay_connect_timeout{30'000};
   std::chrono::milliseconds relay_idle_timeout{60'000};
   std::size_t relay_max_frame_bytes = 16ull * 1024 * 1024;
+  // A connection that stays up this long counts as a success (the waits start again from the
+  // first); each wait is shortened by a random part of up to `relay_backoff_jitter_percent` of it.
+  std::chrono::milliseconds relay_stable_after{30'000};
+  std::size_t relay_backoff_jitter_percent = 20;
+  // Warnings caused by the relay's frames: at most this many lines per interval, then one count.
+  std::size_t relay_warning_lines = 5;
+  std::chrono::milliseconds relay_warning_interval{10'000};
   // Workspace and documents: the most output one git run may print (both streams), and the
   // folder under which the application table's paths ("/Applications/...") are looked up
   // (empty: as written, from the file-system root).

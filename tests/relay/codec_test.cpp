@@ -7,6 +7,7 @@
 #include "relay/envelope.hpp"
 #include "relay/frames.hpp"
 #include "relay/loop.hpp"
+#include "relay/nonces.hpp"
 #include "relay/send.hpp"
 #include "relay/url.hpp"
 #include "util/base64.hpp"
@@ -263,6 +264,38 @@ TEST(RelayBackoff, WaitsGrowToTheLastEntryAndStayThere) {
   for (std::uint64_t attempt = 0; attempt < std::size(expected); ++attempt)
     EXPECT_EQ(relay_backoff_wait(table, attempt), expected[attempt]) << attempt;
   EXPECT_EQ(relay_backoff_wait(table, ~std::uint64_t{0}), 60s);
+}
+
+TEST(RelayBackoff, JitterOnlyShortensAWaitAndByAtMostItsShare) {
+  std::mt19937_64 rng(7);
+  EXPECT_EQ(relay_jittered_wait(10s, 0, rng), 10s);
+  EXPECT_EQ(relay_jittered_wait(0s, 20, rng), 0s);
+  std::set<std::int64_t> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const auto w = relay_jittered_wait(10s, 20, rng);
+    ASSERT_GE(w, 8s);
+    ASSERT_LE(w, 10s);
+    seen.insert(w.count());
+  }
+  EXPECT_GT(seen.size(), 100u) << "the waits are not spread";
+  for (int i = 0; i < 100; ++i) ASSERT_GE(relay_jittered_wait(1s, 500, rng), 0s) << "a share over the whole";
+}
+
+TEST(RelayNonces, EachSetKeepsItsNewestNoncesPerKey) {
+  NonceLedger ledger;
+  PayloadKey a{}, b{};
+  b[0] = 1;
+  auto nonce = [](std::size_t i) { return std::string(reinterpret_cast<const char*>(&i), sizeof i) + "abcd"; };
+  ledger.sealed(a, nonce(0));
+  EXPECT_EQ(ledger.take(a, nonce(0)), NonceLedger::Verdict::Reflected);
+  EXPECT_EQ(ledger.take(b, nonce(0)), NonceLedger::Verdict::Fresh) << "another key starts empty";
+  EXPECT_EQ(ledger.take(a, nonce(1)), NonceLedger::Verdict::Fresh);
+  EXPECT_EQ(ledger.take(a, nonce(1)), NonceLedger::Verdict::Replayed);
+  for (std::size_t i = 2; i <= NonceLedger::kPerKey + 1; ++i)
+    ASSERT_EQ(ledger.take(a, nonce(i)), NonceLedger::Verdict::Fresh);
+  EXPECT_EQ(ledger.take(a, nonce(1)), NonceLedger::Verdict::Fresh) << "the oldest went first";
+  EXPECT_EQ(ledger.take(a, nonce(NonceLedger::kPerKey + 1)), NonceLedger::Verdict::Replayed);
+  EXPECT_EQ(ledger.take(a, nonce(0)), NonceLedger::Verdict::Reflected) << "the sealed set is its own";
 }
 
 }  // namespace

@@ -37,13 +37,6 @@ std::vector<bool> close_on_exec_of_connections_to(int port) {
 
 class RelayConnection : public RelayTest {
  protected:
-  // Stores a token, starts the loop and waits for the connection.
-  void connect(const std::string& token = "tok-1") {
-    ASSERT_TRUE(db::keystore_set("auth.access_token", token));
-    relay::spawn_relay(*app_);
-    ASSERT_TRUE(events_->wait_for("relay-status", 1, 5s * kTimeScale));
-    ASSERT_TRUE(server_.wait_accepted(1));
-  }
   // A frame from another device, as the relay passes it on.
   static std::string frame(const std::string& type, const json& payload) {
     return json{{"type", type},
@@ -124,10 +117,6 @@ TEST_F(RelayConnection, RoutesEveryFrameTypeToItsEvent) {
        {{"event_type", 5}, {"data", nullptr}},
        "webhook-received",
        {{"event", "unknown"}, {"payload", nullptr}, {"source", "relay"}}},
-      {"webhook.event",
-       "not an object",
-       "webhook-received",
-       {{"event", "unknown"}, {"payload", json::object()}, {"source", "relay"}}},
   };
   for (const auto& c : cases) {
     const std::size_t before = events_->count(c.event);

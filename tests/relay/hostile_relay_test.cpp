@@ -1,19 +1,56 @@
 // A hostile relay: frames nested too deep, not UTF-8, with an unreadable number, a payload
 // nested too deep and a flood of garbage frames are each skipped or end the connection (which
 // then comes back), never crash the loop, and the relay's commands keep answering meanwhile.
-// (Malformed, cut and oversized frames and stalled peers are in connection_test.)
+// Sealed frames sent again or sent back are refused, the warnings a flood causes are bounded, a
+// relay that ends every connection at once is met with growing waits, and a signed-out session
+// keeps no relay. (Malformed, cut and oversized frames and stalled peers are in connection_test.)
 #include <gtest/gtest.h>
 
+#include "account/session.hpp"
+#include "events/hub.hpp"
+#include "relay/envelope.hpp"
 #include "relay/spawn.hpp"
 #include "relay_fixture.hpp"
 #include "support/hostile_peer.hpp"
+#include "support/http_server.hpp"
+#include "webhooks/dispatch.hpp"
+#include "webhooks/state.hpp"
 
 namespace orlo::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-class RelayHostile : public RelayTest {};
+class RelayHostile : public RelayTest {
+ protected:
+  static std::string frame(const std::string& type, const json& payload) {
+    return json{{"type", type}, {"payload", payload}, {"source_device_id", "phone-1"}}.dump();
+  }
+  // Sends a device.status marker (sealed under `key`) and waits for it: what came before it
+  // has been handled.
+  void settle(const relay::PayloadKey& key) {
+    const std::size_t marks = events_->count("relay-device-status");
+    ASSERT_TRUE(server_.send(frame("device.status", relay::seal_payload(key, "\"marker\"").value())));
+    ASSERT_TRUE(events_->wait_for("relay-device-status", marks + 1));
+  }
+  // An outgoing webhook subscribed to every event, and what it received.
+  std::vector<std::string> deliveries() {
+    std::vector<std::string> out;
+    for (const auto& r : receiver_.requests()) out.push_back(r.headers.at("x-orlo-event") + " " + r.body);
+    return out;
+  }
+  void add_outgoing_webhook() {
+    app_->manage(std::make_shared<webhooks::WebhookState>());
+    webhooks::subscribe_to_events(*app_);
+    auto [made, hook] = call("webhook_create", {{"name", "all"},
+                                                {"direction", "outgoing"},
+                                                {"url", receiver_.origin() + "/hook"},
+                                                {"events", {"*"}},
+                                                {"headers", json::object()}});
+    ASSERT_TRUE(made) << hook;
+  }
+  HttpServer receiver_{[](const HttpRequest&) { return HttpResponse{204, ""}; }};
+};
 
 std::string frame_with_payload(const std::string& payload_text) {
   return R"({"type":"command","payload":)" + payload_text +
@@ -56,6 +93,172 @@ TEST_F(RelayHostile, HostileFramesAreSkippedOrEndTheConnectionAndTheRelayGoesOn)
     ASSERT_GT(events_->count("relay-command"), marks) << "the relay stopped taking frames";
     EXPECT_EQ(events_->named("relay-command").back()["payload"], "marker");
   }
+}
+
+TEST_F(RelayHostile, SealedFramesSentAgainOrSentBackAreRefused) {
+  LogCapture log("relay");
+  add_outgoing_webhook();
+  connect();
+  const relay::PayloadKey key = set_key();
+  const std::string paid =
+      relay::seal_payload(key, json({{"event_type", "order.paid"}, {"data", {{"amount", 5}}}}).dump()).value();
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(server_.send(frame("webhook.event", paid)));
+  settle(key);
+  EXPECT_EQ(events_->count("webhook-received"), 1u) << "a replayed frame was taken";
+
+  // This device's own sealed frame, sent back under the types that the page and the webhooks act on.
+  ASSERT_TRUE(call("relay_send",
+                   {{"msgType", "note"}, {"payload", {{"event_type", "reflected.evt"}, {"data", {{"amount", 999}}}}}})
+                  .first);
+  ASSERT_TRUE(server_.wait_frames(1));
+  const json own = json::parse(server_.frames().back());
+  ASSERT_EQ(own["encrypted"], true);
+  for (const std::string type : {"webhook.event", "approval.response", "command"})
+    ASSERT_TRUE(server_.send(frame(type, own["payload"])));
+  settle(key);
+  EXPECT_EQ(events_->count("webhook-received"), 1u);
+  EXPECT_EQ(events_->count("relay-approval"), 0u);
+  EXPECT_EQ(events_->count("relay-command"), 0u);
+  ASSERT_TRUE(events_->wait_for("webhook-delivery", 1));
+  EXPECT_EQ(deliveries(), std::vector<std::string>{R"(order.paid {"amount":5})"});
+
+  // Under a new key the sets start empty: its first frame is taken.
+  relay::PayloadKey other = key;
+  other[0] ^= 0x5A;
+  ASSERT_TRUE(
+      call("relay_set_encryption_key", {{"keyB64", base64_encode(std::string(other.begin(), other.end()))}}).first);
+  ASSERT_TRUE(server_.send(frame("approval.response", relay::seal_payload(other, "{\"ok\":true}").value())));
+  settle(other);
+  EXPECT_EQ(events_->count("relay-approval"), 1u);
+  const std::string all = log.all();
+  EXPECT_NE(all.find("[relay] Dropped a webhook.event frame: its sealed payload was already taken"), std::string::npos)
+      << all;
+  EXPECT_NE(all.find("[relay] Dropped a approval.response frame: its sealed payload was sent by this device"),
+            std::string::npos)
+      << all;
+}
+
+class RelayFlood : public RelayHostile {
+  void configure(BuildConfig& cfg) override {
+    cfg.relay_warning_lines = 3;
+    cfg.relay_warning_interval = 1h;
+  }
+};
+
+TEST_F(RelayFlood, DroppedFramesWriteAFewWarningsAndThenACount) {
+  LogCapture log("relay");
+  connect();
+  const relay::PayloadKey key = set_key();
+  for (int i = 0; i < 500; ++i) ASSERT_TRUE(server_.send(frame("command", "unsealed")));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(server_.send("{\"type\":"));
+  settle(key);
+  std::size_t warnings = 0;
+  for (const auto& line : log.lines()) warnings += line.starts_with("warning ");
+  EXPECT_EQ(warnings, 3u) << log.all();
+  // The held-back lines are counted when the connection ends.
+  server_.close();
+  ASSERT_TRUE(events_->wait_for("relay-status", 2));
+  EXPECT_NE(log.all().find("warning [relay] 597 more warnings about frames were held back"), std::string::npos)
+      << log.all();
+}
+
+TEST_F(RelayHostile, WithoutAKeyAWebhookEventThatIsNotAnObjectIsDropped) {
+  add_outgoing_webhook();
+  connect();
+  for (const json& payload : {json(nullptr), json("text"), json(5), json::array({1})})
+    ASSERT_TRUE(server_.send(frame("webhook.event", payload)));
+  ASSERT_TRUE(server_.send(frame("webhook.event", {{"event_type", "order.paid"}, {"data", {{"n", 1}}}})));
+  ASSERT_TRUE(events_->wait_for("webhook-received", 1));
+  ASSERT_TRUE(events_->wait_for("webhook-delivery", 1));
+  EXPECT_EQ(events_->named("webhook-received").size(), 1u);
+  EXPECT_EQ(deliveries(), std::vector<std::string>{R"(order.paid {"n":1})"});
+}
+
+// Each waits measured between accepts; the jitter only shortens a wait, by up to a fifth.
+TEST_F(RelayHostile, ARelayThatEndsEveryConnectionAtOnceIsMetWithGrowingWaits) {
+  using ms = std::chrono::milliseconds;
+  auto& cfg = build_config();
+  cfg.relay_backoff = {ms(100) * kTimeScale, ms(200) * kTimeScale, ms(400) * kTimeScale, ms(800) * kTimeScale};
+  cfg.relay_stable_after = ms(300) * kTimeScale;
+  server_.close_at_once(true);
+  ASSERT_TRUE(db::keystore_set("auth.access_token", "tok-1"));
+  relay::spawn_relay(*app_);
+  ASSERT_TRUE(server_.wait_accepted(5, 10s * kTimeScale));
+  // A connection that stays up counts as a success: the wait after it is the first again.
+  server_.close_at_once(false);
+  ASSERT_TRUE(server_.wait_accepted(6, 10s * kTimeScale));
+  std::this_thread::sleep_for(ms(400) * kTimeScale);  // longer than relay_stable_after
+  server_.close();
+  ASSERT_TRUE(server_.wait_accepted(7, 10s * kTimeScale));
+  const auto at = server_.accept_times();
+  std::vector<ms> gaps;
+  for (std::size_t i = 1; i < 6; ++i) gaps.push_back(std::chrono::duration_cast<ms>(at[i] - at[i - 1]));
+  for (std::size_t i = 0; i < cfg.relay_backoff.size(); ++i) {
+    EXPECT_GE(gaps[i], cfg.relay_backoff[i] * 4 / 5 - ms(5)) << i;
+    if (i > 0) {
+      EXPECT_GT(gaps[i], gaps[i - 1]) << i;
+    }
+  }
+  EXPECT_GE(gaps[4], cfg.relay_backoff[3] * 4 / 5 - ms(5)) << "the last wait repeats";
+  const auto after_stable = std::chrono::duration_cast<ms>(at[6] - at[5]) - ms(400) * kTimeScale;
+  EXPECT_LT(after_stable, cfg.relay_backoff[1] * 4 / 5) << "the back-off did not start again";
+}
+
+TEST_F(RelayHostile, RefusedTokenIsRefreshedOnceAndTheNewOneTriedAtOnce) {
+  std::vector<std::string> rejected;
+  state().refresh_token = [&](shell::App&, const std::string& token) {
+    rejected.push_back(token);
+    return db::keystore_set("auth.access_token", "tok-fresh").ok();
+  };
+  build_config().relay_backoff = {1h};  // only the attempt right after the refresh
+  server_.refuse_with(403);
+  ASSERT_TRUE(db::keystore_set("auth.access_token", "tok-stale"));
+  relay::spawn_relay(*app_);
+  ASSERT_TRUE(server_.wait_requests(2));
+  std::this_thread::sleep_for(100ms);
+  const auto targets = server_.targets();
+  ASSERT_EQ(targets.size(), 2u) << "a new token refused again waits its turn";
+  EXPECT_NE(targets[0].find("token=tok-stale"), std::string::npos);
+  EXPECT_NE(targets[1].find("token=tok-fresh"), std::string::npos);
+  EXPECT_EQ(rejected, std::vector<std::string>{"tok-stale"});
+}
+
+// Sign-out goes through the account's end of the session, which the relay follows.
+TEST_F(RelayHostile, SigningOutClosesTheRelayForgetsItsKeyAndTheNextSignInStartsItAgain) {
+  relay::subscribe_to_events(*app_);
+  connect();
+  const relay::PayloadKey key = set_key();
+  account::end_session_locally(*app_);
+  EXPECT_EQ(call("relay_status").second["connected"], false);
+  EXPECT_EQ(call("relay_status").second["encrypted"], false);
+  EXPECT_EQ(call("relay_send", {{"msgType", "note"}, {"payload", 1}}),
+            (std::pair<bool, json>{false, "Relay not connected"}));
+  ASSERT_TRUE(server_.wait_closed());
+  EXPECT_FALSE(server_.send(frame("webhook.event", relay::seal_payload(key, R"({"event_type":"late"})").value())));
+  EXPECT_EQ(events_->named("relay-status").back(), json({{"connected", false}}));
+
+  // A sign-in while the old session's connect is still in flight: only the new session connects.
+  ASSERT_TRUE(db::keystore_set("auth.access_token", "tok-2"));
+  {
+    auto conn = app_->state<DbState>().conn.lock();
+    ASSERT_TRUE((*conn)->exec("INSERT INTO webhooks (id, name, direction) VALUES ('in-1', 'in', 'incoming')"));
+  }
+  server_.delay_handshakes(300ms);
+  events::publish_session_began(*app_);
+  ASSERT_TRUE(server_.wait_requests(2));
+  account::end_session_locally(*app_);  // signed out while that handshake waits
+  ASSERT_TRUE(db::keystore_set("auth.access_token", "tok-3"));
+  events::publish_session_began(*app_);
+  ASSERT_TRUE(events_->wait_for("relay-status", 3, 5s * kTimeScale));
+  // The handshake of tok-2 began first and has ended by now, unpublished.
+  EXPECT_EQ(events_->count("relay-status"), 3u) << "a connection of an ended session was published";
+  EXPECT_EQ(call("relay_status").second["connected"], true);
+  const auto targets = server_.targets();
+  ASSERT_EQ(targets.size(), 3u);
+  EXPECT_NE(targets[2].find("token=tok-3"), std::string::npos);
+  // Frames of the new connection are taken, without a key until the page sets one.
+  ASSERT_TRUE(server_.send(frame("command", "hello")));
+  ASSERT_TRUE(events_->wait_for("relay-command", 1));
 }
 
 }  // namespace

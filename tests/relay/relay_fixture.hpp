@@ -14,6 +14,7 @@
 #include "db/keystore.hpp"
 #include "db/schema.hpp"
 #include "db/settings.hpp"
+#include "relay/spawn.hpp"
 #include "relay/state.hpp"
 #include "support/event_recorder.hpp"
 #include "support/invoke.hpp"
@@ -39,6 +40,7 @@ class RelayTest : public ::testing::Test {
     cfg.relay_heartbeat_interval = 1h;  // tests of the heartbeat shorten it
     cfg.relay_connect_timeout = 2s * kTimeScale;
     cfg.relay_idle_timeout = 10s * kTimeScale;
+    configure(cfg);
     db::keystore_force_backend(db::KeystoreBackend::Memory);
     db::keystore_delete("auth.access_token");
     app_ = make_test_app(dir_);
@@ -55,6 +57,9 @@ class RelayTest : public ::testing::Test {
     build_config() = saved_;
   }
 
+  // Settings a suite needs before the relay state is made (which copies some of them).
+  virtual void configure(BuildConfig&) {}
+
   relay::RelayState& state() { return app_->state<relay::RelayState>(); }
 
   // A command through the dispatcher: {true, answer} or {false, error text}.
@@ -65,6 +70,14 @@ class RelayTest : public ::testing::Test {
     EXPECT_TRUE(rec->wait(10000 * kTimeScale)) << command;
     std::lock_guard lk(rec->mu);
     return {rec->ok.value_or(false), rec->value};
+  }
+
+  // Stores a token, starts the loop and waits for the connection.
+  void connect(const std::string& token = "tok-1") {
+    ASSERT_TRUE(db::keystore_set("auth.access_token", token));
+    relay::spawn_relay(*app_);
+    ASSERT_TRUE(events_->wait_for("relay-status", 1, std::chrono::seconds(5) * kTimeScale));
+    ASSERT_TRUE(server_.wait_accepted(1));
   }
 
   // Sets a payload key of 32 known bytes through the command; returns the key.

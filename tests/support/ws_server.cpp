@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -42,7 +43,10 @@ struct WsServer::Impl {
   int refuse = 0;
   bool no_read = false;
   bool hang = false;
+  bool close_at_once = false;
+  std::chrono::milliseconds delay{0};
   std::vector<std::string> targets;
+  std::vector<std::chrono::steady_clock::time_point> accept_times;
   std::vector<std::string> frames;
   std::vector<std::shared_ptr<Session>> sessions;
   std::vector<std::shared_ptr<beast::tcp_stream>> held;  // hung handshakes, kept open
@@ -73,17 +77,24 @@ struct WsServer::Impl {
     auto [ec, n] = co_await http::async_read(*stream, buffer, req, kTuple);
     if (ec) co_return;
     int status;
-    bool hang_now, read;
+    bool hang_now, read, close_now;
+    std::chrono::milliseconds wait;
     {
       std::lock_guard lk(mu);
       targets.emplace_back(req.target());
       status = refuse;
       hang_now = hang;
       read = !no_read;
+      close_now = close_at_once;
+      wait = delay;
       if (hang_now) held.push_back(stream);
       cv.notify_all();
     }
     if (hang_now) co_return;
+    if (wait.count() > 0) {
+      asio::steady_timer timer(io, wait);
+      co_await timer.async_wait(kTuple);
+    }
     if (status != 0) {
       http::response<http::string_body> res{static_cast<http::status>(status), req.version()};
       res.body() = "refused";
@@ -99,8 +110,10 @@ struct WsServer::Impl {
     {
       std::lock_guard lk(mu);
       sessions.push_back(session);
+      accept_times.push_back(std::chrono::steady_clock::now());
       cv.notify_all();
     }
+    if (close_now) co_await session->ws.async_close(websocket::close_code::normal, kTuple);
     if (!read) co_return;
     for (;;) {
       beast::flat_buffer frame;
@@ -151,6 +164,21 @@ void WsServer::stop_reading(bool on) {
   std::lock_guard lk(impl_->mu);
   impl_->no_read = on;
 }
+void WsServer::close_at_once(bool on) {
+  std::lock_guard lk(impl_->mu);
+  impl_->close_at_once = on;
+}
+
+void WsServer::delay_handshakes(std::chrono::milliseconds delay) {
+  std::lock_guard lk(impl_->mu);
+  impl_->delay = delay;
+}
+
+std::vector<std::chrono::steady_clock::time_point> WsServer::accept_times() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->accept_times;
+}
+
 void WsServer::hang_handshakes(bool on) {
   std::lock_guard lk(impl_->mu);
   impl_->hang = on;

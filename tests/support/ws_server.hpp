@@ -25,11 +25,17 @@ class WsServer {
   void stop_reading(bool on);
   // From now on, requests are read but never answered (a handshake that hangs).
   void hang_handshakes(bool on);
+  // From now on, accepted connections are closed at once with a close frame (code 1000).
+  void close_at_once(bool on);
+  // From now on, upgrades are answered only after `delay`.
+  void delay_handshakes(std::chrono::milliseconds delay);
 
   // The request targets (path and query) of every upgrade request, refused ones included.
   std::vector<std::string> targets() const;
   // Connections accepted so far.
   std::size_t accepted() const;
+  // When each connection was accepted, in order.
+  std::vector<std::chrono::steady_clock::time_point> accept_times() const;
   // Text frames received, over all connections, in order.
   std::vector<std::string> frames() const;
 

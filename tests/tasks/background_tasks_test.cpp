@@ -6,6 +6,7 @@
 
 #include "../cloud/fake_provider.hpp"
 #include "../local_llm/local_test_app.hpp"
+#include "account/session.hpp"
 #include "core/dispatch.hpp"
 #include "db/keystore.hpp"
 #include "db/writers.hpp"
@@ -73,6 +74,18 @@ class BackgroundTasks : public ::testing::Test {
     return text.substr(open, text.find(')', open) - open);
   }
 
+  // Every model reply writes a word and then holds its stream open until `released`.
+  void hold_replies(std::shared_future<void> released) {
+    provider.answer({[released](auto&) {
+      testing::HttpResponse r = sse_pieces({});
+      r.stream = [released](const std::function<bool(std::string_view)>& write) {
+        write(anthropic("content_block_delta", {{"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "Work"}}}}));
+        released.wait_for(std::chrono::seconds(10));
+      };
+      return r;
+    }});
+  }
+
   testing::NotificationDaemon daemon;
   testing::LocalTestApp t;
   testing::FakeProvider provider;
@@ -117,15 +130,7 @@ TEST_F(BackgroundTasks, AStartedTaskReportsProgressAndItsResultEverywhere) {
 
 TEST_F(BackgroundTasks, CancelStopsTheStreamAndDismissForgetsTheRecord) {
   std::promise<void> release;
-  auto released = release.get_future().share();
-  provider.answer({[released](auto&) {
-    testing::HttpResponse r = sse_pieces({});
-    r.stream = [released](const std::function<bool(std::string_view)>& write) {
-      write(anthropic("content_block_delta", {{"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "Work"}}}}));
-      released.wait_for(std::chrono::seconds(10));
-    };
-    return r;
-  }});
+  hold_replies(release.get_future().share());
   const std::string id = start("Long");
   ASSERT_TRUE(t.events->wait_for("chat-stream"));
   EXPECT_EQ(call("cancel_background_task", {{"taskId", id}}).first, true);
@@ -139,7 +144,25 @@ TEST_F(BackgroundTasks, CancelStopsTheStreamAndDismissForgetsTheRecord) {
 
   EXPECT_EQ(call("dismiss_task", {{"taskId", id}}).first, true);
   EXPECT_EQ(call("get_task_result", {{"taskId", id}}), (std::pair<bool, json>{false, "Task not found"}));
-  EXPECT_EQ(call("list_background_tasks").second[0]["status"], "cancelled") << "the row stays";
+  EXPECT_EQ(call("list_background_tasks").second, json::array()) << "a reload shows it again";
+  fail_interrupted_tasks(*t.app);  // as at the next start
+  EXPECT_EQ(call("get_task_result", {{"taskId", id}}), (std::pair<bool, json>{false, "Task not found"}));
+  EXPECT_EQ(call("dismiss_task", {{"taskId", "task-none"}}).first, true);
+}
+
+TEST_F(BackgroundTasks, SigningOutCancelsEveryRunningTask) {
+  std::promise<void> release;
+  hold_replies(release.get_future().share());
+  subscribe_to_events(*t.app);
+  const std::string first = start("One");
+  const std::string second = start("Two");
+  ASSERT_TRUE(t.events->wait_for("chat-stream", 2));
+  ASSERT_TRUE(account::sign_out(*t.app));
+  ASSERT_TRUE(t.events->wait_for("bg-task-completed", 2, std::chrono::seconds(5))) << "a task went on after sign-out";
+  release.set_value();
+  for (const auto& done : t.events->named("bg-task-completed")) EXPECT_EQ(done["status"], "cancelled") << done;
+  EXPECT_EQ(call("list_background_tasks").second, json::array());
+  EXPECT_TRUE(t.app->state<TaskManagerState>().cancel_tokens.lock().value()->empty());
 }
 
 TEST_F(BackgroundTasks, AtMostThreeAtWorkEvenWhenStartedTogetherAndIdsNeverRepeat) {

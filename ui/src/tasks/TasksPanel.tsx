@@ -109,7 +109,7 @@ export function TasksPanel() {
       </div>
       {tasks.some(isFinished) && (
         <div className="mt-4 text-right">
-          <button type="button" onClick={() => store().clearCompleted()} className="text-[11px] text-[#D4A843]">
+          <button type="button" onClick={() => void store().clearCompleted()} className="text-[11px] text-[#D4A843]">
             Clear completed →
           </button>
         </div>

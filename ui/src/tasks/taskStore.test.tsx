@@ -36,6 +36,7 @@ describe('background tasks', () => {
   it('follows the events, cancels, and keeps the list when a command fails', async () => {
     const backend = fakeBackend()
       .on('list_background_tasks', [task('old', 'completed')])
+      .on('dismiss_task', null)
       .on('cancel_background_task', ({ taskId }: Record<string, unknown>) =>
         taskId === 'gone' ? Promise.reject('Task not found or already completed') : null,
       )
@@ -69,10 +70,11 @@ describe('background tasks', () => {
     expect(rows()[0]).toEqual(['cancelled', 'Cancelled'])
     await act(async () => {
       backend.emit('bg-task-completed', { id: 'old', status: 'completed', result_text: 'done', error_message: '' })
-      TaskStore.getState().clearCompleted()
+      await TaskStore.getState().clearCompleted()
       await settle()
     })
     expect(screen.queryByTestId('tasks-panel')).toBeNull()
+    expect(backend.callsOf('dismiss_task')).toEqual([{ taskId: 'new' }, { taskId: 'old' }])
   })
 
   it('a list that cannot be read shows why, and keeps the tasks it had', async () => {

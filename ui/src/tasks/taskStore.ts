@@ -56,7 +56,7 @@ export interface TaskState {
   fetchTasks: () => Promise<void>
   cancelTask: (id: string) => Promise<void>
   dismissTask: (id: string) => Promise<void>
-  clearCompleted: () => void
+  clearCompleted: () => Promise<void>
 }
 
 let listening = false
@@ -135,7 +135,15 @@ export const TaskStore = createStore<TaskState>((set, get) => {
         ToastStore.getState().addToast({ message: `Could not dismiss the task: ${errorText(e)}`, type: 'error' })
       }
     },
-    clearCompleted: () => set((s) => ({ tasks: changed(s.tasks, (list) => list.filter((t) => !isFinished(t))) })),
+    // Each finished task is dismissed in the back end too, so that it stays cleared after a reload.
+    clearCompleted: async () => {
+      const finished = tasksOf(get()).filter(isFinished).map((t) => t.id)
+      const results = await Promise.allSettled(finished.map((taskId) => call('dismiss_task', { taskId })))
+      const cleared = new Set(finished.filter((_, i) => results[i].status === 'fulfilled'))
+      set((s) => ({ tasks: changed(s.tasks, (list) => list.filter((t) => !cleared.has(t.id))) }))
+      const failure = results.find((r): r is PromiseRejectedResult => r.status === 'rejected')
+      if (failure) ToastStore.getState().addToast({ message: `Could not clear a finished task: ${errorText(failure.reason)}`, type: 'error' })
+    },
   }
 })
 
