@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -242,16 +244,30 @@ void stalled_look_ups_end_at_once() {
     req.connect_timeout = c.by == Case::Bound ? 200ms : 30s;
     req.cancel = std::make_shared<orlo::http::CancelToken>();
     auto pending = std::async(std::launch::async, [&] { return orlo::http::send(req); });
-    ASSERT_EQ(pending.wait_for(c.by == Case::Bound ? 100ms : 200ms), std::future_status::timeout)
+    // A request that does not return lets its look-ups go on (to fail), so that the child ends:
+    // those waiting on the pipe get its end, later ones an empty file in its place.
+    struct Release {
+      bool armed = true;
+      ~Release() {
+        if (!armed) return;
+        const std::string aliases = std::getenv("HOSTALIASES");
+        const int fd = ::open(aliases.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        std::ofstream(aliases + ".empty").close();
+        std::filesystem::rename(aliases + ".empty", aliases);
+        if (fd >= 0) ::close(fd);
+      }
+    } release;
+    ASSERT_TRUE(pending.wait_for(c.by == Case::Bound ? 100ms : 200ms) == std::future_status::timeout)
         << c.name << ": the look-up did not wait: " << pending.get().error();
     if (c.by == Case::Stop) req.cancel->cancel();
     if (c.by == Case::Quit) orlo::lifetime::begin_quit();
     const auto ended = Clock::now();
-    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready) << c.name << ": still waiting on the look-up";
+    ASSERT_TRUE(pending.wait_for(5s) == std::future_status::ready) << c.name << ": still waiting on the look-up";
     const auto res = pending.get();
     EXPECT_LT(Clock::now() - ended, 1s * orlo::testing::kTimeScale) << c.name;
     ASSERT_FALSE(res) << c.name;
     EXPECT_NE(res.error().find(c.error_part), std::string::npos) << c.name << ": " << res.error();
+    release.armed = false;
   }
 }
 
