@@ -26,6 +26,7 @@
 #include "relay/spawn.hpp"
 #include "relay/state.hpp"
 #include "shell/store.hpp"
+#include "speech/download.hpp"
 #include "speech/state.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/state.hpp"
@@ -145,6 +146,7 @@ Status setup_app(shell::App& app) {
   app.runtime().spawn([handle = app.handle()] { voice::ensure_neural_embedding(*handle); });
 
   tasks::fail_interrupted_tasks(app);
+  speech::clean_up_interrupted_downloads(app, speech::model_catalog());
 
   account::start_background_sync_loop(app);
   account::start_token_keepalive_loop(app);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "speech/extract.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"
+#include "util/lifetime.hpp"
 #include "util/log.hpp"
 
 namespace orlo::speech {
@@ -26,6 +28,67 @@ constexpr std::uint64_t kProgressStep = 1024 * 1024;
 auto log() { return logger("model_downloader"); }
 
 std::mutex g_download_mu;
+// While the start-up clean-up runs, a download waits for it instead of being refused.
+std::mutex g_cleanup_mu;
+std::condition_variable g_cleanup_cv;
+bool g_cleaning = false;
+
+void cleaning_done() {
+  std::lock_guard lk(g_cleanup_mu);
+  g_cleaning = false;
+  g_cleanup_cv.notify_all();
+}
+
+constexpr const char* kExtractTmp = "_extract_tmp";
+constexpr const char* kAsidePrefix = "_old_";
+
+// Removes `root` and everything below it (links themselves, never what they point to); stops
+// early when the program quits, leaving the rest to the next start.
+void remove_tree(const fs::path& root) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(root, ec))) {
+    fs::remove(root, ec);
+    return;
+  }
+  std::vector<fs::path> dirs{root};
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (lifetime::quitting()) return;
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      dirs.push_back(it->path());
+    else
+      fs::remove(it->path(), ec);
+  }
+  // Parents were listed before their children.
+  for (auto d = dirs.rbegin(); d != dirs.rend() && !lifetime::quitting(); ++d) fs::remove(*d, ec);
+}
+
+bool empty_dir(const fs::path& dir) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(dir, ec)) && fs::is_empty(dir, ec) && !ec;
+}
+
+// What an unpacking cut short (by a quit, a crash or a power cut) leaves in `models`: the
+// unpacking folder, the archives, the old model set aside and the empty folder of the new one.
+void remove_interrupted(const fs::path& models, std::span<const ModelArchive> catalog) {
+  remove_tree(models / kExtractTmp);
+  std::error_code ec;
+  for (const auto& row : catalog) {
+    if (!row.extract || lifetime::quitting()) continue;
+    const fs::path target = models / model_dir_name(row);
+    const fs::path aside = models / (kAsidePrefix + target.filename().string());
+    if (fs::exists(fs::symlink_status(aside, ec))) {
+      // Cut between setting the old model aside and moving the new one in: the old one returns.
+      if (!fs::exists(fs::symlink_status(target, ec)) || empty_dir(target)) {
+        fs::remove(target, ec);
+        fs::rename(aside, target, ec);
+      } else {
+        remove_tree(aside);
+      }
+    }
+    if (empty_dir(target)) fs::remove(target, ec);
+    fs::remove(models / row.archive_file, ec);
+  }
+}
 
 struct Progress {
   shell::App& app;
@@ -149,8 +212,8 @@ Status unpack(const fs::path& archive, const fs::path& target, const fs::path& m
     std::fclose(f);
   else
     return fail("Cannot open archive " + archive.string() + ": " + std::strerror(errno));
-  fs::path tmp = models / "_extract_tmp";
-  fs::remove_all(tmp, ec);
+  fs::path tmp = models / kExtractTmp;
+  remove_tree(tmp);
   fs::create_directories(tmp, ec);
   if (ec) return fail("Cannot create tmp dir: " + ec.message());
   const auto& cfg = build_config();
@@ -169,9 +232,11 @@ Status unpack(const fs::path& archive, const fs::path& target, const fs::path& m
     auto st = fs::symlink_status(listing[0], ec);
     if (!ec && fs::is_directory(st)) root = listing[0];
   }
+  // A quit during the unpacking leaves the model as it was.
+  if (lifetime::quitting()) return fail("the program is quitting");
   // The old directory is set aside, the new one moved in, and only then the old one deleted.
-  fs::path aside = models / ("_old_" + target.filename().string());
-  fs::remove_all(aside, ec);
+  fs::path aside = models / (kAsidePrefix + target.filename().string());
+  remove_tree(aside);
   fs::rename(target, aside, ec);
   fs::rename(root, target, ec);
   if (ec) {
@@ -180,14 +245,18 @@ Status unpack(const fs::path& archive, const fs::path& target, const fs::path& m
     if (!fs::exists(target, back)) fs::rename(aside, target, back);
     return fail("Cannot move extracted dir: " + why);
   }
-  fs::remove_all(aside, ec);
-  fs::remove_all(tmp, ec);
+  remove_tree(aside);
+  remove_tree(tmp);
   return {};
 }
 
 }  // namespace
 
 Status download_models(shell::App& app, std::span<const ModelArchive> catalog) {
+  {
+    std::unique_lock lk(g_cleanup_mu);
+    g_cleanup_cv.wait(lk, [] { return !g_cleaning; });
+  }
   std::unique_lock busy(g_download_mu, std::try_to_lock);
   if (!busy.owns_lock()) return fail("Model download already in progress");
 
@@ -239,8 +308,8 @@ Status download_models(shell::App& app, std::span<const ModelArchive> catalog) {
       progress.emit(&row, index, 0, progress.share(), "extracting");
       if (Status s = unpack(archive, target, models, unpacked_size_bound(row)); !s) {
         fs::remove(archive, ec);
-        fs::remove_all(target, ec);
-        fs::remove_all(models / "_extract_tmp", ec);
+        remove_tree(target);
+        remove_tree(models / kExtractTmp);
         return fail_model("Failed to extract " + row.name + ": " + s.error());
       }
       fs::remove(archive, ec);
@@ -253,6 +322,25 @@ Status download_models(shell::App& app, std::span<const ModelArchive> catalog) {
   progress.emit(nullptr, progress.total_models, progress.total_bytes, 1.0, "complete");
   log()->info("[model-dl] All models downloaded and verified");
   return {};
+}
+
+void clean_up_interrupted_downloads(shell::App& app, std::span<const ModelArchive> catalog) {
+  if (!app.app_data_dir()) return;
+  {
+    std::lock_guard lk(g_cleanup_mu);
+    g_cleaning = true;
+  }
+  auto started = lifetime::start_thread("model-cleanup", [models = models_dir(app), catalog] {
+    {
+      std::lock_guard busy(g_download_mu);
+      remove_interrupted(models, catalog);
+    }
+    cleaning_done();
+  });
+  if (!started) {
+    cleaning_done();
+    log()->warn("[model-dl] Cannot clean up interrupted downloads: {}", started.error());
+  }
 }
 
 }  // namespace orlo::speech

@@ -17,4 +17,9 @@ namespace orlo::speech {
 // a call while another runs is refused with "Model download already in progress".
 Status download_models(shell::App& app, std::span<const ModelArchive> catalog);
 
+// At start: removes, on a thread of its own, what a download of `catalog` cut short by a quit
+// or a crash left in the models folder (the unpacking folder, archives, empty model folders).
+// A download asked for meanwhile waits for it.
+void clean_up_interrupted_downloads(shell::App& app, std::span<const ModelArchive> catalog);
+
 }  // namespace orlo::speech

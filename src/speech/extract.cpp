@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "util/lifetime.hpp"
 #include "util/log.hpp"
 #include "util/write_all.hpp"
 
@@ -20,6 +21,8 @@ namespace orlo::speech {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kQuitting = "the program is quitting";
 
 std::string sys_error(int err) { return std::strerror(err); }
 
@@ -88,6 +91,7 @@ Status extract_archive(const fs::path& archive_path, const fs::path& dest, const
   std::size_t written = 0;
   std::vector<char> buf(64 * 1024);
   for (;;) {
+    if (lifetime::quitting()) return fail(kQuitting);
     archive_entry* entry = nullptr;
     int rc = archive_read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
@@ -127,6 +131,7 @@ Status extract_archive(const fs::path& archive_path, const fs::path& dest, const
       ~FileCloser() { close(fd); }
     } file{fd};
     for (;;) {
+      if (lifetime::quitting()) return fail(kQuitting);
       la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
       if (n == 0) break;
       if (n < 0) return fail(archive_error_string(a.get()) ? archive_error_string(a.get()) : "damaged archive");

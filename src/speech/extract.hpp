@@ -16,7 +16,8 @@ struct ExtractLimits {
 // written, and only inside `dest`: an entry with an absolute path or a `..` component fails
 // the whole unpacking, links, devices and other special entries are skipped. Modification
 // times are kept; owners, permissions beyond the owner's read/write (and execute on folders)
-// and extended attributes are not applied. Errors are the reader's or the system's text.
+// and extended attributes are not applied. A quit of the program stops it between two blocks.
+// Errors are the reader's or the system's text.
 Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& dest,
                        const ExtractLimits& limits);
 

@@ -28,6 +28,7 @@ const Field kFields[] = {
     ORLO_FIELD(cdn_origin),
     ORLO_FIELD(update_endpoint),
     ORLO_FIELD(update_pubkey),
+    ORLO_FIELD(update_download_idle_timeout),
     ORLO_FIELD(telemetry_flush_delay),
     ORLO_FIELD(telemetry_timeout),
     ORLO_FIELD(slack_token_endpoint),

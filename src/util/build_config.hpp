@@ -45,6 +45,8 @@ struct BuildConfig {
   std::string update_pubkey =
       "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjRGNEU5MzAwMkVEOUNCMgpSV1N5bk8wQ01PbjA5THJDblY2"
       "KzlBWHl5Z2ZwRUNzekNMSm5TUEV0QllFcktjaGIxc2kzY2Vpdgo=";
+  // An update package download that brings nothing for this long is given up (a stalled host).
+  std::chrono::milliseconds update_download_idle_timeout{60'000};
 
   // Telemetry.
   std::chrono::milliseconds telemetry_flush_delay{10'000};

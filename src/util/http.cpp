@@ -26,6 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
+constexpr const char* kProtocols = "http,https";
 
 struct Transfer {
   const Request* req;
@@ -83,7 +84,8 @@ size_t on_header(char* ptr, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-// Called by libcurl often while data moves and about once a second while nothing does.
+// Called by libcurl on every round of the transfer loop below: while data moves, and at least
+// every `kCancelPollMs` while nothing does (the name look-up included).
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
   if (t->req->cancel && t->req->cancel->cancelled()) return 1;
@@ -105,27 +107,32 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
 // How often a transfer looks at its cancel token and the quit signal while nothing moves.
 constexpr int kCancelPollMs = 50;
 
-// curl_easy_perform() with a shorter wait: libcurl's own loop calls the progress callback, and
-// so sees a Stop or a quit, only about once a second while the peer is silent.
-CURLcode perform(CURL* curl) {
+// The outcome of a transfer: libcurl's code for it, or the failure of the loop that drove it.
+struct Outcome {
+  CURLcode easy = CURLE_OK;
+  CURLMcode multi = CURLM_OK;
+};
+
+// curl_easy_perform() with a shorter wait: libcurl's own loop polls once a second, so it would
+// see a Stop or a quit only that often while the peer is silent.
+Outcome perform(CURL* curl) {
   CURLM* multi = curl_multi_init();
-  if (!multi) return CURLE_OUT_OF_MEMORY;
-  CURLMcode mc = curl_multi_add_handle(multi, curl);
+  if (!multi) return {CURLE_OUT_OF_MEMORY, CURLM_OK};
+  Outcome out{CURLE_OK, curl_multi_add_handle(multi, curl)};
   int running = 1;
-  while (mc == CURLM_OK) {
-    mc = curl_multi_perform(multi, &running);
-    if (mc != CURLM_OK || running == 0) break;
-    mc = curl_multi_poll(multi, nullptr, 0, kCancelPollMs, nullptr);
+  while (out.multi == CURLM_OK) {
+    out.multi = curl_multi_perform(multi, &running);
+    if (out.multi != CURLM_OK || running == 0) break;
+    out.multi = curl_multi_poll(multi, nullptr, 0, kCancelPollMs, nullptr);
   }
-  CURLcode rc = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
-  if (mc == CURLM_OK) {
+  if (out.multi == CURLM_OK) {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &left))
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) rc = msg->data.result;
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) out.easy = msg->data.result;
   }
   curl_multi_remove_handle(multi, curl);
   curl_multi_cleanup(multi);
-  return rc;
+  return out;
 }
 
 // libcurl opens its connections with socket() and no SOCK_CLOEXEC (7.88, Debian 12): a child
@@ -200,6 +207,13 @@ Result<Response> send(const Request& req) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  // Only the web's protocols, for the first address and every redirect: libcurl would read
+  // local files (file://) and speak to any local service (gopher://, dict://) as well.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kProtocols);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+  // A Stop or a quit during a name look-up returns at once: the resolver thread is left to end
+  // on its own instead of being waited for (it may wait on a silent name server for minutes).
+  curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -232,7 +246,8 @@ Result<Response> send(const Request& req) {
     }
   }
 
-  CURLcode rc = perform(curl);
+  const Outcome outcome = perform(curl);
+  const CURLcode rc = outcome.easy;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resp.status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
@@ -245,6 +260,9 @@ Result<Response> send(const Request& req) {
   if (rc == CURLE_ABORTED_BY_CALLBACK && t.idle_expired)
     return fail("error sending request: nothing received for " + std::to_string(req.idle_timeout->count()) + " ms");
   if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("error sending request: cancelled");
+  if (outcome.multi != CURLM_OK) return fail(std::string("error sending request: ") + curl_multi_strerror(outcome.multi));
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL)
+    return fail("error sending request: only http and https addresses are fetched");
   if (rc != CURLE_OK) return fail(std::string("error sending request: ") + curl_easy_strerror(rc));
   return resp;
 }

@@ -69,7 +69,7 @@ std::string_view reason_phrase(long status);
 void global_init();
 
 // Performs the request; an error only when no answer arrived (connection, TLS, time-out,
-// idle time-out, cancellation).
+// idle time-out, cancellation) or the address, or one a redirect leads to, is not http or https.
 Result<Response> send(const Request& req);
 
 // application/x-www-form-urlencoded body from pairs. Error: a field too long to encode.

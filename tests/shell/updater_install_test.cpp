@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string_view>
+#include <thread>
 
 #include "build_id.h"
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/updater.hpp"
 #include "shell/updater_test_keys.hpp"
+#include "support/hostile_peer.hpp"
 #include "support/http_server.hpp"
 #include "support/large_files.hpp"
 #include "support/orlo_process.hpp"
@@ -36,14 +40,49 @@ struct UpdaterInstall : ::testing::Test {
     for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++n;
     return n;
   }
+  // Installs `package` as a download of `update` would have left it.
+  Status install(const std::string& package, const up::Update& update, const std::string& pubkey) {
+    auto file = up::PackageFile::create_beside(target);
+    if (!file) return std::move(file).take_error();
+    if (Status s = file->append(package); !s) return s;
+    return up::verify_and_install(std::move(*file), update, pubkey, target);
+  }
 };
+
+up::Update offer(std::string signature, std::string version = "1.1.0",
+                 std::string url = "https://releases.example/1.1.0/orlo-desktop-1.1.0.AppImage") {
+  up::Update u;
+  u.version = std::move(version);
+  u.url = std::move(url);
+  u.signature = std::move(signature);
+  return u;
+}
 
 TEST_F(UpdaterInstall, VerifiedPackageReplacesTheTarget) {
   SigningKey key;
-  for (bool legacy : {false, true}) {
-    const std::string package = fake_executable(legacy ? "new (legacy signature)" : "new (prehashed signature)");
-    Status s = up::verify_and_install(package, key.sign(package, legacy), key.pubkey_base64(), target);
-    ASSERT_TRUE(s) << (legacy ? "legacy: " : "prehashed: ") << s.error();
+  struct Case {
+    const char* name;
+    bool legacy;
+    std::string comment;  // empty: minisign's own, naming the file signed
+    std::string signed_name;
+    std::string url;
+  };
+  const std::string url = "https://releases.example/1.1.0/orlo-desktop-1.1.0.AppImage";
+  const Case cases[] = {
+      {"prehashed, naming the version and file", false, "version:1.1.0 file:orlo-desktop-1.1.0.AppImage", "package",
+       url},
+      {"legacy, naming the version and file", true, "version:1.1.0\tfile:orlo-desktop-1.1.0.AppImage", "package", url},
+      {"minisign's own comment for the file offered", false, "", "orlo-desktop-1.1.0.AppImage", url},
+      {"a percent-encoded address with a query", false, "", "orlo+desktop.AppImage",
+       "https://releases.example/orlo%2Bdesktop.AppImage?token=FAKE"},
+      {"a comment naming neither", false, "release of the winter", "package", url},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string package = fake_executable(c.name);
+    Status s = install(package, offer(key.sign(package, c.legacy, c.comment, c.signed_name), "1.1.0", c.url),
+                       key.pubkey_base64());
+    ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(read_file(target), package);
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -55,7 +94,7 @@ TEST_F(UpdaterInstall, VerifiedPackageReplacesTheTarget) {
 TEST_F(UpdaterInstall, RefusedPackagesLeaveTheTargetAlone) {
   SigningKey key, other_key;
   const std::string package = fake_executable("new");
-  const std::string good_sig = key.sign(package);
+  const std::string good_sig = key.sign(package, false, "version:1.1.0");
   std::string tampered = package;
   tampered.back() ^= 0x01;
   const std::string script = "#!/bin/sh\necho not a single executable\n";
@@ -68,19 +107,34 @@ TEST_F(UpdaterInstall, RefusedPackagesLeaveTheTargetAlone) {
 
   struct Case {
     const char* name;
-    std::string package, signature, pubkey, error_part;
+    std::string package;
+    up::Update update;
+    std::string pubkey, error_part;
   };
   const Case cases[] = {
-      {"tampered package", tampered, good_sig, key.pubkey_base64(), "does not match its signature"},
-      {"signed by another key", package, other_key.sign(package), key.pubkey_base64(), "not with the update key"},
-      {"changed trusted comment", package, forged_comment, key.pubkey_base64(), "trusted comment"},
-      {"signature not base64", package, "%%%", key.pubkey_base64(), "not base64"},
-      {"garbage signature", package, base64("hello\nworld\n"), key.pubkey_base64(), "not a minisign signature"},
-      {"invalid key", package, good_sig, base64("untrusted comment: x\nAAAA\n"), "update key is invalid"},
-      {"not an executable", script, key.sign(script), key.pubkey_base64(), "not a single executable"},
+      {"tampered package", tampered, offer(good_sig), key.pubkey_base64(), "does not match its signature"},
+      {"signed by another key", package, offer(other_key.sign(package)), key.pubkey_base64(),
+       "not with the update key"},
+      {"changed trusted comment", package, offer(forged_comment), key.pubkey_base64(), "trusted comment"},
+      {"signature not base64", package, offer("%%%"), key.pubkey_base64(), "not base64"},
+      {"garbage signature", package, offer(base64("hello\nworld\n")), key.pubkey_base64(), "not a minisign signature"},
+      {"invalid key", package, offer(good_sig), base64("untrusted comment: x\nAAAA\n"), "update key is invalid"},
+      {"not an executable", script, offer(key.sign(script, false, "version:1.1.0")), key.pubkey_base64(),
+       "not a single executable"},
+      // An older release, really signed, offered again as a newer one.
+      {"signed for an older version",
+       package,
+       offer(key.sign(package, false, "version:1.0.1 file:orlo-desktop-1.0.1.AppImage"), "9.9.9",
+             "https://releases.example/orlo-desktop-1.0.1.AppImage"),
+       key.pubkey_base64(),
+       "its signature is for version 1.0.1, not 9.9.9"},
+      {"signed for another file", package,
+       offer(key.sign(package, false, "", "orlo-desktop-1.0.1.AppImage"), "1.1.0",
+             "https://releases.example/orlo-desktop-1.1.0.AppImage"),
+       key.pubkey_base64(), "its signature is for the file orlo-desktop-1.0.1.AppImage, not orlo-desktop-1.1.0.AppImage"},
   };
   for (const auto& c : cases) {
-    Status s = up::verify_and_install(c.package, c.signature, c.pubkey, target);
+    Status s = install(c.package, c.update, c.pubkey);
     ASSERT_FALSE(s) << c.name;
     EXPECT_NE(s.error().find(c.error_part), std::string::npos) << c.name << ": " << s.error();
     EXPECT_EQ(read_file(target), old_program) << c.name;
@@ -91,48 +145,119 @@ TEST_F(UpdaterInstall, RefusedPackagesLeaveTheTargetAlone) {
 TEST_F(UpdaterInstall, DownloadsVerifiesAndInstalls) {
   SigningKey key;
   const std::string package = fake_executable(std::string(300'000, 'x'));
-  const std::string signature = key.sign(package);
+  const std::string signature = key.sign(package, false, "", "orlo.AppImage");
   HttpServer server([&](const HttpRequest& r) {
-    if (r.target == "/good.AppImage") return HttpResponse{200, package, "application/octet-stream"};
-    if (r.target == "/bad.AppImage") return HttpResponse{200, package + "!", "application/octet-stream"};
+    if (r.target == "/good/orlo.AppImage") {
+      // In small pieces, as a slow line brings it.
+      HttpResponse streamed{200, "", "application/octet-stream"};
+      streamed.stream = [&](const std::function<bool(std::string_view)>& write) {
+        for (std::size_t at = 0; at < package.size(); at += 1000)
+          if (!write(std::string_view(package).substr(at, 1000))) return;
+      };
+      return streamed;
+    }
+    if (r.target == "/bad/orlo.AppImage") return HttpResponse{200, package + "!", "application/octet-stream"};
     return HttpResponse{404, "", "text/plain"};
   });
   up::UpdaterConfig cfg;
   cfg.pubkey = key.pubkey_base64();
-  up::Update update;
-  update.version = "1.1.0";
-  update.signature = signature;
+  up::Update update = offer(signature);
 
   // A package that differs from what was signed is refused after the download.
-  update.url = server.origin() + "/bad.AppImage";
+  update.url = server.origin() + "/bad/orlo.AppImage";
   Status bad = up::download_and_install(cfg, update, target);
   ASSERT_FALSE(bad);
   EXPECT_EQ(read_file(target), old_program);
+  EXPECT_EQ(files_in_dir(), 1u);
 
-  update.url = server.origin() + "/missing.AppImage";
+  update.url = server.origin() + "/missing/orlo.AppImage";
   Status missing = up::download_and_install(cfg, update, target);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("404 Not Found"), std::string::npos) << missing.error();
+  EXPECT_EQ(files_in_dir(), 1u);
 
-  update.url = server.origin() + "/good.AppImage";
-  int started = 0, finished = 0;
+  update.url = server.origin() + "/good/orlo.AppImage";
+  int started = 0, finished = 0, reports = 0;
   size_t received = 0;
   up::DownloadEvents events;
   events.started = [&](auto) { ++started; };
-  events.progress = [&](size_t n) { received += n; };
+  events.progress = [&](size_t n) {
+    ++reports;
+    received += n;
+  };
   events.finished = [&] { ++finished; };
+  const auto t0 = std::chrono::steady_clock::now();
   Status ok = up::download_and_install(cfg, update, target, events);
+  const auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(read_file(target), package);
   EXPECT_EQ(started, 1);
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(received, package.size());
+  // A few reports a second, not one for each of the 300 pieces.
+  EXPECT_LE(reports, 2 + took / std::chrono::milliseconds(250)) << reports << " progress reports";
+}
+
+// A stalled, an oversized and a slowly arriving package: the first two end the download with
+// an error and leave nothing beside the program; the third is on disk while it still arrives.
+TEST_F(UpdaterInstall, ThePackageGoesToAFileAsItArrivesWithinItsBounds) {
+  using namespace std::chrono_literals;
+  SigningKey key;
+  const std::string package = fake_executable(std::string(8 << 20, 'p'));
+  HoldGate gate;
+  bool on_disk_while_arriving = false;
+  const auto temp_file_size = [&] {
+    std::uintmax_t most = 0;
+    for (auto& e : fs::directory_iterator(dir.path()))
+      if (e.path() != target) most = std::max(most, e.file_size());
+    return most;
+  };
+  HttpServer server([&](const HttpRequest& r) {
+    HttpResponse streamed{200, "", "application/octet-stream"};
+    if (r.target == "/stalled/orlo.AppImage") return gate.stalled(std::string(8 * 1024, 'x'), "application/octet-stream");
+    streamed.stream = [&](const std::function<bool(std::string_view)>& write) {
+      if (!write(std::string_view(package).substr(0, 4 << 20))) return;
+      // The first half must reach the file before the second is sent.
+      const auto end = std::chrono::steady_clock::now() + 5s;
+      while (temp_file_size() < (1u << 20) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+      on_disk_while_arriving = temp_file_size() >= (1u << 20);
+      write(std::string_view(package).substr(4 << 20));
+    };
+    return streamed;
+  });
+  up::UpdaterConfig cfg;
+  cfg.pubkey = key.pubkey_base64();
+  cfg.download_idle_timeout = 300ms;
+  cfg.download_timeout = 20s;
+  up::Update update = offer(key.sign(package, false, "", "orlo.AppImage"));
+
+  update.url = server.origin() + "/stalled/orlo.AppImage";
+  const auto t0 = std::chrono::steady_clock::now();
+  Status stalled = up::download_and_install(cfg, update, target);
+  expect_short_error(stalled, "the update download failed: error sending request: nothing received for 300 ms",
+                     std::chrono::steady_clock::now() - t0, 300ms);
+  gate.release();
+
+  update.url = server.origin() + "/slow/orlo.AppImage";
+  cfg.max_package_bytes = 6 << 20;
+  Status oversized = up::download_and_install(cfg, update, target);
+  ASSERT_FALSE(oversized);
+  EXPECT_EQ(oversized.error(), "the update package is larger than 6291456 bytes");
+  EXPECT_EQ(read_file(target), old_program);
+  EXPECT_EQ(files_in_dir(), 1u);
+
+  cfg.max_package_bytes = 16 << 20;
+  Status ok = up::download_and_install(cfg, update, target);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_TRUE(on_disk_while_arriving) << "the package was not written as it arrived";
+  EXPECT_EQ(fs::file_size(target), package.size());
+  EXPECT_EQ(files_in_dir(), 1u);
 }
 
 // An update from one build of the real program to another, through the release endpoint: the
 // installed program starts with its own window module, whatever module an earlier version left
-// beside it. The executable is copied, served and compared a piece at a time: under the
-// sanitizers it is hundreds of megabytes, and only the updater's download holds it whole.
+// beside it. The executable is copied, served, downloaded and compared a piece at a time: under
+// the sanitizers it is hundreds of megabytes.
 TEST(UpdaterAcrossBuilds, TheInstalledBuildLoadsItsOwnWindowModule) {
   // The earlier build: the same program under another identity, in the program and its module.
   std::string old_id = ORLO_BUILD_ID;
@@ -151,6 +276,8 @@ TEST(UpdaterAcrossBuilds, TheInstalledBuildLoadsItsOwnWindowModule) {
   };
   SigningKey key;
   const std::string signature = key.sign_file(ORLO_EXECUTABLE);
+  // Where minisign's trusted comment says the package comes from: the signed file's name.
+  const std::string package_path = "/releases/" + fs::path(ORLO_EXECUTABLE).filename().string();
   std::string package_url;
   HttpServer server([&](const HttpRequest& r) {
     if (r.target == "/orlo-desktop/linux/1.0.2-beta")
@@ -158,10 +285,10 @@ TEST(UpdaterAcrossBuilds, TheInstalledBuildLoadsItsOwnWindowModule) {
                           nlohmann::json{{"version", "1.0.3"}, {"url", package_url}, {"signature", signature}}.dump()};
     HttpResponse package{200, "", "application/octet-stream"};
     package.stream = [](const std::function<bool(std::string_view)>& write) { stream_file(ORLO_EXECUTABLE, write); };
-    if (r.target == "/package") return package;
+    if (r.target == package_path) return package;
     return HttpResponse{404, "", "text/plain"};
   });
-  package_url = server.origin() + "/package";
+  package_url = server.origin() + package_path;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;

@@ -61,17 +61,22 @@ class SigningKey {
   }
   // As the update settings hold it: base64 of the two-line public key text.
   std::string pubkey_base64() const { return base64(read_file(pub())); }
-  // Signs `data`; returns base64 of the .minisig text, as an update manifest carries it.
-  std::string sign(const std::string& data, bool legacy = false) const {
-    auto file = dir_.path() / "package";
+  // Signs `data` as a file named `name`; returns base64 of the .minisig text, as an update
+  // manifest carries it. The trusted comment is minisign's own ("timestamp:…\tfile:NAME\thashed")
+  // unless one is given.
+  std::string sign(const std::string& data, bool legacy = false, const std::string& trusted_comment = "",
+                   const std::string& name = "package") const {
+    auto file = dir_.path() / name;
     write_file(file, data);
-    return sign_file(file, legacy);
+    return sign_file(file, legacy, trusted_comment);
   }
   // Signs the file at `file`, as sign() does its bytes.
-  std::string sign_file(const std::filesystem::path& file, bool legacy = false) const {
+  std::string sign_file(const std::filesystem::path& file, bool legacy = false,
+                        const std::string& trusted_comment = "") const {
     auto sig = dir_.path() / "package.minisig";
     std::vector<std::string> argv = {"minisign", "-S", "-s", sec().string(), "-m", file.string(), "-x", sig.string()};
-    if (legacy) argv.insert(argv.begin() + 2, "-l");
+    if (legacy) argv.push_back("-l");
+    if (!trusted_comment.empty()) argv.insert(argv.end(), {"-t", trusted_comment});
     EXPECT_EQ(run_program(argv, dir_.path()), 0) << "minisign -S failed";
     return base64(read_file(sig));
   }

@@ -2,6 +2,7 @@
 // archives included) and the failures of one model in a call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/dispatch.hpp"
@@ -212,6 +213,30 @@ TEST_F(SpeechModels, HostileArchivesWriteNothingOutsideTheModelFolder) {
     EXPECT_FALSE(fs::exists(dir_.path() / "escape.txt")) << c.name;
     EXPECT_FALSE(fs::exists(dir_.path() / "ca.vantel.orlo-desktop" / "escape.txt")) << c.name;
   }
+}
+
+// What a download cut short left is removed at the next start; models in place stay, and a
+// model set aside for a new one that never came returns.
+TEST_F(SpeechModels, TheNextStartRemovesWhatAnInterruptedDownloadLeft) {
+  TempDir outside;
+  std::ofstream(outside.path() / "kept.txt") << "x";
+  install("whisper", "tokens.txt");
+  install("_extract_tmp/kokoro/deep", "part.bin");
+  fs::create_directory_symlink(outside.path(), models() / "_extract_tmp" / "kokoro" / "link");
+  fs::create_directories(models() / "kokoro-multi-lang-v1_0");
+  std::ofstream(models() / "kokoro-multi-lang-v1_0.tar.gz") << "partial";
+  std::ofstream(models() / "whisper.tar.gz") << "partial";
+  install("_old_stt", "tokens.txt");
+
+  clean_up_interrupted_downloads(*app_, model_catalog());
+  ASSERT_TRUE(download_models(*app_, {})) << "a download waits for the clean-up, then has nothing to do";
+
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(models()))
+    left.push_back(fs::relative(e.path(), models()).string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"stt", "stt/tokens.txt", "whisper", "whisper/tokens.txt"}));
+  EXPECT_TRUE(fs::exists(outside.path() / "kept.txt"));
 }
 
 TEST_F(SpeechModels, UnpackingHasASizeAndEntryCap) {

@@ -1,15 +1,22 @@
 // Answers of outside peers are bounded after decompression: an endless body, a small gzip answer
 // that inflates to far more, and a flood of headers all end the request with an error, while a
 // caller that expects a large answer can raise its own bound. Stream lines are bounded too, and
-// a long line arriving in many pieces is scanned once.
+// a long line arriving in many pieces is scanned once. Only http and https are spoken, also
+// where a redirect leads.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "local_llm/ollama_client.hpp"
 #include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"
@@ -80,6 +87,71 @@ TEST(HttpLimits, AnswersAreBoundedAfterDecompression) {
   ASSERT_TRUE(raised.ok()) << raised.error();
   EXPECT_EQ(raised->body.size(), 64u << 20);
   build_config() = saved;
+}
+
+// A listening socket on 127.0.0.1 standing for a local service (a key-value store, a mail
+// server): it must never see a connection.
+class QuietService {
+ public:
+  QuietService() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 16);
+  }
+  ~QuietService() { ::close(fd_); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Whether a client has connected since the last look (a connection waits in the backlog).
+  bool reached() {
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return false;
+    ::close(c);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(HttpLimits, OnlyHttpAndHttpsAreSpokenAlsoAfterARedirect) {
+  testing::TempDir dir;
+  const auto secret = dir.path() / "local-file";
+  { std::ofstream(secret) << "FAKE-local-content"; }
+  QuietService service;
+  const std::string gopher = "gopher://" + service.address() + "/_FLUSHALL%0D%0ASET%20x%20EVIL%0D%0A";
+  testing::HttpServer redirecting([&](const testing::HttpRequest& req) {
+    testing::HttpResponse r{302, ""};
+    r.headers.push_back({"Location", req.target == "/to-file" ? "file://" + secret.string() : gopher});
+    return r;
+  });
+  const std::string refused = "error sending request: only http and https addresses are fetched";
+  const std::vector<std::string> urls = {
+      "file:///dev/zero",
+      "file://" + secret.string(),
+      gopher,
+      "dict://" + service.address() + "/info",
+      "ftp://" + service.address() + "/",
+      "telnet://" + service.address(),
+      redirecting.origin() + "/to-file",
+      redirecting.origin() + "/to-gopher",
+  };
+  for (const auto& url : urls) {
+    http::Request req;
+    req.url = url;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = http::send(req);
+    ASSERT_FALSE(r.ok()) << url << " answered " << r->status << ": " << r->body.substr(0, 100);
+    EXPECT_EQ(r.error(), refused) << url;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) * testing::kTimeScale) << url;
+    EXPECT_FALSE(service.reached()) << url << " reached the local service";
+  }
+  EXPECT_EQ(redirecting.requests().size(), 2u);
 }
 
 TEST(HttpLimits, StreamLinesAreBoundedAndScannedOnce) {

@@ -1,13 +1,21 @@
 // Every outgoing request is bounded: a peer that accepts and then says nothing, one that never
 // completes the connection, and one that stops in the middle of a stream all end the request
-// within its time-outs. Real sockets on 127.0.0.1.
+// within its time-outs. Real sockets on 127.0.0.1. A name look-up that never answers ends at
+// the connect bound, a Stop or a quit.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -15,8 +23,12 @@
 #include <vector>
 
 #include "db/integrations.hpp"
+#include "support/orlo_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"
+#include "util/lifetime.hpp"
 
 namespace {
 
@@ -209,6 +221,87 @@ TEST_F(HttpTimeouts, SlackExchangeWithASilentPeerEnds) {
   auto res = pending.get();
   ASSERT_FALSE(res);
   EXPECT_NE(res.error().find("Timeout was reached"), std::string::npos) << res.error();
+}
+
+// The look-ups of the test below, in the child that runs it: the C library reads the alias file
+// named by HOSTALIASES (a named pipe nobody writes) before it asks a name server for a name
+// without dots, and waits there for ever. Each request is ended at 200 ms, by its bound, a Stop
+// or the quit (last: it cannot be undone), and must return at once.
+void stalled_look_ups_end_at_once() {
+  struct Case {
+    const char* name;
+    enum { Bound, Stop, Quit } by;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {"the connect bound", Case::Bound, "Timeout was reached"},
+      {"a Stop", Case::Stop, "cancelled"},
+      {"the quit", Case::Quit, "cancelled"},
+  };
+  for (const auto& c : cases) {
+    orlo::http::Request req;
+    req.url = "http://orlo-stalled-look-up/";
+    req.connect_timeout = c.by == Case::Bound ? 200ms : 30s;
+    req.cancel = std::make_shared<orlo::http::CancelToken>();
+    auto pending = std::async(std::launch::async, [&] { return orlo::http::send(req); });
+    // A request that does not return lets its look-ups go on (to fail), so that the child ends:
+    // those waiting on the pipe get its end, later ones an empty file in its place.
+    struct Release {
+      bool armed = true;
+      ~Release() {
+        if (!armed) return;
+        const std::string aliases = std::getenv("HOSTALIASES");
+        const int fd = ::open(aliases.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        std::ofstream(aliases + ".empty").close();
+        std::filesystem::rename(aliases + ".empty", aliases);
+        if (fd >= 0) ::close(fd);
+      }
+    } release;
+    ASSERT_TRUE(pending.wait_for(c.by == Case::Bound ? 100ms : 200ms) == std::future_status::timeout)
+        << c.name << ": the look-up did not wait: " << pending.get().error();
+    if (c.by == Case::Stop) req.cancel->cancel();
+    if (c.by == Case::Quit) orlo::lifetime::begin_quit();
+    const auto ended = Clock::now();
+    ASSERT_TRUE(pending.wait_for(5s) == std::future_status::ready) << c.name << ": still waiting on the look-up";
+    const auto res = pending.get();
+    EXPECT_LT(Clock::now() - ended, 1s * orlo::testing::kTimeScale) << c.name;
+    ASSERT_FALSE(res) << c.name;
+    EXPECT_NE(res.error().find(c.error_part), std::string::npos) << c.name << ": " << res.error();
+    release.armed = false;
+  }
+}
+
+TEST(HttpStalledLookUp, EndsAtTheConnectBoundAStopAndTheQuit) {
+  if (std::getenv("ORLO_TEST_STALLED_LOOK_UP")) return stalled_look_ups_end_at_once();
+  // In a child of its own: the alias file is read from the environment, and the quit is for good.
+  orlo::testing::TempDir dir;
+  const auto aliases = dir.path() / "aliases";
+  ASSERT_EQ(::mkfifo(aliases.c_str(), 0600), 0);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto [pid, out] = orlo::testing::spawn_orlo(
+      self, {"--gtest_filter=HttpStalledLookUp.EndsAtTheConnectBoundAStopAndTheQuit"}, dir.path(), STDOUT_FILENO,
+      {"HOSTALIASES=" + aliases.string(), "ORLO_TEST_STALLED_LOOK_UP=1"});
+  // The child's own waits end within 20 s; a look-up that holds it is ended here.
+  const auto deadline = Clock::now() + 30s * orlo::testing::kTimeScale;
+  std::string output;
+  char buf[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{out, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+      ::kill(pid, SIGKILL);
+      ADD_FAILURE() << "the child still waits on its look-ups";
+      break;
+    }
+    const ssize_t n = ::read(out, buf, sizeof buf);
+    if (n <= 0) break;
+    output.append(buf, static_cast<size_t>(n));
+  }
+  ::close(out);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 }  // namespace

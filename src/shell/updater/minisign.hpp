@@ -27,6 +27,9 @@ Result<PublicKey> parse_public_key_base64(std::string_view base64_text);
 
 // Checks `data` against the .minisig file text `signature_text`. Returns the trusted comment.
 Result<std::string> verify(const PublicKey& key, std::string_view data, std::string_view signature_text);
+// As verify(), for the whole file open at `fd`: a prehashed signature reads it a block at a
+// time; a legacy one covers the bytes themselves, which are then mapped into memory.
+Result<std::string> verify_file(const PublicKey& key, int fd, std::string_view signature_text);
 
 // Key ids are shown as minisign shows them: upper-case hex of the id read as a little-endian
 // 64-bit number.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/semver.hpp"
@@ -102,88 +103,168 @@ Result<std::optional<Update>> check(const UpdaterConfig& cfg) {
   return std::optional<Update>(std::move(u));
 }
 
-Result<std::string> download(const UpdaterConfig& cfg, const Update& update, const DownloadEvents& events) {
-  std::string bytes;
+std::string package_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const auto scheme = url.find("://");
+  if (scheme != std::string_view::npos) {
+    const auto path = url.find('/', scheme + 3);
+    url = path == std::string_view::npos ? std::string_view() : url.substr(path);
+  }
+  url = url.substr(url.rfind('/') + 1);
+  std::string out;
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    if (url[i] == '%' && i + 2 < url.size() && digit(url[i + 1]) >= 0 && digit(url[i + 2]) >= 0) {
+      out += static_cast<char>(digit(url[i + 1]) * 16 + digit(url[i + 2]));
+      i += 2;
+    } else {
+      out += url[i];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+// How often the download reports its progress at most.
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+
+}  // namespace
+
+Result<PackageFile> PackageFile::create_beside(const fs::path& target) {
+  // Beside the target so that the rename stays on one file system and is atomic.
+  std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    return fail("cannot write the update beside " + target.string() + ": " + errno_text(err));
+  }
+  return PackageFile(fd, std::move(tmpl));
+}
+
+PackageFile::PackageFile(PackageFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})) {}
+
+PackageFile::~PackageFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Status PackageFile::append(std::string_view bytes) {
+  if (int err = write_all(fd_, bytes); err != 0) return fail("cannot write the update: " + errno_text(err));
+  return {};
+}
+
+Status PackageFile::install_as(const fs::path& target) {
+  if (::fchmod(fd_, 0755) != 0) return fail("cannot make the update executable: " + errno_text(errno));
+  if (::fsync(fd_) != 0) return fail("cannot write the update: " + errno_text(errno));
+  const int closed = ::close(std::exchange(fd_, -1));
+  if (closed != 0) return fail("cannot write the update: " + errno_text(errno));
+  if (::rename(path_.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    return fail("cannot replace " + target.string() + ": " + errno_text(err));
+  }
+  path_.clear();
+  return {};
+}
+
+Result<PackageFile> download(const UpdaterConfig& cfg, const Update& update, const fs::path& target,
+                             const DownloadEvents& events) {
+  ORLO_TRY(PackageFile package, PackageFile::create_beside(target));
+  std::uint64_t received = 0;
+  std::size_t unreported = 0;
+  auto last_report = std::chrono::steady_clock::now();
+  Status written;
   bool too_big = false;
+  const auto report = [&] {
+    if (events.progress && unreported > 0) events.progress(unreported);
+    unreported = 0;
+    last_report = std::chrono::steady_clock::now();
+  };
   http::Request req;
   req.url = update.url;
   req.headers = {{"Accept", "application/octet-stream"}};
   req.timeout = cfg.download_timeout;
+  req.idle_timeout = cfg.download_idle_timeout;
   req.on_data = [&](std::string_view chunk) {
-    if (bytes.size() + chunk.size() > cfg.max_package_bytes) {
+    if (received + chunk.size() > cfg.max_package_bytes) {
       too_big = true;
       return false;
     }
-    bytes.append(chunk);
-    if (events.progress) events.progress(chunk.size());
+    written = package.append(chunk);
+    if (!written) return false;
+    received += chunk.size();
+    unreported += chunk.size();
+    if (std::chrono::steady_clock::now() - last_report >= kProgressInterval) report();
     return true;
   };
   // The announced length is not known before the transfer; the page copes without it.
   if (events.started) events.started(std::nullopt);
   auto resp = http::send(req);
   if (too_big) return fail("the update package is larger than " + std::to_string(cfg.max_package_bytes) + " bytes");
+  if (!written) return std::move(written).take_error();
   if (!resp) return fail("the update download failed: " + resp.error());
   if (!resp->success()) return fail("the update download failed: " + resp->status_text());
-  if (!resp->body.empty()) bytes += resp->body;
+  report();
   if (events.finished) events.finished();
-  return bytes;
+  return package;
 }
 
 namespace {
 
-bool is_single_executable(const std::string& package) {
+bool is_single_executable(int fd) {
   // ELF executables and AppImages (which are ELF files with an embedded image) alike.
-  return package.size() >= 4 && std::memcmp(package.data(), "\x7f" "ELF", 4) == 0;
+  char magic[4];
+  return ::pread(fd, magic, sizeof magic, 0) == sizeof magic && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
 }
 
-std::string errno_text(int e) { return std::strerror(e); }
-
-}  // namespace
-
-Status verify_and_install(const std::string& package, const std::string& signature_base64,
-                          const std::string& pubkey_base64, const fs::path& target) {
-  auto key = parse_public_key_base64(pubkey_base64);
-  if (!key) return fail("the update key is invalid: " + key.error());
-  auto sig_text = base64_decode(signature_base64);
-  if (!sig_text) return fail("the update signature is not base64");
-  auto verified = verify(*key, package, *sig_text);
-  if (!verified) return fail("the update was refused: " + verified.error());
-  if (!is_single_executable(package))
-    return fail("the update was refused: the package is not a single executable or AppImage");
-
-  // Write beside the target so the rename stays on one file system and is atomic.
-  std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return fail("cannot write the update beside " + target.string() + ": " + errno_text(errno));
-  auto cleanup = [&](const std::string& why) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return fail(why + ": " + errno_text(e));
-  };
-  if (int err = write_all(fd, package); err != 0) {
-    errno = err;
-    return cleanup("cannot write the update");
-  }
-  if (::fchmod(fd, 0755) != 0) return cleanup("cannot make the update executable");
-  if (::fsync(fd) != 0) return cleanup("cannot write the update");
-  if (::close(fd) != 0) {
-    ::unlink(tmpl.c_str());
-    return fail("cannot write the update: " + errno_text(errno));
-  }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return fail("cannot replace " + target.string() + ": " + errno_text(e));
+// The trusted comment's fields ("name:value", apart by tabs or spaces) that name a version or
+// a file must name the offered ones: a signed older release cannot be offered as a newer one.
+Status check_trusted_comment(std::string_view comment, const Update& update) {
+  const std::string file = package_file_name(update.url);
+  while (!comment.empty()) {
+    const auto end = comment.find_first_of(" \t");
+    const std::string_view field = comment.substr(0, end);
+    comment = end == std::string_view::npos ? std::string_view() : comment.substr(end + 1);
+    const auto colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = field.substr(0, colon), value = field.substr(colon + 1);
+    if (name == "version" && value != update.version)
+      return fail("the update was refused: its signature is for version " + std::string(value) + ", not " +
+                  update.version);
+    if (name == "file" && value != file)
+      return fail("the update was refused: its signature is for the file " + std::string(value) + ", not " + file);
   }
   return {};
 }
 
+}  // namespace
+
+Status verify_and_install(PackageFile package, const Update& update, const std::string& pubkey_base64,
+                          const fs::path& target) {
+  auto key = parse_public_key_base64(pubkey_base64);
+  if (!key) return fail("the update key is invalid: " + key.error());
+  auto sig_text = base64_decode(update.signature);
+  if (!sig_text) return fail("the update signature is not base64");
+  auto verified = verify_file(*key, package.fd(), *sig_text);
+  if (!verified) return fail("the update was refused: " + verified.error());
+  if (Status s = check_trusted_comment(*verified, update); !s) return s;
+  if (!is_single_executable(package.fd()))
+    return fail("the update was refused: the package is not a single executable or AppImage");
+  return package.install_as(target);
+}
+
 Status download_and_install(const UpdaterConfig& cfg, const Update& update, const fs::path& target,
                             const DownloadEvents& events) {
-  auto bytes = download(cfg, update, events);
-  if (!bytes) return std::move(bytes).take_error();
-  return verify_and_install(*bytes, update.signature, cfg.pubkey, target);
+  ORLO_TRY(PackageFile package, download(cfg, update, target, events));
+  return verify_and_install(std::move(package), update, cfg.pubkey, target);
 }
 
 Result<fs::path> running_executable() {

@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "util/build_config.hpp"
 #include "util/result.hpp"
 
 namespace orlo::shell::updater {
@@ -22,6 +24,8 @@ struct UpdaterConfig {
   std::string arch;             // "x86_64", "aarch64" …; empty: the machine's
   std::chrono::milliseconds check_timeout{30'000};
   std::chrono::milliseconds download_timeout{30 * 60'000};
+  // The package download ends when nothing has arrived for this long.
+  std::chrono::milliseconds download_idle_timeout = build_config().update_download_idle_timeout;
   std::size_t max_package_bytes = 1024ull * 1024 * 1024;
 };
 
@@ -48,19 +52,49 @@ std::string update_url(const std::string& endpoint_template, const std::string& 
 // without a version, url or signature.
 Result<std::optional<Update>> check(const UpdaterConfig& cfg);
 
+// The file name that a package's signed trusted comment may name: the last path segment of
+// its address, percent-decoded.
+std::string package_file_name(std::string_view url);
+
 struct DownloadEvents {
   std::function<void(std::optional<std::uint64_t> content_length)> started;
+  // The bytes received since the previous call; at most a few calls a second, and the last one
+  // before `finished`.
   std::function<void(std::size_t chunk_length)> progress;
   std::function<void()> finished;
 };
 
-Result<std::string> download(const UpdaterConfig& cfg, const Update& update, const DownloadEvents& events = {});
+// A package being downloaded or installed: a temporary file beside the program file (the
+// owner's alone until it is installed), removed unless it was installed.
+class PackageFile {
+ public:
+  static Result<PackageFile> create_beside(const std::filesystem::path& target);
+  PackageFile(PackageFile&& other) noexcept;
+  PackageFile& operator=(PackageFile&&) = delete;
+  ~PackageFile();
 
-// Verifies `package` against `update.signature` with `pubkey_base64`; on success replaces
-// `target` atomically (a 0755 temp file beside it, renamed over it). Nothing is written when
-// the verification fails or the package is not a single executable (ELF, AppImage).
-Status verify_and_install(const std::string& package, const std::string& signature_base64,
-                          const std::string& pubkey_base64, const std::filesystem::path& target);
+  Status append(std::string_view bytes);
+  int fd() const { return fd_; }
+  // Makes the file the program's, 0755 and on disk, in place of `target`.
+  Status install_as(const std::filesystem::path& target);
+
+ private:
+  PackageFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;  // empty once renamed
+};
+
+// Downloads the package of `update` into a file beside `target`, within the download's time-outs
+// and the package size bound.
+Result<PackageFile> download(const UpdaterConfig& cfg, const Update& update, const std::filesystem::path& target,
+                             const DownloadEvents& events = {});
+
+// Verifies `package` against `update.signature` with `pubkey_base64`, and the signature's
+// trusted comment against the offered version and package file name; on success the package
+// replaces `target` atomically (renamed over it). Nothing is replaced when the verification
+// fails or the package is not a single executable (ELF, AppImage).
+Status verify_and_install(PackageFile package, const Update& update, const std::string& pubkey_base64,
+                          const std::filesystem::path& target);
 
 // download + verify_and_install.
 Status download_and_install(const UpdaterConfig& cfg, const Update& update, const std::filesystem::path& target,
