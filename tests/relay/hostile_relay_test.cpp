@@ -2,17 +2,25 @@
 // nested too deep and a flood of garbage frames are each skipped or end the connection (which
 // then comes back), never crash the loop, and the relay's commands keep answering meanwhile.
 // Sealed frames sent again or sent back are refused, the warnings a flood causes are bounded, a
-// relay that ends every connection at once is met with growing waits, and a signed-out session
-// keeps no relay. (Malformed, cut and oversized frames and stalled peers are in connection_test.)
+// relay that ends every connection at once is met with growing waits, a signed-out session
+// keeps no relay, and a peer's text cannot forge a log line. (Malformed, cut and oversized
+// frames and stalled peers are in connection_test.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
 #include "account/session.hpp"
+#include "core/log_output.hpp"
 #include "events/hub.hpp"
 #include "relay/envelope.hpp"
 #include "relay/spawn.hpp"
 #include "relay_fixture.hpp"
 #include "support/hostile_peer.hpp"
 #include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
+#include "util/log_tap.hpp"
 #include "webhooks/dispatch.hpp"
 #include "webhooks/state.hpp"
 
@@ -172,6 +180,28 @@ TEST_F(RelayHostile, WithoutAKeyAWebhookEventThatIsNotAnObjectIsDropped) {
   ASSERT_TRUE(events_->wait_for("webhook-delivery", 1));
   EXPECT_EQ(events_->named("webhook-received").size(), 1u);
   EXPECT_EQ(deliveries(), std::vector<std::string>{R"(order.paid {"n":1})"});
+}
+
+// A peer's event name cannot begin a log line of its own or drive a terminal: the log file
+// holds it as one escaped line.
+TEST_F(RelayHostile, ControlCharactersInAnEventNameStayInsideItsLogLine) {
+  TempDir dir;
+  std::FILE* out_stream = std::tmpfile();
+  auto output = std::make_shared<core::LogOutput>(dir.path() / "ORLO Desktop.log", out_stream);
+  add_log_tap(output);
+  connect();
+  const std::string forged = std::string("x\n[auth] Signed out by user\x1b[2J") + '\0' + "\r";
+  ASSERT_TRUE(server_.send(frame("webhook.event", {{"event_type", forged}, {"data", json::object()}})));
+  ASSERT_TRUE(events_->wait_for("webhook-received", 1));
+  remove_log_tap(output);
+  output->flush();
+  std::ifstream in(dir.path() / "ORLO Desktop.log", std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string escaped = "[relay] Received webhook event: x\\n[auth] Signed out by user\\x1b[2J\\x00\\r";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), escaped), lines.end());
+  for (const auto& line : lines) EXPECT_FALSE(line.starts_with("[auth]")) << line;
+  std::fclose(out_stream);
 }
 
 // Each waits measured between accepts; the jitter only shortens a wait, by up to a fifth.
