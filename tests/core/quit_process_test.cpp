@@ -40,17 +40,11 @@ using Clock = std::chrono::steady_clock;
 std::vector<pid_t> descendants_named(pid_t root, const std::string& name) {
   std::map<pid_t, pid_t> parent;
   std::map<pid_t, std::string> names;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string id = entry.path().filename().string();
-    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    // A process that ended since the listing is passed over.
-    const std::string stat = proc_file(entry.path() / "stat").value_or("");
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
-    const pid_t pid = std::stoi(id);
-    names[pid] = stat.substr(open + 1, close - open - 1);
-    parent[pid] = std::atoi(stat.c_str() + close + 4);  // after ") S "
-  }
+  orlo::proc::for_each_process([&](const orlo::proc::ProcStat& p) {
+    parent[p.pid] = p.ppid;
+    names[p.pid] = p.name;
+    return true;
+  });
   std::vector<pid_t> out;
   for (const auto& [pid, comm] : names) {
     if (comm != name) continue;
