@@ -395,7 +395,8 @@ TEST_F(QuitProcess, ASigkillOfTheProgramEndsWhatItsCommandAgentAndToolServerStar
 }
 
 // The same three with their keepers killed instead, the program running on: the runner ends
-// what each keeper left, and each answer says its command was stopped, none that it timed out.
+// what each keeper left, and each answer says its command was stopped, none that it timed out;
+// the tool server is announced stopped.
 TEST_F(QuitProcess, AKilledKeeperLeavesNothingOfItsCommandAgentOrToolServerRunning) {
   FakeOllama model;
   const auto tags = start_command_agent_and_server(model, 9150);
@@ -418,10 +419,15 @@ TEST_F(QuitProcess, AKilledKeeperLeavesNothingOfItsCommandAgentOrToolServerRunni
   auto [agent_ok, agent] = pending_.back().get();
   EXPECT_FALSE(agent_ok);
   EXPECT_EQ(agent, "gemini was stopped: its keeper process ended unexpectedly");
+  // The tool server is announced stopped and taken off the list.
+  json status;
+  do status = events_->next_payload("mcp-server-status");
+  while (status.is_object() && status["status"] != "stopped");
+  EXPECT_EQ(status, (json{{"server_id", "s"}, {"status", "stopped"}, {"tool_count", 0}}));
   auto [called, tool] =
       call("mcp_call_tool", {{"serverId", "s"}, {"toolName", "t"}, {"argumentsJson", "{}"}});
   EXPECT_FALSE(called);
-  EXPECT_EQ(tool, "MCP server stopped");
+  EXPECT_EQ(tool, "MCP server 's' is not running");
   pending_.pop_back();
 }
 
