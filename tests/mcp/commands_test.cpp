@@ -200,14 +200,8 @@ TEST_F(McpCommands, ASlowCallDoesNotHoldUpTheOtherServers) {
 // started end, the status says stopped with its event, and the keeper is reaped.
 TEST_F(McpCommands, AKeeperKilledDuringACallStopsTheServerAtOnce) {
   const fs::path called = files.path() / "called";
-  const fs::path script = files.path() / "server.sh";
-  std::ofstream(script)
-      << "#!/bin/sh\ntrap '' TERM\nsleep 9231 &\n"
-      << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{}}}')"
-      << "\nread l\n"
-      << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"t","description":"d"}]}}')"
-      << "\nread l\n: > '" << called.string() << "'\nexec sleep 9232\n";
-  fs::permissions(script, fs::perms::owner_all);
+  const fs::path script =
+      write_server(files, "server.sh", ": > '" + called.string() + "'\nexec sleep 9232", "trap '' TERM\nsleep 9231 &");
   configure(json::array(
       {{{"id", "held"}, {"name", "held name"}, {"enabled", true}, {"command", script.string()}, {"args", json::array()}}}));
   ASSERT_TRUE(call(mcp::cmd_mcp_start_server, "mcp_start_server", {{"serverId", "held"}}));
