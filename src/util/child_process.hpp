@@ -141,8 +141,9 @@ Status start_detached(const std::string& program, const std::vector<std::string>
 // refused, and detached children that have ended are reaped.
 void stop_all();
 // After stop_all(), before this image is replaced (a restart): waits until `deadline` for the
-// long-lived children to end all they started, kills what is left and reaps them. Their owners
-// must not stop them afterwards.
+// long-lived children to end all they started, kills what is left (what a killed keeper left of
+// its command's group gets TERM and the grace time first, within the deadline) and reaps them.
+// Their owners must not stop them afterwards.
 void reap_long_lived(std::chrono::steady_clock::time_point deadline);
 bool stopping();
 // Readable once stop_all() has been called: other waits on descriptors poll it too.
