@@ -21,7 +21,8 @@ void emit_server_status(shell::App& app, const std::string& server_id, const std
 }
 
 void drop_when_ended(shell::App& app, const std::string& server_id, const std::shared_ptr<RunningServer>& server) {
-  server->on_end([weak_app = std::weak_ptr<shell::App>(app.handle()), server_id, weak_server = std::weak_ptr<RunningServer>(server)] {
+  server->on_end([weak_app = std::weak_ptr<shell::App>(app.handle()), server_id,
+                  weak_server = std::weak_ptr<RunningServer>(server)] {
     auto app = weak_app.lock();
     auto ended = weak_server.lock();
     if (!app || !ended) return;

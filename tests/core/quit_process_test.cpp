@@ -424,8 +424,7 @@ TEST_F(QuitProcess, AKilledKeeperLeavesNothingOfItsCommandAgentOrToolServerRunni
   do status = events_->next_payload("mcp-server-status");
   while (status.is_object() && status["status"] != "stopped");
   EXPECT_EQ(status, (json{{"server_id", "s"}, {"status", "stopped"}, {"tool_count", 0}}));
-  auto [called, tool] =
-      call("mcp_call_tool", {{"serverId", "s"}, {"toolName", "t"}, {"argumentsJson", "{}"}});
+  auto [called, tool] = call("mcp_call_tool", {{"serverId", "s"}, {"toolName", "t"}, {"argumentsJson", "{}"}});
   EXPECT_FALSE(called);
   EXPECT_EQ(tool, "MCP server 's' is not running");
   pending_.pop_back();

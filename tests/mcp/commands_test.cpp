@@ -202,12 +202,16 @@ TEST_F(McpCommands, AKeeperKilledDuringACallStopsTheServerAtOnce) {
   const fs::path called = files.path() / "called";
   const fs::path script =
       write_server(files, "server.sh", ": > '" + called.string() + "'\nexec sleep 9232", "trap '' TERM\nsleep 9231 &");
-  configure(json::array(
-      {{{"id", "held"}, {"name", "held name"}, {"enabled", true}, {"command", script.string()}, {"args", json::array()}}}));
+  configure(json::array({{{"id", "held"},
+                          {"name", "held name"},
+                          {"enabled", true},
+                          {"command", script.string()},
+                          {"args", json::array()}}}));
   ASSERT_TRUE(call(mcp::cmd_mcp_start_server, "mcp_start_server", {{"serverId", "held"}}));
   const pid_t keeper = pid_of("held");
   auto in_flight = std::async(std::launch::async, [&] {
-    return call(mcp::cmd_mcp_call_tool, "mcp_call_tool", {{"serverId", "held"}, {"toolName", "t"}, {"argumentsJson", "{}"}});
+    return call(mcp::cmd_mcp_call_tool, "mcp_call_tool",
+                {{"serverId", "held"}, {"toolName", "t"}, {"argumentsJson", "{}"}});
   });
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
        !fs::exists(called) && std::chrono::steady_clock::now() < until;)
