@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 
 #include "util/proc_stat.hpp"
@@ -56,17 +57,17 @@ std::map<pid_t, pid_t> parents() {
   return out;
 }
 
-// Signals the command's group and every process below the keeper; the caller repeats KILL until
-// nothing is left.
-void signal_tree(int sig) {
+// Sends `sigs`, in order, to the command's group and to every process below the keeper; the
+// caller repeats KILL until nothing is left.
+void signal_tree(std::initializer_list<int> sigs) {
   const pid_t self = ::getpid();
-  ::kill(-self, sig);
+  for (int sig : sigs) ::kill(-self, sig);
   auto parent = parents();
   for (const auto& [pid, ppid] : parent) {
     if (pid == self) continue;
     for (pid_t up = ppid; up > 1;) {
       if (up == self) {
-        ::kill(pid, sig);
+        for (int sig : sigs) ::kill(pid, sig);
         break;
       }
       auto it = parent.find(up);
@@ -173,9 +174,8 @@ int main(int argc, char** argv) {
     if (ending) return;
     ending = true;
     end_by = Clock::now() + grace;
-    signal_tree(SIGTERM);
     // A stopped process takes its TERM only once it runs again.
-    signal_tree(SIGCONT);
+    signal_tree({SIGTERM, SIGCONT});
   };
   for (;;) {
     int status = 0;
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
   }
   // The grace time is over: KILL until nothing is left below the keeper.
   for (;;) {
-    signal_tree(SIGKILL);
+    signal_tree({SIGKILL});
     int status = 0;
     pid_t r = ::waitpid(-1, &status, 0);
     if (r == command) command_status = status;
