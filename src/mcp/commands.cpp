@@ -52,11 +52,12 @@ Result<core::Answer> cmd_mcp_start_server(shell::Invocation& inv) {
   {
     auto servers = inv.app->state<McpState>().servers.lock();
     auto& slot = (*servers)[id];
-    replaced = std::exchange(slot, std::move(server));
+    replaced = std::exchange(slot, server);
     emit_server_status(*inv.app, id, "running", tools.size());
   }
   // A second instance replaces the first, whose child is ended outside the lock.
   if (replaced) stop_mcp_server(*replaced);
+  drop_when_ended(*inv.app, id, server);
   return tools_answer(tools);
 }
 

@@ -32,6 +32,11 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
 
 void ChildProcess::kill_and_reap() { child_.stop(); }
 
+bool ChildProcess::end_if_keeper_lost() {
+  keeper_lost_ = child_.end_if_keeper_lost() || keeper_lost_;
+  return keeper_lost_;
+}
+
 void ChildProcess::signal_stop() const { child_.signal_stop(); }
 
 Status ChildProcess::write_all(std::string_view bytes) {
@@ -55,14 +60,16 @@ Result<std::optional<std::string>> ChildProcess::read_line(std::chrono::steady_c
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail("timed out");
-    // The quit signal ends the wait too: a quitting program does not wait for a slow server.
-    pollfd pfd[2] = {{out_fd, POLLIN, 0}, {proc::quit_fd(), POLLIN, 0}};
-    int rc = ::poll(pfd, 2, static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
+    // The quit signal ends the wait too: a quitting program does not wait for a slow server. So
+    // does a killed keeper: nothing would end the server's group but the runner.
+    pollfd pfd[3] = {{out_fd, POLLIN, 0}, {proc::quit_fd(), POLLIN, 0}, {child_.keeper_fd(), POLLIN, 0}};
+    int rc = ::poll(pfd, 3, static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
     if (rc < 0) {
       if (errno == EINTR) continue;
       return fail(sys_error(errno));
     }
     if (pfd[1].revents || proc::stopping()) return fail("the program is quitting");
+    if (pfd[2].revents && end_if_keeper_lost()) return fail(kKeeperLost);
     if (rc == 0 || !pfd[0].revents) continue;
     ssize_t n = ::read(out_fd, buf, sizeof buf);
     if (n < 0) {

@@ -43,10 +43,13 @@ class ChildProcess {
   void kill_and_reap();
   // Asks the child to stop and returns at once; safe while another thread reads or writes.
   void signal_stop() const;
-  // Readable once the child's keeper has ended; end_if_keeper_lost() then ends what a killed
-  // keeper left running and answers true (see proc::Child).
+  // Readable once the child's keeper has ended (-1 once looked at); end_if_keeper_lost() then
+  // ends what a killed keeper left running and answers true, as it does on every later call
+  // (see proc::Child). read_line() looks too, and then fails with kKeeperLost.
   int keeper_fd() const { return child_.keeper_fd(); }
-  bool end_if_keeper_lost() { return child_.end_if_keeper_lost(); }
+  bool end_if_keeper_lost();
+  bool keeper_lost() const { return keeper_lost_; }
+  static constexpr const char* kKeeperLost = "its keeper process ended unexpectedly";
 
  private:
   ChildProcess() = default;
@@ -54,6 +57,7 @@ class ChildProcess {
   proc::Child child_;
   std::string pending_;  // bytes read past the last line handed out
   bool eof_ = false;
+  bool keeper_lost_ = false;
 };
 
 }  // namespace orlo::mcp

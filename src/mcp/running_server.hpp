@@ -48,6 +48,9 @@ struct RunningServer {
   // Ends the server: a child process is killed and reaped, an event stream closed. Never
   // fails; a server already ended returns at once.
   virtual void stop() {}
+  // `ended` is called once, on any thread, when the server ends by itself (a child whose keeper
+  // was killed); at once when it already has. The owner may stop the server from it.
+  virtual void on_end(std::function<void()> ended) { (void)ended; }
 };
 
 }  // namespace orlo::mcp

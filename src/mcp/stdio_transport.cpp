@@ -58,6 +58,7 @@ Result<json> StdioServer::Link::read_response(std::uint64_t id) {
     auto line = child.read_line(deadline, build_config().http_max_body);
     if (!line) {
       if (line.error() == "timed out") return fail(response_timeout_text());
+      if (child.keeper_lost()) return fail("MCP server stopped");
       return fail("Failed to read from MCP server stdout: " + line.error());
     }
     if (!*line) return fail("MCP server closed stdout");
@@ -107,9 +108,9 @@ Result<json> StdioServer::request(const std::string& method, json params) {
 }
 
 void StdioServer::Link::run_queue() {
-  // The keeper's end is watched while the server idles: a killed keeper leaves the server running
-  // without anyone to end what it starts, so the runner ends it and the server counts as stopped.
-  int keeper_fd = child.keeper_fd();
+  // The keeper's end is watched while the server idles, and by the reads of an exchange: a killed
+  // keeper leaves the server running without anyone to end what it starts, so the runner ends it
+  // and the server counts as stopped.
   for (;;) {
     std::optional<Job> job;
     {
@@ -123,14 +124,14 @@ void StdioServer::Link::run_queue() {
     }
     if (job) {
       job->done(exchange(job->method, std::move(job->params)));
+      if (child.keeper_lost()) break;
       continue;
     }
-    pollfd p[3] = {{wake_fd, POLLIN, 0}, {proc::quit_fd(), POLLIN, 0}, {keeper_fd, POLLIN, 0}};
+    // Once the keeper has ended all it ran, its descriptor is no longer watched: the server's own
+    // end shows in its answers.
+    pollfd p[3] = {{wake_fd, POLLIN, 0}, {proc::quit_fd(), POLLIN, 0}, {child.keeper_fd(), POLLIN, 0}};
     if (::poll(p, 3, -1) < 0 && errno != EINTR) break;
-    if (p[2].revents) {
-      if (child.end_if_keeper_lost()) break;
-      keeper_fd = -1;  // it ended all it ran: the server's own end shows in its answers
-    }
+    if (p[2].revents && child.end_if_keeper_lost()) break;
     std::uint64_t count;
     (void)!::read(wake_fd, &count, sizeof count);
   }
@@ -142,9 +143,28 @@ void StdioServer::Link::run_queue() {
     left.swap(jobs);
   }
   for (auto& job : left) job.done(fail("MCP server stopped"));
-  std::lock_guard lk(queue_mu);
-  running = false;
-  finished_cv.notify_all();
+  const bool lost = child.keeper_lost();
+  std::function<void()> ended;
+  {
+    std::lock_guard lk(queue_mu);
+    running = false;
+    ended_by_itself = lost;
+    if (lost) ended = std::move(on_end);
+    finished_cv.notify_all();
+  }
+  // After `running` is cleared: the owner may stop the server from here.
+  if (ended) ended();
+}
+
+void StdioServer::on_end(std::function<void()> ended) {
+  {
+    std::lock_guard lk(link_->queue_mu);
+    if (!link_->ended_by_itself) {
+      link_->on_end = std::move(ended);
+      return;
+    }
+  }
+  ended();
 }
 
 Result<std::shared_ptr<StdioServer>> StdioServer::connect(ChildProcess child, const std::string& name) {

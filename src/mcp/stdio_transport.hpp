@@ -32,6 +32,7 @@ class StdioServer : public RunningServer {
   void call_tool_async(std::string name, nlohmann::json arguments,
                        std::function<void(Result<McpToolResult>)> done) override;
   void stop() override;
+  void on_end(std::function<void()> ended) override;
   ~StdioServer() override;
   pid_t pid() const { return link_->child.pid(); }
 
@@ -63,6 +64,8 @@ class StdioServer : public RunningServer {
     bool closed = false;             // guarded by queue_mu
     bool running = false;            // the thread works; guarded by queue_mu
     std::thread::id thread_id;       // guarded by queue_mu
+    bool ended_by_itself = false;    // its keeper was killed; guarded by queue_mu
+    std::function<void()> on_end;    // guarded by queue_mu
     int wake_fd = -1;                // counts queue changes for the thread's wait
     ChildProcess child;
     std::atomic<std::uint64_t> next_id{1};

@@ -20,6 +20,24 @@ void emit_server_status(shell::App& app, const std::string& server_id, const std
   app.emit("mcp-server-status", payload);
 }
 
+void drop_when_ended(shell::App& app, const std::string& server_id, const std::shared_ptr<RunningServer>& server) {
+  server->on_end([weak_app = std::weak_ptr<shell::App>(app.handle()), server_id,
+                  weak_server = std::weak_ptr<RunningServer>(server)] {
+    auto app = weak_app.lock();
+    auto ended = weak_server.lock();
+    if (!app || !ended) return;
+    {
+      // Only the server still listed under its id: one stopped or replaced meanwhile is not.
+      auto servers = app->state<McpState>().servers.lock();
+      auto it = servers->find(server_id);
+      if (it == servers->end() || it->second != ended) return;
+      servers->erase(it);
+      emit_server_status(*app, server_id, "stopped", 0);
+    }
+    stop_mcp_server(*ended);
+  });
+}
+
 void start_enabled_mcp_servers(shell::App& app) {
   auto configs = read_mcp_server_configs(app);
   auto script_dirs = bundled_script_dirs(app);
@@ -55,21 +73,23 @@ void start_enabled_mcp_servers(shell::App& app) {
       continue;
     }
     std::size_t count = (*started)->tools().size();
-    std::shared_ptr<RunningServer> extra;
+    std::shared_ptr<RunningServer> server = *started;
+    bool extra = false;
     {
       // Started meanwhile by the user (mcp_start_server): that one stays.
       auto servers = app.state<McpState>().servers.lock();
       auto& slot = (*servers)[c->id];
-      if (slot)
-        extra = std::move(*started);
-      else
-        slot = std::move(*started);
+      extra = slot != nullptr;
+      if (!extra) {
+        slot = server;
+        emit_server_status(app, c->id, "running", count);
+      }
     }
     if (extra) {
-      stop_mcp_server(*extra);
+      stop_mcp_server(*server);
       continue;
     }
-    emit_server_status(app, c->id, "running", count);
+    drop_when_ended(app, c->id, server);
   }
 }
 

@@ -64,10 +64,6 @@ int stop_fd() {
 std::mutex g_detached_mu;
 std::vector<pid_t> g_detached;
 
-// Groups of long-lived children, killed at quit.
-std::mutex g_groups_mu;
-std::vector<pid_t> g_groups;
-
 void reap_ended_detached() {
   std::lock_guard lk(g_detached_mu);
   std::erase_if(g_detached, [](pid_t pid) {
@@ -220,8 +216,8 @@ struct Started {
 };
 
 // Starts `cmd` with `in`, `out` and `err` for its standard streams (-1: the null device), in a
-// group of its own; a contained command starts under a keeper, whose failed start of the
-// command is reported here.
+// group of its own; a contained command starts under a keeper, whose start word is still to
+// be read (await_start).
 Result<Started> start_child(const Command& cmd, int in, int out, int err) {
   std::vector<std::string> env;
   std::vector<char*> envp;
@@ -253,26 +249,41 @@ Result<Started> start_child(const Command& cmd, int in, int out, int err) {
   auto argv = cmd.contain ? argv_of(program, keeper_args) : argv_of(cmd.program, cmd.args);
   if (!cmd.cwd.empty()) posix_spawn_file_actions_addchdir_np(fds.actions(), cmd.cwd.c_str());
   posix_spawnattr_t attr;
-  init_group_leader(attr);
+  init_child(attr, 0);
   pid_t pid = -1;
   int rc = spawn(pid, program, argv.data(), envp_used, fds.actions(), &attr);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(std::strerror(rc));
-  if (!cmd.contain) return Started{pid};
-  status_w.close();
-  int word = 0;
-  ssize_t n;
-  while ((n = ::read(status_r.fd, &word, sizeof word)) < 0 && errno == EINTR) {
+  return Started{pid, std::exchange(status_r.fd, -1)};
+}
+
+// What the keeper's first word said, or what ended the wait for it.
+struct StartWord {
+  enum What { Running, Failed, KeeperEnded, TimedOut, Cancelled } what;
+  int err = 0;  // for Failed: why the command could not start
+};
+
+// Waits for a keeper's start word until `deadline`, the cancel or the quit.
+StartWord await_start(int status_fd, Clock::time_point deadline, const http::CancelToken* cancel) {
+  for (;;) {
+    if (cancel && cancel->cancelled()) return {StartWord::Cancelled};
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return {StartWord::TimedOut};
+    if (cancel) left = std::min(left, kCancelTick);
+    pollfd p[2] = {{status_fd, POLLIN, 0}, {stop_fd(), POLLIN, 0}};
+    if (::poll(p, 2, static_cast<int>(std::max<long long>(left.count(), 1))) < 0) {
+      if (errno == EINTR) continue;
+      return {StartWord::Failed, errno};
+    }
+    if (p[1].revents || stopping()) return {StartWord::Cancelled};
+    if (!p[0].revents) continue;
+    int word = 0;
+    ssize_t n;
+    while ((n = ::read(status_fd, &word, sizeof word)) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof word)) return {StartWord::KeeperEnded};
+    return word == 0 ? StartWord{StartWord::Running} : StartWord{StartWord::Failed, word};
   }
-  if (n == static_cast<ssize_t>(sizeof word)) {
-    if (word == 0) return Started{pid, std::exchange(status_r.fd, -1)};
-    reap(pid);
-    return fail(std::strerror(word));
-  }
-  // A keeper killed before its word may have started the command in its group.
-  ::kill(-pid, SIGKILL);
-  reap(pid);
-  return fail("the program's command keeper ended before starting the command");
 }
 
 // After the keeper has ended (its zombie still holds the group's id): true when it ended all it
@@ -285,48 +296,92 @@ bool keeper_finished(int status_fd) {
   return n == static_cast<ssize_t>(sizeof word) && word == kKeeperFinished;
 }
 
-// Whether the group `pgid` has a member besides its leader that is not a zombie.
+// Whether the group `pgid` has a member that is not a zombie.
 bool group_has_members(pid_t pgid) {
   bool found = false;
   for_each_process([&](const ProcStat& p) {
-    found = p.pgrp == pgid && p.pid != pgid && p.state != 'Z';
+    found = p.pgrp == pgid && p.state != 'Z';
     return !found;
   });
   return found;
 }
 
-// A killed keeper left what it ran in its group: the runner ends that group itself (TERM, up to
-// the grace time for it to empty, KILL). Only while the keeper is not reaped: its zombie holds
-// the group's id, so the group is still the command's.
-void end_keeperless_group(pid_t keeper, milliseconds grace) {
-  ::kill(-keeper, SIGTERM);
-  const auto until = Clock::now() + grace;
-  while (group_has_members(keeper) && Clock::now() < until) ::usleep(10'000);
-  ::kill(-keeper, SIGKILL);
+// Ends what is left of a contained command's group (its id is the keeper's, whose unreaped
+// zombie holds it): TERM and CONT, until `until` for the group to empty, then KILL.
+void end_group(pid_t pgid, Clock::time_point until) {
+  ::kill(-pgid, SIGTERM);
+  ::kill(-pgid, SIGCONT);
+  while (group_has_members(pgid) && Clock::now() < until) ::usleep(10'000);
+  ::kill(-pgid, SIGKILL);
 }
 
-// Stops a child's group (TERM, the grace time, KILL) and reaps the child. A keeper gets the
-// grace time for what is below it, and a margin.
-void stop_and_reap(pid_t pid, int pidfd, milliseconds grace, bool contained) {
-  ::kill(-pid, SIGTERM);
-  if (!wait_ended(pid, pidfd, contained ? grace + kKeeperMargin : grace)) ::kill(-pid, SIGKILL);
+// A stop request to a keeper, which ends all it runs; one stopped from outside runs again.
+void ask_keeper_to_stop(pid_t keeper) {
+  ::kill(keeper, SIGTERM);
+  ::kill(keeper, SIGCONT);
+}
+
+// A child the runner started and has not reaped: a plain one leading its own group, or a keeper,
+// whose id is that of its command's group. The descriptors belong to the caller.
+struct Lead {
+  pid_t pid = -1;
+  int pidfd = -1;
+  int status_fd = -1;  // a keeper's; -1 for a plain child
+  milliseconds grace{300};
+  bool keeper_checked = false;  // the keeper's last word has been read
+  bool contained() const { return status_fd >= 0; }
+};
+
+// Once a keeper has ended (or is about to, having said so): true, the first time only, when it
+// was killed; what it left of its command's group has then been ended here.
+bool end_if_lost(Lead& lead) {
+  if (!lead.contained() || lead.keeper_checked) return false;
+  lead.keeper_checked = true;
+  if (keeper_finished(lead.status_fd)) return false;
+  end_group(lead.pid, Clock::now() + lead.grace);
+  return true;
+}
+
+// Stops a child's group (TERM, the grace time, KILL) and reaps the child. A keeper is asked to
+// stop and gets the grace time for what is below it, and a margin; what it leaves of the
+// command's group, killed or not, goes before it is reaped.
+void stop_and_reap(Lead& lead) {
+  if (!lead.contained()) {
+    ::kill(-lead.pid, SIGTERM);
+    if (!wait_ended(lead.pid, lead.pidfd, lead.grace)) ::kill(-lead.pid, SIGKILL);
+  } else {
+    ask_keeper_to_stop(lead.pid);
+    if (wait_ended(lead.pid, lead.pidfd, lead.grace + kKeeperMargin)) {
+      end_if_lost(lead);
+    } else {
+      ::kill(lead.pid, SIGKILL);
+      wait_ended(lead.pid, lead.pidfd, kKeeperMargin);
+    }
+  }
   // Members that ignored TERM go too, while the leader's id still holds the group.
-  ::kill(-pid, SIGKILL);
-  reap(pid);
+  ::kill(-lead.pid, SIGKILL);
+  reap(lead.pid);
 }
 
-// Groups of long-lived children (keepers), told to stop at quit. The owner forgets a group
-// before reaping its leader, so no other process's group is ever signalled.
-void adopt_group(pid_t leader) {
-  std::lock_guard lk(g_groups_mu);
-  g_groups.push_back(leader);
+// Keepers of long-lived children, told to stop at quit. The owner forgets a keeper before
+// reaping it, so no other process (or its group) is ever signalled.
+struct LongLived {
+  pid_t keeper;
+  milliseconds grace;
+};
+std::mutex g_long_lived_mu;
+std::vector<LongLived> g_long_lived;
+
+void adopt_keeper(pid_t keeper, milliseconds grace) {
+  std::lock_guard lk(g_long_lived_mu);
+  g_long_lived.push_back({keeper, grace});
   // Adopted after the quit began: it goes at once.
-  if (stopping()) ::kill(-leader, SIGTERM);
+  if (stopping()) ask_keeper_to_stop(keeper);
 }
 
-void forget_group(pid_t leader) {
-  std::lock_guard lk(g_groups_mu);
-  std::erase(g_groups, leader);
+void forget_keeper(pid_t keeper) {
+  std::lock_guard lk(g_long_lived_mu);
+  std::erase_if(g_long_lived, [&](const LongLived& l) { return l.keeper == keeper; });
 }
 
 }  // namespace
@@ -342,23 +397,39 @@ void stop_all() {
   }
   {
     // A keeper ends all its command started, on its own, even after this program has ended.
-    std::lock_guard lk(g_groups_mu);
-    for (pid_t leader : g_groups) ::kill(-leader, SIGTERM);
+    std::lock_guard lk(g_long_lived_mu);
+    for (const auto& l : g_long_lived) ask_keeper_to_stop(l.keeper);
   }
   reap_ended_detached();
 }
 
 void reap_long_lived(Clock::time_point deadline) {
-  std::vector<pid_t> leaders;
+  std::vector<LongLived> keepers;
   {
-    std::lock_guard lk(g_groups_mu);
-    leaders.swap(g_groups);
+    std::lock_guard lk(g_long_lived_mu);
+    keepers.swap(g_long_lived);
   }
-  for (pid_t leader : leaders) {
+  milliseconds grace{0};
+  for (const auto& l : keepers) {
     auto left = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
-    Fd pidfd(pidfd_of(leader));
-    if (!wait_ended(leader, pidfd.fd, left)) ::kill(-leader, SIGKILL);
-    reap(leader);
+    Fd pidfd(pidfd_of(l.keeper));
+    if (!wait_ended(l.keeper, pidfd.fd, left)) ::kill(l.keeper, SIGKILL);
+    grace = std::max(grace, l.grace);
+  }
+  // What a killed keeper left of its command's group gets TERM and the grace time too, within
+  // the deadline; then every group is killed before its keeper is reaped.
+  for (const auto& l : keepers) {
+    ::kill(-l.keeper, SIGTERM);
+    ::kill(-l.keeper, SIGCONT);
+  }
+  const auto until = std::min(deadline, Clock::now() + grace);
+  auto any_left = [&] {
+    return std::any_of(keepers.begin(), keepers.end(), [](const LongLived& l) { return group_has_members(l.keeper); });
+  };
+  while (Clock::now() < until && any_left()) ::usleep(10'000);
+  for (const auto& l : keepers) {
+    ::kill(-l.keeper, SIGKILL);
+    reap(l.keeper);
   }
 }
 
@@ -372,23 +443,21 @@ Result<Output> run(const Command& cmd) {
 
   auto started = start_child(cmd, -1, out_w.fd, err_w.fd);
   if (!started) return std::move(started).take_error();
-  const pid_t pid = started->pid;
   Fd keeper_status(started->status_fd);
   out_w.close();
   err_w.close();
-  Fd pidfd(pidfd_of(pid));
+  Fd pidfd(pidfd_of(started->pid));
+  Lead lead{started->pid, pidfd.fd, keeper_status.fd, cmd.term_grace};
+  const pid_t pid = lead.pid;
 
   // Whatever ends this function, a throwing callback included, stops and reaps the child.
   struct Guard {
-    pid_t pid;
-    int pidfd;
-    milliseconds grace;
-    bool contained;
+    Lead& lead;
     bool reaped = false;
     ~Guard() {
-      if (!reaped) stop_and_reap(pid, pidfd, grace, contained);
+      if (!reaped) stop_and_reap(lead);
     }
-  } guard{pid, pidfd.fd, cmd.term_grace, cmd.contain};
+  } guard{lead};
 
   Output result;
   const auto start = Clock::now();
@@ -397,11 +466,27 @@ Result<Output> run(const Command& cmd) {
   std::vector<char> buf(std::max<std::size_t>(cmd.read_size, 1));
   bool ended = false;
   bool stop = false;
+  // Once a killed keeper's group is ended, what still holds the outputs left the group: out of
+  // reach, so they are read only for the grace time more.
+  auto lost_until = Clock::time_point::max();
 
   auto finish_early = [&](Ending why) {
     result.ending = why;
     stop = true;
   };
+
+  if (lead.contained()) {
+    // A keeper killed before its word is seen ending in the loop below.
+    const StartWord word = await_start(lead.status_fd, deadline, cmd.cancel.get());
+    if (word.what == StartWord::Failed) {
+      guard.reaped = true;
+      lead.keeper_checked = true;  // it ends by itself, with nothing started
+      stop_and_reap(lead);
+      return fail(std::strerror(word.err));
+    }
+    if (word.what == StartWord::TimedOut) finish_early(Ending::TimedOut);
+    if (word.what == StartWord::Cancelled) finish_early(Ending::Cancelled);
+  }
 
   while (!stop && !(ended && out_r.fd < 0 && err_r.fd < 0)) {
     if (cmd.cancel && cmd.cancel->cancelled()) {
@@ -409,10 +494,11 @@ Result<Output> run(const Command& cmd) {
       break;
     }
     auto now = Clock::now();
-    auto until = deadline;
+    auto until = std::min(deadline, lost_until);
     if (cmd.idle_timeout.count() > 0) until = std::min(until, last_data + cmd.idle_timeout);
     auto left = std::chrono::duration_cast<milliseconds>(until - now);
     if (left.count() <= 0) {
+      if (until == lost_until) break;
       result.went_idle = until < deadline;
       finish_early(Ending::TimedOut);
       break;
@@ -463,9 +549,9 @@ Result<Output> run(const Command& cmd) {
     }
     if (!ended && (fds[2].revents || pidfd.fd < 0)) {
       ended = has_ended(pid);
-      if (ended && cmd.contain && !keeper_finished(keeper_status.fd)) {
+      if (ended && end_if_lost(lead)) {
         result.keeper_lost = true;
-        end_keeperless_group(pid, cmd.term_grace);
+        lost_until = Clock::now() + cmd.term_grace;
       }
     }
   }
@@ -473,7 +559,7 @@ Result<Output> run(const Command& cmd) {
   guard.reaped = true;
   if (stop) {
     // The whole group: a child's own children must not outlive the run, nor hold its pipes.
-    stop_and_reap(pid, pidfd.fd, cmd.term_grace, cmd.contain);
+    stop_and_reap(lead);
     result.exit_code = -1;
     return result;
   }
@@ -486,6 +572,16 @@ Result<Output> run(const Command& cmd) {
 
 // --- Long-lived children.
 
+namespace {
+
+Lead lead_of(pid_t pid, int pidfd, int status_fd, milliseconds grace, bool checked) {
+  Lead lead{pid, pidfd, status_fd, grace};
+  lead.keeper_checked = checked;
+  return lead;
+}
+
+}  // namespace
+
 Result<Child> Child::start(const Command& cmd) {
   if (stopping()) return fail("the program is quitting");
   int p[2];
@@ -497,7 +593,7 @@ Result<Child> Child::start(const Command& cmd) {
   contained.contain = true;
   auto started = start_child(contained, in_r.fd, out_w.fd, -1);
   if (!started) return std::move(started).take_error();
-  adopt_group(started->pid);
+  // Until it is adopted below, a child that fails is stopped and reaped here.
   Child child;
   child.pid_ = started->pid;
   child.status_fd_ = started->status_fd;
@@ -505,6 +601,17 @@ Result<Child> Child::start(const Command& cmd) {
   child.in_fd_ = std::exchange(in_w.fd, -1);
   child.out_fd_ = std::exchange(out_r.fd, -1);
   child.grace_ = cmd.term_grace;
+  const StartWord word = await_start(child.status_fd_, Clock::now() + cmd.timeout, cmd.cancel.get());
+  switch (word.what) {
+    case StartWord::Running: break;
+    case StartWord::Failed:
+      child.keeper_checked_ = true;  // it ends by itself, with nothing started
+      return fail(std::strerror(word.err));
+    case StartWord::KeeperEnded: return fail("the program's command keeper ended before starting the command");
+    case StartWord::TimedOut: return fail("the program's command keeper did not start the command in time");
+    case StartWord::Cancelled: return fail(stopping() ? "the program is quitting" : "Cancelled");
+  }
+  adopt_keeper(child.pid_, child.grace_);
   return child;
 }
 
@@ -553,23 +660,24 @@ int Child::write(std::string_view bytes) {
 }
 
 void Child::signal_stop() const {
-  if (pid_ > 0) ::kill(-pid_, SIGTERM);
+  if (pid_ > 0) ask_keeper_to_stop(pid_);
 }
 
 bool Child::end_if_keeper_lost() {
-  if (pid_ <= 0 || status_fd_ < 0 || keeper_checked_) return false;
-  keeper_checked_ = true;
-  if (keeper_finished(status_fd_)) return false;
-  end_keeperless_group(pid_, grace_);
-  return true;
+  if (pid_ <= 0) return false;
+  Lead lead = lead_of(pid_, pidfd_, status_fd_, grace_, keeper_checked_);
+  const bool lost = end_if_lost(lead);
+  keeper_checked_ = lead.keeper_checked;
+  return lost;
 }
 
 void Child::stop() {
   for (int* fd : {&in_fd_, &out_fd_})
     if (*fd >= 0) ::close(std::exchange(*fd, -1));
   if (pid_ > 0) {
-    forget_group(pid_);
-    stop_and_reap(pid_, pidfd_, grace_, true);
+    forget_keeper(pid_);
+    Lead lead = lead_of(pid_, pidfd_, status_fd_, grace_, keeper_checked_);
+    stop_and_reap(lead);
     pid_ = -1;
   }
   for (int* fd : {&pidfd_, &status_fd_})

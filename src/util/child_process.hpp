@@ -11,9 +11,11 @@
 // watches a pipe whose write end only this process holds; when this process ends in any way
 // (a SIGKILL, a crash, or the exec of a restart, which drops the close-on-exec write end), the
 // pipe closes and each keeper ends all it runs (TERM, the grace time, KILL), as when asked to
-// stop. A contained command runs in its keeper's process group; a keeper that is itself killed
-// leaves the command there, and the runner ends that group (TERM, the grace time, KILL) while
-// the keeper's unreaped zombie still holds its id.
+// stop. A contained command runs in the process group whose id is its keeper's pid, the keeper
+// in a group of its own, so that what the command does to its group never reaches the keeper;
+// a keeper that is itself killed leaves the command there, and the runner ends that group
+// (TERM, the grace time, KILL) while the keeper's unreaped zombie still holds its id. Every wait
+// on a keeper, its start included, is bounded by the run's deadline, its cancel and the quit.
 #include <sys/types.h>
 
 #include <chrono>
@@ -74,9 +76,9 @@ struct Output {
   std::size_t err_total = 0;
   std::string failure;
   bool went_idle = false;  // TimedOut by the idle time rather than the deadline
-  // A contained run whose keeper was killed: the runner ended the command's group itself (what
-  // left the group is out of its reach), and the ending is Exited (exit code -1) or what ended
-  // the wait for the outputs after that.
+  // A contained run whose keeper was killed: the runner ended the command's group itself and
+  // read the outputs for the grace time more (what left the group is out of its reach), and the
+  // ending is Exited (exit code -1) or what ended the wait for the outputs before that.
   bool keeper_lost = false;
 
   bool succeeded() const { return ending == Ending::Exited && exit_code == 0; }
@@ -89,8 +91,9 @@ Result<Output> run(const Command& cmd);
 
 // A long-lived contained child spoken to over pipes (a tool server): its standard input and
 // output are ours, its error output the null device. Uses `program`, `args`, `cwd`, the
-// environment changes and `term_grace` of the command. Stopped (TERM, then KILL, of all it
-// started) and reaped by stop() or the destructor; the quit stops it too.
+// environment changes and `term_grace` of the command, and `timeout` and `cancel` for its start
+// only. Stopped (TERM, then KILL, of all it started) and reaped by stop() or the destructor; the
+// quit stops it too.
 class Child {
  public:
   Child() = default;  // no child
@@ -108,8 +111,9 @@ class Child {
   // Asks the child to end (TERM to its keeper, which stops all it started); returns at once and
   // is safe while another thread reads or writes.
   void signal_stop() const;
-  // Readable once the keeper has ended (or is about to, having ended all it ran); -1 for none.
-  int keeper_fd() const { return status_fd_; }
+  // Readable once the keeper has ended (or is about to, having ended all it ran); -1 for none,
+  // and once end_if_keeper_lost() has looked.
+  int keeper_fd() const { return keeper_checked_ ? -1 : status_fd_; }
   // Once keeper_fd() is readable: true when the keeper was killed, after the child's group,
   // which it left running, has been ended here (TERM, the grace time, KILL); false when the
   // keeper ended all it ran, and on every later call. One thread at a time, before stop().
@@ -137,8 +141,9 @@ Status start_detached(const std::string& program, const std::vector<std::string>
 // refused, and detached children that have ended are reaped.
 void stop_all();
 // After stop_all(), before this image is replaced (a restart): waits until `deadline` for the
-// long-lived children to end all they started, kills what is left and reaps them. Their owners
-// must not stop them afterwards.
+// long-lived children to end all they started, kills what is left (what a killed keeper left of
+// its command's group gets TERM and the grace time first, within the deadline) and reaps them.
+// Their owners must not stop them afterwards.
 void reap_long_lived(std::chrono::steady_clock::time_point deadline);
 bool stopping();
 // Readable once stop_all() has been called: other waits on descriptors poll it too.

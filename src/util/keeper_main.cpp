@@ -1,15 +1,16 @@
 // orlo-keeper: a small program the runner (util/child_process.cpp) puts between itself and a
 // contained command. It is a subreaper, so whatever the command starts stays below it even
 // after leaving the command's process group; when the command ends, the keeper is asked to
-// stop, or the program ends, it ends all of that (TERM, the grace time, then KILL) and exits as
-// the command did. It needs nothing of the program, so it starts in a few milliseconds and
-// finishes its work even when the program has already ended.
+// stop, or the program ends, it ends all of that (TERM and CONT, the grace time, then KILL) and
+// exits as the command did. It needs nothing of the program, so it starts in a few milliseconds
+// and finishes its work even when the program has already ended.
 //
-// The command runs in the keeper's own process group, which the runner started it to lead: the
-// runner reaps the keeper only after it is done with that group, so the group's id cannot pass
-// to another process while the runner may signal it, and a keeper that is killed leaves the
-// command where the runner ends it. The keeper holds every signal, so that what the command
-// sends to its group cannot end it, and it takes a stop signal only from outside the group.
+// The command runs in the process group whose id is the keeper's own pid (the runner starts the
+// keeper to lead it), and the keeper moves to a group of its own before the command starts: what
+// the command sends or does to its own group (`kill 0`, `kill -STOP 0`, `kill -KILL 0`) never
+// reaches the keeper. The runner reaps the keeper only after it is done with the command's
+// group, so the group's id cannot pass to another process while the runner may signal it, and a
+// keeper that is killed leaves the command where the runner ends it.
 //
 // The program's end is seen on the watch descriptor (kKeeperWatchFd): the read end of a pipe
 // whose write end only the program holds, close-on-exec. It closes when the program dies in
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 
 #include "util/proc_stat.hpp"
@@ -55,18 +57,17 @@ std::map<pid_t, pid_t> parents() {
   return out;
 }
 
-// Signals every process below the keeper. TERM goes to the keeper's group too (the keeper sees
-// it on its signal descriptor as sent from within); KILL, which would end the keeper, goes to
-// each process alone, and the caller repeats it until nothing is left.
-void signal_tree(int sig) {
-  if (sig != SIGKILL) ::kill(0, sig);
+// Sends `sigs`, in order, to the command's group and to every process below the keeper; the
+// caller repeats KILL until nothing is left.
+void signal_tree(std::initializer_list<int> sigs) {
   const pid_t self = ::getpid();
+  for (int sig : sigs) ::kill(-self, sig);
   auto parent = parents();
   for (const auto& [pid, ppid] : parent) {
     if (pid == self) continue;
     for (pid_t up = ppid; up > 1;) {
       if (up == self) {
-        ::kill(pid, sig);
+        for (int sig : sigs) ::kill(pid, sig);
         break;
       }
       auto it = parent.find(up);
@@ -76,10 +77,26 @@ void signal_tree(int sig) {
   }
 }
 
-// A signal that a process of the keeper's own group sent (the command to its group, or the
-// keeper itself): no request to stop.
-bool from_own_group(const signalfd_siginfo& info) {
-  return info.ssi_pid != 0 && ::getpgid(static_cast<pid_t>(info.ssi_pid)) == ::getpgrp();
+// A child that exits at once, waited for but not reaped: it stays a member of its group (a
+// zombie is one) until the keeper reaps it, and holds nothing meanwhile. With `own_group`, it
+// first makes a group of its own. -1 when it could not be made.
+pid_t exited_member(bool own_group) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (own_group) ::setpgid(0, 0);
+    ::_exit(0);
+  }
+  siginfo_t info{};
+  if (pid < 0) return -1;
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  return pid;
+}
+
+// Reports a failure to start the command and ends.
+[[noreturn]] void fail_start(int err) {
+  (void)!::write(kKeeperStatusFd, &err, sizeof err);
+  ::_exit(127);
 }
 
 // All it ran has ended: the runner is told so, and the keeper ends as the command did.
@@ -119,16 +136,20 @@ int main(int argc, char** argv) {
   for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&watched, s);
   const int sfd = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
 
-  // The keeper leads the group its command runs in: the runner starts it so, and one started by
-  // hand makes its own (TERM to the group must not reach whoever started it).
-  if (::getpgrp() != ::getpid() && ::setpgid(0, 0) != 0) {
-    const int err = errno;
-    (void)!::write(kKeeperStatusFd, &err, sizeof err);
-    ::_exit(127);
-  }
-  // In the keeper's group, with no signal held.
+  // The group the command runs in has the keeper's id: the runner starts the keeper to lead it,
+  // and one started by hand makes it (a signal to the group must not reach whoever started it).
+  const pid_t group = ::getpid();
+  if (::getpgrp() != group && ::setpgid(0, 0) != 0) fail_start(errno);
+  // The keeper leaves that group before the command starts, for a group of its own (that of a
+  // child that has exited), while another exited child keeps the command's group open to join.
+  const pid_t holder = exited_member(false);
+  const pid_t own = exited_member(true);
+  if (holder < 0 || own < 0) fail_start(errno);
+  if (::setpgid(0, own) != 0) fail_start(errno);
+  ::waitpid(own, nullptr, 0);
+  // In the command's group, with no signal held.
   posix_spawnattr_t attr;
-  init_child(attr, false);
+  init_child(attr, group);
   // The command gets the standard streams alone.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -138,8 +159,9 @@ int main(int argc, char** argv) {
   int rc = spawn(command, program, argv + 3, environ, &actions, &attr);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  ::waitpid(holder, nullptr, 0);
+  if (rc != 0) fail_start(rc);
   (void)!::write(kKeeperStatusFd, &rc, sizeof rc);
-  if (rc != 0) ::_exit(127);
   // The pipes close when the command's own copies do, not ours.
   int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
@@ -152,7 +174,8 @@ int main(int argc, char** argv) {
     if (ending) return;
     ending = true;
     end_by = Clock::now() + grace;
-    signal_tree(SIGTERM);
+    // A stopped process takes its TERM only once it runs again.
+    signal_tree({SIGTERM, SIGCONT});
   };
   for (;;) {
     int status = 0;
@@ -173,15 +196,16 @@ int main(int argc, char** argv) {
     pollfd p[2] = {{sfd, POLLIN, 0}, {ending ? -1 : kKeeperWatchFd, POLLIN, 0}};
     if (::poll(p, 2, wait_ms) < 0 && errno != EINTR) break;
     signalfd_siginfo info;
+    // What the command sends to its own group never comes here: any stop signal is from outside.
     while (::read(sfd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-      if (info.ssi_signo != SIGCHLD && !from_own_group(info)) begin_ending();
+      if (info.ssi_signo != SIGCHLD) begin_ending();
     // Nothing is ever written to the pipe: any event on it (its end, or a descriptor that was
     // never given) means there is no program to keep running for.
     if (p[1].revents) begin_ending();
   }
   // The grace time is over: KILL until nothing is left below the keeper.
   for (;;) {
-    signal_tree(SIGKILL);
+    signal_tree({SIGKILL});
     int status = 0;
     pid_t r = ::waitpid(-1, &status, 0);
     if (r == command) command_status = status;

@@ -20,16 +20,15 @@ inline void reset_signals(posix_spawnattr_t& attr) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
 }
 
-// Initialises `attr` for a child with the signals reset as above, in its parent's process group
-// (or, with `own_group`, leading one of its own). The caller destroys it.
-inline void init_child(posix_spawnattr_t& attr, bool own_group) {
+// Initialises `attr` for a child with the signals reset as above, in the process group `group`
+// (0: a new one it leads). The caller destroys it.
+inline void init_child(posix_spawnattr_t& attr, pid_t group) {
   posix_spawnattr_init(&attr);
   reset_signals(attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, (own_group ? POSIX_SPAWN_SETPGROUP : 0) | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, group);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
-inline void init_group_leader(posix_spawnattr_t& attr) { init_child(attr, true); }
+inline void init_group_leader(posix_spawnattr_t& attr) { init_child(attr, 0); }
 
 // A name holding "/" is used as it is; a bare one is looked up on PATH.
 inline int spawn(pid_t& pid, const std::string& program, char* const* argv, char* const* envp,
@@ -45,8 +44,8 @@ inline int spawn(pid_t& pid, const std::string& program, char* const* argv, char
 //
 // The status descriptor carries an int once the command has started (0) or could not be
 // started (the errno), and kKeeperFinished just before a keeper that ended all it ran exits. A
-// keeper that closes it without that last word was killed: what it ran is left running in its
-// process group, which the runner then ends itself.
+// keeper that closes it without that last word was killed: what it ran is left running in the
+// command's process group (whose id is the keeper's pid), which the runner then ends itself.
 inline constexpr const char* kKeeperFlag = "--orlo-child-keeper";
 inline constexpr int kKeeperStatusFd = 3;
 inline constexpr int kKeeperWatchFd = 4;

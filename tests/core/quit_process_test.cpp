@@ -40,17 +40,11 @@ using Clock = std::chrono::steady_clock;
 std::vector<pid_t> descendants_named(pid_t root, const std::string& name) {
   std::map<pid_t, pid_t> parent;
   std::map<pid_t, std::string> names;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string id = entry.path().filename().string();
-    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    // A process that ended since the listing is passed over.
-    const std::string stat = proc_file(entry.path() / "stat").value_or("");
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
-    const pid_t pid = std::stoi(id);
-    names[pid] = stat.substr(open + 1, close - open - 1);
-    parent[pid] = std::atoi(stat.c_str() + close + 4);  // after ") S "
-  }
+  orlo::proc::for_each_process([&](const orlo::proc::ProcStat& p) {
+    parent[p.pid] = p.ppid;
+    names[p.pid] = p.name;
+    return true;
+  });
   std::vector<pid_t> out;
   for (const auto& [pid, comm] : names) {
     if (comm != name) continue;
@@ -401,7 +395,8 @@ TEST_F(QuitProcess, ASigkillOfTheProgramEndsWhatItsCommandAgentAndToolServerStar
 }
 
 // The same three with their keepers killed instead, the program running on: the runner ends
-// what each keeper left, and each answer says its command was stopped, none that it timed out.
+// what each keeper left, and each answer says its command was stopped, none that it timed out;
+// the tool server is announced stopped.
 TEST_F(QuitProcess, AKilledKeeperLeavesNothingOfItsCommandAgentOrToolServerRunning) {
   FakeOllama model;
   const auto tags = start_command_agent_and_server(model, 9150);
@@ -424,10 +419,14 @@ TEST_F(QuitProcess, AKilledKeeperLeavesNothingOfItsCommandAgentOrToolServerRunni
   auto [agent_ok, agent] = pending_.back().get();
   EXPECT_FALSE(agent_ok);
   EXPECT_EQ(agent, "gemini was stopped: its keeper process ended unexpectedly");
-  auto [called, tool] =
-      call("mcp_call_tool", {{"serverId", "s"}, {"toolName", "t"}, {"argumentsJson", "{}"}});
+  // The tool server is announced stopped and taken off the list.
+  json status;
+  do status = events_->next_payload("mcp-server-status");
+  while (status.is_object() && status["status"] != "stopped");
+  EXPECT_EQ(status, (json{{"server_id", "s"}, {"status", "stopped"}, {"tool_count", 0}}));
+  auto [called, tool] = call("mcp_call_tool", {{"serverId", "s"}, {"toolName", "t"}, {"argumentsJson", "{}"}});
   EXPECT_FALSE(called);
-  EXPECT_EQ(tool, "MCP server stopped");
+  EXPECT_EQ(tool, "MCP server 's' is not running");
   pending_.pop_back();
 }
 

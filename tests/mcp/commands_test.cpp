@@ -21,6 +21,8 @@
 #include "mcp/sync.hpp"
 #include "mcp_fixture.hpp"
 #include "support/invoke.hpp"
+#include "support/processes.hpp"
+#include "support/time_scale.hpp"
 
 namespace orlo::testing {
 namespace {
@@ -191,6 +193,52 @@ TEST_F(McpCommands, ASlowCallDoesNotHoldUpTheOtherServers) {
                    {{"serverId", "echo"}, {"toolName", "echo"}, {"argumentsJson", "{}"}}));
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
   ASSERT_TRUE(slow.get());
+}
+
+// A server whose keeper is killed in the middle of a call (the server ignores TERM, and so does
+// what it put in the background): the call ends at once as stopped, the server and all it
+// started end, the status says stopped with its event, and the keeper is reaped.
+TEST_F(McpCommands, AKeeperKilledDuringACallStopsTheServerAtOnce) {
+  const fs::path called = files.path() / "called";
+  const fs::path script =
+      write_server(files, "server.sh", ": > '" + called.string() + "'\nexec sleep 9232", "trap '' TERM\nsleep 9231 &");
+  configure(json::array({{{"id", "held"},
+                          {"name", "held name"},
+                          {"enabled", true},
+                          {"command", script.string()},
+                          {"args", json::array()}}}));
+  ASSERT_TRUE(call(mcp::cmd_mcp_start_server, "mcp_start_server", {{"serverId", "held"}}));
+  const pid_t keeper = pid_of("held");
+  auto in_flight = std::async(std::launch::async, [&] {
+    return call(mcp::cmd_mcp_call_tool, "mcp_call_tool",
+                {{"serverId", "held"}, {"toolName", "t"}, {"argumentsJson", "{}"}});
+  });
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !fs::exists(called) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(called)) << "the call never reached the server";
+
+  ::kill(keeper, SIGKILL);
+  const auto killed = std::chrono::steady_clock::now();
+  auto answer = in_flight.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(2) * kTimeScale);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "MCP server stopped");
+  ASSERT_TRUE(t.events->wait_for("mcp-server-status", 2, std::chrono::seconds(5) * kTimeScale));
+  EXPECT_EQ(statuses(), (std::vector<json>{running("held", 1), stopped("held")}));
+  auto status = call(mcp::cmd_mcp_get_status, "mcp_get_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)[0]["status"], "stopped");
+  auto soon = [](const std::function<bool()>& done) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5) * kTimeScale;
+         !done() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  for (const char* tag : {"9231", "9232"})
+    EXPECT_TRUE(soon([&] { return sleepers(tag).empty(); })) << tag << " outlived its keeper";
+  // Reaped: not even a zombie of it is left.
+  EXPECT_TRUE(soon([&] { return process_gone(keeper); })) << "the killed keeper was not reaped";
 }
 
 // A server slow to start does not hold the list: the other commands answer meanwhile.

@@ -1,15 +1,18 @@
 #pragma once
 // What the tool-server tests share: the paths of the node fixture servers and of the real
-// MCP servers installed from npm, a configuration record for each, and an event-stream
-// fixture server run as a child process for one test.
+// MCP servers installed from npm, a configuration record for each, a tool server as a shell
+// script, and an event-stream fixture server run as a child process for one test.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "mcp/config.hpp"
 #include "mcp/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orlo::testing {
 
@@ -51,6 +54,23 @@ inline mcp::McpServerConfig fixture_server(const std::string& mode) {
 }
 
 inline bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A tool server as a shell script: it writes its pid to `<name>.pid` in its folder, answers the
+// handshake (ids 1 and 2) with one tool, reads the call and then runs `answer`.
+inline std::filesystem::path write_server(const TempDir& dir, const std::string& name, const std::string& answer,
+                                          const std::string& prelude = "") {
+  auto path = dir.path() / name;
+  std::ofstream(path) << "#!/bin/sh\n"
+                      << prelude << "\n"
+                      << "echo $$ > '" << (dir.path() / (name + ".pid")).string() << "'\n"
+                      << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{}}}')"
+                      << "\nread l\n"
+                      << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"t","description":"d"}]}}')"
+                      << "\nread l\n"
+                      << answer << "\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
 
 // The event-stream fixture in one mode, listening on a loopback port while the test runs.
 class SseFixture {

@@ -27,23 +27,6 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A tool server as a shell script: it writes its pid to `pid` in its folder, answers the
-// handshake (ids 1 and 2), reads the call and then runs `answer`.
-std::filesystem::path write_server(const TempDir& dir, const std::string& name, const std::string& answer,
-                                   const std::string& prelude = "") {
-  auto path = dir.path() / name;
-  std::ofstream(path) << "#!/bin/sh\n"
-                      << prelude << "\n"
-                      << "echo $$ > '" << (dir.path() / (name + ".pid")).string() << "'\n"
-                      << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{}}}')"
-                      << "\nread l\n"
-                      << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"t","description":"d"}]}}')"
-                      << "\nread l\n"
-                      << answer << "\n";
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-  return path;
-}
-
 mcp::McpServerConfig script_config(const std::filesystem::path& script) {
   mcp::McpServerConfig c;
   c.id = script.filename().string();

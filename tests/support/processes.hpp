@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/proc_stat.hpp"
+
 namespace orlo::testing {
 
 // What a file under /proc holds, or nothing when it cannot be read. A process that ends while
@@ -38,9 +40,8 @@ inline std::optional<std::string> proc_file(const std::filesystem::path& path) {
 
 // The process exists and is not a zombie waiting to be reaped.
 inline bool running(pid_t pid) {
-  const std::string text = proc_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+  proc::ProcStat st;
+  return proc::read_proc_stat(pid, st) && st.state != 'Z';
 }
 
 // Running processes whose command line is "sleep <seconds>", or, unless `exact`, holds it: the

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
@@ -164,10 +165,11 @@ std::size_t survivors(const std::string& seconds) {
   return left.size();
 }
 
-// The usual ways of putting a command in the background, one of them outside the group and
+// The usual ways of putting a command in the background, two of them outside the group and
 // the session: none of them outlives the shell command, however it ends. When the keeper itself
-// is killed, the runner ends the command's group: all but what left it end, and the answer
-// says the keeper was lost.
+// is killed, the runner ends the command's group and answers soon after, saying the keeper was
+// lost: all but what left the group end, and what left it holding the output does not hold up
+// the answer.
 TEST(ChildProcess, WhatACommandPutInTheBackgroundEndsWithTheCommand) {
   struct Form {
     const char* name;
@@ -179,6 +181,7 @@ TEST(ChildProcess, WhatACommandPutInTheBackgroundEndsWithTheCommand) {
       {"subshell", "(sleep 9004 >/dev/null 2>&1 &); echo ok", "9004"},
       {"nohup", "nohup sh -c 'sleep 9011' >/dev/null 2>&1 & echo ok", "9011"},
       {"setsid", "setsid sleep 9005 >/dev/null 2>&1 </dev/null & echo ok", "9005", false},
+      {"setsid holding the output", "setsid sleep 9006 </dev/null & echo ok", "9006", false},
   };
   for (const auto& f : forms) {
     SCOPED_TRACE(f.name);
@@ -208,7 +211,6 @@ TEST(ChildProcess, WhatACommandPutInTheBackgroundEndsWithTheCommand) {
     EXPECT_EQ(survivors(f.seconds), 0u) << "cancelled";
 
     // Its keeper (the shell's parent) killed once the background sleep runs.
-    if (!f.in_group) continue;
     testing::TempDir dir;
     const fs::path keeper_file = dir.path() / "keeper";
     std::thread killer([&] {
@@ -230,8 +232,80 @@ TEST(ChildProcess, WhatACommandPutInTheBackgroundEndsWithTheCommand) {
     EXPECT_FALSE(lost->timed_out);
     EXPECT_EQ(lost->out, "ok\n");
     EXPECT_LT(Clock::now() - start, 5s * testing::kTimeScale);
-    EXPECT_EQ(survivors(f.seconds) + survivors("9012"), 0u) << "keeper killed";
+    EXPECT_EQ(survivors("9012"), 0u) << "keeper killed";
+    // What left the group is out of reach once its keeper is gone (survivors() kills it).
+    const std::size_t left = survivors(f.seconds);
+    if (f.in_group) {
+      EXPECT_EQ(left, 0u) << "keeper killed";
+    }
   }
+}
+
+// A shell command that signals or stops its own process group gets what a plain shell would:
+// its own processes take the signal, and its keeper never does, nor holds the run. Each case
+// runs 20 times at once, so that a signal landing before the keeper's start word, or a sender
+// gone by the time the signal is read, shows.
+TEST(ChildProcess, ACommandThatSignalsOrStopsItsOwnGroupAffectsOnlyItsOwnProcesses) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::chrono::milliseconds limit;
+    bool timed_out;
+    int exit_code;
+    std::string out;
+  };
+  // Longer than the keeper's grace time: a keeper that took the signal as a stop would end it.
+  const std::string outlast = "; sleep 0.5; echo survived";
+  const Case cases[] = {
+      {"TERM, ignored, from a child gone at once", "trap '' TERM; sh -c 'kill -TERM 0'" + outlast, 10s, false, 0,
+       "survived\n"},
+      {"INT, ignored, from a child gone at once", "trap '' INT; sh -c 'kill -INT 0'" + outlast, 10s, false, 0,
+       "survived\n"},
+      {"HUP, ignored, from a child gone at once", "trap '' HUP; sh -c 'kill -HUP 0'" + outlast, 10s, false, 0,
+       "survived\n"},
+      // Stopped for good, as in a plain shell, until the deadline ends it.
+      {"STOP", "kill -STOP 0; echo resumed", 1s, true, -1, ""},
+      {"KILL after some output", "echo before; kill -KILL 0", 10s, false, -1, "before\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::future<std::pair<Result<tools::CapturedRun>, Clock::duration>>> runs;
+    for (int i = 0; i < 20; ++i)
+      runs.push_back(std::async(std::launch::async, [&] {
+        const auto start = Clock::now();
+        auto ran = tools::run_captured("sh", {"-c", c.script}, std::nullopt, c.limit, 1024);
+        return std::make_pair(std::move(ran), Clock::now() - start);
+      }));
+    for (auto& run : runs) {
+      auto [ran, took] = run.get();
+      ASSERT_TRUE(ran.ok()) << ran.error();
+      EXPECT_EQ(ran->out, c.out);
+      EXPECT_EQ(ran->exit_code, c.exit_code);
+      EXPECT_EQ(ran->timed_out, c.timed_out);
+      EXPECT_FALSE(ran->keeper_lost);
+      EXPECT_LT(took, c.limit + 1s * testing::kTimeScale);
+    }
+  }
+}
+
+// The quit before a restart ends what a killed keeper left of its long-lived child, TERM
+// ignored, before it reaps the keeper. In a process of its own: the quit there is for good.
+TEST(ChildProcessQuit, TheRestartsQuitEndsWhatAKilledKeeperLeftBeforeReapingIt) {
+  auto quit_with_a_lost_keeper = [] {
+    auto child = proc::Child::start({.program = "sh", .args = {"-c", "trap '' TERM; exec sleep 9051"}});
+    if (!child) std::_Exit(2);
+    const auto end = Clock::now() + 5s * testing::kTimeScale;
+    while (sleepers("9051", true).empty() && Clock::now() < end) std::this_thread::sleep_for(10ms);
+    ::kill(child->pid(), SIGKILL);
+    while (running(child->pid()) && Clock::now() < end) std::this_thread::sleep_for(10ms);
+    proc::stop_all();
+    proc::reap_long_lived(Clock::now() + 2s);
+    // The keeper is reaped: its owner must not stop it now, so nothing here returns.
+    std::_Exit(survivors("9051") == 0 ? 0 : 1);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(quit_with_a_lost_keeper(), ::testing::ExitedWithCode(0), "");
+  survivors("9051");
 }
 
 // A callback that throws leaves no process of the run behind and nothing unreaped, with or
