@@ -1,15 +1,11 @@
 #include "speech/recognizer.hpp"
 
 #include <cstring>
-#include <initializer_list>
 #include <mutex>
-#include <utility>
-#include <vector>
 
 #include "sherpa/library.hpp"
 #include "speech/pipeline.hpp"
 #include "util/log.hpp"
-#include "util/read_file.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::speech {
@@ -20,21 +16,6 @@ namespace {
 
 // A path as NUL-terminated UTF-8 for the library (invalid sequences become U+FFFD).
 std::string c_path(const fs::path& p) { return utf8::lossy(p.native()); }
-
-// The library opens the model's files by path and reads them whole: a pipe in a file's place
-// would hold it waiting, a huge token list would be read to its end. Logged with the reason.
-bool model_files_readable(const fs::path& dir, std::initializer_list<const char*> weights) {
-  std::vector<std::pair<fs::path, std::size_t>> files;
-  for (const char* name : weights) files.emplace_back(dir / name, own_file_max::kModelWeights);
-  files.emplace_back(dir / "tokens.txt", own_file_max::kModelText);
-  for (const auto& [path, max] : files) {
-    if (auto s = check_regular_file(path, max); !s) {
-      logger("stt::platform")->error("[stt] {}", s.error());
-      return false;
-    }
-  }
-  return true;
-}
 
 class SherpaOnlineRecognizer final : public OnlineRecognizer {
  public:
@@ -76,8 +57,6 @@ std::optional<Engines> g_test_engines;
 }  // namespace
 
 Result<std::unique_ptr<OnlineRecognizer>> create_online_recognizer(const fs::path& dir) {
-  if (!model_files_readable(dir, {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx"}))
-    return fail("Failed to create online recognizer");
   auto api = sherpa::api();
   if (!api) {
     logger("stt::platform")->error("[stt] {}", api.error());
@@ -118,8 +97,6 @@ Result<std::unique_ptr<OnlineRecognizer>> create_online_recognizer(const fs::pat
 }
 
 Result<std::string> transcribe_with_whisper(const fs::path& dir, const std::vector<float>& samples) {
-  if (!model_files_readable(dir, {"encoder.int8.onnx", "decoder.int8.onnx"}))
-    return fail("Failed to create Whisper offline recognizer");
   auto api = sherpa::api();
   if (!api) {
     logger("stt::platform")->error("[stt] {}", api.error());

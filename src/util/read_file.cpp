@@ -95,11 +95,4 @@ Result<std::string> read_own_file(const std::filesystem::path& path, std::size_t
   return read_regular_file(AT_FDCWD, path, max).context("failed to read " + path.string() + ": ");
 }
 
-Status check_regular_file(const std::filesystem::path& path, std::size_t max) {
-  struct stat st {};
-  ReadFault f = ::stat(path.c_str(), &st) == 0 ? check_status(st, max) : system_fault(errno);
-  if (is_fault(f) && !f.absent()) return fail("failed to read " + path.string() + ": " + f.text());
-  return {};
-}
-
 }  // namespace orlo

@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,8 +24,6 @@ inline constexpr std::size_t kSpeechClip = 32u << 20;     // one clip of the clo
 inline constexpr std::size_t kSkillPackFile = 4u << 20;   // one file of a skill pack
 inline constexpr std::size_t kSkillExchange = 16u << 20;  // an .orlopack file
 inline constexpr std::size_t kAutomation = 16u << 20;     // a custom automation definition
-inline constexpr std::size_t kModelText = 64u << 20;      // a speech model's tokens or lexicon
-inline constexpr std::size_t kModelWeights = SIZE_MAX;    // a model's weights: as large as it is
 inline constexpr std::size_t kOverrides = 1u << 20;       // the test host's build settings
 }  // namespace own_file_max
 
@@ -68,10 +65,5 @@ Result<std::optional<std::string>> read_regular_file_if_present(const std::files
 // A file of the program's own, read as above; the error names it: "failed to read <path>: it
 // is a named pipe, not a regular file".
 Result<std::string> read_own_file(const std::filesystem::path& path, std::size_t max);
-
-// For a file that a library opens by its path: fails, naming it, when what is at `path` (links
-// followed) is no regular file of at most `max` bytes. Nothing is opened; an absent file is left
-// for the library to report.
-Status check_regular_file(const std::filesystem::path& path, std::size_t max);
 
 }  // namespace orlo

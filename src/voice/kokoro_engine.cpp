@@ -1,10 +1,8 @@
 #include "voice/kokoro_engine.hpp"
 
 #include <string>
-#include <utility>
 
 #include "sherpa/library.hpp"
-#include "util/read_file.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::voice {
@@ -23,13 +21,6 @@ struct KokoroEngine {
 };
 
 Result<std::shared_ptr<KokoroEngine>> create_kokoro_engine(const fs::path& dir) {
-  // The library opens these by path and reads them whole: a pipe in a file's place would hold
-  // it waiting, a huge one would be read to its end.
-  for (auto [entry, max] : {std::pair{"model.onnx", own_file_max::kModelWeights},
-                            std::pair{"voices.bin", own_file_max::kModelWeights},
-                            std::pair{"tokens.txt", own_file_max::kModelText},
-                            std::pair{"lexicon-us-en.txt", own_file_max::kModelText}})
-    if (auto s = check_regular_file(dir / entry, max); !s) return fail("Failed to create the Kokoro speech engine: " + s.error());
   auto api = sherpa::api();
   if (!api) return fail("Failed to create the Kokoro speech engine: " + api.error());
   // Every path lives until creation returns.

@@ -9,12 +9,9 @@
 #include "speech_fixture.hpp"
 #include "support/event_recorder.hpp"
 #include "support/invoke.hpp"
-#include "support/log_capture.hpp"
-#include "support/stand_in_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/build_config.hpp"
-#include "util/read_file.hpp"
 
 namespace orlo::speech {
 namespace {
@@ -89,33 +86,6 @@ TEST_F(SpeechCommands, WithoutModelOrLibraryStartAnswersThePartsTexts) {
   EXPECT_EQ(call("speech_stop"), std::make_pair(true, json(nullptr)));
   EXPECT_FALSE(state().running->load());
   EXPECT_TRUE(speech().empty());
-}
-
-// The library opens a model's files by path and reads them whole: one that is a pipe, a device or
-// a huge token list is refused before the library is asked, and the log says why.
-TEST_F(SpeechCommands, AModelFileThatIsNoRegularFileIsRefusedAtOnce) {
-  struct Case {
-    StandIn stand_in;
-    const char* file;
-  } cases[] = {{StandIn::NamedPipe, "encoder.int8.onnx"},
-               {StandIn::DeviceLink, "joiner.int8.onnx"},
-               {StandIn::NamedPipe, "tokens.txt"},
-               {StandIn::HugeSparseFile, "tokens.txt"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + " as " + stand_in_name(c.stand_in));
-    fs::remove_all(models() / "stt");
-    install_model("stt");
-    for (const char* name : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx"})
-      std::ofstream(models() / "stt" / name) << "not a model";
-    fs::remove(models() / "stt" / c.file);
-    ASSERT_TRUE(plant(c.stand_in, models() / "stt" / c.file));
-    LogCapture log("stt::platform");
-    EXPECT_EQ(call("speech_start"), std::make_pair(false, json("Failed to create online recognizer")));
-    EXPECT_NE(log.all().find("[stt] failed to read " + (models() / "stt" / c.file).string() + ": " +
-                             refusal(c.stand_in, own_file_max::kModelText)),
-              std::string::npos)
-        << log.all();
-  }
 }
 
 TEST_F(SpeechCommands, ARunListensRecognisesAndStops) {
