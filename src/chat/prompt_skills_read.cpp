@@ -46,7 +46,8 @@ bool resolves_inside(const fs::path& root, const fs::path& p) {
 std::optional<std::string> read_text(const fs::path& root, const fs::path& p) {
   if (!resolves_inside(root, p)) return std::nullopt;
   auto text = read_regular_file_if_present(p, skills::kMaxPackFileBytes);
-  if (!text) logger("skills")->warn("skill pack file left out of the prompt: failed to read {}: {}", p.string(), text.error());
+  if (!text)
+    logger("skills")->warn("skill pack file left out of the prompt: failed to read {}: {}", p.string(), text.error());
   if (!text || !*text || !utf8::valid(**text)) return std::nullopt;
   return std::move(**text);
 }

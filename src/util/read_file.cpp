@@ -55,7 +55,8 @@ Result<std::string> read_regular_file(int dir, const std::filesystem::path& name
   const bool follow = links == Links::Follow;
   struct stat st {};
   // Before the open: opening a device may act on it.
-  if (::fstatat(dir, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return refuse(system_fault(errno), fault);
+  if (::fstatat(dir, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    return refuse(system_fault(errno), fault);
   if (!follow && S_ISLNK(st.st_mode)) return refuse(system_fault(ELOOP), fault);
   if (auto f = check_status(st, max); is_fault(f)) return refuse(f, fault);
   const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));

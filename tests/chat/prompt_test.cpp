@@ -183,7 +183,8 @@ TEST_F(SystemPrompt, APackFileThatIsNoRegularFileIsLeftOutAtOnce) {
       EXPECT_NE(log.all().find("skill pack file left out of the prompt: failed to read " + (pack / name).string() +
                                ": " + testing::refusal(s, own_file_max::kSkillPackFile)),
                 std::string::npos)
-          << name << "\n" << log.all();
+          << name << "\n"
+          << log.all();
   }
 }
 

@@ -128,7 +128,8 @@ TEST(StartupProcess, FilesOfItsOwnThatAreNoRegularFilesDoNotHoldUpTheStart) {
     orlo::testing::TempDir dir;
     const fs::path data = dir.path() / "ca.vantel.orlo-desktop";
     const std::vector<File> files = {
-        {"settings.json", orlo::own_file_max::kSettings, "[setup] Settings store unavailable: failed to read settings.json: "},
+        {"settings.json", orlo::own_file_max::kSettings,
+         "[setup] Settings store unavailable: failed to read settings.json: "},
         {"orlo-settings.json", orlo::own_file_max::kSettings,
          "[setup] Settings store unavailable: failed to read orlo-settings.json: "},
         {"voice-profile/voiceprint.bin", orlo::own_file_max::kVoiceprint,

@@ -19,8 +19,8 @@ void write(const fs::path& path, const std::string& bytes) { std::ofstream(path,
 
 TEST(ReadOwnFile, RefusesEveryKindButARegularFileAtOnceNamingTheFile) {
   constexpr std::size_t kMax = 1024;
-  for (StandIn s : {StandIn::NamedPipe, StandIn::DeviceLink, StandIn::Folder, StandIn::HugeSparseFile,
-                    StandIn::Socket}) {
+  for (StandIn s :
+       {StandIn::NamedPipe, StandIn::DeviceLink, StandIn::Folder, StandIn::HugeSparseFile, StandIn::Socket}) {
     SCOPED_TRACE(orlo::testing::stand_in_name(s));
     orlo::testing::TempDir dir;
     const fs::path file = dir.path() / "own.json";
