@@ -47,7 +47,7 @@ Result<Answer> cmd_list_custom_automations(shell::Invocation& inv) {
     std::error_code type_ec;
     if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
     if (entry.path().extension() != ".json") continue;
-    auto read = read_whole_file(entry.path());
+    auto read = read_own_file(entry.path(), own_file_max::kAutomation);
     if (!read) continue;
     const std::string& text = *read;
     if (!utf8::valid(text)) continue;

@@ -10,6 +10,7 @@
 #include "records/procedures.hpp"
 #include "shell/app.hpp"
 #include "skills/store.hpp"
+#include "util/log.hpp"
 #include "util/read_file.hpp"
 #include "util/utf8.hpp"
 
@@ -40,12 +41,15 @@ bool resolves_inside(const fs::path& root, const fs::path& p) {
   return r == root.end() && real != root;
 }
 
-// The whole file as UTF-8 text; nothing when it cannot be read or is not valid text.
+// The whole file as UTF-8 text; nothing when it cannot be read (logged, unless it is missing)
+// or is not valid text.
 std::optional<std::string> read_text(const fs::path& root, const fs::path& p) {
   if (!resolves_inside(root, p)) return std::nullopt;
-  auto text = read_whole_file(p);
-  if (!text || !utf8::valid(*text)) return std::nullopt;
-  return std::move(*text);
+  auto text = read_regular_file_if_present(p, skills::kMaxPackFileBytes);
+  if (!text)
+    logger("skills")->warn("skill pack file left out of the prompt: failed to read {}: {}", p.string(), text.error());
+  if (!text || !*text || !utf8::valid(**text)) return std::nullopt;
+  return std::move(**text);
 }
 
 // The manifests of the folders in the packs folder, in listing order.

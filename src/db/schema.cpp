@@ -1,7 +1,10 @@
 #include "db/schema.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "util/os_error.hpp"
 
 namespace orlo::db {
 namespace {
@@ -189,6 +192,14 @@ void create_private_file(const std::filesystem::path& path) {
   if (fd >= 0) ::close(fd);
 }
 
+// The cache file is absent or a regular file: SQLite would open anything else in its place and
+// fail later with a message that names no file.
+Status check_cache_path(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};  // absent: SQLite creates it
+  return fail("failed to open " + path.string() + ": it is " + file_kind(st.st_mode) + ", not a regular file");
+}
+
 Result<std::string> scalar_text(Connection& conn, std::string_view sql) {
   ORLO_TRY(Statement st, conn.prepare(sql));
   ORLO_TRY(bool row, st.step());
@@ -211,6 +222,7 @@ Status apply_auto_vacuum_to_new_file(Connection& conn) {
 }  // namespace
 
 Result<Connection> open_cache_file(const std::filesystem::path& path) {
+  if (auto s = check_cache_path(path); !s) return std::move(s).take_error();
   create_private_file(path);
   ORLO_TRY(Connection conn, Connection::open(path));
   for (std::string_view pragma : kConnectionPragmas) {

@@ -24,8 +24,9 @@ inline constexpr std::array<std::string_view, 5> kConnectionPragmas = {
 // Opens (creating when absent) the database file at `path` and runs the five pragmas.
 // A new file is created readable and writable by its owner only; SQLite gives its -wal and
 // -shm files the same mode. A file that holds no schema yet is then vacuumed once so that
-// the incremental auto-vacuum mode takes effect. The first failure closes the connection and
-// returns the database's message.
+// the incremental auto-vacuum mode takes effect. Anything but a regular file at `path` (a named
+// pipe, a device, a socket, a folder) fails before SQLite opens it, naming the file and what is
+// there. The first failure closes the connection and returns the database's message.
 Result<Connection> open_cache_file(const std::filesystem::path& path);
 
 // open_cache_file on `data_dir`/orlo_cache.db.

@@ -6,16 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
-#include <limits>
 
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
 #include "util/build_config.hpp"
-#include "util/files.hpp"
 #include "util/json_parse.hpp"
 #include "util/log.hpp"
+#include "util/os_error.hpp"
 #include "util/read_file.hpp"
 #include "util/write_all.hpp"
 
@@ -25,9 +23,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
-
-// The operating system's text for an error number, in the form "Not a directory (os error 20)".
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 // A name that stays inside the data directory: relative, without "..".
 bool is_contained_name(const fs::path& name) {
@@ -42,40 +37,6 @@ void fsync_dir(const fs::path& dir) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
-}
-
-// Only a regular file is a store's: opening a named pipe waits for a writer (for ever, at start),
-// and opening a device may act on it. Anything else in the file's place fails the reading with
-// what it is; a folder with the system's reason.
-std::optional<std::string> not_regular(mode_t mode) {
-  if (S_ISREG(mode)) return std::nullopt;
-  if (S_ISDIR(mode)) return os_error(EISDIR);
-  return std::string("it is ") + file_kind(mode) + ", not a regular file";
-}
-
-// The bytes of the store file at `path` (or of the file a link there names), or nothing when
-// there is none. Its kind is checked before it is opened, and again on what was opened, without
-// waiting, in case something else took its place in between.
-Result<std::optional<std::string>> read_store_file(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
-    return fail(os_error(errno));
-  }
-  if (auto fault = not_regular(st.st_mode)) return fail(*fault);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(os_error(errno));
-  }
-  std::optional<std::string> fault = ::fstat(fd, &st) == 0 ? not_regular(st.st_mode) : os_error(errno);
-  int err = 0;
-  std::optional<std::string> bytes;
-  if (!fault) bytes = read_fd_to_end(fd, std::numeric_limits<std::size_t>::max(), err);
-  ::close(fd);
-  if (fault) return fail(*fault);
-  if (!bytes) return fail(os_error(err));
-  return bytes;
 }
 
 // Why `text` is not the content of a store, or nothing when it is (the object is then in
@@ -182,7 +143,9 @@ Result<std::shared_ptr<Store>> Store::load(fs::path path, Runtime& runtime, std:
   const std::string name = path.filename().string();
   json data = json::object();
   std::optional<fs::path> keep_as;
-  auto read = read_store_file(path);
+  // Only a regular file is a store's: anything else in its place (a folder, a named pipe, a
+  // device) fails the reading with what it is, without being waited on.
+  auto read = read_regular_file_if_present(path, own_file_max::kSettings);
   if (!read) return fail("failed to read " + name + ": " + read.error());
   if (const auto& text = *read) {
     // Content that is no store's must not keep every later save from working: the store starts
@@ -290,7 +253,10 @@ Status Store::save() {
     version = version_;
     text = data_.dump(2, ' ', false, json::error_handler_t::replace);
   }
-  Status written = create_private_dirs(path_.parent_path());
+  // Never write a file that the next load would refuse as too large.
+  Status written = text.size() > own_file_max::kSettings
+                       ? fail("the settings are larger than " + std::to_string(own_file_max::kSettings) + " bytes")
+                       : create_private_dirs(path_.parent_path());
   if (written && keep_as_) written = keep_unreadable_file();
   if (written) written = write_file_atomic(path_, text, 0600);
   std::lock_guard lk(mu_);

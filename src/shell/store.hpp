@@ -36,7 +36,7 @@ class Store : public std::enable_shared_from_this<Store> {
   // until the first save, which keeps it beside the store as `<name>.unreadable-<UTC time>`
   // before writing the new content. A file that cannot be read at all (no permission, or no
   // regular file: a folder, a named pipe, a device or a socket in its place, which is never
-  // waited on) is an error, and the file is left as it is.
+  // waited on; or larger than own_file_max::kSettings) is an error, and the file is left as it is.
   static Result<std::shared_ptr<Store>> load(std::filesystem::path path, Runtime& runtime,
                                              std::chrono::milliseconds save_delay);
   ~Store();
@@ -62,7 +62,8 @@ class Store : public std::enable_shared_from_this<Store> {
 
   // Writes the current content now. A store without unsaved changes writes nothing. The first
   // save of a store loaded from an unreadable file keeps that file's bytes under their own name
-  // first, and fails, writing nothing, if they cannot be kept.
+  // first, and fails, writing nothing, if they cannot be kept. Content larger than the load
+  // reads is not written either.
   Status save();
   // Whether a change has not reached the file yet.
   bool dirty() const;

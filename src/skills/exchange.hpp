@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "records/skill_packs.hpp"
+#include "util/read_file.hpp"
 #include "util/result.hpp"
 
 namespace orlo::shell {
@@ -18,7 +19,7 @@ class App;
 namespace orlo::skills {
 
 // No exchange file larger than this is read.
-inline constexpr std::uintmax_t kMaxExchangeFileBytes = 16 * 1024 * 1024;
+inline constexpr std::uintmax_t kMaxExchangeFileBytes = own_file_max::kSkillExchange;
 // Folders deeper than this below a pack folder are not copied by the directory import.
 inline constexpr int kMaxCopyDepth = 8;
 

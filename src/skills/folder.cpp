@@ -8,10 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <random>
 
 #include "skills/unicode.hpp"
+#include "util/os_error.hpp"
+#include "util/read_file.hpp"
 #include "util/utf8.hpp"
 #include "util/write_all.hpp"
 
@@ -40,42 +41,6 @@ std::string random_letters(std::size_t n) {
 }
 
 constexpr const char* kNotUtf8 = "the file is not valid UTF-8 text";
-
-// Reads an open file to its end and closes it: a regular file of at most `cap` bytes.
-Result<std::string> read_whole(int fd, std::uintmax_t cap) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(os_error(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  }
-  auto too_large = [&] {
-    ::close(fd);
-    return fail("the file is larger than " + std::to_string(cap) + " bytes");
-  };
-  if (static_cast<std::uintmax_t>(st.st_size) > cap) return too_large();
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > cap) return too_large();  // the file grew while it was read
-  }
-  ::close(fd);
-  return out;
-}
 
 Status remove_below(int dirfd, const std::string& name) {
   struct stat st {};
@@ -111,8 +76,6 @@ Status remove_below(int dirfd, const std::string& name) {
 }
 
 }  // namespace
-
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 Folder::~Folder() {
   if (fd_ >= 0) ::close(fd_);
@@ -195,9 +158,7 @@ Result<std::vector<Folder::Entry>> Folder::list() const {
 }
 
 Result<std::string> Folder::read_bytes(std::string_view name, std::uintmax_t cap) const {
-  int fd = ::openat(fd_, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(os_error(errno));
-  return read_whole(fd, cap);
+  return read_regular_file(fd_, std::string(name), cap, Links::Refuse);
 }
 
 Result<std::string> Folder::read_text(std::string_view name, std::uintmax_t cap) const {
@@ -207,9 +168,7 @@ Result<std::string> Folder::read_text(std::string_view name, std::uintmax_t cap)
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path, std::uintmax_t cap) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(os_error(errno));
-  ORLO_TRY(auto bytes, read_whole(fd, cap));
+  ORLO_TRY(auto bytes, read_regular_file(AT_FDCWD, path, cap));
   if (!utf8::valid(bytes)) return fail(kNotUtf8);
   return bytes;
 }

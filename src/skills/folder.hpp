@@ -13,11 +13,8 @@
 
 namespace orlo::skills {
 
-// The operating system's text for an error number: "No such file or directory (os error 2)".
-std::string os_error(int err);
-
-// The whole file at `path` (links followed: the path is the user's choice) as UTF-8 text; a
-// folder, a file larger than `cap` bytes or text that is not UTF-8 is an error.
+// The whole file at `path` (links followed: the path is the user's choice) as UTF-8 text; no
+// regular file, a file larger than `cap` bytes or text that is not UTF-8 is an error.
 Result<std::string> read_text_file(const std::filesystem::path& path, std::uintmax_t cap);
 
 class Folder {
@@ -51,8 +48,8 @@ class Folder {
   Result<Kind> kind(std::string_view name) const;
   Result<std::vector<Entry>> list() const;
 
-  // The whole file `name` as UTF-8 text; a link, a folder, a file larger than `cap` bytes or
-  // text that is not UTF-8 is an error.
+  // The whole file `name` as UTF-8 text; a link, no regular file (never waited on), a file
+  // larger than `cap` bytes or text that is not UTF-8 is an error.
   Result<std::string> read_text(std::string_view name, std::uintmax_t cap) const;
   // The whole file `name` as bytes, with the same refusals except the UTF-8 check.
   Result<std::string> read_bytes(std::string_view name, std::uintmax_t cap) const;

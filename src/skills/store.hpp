@@ -11,6 +11,7 @@
 
 #include "records/procedures.hpp"
 #include "records/skill_packs.hpp"
+#include "util/read_file.hpp"
 #include "util/result.hpp"
 
 namespace orlo::shell {
@@ -26,7 +27,7 @@ Status check_skill_id(std::string_view id);
 Status check_context_name(std::string_view name);
 
 // No file of a pack is read when it is larger than this.
-inline constexpr std::uintmax_t kMaxPackFileBytes = 4 * 1024 * 1024;
+inline constexpr std::uintmax_t kMaxPackFileBytes = own_file_max::kSkillPackFile;
 
 // `skill-packs` in the application data directory (the relative path `skill-packs` when the
 // data directory cannot be resolved), created with its parents when missing.

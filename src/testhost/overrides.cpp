@@ -186,8 +186,8 @@ Status apply_overrides(const json& doc, BuildConfig& cfg) {
 }
 
 Status apply_overrides_file(const std::filesystem::path& file, BuildConfig& cfg) {
-  auto text = read_whole_file(file);
-  if (!text) return fail("cannot read " + file.string());
+  auto text = read_own_file(file, own_file_max::kOverrides);
+  if (!text) return fail(text.error());
   auto doc = parse_json(*text);
   if (!doc) return fail(file.string() + " is not JSON");
   if (Status s = apply_overrides(*doc, cfg); !s) return fail(file.string() + ": " + s.error());

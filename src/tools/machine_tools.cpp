@@ -21,6 +21,7 @@
 #include "tools/tool_args.hpp"
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
+#include "util/read_file.hpp"
 #include "util/timestamp.hpp"
 #include "util/utf8.hpp"
 #include "util/write_all.hpp"
@@ -44,25 +45,9 @@ struct Fd {
 // The whole regular file at `path`, at most `max` bytes. Devices, pipes and directories are
 // refused: reading one could block the turn or never end.
 Result<std::string> read_regular(const std::string& path, std::size_t max) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (f.fd < 0) return fail(os_error(errno));
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return fail(os_error(errno));
-  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  if (static_cast<std::uintmax_t>(st.st_size) > max)
-    return fail("the file is larger than " + std::to_string(max) + " bytes");
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno));
-    if (n == 0) break;
-    if (data.size() + static_cast<std::size_t>(n) > max)
-      return fail("the file is larger than " + std::to_string(max) + " bytes");
-    data.append(buf, static_cast<std::size_t>(n));
-  }
+  ReadFault fault;
+  auto data = read_regular_file(AT_FDCWD, path, max, Links::Follow, &fault);
+  if (!data) return fail(fault.short_text());
   return data;
 }
 

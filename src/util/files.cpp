@@ -4,16 +4,9 @@
 
 #include <string>
 
-namespace orlo {
+#include "util/os_error.hpp"
 
-const char* file_kind(mode_t mode) {
-  if (S_ISLNK(mode)) return "a symbolic link";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISDIR(mode)) return "a folder";
-  return "a special file";
-}
+namespace orlo {
 
 Status check_writable_destination(const std::filesystem::path& path) {
   struct stat st {};

@@ -1,15 +1,10 @@
 #pragma once
 // Checks on the paths a caller names for the program to write.
-#include <sys/types.h>
-
 #include <filesystem>
 
 #include "util/result.hpp"
 
 namespace orlo {
-
-// What a file of `mode` (from stat) is, as a text names it: "a named pipe", "a folder"...
-const char* file_kind(mode_t mode);
 
 // A destination the program may write or replace: absent, or an existing regular file. Anything
 // else there (a link, a named pipe, a device, a socket, a folder) is refused with a text naming

@@ -83,9 +83,6 @@ bool is_clip_name(std::string_view name) {
   return digits(middle.substr(0, cut)) && digits(middle.substr(cut + 1));
 }
 
-// Cloud clips are short; anything larger is not one of ours.
-constexpr std::uintmax_t kClipLimit = 32u << 20;
-
 }  // namespace
 
 Result<std::string> read_clip(shell::App& app, std::string_view name) {
@@ -96,21 +93,13 @@ Result<std::string> read_clip(shell::App& app, std::string_view name) {
   // it: a link is not followed and a pipe does not hold the worker waiting for a writer.
   int dir = ::open((*data / "tts-cache").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) return fail("Failed to read audio: " + errno_text(errno));
-  int fd = ::openat(dir, std::string(name).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  const int open_errno = errno;
+  ReadFault fault;
+  auto bytes = read_regular_file(dir, std::string(name), own_file_max::kSpeechClip, Links::Refuse, &fault);
   ::close(dir);
-  if (fd < 0) return fail("Failed to read audio: " + errno_text(open_errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kClipLimit) {
-    ::close(fd);
-    return fail("Failed to read audio: not a clip");
-  }
-  int err = 0;
-  auto bytes = read_fd_to_end(fd, kClipLimit, err);
-  ::close(fd);
-  if (!bytes) return fail("Failed to read audio: " + errno_text(err));
-  if (bytes->size() > kClipLimit) return fail("Failed to read audio: not a clip");
-  return std::move(*bytes);
+  if (bytes) return bytes;
+  if (fault.cause == ReadFault::Cause::System && fault.err != EISDIR)
+    return fail("Failed to read audio: " + errno_text(fault.err));
+  return fail("Failed to read audio: not a clip");
 }
 
 Result<std::string> tts_speak(shell::App& app, std::string_view text, std::string_view api_key,

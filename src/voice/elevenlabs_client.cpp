@@ -58,17 +58,6 @@ Result<Answer> send_bounded(http::Request req) {
   return out;
 }
 
-// The whole file; the error is the system's text.
-Result<std::string> read_whole(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::error_code(errno, std::generic_category()).message());
-  int err = 0;
-  auto out = read_fd_to_end(fd, kMaxCloudAnswerBytes, err);
-  ::close(fd);
-  if (!out) return fail(std::error_code(err, std::generic_category()).message());
-  return std::move(*out);
-}
-
 // The service's answer as quoted in an error: its start only, never megabytes of it.
 std::string body_text(const std::string& body) { return utf8::excerpt(body, 1000); }
 
@@ -146,7 +135,7 @@ Result<std::string> clone_voice(std::string_view api_key, std::string_view name,
   std::vector<FormFile> files;
   std::size_t total = 0;
   for (const auto& path : samples) {
-    auto bytes = read_whole(path);
+    auto bytes = read_regular_file(AT_FDCWD, path, own_file_max::kVoiceSample);
     if (!bytes) return fail("Failed to read " + utf8::lossy(path.native()) + ": " + bytes.error());
     total += bytes->size();
     if (total > kMaxCloudAnswerBytes)

@@ -25,8 +25,12 @@ bool has_sample(const fs::path& samples_dir) {
 std::shared_ptr<SpeakerIdState> load_speaker_embedding(const shell::App& app) {
   auto state = std::make_shared<SpeakerIdState>();
   auto embedding = read_voiceprint(voice_profile_dir(app) / "voiceprint.bin");
-  if (embedding) logger("speaker_id")->info("Loaded enrolled voice embedding ({} dims)", embedding->size());
-  *state->embedding.lock() = std::move(embedding);
+  if (!embedding) {
+    logger("speaker_id")->warn("Voice embedding not loaded: {}", embedding.error());
+    return state;
+  }
+  if (*embedding) logger("speaker_id")->info("Loaded enrolled voice embedding ({} dims)", (*embedding)->size());
+  *state->embedding.lock() = std::move(*embedding);
   return state;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/async_mutex.hpp"
+#include "util/result.hpp"
 
 namespace orlo::voice {
 
@@ -29,8 +30,9 @@ struct SpeakerIdState {
   float threshold = kSpeakerMatchThreshold;
 };
 
-// The enrolled embedding from `voiceprint.bin`: consecutive little-endian 32-bit floats;
-// absent when the file is missing, unreadable, shorter than 4 bytes or not a multiple of 4.
-std::optional<std::vector<float>> read_voiceprint(const std::filesystem::path& file);
+// The enrolled embedding from `voiceprint.bin`: consecutive little-endian 32-bit floats; none
+// when the file is missing, shorter than 4 bytes or not a multiple of 4. A file that cannot be
+// read (no regular file, larger than its bound) is an error naming it.
+Result<std::optional<std::vector<float>>> read_voiceprint(const std::filesystem::path& file);
 
 }  // namespace orlo::voice

@@ -6,11 +6,12 @@
 
 namespace orlo::voice {
 
-std::optional<std::vector<float>> read_voiceprint(const std::filesystem::path& file) {
-  auto read = read_whole_file(file);
-  if (!read) return std::nullopt;
-  const std::string& bytes = *read;
-  if (bytes.size() < 4 || bytes.size() % 4 != 0) return std::nullopt;
+Result<std::optional<std::vector<float>>> read_voiceprint(const std::filesystem::path& file) {
+  auto read = read_regular_file_if_present(file, own_file_max::kVoiceprint);
+  if (!read) return fail("failed to read " + file.string() + ": " + read.error());
+  if (!*read) return std::optional<std::vector<float>>();
+  const std::string& bytes = **read;
+  if (bytes.size() < 4 || bytes.size() % 4 != 0) return std::optional<std::vector<float>>();
   std::vector<float> out(bytes.size() / 4);
   for (std::size_t i = 0; i < out.size(); ++i) {
     std::uint32_t v = static_cast<std::uint8_t>(bytes[4 * i]) | static_cast<std::uint8_t>(bytes[4 * i + 1]) << 8 |

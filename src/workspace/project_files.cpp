@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/build_config.hpp"
+#include "util/read_file.hpp"
 #include "util/utf8.hpp"
 #include "util/write_all.hpp"
 
@@ -100,25 +101,11 @@ Result<std::string> read_project_file(const std::string& workspace_path, const s
   if (root.fd < 0) return failure(std::strerror(errno));
   Fd file(open_beneath(root.fd, join(*parts, parts->size()), O_RDONLY | O_NOCTTY | O_NONBLOCK));
   if (file.fd < 0) return failure(errno_text(errno));
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return failure(std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return failure(std::strerror(EISDIR));
-  if (!S_ISREG(st.st_mode)) return failure("not a regular file");
   // The same bound as the model's own file-reading tool: a huge file is refused, not loaded.
-  const std::size_t max = build_config().tool_read_file_max_bytes;
-  const auto too_large = [&] { return failure("the file is larger than " + std::to_string(max) + " bytes"); };
-  if (static_cast<std::uintmax_t>(st.st_size) > max) return too_large();
-  std::string text;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(file.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failure(std::strerror(errno));
-    if (n == 0) break;
-    if (text.size() + static_cast<std::size_t>(n) > max) return too_large();
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!utf8::valid(text)) return failure("stream did not contain valid UTF-8");
+  ReadFault fault;
+  auto text = read_opened_file(file.fd, build_config().tool_read_file_max_bytes, &fault);
+  if (!text) return failure(fault.short_text());
+  if (!utf8::valid(*text)) return failure("stream did not contain valid UTF-8");
   return text;
 }
 

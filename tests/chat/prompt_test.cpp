@@ -7,6 +7,9 @@
 
 #include "chat/prompt_skills.hpp"
 #include "prompt_fixture.hpp"
+#include "support/log_capture.hpp"
+#include "support/stand_in_files.hpp"
+#include "util/read_file.hpp"
 
 namespace orlo::chat {
 namespace {
@@ -153,6 +156,35 @@ TEST_F(SystemPrompt, SkillPacksReadOnlyFromInsideTheirFolder) {
     if (!c.pinned.empty()) setting("pinned_skill_packs", c.pinned);
     if (!c.loaded.empty()) setting("loaded_skill_packs", c.loaded);
     EXPECT_EQ(skill_pack_section(*app_, c.message), c.expected) << c.pinned << " " << c.loaded << " " << c.message;
+  }
+}
+
+// A turn reads the pinned pack's files: one that is no regular file of a pack's size is left out
+// at once and logged, and the rest of the pack still reaches the prompt.
+TEST_F(SystemPrompt, APackFileThatIsNoRegularFileIsLeftOutAtOnce) {
+  using testing::StandIn;
+  for (StandIn s : {StandIn::NamedPipe, StandIn::DeviceLink, StandIn::Folder, StandIn::HugeSparseFile}) {
+    SCOPED_TRACE(testing::stand_in_name(s));
+    const auto pack = data_dir_ / "skill-packs" / "kept";
+    std::filesystem::remove_all(pack);
+    file("skill-packs/kept/manifest.json", R"({"id":"kept","name":"Kept","description":"","tags":[]})");
+    file("skill-packs/kept/context/notes.md", "inside");
+    std::filesystem::create_directories(pack / "procedures");
+    for (const char* name : {"index.md", "commands.json", "procedures/run.json", "context/other.md"})
+      ASSERT_TRUE(testing::plant(s, pack / name)) << name;
+    setting("pinned_skill_packs", R"(["kept"])");
+    testing::LogCapture log("skills");
+    auto section = testing::answer_within<std::string>(std::chrono::seconds(10),
+                                                       [&] { return skill_pack_section(*app_, "hello"); });
+    ASSERT_TRUE(section) << "the turn waits on the pack's files";
+    EXPECT_EQ(*section, "\n## Skill Pack: Kept\n\n### Context: notes.md\n<context-file>\ninside\n</context-file>\n");
+    if (s == StandIn::DeviceLink) continue;  // a link out of the packs folder is passed over unopened
+    for (const char* name : {"index.md", "procedures/run.json"})
+      EXPECT_NE(log.all().find("skill pack file left out of the prompt: failed to read " + (pack / name).string() +
+                               ": " + testing::refusal(s, own_file_max::kSkillPackFile)),
+                std::string::npos)
+          << name << "\n"
+          << log.all();
   }
 }
 

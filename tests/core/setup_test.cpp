@@ -56,14 +56,14 @@ TEST(Setup, FirstStartPreparesDataDirectoryCacheAndStates) {
   EXPECT_FALSE(app->state<orlo::voice::SpeakerIdState>().embedding.lock()->has_value());
 }
 
-TEST(Setup, UnopenableDatabaseEndsStartUpWithTheDatabaseText) {
+TEST(Setup, ADatabaseThatIsAFolderEndsStartUpNamingIt) {
   TempDir dir;
   auto app = orlo::testing::make_test_app(dir);
-  // A directory where the database file should be cannot be opened as a database.
-  fs::create_directories(dir.path() / "ca.vantel.orlo-desktop" / "orlo_cache.db");
+  const fs::path db = dir.path() / "ca.vantel.orlo-desktop" / "orlo_cache.db";
+  fs::create_directories(db);
   auto s = orlo::core::setup_app(*app);
   ASSERT_FALSE(s);
-  EXPECT_NE(s.error().find("unable to open database file"), std::string::npos) << s.error();
+  EXPECT_EQ(s.error(), "failed to open " + db.string() + ": it is a folder, not a regular file");
   EXPECT_TRUE(app->managed_state_names().empty());
 }
 

@@ -1,5 +1,5 @@
 // The real executable: how start-up ends when the cache cannot be opened, what a restart keeps,
-// and a start with a settings file it cannot read.
+// and a start with files of its own that it cannot read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,11 +8,14 @@
 
 #include "support/loopback_client.hpp"
 #include "support/orlo_process.hpp"
+#include "support/stand_in_files.hpp"
 #include "support/temp_dir.hpp"
 #include "util/http.hpp"
+#include "util/read_file.hpp"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using orlo::testing::StandIn;
 
 namespace {
 
@@ -32,15 +35,31 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+std::string log_of(const fs::path& data_home) {
+  for (const auto& entry : fs::recursive_directory_iterator(data_home))
+    if (entry.path().filename() == "ORLO Desktop.log") return read_file(entry.path());
+  return {};
+}
+
 }  // namespace
 
-TEST(StartupProcess, UnopenableCacheEndsStartUpWithStatus101) {
-  orlo::testing::TempDir dir;
-  fs::create_directories(dir.path() / "ca.vantel.orlo-desktop" / "orlo_cache.db");  // a folder, not a file
-  auto done = orlo::testing::run_to_exit(ORLO_EXECUTABLE, {"--serve"}, dir.path());
-  EXPECT_EQ(done.status, 101);
-  EXPECT_NE(done.stderr_text.find("Failed to setup app: unable to open database file"), std::string::npos)
-      << done.stderr_text;
+// Anything but a regular file in the cache's place ends the start with status 101 and a text
+// that names the file and what is there, before SQLite opens it.
+TEST(StartupProcess, ACacheThatIsNoRegularFileEndsStartUpWithStatus101NamingIt) {
+  for (StandIn s : {StandIn::NamedPipe, StandIn::DeviceLink, StandIn::Folder, StandIn::Socket}) {
+    SCOPED_TRACE(orlo::testing::stand_in_name(s));
+    orlo::testing::TempDir dir;
+    const fs::path data = dir.path() / "ca.vantel.orlo-desktop";
+    fs::create_directories(data);
+    ASSERT_TRUE(orlo::testing::plant(s, data / "orlo_cache.db"));
+    auto done = orlo::testing::run_to_exit(ORLO_EXECUTABLE, {"--serve"}, dir.path());
+    EXPECT_EQ(done.status, 101);
+    const std::string kind = s == StandIn::DeviceLink ? "a device" : orlo::testing::stand_in_name(s);
+    EXPECT_NE(done.stderr_text.find("Failed to setup app: failed to open " + (data / "orlo_cache.db").string() +
+                                    ": it is " + kind + ", not a regular file"),
+              std::string::npos)
+        << done.stderr_text;
+  }
 }
 
 TEST(StartupProcess, SettingsDocumentSurvivesARestart) {
@@ -87,12 +106,48 @@ TEST(StartupProcess, ANamedPipeInPlaceOfASettingsFileDoesNotHoldUpTheStart) {
       }
     }
     EXPECT_EQ(fs::symlink_status(data / name).type(), fs::file_type::fifo);
-    std::string log;
-    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
-      if (entry.path().filename() == "ORLO Desktop.log") log = read_file(entry.path());
+    const std::string log = log_of(dir.path());
     EXPECT_NE(log.find("[setup] Settings store unavailable: failed to read " + name +
                        ": it is a named pipe, not a regular file; its settings read as their defaults"),
               std::string::npos)
         << log;
+  }
+}
+
+// The files read at start, all replaced at once by the same stand-in: the program is ready at
+// once (not waiting in an open, not reading a device or a huge file whole), answers, and logs
+// why it left each file.
+TEST(StartupProcess, FilesOfItsOwnThatAreNoRegularFilesDoNotHoldUpTheStart) {
+  struct File {
+    fs::path name;
+    std::size_t max;
+    std::string logged;  // the start of the line that reports it
+  };
+  for (StandIn s : {StandIn::NamedPipe, StandIn::DeviceLink, StandIn::Folder, StandIn::HugeSparseFile}) {
+    SCOPED_TRACE(orlo::testing::stand_in_name(s));
+    orlo::testing::TempDir dir;
+    const fs::path data = dir.path() / "ca.vantel.orlo-desktop";
+    const std::vector<File> files = {
+        {"settings.json", orlo::own_file_max::kSettings,
+         "[setup] Settings store unavailable: failed to read settings.json: "},
+        {"orlo-settings.json", orlo::own_file_max::kSettings,
+         "[setup] Settings store unavailable: failed to read orlo-settings.json: "},
+        {"voice-profile/voiceprint.bin", orlo::own_file_max::kVoiceprint,
+         "Voice embedding not loaded: failed to read " + (data / "voice-profile/voiceprint.bin").string() + ": "},
+    };
+    fs::create_directories(data / "voice-profile");
+    for (const File& f : files) ASSERT_TRUE(orlo::testing::plant(s, data / f.name)) << f.name;
+    {
+      // Ready well within the wait, or this throws; an idle start takes about a second.
+      orlo::testing::OrloProcess p(ORLO_EXECUTABLE, {"--serve"}, std::chrono::seconds(10), dir.path());
+      auto status = call(p, "speaker_id_status", json::object());
+      ASSERT_TRUE(status);
+      EXPECT_EQ(json::parse(status->body)["enrolled"], false) << status->body;
+      // Nothing was loaded: resident memory stays far below the size of a huge file.
+      EXPECT_LT(p.rss_kib(), 512 * 1024);
+    }
+    const std::string log = log_of(dir.path());
+    for (const File& f : files)
+      EXPECT_NE(log.find(f.logged + orlo::testing::refusal(s, f.max)), std::string::npos) << f.name << "\n" << log;
   }
 }

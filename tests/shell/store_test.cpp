@@ -9,6 +9,7 @@
 #include "db/settings_test_support.hpp"
 #include "support/special_files.hpp"
 #include "util/build_config.hpp"
+#include "util/read_file.hpp"
 
 namespace orlo::testing {
 namespace {
@@ -268,6 +269,25 @@ TEST_F(StoreTest, FileThatCannotBeReadFailsTheOpeningAndIsLeftAsItIs) {
       EXPECT_TRUE(shell::open_store(*app, name).ok());
     }
   EXPECT_EQ(fs::status(pipe_elsewhere).type(), fs::file_type::fifo);
+}
+
+// The opening refuses a file over the settings' bound, so a save never writes one: the last good
+// file stays, and the next save once the store is small again writes it.
+TEST_F(StoreTest, ASaveNeverWritesAFileTheOpeningWouldRefuse) {
+  auto store = open();
+  store->set("small", "kept");
+  ASSERT_TRUE(store->save());
+  store->set("huge", std::string(own_file_max::kSettings, 'x'));
+  auto s = store->save();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "the settings are larger than " + std::to_string(own_file_max::kSettings) + " bytes");
+  EXPECT_LT(fs::file_size(file()), 1024u);
+  store->remove("huge");
+  ASSERT_TRUE(store->save());
+  store.reset();
+  app_.reset();
+  app_ = make_app();
+  EXPECT_EQ(open()->snapshot(), (json{{"small", "kept"}}));
 }
 
 TEST_F(StoreTest, ChangesSurviveARestart) {

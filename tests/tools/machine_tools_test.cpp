@@ -53,6 +53,7 @@ TEST_F(MachineTools, FilesAreReadWrittenAndListed) {
   fs::create_directory(root / "a");
   fs::create_directory_symlink(root / "a", root / "link");
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", t.dir.path() / "zero");
   build_config().tool_read_file_max_bytes = 16;
   std::ofstream(root / "big.txt") << std::string(17, 'x');
 
@@ -67,6 +68,9 @@ TEST_F(MachineTools, FilesAreReadWrittenAndListed) {
       {"orlo_read_file", {{"path", path("missing")}}, "error: Failed to read file: No such file or directory"},
       {"orlo_read_file", {{"path", path("a")}}, "error: Failed to read file: Is a directory"},
       {"orlo_read_file", {{"path", path("fifo")}}, "error: Failed to read file: not a regular file"},
+      {"orlo_read_file",
+       {{"path", (t.dir.path() / "zero").string()}},
+       "error: Failed to read file: not a regular file"},
       {"orlo_read_file", {{"path", path("big.txt")}}, "error: Failed to read file: the file is larger than 16 bytes"},
       {"orlo_read_file", {{"path", path("bad.bin")}}, "error: Failed to read file: stream did not contain valid UTF-8"},
       {"orlo_write_file",

@@ -21,7 +21,9 @@ TEST(Voiceprint, ReadsLittleEndianFloatsOnlyFromWholeFiles) {
       std::memcpy(data.data(), one, 4);
     }
     std::ofstream(file, std::ios::binary) << data;
-    auto got = orlo::voice::read_voiceprint(file);
+    auto read = orlo::voice::read_voiceprint(file);
+    ASSERT_TRUE(read) << c.name << ": " << read.error();
+    const auto& got = *read;
     ASSERT_EQ(got.has_value(), c.floats.has_value()) << c.name;
     if (got) {
       EXPECT_EQ(got->size(), *c.floats) << c.name;
@@ -29,5 +31,7 @@ TEST(Voiceprint, ReadsLittleEndianFloatsOnlyFromWholeFiles) {
     }
   }
   orlo::testing::TempDir dir;
-  EXPECT_FALSE(orlo::voice::read_voiceprint(dir.path() / "missing.bin"));
+  auto missing = orlo::voice::read_voiceprint(dir.path() / "missing.bin");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
 }

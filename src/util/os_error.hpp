@@ -1,0 +1,15 @@
+#pragma once
+// The words for what the system reports about a file: an error number, the kind of a file.
+#include <sys/types.h>
+
+#include <string>
+
+namespace orlo {
+
+// The system's text for an error number: "No such file or directory (os error 2)".
+std::string os_error(int err);
+
+// What a file of `mode` (from stat) is, as a text names it: "a named pipe", "a folder"...
+const char* file_kind(mode_t mode);
+
+}  // namespace orlo
