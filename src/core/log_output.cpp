@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "account/telemetry.hpp"
 #include "shell/store.hpp"
-#include "util/files.hpp"
 #include "util/known_secrets.hpp"
 #include "util/log.hpp"
+#include "util/os_error.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo {
@@ -20,8 +19,6 @@ namespace orlo {
 namespace core {
 
 namespace {
-
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 std::string not_regular(mode_t mode) { return std::string("it is ") + file_kind(mode) + ", not a regular file"; }
 
