@@ -97,9 +97,13 @@ HttpAnswer RawConnection::read_answer() {
 }
 
 bool RawConnection::closed_within(std::chrono::milliseconds limit) {
-  set_receive_timeout(impl_->socket.native_handle(), limit);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[4096];
   for (;;) {
+    // Input that keeps coming does not stretch the limit.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) return false;
+    set_receive_timeout(impl_->socket.native_handle(), left);
     beast::error_code ec;
     impl_->socket.read_some(asio::buffer(buf), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::timed_out)

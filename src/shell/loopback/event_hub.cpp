@@ -48,6 +48,7 @@ void EventHub::add(std::shared_ptr<EventOutlet> outlet, const Resume& resume) {
     entries_.push_back({std::move(outlet), end_seq});
     entries_.back().key = resume.key;
     entries_.back().stream_start = end_seq;
+    entries_.back().keep_from = end_seq;
     count_ = entries_.size();
     return;
   }
@@ -59,6 +60,7 @@ void EventHub::add(std::shared_ptr<EventOutlet> outlet, const Resume& resume) {
   }
   it->outlet = std::move(outlet);
   it->next_seq = std::max(asked, first_seq_);
+  it->keep_from = std::min(it->keep_from, it->next_seq);
   it->open = false;
   it->writing = false;
   it->lent = 0;
@@ -86,8 +88,6 @@ void EventHub::remove(const EventOutlet* outlet) {
     entries_.erase(entries_.begin() + (e - entries_.data()));
     count_ = entries_.size();
   } else {
-    // The batch being written may not have reached the page: it is held from its first message.
-    if (e->writing && e->next_seq > first_seq_) --e->next_seq;
     e->open = false;
     e->writing = false;
     e->lent = 0;
@@ -140,9 +140,16 @@ std::uint64_t EventHub::start_of_locked(std::uint64_t seq) const {
   return seq < first_seq_ + log_.size() ? log_[seq - first_seq_].start : delivered_bytes_;
 }
 
+std::uint64_t EventHub::hold_from_locked(Entry& e) const {
+  if (e.key.empty()) return e.next_seq;
+  const std::uint64_t taken_to = start_of_locked(e.next_seq);
+  while (e.keep_from < e.next_seq && taken_to - start_of_locked(e.keep_from) > kResumeTailBytes) ++e.keep_from;
+  return e.keep_from;
+}
+
 void EventHub::release_taken_locked() {
   std::uint64_t keep_from = first_seq_ + log_.size();
-  for (const auto& e : entries_) keep_from = std::min(keep_from, e.next_seq);
+  for (auto& e : entries_) keep_from = std::min(keep_from, hold_from_locked(e));
   while (first_seq_ < keep_from) {
     log_.pop_front();
     ++first_seq_;

@@ -8,7 +8,8 @@
 // A socket may name its stream with a resume key. When it ends, its place is kept for the
 // resume window (still within the bounds), and a socket that comes back with the same key and
 // the number of messages it has received goes on from there: a page whose socket dropped
-// misses nothing.
+// misses nothing. Messages already written to such a socket are held a little longer (they
+// may still have been in the connection's buffers when it broke), up to kResumeTailBytes.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -35,6 +36,8 @@ class EventOutlet {
   // The socket fell too far behind and was removed from the hub: close it.
   virtual void drop() = 0;
 };
+
+inline constexpr std::size_t kResumeTailBytes = 4 * 1024 * 1024;
 
 struct EventBounds {
   std::size_t max_messages = 250000;  // messages waiting for one socket
@@ -84,6 +87,7 @@ class EventHub : public EventSink, public ChannelSink {
     std::uint64_t lent = 0;  // messages of the last batch still counted as waiting
     std::string key;         // the resume key; empty: the entry ends with its socket
     std::uint64_t stream_start = 0;  // the sequence number of the stream's first message
+    std::uint64_t keep_from = 0;     // resumable: the oldest written message still held
     Clock::time_point left{};        // when the socket of a waiting stream ended
     bool gone = false;               // to be erased
   };
@@ -91,6 +95,7 @@ class EventHub : public EventSink, public ChannelSink {
   Entry* find_locked(const EventOutlet* outlet);
   void expire_locked(Clock::time_point now);
   std::uint64_t start_of_locked(std::uint64_t seq) const;
+  std::uint64_t hold_from_locked(Entry& e) const;
   void release_taken_locked();
 
   const EventBounds bounds_;
