@@ -1,6 +1,7 @@
 #include "cloud/sse_client.hpp"
 
 #include "local_llm/line_splitter.hpp"
+#include "local_llm/model_stream.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::cloud {

@@ -65,11 +65,4 @@ std::string line_too_long(const LineSplitter& lines) {
   return "a line of the stream exceeds " + std::to_string(lines.max_line()) + " bytes";
 }
 
-void bound_model_reply(http::Request& req) {
-  const BuildConfig& cfg = build_config();
-  req.idle_timeout = cfg.cloud_stream_idle_timeout;
-  req.timeout = cfg.stream_max_duration;
-  req.max_body = cfg.stream_max_bytes;
-}
-
 }  // namespace orlo::local_llm

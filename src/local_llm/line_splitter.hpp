@@ -1,13 +1,12 @@
 #pragma once
-// What the streamed answers of models share (the local model server's lines and the cloud
-// providers' server-sent events): the line splitter and the bounds of a reply.
+// The line splitter that the streamed answers of models share (the local model server's lines
+// and the cloud providers' server-sent events).
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "util/build_config.hpp"
-#include "util/http.hpp"
 
 namespace orlo::local_llm {
 
@@ -36,10 +35,5 @@ class LineSplitter {
 
 // The error text of a stream whose line outgrew the splitter.
 std::string line_too_long(const LineSplitter& lines);
-
-// A model's reply may take as long as the model writes: it ends when nothing has arrived for
-// `cloud_stream_idle_timeout`, or when it has run `stream_max_duration` (keep-alives reset
-// the idle clock), never at the generic request bound; it takes at most `stream_max_bytes`.
-void bound_model_reply(http::Request& req);
 
 }  // namespace orlo::local_llm

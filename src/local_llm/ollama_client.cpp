@@ -1,5 +1,6 @@
 #include "local_llm/ollama_client.hpp"
 
+#include "local_llm/model_stream.hpp"
 #include "util/build_config.hpp"
 #include "util/unicode.hpp"
 #include "util/json_parse.hpp"

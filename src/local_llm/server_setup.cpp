@@ -84,7 +84,7 @@ Status install(shell::App& app) {
   auto ran = run_process({.program = "sh",
                           .args = {installer.string()},
                           .timeout = cfg.ollama_install_max_duration,
-                          .idle_timeout = cfg.ollama_install_timeout});
+                          .idle_timeout = cfg.ollama_install_idle_timeout});
   if (!ran) return fail("Failed to run installer: " + ran.error());
   if (ran->stopped) return fail("Failed to run installer: " + *ran->stopped);
   std::error_code ec;
@@ -134,11 +134,15 @@ Status pull(shell::App& app) {
                     }
                     if (server_error || v.is_discarded()) return true;
                     PullProgress p = read_pull_line(line);
-                    if (p.percent != last || p.status.find("success") != std::string::npos) {
-                      last = p.percent;
+                    const bool success = p.status.find("success") != std::string::npos;
+                    // A line without byte counts (verifying, writing the manifest) leaves the
+                    // percentage where it is; the success line is the whole pull.
+                    const std::uint64_t percent = success ? 100 : p.percent.value_or(last);
+                    if (percent != last || success) {
+                      last = percent;
                       bool pulling = p.status.find("pulling") != std::string::npos;
-                      progress(app, "pulling", p.percent,
-                               pulling ? "Downloading " + model + "... " + std::to_string(p.percent) + "%" : p.status);
+                      progress(app, "pulling", percent,
+                               pulling ? "Downloading " + model + "... " + std::to_string(percent) + "%" : p.status);
                     }
                     return true;
                   });
@@ -164,7 +168,7 @@ PullProgress read_pull_line(std::string_view line) {
   if (auto s = v.find("status"); s != v.end() && s->is_string()) p.status = s->get<std::string>();
   std::uint64_t total = count("total");
   std::uint64_t completed = count("completed");
-  p.percent = total ? completed * 100 / total : 0;
+  if (total) p.percent = completed * 100 / total;
   return p;
 }
 

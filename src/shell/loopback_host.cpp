@@ -5,7 +5,9 @@
 //   POST /ipc/<command>      Authorization: Bearer <token>; JSON object body → App::ipc
 //   POST <test route>        Authorization: Bearer <token>; one JSON value → the route (test
 //                            entry point only, e.g. /dialog-answers; the shipped program has none)
-//   GET  /events (upgrade)   token in the query or the Authorization header; every emitted event
+//   GET  /events (upgrade)   token in the query or the Authorization header; every emitted event.
+//                            `resume=<key>&received=<n>` goes on with the stream of that key
+//                            after its first n messages (see loopback/event_hub.hpp)
 //
 // Every request must name this listener in a single Host header, and carry either no Origin
 // or a single one that is ours: that keeps DNS-rebound names and other sites' pages out. Calls
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <boost/asio.hpp>
+#include <charconv>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -67,6 +70,8 @@ constexpr std::size_t kInlineParseLimit = 64 * 1024;
 // The host runs on its own io_context rather than the shared run time: long commands may hold
 // every worker of the shared pool, and the bridge (replies, events) must keep flowing then.
 constexpr unsigned kHostThreads = 2;
+// A page's own resume key is 32 characters; anything longer is refused.
+constexpr std::size_t kResumeKeyLimit = 128;
 
 struct HostConfig {
   std::shared_ptr<App> app;
@@ -74,6 +79,7 @@ struct HostConfig {
   int port = 0;
   std::chrono::milliseconds request_timeout{};
   std::chrono::milliseconds transfer_timeout{};
+  std::chrono::milliseconds event_idle_timeout{};
   std::size_t max_values = 0;  // in one body
   std::shared_ptr<loopback::EventHub> events;
   std::shared_ptr<loopback::ConnectionTable> connections;
@@ -119,17 +125,27 @@ bool iequals(std::string_view a, std::string_view b) {
 
 // --- Event socket ---
 
+// Open while events are written to it or its peer sends anything (pongs to our pings
+// included): silent for half the idle bound, it gets a ping; silent for the whole bound, it is
+// closed.
 class EventSession : public loopback::EventOutlet, public std::enable_shared_from_this<EventSession> {
  public:
-  EventSession(beast::tcp_stream&& stream, std::shared_ptr<const HostConfig> cfg)
-      : ws_(std::move(stream)), cfg_(std::move(cfg)) {}
+  using Clock = std::chrono::steady_clock;
+
+  EventSession(beast::tcp_stream&& stream, std::shared_ptr<const HostConfig> cfg, loopback::Resume resume)
+      : ws_(std::move(stream)), cfg_(std::move(cfg)), resume_(std::move(resume)), idle_timer_(ws_.get_executor()) {}
 
   // Joins the hub before the handshake answer goes out, so that an event emitted right after
   // the client sees the handshake is already waiting for it.
   void start(http::request<http::string_body> req) {
     req_ = std::move(req);
     beast::get_lowest_layer(ws_).expires_never();
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // Beast's idle clock counts only what is received; this session keeps its own.
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws_.set_option(timeouts);
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard(); });
     ws_.read_message_max(kIncomingMessageLimit);
     ws_.text(true);
     // A refused handshake answers like every other malformed request.
@@ -139,7 +155,7 @@ class EventSession : public loopback::EventOutlet, public std::enable_shared_fro
       res.body() = json{{"error", "malformed WebSocket upgrade: " + res.body()}}.dump();
       res.prepare_payload();
     }));
-    cfg_->events->add(shared_from_this());
+    cfg_->events->add(shared_from_this(), resume_);
     ws_.async_accept(req_, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
   }
 
@@ -147,27 +163,52 @@ class EventSession : public loopback::EventOutlet, public std::enable_shared_fro
   void wake() override {
     asio::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
   }
-  // The client fell too far behind: close the connection; the pending read then ends it.
+  // The client fell too far behind, or another socket took its stream: close the connection.
   void drop() override {
-    asio::post(ws_.get_executor(), [self = shared_from_this()] {
-      beast::error_code ec;
-      beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-      beast::get_lowest_layer(self->ws_).close();
-      self->finish();
-    });
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->cut(); });
   }
 
  private:
+  // On the session's strand: the pending read then ends.
+  void cut() {
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).close();
+    finish();
+  }
+
   void on_accept(beast::error_code ec) {
     if (ec) return finish();
     req_ = {};
+    heard();
+    watch_idle();
     cfg_->events->open(this);
     read_next();
+  }
+
+  void heard() { last_activity_ = Clock::now(); }
+
+  void watch_idle() {
+    const auto bound = cfg_->event_idle_timeout;
+    idle_timer_.expires_after(std::max<Clock::duration>(bound / 4, std::chrono::milliseconds(1)));
+    idle_timer_.async_wait([self = shared_from_this(), bound](beast::error_code ec) {
+      if (ec || self->finished_) return;
+      const auto silent = Clock::now() - self->last_activity_;
+      if (silent >= bound) return self->cut();
+      if (silent >= bound / 2 && !self->pinging_) {
+        self->pinging_ = true;
+        // A ping that cannot go out (a write that is not taken holds the socket) changes
+        // nothing: the bound then closes the socket.
+        self->ws_.async_ping({}, [self](beast::error_code) { self->pinging_ = false; });
+      }
+      self->watch_idle();
+    });
   }
 
   void read_next() {
     ws_.async_read(incoming_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->finish();
+      self->heard();
       self->incoming_.clear();
       self->read_next();
     });
@@ -181,6 +222,7 @@ class EventSession : public loopback::EventOutlet, public std::enable_shared_fro
     }
     ws_.async_write(asio::buffer(*batch_[batch_pos_]), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->finish();
+      self->heard();
       self->write_next();
     });
   }
@@ -189,11 +231,16 @@ class EventSession : public loopback::EventOutlet, public std::enable_shared_fro
   void finish() {
     if (finished_) return;
     finished_ = true;
+    idle_timer_.cancel();
     cfg_->events->remove(this);
   }
 
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<const HostConfig> cfg_;
+  loopback::Resume resume_;
+  asio::steady_timer idle_timer_;
+  Clock::time_point last_activity_{};
+  bool pinging_ = false;
   http::request<http::string_body> req_;
   beast::flat_buffer incoming_;
   std::vector<loopback::Message> batch_;  // taken from the hub; batch_[batch_pos_] is being written
@@ -285,8 +332,16 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
       if (!token || !loopback::token_equals(cfg_->token, *token)) return reject(unauthorized(version));
       if (!parser_->is_done())
         return reject(error_response(http::status::bad_request, version, "an upgrade request has no body"));
+      loopback::Resume resume;
+      if (auto key = loopback::query_param(query, "resume")) {
+        const std::string received = loopback::query_param(query, "received").value_or("0");
+        const auto [end, err] = std::from_chars(received.data(), received.data() + received.size(), resume.received);
+        if (key->empty() || key->size() > kResumeKeyLimit || err != std::errc() || end != received.data() + received.size())
+          return reject(error_response(http::status::bad_request, version, "malformed resume parameters"));
+        resume.key = std::move(*key);
+      }
       if (!begin_authorised()) return;  // replaced while its header arrived: already closing
-      auto session = std::make_shared<EventSession>(std::move(stream_), cfg_);
+      auto session = std::make_shared<EventSession>(std::move(stream_), cfg_, std::move(resume));
       session->start(parser_->release());
       return;
     }
@@ -517,9 +572,11 @@ class LoopbackHost {
     cfg->port = acceptor_.local_endpoint().port();
     cfg->request_timeout = bc.loopback_request_timeout;
     cfg->transfer_timeout = bc.loopback_transfer_timeout;
+    cfg->event_idle_timeout = bc.loopback_event_idle_timeout;
     cfg->max_values = bc.page_call_max_values;
     cfg->events = std::make_shared<loopback::EventHub>(
-        loopback::EventBounds{bc.loopback_event_backlog_messages, bc.loopback_event_backlog_bytes});
+        loopback::EventBounds{bc.loopback_event_backlog_messages, bc.loopback_event_backlog_bytes,
+                              bc.loopback_event_resume_window});
     cfg->connections = std::make_shared<loopback::ConnectionTable>(connection_cap(bc.loopback_max_connections));
     cfg->routes = std::move(routes);
     cfg_ = cfg;

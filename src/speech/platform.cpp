@@ -1,5 +1,6 @@
 #include "speech/platform.hpp"
 
+#include <optional>
 
 #include "shell/app.hpp"
 #include "speech/audio.hpp"
@@ -36,8 +37,16 @@ Status start(const std::shared_ptr<shell::App>& app, SttState& state) {
     return std::move(dir).take_error();
   }
   log()->info("[stt] model dir: {}", dir->string());
-  ORLO_TRY(std::unique_ptr<OnlineRecognizer> recognizer, engines().online(*dir));
-  log()->info("[stt] recognizer created, starting audio capture");
+  // The microphone is opened before the model is loaded: the voice loop starts again after
+  // every recogniser error, and on a machine without one each try then costs a device query.
+  std::unique_ptr<audio::InputDevice> device = audio::audio_host()->default_input_device();
+  std::optional<Result<audio::InputConfig>> config;
+  std::unique_ptr<OnlineRecognizer> recognizer;
+  if (device) config.emplace(device->default_input_config());
+  if (config && *config) {
+    ORLO_TRY(recognizer, engines().online(*dir));
+    log()->info("[stt] recognizer created, starting audio capture");
+  }
 
   state.running->exchange(true);
   std::uint32_t run = state.generation->fetch_add(1) + 1;
@@ -52,8 +61,16 @@ Status start(const std::shared_ptr<shell::App>& app, SttState& state) {
     }
   }
 
-  CaptureInputs inputs{app,  state.running, state.generation, state.capturing, state.capture_buffer,
-                       std::move(channel.receiver), std::move(recognizer), run};
+  CaptureInputs inputs{app,
+                       state.running,
+                       state.generation,
+                       state.capturing,
+                       state.capture_buffer,
+                       std::move(channel.receiver),
+                       std::move(device),
+                       std::move(config),
+                       std::move(recognizer),
+                       run};
   auto shared = std::make_shared<CaptureInputs>(std::move(inputs));
   auto started = lifetime::start_thread("stt-capture", [shared] { run_capture_thread(std::move(*shared)); });
   if (!started) {
@@ -76,19 +93,18 @@ void stop(SttState& state) {
 
 void run_capture_thread(CaptureInputs in) {
   shell::App& app = *in.app;
-  std::shared_ptr<audio::AudioHost> host = audio::audio_host();
-  std::unique_ptr<audio::InputDevice> device = host->default_input_device();
-  if (!device) {
+  if (!in.device) {
     emit_native_speech(app, "error", "No microphone found");
-    end_run(in);
-    return;  // the recogniser goes with `in`
-  }
-  auto config = device->default_input_config();
-  if (!config) {
-    emit_native_speech(app, "error", "Audio config error: " + config.error());
     end_run(in);
     return;
   }
+  if (!*in.config) {
+    emit_native_speech(app, "error", "Audio config error: " + in.config->error());
+    end_run(in);
+    return;
+  }
+  const audio::InputConfig config = **in.config;
+  std::unique_ptr<audio::InputDevice> device = std::move(in.device);
   in.recognizer->open_stream();
 
   fs::path data_dir;
@@ -103,8 +119,8 @@ void run_capture_thread(CaptureInputs in) {
                                          in.capture_buffer,
                                          in.recognizer.get(),
                                          data_dir / "voice-profile" / "last_audio.raw",
-                                         config->channels,
-                                         static_cast<double>(config->sample_rate),
+                                         config.channels,
+                                         static_cast<double>(config.sample_rate),
                                          in.run};
   auto handler = std::make_shared<AudioBlockHandler>(std::move(block_inputs));
   // A stream that fails while capturing ends the run: the page hears of it, and the next
@@ -115,7 +131,7 @@ void run_capture_thread(CaptureInputs in) {
     abort();
   };
   auto stream = device->build_input_stream(
-      *config, [handler](std::span<const float> block) { (*handler)(block); }, std::move(on_error));
+      config, [handler](std::span<const float> block) { (*handler)(block); }, std::move(on_error));
   log()->info("[stt] audio stream built, checking result...");
   if (!stream) {
     log()->error("[stt] audio stream build failed: {}", stream.error());

@@ -106,6 +106,11 @@ struct BuildConfig {
   // small events (the byte bound covers large ones).
   std::size_t loopback_event_backlog_messages = 250'000;
   std::size_t loopback_event_backlog_bytes = 32ull * 1024 * 1024;
+  // An event socket on which nothing has been written or received for this long is closed; a
+  // ping goes out at half of it (the page answers pings by itself).
+  std::chrono::milliseconds loopback_event_idle_timeout{300'000};
+  // A page whose event socket dropped gets what it missed when it is back within this long.
+  std::chrono::milliseconds loopback_event_resume_window{30'000};
   // Outgoing HTTP (util/http): the bounds of a request that sets none of its own. Streams set
   // an idle time-out instead of the total one.
   std::chrono::milliseconds http_connect_timeout{10'000};
@@ -147,20 +152,20 @@ struct BuildConfig {
   // A command-line agent's whole run, and how long it may stay silent.
   std::chrono::milliseconds cli_agent_timeout{1'800'000};
   std::chrono::milliseconds cli_agent_idle_timeout{300'000};
+  // A streamed model reply (a cloud one or the local model server's) that sends nothing for
+  // this long is given up.
+  std::chrono::milliseconds model_reply_idle_timeout{300'000};
   // The installer's run downloads the server (over a gigabyte): it ends when it has written
-  // nothing for `ollama_install_timeout`, and only a run of a whole day is cut on its length.
-  std::chrono::milliseconds ollama_install_timeout{600'000};
+  // nothing for this long, and only a run of a whole day is cut on its length.
+  std::chrono::milliseconds ollama_install_idle_timeout{600'000};
   std::chrono::milliseconds ollama_install_max_duration{86'400'000};
   std::string ollama_installer_url = "https://ollama.com/install.sh";
   std::string ollama_installer_sha256;
 
   // Cloud model providers: the fixed endpoints of the Anthropic Messages API and of the OpenAI
-  // chat-completion API (used when a provider has no URL of its own), and how long a streamed
-  // model answer (a cloud one or the local model server's) may stay silent before the turn
-  // gives up on it.
+  // chat-completion API (used when a provider has no URL of its own).
   std::string anthropic_messages_url = "https://api.anthropic.com/v1/messages";
   std::string openai_chat_url = "https://api.openai.com/v1/chat/completions";
-  std::chrono::milliseconds cloud_stream_idle_timeout{300'000};
   // Built-in tools: a shell command's time limit and the output kept of each of its two
   // streams; the largest file the read tool hands to a model.
   std::chrono::milliseconds tool_command_timeout{300'000};

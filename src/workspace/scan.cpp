@@ -42,7 +42,9 @@ Result<nlohmann::ordered_json> scan_workspace(const std::string& path) {
   // A folder that cannot be listed fails the scan: its counts and git state would be untrue.
   ORLO_TRY(const auto file_count, count_entries(path));
   GitRepository git(path);
-  bool is_git = static_cast<bool>(git.run({"rev-parse", "--is-inside-work-tree"}));
+  // A bare repository or a `.git` folder answers "false", with exit status 0: no working tree.
+  auto inside = git.run({"rev-parse", "--is-inside-work-tree"});
+  const bool is_git = inside && trim_ascii_space(*inside) == "true";
   std::string branch, remote;
   bool has_changes = false;
   if (is_git) {

@@ -101,7 +101,7 @@ TEST(CloudProviderHostile, EveryHostileAnswerEndsTheTurnWithABoundedErrorInTime)
       testing::ChatTestApp t, other;
       testing::FakeProvider provider;
       testing::HoldGate gate;
-      build_config().cloud_stream_idle_timeout = 500ms;
+      build_config().model_reply_idle_timeout = 500ms;
       build_config().stream_max_bytes = 1 << 20;
       std::atomic<bool> hostile_taken{false};
       provider.answer({[&](const testing::HttpRequest&) {

@@ -148,7 +148,7 @@ TEST(OpenAiLoop, FailuresEndTheTurnWithTheirTextAndNoDoneEvent) {
 TEST(OpenAiLoop, AStreamThatFallsSilentEndsAtTheIdleLimitAndCancelStopsIt) {
   testing::ChatTestApp t;
   testing::FakeProvider provider;
-  build_config().cloud_stream_idle_timeout = std::chrono::milliseconds(1500);
+  build_config().model_reply_idle_timeout = std::chrono::milliseconds(1500);
   std::promise<void> release;
   auto released = release.get_future().share();
   provider.answer({[&](const testing::HttpRequest&) {

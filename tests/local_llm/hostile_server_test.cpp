@@ -63,7 +63,7 @@ TEST(LocalServerHostile, EveryHostileAnswerEndsTheTurnWithAShortErrorInTime) {
     // A reply ends when it stays silent: the generic request bound, small here, does not apply
     // to it. A sanitized build needs longer to move the megabyte answers.
     build_config().http_timeout = 50ms;
-    build_config().cloud_stream_idle_timeout = 500ms * testing::kTimeScale;
+    build_config().model_reply_idle_timeout = 500ms * testing::kTimeScale;
     server.on("/api/chat", [&](const testing::HttpRequest&) { return c.answer(gate); });
     server.on("/api/tags", [](const testing::HttpRequest&) {
       return testing::HttpResponse{200, R"({"models":[{"name":"m","size":1}]})"};

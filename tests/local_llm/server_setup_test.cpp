@@ -54,6 +54,8 @@ TEST_F(ServerSetup, ModelAlreadyThereGivesTwoEvents) {
                                        row("pulling", 100, "qwen3:8b ready"), row("complete", 100, "Ollama ready")}));
 }
 
+// Lines without byte counts (the manifest, the verification) keep the percentage where it is;
+// the success line reports the whole pull.
 TEST_F(ServerSetup, PullReportsEachNewPercentage) {
   tags(R"(["qwen3:14b"])");
   server.on("/api/pull", [](const testing::HttpRequest&) {
@@ -75,7 +77,7 @@ TEST_F(ServerSetup, PullReportsEachNewPercentage) {
   EXPECT_EQ(rows(), (std::vector<json>{row("pulling", 0, "Downloading qwen3:8b..."),
                                        row("pulling", 50, "Downloading qwen3:8b... 50%"),
                                        row("pulling", 10, "Downloading qwen3:8b... 10%"),
-                                       row("pulling", 0, "verifying"), row("pulling", 0, "success"),
+                                       row("pulling", 100, "success"),
                                        row("pulling", 100, "qwen3:8b ready"), row("complete", 100, "Ollama ready")}));
   EXPECT_EQ(json::parse(server.requests("/api/pull").at(0).body), (json{{"name", "qwen3:8b"}, {"stream", true}}));
 }

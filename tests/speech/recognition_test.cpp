@@ -72,7 +72,10 @@ class SpeechCommands : public ::testing::Test {
 TEST_F(SpeechCommands, WithoutModelOrLibraryStartAnswersThePartsTexts) {
   auto none = call("speech_start");
   EXPECT_EQ(none, std::make_pair(false, json("STT model files not found — download models from Settings")));
-  // A folder with a token table but no model files is chosen, and the real library refuses it.
+  // With a microphone, a folder with a token table but no model files is chosen, and the real
+  // library refuses it.
+  auto audio = std::make_shared<FakeAudio>();
+  audio::set_audio_host(std::make_shared<FakeHost>(audio));
   install_model("stt");
   EXPECT_EQ(call("speech_start"), std::make_pair(false, json("Failed to create online recognizer")));
   // With no library at all the answer is the same.
@@ -86,6 +89,11 @@ TEST_F(SpeechCommands, WithoutModelOrLibraryStartAnswersThePartsTexts) {
   EXPECT_EQ(call("speech_stop"), std::make_pair(true, json(nullptr)));
   EXPECT_FALSE(state().running->load());
   EXPECT_TRUE(speech().empty());
+  // Without a microphone the model is never loaded, so the start says what is missing first.
+  audio->fail = FakeAudio::Fail::NoDevice;
+  EXPECT_EQ(call("speech_start"), std::make_pair(true, json(nullptr)));
+  EXPECT_TRUE(wait_speech("error", "No microphone found"));
+  audio::set_audio_host(nullptr);
 }
 
 TEST_F(SpeechCommands, ARunListensRecognisesAndStops) {
@@ -116,16 +124,19 @@ TEST_F(SpeechCommands, ARunListensRecognisesAndStops) {
   EXPECT_TRUE(fs::exists(dir_.path() / "ca.vantel.orlo-desktop" / "voice-profile" / "last_audio.raw"));
 }
 
+// A start that finds no usable microphone loads no model: the voice loop tries again after
+// every recogniser error, and each try must cost next to nothing.
 TEST_F(SpeechCommands, AudioFailuresEndTheRunWithOneErrorEvent) {
   struct Case {
     FakeAudio::Fail fail;
     std::string event;
+    bool builds_recogniser;
   };
   const Case cases[] = {
-      {FakeAudio::Fail::NoDevice, "No microphone found"},
-      {FakeAudio::Fail::Config, std::string("Audio config error: ") + audio::kDeviceGone},
-      {FakeAudio::Fail::Build, std::string("Audio stream error: ") + audio::kStreamConfigNotSupported},
-      {FakeAudio::Fail::Play, std::string("Failed to start audio: ") + audio::kStreamDeviceGone},
+      {FakeAudio::Fail::NoDevice, "No microphone found", false},
+      {FakeAudio::Fail::Config, std::string("Audio config error: ") + audio::kDeviceGone, false},
+      {FakeAudio::Fail::Build, std::string("Audio stream error: ") + audio::kStreamConfigNotSupported, true},
+      {FakeAudio::Fail::Play, std::string("Failed to start audio: ") + audio::kStreamDeviceGone, true},
   };
   install_model("stt");
   int n = 0;
@@ -134,12 +145,33 @@ TEST_F(SpeechCommands, AudioFailuresEndTheRunWithOneErrorEvent) {
     fake.audio->fail = c.fail;
     ASSERT_EQ(call("speech_start"), std::make_pair(true, json(nullptr))) << c.event;
     ASSERT_TRUE(wait_speech("error", c.event)) << c.event;
-    for (int i = 0; i < 200 && !fake.script->released.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(fake.script->released.load()) << c.event;
+    for (int i = 0; i < 200 && state().running->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(state().running->load()) << c.event;  // so that a later start tries again
     EXPECT_EQ(state().generation->load(), static_cast<std::uint32_t>(++n)) << c.event;
+    EXPECT_EQ(fake.recognizers_created.load(), c.builds_recogniser ? 1 : 0) << c.event;
+    if (c.builds_recogniser) {
+      for (int i = 0; i < 200 && !fake.script->released.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(fake.script->released.load()) << c.event;
+    }
   }
   EXPECT_EQ(speech().size(), 4u);  // no "listening", no "stopped"
+}
+
+TEST_F(SpeechCommands, StartsAgainWithoutAMicrophoneLoadNoModelUntilOneIsThere) {
+  FakeSpeechEngines fake;
+  fake.audio->fail = FakeAudio::Fail::NoDevice;
+  install_model("stt");
+  for (int round = 1; round <= 5; ++round) {
+    ASSERT_EQ(call("speech_start"), std::make_pair(true, json(nullptr))) << round;
+    ASSERT_TRUE(wait_speech("error", "No microphone found", round)) << round;
+    for (int i = 0; i < 200 && state().running->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(fake.recognizers_created.load(), 0);
+  // A microphone plugged in later is picked up by the next start.
+  fake.audio->fail = FakeAudio::Fail::None;
+  ASSERT_EQ(call("speech_start"), std::make_pair(true, json(nullptr)));
+  ASSERT_TRUE(wait_speech("status", "listening"));
+  EXPECT_EQ(fake.recognizers_created.load(), 1);
 }
 
 TEST_F(SpeechCommands, AStreamFailingWhileListeningReportsAndEndsTheRun) {

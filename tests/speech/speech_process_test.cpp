@@ -24,6 +24,9 @@ class SpeechProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlo-test-bus", 1);
+    // No ALSA configuration, so no default capture device: the program runs as on a machine
+    // without a microphone, whichever machine this is.
+    ::setenv("ALSA_CONFIG_PATH", "/nonexistent/orlo-test-alsa.conf", 1);
     for (const auto& [file, entries] : std::vector<std::pair<std::string, std::vector<ArchiveEntry>>>{
              {"kokoro-multi-lang-v1_0.tar.gz", {{"kokoro-multi-lang-v1_0/model.onnx", "m"}}},
              {"whisper.tar.gz", {{"whisper/tokens.txt", "t"}}},
@@ -83,8 +86,10 @@ TEST_F(SpeechProcess, CommandsAnswerAndModelsDownloadThroughTheLoopbackHost) {
   ASSERT_TRUE(status.first);
   for (const auto& m : status.second) EXPECT_TRUE(m["ready"].get<bool>()) << m.dump();
 
-  // With the stream model present but no model files in it, the real library refuses it.
-  EXPECT_EQ(call("speech_start"), std::make_pair(false, json("Failed to create online recognizer")));
+  // With the stream model present but no microphone, the model is not loaded: the start
+  // answers and the run reports what is missing.
+  EXPECT_EQ(call("speech_start"), std::make_pair(true, json(nullptr)));
+  EXPECT_EQ(events_->next_payload("native-speech"), (json{{"text", "No microphone found"}, {"type", "error"}}));
 }
 
 }  // namespace

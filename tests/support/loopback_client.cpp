@@ -97,9 +97,13 @@ HttpAnswer RawConnection::read_answer() {
 }
 
 bool RawConnection::closed_within(std::chrono::milliseconds limit) {
-  set_receive_timeout(impl_->socket.native_handle(), limit);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[4096];
   for (;;) {
+    // Input that keeps coming does not stretch the limit.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) return false;
+    set_receive_timeout(impl_->socket.native_handle(), left);
     beast::error_code ec;
     impl_->socket.read_some(asio::buffer(buf), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::timed_out)
@@ -111,7 +115,12 @@ bool RawConnection::closed_within(std::chrono::milliseconds limit) {
 struct EventClient::Impl {
   asio::io_context io;
   beast::websocket::stream<asio::ip::tcp::socket> ws{io};
+  // The host's pings restart the socket's receive time-out: a read also ends when only pings
+  // have come for as long.
+  std::chrono::steady_clock::time_point waiting_since;
 };
+
+constexpr std::chrono::seconds kEventWait{10};
 
 EventClient::EventClient(int port, const std::string& target,
                          const std::vector<std::pair<std::string, std::string>>& headers)
@@ -119,8 +128,13 @@ EventClient::EventClient(int port, const std::string& target,
   namespace ws = beast::websocket;
   auto& s = impl_->ws;
   s.next_layer().connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-  set_receive_timeout(s.next_layer().native_handle(), std::chrono::seconds(10));
+  set_receive_timeout(s.next_layer().native_handle(), kEventWait);
   s.read_message_max(256ull * 1024 * 1024);  // events may carry large payloads
+  s.control_callback([impl = impl_.get()](beast::websocket::frame_type, beast::string_view) {
+    if (std::chrono::steady_clock::now() - impl->waiting_since < kEventWait) return;
+    beast::error_code ec;
+    impl->ws.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  });
   s.set_option(ws::stream_base::decorator([headers](ws::request_type& req) {
     for (auto& [k, v] : headers) req.set(k, v);
   }));
@@ -137,11 +151,13 @@ std::optional<std::string> EventClient::read() {
   while (open_) {
     beast::flat_buffer buf;
     beast::error_code ec;
+    impl_->waiting_since = std::chrono::steady_clock::now();
     impl_->ws.read(buf, ec);
     if (ec) {
       open_ = false;
       break;
     }
+    ++received_;
     std::string text = beast::buffers_to_string(buf.data());
     if (!text.starts_with(R"({"event":"ollama-status",)")) return text;
   }

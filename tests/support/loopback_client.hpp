@@ -4,6 +4,7 @@
 // answer fails instead of hanging). Boost.Beast stays in loopback_client.cpp: the many tests
 // that include this compile without it.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -70,6 +71,8 @@ class EventClient {
 
   int status() const { return status_; }
   bool open() const { return open_; }
+  // Every message read so far, those `read` skips included.
+  std::uint64_t received() const { return received_; }
 
   // The next text message, or nothing when the connection ended or nothing came in time.
   // The local model server status that the program reports by itself once after start-up
@@ -91,6 +94,7 @@ class EventClient {
   std::unique_ptr<Impl> impl_;
   int status_ = 0;
   bool open_ = false;
+  std::uint64_t received_ = 0;
 };
 
 }  // namespace orlo::testing

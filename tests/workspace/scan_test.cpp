@@ -57,6 +57,23 @@ TEST_F(ProjectScan, RepositoriesAndPlainFolders) {
   EXPECT_EQ(p["config_file_count"], 1);
 }
 
+// Git answers "false" with exit status 0 where there is a repository but no working tree.
+TEST_F(ProjectScan, ARepositoryWithoutAWorkTreeIsNoGitFolder) {
+  GitRepo repo;
+  repo.commit("first", {{"a.txt", "a"}});
+  TempDir bare;
+  git_in(bare.path(), {"-c", "init.defaultBranch=main", "init", "-q", "--bare"});
+  const fs::path cases[] = {bare.path(), repo.root() / ".git"};
+  for (const auto& path : cases) {
+    auto info = scan(path);
+    EXPECT_EQ(info["is_git"], false) << path;
+    EXPECT_EQ(info["branch"], "") << path;
+    EXPECT_EQ(info["remote_url"], "") << path;
+    EXPECT_EQ(info["has_changes"], false) << path;
+    EXPECT_GT(info["file_count"], 0) << path;
+  }
+}
+
 // A folder the scan cannot list fails with the system's reason rather than reporting 0 entries.
 TEST_F(ProjectScan, AFolderThatCannotBeReadFailsTheScan) {
   TempDir base;

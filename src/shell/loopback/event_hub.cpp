@@ -10,6 +10,7 @@ void EventHub::deliver(const std::string& text) {
   std::vector<std::shared_ptr<EventOutlet>> dropped;
   {
     std::lock_guard lk(mu_);
+    expire_locked(Clock::now());
     if (entries_.empty()) return;
     log_.push_back({std::move(message), delivered_bytes_});
     delivered_bytes_ += log_.back().text->size();
@@ -18,17 +19,16 @@ void EventHub::deliver(const std::string& text) {
       const std::uint64_t waiting = end_seq - e.next_seq;
       const std::uint64_t waiting_bytes = delivered_bytes_ - start_of_locked(e.next_seq);
       if (waiting > bounds_.max_messages || (waiting > 1 && waiting_bytes > bounds_.max_bytes)) {
-        dropped.push_back(e.outlet);
-        e.outlet.reset();
+        if (e.outlet) dropped.push_back(std::move(e.outlet));
+        e.gone = true;
         continue;
       }
-      if (e.open && !e.writing) {
+      if (e.outlet && e.open && !e.writing) {
         e.writing = true;
         e.outlet->wake();
       }
     }
-    if (!dropped.empty()) {
-      std::erase_if(entries_, [](const Entry& e) { return !e.outlet; });
+    if (std::erase_if(entries_, [](const Entry& e) { return e.gone; }) > 0) {
       count_ = entries_.size();
       release_taken_locked();
       for (auto& o : dropped) o->drop();
@@ -36,10 +36,35 @@ void EventHub::deliver(const std::string& text) {
   }
 }
 
-void EventHub::add(std::shared_ptr<EventOutlet> outlet) {
+void EventHub::add(std::shared_ptr<EventOutlet> outlet, const Resume& resume) {
+  std::shared_ptr<EventOutlet> replaced;  // released after the lock
   std::lock_guard lk(mu_);
-  entries_.push_back({std::move(outlet), first_seq_ + log_.size()});
-  count_ = entries_.size();
+  expire_locked(Clock::now());
+  const std::uint64_t end_seq = first_seq_ + log_.size();
+  auto it = resume.key.empty() ? entries_.end()
+                               : std::find_if(entries_.begin(), entries_.end(),
+                                              [&](const Entry& e) { return e.key == resume.key; });
+  if (it == entries_.end()) {
+    entries_.push_back({std::move(outlet), end_seq});
+    entries_.back().key = resume.key;
+    entries_.back().stream_start = end_seq;
+    entries_.back().keep_from = end_seq;
+    count_ = entries_.size();
+    return;
+  }
+  // Goes on after what the socket says it received, as far as that is still held.
+  const std::uint64_t asked = it->stream_start + std::min(resume.received, end_seq - it->stream_start);
+  if (it->outlet) {
+    replaced = std::move(it->outlet);
+    replaced->drop();
+  }
+  it->outlet = std::move(outlet);
+  it->next_seq = std::max(asked, first_seq_);
+  it->keep_from = std::min(it->keep_from, it->next_seq);
+  it->open = false;
+  it->writing = false;
+  it->lent = 0;
+  release_taken_locked();
 }
 
 void EventHub::open(const EventOutlet* outlet) {
@@ -56,11 +81,18 @@ void EventHub::open(const EventOutlet* outlet) {
 void EventHub::remove(const EventOutlet* outlet) {
   std::shared_ptr<EventOutlet> removed;  // released after the lock
   std::lock_guard lk(mu_);
-  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.outlet.get() == outlet; });
-  if (it == entries_.end()) return;
-  removed = std::move(it->outlet);
-  entries_.erase(it);
-  count_ = entries_.size();
+  Entry* e = find_locked(outlet);
+  if (!e) return;
+  removed = std::move(e->outlet);
+  if (e->key.empty()) {
+    entries_.erase(entries_.begin() + (e - entries_.data()));
+    count_ = entries_.size();
+  } else {
+    e->open = false;
+    e->writing = false;
+    e->lent = 0;
+    e->left = Clock::now();
+  }
   release_taken_locked();
 }
 
@@ -91,18 +123,33 @@ bool EventHub::next_batch(const EventOutlet* outlet, std::vector<Message>& out, 
 }
 
 EventHub::Entry* EventHub::find_locked(const EventOutlet* outlet) {
+  if (!outlet) return nullptr;
   for (auto& e : entries_)
     if (e.outlet.get() == outlet) return &e;
   return nullptr;
+}
+
+void EventHub::expire_locked(Clock::time_point now) {
+  const auto expired = [&](const Entry& e) { return !e.outlet && now - e.left >= bounds_.resume_window; };
+  if (std::erase_if(entries_, expired) == 0) return;
+  count_ = entries_.size();
+  release_taken_locked();
 }
 
 std::uint64_t EventHub::start_of_locked(std::uint64_t seq) const {
   return seq < first_seq_ + log_.size() ? log_[seq - first_seq_].start : delivered_bytes_;
 }
 
+std::uint64_t EventHub::hold_from_locked(Entry& e) const {
+  if (e.key.empty()) return e.next_seq;
+  const std::uint64_t taken_to = start_of_locked(e.next_seq);
+  while (e.keep_from < e.next_seq && taken_to - start_of_locked(e.keep_from) > kResumeTailBytes) ++e.keep_from;
+  return e.keep_from;
+}
+
 void EventHub::release_taken_locked() {
   std::uint64_t keep_from = first_seq_ + log_.size();
-  for (const auto& e : entries_) keep_from = std::min(keep_from, e.next_seq);
+  for (auto& e : entries_) keep_from = std::min(keep_from, hold_from_locked(e));
   while (first_seq_ < keep_from) {
     log_.pop_front();
     ++first_seq_;

@@ -295,7 +295,9 @@ describe('loopback host: event stream', () => {
     const got: unknown[] = []
     const first = bridge.listen('chat-stream', (e) => got.push(['chat', e.payload]))
     const second = bridge.listen('sync-complete', (e) => got.push(['sync', e.payload]))
-    expect(FakeSocket.made.map((s) => s.url)).toEqual(['ws://127.0.0.1:9/events?token=abc'])
+    expect(FakeSocket.made.map((s) => s.url)).toEqual([
+      expect.stringMatching(/^ws:\/\/127\.0\.0\.1:9\/events\?token=abc&resume=[0-9a-z]{32}&received=0$/),
+    ])
     expect(calls).toEqual([]) // nothing registered before the stream is open
     FakeSocket.made[0].onopen!()
     const [releaseChat] = await Promise.all([first, second])
@@ -320,17 +322,23 @@ describe('loopback host: event stream', () => {
     expect(FakeSocket.made).toHaveLength(1)
   })
 
-  it('opens the stream again after it drops while something still listens', async () => {
+  it('opens the stream again after it drops while something still listens, going on after what it received', async () => {
     vi.useFakeTimers()
     try {
       const { bridge } = setup()
       const pending = bridge.listen('x', () => {})
       FakeSocket.made[0].onopen!()
       await pending
+      for (const m of [{ event: 'x', payload: 1 }, '{broken', { channel: 99, index: 0, message: 'm' }])
+        FakeSocket.made[0].feed(m)
       FakeSocket.made[0].onclose!()
       expect(FakeSocket.made).toHaveLength(1)
       vi.advanceTimersByTime(1000)
       expect(FakeSocket.made).toHaveLength(2)
+      // Every message counts, read or not: the host numbers what it sent.
+      const [first, again] = FakeSocket.made.map((s) => new URL(s.url).searchParams)
+      expect(again.get('resume')).toBe(first.get('resume'))
+      expect([first.get('received'), again.get('received')]).toEqual(['0', '3'])
     } finally {
       vi.useRealTimers()
     }

@@ -13,6 +13,7 @@
 // data; nothing is ever evaluated.
 
 import type { EventMap, EventName } from './events'
+import { randomBase36 } from './ids'
 
 export type { Json } from './events'
 export type Args = Record<string, unknown>
@@ -291,7 +292,10 @@ export function createBridge(win: BridgeWindow): Bridge {
   }
 
   // One WebSocket for events and channel messages, opened on first need. If it drops while
-  // anything still listens, it is opened again after a second.
+  // anything still listens, it is opened again after a second, and goes on after the messages
+  // already received: the host keeps what the page missed meanwhile under the stream's key.
+  const resumeKey = randomBase36(32)
+  let received = 0
   let socket: WebSocket | null = null
   let socketReady: Promise<void> | null = null
 
@@ -300,7 +304,9 @@ export function createBridge(win: BridgeWindow): Bridge {
     const WS = win.WebSocket ?? (typeof WebSocket === 'undefined' ? undefined : WebSocket)
     if (!WS) return Promise.reject(new Error('WebSocket is not available'))
     const scheme = win.location.protocol === 'https:' ? 'wss:' : 'ws:'
-    const ws = new WS(`${scheme}//${win.location.host}/events?token=${encodeURIComponent(token)}`)
+    const ws = new WS(
+      `${scheme}//${win.location.host}/events?token=${encodeURIComponent(token)}&resume=${resumeKey}&received=${received}`,
+    )
     socket = ws
     socketReady = new Promise<void>((resolve, reject) => {
       let opened = false
@@ -309,6 +315,7 @@ export function createBridge(win: BridgeWindow): Bridge {
         resolve()
       }
       ws.onmessage = (ev: MessageEvent) => {
+        received++
         const message = parseJsonText(ev.data)
         if (isRecord(message) && 'channel' in message) deliverChannel(message)
         else deliverEvent(message)

@@ -263,6 +263,20 @@ describe('without speech', () => {
     },
   )
 
+  it('an error that comes before speech_start answers stays shown and is retried', async () => {
+    backend.on('speech_start', () => {
+      // The run fails at once, as on a machine without a microphone: its event comes first.
+      backend.emit('native-speech', { type: 'error', text: 'No microphone found' })
+      return null
+    })
+    await voice().initialize()
+    await tick(500)
+    expect([voice().state, voice().errorMsg]).toEqual(['error', 'No microphone found'])
+    await tick(5000)
+    expect(backend.callsOf('speech_start')).toHaveLength(2)
+    expect([voice().state, voice().errorMsg]).toEqual(['error', 'No microphone found'])
+  })
+
   it('a cancellation is no error, and no retry follows once the loop is switched off', async () => {
     await ambient()
     backend.emit('native-speech', { type: 'error', text: 'No microphone found' })

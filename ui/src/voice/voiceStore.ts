@@ -58,6 +58,8 @@ interface Loop {
   startTimer: ReturnType<typeof setTimeout> | null
   retryTimer: ReturnType<typeof setTimeout> | null
   watchdog: ReturnType<typeof setInterval> | null
+  /** Recogniser errors so far: the run a start began may fail before the start answers. */
+  errors: number
   /** The speaker check of the current conversation: true when the command may be sent. */
   speakerCheck: Promise<boolean>
   releases: Array<() => void>
@@ -78,6 +80,7 @@ const fresh = (): Loop => ({
   startTimer: null,
   retryTimer: null,
   watchdog: null,
+  errors: 0,
   speakerCheck: Promise.resolve(true),
   releases: [],
 })
@@ -125,8 +128,11 @@ export const VoiceStore = createStore<VoiceStoreState>((set, get) => {
 
   const startRecognizer = async () => {
     if (w.recognizerRunning) return
+    const errorsBefore = w.errors
     try {
       await call('speech_start')
+      // The run already failed and said why; its retry is set.
+      if (w.errors !== errorsBefore) return
       w.recognizerRunning = true
       if (!get().wakeEnabled) return stopRecognizer()
       if (!w.capturing) set({ state: 'ambient', errorMsg: '' })
@@ -346,6 +352,7 @@ export const VoiceStore = createStore<VoiceStoreState>((set, get) => {
     if (type === 'error') {
       const lower = text.toLowerCase()
       if (CANCELLED.some((c) => lower.includes(c))) return
+      w.errors++
       set({ state: 'error', errorMsg: text })
       w.capturing = false
       w.conversationMode = false
