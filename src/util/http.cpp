@@ -23,6 +23,19 @@ void global_init() {
 
 namespace {
 
+// A bound as a person reads it: "5 minutes", "30 seconds", "0.3 seconds".
+std::string duration_words(std::chrono::milliseconds d) {
+  const auto ms = d.count();
+  if (ms >= 60'000 && ms % 60'000 == 0) return std::to_string(ms / 60'000) + (ms == 60'000 ? " minute" : " minutes");
+  std::string secs = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string frac = std::to_string(1000 + ms % 1000).substr(1);
+    frac.erase(frac.find_last_not_of('0') + 1);
+    secs += "." + frac;
+  }
+  return secs + (ms == 1000 ? " second" : " seconds");
+}
+
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
@@ -258,7 +271,7 @@ Result<Response> send(const Request& req) {
     return fail("error sending request: the answer exceeds " + std::to_string(t.max_body) + " bytes");
   if (rc == CURLE_WRITE_ERROR && t.stopped_by_reader) return resp;
   if (rc == CURLE_ABORTED_BY_CALLBACK && t.idle_expired)
-    return fail("error sending request: nothing received for " + std::to_string(req.idle_timeout->count()) + " ms");
+    return fail("error sending request: nothing received for " + duration_words(*req.idle_timeout));
   if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("error sending request: cancelled");
   if (outcome.multi != CURLM_OK) return fail(std::string("error sending request: ") + curl_multi_strerror(outcome.multi));
   if (rc == CURLE_UNSUPPORTED_PROTOCOL)

@@ -163,8 +163,8 @@ TEST_F(HttpTimeouts, StalledPeersEndTheRequestWithinItsBounds) {
       {"request to a silent peer: the default total bound", B::Silent, false, "Timeout was reached", 400ms},
       {"connection that never completes: the default connect bound", B::NeverAccepts, false, "Timeout was reached",
        300ms},
-      {"stream that stops: its idle bound", B::StallMidBody, true, "nothing received for 300 ms", 300ms},
-      {"stream to a silent peer: its idle bound", B::Silent, true, "nothing received for 300 ms", 300ms},
+      {"stream that stops: its idle bound", B::StallMidBody, true, "nothing received for 0.3 seconds", 300ms},
+      {"stream to a silent peer: its idle bound", B::Silent, true, "nothing received for 0.3 seconds", 300ms},
   };
   for (const auto& c : cases) {
     // Declared before the peer: when a check fails, closing the peer ends the waiting request.
