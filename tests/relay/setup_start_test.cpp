@@ -19,6 +19,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// An application on `dir` whose cache holds the webhook `rows` (SQL values, none when empty),
+// pointed at `server`, after the set-up step.
+std::shared_ptr<shell::App> set_up_with_webhooks(const TempDir& dir, const WsServer& server, const std::string& rows) {
+  auto app = make_test_app(dir);
+  const auto data = dir.path() / "ca.vantel.orlo-desktop";
+  std::filesystem::create_directories(data);
+  {
+    auto conn = db::open_cache(data);
+    EXPECT_TRUE(conn && db::create_schema(*conn));
+    if (conn && !rows.empty()) {
+      EXPECT_TRUE(conn->exec("INSERT INTO webhooks (id, name, direction, enabled) VALUES " + rows));
+    }
+  }
+  EXPECT_TRUE(db::set_setting(*app, "api_base_url", server.origin()));
+  EXPECT_TRUE(core::setup_app(*app));
+  return app;
+}
+
 TEST(RelaySetupStart, ConnectsOnlyWhenAnEnabledIncomingWebhookExists) {
   struct Case {
     const char* rows;
@@ -38,18 +56,7 @@ TEST(RelaySetupStart, ConnectsOnlyWhenAnEnabledIncomingWebhookExists) {
   for (const auto& c : cases) {
     WsServer server;
     TempDir dir;
-    auto app = make_test_app(dir);
-    const auto data = dir.path() / "ca.vantel.orlo-desktop";
-    std::filesystem::create_directories(data);
-    {
-      auto conn = db::open_cache(data);
-      ASSERT_TRUE(conn && db::create_schema(*conn));
-      if (*c.rows) {
-        ASSERT_TRUE(conn->exec(std::string("INSERT INTO webhooks (id, name, direction, enabled) VALUES ") + c.rows));
-      }
-    }
-    ASSERT_TRUE(db::set_setting(*app, "api_base_url", server.origin()));
-    ASSERT_TRUE(core::setup_app(*app));
+    auto app = set_up_with_webhooks(dir, server, c.rows);
     if (c.starts) {
       EXPECT_TRUE(server.wait_accepted(1, 5s * kTimeScale)) << c.rows;
     } else {
@@ -71,16 +78,7 @@ TEST(RelaySetupStart, TheRelayEndsWithTheSessionAndComesBackWithTheNext) {
   ASSERT_TRUE(db::keystore_set("auth.access_token", "tok"));
   WsServer server;
   TempDir dir;
-  auto app = make_test_app(dir);
-  const auto data = dir.path() / "ca.vantel.orlo-desktop";
-  std::filesystem::create_directories(data);
-  {
-    auto conn = db::open_cache(data);
-    ASSERT_TRUE(conn && db::create_schema(*conn));
-    ASSERT_TRUE(conn->exec("INSERT INTO webhooks (id, name, direction, enabled) VALUES ('w1', 'in', 'incoming', 1)"));
-  }
-  ASSERT_TRUE(db::set_setting(*app, "api_base_url", server.origin()));
-  ASSERT_TRUE(core::setup_app(*app));
+  auto app = set_up_with_webhooks(dir, server, "('w1', 'in', 'incoming', 1)");
   ASSERT_TRUE(server.wait_accepted(1, 5s * kTimeScale));
   account::end_session_locally(*app);
   EXPECT_TRUE(server.wait_closed(5s * kTimeScale));
