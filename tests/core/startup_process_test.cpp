@@ -143,8 +143,9 @@ TEST(StartupProcess, FilesOfItsOwnThatAreNoRegularFilesDoNotHoldUpTheStart) {
       auto status = call(p, "speaker_id_status", json::object());
       ASSERT_TRUE(status);
       EXPECT_EQ(json::parse(status->body)["enrolled"], false) << status->body;
-      // Nothing was loaded: resident memory stays far below the size of a huge file.
-      EXPECT_LT(p.rss_kib(), 512 * 1024);
+      // Nothing was loaded: resident memory stays far below the size of the huge file (a
+      // sanitized build alone takes some 650 MiB).
+      EXPECT_LT(p.rss_kib(), static_cast<long>(orlo::testing::kHugeSparseBytes / 4 / 1024));
     }
     const std::string log = log_of(dir.path());
     for (const File& f : files)
