@@ -80,7 +80,8 @@ describe('sending', () => {
   })
 
   it.each([
-    ['ollama', 'image', 'chat_cloud', 'cloud'],
+    // No key: the image goes nowhere, so it has no tier.
+    ['ollama', 'image', 'chat_cloud', null],
     ['claude', 'image', 'chat_cli', 'cloud'],
     ['copilot', null, 'chat_cli', 'cloud'],
   ] as const)('engine %s with %s goes to %s', async (engine, image, command, tier) => {

@@ -33,7 +33,7 @@ import {
 /** A turn under way in one conversation. */
 export interface TurnView {
   content: string
-  tier: Tier
+  tier: Tier | null
   toolCalls: ToolCallEntry[]
 }
 
@@ -89,7 +89,7 @@ export function setSpeechOutput(output: SpeechOutput): void {
   speech = output
 }
 
-function message(role: 'user' | 'assistant', content: string, llmTier: Tier, extra: Partial<ChatMessage> = {}): ChatMessage {
+function message(role: 'user' | 'assistant', content: string, llmTier: Tier | null, extra: Partial<ChatMessage> = {}): ChatMessage {
   return { id: timeRandomId(), role, content, llmTier, createdAt: isoTimestamp(), ...extra }
 }
 
@@ -220,7 +220,7 @@ export const ChatStore = createStore<ChatState>((set, get) => {
     // A send that fails before its turn starts is shown like any failed turn, not dropped silently.
     const refuse = (reason: string) =>
       appendTo(conversationId, message('user', text, 'local'), message('assistant', `**Error:** ${reason}`, 'local'))
-    let tier: Tier
+    let tier: Tier | null
     if (route.command === 'classify') {
       try {
         tier = (await call('classify_message', { message: text })) === 'cloud' ? 'cloud' : 'local'
