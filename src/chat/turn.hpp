@@ -29,9 +29,9 @@ Result<std::vector<records::OllamaChatMessage>> parse_chat_history(const shell::
 // The built-in tool executor's answer: nothing when it has no tool of that name, otherwise
 // the tool's result text or error text. `cancel` is the turn's: a Stop ends the running tool.
 using BuiltinAnswer = std::optional<Result<std::string>>;
-using BuiltinExecutor = std::function<BuiltinAnswer(shell::App& app, std::string_view tool_name,
-                                                    std::string_view conversation_id, const nlohmann::json& input,
-                                                    const std::shared_ptr<http::CancelToken>& cancel)>;
+using BuiltinExecutor =
+    std::function<BuiltinAnswer(shell::App& app, std::string_view tool_name, std::string_view conversation_id,
+                                const nlohmann::json& input, const std::shared_ptr<http::CancelToken>& cancel)>;
 
 // How a loop words tool outcomes. Standard: the local model server and Anthropic loops.
 // OpenAiCompatible: "Tool not found" for a tool nobody offers, and the error flag set exactly
@@ -74,7 +74,8 @@ std::string interrupt_message(const std::vector<std::string>& interrupts);
 // Registers a chat turn of a conversation as running for its lifetime; `cancel_turns` sets its
 // token. A Stop that found no turn of the conversation within `early_cancel_window` before
 // stops this one at once. Without the planner state (a bare test application) nothing is
-// registered. Its end emits `chat-turn-end`, the turn's last event.
+// registered. Its end emits `chat-turn-end`, the turn's last event, which carries the turn's
+// failure as `error` when it failed.
 class RunningTurn {
  public:
   RunningTurn(shell::App& app, std::string conversation_id);
@@ -83,10 +84,17 @@ class RunningTurn {
   RunningTurn& operator=(const RunningTurn&) = delete;
   const std::shared_ptr<http::CancelToken>& token() const { return token_; }
   bool cancelled() const { return token_->cancelled(); }
+  // The turn ends with this failure, given back. Its last event says why too: the answer
+  // travels on a connection of its own, which may fail by itself.
+  Error failed(Error why) {
+    failure_ = why.text;
+    return why;
+  }
 
  private:
   shell::App& app_;
   std::string conversation_id_;
+  std::optional<std::string> failure_;
   std::shared_ptr<http::CancelToken> token_ = std::make_shared<http::CancelToken>();
 };
 

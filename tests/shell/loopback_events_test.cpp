@@ -31,9 +31,10 @@ class LoopbackEvents : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto overrides = dir_.path() / "overrides.json";
-    std::ofstream(overrides) << json{{"loopback_event_idle_timeout", kIdle.count()},
-                                     {"loopback_event_resume_window", kResumeWindow.count()}}
-                                    .dump();
+    std::ofstream(overrides) << json{
+        {"loopback_event_idle_timeout", kIdle.count()},
+        {"loopback_event_resume_window",
+         kResumeWindow.count()}}.dump();
     proc_ = std::make_unique<OrloProcess>(ORLO_TESTHOST,
                                           std::vector<std::string>{"--serve", "--overrides", overrides.string()});
   }
@@ -124,7 +125,8 @@ TEST_F(LoopbackEvents, APageThatComesBackGoesOnWhereItStopped) {
   after.close();
   emit("missed", nullptr);
   std::this_thread::sleep_for(kResumeWindow + 200ms);
-  auto late = std::make_unique<EventClient>(proc_->port(), target("&resume=" + key + "&received=" + std::to_string(counted)));
+  auto late =
+      std::make_unique<EventClient>(proc_->port(), target("&resume=" + key + "&received=" + std::to_string(counted)));
   ASSERT_TRUE(late->open());
   emit("fresh", 1);
   emit("fresh", 2);

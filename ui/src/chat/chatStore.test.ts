@@ -254,6 +254,17 @@ describe('a turn on the wire', () => {
     )
   })
 
+  it('says why a turn failed as its last event says, when its answer was lost on the way', async () => {
+    backend.on('classify_message', 'local').sendTurnEndsByHand()
+    const turn = holdOpen('chat_local')
+    void chat().sendMessage('count slowly')
+    await settle()
+    const id = active().id
+    backend.emit('chat-turn-end', { conversation_id: id, error: 'Local model sent nothing for 2 minutes' })
+    turn.fail(new TypeError('Failed to fetch'))
+    await vi.waitFor(() => expect(active().messages[1]?.content).toBe('**Error:** Local model sent nothing for 2 minutes'))
+  })
+
   it('shows interjections at once and sends the unread ones as the next message', async () => {
     backend.on('classify_message', 'local').on('push_interrupt', null)
     const turn = holdOpen('chat_local')
