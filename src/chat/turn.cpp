@@ -47,9 +47,9 @@ bool is_builtin_tool(std::string_view tool_name) { return tool_name.starts_with(
 
 ToolOutcome execute_tool(const TurnContext& turn, std::string_view tool_name, const json& input) {
   if (is_builtin_tool(tool_name)) {
-    BuiltinAnswer answer = turn.run_builtin
-                               ? turn.run_builtin(turn.app, tool_name, turn.conversation_id, input, turn.cancel)
-                               : BuiltinAnswer();
+    BuiltinAnswer answer =
+        turn.run_builtin ? turn.run_builtin(turn.app, tool_name, turn.conversation_id, input, turn.cancel)
+                         : BuiltinAnswer();
     return word_builtin(answer, turn.wording);
   }
   return word_server(call_server_tool(turn.app, tool_name, input), turn.wording);

@@ -29,9 +29,9 @@ Result<std::vector<records::OllamaChatMessage>> parse_chat_history(const shell::
 // The built-in tool executor's answer: nothing when it has no tool of that name, otherwise
 // the tool's result text or error text. `cancel` is the turn's: a Stop ends the running tool.
 using BuiltinAnswer = std::optional<Result<std::string>>;
-using BuiltinExecutor =
-    std::function<BuiltinAnswer(shell::App& app, std::string_view tool_name, std::string_view conversation_id,
-                                const nlohmann::json& input, const std::shared_ptr<http::CancelToken>& cancel)>;
+using BuiltinExecutor = std::function<BuiltinAnswer(shell::App& app, std::string_view tool_name,
+                                                    std::string_view conversation_id, const nlohmann::json& input,
+                                                    const std::shared_ptr<http::CancelToken>& cancel)>;
 
 // How a loop words tool outcomes. Standard: the local model server and Anthropic loops.
 // OpenAiCompatible: "Tool not found" for a tool nobody offers, and the error flag set exactly

@@ -70,12 +70,9 @@ class ChatStop : public ::testing::Test {
       note_request(req.body);
       const json body = json::parse(req.body);
       const json& last = body["messages"].back();
-      if (last["role"] == "tool")
-        return pieces({R"({"message":{"content":"done"},"done":true})"
-                       "\n"});
+      if (last["role"] == "tool") return pieces({R"({"message":{"content":"done"},"done":true})" "\n"});
       json call = {{"function", {{"name", "orlo_run_command"}, {"arguments", {{"command", last["content"]}}}}}};
-      HttpResponse r =
-          pieces({json{{"message", {{"content", ""}, {"tool_calls", {call}}}}, {"done", true}}.dump() + "\n"});
+      HttpResponse r = pieces({json{{"message", {{"content", ""}, {"tool_calls", {call}}}}, {"done", true}}.dump() + "\n"});
       r.delay = kModelDelay;
       return r;
     });
@@ -84,14 +81,12 @@ class ChatStop : public ::testing::Test {
       const json body = json::parse(req.body);
       const json& last = body["messages"].back();
       if (last["role"] == "tool")
-        return sse_pieces(
-            {data_line({{"choices", {{{"index", 0}, {"delta", {{"content", "done"}}}}}}}), "data: [DONE]\n\n"});
-      json call = {
-          {"index", 0},
-          {"id", "c1"},
-          {"function", {{"name", "orlo_run_command"}, {"arguments", json{{"command", last["content"]}}.dump()}}}};
-      HttpResponse r = sse_pieces(
-          {data_line({{"choices", {{{"index", 0}, {"delta", {{"tool_calls", {call}}}}}}}}), "data: [DONE]\n\n"});
+        return sse_pieces({data_line({{"choices", {{{"index", 0}, {"delta", {{"content", "done"}}}}}}}), "data: [DONE]\n\n"});
+      json call = {{"index", 0},
+                   {"id", "c1"},
+                   {"function", {{"name", "orlo_run_command"}, {"arguments", json{{"command", last["content"]}}.dump()}}}};
+      HttpResponse r = sse_pieces({data_line({{"choices", {{{"index", 0}, {"delta", {{"tool_calls", {call}}}}}}}}),
+                                   "data: [DONE]\n\n"});
       r.delay = kModelDelay;
       return r;
     }});
@@ -163,8 +158,7 @@ TEST_F(ChatStop, StopBeforeOrRightAfterSendEndsTheTurnOnEveryEngine) {
 
         std::shared_ptr<RecordedReply> cancel, turn;
         if (delay_ms < 0) cancel = send(t_, "cancel_chat", {{"conversationId", conversation}});
-        if (delay_ms >= 0 || cancel->wait())
-          turn = send(t_, engine, chat_args(engine, conversation, "touch '" + mark.string() + "'"));
+        if (delay_ms >= 0 || cancel->wait()) turn = send(t_, engine, chat_args(engine, conversation, "touch '" + mark.string() + "'"));
         if (delay_ms >= 0) {
           std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
           cancel = send(t_, "cancel_chat", {{"conversationId", conversation}});
@@ -205,10 +199,10 @@ TEST_F(ChatStop, AStopJustAfterTheTurnEndedLeavesTheNextMessageAlone) {
 TEST_F(ChatStop, StopEndsARunningShellCommandAndTheTurnWithinASecond) {
   Approver approver(t_);
   const fs::path pid_file = home_.path() / "pid", finished = home_.path() / "finished";
-  auto turn =
-      send(t_, "chat_local",
-           chat_args("chat_local", "shell",
-                     "echo $$ > '" + pid_file.string() + "'; sleep 9012; echo finished > '" + finished.string() + "'"));
+  auto turn = send(t_, "chat_local",
+                   chat_args("chat_local", "shell",
+                             "echo $$ > '" + pid_file.string() + "'; sleep 9012; echo finished > '" +
+                                 finished.string() + "'"));
   for (auto until = Clock::now() + std::chrono::seconds(10); !fs::exists(pid_file) && Clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(fs::exists(pid_file)) << "the command never started";
@@ -244,7 +238,7 @@ TEST_F(ChatStop, EveryTurnEndsWithItsMarkBeforeItsAnswer) {
       ASSERT_TRUE(turn->wait(10'000)) << conversation;
       EXPECT_EQ(*turn->ok, !stop) << conversation << ": " << turn->value;
       std::vector<std::string> names;
-      nlohmann::json last;
+      json last;
       for (const auto& e : t_.events->events())
         if (e.payload.is_object() && e.payload.value("conversation_id", "") == conversation) {
           names.push_back(e.name);

@@ -31,10 +31,9 @@ class LoopbackEvents : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto overrides = dir_.path() / "overrides.json";
-    std::ofstream(overrides) << json{
-        {"loopback_event_idle_timeout", kIdle.count()},
-        {"loopback_event_resume_window",
-         kResumeWindow.count()}}.dump();
+    std::ofstream(overrides) << json{{"loopback_event_idle_timeout", kIdle.count()},
+                                     {"loopback_event_resume_window", kResumeWindow.count()}}
+                                    .dump();
     proc_ = std::make_unique<OrloProcess>(ORLO_TESTHOST,
                                           std::vector<std::string>{"--serve", "--overrides", overrides.string()});
   }

@@ -41,9 +41,9 @@ void EventHub::add(std::shared_ptr<EventOutlet> outlet, const Resume& resume) {
   std::lock_guard lk(mu_);
   expire_locked(Clock::now());
   const std::uint64_t end_seq = first_seq_ + log_.size();
-  auto it = resume.key.empty()
-                ? entries_.end()
-                : std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == resume.key; });
+  auto it = resume.key.empty() ? entries_.end()
+                               : std::find_if(entries_.begin(), entries_.end(),
+                                              [&](const Entry& e) { return e.key == resume.key; });
   if (it == entries_.end()) {
     entries_.push_back({std::move(outlet), end_seq});
     entries_.back().key = resume.key;
