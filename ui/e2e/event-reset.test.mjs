@@ -27,9 +27,15 @@ describe('events after a reset of the stream', { skip: skip ?? false }, () => {
   before(async () => {
     ollama = await fakeOllama({
       chat: (req, write, end) => {
-        write(line('One, '))
+        // The first reply comes whole; the second waits halfway for the test.
+        const first = finishReply === null
+        write(line(first ? 'Hello.' : 'One, '))
         finishReply = () => {
           write(line('two.'))
+          write(DONE)
+          end()
+        }
+        if (first) {
           write(DONE)
           end()
         }
@@ -62,8 +68,18 @@ describe('events after a reset of the stream', { skip: skip ?? false }, () => {
     return next
   }
 
+  const send = async (text) => {
+    await page.getByLabel('Message').fill(text)
+    await page.getByLabel('Message').press('Enter')
+  }
+  const lastReply = () => page.locator('[data-testid="message"][data-role="assistant"]').last()
+
   it('loses nothing on the drop after the host started a new stream', async () => {
     assert.ok(sockets.length > 0, 'the page opened no event socket')
+    // A reply first, so that the page has counted messages when its stream is forgotten.
+    await page.getByRole('button', { name: '+ New Chat' }).click()
+    await send('@quick Say hello')
+    await lastReply().getByText('Hello.').waitFor()
     // Away past the window: the host forgets the page's stream.
     hold = true
     await drop()
@@ -74,9 +90,7 @@ describe('events after a reset of the stream', { skip: skip ?? false }, () => {
     const counted = Number(fresh.url.searchParams.get('received'))
     assert.ok(counted > 0, `the page came back with the count ${counted}; it counts on across its sockets`)
 
-    await page.getByRole('button', { name: '+ New Chat' }).click()
-    await page.getByLabel('Message').fill('@quick Count to two')
-    await page.getByLabel('Message').press('Enter')
+    await send('@quick Count to two')
     await page.getByTestId('streaming-bubble').getByText('One,').waitFor()
 
     // Dropped on the new stream; the reply ends while the page is away.
@@ -84,8 +98,7 @@ describe('events after a reset of the stream', { skip: skip ?? false }, () => {
     finishReply()
     const back = await again
     assert.ok(Number(back.url.searchParams.get('received')) > counted, 'the page counted the new stream')
-    const reply = page.locator('[data-testid="message"][data-role="assistant"]').last()
-    await reply.getByText('One, two.').waitFor({ timeout: 15_000 })
+    await lastReply().getByText('One, two.').waitFor({ timeout: 15_000 })
     await page.getByTestId('streaming-bubble').waitFor({ state: 'detached' })
     for (const [width, height] of [
       [1280, 800],

@@ -1,7 +1,7 @@
 // The window's frame through the real program: what is fixed over the pages covers no control
 // (the voice pill stays in the sidebar's logo row while the sidebar scrolls), every modal dialog
-// closes on Escape and keeps the focus inside, and the Webhooks tab shows no count before its
-// list is read.
+// closes on Escape and keeps the focus inside, the Webhooks tab shows no count before its list
+// is read, and Help says where messages go.
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { screenshot, skipReason } from './harness.mjs'
@@ -78,27 +78,47 @@ describe('the window frame', { skip: skip ?? false }, () => {
     const view = page.getByTestId('webhooks-view')
     await view.getByText('Could not read the webhooks: Store error: database is locked').waitFor()
     assert.equal(await view.getByTestId('active-count').count(), 0, 'the panel shows a count it never read')
-    assert.equal(await page.getByRole('tab', { name: /^Webhooks$/ }).count(), 1, 'the tab shows a count it never read')
+    assert.equal(await page.getByRole('tab', { name: /^Webhooks/ }).textContent(), 'Webhooks', 'the tab shows a count it never read')
     await shots('webhooks-read-failed')
 
     await page.unroute('**/ipc/webhook_list')
     await view.getByRole('button', { name: 'Try again' }).first().click()
     await view.getByTestId('active-count').filter({ hasText: /^0 active$/ }).waitFor()
-    await page.getByRole('tab', { name: /^Webhooks0$/ }).waitFor()
+    await page.getByRole('tab', { name: /^Webhooks/ }).filter({ hasText: /^Webhooks0$/ }).waitFor()
     await shots('webhooks-read-again')
+  })
+
+  it('says in Help where messages go', async () => {
+    await nav('Help')
+    await page.getByLabel('Search help').fill('routing')
+    await page.getByRole('button', { name: 'AI Engines & Models' }).click()
+    await page.getByText(/go to a cloud provider that has a key/).waitFor()
+    await page.getByText(/Without a key, text stays with the local model/).waitFor()
+    await shots('help-routing')
+    await page.getByLabel('Search help').fill('')
   })
 
   it('covers no control with anything fixed on any page, the sidebar scrolled or not', async () => {
     // This machine has no microphone: the pill shows the voice loop's error in red.
     await page.getByTestId('voice-button').waitFor()
+    // Chats in the list, whose titles pass under the sidebar's top row as it scrolls (no model
+    // server answers here: each gets an error reply, and stays in the list).
+    for (const title of ['First chat', 'Second chat', 'Third chat', 'Fourth chat']) {
+      await page.getByRole('button', { name: '+ New Chat' }).click()
+      await page.getByLabel('Message').fill(`@quick ${title}`)
+      await page.getByLabel('Message').press('Enter')
+      await page.locator('[data-testid="message"][data-role="assistant"]').last().waitFor()
+    }
     const scroll = page.getByTestId('sidebar-scroll')
     for (const label of PAGES) {
       await nav(label)
       for (const [width, height] of SIZES) {
         await page.setViewportSize({ width, height })
-        for (const to of ['top', 'end']) {
-          await scroll.evaluate((el, to) => el.scrollTo(0, to === 'top' ? 0 : el.scrollHeight), to)
-          assert.deepEqual(await page.evaluate(coveredControls), [], `${label} at ${width}×${height}, the sidebar at its ${to}`)
+        const range = await scroll.evaluate((el) => el.scrollHeight - el.clientHeight)
+        for (let top = 0; ; top = Math.min(top + 8, range)) {
+          await scroll.evaluate((el, top) => el.scrollTo(0, top), top)
+          assert.deepEqual(await page.evaluate(coveredControls), [], `${label} at ${width}×${height}, the sidebar scrolled by ${top} px`)
+          if (top >= range) break
         }
       }
     }
@@ -146,7 +166,7 @@ describe('the window frame', { skip: skip ?? false }, () => {
     await add.waitFor({ state: 'detached' })
 
     await page.getByRole('tab', { name: /^Integrations/ }).click()
-    await page.getByRole('button', { name: 'Connect' }).first().click()
+    await page.getByRole('button', { name: 'Connect', exact: true }).first().click()
     const connect = page.getByRole('dialog').first()
     await connect.waitFor()
     await keepsFocus(connect, 'the integration dialog')
