@@ -61,9 +61,11 @@ describe('the window frame', { skip: skip ?? false }, () => {
   })
 
   const nav = (label) => page.getByRole('navigation', { name: 'Main' }).getByText(label, { exact: true }).click()
-  const shots = async (name) => {
+  // Both window sizes; `focus` is scrolled into view first.
+  const shots = async (name, focus = null) => {
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height })
+      if (focus) await focus.evaluate((el) => el.scrollIntoView({ block: 'center' }))
       await screenshot(page, `${name}-${width}x${height}`)
     }
     await page.setViewportSize({ width: 1280, height: 800 })
@@ -92,9 +94,10 @@ describe('the window frame', { skip: skip ?? false }, () => {
     await nav('Help')
     await page.getByLabel('Search help').fill('routing')
     await page.getByRole('button', { name: 'AI Engines & Models' }).click()
-    await page.getByText(/go to a cloud provider that has a key/).waitFor()
+    const routing = page.getByText(/go to a cloud provider that has a key/)
+    await routing.waitFor()
     await page.getByText(/Without a key, text stays with the local model/).waitFor()
-    await shots('help-routing')
+    await shots('help-routing', routing)
     await page.getByLabel('Search help').fill('')
   })
 

@@ -7,10 +7,9 @@ import { MicIcon } from './voiceIcons'
 import { VoiceStore } from './voiceStore'
 
 /**
- * The pill, in the flow of the sidebar's logo row, which does not scroll: fixed over the window
- * it covered what scrolled under it (the site selector, a chat's title), and over the main area
- * page content (the dashboard's own microphone button among it). It takes the room left of the
- * row and cuts its label to fit.
+ * The pill, in the flow of the sidebar's logo row, which does not scroll, so it covers nothing:
+ * fixed, it would lie over whatever scrolls under it (the site selector, a chat's title) or over
+ * page content. It takes the room left in the row and cuts its label to fit.
  */
 export function VoicePill() {
   const state = VoiceStore((s) => s.state)
