@@ -113,7 +113,9 @@ RunningTurn::~RunningTurn() {
   // The turn's last event, sent before its answer: events and answers may reach the page on
   // two connections with no order between them, so a page holding a failed answer waits for
   // this to know that every piece of the turn's text is in.
-  app_.emit("chat-turn-end", nlohmann::json{{"conversation_id", conversation_id_}});
+  nlohmann::json end{{"conversation_id", conversation_id_}};
+  if (failure_) end["error"] = *failure_;
+  app_.emit("chat-turn-end", end);
 }
 
 std::size_t cancel_turns(shell::App& app, std::string_view conversation_id) {

@@ -74,7 +74,8 @@ std::string interrupt_message(const std::vector<std::string>& interrupts);
 // Registers a chat turn of a conversation as running for its lifetime; `cancel_turns` sets its
 // token. A Stop that found no turn of the conversation within `early_cancel_window` before
 // stops this one at once. Without the planner state (a bare test application) nothing is
-// registered. Its end emits `chat-turn-end`, the turn's last event.
+// registered. Its end emits `chat-turn-end`, the turn's last event, which carries the turn's
+// failure as `error` when it failed.
 class RunningTurn {
  public:
   RunningTurn(shell::App& app, std::string conversation_id);
@@ -83,10 +84,17 @@ class RunningTurn {
   RunningTurn& operator=(const RunningTurn&) = delete;
   const std::shared_ptr<http::CancelToken>& token() const { return token_; }
   bool cancelled() const { return token_->cancelled(); }
+  // The turn ends with this failure, given back. Its last event says why too: the answer
+  // travels on a connection of its own, which may fail by itself.
+  Error failed(Error why) {
+    failure_ = why.text;
+    return why;
+  }
 
  private:
   shell::App& app_;
   std::string conversation_id_;
+  std::optional<std::string> failure_;
   std::shared_ptr<http::CancelToken> token_ = std::make_shared<http::CancelToken>();
 };
 

@@ -43,7 +43,9 @@ Result<core::Answer> cmd_chat_cloud(shell::Invocation& inv) {
   chat::RunningTurn running(app, conversation_id);
 
   std::string api_key = get_cloud_api_key(provider_id).value_or("");
-  if (api_key.empty()) return fail("No API key configured for this provider. Go to Settings → Cloud LLM to add your key.");
+  if (api_key.empty())
+    return running.failed(
+        fail("No API key configured for this provider. Go to Settings → Cloud LLM to add your key."));
 
   CloudTurn turn;
   turn.provider = resolve_cloud_provider(app, provider_id);
@@ -55,10 +57,10 @@ Result<core::Answer> cmd_chat_cloud(shell::Invocation& inv) {
   for (auto& h : history) turn.conversation.push_back({std::move(h.role), std::move(h.content), {}});
   turn.conversation.push_back({"user", std::string(text), std::move(attachments)});
   turn.tools = chat::collect_available_tools(app);
-  if (running.cancelled()) return fail("Cancelled");
+  if (running.cancelled()) return running.failed(fail("Cancelled"));
   turn.cancel = running.token();
   auto answer = cloud_chat_stream(app, std::move(turn));
-  if (!answer) return std::move(answer).take_error();
+  if (!answer) return running.failed(std::move(answer).take_error());
   return json(nullptr);
 }
 

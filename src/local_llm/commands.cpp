@@ -37,11 +37,11 @@ Result<core::Answer> cmd_chat_local(shell::Invocation& inv) {
   conversation.insert(conversation.end(), history.begin(), history.end());
   conversation.push_back({"user", std::string(text)});
   auto tools = chat::collect_available_tools(app);
-  if (running.cancelled()) return fail("Cancelled");
+  if (running.cancelled()) return running.failed(fail("Cancelled"));
 
   auto answer = ollama_chat_stream(app, conversation, tools, model, conversation_id, tools::execute_builtin_tool,
                                    running.token());
-  if (!answer) return std::move(answer).take_error();
+  if (!answer) return running.failed(std::move(answer).take_error());
   return json(nullptr);
 }
 
@@ -56,7 +56,7 @@ Result<core::Answer> cmd_chat_cli(shell::Invocation& inv) {
   ORLO_TRY(turn.site_products, core::arg<std::vector<std::string>>(inv, "siteProducts"));
   chat::RunningTurn running(*inv.app, turn.conversation_id);
   turn.cancel = running.token();
-  if (Status s = cli_chat_stream(*inv.app, turn); !s) return std::move(s).take_error();
+  if (Status s = cli_chat_stream(*inv.app, turn); !s) return running.failed(std::move(s).take_error());
   return json(nullptr);
 }
 

@@ -224,7 +224,8 @@ TEST_F(ChatStop, StopEndsARunningShellCommandAndTheTurnWithinASecond) {
 }
 
 // Every turn, answered or stopped, sends `chat-turn-end` as its last event and before its answer:
-// the page, holding a failed answer, waits for it to know every piece of the text is in.
+// the page, holding a failed answer, waits for it to know every piece of the text is in. A
+// failed turn's mark says why, as its answer does.
 TEST_F(ChatStop, EveryTurnEndsWithItsMarkBeforeItsAnswer) {
   Approver approver(t_);
   for (const std::string engine : {"chat_local", "chat_cloud", "chat_cli"}) {
@@ -237,10 +238,18 @@ TEST_F(ChatStop, EveryTurnEndsWithItsMarkBeforeItsAnswer) {
       ASSERT_TRUE(turn->wait(10'000)) << conversation;
       EXPECT_EQ(*turn->ok, !stop) << conversation << ": " << turn->value;
       std::vector<std::string> names;
+      json last;
       for (const auto& e : t_.events->events())
-        if (e.payload.is_object() && e.payload.value("conversation_id", "") == conversation) names.push_back(e.name);
+        if (e.payload.is_object() && e.payload.value("conversation_id", "") == conversation) {
+          names.push_back(e.name);
+          last = e.payload;
+        }
       ASSERT_FALSE(names.empty()) << conversation;
       EXPECT_EQ(names.back(), "chat-turn-end") << conversation;
+      EXPECT_EQ(last.contains("error"), stop) << conversation << ": " << last.dump();
+      if (stop) {
+        EXPECT_EQ(last.value("error", ""), turn->value) << conversation;
+      }
       EXPECT_EQ(std::count(names.begin(), names.end(), "chat-turn-end"), 1) << conversation;
       if (!stop) {
         EXPECT_EQ(replies_filed(conversation), 1u) << conversation;

@@ -117,16 +117,31 @@ TEST_F(LoopbackEvents, APageThatComesBackGoesOnWhereItStopped) {
   for (const auto& e : after.events_until("chat-turn-end")) got.push_back(e["payload"]);
   EXPECT_EQ(got, (std::vector<json>{3, 4, nullptr})) << "the rest of the stream, once and in order";
 
-  // The same key past the resume window starts a stream of its own.
+  // The same key past the resume window starts a stream of its own at the current end. The
+  // page comes back with the count it kept across its sockets, and a drop on the new stream
+  // loses nothing either.
+  std::uint64_t counted = received + after.received();
   after.close();
   emit("missed", nullptr);
   std::this_thread::sleep_for(kResumeWindow + 200ms);
-  EventClient late(proc_->port(), target("&resume=" + key + "&received=0"));
-  ASSERT_TRUE(late.open());
-  emit("fresh", nullptr);
-  auto text = late.read();
+  auto late =
+      std::make_unique<EventClient>(proc_->port(), target("&resume=" + key + "&received=" + std::to_string(counted)));
+  ASSERT_TRUE(late->open());
+  emit("fresh", 1);
+  emit("fresh", 2);
+  auto text = late->read();
   ASSERT_TRUE(text);
-  EXPECT_EQ(name_of(*text), "fresh");
+  EXPECT_EQ(name_of(*text), "fresh") << "the new stream starts after what was sent while the page was away";
+  counted += late->received();
+  late->close();  // the second was sent to it, but never read
+  late.reset();
+  emit("fresh", 3);
+  emit("chat-turn-end", nullptr);
+  EventClient again(proc_->port(), target("&resume=" + key + "&received=" + std::to_string(counted)));
+  ASSERT_TRUE(again.open());
+  got.clear();
+  for (const auto& e : again.events_until("chat-turn-end")) got.push_back(e["payload"]);
+  EXPECT_EQ(got, (std::vector<json>{2, 3, nullptr})) << "the rest of the new stream, once and in order";
 }
 
 TEST_F(LoopbackEvents, MalformedResumeParametersAreRefused) {

@@ -8,6 +8,7 @@ import assert from 'node:assert/strict'
 import { join } from 'node:path'
 import { before, describe, it } from 'node:test'
 import { chatSession, DONE, line, toolCall } from './chat-session.mjs'
+import { PNG_BASE64 } from './fakes.mjs'
 import { screenshot, skipReason } from './harness.mjs'
 import { ipc } from './session.mjs'
 
@@ -223,6 +224,26 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
     await lastAssistant().getByText('The whole answer.').waitFor()
     assert.equal(chatRequests.at(-1).body.messages.at(-1).content, 'Tell me everything')
     assert.deepEqual(await contents(), ['@quick Tell me everything', 'The whole answer.'])
+  })
+
+  it('tags an image sent without a cloud key with no tier: it went nowhere', async () => {
+    await page.getByRole('button', { name: '+ New Chat' }).click()
+    await page.getByTestId('file-picker').setInputFiles({ name: 'chart.png', mimeType: 'image/png', buffer: Buffer.from(PNG_BASE64, 'base64') })
+    await input().fill('What does this chart say?')
+    await input().press('Enter')
+    await lastAssistant().getByText(/No API key configured/).waitFor()
+    const user = page.locator('[data-testid="message"][data-role="user"]').last()
+    await user.locator('img').waitFor()
+    assert.equal(await user.getByTestId('tier').count(), 0, 'the user bubble names no tier')
+    assert.equal(await lastAssistant().getByTestId('tier').count(), 0, 'the key error names no tier')
+    for (const [width, height] of [
+      [1280, 800],
+      [900, 600],
+    ]) {
+      await page.setViewportSize({ width, height })
+      await screenshot(page, `chat-image-without-key-${width}x${height}`)
+    }
+    await page.setViewportSize({ width: 1280, height: 800 })
   })
 
   it('says under the input where messages may go: nowhere without a cloud key, to the provider that has one', async () => {

@@ -16,8 +16,9 @@ export const APP_DIR = 'ca.vantel.orlo-desktop'
  * { page, backEnd, service, dataHome, pageErrors, close }; `routes` answers extra web-service
  * requests (see fakeWebService); `pageErrors` collects the page's uncaught errors. With
  * `onboarded` false the installation is new: it resolves once the onboarding shows.
+ * `beforeLoad(page)` runs before the page is first loaded (to route its event socket, say).
  */
-export async function signedInSession({ overrides = {}, routes = null, env = NO_KEYRING, onboarded = true } = {}) {
+export async function signedInSession({ overrides = {}, routes = null, env = NO_KEYRING, onboarded = true, beforeLoad = null } = {}) {
   const service = await fakeWebService({ routes })
   const dataHome = mkdtempSync(join(tmpdir(), 'orlo-e2e-session-'))
   mkdirSync(join(dataHome, APP_DIR), { recursive: true, mode: 0o700 })
@@ -40,6 +41,7 @@ export async function signedInSession({ overrides = {}, routes = null, env = NO_
     const page = await browser.context.newPage()
     const pageErrors = []
     page.on('pageerror', (e) => pageErrors.push(e))
+    await beforeLoad?.(page)
     await page.goto(backEnd.url)
     await page.getByLabel('Email').fill(USER.email)
     await page.getByLabel('Password').fill('pw')

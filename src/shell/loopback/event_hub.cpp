@@ -48,18 +48,23 @@ void EventHub::add(std::shared_ptr<EventOutlet> outlet, const Resume& resume) {
     entries_.push_back({std::move(outlet), end_seq});
     entries_.back().key = resume.key;
     entries_.back().stream_start = end_seq;
+    entries_.back().counted_before = resume.received;
     entries_.back().keep_from = end_seq;
     count_ = entries_.size();
     return;
   }
-  // Goes on after what the socket says it received, as far as that is still held.
-  const std::uint64_t asked = it->stream_start + std::min(resume.received, end_seq - it->stream_start);
+  // Goes on after what the socket says it received of this stream, as far as that is still held.
+  const std::uint64_t of_stream = resume.received - std::min(resume.received, it->counted_before);
+  const std::uint64_t asked = it->stream_start + std::min(of_stream, end_seq - it->stream_start);
   if (it->outlet) {
     replaced = std::move(it->outlet);
     replaced->drop();
   }
   it->outlet = std::move(outlet);
   it->next_seq = std::max(asked, first_seq_);
+  // Messages no longer held are skipped; the stream's count moves past them too, so the socket's
+  // next count still names the place it reached.
+  it->stream_start += it->next_seq - asked;
   it->keep_from = std::min(it->keep_from, it->next_seq);
   it->open = false;
   it->writing = false;

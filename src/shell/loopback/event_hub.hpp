@@ -10,6 +10,9 @@
 // the number of messages it has received goes on from there: a page whose socket dropped
 // misses nothing. Messages already written to such a socket are held a little longer (they
 // may still have been in the connection's buffers when it broke), up to kResumeTailBytes.
+// A key the hub no longer knows (past the window, or dropped for lagging) starts a new stream
+// at the current end; the count the socket came with is where that stream's count begins, so
+// the page, which counts on across sockets, resumes it rightly on its next drop.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -84,12 +87,13 @@ class EventHub : public EventSink, public ChannelSink {
     std::uint64_t next_seq;               // the next message to take
     bool open = false;
     bool writing = false;
-    std::uint64_t lent = 0;  // messages of the last batch still counted as waiting
-    std::string key;         // the resume key; empty: the entry ends with its socket
-    std::uint64_t stream_start = 0;  // the sequence number of the stream's first message
-    std::uint64_t keep_from = 0;     // resumable: the oldest written message still held
-    Clock::time_point left{};        // when the socket of a waiting stream ended
-    bool gone = false;               // to be erased
+    std::uint64_t lent = 0;            // messages of the last batch still counted as waiting
+    std::string key;                   // the resume key; empty: the entry ends with its socket
+    std::uint64_t stream_start = 0;    // the sequence number of the stream's first message
+    std::uint64_t counted_before = 0;  // messages the socket had counted before the stream began
+    std::uint64_t keep_from = 0;       // resumable: the oldest written message still held
+    Clock::time_point left{};          // when the socket of a waiting stream ended
+    bool gone = false;                 // to be erased
   };
 
   Entry* find_locked(const EventOutlet* outlet);

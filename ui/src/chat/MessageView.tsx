@@ -218,7 +218,7 @@ export const MessageView = memo(function MessageView({ message, isSpeaking }: { 
         )}
         {message.toolCalls && message.toolCalls.length > 0 && <ToolCallList calls={message.toolCalls} />}
         <div className={`mt-2.5 flex items-center gap-2.5 text-[11px] ${isUser ? 'text-white/40' : 'text-[#AAAAAA]'}`}>
-          <TierBadge tier={message.llmTier} inUser={isUser} />
+          {message.llmTier && <TierBadge tier={message.llmTier} inUser={isUser} />}
           <span>{timeOf(message.createdAt)}</span>
           {message.interjection && <span className="text-white/60">Sent during the reply</span>}
           {/* Hidden while a turn streams, by the list's data-streaming (no redraw of every message). */}

@@ -106,8 +106,9 @@ describe('turn rules', () => {
     ['text, no key at all', false, keys(), LOCAL],
     ['text, no provider listed', false, [], LOCAL],
     ['images, OpenAI only', true, keys('openai'), CLOUD('openai')],
-    // Anthropic's refusal says that a key is missing: images never go to the local model.
-    ['images, no key at all', true, keys(), CLOUD('anthropic')],
+    // Anthropic's refusal says that a key is missing: images never go to the local model, and
+    // nothing leaves the machine, so the message has no tier.
+    ['images, no key at all', true, keys(), { ...CLOUD('anthropic'), tier: null }],
   ])('a cloud message with %s goes to %j', (_case, images, providers, target) => {
     expect(cloudTarget(images, providers)).toEqual(target)
   })

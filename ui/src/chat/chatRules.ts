@@ -32,7 +32,8 @@ export interface ChatMessage {
   id: string
   role: 'user' | 'assistant' | 'system'
   content: string
-  llmTier: Tier
+  /** Where the message went; none for one that never left the page (an image without a key). */
+  llmTier: Tier | null
   createdAt: string
   attachments?: Attachment[]
   toolCalls?: ToolCallEntry[]
@@ -77,15 +78,19 @@ export function cloudProviderOf(providers: ProviderKey[]): string | null {
   return (keyed.find((p) => p.id === ANTHROPIC) ?? keyed[0])?.id ?? null
 }
 
-export type CloudTarget = { command: 'chat_cloud'; tier: 'cloud'; providerId: string } | { command: 'chat_local'; tier: 'local' }
+export type CloudTarget =
+  | { command: 'chat_cloud'; tier: 'cloud' | null; providerId: string }
+  | { command: 'chat_local'; tier: 'local' }
 
 /**
  * Where a message bound for the cloud goes: to a provider with a key; without one, text stays
  * with the local model, and images still go to Anthropic, whose refusal says a key is missing.
+ * Such an image goes nowhere, so its tier is none.
  */
 export function cloudTarget(hasImages: boolean, providers: ProviderKey[]): CloudTarget {
-  const providerId = cloudProviderOf(providers) ?? (hasImages ? ANTHROPIC : null)
-  return providerId ? { command: 'chat_cloud', tier: 'cloud', providerId } : { command: 'chat_local', tier: 'local' }
+  const providerId = cloudProviderOf(providers)
+  if (providerId) return { command: 'chat_cloud', tier: 'cloud', providerId }
+  return hasImages ? { command: 'chat_cloud', tier: null, providerId: ANTHROPIC } : { command: 'chat_local', tier: 'local' }
 }
 
 const PROVIDER_NAMES: Record<string, string> = { anthropic: 'Anthropic', openai: 'OpenAI', gemini: 'Google', custom: 'your custom endpoint' }

@@ -80,7 +80,8 @@ describe('sending', () => {
   })
 
   it.each([
-    ['ollama', 'image', 'chat_cloud', 'cloud'],
+    // No key: the image goes nowhere, so it has no tier.
+    ['ollama', 'image', 'chat_cloud', null],
     ['claude', 'image', 'chat_cli', 'cloud'],
     ['copilot', null, 'chat_cli', 'cloud'],
   ] as const)('engine %s with %s goes to %s', async (engine, image, command, tier) => {
@@ -251,6 +252,17 @@ describe('a turn on the wire', () => {
     await vi.waitFor(() =>
       expect(active().messages[1]).toMatchObject({ content: 'The first half, then the second', incomplete: true }),
     )
+  })
+
+  it('says why a turn failed as its last event says, when its answer was lost on the way', async () => {
+    backend.on('classify_message', 'local').sendTurnEndsByHand()
+    const turn = holdOpen('chat_local')
+    void chat().sendMessage('count slowly')
+    await settle()
+    const id = active().id
+    backend.emit('chat-turn-end', { conversation_id: id, error: 'Local model sent nothing for 2 minutes' })
+    turn.fail(new TypeError('Failed to fetch'))
+    await vi.waitFor(() => expect(active().messages[1]?.content).toBe('**Error:** Local model sent nothing for 2 minutes'))
   })
 
   it('shows interjections at once and sends the unread ones as the next message', async () => {

@@ -33,7 +33,7 @@ import {
 /** A turn under way in one conversation. */
 export interface TurnView {
   content: string
-  tier: Tier
+  tier: Tier | null
   toolCalls: ToolCallEntry[]
 }
 
@@ -89,7 +89,7 @@ export function setSpeechOutput(output: SpeechOutput): void {
   speech = output
 }
 
-function message(role: 'user' | 'assistant', content: string, llmTier: Tier, extra: Partial<ChatMessage> = {}): ChatMessage {
+function message(role: 'user' | 'assistant', content: string, llmTier: Tier | null, extra: Partial<ChatMessage> = {}): ChatMessage {
   return { id: timeRandomId(), role, content, llmTier, createdAt: isoTimestamp(), ...extra }
 }
 
@@ -131,6 +131,8 @@ interface Running {
   /** Settles on `chat-turn-end`, the turn's last event: every piece of its text is in. */
   lastEvent: Promise<void>
   markLastEvent: () => void
+  /** Why the turn failed, as its last event said: the answer's own connection may fail apart. */
+  failure?: string
   pushes: Promise<unknown>[]
   interjections: Interjection[]
 }
@@ -220,7 +222,7 @@ export const ChatStore = createStore<ChatState>((set, get) => {
     // A send that fails before its turn starts is shown like any failed turn, not dropped silently.
     const refuse = (reason: string) =>
       appendTo(conversationId, message('user', text, 'local'), message('assistant', `**Error:** ${reason}`, 'local'))
-    let tier: Tier
+    let tier: Tier | null
     if (route.command === 'classify') {
       try {
         tier = (await call('classify_message', { message: text })) === 'cloud' ? 'cloud' : 'local'
@@ -294,7 +296,7 @@ export const ChatStore = createStore<ChatState>((set, get) => {
       if (!rec.cancelled && !rec.ended) {
         // Text that arrived before the failure is kept, marked as cut off, with a retry.
         const partial = get().turns[conversationId]?.content ?? ''
-        const reason = chatErrorMessage(errorText(e))
+        const reason = chatErrorMessage(rec.failure ?? errorText(e))
         const reply =
           partial !== ''
             ? message('assistant', partial, tier, { incomplete: true, failure: reason })
@@ -482,7 +484,10 @@ export function startChatListeners(again = false): void {
   }, 'Chat replies')
   void listenForGood('chat-turn-end', ({ payload }) => {
     const id = payload?.conversation_id
-    if (id) running.get(id)?.markLastEvent()
+    const rec = id ? running.get(id) : undefined
+    if (!rec) return
+    if (typeof payload?.error === 'string') rec.failure = payload.error
+    rec.markLastEvent()
   }, 'Chat replies')
   void listenForGood('chat-stream-done', ({ payload }) => {
     const id = payload?.conversation_id

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from 'react'
 import { hostKind, open, save, type DialogFilter } from '../frame/bridge'
 import { createStore } from '../frame/store'
+import { DialogFrame } from '../frame/widgets/DialogFrame'
 
 export type PathKind = 'folder' | 'file' | 'save'
 
@@ -84,38 +85,41 @@ export function PathPromptHost() {
   }
   const label = pending.kind === 'folder' ? 'Folder path' : 'File path'
   return (
-    <div className="fixed inset-0 z-[950] flex items-center justify-center bg-black/50 p-4">
-      <div role="dialog" aria-modal="true" aria-label={pending.title} className="w-full max-w-[520px] rounded-2xl bg-white p-6 shadow-xl">
-        <h2 className="font-display text-[16px] font-semibold text-[#1a1a1a]">{pending.title}</h2>
-        <p className="mt-2 text-[12px] leading-relaxed text-[#666]">{browserReason(pending.kind)}</p>
-        <label className="mt-4 flex flex-col gap-1">
-          <span className="text-[12px] font-medium text-[#1a1a1a]">{label}</span>
-          <input
-            ref={field}
-            value={text}
-            onChange={(e) => setText(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter') confirm()
-              if (e.key === 'Escape') pending.answer(null)
-            }}
-            placeholder={pending.kind === 'folder' ? '/home/me/projects/shop' : '/home/me/packs/my-pack.orlopack'}
-            className="rounded-lg border border-[#E8E8E8] px-3 py-2 font-mono text-[12px] outline-none focus:border-[#D4A843]"
-          />
-        </label>
-        <div className="mt-5 flex justify-end gap-2">
-          <button type="button" onClick={() => pending.answer(null)} className="rounded-lg border border-[#E8E8E8] px-4 py-1.5 text-[13px] text-[#444]">
-            Cancel
-          </button>
-          <button
-            type="button"
-            disabled={path === ''}
-            onClick={confirm}
-            className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-medium text-white disabled:opacity-50"
-          >
-            {pending.kind === 'save' ? 'Save Here' : pending.kind === 'folder' ? 'Use Folder' : 'Use File'}
-          </button>
-        </div>
+    <DialogFrame
+      label={pending.title}
+      onClose={() => pending.answer(null)}
+      initialFocus={field}
+      overlayClassName="fixed inset-0 z-[950] flex items-center justify-center bg-black/50 p-4"
+      className="w-full max-w-[520px] rounded-2xl bg-white p-6 shadow-xl"
+    >
+      <h2 className="font-display text-[16px] font-semibold text-[#1a1a1a]">{pending.title}</h2>
+      <p className="mt-2 text-[12px] leading-relaxed text-[#666]">{browserReason(pending.kind)}</p>
+      <label className="mt-4 flex flex-col gap-1">
+        <span className="text-[12px] font-medium text-[#1a1a1a]">{label}</span>
+        <input
+          ref={field}
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') confirm()
+          }}
+          placeholder={pending.kind === 'folder' ? '/home/me/projects/shop' : '/home/me/packs/my-pack.orlopack'}
+          className="rounded-lg border border-[#E8E8E8] px-3 py-2 font-mono text-[12px] outline-none focus:border-[#D4A843]"
+        />
+      </label>
+      <div className="mt-5 flex justify-end gap-2">
+        <button type="button" onClick={() => pending.answer(null)} className="rounded-lg border border-[#E8E8E8] px-4 py-1.5 text-[13px] text-[#444]">
+          Cancel
+        </button>
+        <button
+          type="button"
+          disabled={path === ''}
+          onClick={confirm}
+          className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-medium text-white disabled:opacity-50"
+        >
+          {pending.kind === 'save' ? 'Save Here' : pending.kind === 'folder' ? 'Use Folder' : 'Use File'}
+        </button>
       </div>
-    </div>
+    </DialogFrame>
   )
 }

@@ -53,7 +53,7 @@ export function CredentialPrompt({
   }
 
   return (
-    <Modal width={480} label={`${serverName} requires credentials`} padded>
+    <Modal width={480} label={`${serverName} requires credentials`} padded onClose={onCancel}>
       <h2 className="font-display text-[17px] font-bold text-[#1a1a1a]">{serverName} requires credentials</h2>
       <p className="mt-1 text-[13px] text-[#6b6b6b]">
         {persist === false ? 'Enter your credentials to connect.' : 'Enter your credentials to connect. They are stored securely in your OS keychain.'}

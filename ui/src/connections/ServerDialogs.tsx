@@ -88,7 +88,7 @@ export function McpMarketplaceDialog({ onClose }: { onClose: () => void }) {
   }
 
   return (
-    <Modal width={720} maxHeight="85vh" label="MCP Marketplace">
+    <Modal width={720} maxHeight="85vh" label="MCP Marketplace" onClose={onClose} onBackdrop={onClose}>
       <div className="flex items-start justify-between gap-4 border-b border-[#F0F0F0] px-6 pb-4 pt-5">
         <div>
           <h2 className="font-display text-[18px] font-bold text-[#1a1a1a]">MCP Marketplace</h2>
@@ -266,7 +266,7 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
   )
 
   return (
-    <Modal width={520} label="Add External MCP Server">
+    <Modal width={520} label="Add External MCP Server" onClose={onClose}>
       <div className="flex items-center justify-between border-b border-[#F0F0F0] px-6 py-4">
         <h2 className="font-display text-[17px] font-bold text-[#1a1a1a]">Add External MCP Server</h2>
         <CloseButton onClick={onClose} />

@@ -49,7 +49,8 @@ export interface EventMap {
   'chat-stream': { conversation_id: string; content: string; done: false }
   'chat-stream-done': { conversation_id: string; full_content: string }
   /** A chat turn's last event, sent before its answer. */
-  'chat-turn-end': { conversation_id: string }
+  /** `error`: why the turn failed, as its answer says. */
+  'chat-turn-end': { conversation_id: string; error?: string }
   'chat-tool-call': { conversation_id: string; tool_name: string; server_id: string; input: Json }
   'chat-tool-result': { conversation_id: string; tool_name: string; result: string; is_error: boolean }
   'approval-requested': { id: string; conversation_id: string; tool_name: string; server_id: string; input: Json }

@@ -81,7 +81,9 @@ ORLO works with four engines:
 Pick the engine and model with the **engine selector** in the sidebar or under **Settings → AI Engine**.
 
 **Routing**
-Simple questions can be answered locally; tasks that need tools or more power go to the engine you selected.`),
+With Ollama selected, ORLO decides for each message. Simple questions are answered by the local model on your machine. Messages that need more power, and images, go to a cloud provider that has a key under **Settings → Cloud LLM**: Anthropic when it has one, else the first provider with a key. Without a key, text stays with the local model; an image is not sent, and the reply says that a key is missing.
+
+With a command-line engine selected, every message goes to that engine.`),
   a('voice-mode', 'Chat & AI', 'Voice & Talk Mode', ['voice', 'talk mode', 'speech', 'tts', 'text to speech', 'microphone', 'speak', 'audio'], `
 Switch on **Talk Mode** in Settings to talk to ORLO.
 

@@ -48,7 +48,7 @@ export function IntegrationConnectDialog({
 
   if (!kind) {
     return (
-      <Modal width={380} label="Integration Not Available" onBackdrop={onClose}>
+      <Modal width={380} label="Integration Not Available" onClose={onClose} onBackdrop={onClose}>
         <div className="p-6 text-center">
           <h2 className="font-display text-[16px] font-semibold text-[#1a1a1a]">Integration Not Available</h2>
           <p className="mt-2 text-[13px] text-[#666]">This integration type is not yet supported.</p>
@@ -88,7 +88,7 @@ export function IntegrationConnectDialog({
   }
 
   return (
-    <Modal width={560} maxHeight="85vh" label={kind.title} onBackdrop={onClose}>
+    <Modal width={560} maxHeight="85vh" label={kind.title} onClose={onClose} onBackdrop={onClose}>
       <div className="flex shrink-0 items-start gap-3 border-b border-[#F0F0F0] p-5">
         <div className="min-w-0 flex-1">
           <h2 className="font-display text-[17px] font-semibold text-[#1a1a1a]">{kind.title}</h2>

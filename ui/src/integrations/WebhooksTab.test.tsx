@@ -131,12 +131,14 @@ describe('webhooks view', () => {
     const errors = () => screen.getAllByTestId('load-error').map((e) => e.firstChild?.textContent)
     expect(errors()).toEqual(['Could not read the webhooks: database is locked', "Could not read the listener's state: no answer"])
     expect(screen.queryByText('No webhooks configured')).toBeNull()
+    expect(screen.queryByTestId('active-count')).toBeNull()
 
     backend.on('webhook_list', [hook('a', 'outgoing')]).on('webhook_deliveries', () => Promise.reject('gone')).on('webhook_test', () => Promise.reject('Webhook not found'))
     await act(async () => {
       fireEvent.click(screen.getAllByRole('button', { name: 'Try again' })[0])
       await settle()
     })
+    expect(screen.getByTestId('active-count').textContent).toBe('1 active')
     await act(async () => {
       fireEvent.click(within(row('a')).getByRole('button', { name: 'Expand' }))
       await settle()

@@ -92,7 +92,10 @@ export function WebhooksTab() {
       </div>
 
       <div className="flex flex-wrap items-center gap-2">
-        <span className="rounded-full bg-[#F0EBE0] px-3 py-1 text-[12px] font-medium text-[#D4A843]">{`${active} active`}</span>
+        {/* No number before the list is read: a failed read shows its error, not "0 active". */}
+        {list.data && (
+          <span className="rounded-full bg-[#F0EBE0] px-3 py-1 text-[12px] font-medium text-[#D4A843]" data-testid="active-count">{`${active} active`}</span>
+        )}
         <span
           data-testid="listener-pill"
           className="rounded-full px-3 py-1 text-[12px] font-medium"

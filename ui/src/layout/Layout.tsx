@@ -1,5 +1,5 @@
 // The signed-in window: sidebar, divider and the main area with the page of the path, with the
-// floating voice button over every page.
+// voice transcript over every page while a command is heard.
 import { Navigate, Route, Routes, useLocation } from 'react-router'
 import { AdminAnalyticsPage } from '../admin/AdminAnalyticsPage'
 import { AdminConversationsPage } from '../admin/AdminConversationsPage'
@@ -18,7 +18,7 @@ import { CodePage } from '../code/CodePage'
 import { ConnectionsPage } from '../connections/ConnectionsPage'
 import { HelpPage } from '../help/HelpPage'
 import { SettingsPage } from '../settings/SettingsPage'
-import { FloatingVoiceButton, VoiceErrorBanner } from '../voice/FloatingVoiceButton'
+import { VoiceErrorBanner, VoiceTranscriptOverlay } from '../voice/VoicePill'
 import { ErrorBoundary } from './ErrorBoundary'
 import { Sidebar } from './Sidebar'
 
@@ -56,7 +56,7 @@ export function Layout() {
         </ErrorBoundary>
         </div>
       </main>
-      <FloatingVoiceButton />
+      <VoiceTranscriptOverlay />
     </div>
   )
 }

@@ -10,6 +10,7 @@ import { Icon } from '../frame/widgets/icons'
 import { logos } from '../frame/logos'
 import { ENGINES, engineName, type EngineId } from '../config/settingsDocument'
 import { SettingsStore } from '../config/settingsStore'
+import { VoicePill } from '../voice/VoicePill'
 import { filterConversations, groupConversations, initialsOf } from './conversationList'
 
 export const MAIN_NAV = [
@@ -321,47 +322,51 @@ export function Sidebar() {
   const isAdmin = AdminBuildStore(isAdminBuild)
   const codeMode = SettingsStore((s) => s.codeMode)
   return (
-    <aside className="flex h-full w-[240px] min-w-[240px] flex-col overflow-y-auto border-r border-[#EFEFEF] bg-[#FAFAFA]">
-      <div className="flex items-center gap-2 px-4 pb-3 pt-4">
-        <img src={logos.symbolDark} alt="" className="h-8 w-auto" />
-        <span className="font-display text-[18px] font-black text-[#1a1a1a]">ORLO</span>
+    <aside className="flex h-full w-[240px] min-w-[240px] flex-col border-r border-[#EFEFEF] bg-[#FAFAFA]">
+      {/* The logo row stays while the rest scrolls under it, so the voice pill in it covers nothing. */}
+      <div className="flex shrink-0 items-center gap-2 px-4 pb-3 pt-4" data-testid="sidebar-head">
+        <img src={logos.symbolDark} alt="" className="h-8 w-auto shrink-0" />
+        <span className="shrink-0 font-display text-[18px] font-black text-[#1a1a1a]">ORLO</span>
         {isAdmin && (
-          <span className="rounded-full bg-[#D4A843] px-1.5 py-0.5 text-[9px] font-bold uppercase text-white">Admin</span>
+          <span className="shrink-0 rounded-full bg-[#D4A843] px-1.5 py-0.5 text-[9px] font-bold uppercase text-white">Admin</span>
         )}
+        <VoicePill />
       </div>
-      <SiteSelector />
-      <button
-        type="button"
-        onClick={() => {
-          ChatStore.getState().clearConversation()
-          navigate('/')
-        }}
-        className="mx-3 mb-2 rounded-lg bg-[#D4A843] py-2 text-[13px] font-semibold text-white"
-      >
-        + New Chat
-      </button>
-      <ConversationList />
-      <Line />
-      <nav className="px-3" aria-label="Main">
-        {MAIN_NAV.filter((n) => n.path !== '/code' || codeMode).map((n) => (
-          <NavEntry key={n.path} {...n} />
-        ))}
-      </nav>
-      {isAdmin && (
-        <>
-          <Line />
-          <div className="px-5 pb-1 text-[9px] font-bold uppercase text-[#D4A843]">Admin</div>
-          <nav className="px-3" aria-label="Admin">
-            {ADMIN_NAV.map((n) => (
-              <NavEntry key={n.path} {...n} />
-            ))}
-          </nav>
-        </>
-      )}
-      <Line />
-      <EnginePanel />
-      <UserButton />
-      <SyncButton />
+      <div className="flex min-h-0 flex-1 flex-col overflow-y-auto" data-testid="sidebar-scroll">
+        <SiteSelector />
+        <button
+          type="button"
+          onClick={() => {
+            ChatStore.getState().clearConversation()
+            navigate('/')
+          }}
+          className="mx-3 mb-2 rounded-lg bg-[#D4A843] py-2 text-[13px] font-semibold text-white"
+        >
+          + New Chat
+        </button>
+        <ConversationList />
+        <Line />
+        <nav className="px-3" aria-label="Main">
+          {MAIN_NAV.filter((n) => n.path !== '/code' || codeMode).map((n) => (
+            <NavEntry key={n.path} {...n} />
+          ))}
+        </nav>
+        {isAdmin && (
+          <>
+            <Line />
+            <div className="px-5 pb-1 text-[9px] font-bold uppercase text-[#D4A843]">Admin</div>
+            <nav className="px-3" aria-label="Admin">
+              {ADMIN_NAV.map((n) => (
+                <NavEntry key={n.path} {...n} />
+              ))}
+            </nav>
+          </>
+        )}
+        <Line />
+        <EnginePanel />
+        <UserButton />
+        <SyncButton />
+      </div>
     </aside>
   )
 }

@@ -3,6 +3,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEve
 import { useNavigate } from 'react-router'
 import { AuthStore, isSignedIn } from '../account/authStore'
 import { ChatStore } from '../chat/chatStore'
+import { DialogFrame } from '../frame/widgets/DialogFrame'
 import { Icon } from '../frame/widgets/icons'
 import { SettingsStore } from '../config/settingsStore'
 import { MOD_KEY } from '../frame/keys'
@@ -131,67 +132,67 @@ export function CommandPalette() {
 
   let index = 0
   return (
-    <>
-      <div className="fixed inset-0 z-[998] bg-black/40 backdrop-blur-[4px]" onMouseDown={close} />
-      <div
-        role="dialog"
-        aria-label="Command palette"
-        className="animate-cmd-in fixed left-1/2 top-[20%] z-[999] flex max-h-[480px] w-[560px] -translate-x-1/2 flex-col overflow-hidden rounded-2xl border border-[#E0E0E0] bg-white shadow-2xl"
-      >
-        <div className="flex items-center gap-3 border-b border-[#F0F0F0] px-5 py-4">
-          <Icon name="search" size={16} className="text-[#D4A843]" />
-          <input
-            ref={input}
-            value={query}
-            onChange={(e) => {
-              setQuery(e.target.value)
-              setSelected(0)
-            }}
-            onKeyDown={onKeyDown}
-            placeholder="Search commands, pages, chats..."
-            className="flex-1 bg-transparent text-[14px] outline-none"
-          />
-          <Cap>ESC</Cap>
-        </div>
-        <div ref={list} className="max-h-[360px] overflow-y-auto py-2">
-          {flat.length === 0 && <p className="py-6 text-center text-[13px] text-[#aaa]">No results found</p>}
-          {groups.map((g) => (
-            <div key={g.section}>
-              <div className="px-5 pb-1 pt-2 text-[10px] uppercase text-[#aaa]">{g.section}</div>
-              {g.entries.map((entry) => {
-                const i = index++
-                const isSelected = i === selected
-                const enabled = usable(entry)
-                return (
-                  <button
-                    key={entry.id}
-                    type="button"
-                    data-selected={isSelected}
-                    disabled={!enabled}
-                    onMouseMove={() => setSelected(i)}
-                    onClick={() => choose(entry)}
-                    className={`flex w-full items-center gap-3 px-5 py-2 text-left text-[13px] disabled:opacity-40 ${
-                      isSelected ? 'bg-[#F0EBE0] font-medium text-[#1a1a1a]' : 'text-[#555]'
-                    }`}
-                  >
-                    <Icon name={entry.icon} size={16} className={isSelected ? 'text-[#D4A843]' : 'text-[#aaa]'} />
-                    <span className="flex-1 truncate">{entry.label}</span>
-                    {entry.action.kind === 'engine' && entry.action.engine === activeEngine && (
-                      <span className="rounded bg-[#F0FDF4] px-1.5 text-[10px] text-[#16A34A]">Active</span>
-                    )}
-                    {entry.hint && <Cap>{`${MOD_KEY} ${entry.hint}`}</Cap>}
-                  </button>
-                )
-              })}
-            </div>
-          ))}
-        </div>
-        <div className="flex items-center gap-3 border-t border-[#F0F0F0] bg-[#FAFAFA] px-5 py-2 text-[11px] text-[#aaa]">
-          <Cap>↑</Cap>
-          <Cap>↓</Cap> navigate <Cap>↵</Cap> select
-          <span className="ml-auto text-[10px] text-[#ccc]">ORLO Command Palette</span>
-        </div>
+    <DialogFrame
+      label="Command palette"
+      onClose={close}
+      onBackdrop={close}
+      initialFocus={input}
+      overlayClassName="fixed inset-0 z-[998] bg-black/40 backdrop-blur-[4px]"
+      className="animate-cmd-in fixed left-1/2 top-[20%] flex max-h-[480px] w-[560px] -translate-x-1/2 flex-col overflow-hidden rounded-2xl border border-[#E0E0E0] bg-white shadow-2xl"
+    >
+      <div className="flex items-center gap-3 border-b border-[#F0F0F0] px-5 py-4">
+        <Icon name="search" size={16} className="text-[#D4A843]" />
+        <input
+          ref={input}
+          value={query}
+          onChange={(e) => {
+            setQuery(e.target.value)
+            setSelected(0)
+          }}
+          onKeyDown={onKeyDown}
+          placeholder="Search commands, pages, chats..."
+          className="flex-1 bg-transparent text-[14px] outline-none"
+        />
+        <Cap>ESC</Cap>
       </div>
-    </>
+      <div ref={list} className="max-h-[360px] overflow-y-auto py-2">
+        {flat.length === 0 && <p className="py-6 text-center text-[13px] text-[#aaa]">No results found</p>}
+        {groups.map((g) => (
+          <div key={g.section}>
+            <div className="px-5 pb-1 pt-2 text-[10px] uppercase text-[#aaa]">{g.section}</div>
+            {g.entries.map((entry) => {
+              const i = index++
+              const isSelected = i === selected
+              const enabled = usable(entry)
+              return (
+                <button
+                  key={entry.id}
+                  type="button"
+                  data-selected={isSelected}
+                  disabled={!enabled}
+                  onMouseMove={() => setSelected(i)}
+                  onClick={() => choose(entry)}
+                  className={`flex w-full items-center gap-3 px-5 py-2 text-left text-[13px] disabled:opacity-40 ${
+                    isSelected ? 'bg-[#F0EBE0] font-medium text-[#1a1a1a]' : 'text-[#555]'
+                  }`}
+                >
+                  <Icon name={entry.icon} size={16} className={isSelected ? 'text-[#D4A843]' : 'text-[#aaa]'} />
+                  <span className="flex-1 truncate">{entry.label}</span>
+                  {entry.action.kind === 'engine' && entry.action.engine === activeEngine && (
+                    <span className="rounded bg-[#F0FDF4] px-1.5 text-[10px] text-[#16A34A]">Active</span>
+                  )}
+                  {entry.hint && <Cap>{`${MOD_KEY} ${entry.hint}`}</Cap>}
+                </button>
+              )
+            })}
+          </div>
+        ))}
+      </div>
+      <div className="flex items-center gap-3 border-t border-[#F0F0F0] bg-[#FAFAFA] px-5 py-2 text-[11px] text-[#aaa]">
+        <Cap>↑</Cap>
+        <Cap>↓</Cap> navigate <Cap>↵</Cap> select
+        <span className="ml-auto text-[10px] text-[#ccc]">ORLO Command Palette</span>
+      </div>
+    </DialogFrame>
   )
 }

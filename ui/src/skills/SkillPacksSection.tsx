@@ -129,7 +129,7 @@ export function SkillPackReviewDialog({
 }) {
   const label = packs.length === 1 ? 'Import Pack' : `Import ${packs.length} Packs`
   return (
-    <Modal width={520} maxHeight="80vh" label="Review Skill Pack">
+    <Modal width={520} maxHeight="80vh" label="Review Skill Pack" onClose={onCancel}>
       <div className="border-b border-[#F0F0F0] px-6 py-4">
         <div className="flex items-center gap-2 text-[#D4A843]">
           <OutlineIcon name="warning" size={18} />

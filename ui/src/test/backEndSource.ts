@@ -115,9 +115,10 @@ export interface HandlerFacts {
 }
 type Answer = 'null' | 'value' | 'unknown'
 
-// A return that is a failure (or an answer given later through a LateReply), not an answer.
+// A return that is a failure (or an answer given later through a LateReply), not an answer; a
+// chat turn's `running.failed(…)` hands its failure back.
 const FAILURE_RETURN =
-  /^(?:std::move\(\w+\)\.take_error\(\)|\w+\.take_error\(\)|fail\(|args::detail::invalid_args\(|(?:core::)?Answer::later\(\))/
+  /^(?:std::move\(\w+\)\.take_error\(\)|\w+\.take_error\(\)|fail\(|\w+\.failed\(|args::detail::invalid_args\(|(?:core::)?Answer::later\(\))/
 const NULL_RETURN = /^(?:(?:nlohmann::)?json\(nullptr\)|nullptr)$/
 const VALUE_RETURN = /^(?:(?:nlohmann::)?(?:ordered_)?json\s*[({]|json::|(?:core::)?Answer::Text\{|[\w:]*serialize_\w+\()/
 

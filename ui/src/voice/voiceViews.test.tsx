@@ -7,7 +7,7 @@ import type { ToolCallEntry } from '../chat/chatRules'
 import { SettingsStore } from '../config/settingsStore'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { DashboardVoicePanel, previewItems } from '../business/DashboardVoicePanel'
-import { FloatingVoiceButton, VoiceErrorBanner } from './FloatingVoiceButton'
+import { VoiceErrorBanner, VoicePill, VoiceTranscriptOverlay } from './VoicePill'
 import { VoiceSettingsSection } from './VoiceSettingsSection'
 import { VoiceProfileStore } from './voiceProfileStore'
 import { resetVoiceLoop, VoiceStore } from './voiceStore'
@@ -93,7 +93,8 @@ describe('floating voice button', () => {
   const at = (path: string) =>
     render(
       <MemoryRouter initialEntries={[path]}>
-        <FloatingVoiceButton />
+        <VoicePill />
+        <VoiceTranscriptOverlay />
         <VoiceErrorBanner />
       </MemoryRouter>,
     )

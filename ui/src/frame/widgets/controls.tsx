@@ -1,6 +1,7 @@
-// The controls shared across pages: the search field, the modal frame, the button styles, and
+// The controls shared across pages: the search field, the modal, the button styles, and
 // the section card, switch, field style and "add" form buttons of the settings-like pages.
 import type { ReactNode } from 'react'
+import { DialogFrame } from './DialogFrame'
 import { OutlineIcon } from './icons'
 
 /** A search field with a magnifier at its left. */
@@ -35,14 +36,15 @@ export function SearchField({
   )
 }
 
-/** A modal over a half-black backdrop; it closes through its own buttons, or also on a click
- *  beside it when `onBackdrop` is given. */
+/** A modal over a half-black backdrop in the shared dialog frame: it closes on Escape, through
+ *  its own buttons, and also on a click beside it when `onBackdrop` is given. */
 export function Modal({
   width,
   maxHeight,
   label,
   children,
   padded = false,
+  onClose,
   onBackdrop,
 }: {
   width: number
@@ -50,25 +52,20 @@ export function Modal({
   label: string
   children: ReactNode
   padded?: boolean
+  onClose: () => void
   onBackdrop?: () => void
 }) {
   return (
-    <div
-      className="fixed inset-0 z-[900] flex items-center justify-center bg-black/50 p-4"
-      onMouseDown={(e) => {
-        if (onBackdrop && e.target === e.currentTarget) onBackdrop()
-      }}
+    <DialogFrame
+      label={label}
+      onClose={onClose}
+      onBackdrop={onBackdrop}
+      overlayClassName="fixed inset-0 z-[900] flex items-center justify-center bg-black/50 p-4"
+      className={`flex w-full flex-col overflow-hidden rounded-2xl bg-white shadow-xl ${padded ? 'p-6' : ''}`}
+      style={{ maxWidth: width, maxHeight: maxHeight ?? '90vh' }}
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={label}
-        className={`flex w-full flex-col overflow-hidden rounded-2xl bg-white shadow-xl ${padded ? 'p-6' : ''}`}
-        style={{ maxWidth: width, maxHeight: maxHeight ?? '90vh' }}
-      >
-        {children}
-      </div>
-    </div>
+      {children}
+    </DialogFrame>
   )
 }
 

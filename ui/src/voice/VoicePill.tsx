@@ -1,0 +1,122 @@
+// The voice loop's state on every page: a small pill in the sidebar's logo row, and while a
+// command is heard (except on the dashboard, which shows it itself) the live transcript. Its
+// error is read whole in the banner above the page (`VoiceErrorBanner`).
+import { useState } from 'react'
+import { useLocation } from 'react-router'
+import { MicIcon } from './voiceIcons'
+import { VoiceStore } from './voiceStore'
+
+/**
+ * The pill, in the flow of the sidebar's logo row, which does not scroll, so it covers nothing:
+ * fixed, it would lie over whatever scrolls under it (the site selector, a chat's title) or over
+ * page content. It takes the room left in the row and cuts its label to fit.
+ */
+export function VoicePill() {
+  const state = VoiceStore((s) => s.state)
+  const wakeEnabled = VoiceStore((s) => s.wakeEnabled)
+  const errorMsg = VoiceStore((s) => s.errorMsg)
+  const platformAvailable = VoiceStore((s) => s.platformAvailable)
+  if (state === 'unavailable' || !platformAvailable) return null
+
+  const listening = state === 'listening'
+  const background =
+    state === 'error'
+      ? 'rgba(220,38,38,0.9)'
+      : !wakeEnabled
+        ? 'rgba(0,0,0,0.4)'
+        : listening
+          ? '#1a1a1a'
+          : 'rgba(26,26,26,0.85)'
+  const label =
+    state === 'idle'
+      ? 'Mic Off'
+      : state === 'ambient'
+        ? '“Hey ORLO”'
+        : listening
+          ? 'Listening...'
+          : state === 'processing'
+            ? 'Processing...'
+            : errorMsg || 'Error'
+  const error = errorMsg || 'Error'
+
+  return (
+    <button
+      type="button"
+      data-testid="voice-button"
+      data-state={state}
+      aria-label={`${label}: ${wakeEnabled ? 'turn wake listening off' : 'turn wake listening on'}`}
+      onClick={() => void VoiceStore.getState().toggleWake()}
+      title={state === 'error' ? error : wakeEnabled ? 'Turn wake listening off' : 'Turn wake listening on'}
+      className={`flex h-7 min-w-0 items-center gap-1.5 rounded-full pl-2 pr-2.5 text-[11px] text-white backdrop-blur-md ${
+        listening ? 'border border-[#D4A843]' : 'border border-transparent'
+      }`}
+      style={{ background, boxShadow: listening ? '0 0 12px rgba(212,168,67,0.45)' : undefined }}
+    >
+      <span className="relative flex shrink-0">
+        <MicIcon size={13} />
+        {state === 'ambient' && <span className="absolute -right-0.5 -top-0.5 h-1.5 w-1.5 rounded-full bg-[#059669]" />}
+        {listening && (
+          <span className="absolute -right-0.5 -top-0.5 h-1.5 w-1.5 animate-pulse rounded-full bg-[#D4A843] [animation-duration:1s]" />
+        )}
+      </span>
+      <span className={`truncate ${state === 'idle' || state === 'processing' ? 'opacity-60' : ''} ${listening ? 'font-bold' : ''}`}>
+        {label}
+      </span>
+    </button>
+  )
+}
+
+/** The transcript of a command being heard, over the bottom of the window. */
+export function VoiceTranscriptOverlay() {
+  const state = VoiceStore((s) => s.state)
+  const transcript = VoiceStore((s) => s.transcript)
+  const platformAvailable = VoiceStore((s) => s.platformAvailable)
+  const { pathname } = useLocation()
+  if (!platformAvailable || state !== 'listening' || transcript === '' || pathname === '/dashboard') return null
+  return (
+    <div
+      data-testid="voice-overlay"
+      className="fixed bottom-[60px] left-1/2 z-40 w-[90%] max-w-[500px] -translate-x-1/2 rounded-2xl border border-[#D4A843]/25 px-5 py-4 backdrop-blur-md"
+      style={{ background: 'rgba(26,26,26,0.92)' }}
+    >
+      <div className="mb-1.5 flex items-center gap-2">
+        <span className="h-2 w-2 animate-pulse rounded-full bg-[#D4A843]" />
+        <span className="text-[10px] font-bold uppercase tracking-wider text-[#D4A843]">ORLO Listening</span>
+      </div>
+      <p className="text-[15px] leading-snug text-white">
+        {transcript}
+        <span className="ml-0.5 inline-block h-[15px] w-[2px] animate-pulse bg-[#D4A843] align-middle" />
+      </p>
+    </div>
+  )
+}
+
+/**
+ * The voice loop's error in full, at the top of the main area above the page (in the flow, so
+ * it covers nothing); it can be dismissed, and a new error shows again. The dashboard's voice
+ * panel shows the error itself.
+ */
+export function VoiceErrorBanner() {
+  const state = VoiceStore((s) => s.state)
+  const errorMsg = VoiceStore((s) => s.errorMsg)
+  const platformAvailable = VoiceStore((s) => s.platformAvailable)
+  const { pathname } = useLocation()
+  const [dismissed, setDismissed] = useState<string | null>(null)
+  const error = errorMsg || 'Error'
+  if (!platformAvailable || state !== 'error' || dismissed === error || pathname === '/dashboard') return null
+  return (
+    <div
+      role="alert"
+      data-testid="voice-error"
+      className="mx-6 mt-3 flex shrink-0 items-start gap-3 rounded-2xl border border-[#FECACA] bg-[#FEF2F2] px-4 py-3 text-[13px] text-[#991b1b]"
+    >
+      <span className="mt-0.5 shrink-0">
+        <MicIcon size={14} />
+      </span>
+      <span className="min-w-0 flex-1 whitespace-pre-wrap break-words">{`Voice: ${error}`}</span>
+      <button type="button" onClick={() => setDismissed(error)} className="shrink-0 text-[12px] font-medium underline">
+        Dismiss
+      </button>
+    </div>
+  )
+}
