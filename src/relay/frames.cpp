@@ -85,7 +85,8 @@ std::optional<json> payload_to_route(shell::App& app, const RelayMessage& msg, c
     if (auto value = parse_json(plain->text)) opened = std::move(value).value();
   }
   if (!opened) {
-    frame_warning(app, "[relay] Dropped a {} frame: its payload is not sealed with the payload key", peer_text(msg.type));
+    frame_warning(app, "[relay] Dropped a {} frame: its payload is not sealed with the payload key",
+                  peer_text(msg.type));
     return std::nullopt;
   }
   // The seal covers neither the frame's type nor its direction: a payload taken before, or one
@@ -148,7 +149,8 @@ void handle_relay_message(shell::App& app, std::string text, const FrameContext&
   const Route route = route_of(msg.type);
   if (route == Route::Ignored) return;
   if (route == Route::Unknown) {
-    frame_line(app, spdlog::level::debug, "[relay] Unhandled message type: {}", peer_text(msg.type));
+    // A debug record never reaches the log's outputs, so it takes no share of the bound.
+    logger("relay")->debug("[relay] Unhandled message type: {}", peer_text(msg.type));
     return;
   }
   std::optional<json> payload = payload_to_route(app, msg, context);

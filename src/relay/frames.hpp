@@ -2,8 +2,8 @@
 // Incoming relay frames: the record `RelayMessage`, and the handling of one frame (payload
 // opening, then routing by type to the page's events and to the outgoing webhooks).
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -283,8 +283,8 @@ TEST(RelayBackoff, JitterOnlyShortensAWaitAndByAtMostItsShare) {
 }
 
 TEST(RelayBackoff, TheLogSaysAWaitAsItIs) {
-  const std::pair<std::chrono::milliseconds, std::string> cases[] = {
-      {800ms, "0.8s"}, {1s, "1s"}, {35ms, "0.035s"}, {1250ms, "1.25s"}, {60s, "60s"}, {0ms, "0s"}};
+  const std::pair<std::chrono::milliseconds, std::string> cases[] = {{800ms, "0.8s"},   {1s, "1s"},   {35ms, "0.035s"},
+                                                                     {1250ms, "1.25s"}, {60s, "60s"}, {0ms, "0s"}};
   for (const auto& [wait, text] : cases) EXPECT_EQ(relay_wait_text(wait), text) << wait.count();
 }
 

@@ -10,13 +10,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "account/session.hpp"
 #include "core/log_output.hpp"
 #include "events/hub.hpp"
+#include "records/business.hpp"
 #include "relay/envelope.hpp"
 #include "relay/spawn.hpp"
 #include "relay_fixture.hpp"
+#include "shell/store.hpp"
 #include "support/hostile_peer.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
@@ -31,15 +34,17 @@ using namespace std::chrono_literals;
 
 class RelayHostile : public RelayTest {
  protected:
+  // The tests that read the relay's lines see them all; the bound has a suite of its own.
+  void configure(BuildConfig& cfg) override { cfg.relay_warning_lines = 1000; }
   static std::string frame(const std::string& type, const json& payload) {
     return json{{"type", type}, {"payload", payload}, {"source_device_id", "phone-1"}}.dump();
   }
   // Sends a device.status marker (sealed under `key`) and waits for it: what came before it
   // has been handled.
-  void settle(const relay::PayloadKey& key) {
+  void settle(const relay::PayloadKey& key, std::chrono::milliseconds limit = 5s) {
     const std::size_t marks = events_->count("relay-device-status");
     ASSERT_TRUE(server_.send(frame("device.status", relay::seal_payload(key, "\"marker\"").value())));
-    ASSERT_TRUE(events_->wait_for("relay-device-status", marks + 1));
+    ASSERT_TRUE(events_->wait_for("relay-device-status", marks + 1, limit * kTimeScale));
   }
   // An outgoing webhook subscribed to every event, and what it received.
   std::vector<std::string> deliveries() {
@@ -151,12 +156,16 @@ TEST_F(RelayHostile, SealedFramesSentAgainOrSentBackAreRefused) {
 // payloads and heartbeats are refused however old they are.
 TEST_F(RelayHostile, ASealedPayloadIsTakenOnceHoweverManyFramesComeBetweenAndAcrossARestart) {
   build_config().relay_heartbeat_interval = 20ms * kTimeScale;
+  build_config().relay_backoff = {1h};  // the loop of the first run does not come back
   connect();
   const relay::PayloadKey key = set_key();
   ASSERT_TRUE(call("relay_send", {{"msgType", "note"}, {"payload", {{"mine", 1}}}}).first);
   ASSERT_TRUE(eventually([&] {
     const auto sent = server_.frames();
-    return std::any_of(sent.begin(), sent.end(), [](const std::string& f) { return json::parse(f)["type"] == "heartbeat"; });
+    return std::any_of(sent.begin(), sent.end(), [](const std::string& f) {
+      const json sent = json::parse(f);
+      return sent["type"] == "heartbeat" && sent.value("encrypted", false);
+    });
   }));
   std::vector<std::string> own;  // what this device sealed: its note and heartbeats
   for (const auto& f : server_.frames()) {
@@ -171,8 +180,10 @@ TEST_F(RelayHostile, ASealedPayloadIsTakenOnceHoweverManyFramesComeBetweenAndAcr
   const auto send_all = [&](const std::vector<std::string>& frames) {
     for (const auto& f : frames) ASSERT_TRUE(server_.send(f));
   };
+  // Each frame taken is committed to the cache file on its own (a few milliseconds on a disk):
+  // the first pass takes some seconds.
   send_all(recorded);
-  settle(key);
+  settle(key, 120s);
   ASSERT_EQ(events_->count("relay-command"), static_cast<std::size_t>(kRecorded));
   send_all(own);
   send_all(recorded);
@@ -377,7 +388,8 @@ TEST_F(RelayHostile, FramesInFlightWhenTheSessionEndsAreJudgedUnderItAndNothingF
       return e.name == "relay-status" && e.payload == json({{"connected", false}});
     });
     ASSERT_NE(close, all.end());
-    for (auto e = close + 1; e != all.end(); ++e) EXPECT_NE(e->name.rfind("relay-", 0) == 0 || e->name == "webhook-received", true) << e->name;
+    for (auto e = close + 1; e != all.end(); ++e)
+      EXPECT_FALSE(e->name.starts_with("relay-") || e->name == "webhook-received") << e->name << " after the end";
     std::size_t received = 0;
     for (auto e = all.begin(); e != close; ++e) {
       if (e->name != "webhook-received") continue;

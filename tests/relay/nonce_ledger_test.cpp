@@ -59,9 +59,11 @@ TEST_F(RelayNonceLedger, ANonceIsTakenOncePerKeyHoweverManyComeBetweenAndAcrossA
   }
   open_app();
   NonceLedger ledger(1'000'000);
-  const std::pair<std::size_t, Verdict> after_restart[] = {
-      {0, Verdict::Reflected}, {1, Verdict::Replayed}, {2, Verdict::Replayed}, {4'201, Verdict::Replayed},
-      {4'202, Verdict::Fresh}};
+  const std::pair<std::size_t, Verdict> after_restart[] = {{0, Verdict::Reflected},
+                                                           {1, Verdict::Replayed},
+                                                           {2, Verdict::Replayed},
+                                                           {4'201, Verdict::Replayed},
+                                                           {4'202, Verdict::Fresh}};
   for (const auto& [i, verdict] : after_restart) EXPECT_EQ(take(ledger, a_, i), verdict) << i;
   EXPECT_EQ(take(ledger, b_, 0), Verdict::Replayed);
 }
