@@ -47,6 +47,13 @@ Result<std::FILE*> open_private(const std::filesystem::path& path, bool truncate
   return f;
 }
 
+// Characters written as escapes though they are valid UTF-8: C1 controls, and the line and
+// paragraph separators and the right-to-left override, which end a line or turn the rest of
+// it around in an editor or a terminal.
+bool escaped_code_point(char32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0x202E;
+}
+
 void append_hex_escape(std::string& out, unsigned char c) {
   constexpr char kHex[] = "0123456789abcdef";
   out += "\\x";
@@ -67,11 +74,12 @@ std::string escape_log_text(std::string_view text) {
       out += c == '\n' ? "\\n" : "\\r";
       ++i;
     } else if (const utf8::Sequence seq = utf8::next(text, i);
-               c >= 0x80 && seq.valid && !(seq.code_point >= 0x80 && seq.code_point <= 0x9F)) {
+               c >= 0x80 && seq.valid && !escaped_code_point(seq.code_point)) {
       out.append(text.substr(i, seq.length));
       i += seq.length;
     } else {
-      // A C0 or C1 control, DEL, or a byte of no character: each byte as its escape.
+      // A control, DEL, a character escaped above or a byte of no character: each byte as its
+      // escape.
       const std::size_t n = seq.valid ? seq.length : 1;
       for (std::size_t k = 0; k < n; ++k) append_hex_escape(out, static_cast<unsigned char>(text[i + k]));
       i += n;

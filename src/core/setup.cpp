@@ -6,6 +6,7 @@
 #include "account/authorized.hpp"
 #include "account/background.hpp"
 #include "account/session.hpp"
+#include "account/state.hpp"
 #include "account/sync_state.hpp"
 #include "account/telemetry.hpp"
 #include "automations/events.hpp"
@@ -36,6 +37,7 @@
 #include "voice/speaker_id.hpp"
 #include "voice/state.hpp"
 #include "webhooks/dispatch.hpp"
+#include "webhooks/relay_start.hpp"
 #include "webhooks/state.hpp"
 
 namespace orlo::core {
@@ -94,11 +96,17 @@ std::string telemetry_device_id(shell::App& app) {
 }
 
 // The relay asks the account for a new token after the relay refused one, as an authorised
-// request would: a refused refresh tells the page that the session expired.
+// request would. A refused refresh ends the session, as the check of the stored session does:
+// the page hears that it expired, and the relay, which follows the session, stops.
 void link_relay_to_account(shell::App& app) {
   app.state<relay::RelayState>().refresh_token = [](shell::App& a, const std::string& rejected) {
-    auto outcome = account::refresh_session(a, db::get_api_base_url(a), rejected);
-    if (outcome.kind == account::RefreshKind::Refused) account::emit_session_expired(a);
+    const std::uint64_t generation = account::account_state(a).generation.load();
+    auto outcome = account::refresh_session(a, db::get_api_base_url(a), rejected, generation);
+    // Only the session whose token was refused ends, not one begun meanwhile.
+    if (outcome.kind == account::RefreshKind::Refused && account::account_state(a).generation.load() == generation) {
+      account::emit_session_expired(a);
+      account::end_session_locally(a);
+    }
     return outcome.kind == account::RefreshKind::Ok;
   };
 }
@@ -154,7 +162,7 @@ Status setup_app(shell::App& app) {
   jobs::start_job_worker(app);
 
   // The relay connects only for users who receive webhooks through it.
-  relay::spawn_relay_for_incoming_webhooks(app);
+  webhooks::start_relay_for_incoming_webhooks(app);
 
   // The enabled tool servers start 3 s after launch.
   mcp::start_mcp_servers_on_launch(app);

@@ -167,6 +167,17 @@ CREATE TABLE IF NOT EXISTS background_tasks (
   completed_at TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_bg_tasks_status ON background_tasks(status);
+CREATE TABLE IF NOT EXISTS relay_nonce_keys (
+  id INTEGER PRIMARY KEY,
+  digest TEXT NOT NULL UNIQUE,
+  nonces INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS relay_nonces (
+  key_id INTEGER NOT NULL,
+  nonce BLOB NOT NULL,
+  sent INTEGER NOT NULL,
+  PRIMARY KEY (key_id, nonce)
+) WITHOUT ROWID;
 )sql";
 
 // A column added after the first release: when the probe does not compile, the column is

@@ -32,7 +32,7 @@ Result<Connection> open_cache_file(const std::filesystem::path& path);
 // open_cache_file on `data_dir`/orlo_cache.db.
 Result<Connection> open_cache(const std::filesystem::path& data_dir);
 
-// Creates whatever is missing of the 14 tables and 8 indexes, then adds the columns that
+// Creates whatever is missing of the 16 tables and 8 indexes, then adds the columns that
 // older files lack. Returns the database's message unchanged on the first failure.
 Status create_schema(Connection& conn);
 

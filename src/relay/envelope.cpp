@@ -97,6 +97,10 @@ std::optional<std::string> aes256gcm_open(const PayloadKey& key, std::string_vie
 
 Result<Envelope> seal_envelope(const PayloadKey& key, std::string_view plaintext) {
   ORLO_TRY(std::string nonce, random_bytes(kNonceBytes));
+  return seal_envelope(key, plaintext, std::move(nonce));
+}
+
+Result<Envelope> seal_envelope(const PayloadKey& key, std::string_view plaintext, std::string nonce) {
   ORLO_TRY(std::string sealed, aes256gcm_seal(key, nonce, plaintext));
   std::string text = base64_encode(nonce + sealed);
   return Envelope{std::move(text), std::move(nonce)};

@@ -31,6 +31,8 @@ struct Envelope {
 
 // `plaintext` sealed under a fresh nonce.
 Result<Envelope> seal_envelope(const PayloadKey& key, std::string_view plaintext);
+// `plaintext` sealed under `nonce`, which must be fresh and kNonceBytes long.
+Result<Envelope> seal_envelope(const PayloadKey& key, std::string_view plaintext, std::string nonce);
 // The plaintext of an envelope text and its nonce, or nothing when the text is not one sealed
 // under `key`.
 std::optional<Envelope> open_envelope(const PayloadKey& key, std::string_view envelope);

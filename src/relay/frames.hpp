@@ -2,12 +2,14 @@
 // Incoming relay frames: the record `RelayMessage`, and the handling of one frame (payload
 // opening, then routing by type to the page's events and to the outgoing webhooks).
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "records/record_io.hpp"
+#include "relay/payload_key.hpp"
 #include "util/result.hpp"
 
 namespace orlo::shell {
@@ -28,15 +30,26 @@ struct RelayMessage {
 // `payload` present, no key twice; other keys are ignored.
 Result<RelayMessage> parse_relay_message(std::string_view text);
 
-// Handles one incoming text frame. With a payload key set, only frames whose payload opens
-// under it, under a nonce neither taken before nor sealed by this program, are routed;
-// "webhook.event" reaches the outgoing webhooks only from such a sealed frame, and only with an
-// object payload. Failures end in a log record (a bounded number per interval); none reaches
-// the caller.
-boost::asio::awaitable<void> handle_relay_message(shell::App& app, std::string text);
+// What a frame is judged under: the session it arrived in and the payload key set then.
+struct FrameContext {
+  std::uint64_t session = 0;
+  std::optional<PayloadKey> key;
+};
 
-// Logs the count of frame warnings held back and not yet reported (at the end of a connection).
-void report_held_back_frame_warnings(shell::App& app);
+// The context of a frame that arrives now on a connection of `session`; nothing when that
+// session has ended.
+boost::asio::awaitable<std::optional<FrameContext>> frame_context(shell::App& app, std::uint64_t session);
+
+// Handles one incoming text frame under `context`. With a payload key, only frames whose
+// payload opens under it, under a nonce neither taken before nor sealed by this program, are
+// routed; "webhook.event" reaches the outgoing webhooks only with an object payload. A frame
+// whose session has ended by the time it would be routed is dropped: nothing of it follows the
+// session's end. Failures end in a log record (a bounded number per interval); none reaches
+// the caller. Blocks for the cache's ledger.
+void handle_relay_message(shell::App& app, std::string text, const FrameContext& context);
+
+// Logs the count of frame lines held back and not yet reported.
+void report_held_back_frame_lines(shell::App& app);
 
 }  // namespace orlo::relay
 

@@ -79,12 +79,14 @@ asio::awaitable<bool> run_connection(std::weak_ptr<shell::App> weak, asio::any_i
           app_alive = false;
           break;
         }
-        // A frame read before sign-out closed the connection is not taken.
-        if (!serves(*app, session)) {
+        // A frame read before sign-out closed the connection is not taken; one taken is judged
+        // under the session and the key of its arrival.
+        std::optional<FrameContext> context = co_await frame_context(*app, session);
+        if (!context) {
           open = false;
           break;
         }
-        co_await handle_relay_message(*app, std::move(got.text));
+        handle_relay_message(*app, std::move(got.text), *context);
         break;
       }
       case ReadOutcome::Kind::Closed:
@@ -105,7 +107,7 @@ asio::awaitable<bool> run_connection(std::weak_ptr<shell::App> weak, asio::any_i
     conn->close();
     co_return false;
   }
-  report_held_back_frame_warnings(*app);
+  report_held_back_frame_lines(*app);
   auto& state = app->state<RelayState>();
   bool ours = false;
   {
@@ -162,6 +164,25 @@ std::chrono::milliseconds relay_backoff_wait(const std::vector<std::chrono::mill
   return table[std::min<std::uint64_t>(attempt, table.size() - 1)];
 }
 
+std::string relay_wait_text(std::chrono::milliseconds wait) {
+  const auto ms = std::max<std::int64_t>(wait.count(), 0);
+  std::string text = std::to_string(ms / 1000);
+  if (const auto part = ms % 1000) {
+    std::string digits = std::to_string(1000 + part).substr(1);
+    while (digits.back() == '0') digits.pop_back();
+    text += "." + digits;
+  }
+  return text + "s";
+}
+
+// GCC 12 inlines this coroutine's frame allocation (Asio's operator new, down to
+// aligned_alloc) and then takes the frame's own operator delete, which releases it with the
+// matching free, for a mismatched pair: a false positive of that compiler, silenced for this
+// one function only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<void> relay_connection_loop(std::weak_ptr<shell::App> weak, asio::any_io_executor strand,
                                             RelayTiming timing, std::uint64_t session) {
   auto log = logger("relay");
@@ -240,10 +261,13 @@ asio::awaitable<void> relay_connection_loop(std::weak_ptr<shell::App> weak, asio
     }
 
     const auto wait = relay_jittered_wait(relay_backoff_wait(timing.backoff, attempt), timing.jitter_percent, rng);
-    log->info("[relay] Reconnecting in {}s...", std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+    log->info("[relay] Reconnecting in {}...", relay_wait_text(wait));
     co_await sleep_for(wait);
     ++attempt;
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace orlo::relay

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace orlo::shell {
@@ -39,6 +40,9 @@ std::chrono::milliseconds relay_backoff_wait(const std::vector<std::chrono::mill
 // the relay together do not all come back at the same moment.
 std::chrono::milliseconds relay_jittered_wait(std::chrono::milliseconds wait, std::size_t jitter_percent,
                                               std::mt19937_64& rng);
+
+// A wait as the log says it, in seconds as it is: "1s", "0.8s", "0.035s".
+std::string relay_wait_text(std::chrono::milliseconds wait);
 
 // Runs on `strand`, which the connections and their heartbeats share, until the application is
 // gone or the session `session` (RelayState::session) has ended.

@@ -34,8 +34,24 @@ std::string relay_frame_text(const std::string& type, const json& payload, const
   return compact(frame);
 }
 
-asio::awaitable<Status> send_relay_message(shell::App& app, std::string type, json payload,
-                                           std::optional<std::string> target) {
+namespace {
+
+// A payload sealed for sending: a heartbeat under a nonce that carries its mark, anything else
+// under a random nonce written down in the ledger first, so that it is refused when it comes back.
+Result<std::string> seal_for_sending(shell::App& app, const PayloadKey& key, const json& payload, bool heartbeat) {
+  // The cipher is set up afresh from the key for every message.
+  if (heartbeat) {
+    ORLO_TRY(std::string nonce, heartbeat_nonce(key));
+    ORLO_TRY(Envelope envelope, seal_envelope(key, compact(payload), std::move(nonce)));
+    return std::move(envelope.text);
+  }
+  ORLO_TRY(Envelope envelope, seal_envelope(key, compact(payload)));
+  if (auto s = app.state<RelayState>().nonces.sealed(app, key, envelope.nonce); !s) return std::move(s).take_error();
+  return std::move(envelope.text);
+}
+
+asio::awaitable<Status> send_frame(shell::App& app, std::string type, json payload, std::optional<std::string> target,
+                                   bool heartbeat) {
   auto& state = app.state<RelayState>();
   // The locks are held only to read the connection and the key; the write itself is queued
   // on the connection, so no lock waits on the network.
@@ -50,17 +66,19 @@ asio::awaitable<Status> send_relay_message(shell::App& app, std::string type, js
     auto guard = co_await state.key.async_lock();
     key = *guard;
   }
-  bool encrypted = false;
   if (key) {
-    // The cipher is set up afresh from the key for every message.
-    auto envelope = seal_envelope(*key, compact(payload));
-    if (!envelope) co_return std::move(envelope).take_error();
-    // Sent back to this device, the payload is refused.
-    state.nonces.sealed(*key, envelope->nonce);
-    payload = std::move(envelope->text);
-    encrypted = true;
+    auto sealed = seal_for_sending(app, *key, payload, heartbeat);
+    if (!sealed) co_return std::move(sealed).take_error();
+    co_return co_await writer->write_text(relay_frame_text(type, json(std::move(*sealed)), target, true));
   }
-  co_return co_await writer->write_text(relay_frame_text(type, payload, target, encrypted));
+  co_return co_await writer->write_text(relay_frame_text(type, payload, target, false));
+}
+
+}  // namespace
+
+asio::awaitable<Status> send_relay_message(shell::App& app, std::string type, json payload,
+                                           std::optional<std::string> target) {
+  return send_frame(app, std::move(type), std::move(payload), std::move(target), false);
 }
 
 namespace {
@@ -73,7 +91,7 @@ asio::awaitable<void> heartbeat_loop(std::weak_ptr<shell::App> weak, std::shared
     if (hb->stopped) co_return;
     auto app = weak.lock();
     if (!app) co_return;
-    Status sent = co_await send_relay_message(*app, "heartbeat", json::object(), std::nullopt);
+    Status sent = co_await send_frame(*app, "heartbeat", json::object(), std::nullopt, true);
     if (!sent || hb->stopped) co_return;
   }
 }

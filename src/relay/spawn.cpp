@@ -3,8 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
+#include <mutex>
 
-#include "db/db_state.hpp"
 #include "events/hub.hpp"
 #include "relay/connection.hpp"
 #include "relay/loop.hpp"
@@ -13,23 +13,6 @@
 #include "util/log.hpp"
 
 namespace orlo::relay {
-
-namespace {
-
-// The number of enabled incoming webhooks; 0 when the query fails or the lock is poisoned.
-std::int64_t enabled_incoming_webhooks(shell::App& app) {
-  auto db = app.try_state<DbState>();
-  if (!db) return 0;
-  auto guard = db->conn.lock();
-  if (!guard) return 0;
-  auto st = (*guard)->prepare("SELECT COUNT(*) FROM webhooks WHERE direction = 'incoming' AND enabled = 1");
-  if (!st) return 0;
-  auto row = st->step();
-  if (!row || !*row) return 0;
-  return st->column_int64(0);
-}
-
-}  // namespace
 
 void spawn_relay(shell::App& app) {
   auto state = app.try_state<RelayState>();
@@ -42,15 +25,15 @@ void spawn_relay(shell::App& app) {
                         boost::asio::detached);
 }
 
-void spawn_relay_for_incoming_webhooks(shell::App& app) {
-  if (enabled_incoming_webhooks(app) > 0) spawn_relay(app);
-}
-
 void end_relay_session(shell::App& app) {
   auto state = app.try_state<RelayState>();
   if (!state) return;
-  // First the session, so that the loop publishes nothing more; then the place of the loop.
-  state->session.fetch_add(1);
+  // First the session, so that the loop publishes nothing more and no frame is routed after
+  // this (a frame being routed now is let finish first); then the place of the loop.
+  {
+    std::lock_guard routing(state->routing);
+    state->session.fetch_add(1);
+  }
   state->loop_started.store(false);
   std::shared_ptr<RelaySender> open;
   {
@@ -67,9 +50,6 @@ void end_relay_session(shell::App& app) {
   }
 }
 
-void subscribe_to_events(shell::App& app) {
-  events::on_session_ended(app, end_relay_session);
-  events::on_session_began(app, spawn_relay_for_incoming_webhooks);
-}
+void subscribe_to_events(shell::App& app) { events::on_session_ended(app, end_relay_session); }
 
 }  // namespace orlo::relay

@@ -11,16 +11,13 @@ namespace orlo::relay {
 // Starts the relay's connection loop on the run time unless one is already running.
 void spawn_relay(shell::App& app);
 
-// Starts the loop when an enabled incoming webhook exists (the user receives webhooks through
-// the relay): at start-up and when a user signs in.
-void spawn_relay_for_incoming_webhooks(shell::App& app);
-
 // The session ended: the loop stops, the open connection is closed (`relay-status` false when
 // one was open) and the payload key is forgotten, before this returns. Safe from any thread that
 // is not the loop's.
 void end_relay_session(shell::App& app);
 
-// Ends the relay with every session and starts it for the next (events/hub.hpp). Once, at start-up.
+// Ends the relay with every session (events/hub.hpp); the webhooks start it for the next. Once,
+// at start-up.
 void subscribe_to_events(shell::App& app);
 
 }  // namespace orlo::relay

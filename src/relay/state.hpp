@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -45,9 +46,12 @@ struct RelayState {
   // Raised when the signed-in session ends: a loop of an earlier session stops, and a
   // connection it opens is never published.
   std::atomic<std::uint64_t> session{0};
-  NonceLedger nonces;
-  // Warnings that the relay's frames cause.
-  LineLimit frame_warnings{build_config().relay_warning_lines, build_config().relay_warning_interval};
+  // Held while a frame's session is checked and its events emitted, and by the end of a
+  // session while it ends: no frame's event follows the end.
+  std::mutex routing;
+  NonceLedger nonces{build_config().relay_nonce_ledger_max};
+  // Log lines, of any level, that the relay's frames cause.
+  LineLimit frame_lines{build_config().relay_warning_lines, build_config().relay_warning_interval};
   // Set once in the set-up step, before any loop starts; empty: a refused token is not refreshed.
   TokenRefresh refresh_token;
 };

@@ -9,8 +9,20 @@ namespace orlo::relay {
 
 namespace {
 
+// Where `from` (lower-case ASCII) next occurs in `s` at or after `start`, in any case.
+std::size_t find_any_case(std::string_view s, std::string_view from, std::size_t start) {
+  for (std::size_t at = start; at + from.size() <= s.size(); ++at) {
+    bool same = true;
+    for (std::size_t k = 0; k < from.size() && same; ++k)
+      same = std::tolower(static_cast<unsigned char>(s[at + k])) == from[k];
+    if (same) return at;
+  }
+  return std::string::npos;
+}
+
+// URL schemes are case-insensitive: "HTTP://" is swapped as "http://" is.
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+  for (std::size_t at = find_any_case(s, from, 0); at != std::string::npos; at = find_any_case(s, from, at + to.size()))
     s.replace(at, from.size(), to);
 }
 

@@ -115,6 +115,7 @@ const Field kFields[] = {
     ORLO_FIELD(relay_backoff_jitter_percent),
     ORLO_FIELD(relay_warning_lines),
     ORLO_FIELD(relay_warning_interval),
+    ORLO_FIELD(relay_nonce_ledger_max),
     ORLO_FIELD(admin_intelligence_origin),
     ORLO_FIELD(admin_get_timeout),
     ORLO_FIELD(admin_post_timeout),

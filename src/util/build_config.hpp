@@ -230,6 +230,11 @@ struct BuildConfig {
   // Warnings caused by the relay's frames: at most this many lines per interval, then one count.
   std::size_t relay_warning_lines = 5;
   std::chrono::milliseconds relay_warning_interval{10'000};
+  // The most nonces of sealed payloads the ledger keeps per payload key (taken and sealed
+  // together): at about 25 bytes each in the cache, 16 Mi of them are some 400 MB, and a relay
+  // that carries one sealed payload a second reaches it after half a year. A key whose ledger
+  // is full takes and seals nothing more until the user sets a new one.
+  std::size_t relay_nonce_ledger_max = 16ull * 1024 * 1024;
   // Workspace and documents: the most output one git run may print (both streams), and the
   // folder under which the application table's paths ("/Applications/...") are looked up
   // (empty: as written, from the file-system root).

@@ -8,6 +8,7 @@ LineLimit::Take LineLimit::take(Clock::time_point now) {
   if (start_ == Clock::time_point{} || now - start_ >= interval_) {
     start_ = now;
     written_ = 0;
+    held_now_ = false;
     out.held_back = held_back_;
     held_back_ = 0;
   }
@@ -16,6 +17,7 @@ LineLimit::Take LineLimit::take(Clock::time_point now) {
     out.write = true;
   } else {
     ++held_back_;
+    if (!std::exchange(held_now_, true)) out.report_at = start_ + interval_;
   }
   return out;
 }

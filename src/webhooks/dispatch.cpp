@@ -8,6 +8,7 @@
 #include "shell/background_failure.hpp"
 #include "webhooks/delivery.hpp"
 #include "webhooks/registry.hpp"
+#include "webhooks/relay_start.hpp"
 
 namespace orlo::webhooks {
 
@@ -42,6 +43,9 @@ void dispatch_webhook_event(shell::App& app, std::string event, nlohmann::json p
   for (auto& w : subscribed) start_delivery(handle, std::move(w), event, payload);
 }
 
-void subscribe_to_events(shell::App& app) { events::on_outgoing_event(app, dispatch_webhook_event); }
+void subscribe_to_events(shell::App& app) {
+  events::on_outgoing_event(app, dispatch_webhook_event);
+  events::on_session_began(app, start_relay_for_incoming_webhooks);
+}
 
 }  // namespace orlo::webhooks

@@ -14,8 +14,8 @@ namespace orlo::webhooks {
 // webhooks is logged and told to the page as `background-failure`.
 void dispatch_webhook_event(shell::App& app, std::string event, nlohmann::json payload);
 
-// Fans out every outgoing event other subsystems publish (events/hub.hpp). Called once at
-// start-up.
+// Fans out every outgoing event other subsystems publish (events/hub.hpp), and starts the relay
+// at each sign-in for a user with an incoming webhook. Called once at start-up.
 void subscribe_to_events(shell::App& app);
 
 }  // namespace orlo::webhooks

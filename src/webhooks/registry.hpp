@@ -1,6 +1,7 @@
 #pragma once
 // The webhook records in the cache: row readers, the one-webhook lookup, the lists the commands
 // and the outgoing fan-out read, and the catalogue of events a webhook can subscribe to.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ std::optional<Webhook> load_webhook(db::Connection& conn, std::string_view id);
 
 // Every row of `sql` (one webhook per row) that maps; a failure while stepping ends the list.
 Result<std::vector<Webhook>> read_webhooks(db::Connection& conn, std::string_view sql);
+
+// The number of enabled incoming webhooks. The caller holds the database lock.
+Result<std::int64_t> count_enabled_incoming_webhooks(db::Connection& conn);
 
 struct CatalogEvent {
   std::string_view event;

@@ -56,7 +56,8 @@ TEST_F(DbSchema, FreshFileHasEveryTableIndexAndPragma) {
             (std::vector<std::string>{"clients", "metrics", "alerts", "activity_feed", "insights",
                                       "product_reports", "sync_meta", "leads", "automations",
                                       "automation_runs", "webhooks", "webhook_deliveries",
-                                      "admin_cache", "background_tasks"}));
+                                      "admin_cache", "background_tasks", "relay_nonce_keys",
+                                      "relay_nonces"}));
   EXPECT_EQ(column_of(c, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                          "'sqlite_%' ORDER BY rowid"),
             (std::vector<std::string>{"idx_metrics_client", "idx_clients_name", "idx_alerts_client",
@@ -125,7 +126,7 @@ TEST_F(DbSchema, OldFileIsMigratedInPlace) {
   EXPECT_EQ(scalar(c, "SELECT '<' || site || '>' FROM automations WHERE id = 'a1'"), "<>");
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT "
                       "LIKE 'sqlite_%'"),
-            "14");
+            "16");
   // The added columns carry the same constraint as in a new file.
   EXPECT_FALSE(c.exec("INSERT INTO clients (id, name, sites_by_product) VALUES ('c2', 'B', NULL)").ok());
 }

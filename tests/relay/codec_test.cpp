@@ -7,7 +7,6 @@
 #include "relay/envelope.hpp"
 #include "relay/frames.hpp"
 #include "relay/loop.hpp"
-#include "relay/nonces.hpp"
 #include "relay/send.hpp"
 #include "relay/url.hpp"
 #include "util/base64.hpp"
@@ -169,7 +168,9 @@ TEST(RelayUrl, BuildsTheRelayAddressFromTheBaseUrl) {
       {"https://h.example/api/", "wss://h.example/api/ws/orlo/relay/" + q},  // "/api" goes before the "/"
       {"https://h.example/api/api", "wss://h.example/ws/orlo/relay/" + q},
       {"https://h.example/prefix/api//", "wss://h.example/prefix/api/ws/orlo/relay/" + q},
-      {"HTTPS://h.example", "HTTPS://h.example/ws/orlo/relay/" + q},  // not converted
+      {"HTTPS://h.example", "wss://h.example/ws/orlo/relay/" + q},  // a scheme in any case
+      {"HTTP://127.0.0.1:8000", "ws://127.0.0.1:8000/ws/orlo/relay/" + q},
+      {"hTtPs://h.example/api", "wss://h.example/ws/orlo/relay/" + q},
   };
   for (const auto& c : cases) EXPECT_EQ(relay_url(c.base, "tok", "dev"), c.url) << c.base;
   // Token and identifier cannot add or change query members.
@@ -281,21 +282,10 @@ TEST(RelayBackoff, JitterOnlyShortensAWaitAndByAtMostItsShare) {
   for (int i = 0; i < 100; ++i) ASSERT_GE(relay_jittered_wait(1s, 500, rng), 0s) << "a share over the whole";
 }
 
-TEST(RelayNonces, EachSetKeepsItsNewestNoncesPerKey) {
-  NonceLedger ledger;
-  PayloadKey a{}, b{};
-  b[0] = 1;
-  auto nonce = [](std::size_t i) { return std::string(reinterpret_cast<const char*>(&i), sizeof i) + "abcd"; };
-  ledger.sealed(a, nonce(0));
-  EXPECT_EQ(ledger.take(a, nonce(0)), NonceLedger::Verdict::Reflected);
-  EXPECT_EQ(ledger.take(b, nonce(0)), NonceLedger::Verdict::Fresh) << "another key starts empty";
-  EXPECT_EQ(ledger.take(a, nonce(1)), NonceLedger::Verdict::Fresh);
-  EXPECT_EQ(ledger.take(a, nonce(1)), NonceLedger::Verdict::Replayed);
-  for (std::size_t i = 2; i <= NonceLedger::kPerKey + 1; ++i)
-    ASSERT_EQ(ledger.take(a, nonce(i)), NonceLedger::Verdict::Fresh);
-  EXPECT_EQ(ledger.take(a, nonce(1)), NonceLedger::Verdict::Fresh) << "the oldest went first";
-  EXPECT_EQ(ledger.take(a, nonce(NonceLedger::kPerKey + 1)), NonceLedger::Verdict::Replayed);
-  EXPECT_EQ(ledger.take(a, nonce(0)), NonceLedger::Verdict::Reflected) << "the sealed set is its own";
+TEST(RelayBackoff, TheLogSaysAWaitAsItIs) {
+  const std::pair<std::chrono::milliseconds, std::string> cases[] = {{800ms, "0.8s"},   {1s, "1s"},   {35ms, "0.035s"},
+                                                                     {1250ms, "1.25s"}, {60s, "60s"}, {0ms, "0s"}};
+  for (const auto& [wait, text] : cases) EXPECT_EQ(relay_wait_text(wait), text) << wait.count();
 }
 
 }  // namespace

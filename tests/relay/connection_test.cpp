@@ -324,7 +324,9 @@ TEST_F(RelayConnection, RefusedHandshakesBackOffAndRetry) {
   ASSERT_TRUE(server_.wait_accepted(1, 5s * kTimeScale));
   const std::string all = log.all();
   EXPECT_NE(all.find("warning [relay] Connection failed: "), std::string::npos) << all;
-  EXPECT_NE(all.find("info [relay] Reconnecting in 0s..."), std::string::npos) << all;
+  // The waits are under a tenth of a second: said as they are, not as "0s".
+  EXPECT_NE(all.find("info [relay] Reconnecting in 0.0"), std::string::npos) << all;
+  EXPECT_EQ(all.find("Reconnecting in 0s"), std::string::npos) << all;
   EXPECT_EQ(all.find("refused-token"), std::string::npos) << "the token reached the log";
   // No event for a failed attempt: the first one tells of the connection.
   ASSERT_TRUE(events_->wait_for("relay-status"));

@@ -10,13 +10,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "account/session.hpp"
 #include "core/log_output.hpp"
 #include "events/hub.hpp"
+#include "records/business.hpp"
 #include "relay/envelope.hpp"
 #include "relay/spawn.hpp"
 #include "relay_fixture.hpp"
+#include "shell/store.hpp"
 #include "support/hostile_peer.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
@@ -31,15 +34,17 @@ using namespace std::chrono_literals;
 
 class RelayHostile : public RelayTest {
  protected:
+  // The tests that read the relay's lines see them all; the bound has a suite of its own.
+  void configure(BuildConfig& cfg) override { cfg.relay_warning_lines = 1000; }
   static std::string frame(const std::string& type, const json& payload) {
     return json{{"type", type}, {"payload", payload}, {"source_device_id", "phone-1"}}.dump();
   }
   // Sends a device.status marker (sealed under `key`) and waits for it: what came before it
   // has been handled.
-  void settle(const relay::PayloadKey& key) {
+  void settle(const relay::PayloadKey& key, std::chrono::milliseconds limit = 5s) {
     const std::size_t marks = events_->count("relay-device-status");
     ASSERT_TRUE(server_.send(frame("device.status", relay::seal_payload(key, "\"marker\"").value())));
-    ASSERT_TRUE(events_->wait_for("relay-device-status", marks + 1));
+    ASSERT_TRUE(events_->wait_for("relay-device-status", marks + 1, limit * kTimeScale));
   }
   // An outgoing webhook subscribed to every event, and what it received.
   std::vector<std::string> deliveries() {
@@ -146,28 +151,103 @@ TEST_F(RelayHostile, SealedFramesSentAgainOrSentBackAreRefused) {
       << all;
 }
 
+// The ledger is not a window: a relay that recorded more frames than any window holds, and
+// sends them all again, before and after a restart, has none taken twice; this device's own
+// payloads and heartbeats are refused however old they are.
+TEST_F(RelayHostile, ASealedPayloadIsTakenOnceHoweverManyFramesComeBetweenAndAcrossARestart) {
+  build_config().relay_heartbeat_interval = 20ms * kTimeScale;
+  build_config().relay_backoff = {1h};  // the loop of the first run does not come back
+  connect();
+  const relay::PayloadKey key = set_key();
+  ASSERT_TRUE(call("relay_send", {{"msgType", "note"}, {"payload", {{"mine", 1}}}}).first);
+  ASSERT_TRUE(eventually([&] {
+    const auto sent = server_.frames();
+    return std::any_of(sent.begin(), sent.end(), [](const std::string& f) {
+      const json sent = json::parse(f);
+      return sent["type"] == "heartbeat" && sent.value("encrypted", false);
+    });
+  }));
+  std::vector<std::string> own;  // what this device sealed: its note and heartbeats
+  for (const auto& f : server_.frames()) {
+    const json sent = json::parse(f);
+    if (sent.value("encrypted", false)) own.push_back(frame("command", sent["payload"]));
+  }
+  ASSERT_GE(own.size(), 2u);
+  constexpr int kRecorded = 4'200;
+  std::vector<std::string> recorded;
+  for (int i = 0; i < kRecorded; ++i)
+    recorded.push_back(frame("command", relay::seal_payload(key, json({{"n", i}}).dump()).value()));
+  const auto send_all = [&](const std::vector<std::string>& frames) {
+    for (const auto& f : frames) ASSERT_TRUE(server_.send(f));
+  };
+  // Each frame taken is committed to the cache file on its own (a few milliseconds on a disk):
+  // the first pass takes some seconds.
+  send_all(recorded);
+  settle(key, 120s);
+  ASSERT_EQ(events_->count("relay-command"), static_cast<std::size_t>(kRecorded));
+  send_all(own);
+  send_all(recorded);
+  settle(key);
+  EXPECT_EQ(events_->count("relay-command"), static_cast<std::size_t>(kRecorded)) << "a frame was taken twice";
+
+  // After a restart with the same key, none of them is taken either.
+  server_.close();
+  ASSERT_TRUE(release_app(app_));
+  open_app();
+  connect();
+  set_key();
+  send_all(own);
+  send_all(recorded);
+  settle(key);
+  EXPECT_EQ(events_->count("relay-command"), 0u) << "a frame taken before the restart was taken again";
+}
+
 class RelayFlood : public RelayHostile {
   void configure(BuildConfig& cfg) override {
     cfg.relay_warning_lines = 3;
-    cfg.relay_warning_interval = 1h;
+    cfg.relay_warning_interval = 1s * kTimeScale;  // longer than a case's flood takes to send
   }
 };
 
-TEST_F(RelayFlood, DroppedFramesWriteAFewWarningsAndThenACount) {
-  LogCapture log("relay");
+// Lines that frames cause, warnings and info alike, share one bound; the count of the lines
+// held back is written when their interval ends, though nothing else comes and the connection
+// stays. A peer's long text is quoted short.
+TEST_F(RelayFlood, FramesWriteAFewLinesPerIntervalAndTheCountOfTheRestOnTime) {
+  struct Case {
+    std::string name;
+    bool with_key;
+    std::vector<std::string> frames;
+  };
+  std::vector<std::string> bad(500, "{\"type\":");
+  std::vector<std::string> unsealed(400, frame("command", "unsealed"));
+  unsealed.insert(unsealed.end(), 100, "{\"type\":");
+  std::vector<std::string> events;
+  for (int i = 0; i < 500; ++i) events.push_back(frame("webhook.event", {{"event_type", "order.paid"}}));
+  const std::vector<Case> cases = {
+      {"unsealed frames with a key and malformed ones", true, unsealed},
+      {"malformed frames", false, bad},
+      {"webhook events without a key (info lines)", false, events},
+      {"webhook events with long names", false,
+       std::vector<std::string>(12, frame("webhook.event", {{"event_type", std::string(1 << 20, 'n')}}))},
+  };
   connect();
-  const relay::PayloadKey key = set_key();
-  for (int i = 0; i < 500; ++i) ASSERT_TRUE(server_.send(frame("command", "unsealed")));
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(server_.send("{\"type\":"));
-  settle(key);
-  std::size_t warnings = 0;
-  for (const auto& line : log.lines()) warnings += line.starts_with("warning ");
-  EXPECT_EQ(warnings, 3u) << log.all();
-  // The held-back lines are counted when the connection ends.
-  server_.close();
-  ASSERT_TRUE(events_->wait_for("relay-status", 2));
-  EXPECT_NE(log.all().find("warning [relay] 597 more warnings about frames were held back"), std::string::npos)
-      << log.all();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.with_key) set_key();
+    LogCapture log("relay");
+    for (const auto& f : c.frames) ASSERT_TRUE(server_.send(f));
+    const std::string count = std::to_string(c.frames.size() - 3) + " more log lines about frames were held back";
+    ASSERT_TRUE(eventually([&] { return log.all().find(count) != std::string::npos; })) << log.all();
+    std::size_t lines = 0, bytes = 0;
+    for (const auto& line : log.lines()) {
+      lines += line.find("held back") == std::string::npos;
+      bytes += line.size();
+    }
+    EXPECT_EQ(lines, 3u) << log.all();
+    EXPECT_LT(bytes, 2'000u);
+    state().key.lock()->reset();
+  }
+  EXPECT_EQ(events_->count("relay-status"), 1u) << "the connection ended";
 }
 
 TEST_F(RelayHostile, WithoutAKeyAWebhookEventThatIsNotAnObjectIsDropped) {
@@ -253,9 +333,79 @@ TEST_F(RelayHostile, RefusedTokenIsRefreshedOnceAndTheNewOneTriedAtOnce) {
   EXPECT_EQ(rejected, std::vector<std::string>{"tok-stale"});
 }
 
+// Frames that are still being read or handled when the session ends, large and small, by a
+// sign-out or by a refused check of the session: an unsealed one is never taken while a key
+// was set, and nothing (no event, no webhook delivery) follows the close event.
+TEST_F(RelayHostile, FramesInFlightWhenTheSessionEndsAreJudgedUnderItAndNothingFollowsItsEnd) {
+  struct Case {
+    std::string name;
+    std::size_t frame_bytes;
+    int frames;
+    bool refused_check;  // the session ends by validate_auth's refused refresh, not a sign-out
+  };
+  const Case cases[] = {
+      {"sign-out during 2 MB frames", 2u << 20, 6, false},
+      {"sign-out during 8 MB frames", 8u << 20, 3, false},
+      {"sign-out during 1 KB frames", 1u << 10, 400, false},
+      {"a refused check of the session during 1 KB frames", 1u << 10, 400, true},
+  };
+  HttpServer refusing([](const HttpRequest&) { return HttpResponse{401, "{}"}; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.close();
+    ASSERT_TRUE(release_app(app_));
+    open_app();
+    relay::subscribe_to_events(*app_);
+    add_outgoing_webhook();
+    connect();
+    const relay::PayloadKey key = set_key();
+    ASSERT_TRUE(account::begin_session(*app_, "tok-1", "refresh-1"));
+    auto store = shell::open_store(*app_, db::kSettingsFile).value();
+    store->set(account::kAuthUserKey, records::auth_user_to_json({"7", "ada@example.com", "Ada", "L", {}, {}}));
+    // Frames alternate: sealed events that may be taken before the end, unsealed ones never.
+    const std::string pad(c.frame_bytes, 'p');
+    std::vector<std::string> frames;
+    for (int i = 0; i < c.frames; ++i) {
+      const json event = {{"event_type", "evt." + std::to_string(i)}, {"data", {{"pad", pad}}}};
+      frames.push_back(i % 2 ? frame("webhook.event", json({{"event_type", "unsealed"}, {"data", pad}}))
+                             : frame("webhook.event", relay::seal_payload(key, event.dump()).value()));
+    }
+    std::thread sender([&] {
+      for (const auto& f : frames)
+        if (!server_.send(f)) break;
+    });
+    ASSERT_TRUE(events_->wait_for("webhook-received", 1, 10s * kTimeScale));
+    if (c.refused_check) {
+      ASSERT_TRUE(db::set_setting(*app_, "api_base_url", refusing.origin()));
+      EXPECT_EQ(call("validate_auth").second["authenticated"], false);
+    } else {
+      account::end_session_locally(*app_);
+    }
+    sender.join();
+    ASSERT_TRUE(server_.wait_closed());
+    const auto all = events_->events();
+    const auto close = std::find_if(all.begin(), all.end(), [](const RecordedEvent& e) {
+      return e.name == "relay-status" && e.payload == json({{"connected", false}});
+    });
+    ASSERT_NE(close, all.end());
+    for (auto e = close + 1; e != all.end(); ++e)
+      EXPECT_FALSE(e->name.starts_with("relay-") || e->name == "webhook-received") << e->name << " after the end";
+    std::size_t received = 0;
+    for (auto e = all.begin(); e != close; ++e) {
+      if (e->name != "webhook-received") continue;
+      ++received;
+      EXPECT_NE(e->payload["event"], "unsealed");
+    }
+    // Every delivery is of an event taken before the end.
+    ASSERT_TRUE(eventually([&] { return receiver_.requests().size() >= received; }));
+    for (const auto& d : deliveries()) EXPECT_FALSE(d.starts_with("unsealed")) << d.substr(0, 40);
+  }
+}
+
 // Sign-out goes through the account's end of the session, which the relay follows.
 TEST_F(RelayHostile, SigningOutClosesTheRelayForgetsItsKeyAndTheNextSignInStartsItAgain) {
   relay::subscribe_to_events(*app_);
+  webhooks::subscribe_to_events(*app_);
   connect();
   const relay::PayloadKey key = set_key();
   account::end_session_locally(*app_);

@@ -43,6 +43,10 @@ class RelayTest : public ::testing::Test {
     configure(cfg);
     db::keystore_force_backend(db::KeystoreBackend::Memory);
     db::keystore_delete("auth.access_token");
+    open_app();
+  }
+  // A new application on the same data folder (its cache included), as after a restart.
+  void open_app() {
     app_ = make_test_app(dir_);
     auto conn = db::open_cache(dir_.path());
     ASSERT_TRUE(conn) << conn.error();

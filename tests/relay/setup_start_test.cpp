@@ -1,6 +1,8 @@
 // The set-up step starts the relay only for an installation with an enabled incoming webhook.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "account/session.hpp"
 #include "core/setup.hpp"
 #include "db/db_state.hpp"
@@ -94,6 +96,39 @@ TEST(RelaySetupStart, TheRelayEndsWithTheSessionAndComesBackWithTheNext) {
   EXPECT_NE(server.targets().back().find("token=tok-2"), std::string::npos);
   EXPECT_TRUE(release_app(app));
   db::keystore_delete("auth.access_token");
+  build_config() = saved;
+}
+
+// A refused token whose refresh is refused too ends the session, as the account's own check
+// does: the relay stops instead of asking for a refresh at every attempt.
+TEST(RelaySetupStart, ARefusedRefreshEndsTheSessionAndTheRelayStops) {
+  const BuildConfig saved = build_config();
+  build_config().relay_token_wait = 20ms;
+  build_config().relay_backoff = {20ms};
+  build_config().sync_first_delay = 1h;  // only the relay asks the service here
+  db::keystore_force_backend(db::KeystoreBackend::Memory);
+  ASSERT_TRUE(db::keystore_set("auth.access_token", "tok"));
+  ASSERT_TRUE(db::keystore_set("auth.refresh_token", "refresh-1"));
+  WsServer server;
+  server.refuse_with(401);  // the upgrade and the refresh alike
+  TempDir dir;
+  auto app = set_up_with_webhooks(dir, server, "('w1', 'in', 'incoming', 1)");
+  const auto end = std::chrono::steady_clock::now() + 5s * kTimeScale;
+  while (db::keystore_has("auth.access_token") && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(db::keystore_has("auth.access_token")) << "the session did not end";
+  const auto refreshes = [&] {
+    const auto targets = server.targets();
+    return std::count(targets.begin(), targets.end(), "/api/auth/token/refresh/");
+  };
+  EXPECT_EQ(refreshes(), 1);
+  EXPECT_EQ(account::load_auth_state(*app).authenticated, false);
+  // Many back-off periods later, the relay has made no attempt and asked for no refresh.
+  const std::size_t asked = server.targets().size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server.targets().size(), asked);
+  EXPECT_FALSE(app->state<relay::RelayState>().loop_started.load());
+  EXPECT_TRUE(release_app(app));
   build_config() = saved;
 }
 
