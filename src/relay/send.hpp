@@ -22,8 +22,8 @@ namespace orlo::relay {
 std::string relay_frame_text(const std::string& type, const nlohmann::json& payload,
                              const std::optional<std::string>& target, bool encrypted);
 
-// Writes one frame. Holds the sender slot, then the payload key, for the whole send, so sends
-// go one at a time. Errors: "Relay not connected", the cipher's or the random source's text,
+// Writes one frame. The sender slot and then the payload key are held only while they are read;
+// the write is queued on the connection, which sends frames one at a time. Errors: "Relay not connected", the cipher's or the random source's text,
 // the WebSocket layer's text.
 boost::asio::awaitable<Status> send_relay_message(shell::App& app, std::string type, nlohmann::json payload,
                                                   std::optional<std::string> target);
