@@ -1,8 +1,11 @@
 // Custom automation definitions kept as files in the data folder, exactly as sent.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <map>
 
 #include "automations/automation_fixture.hpp"
+#include "support/log_capture.hpp"
 
 namespace orlo::testing {
 namespace {
@@ -27,10 +30,25 @@ TEST_F(CustomAutomations, SavedListedLocatedAndDeleted) {
   write("latin1.json", "\"caf\xE9\"");
   write("number.json", "42");
   fs::create_symlink("/etc/hostname", dir / "link.json");
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  LogCapture log("automations");
   auto listed = call("list_custom_automations").second;
   std::multiset<std::string> items;
   for (const auto& v : listed) items.insert(v.dump());
   EXPECT_EQ(items, (std::multiset<std::string>{R"({"id":"abc","tools":[]})", "42"}));
+  // Each definition left out is logged with its file and the reason.
+  const std::string lines = log.all();
+  for (const auto& [name, why] :
+       std::vector<std::pair<std::string, std::string>>{{"broken.json", "EOF while parsing"},
+                                                        {"latin1.json", "not valid UTF-8"},
+                                                        {"link.json", "symbolic link"},
+                                                        {"pipe.json", "it is a named pipe, not a regular file"}}) {
+    const std::string expected = "Custom automation " + (dir / name).string() + " left out: ";
+    const auto at = lines.find(expected);
+    ASSERT_NE(at, std::string::npos) << name << " in:\n" << lines;
+    EXPECT_NE(lines.substr(at, lines.find('\n', at) - at).find(why), std::string::npos) << name << " in:\n" << lines;
+  }
+  EXPECT_EQ(lines.find("notes.txt"), std::string::npos);
 
   for (const char* bad : {"[]", "{}", R"({"id":7})", R"({"id":""})"})
     EXPECT_EQ(call("save_custom_automation", {{"definitionJson", bad}}).second, "Definition must have an 'id' field");
