@@ -1,6 +1,7 @@
 // Custom automation definitions kept as files in the data folder, exactly as sent.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -37,18 +38,21 @@ TEST_F(CustomAutomations, SavedListedLocatedAndDeleted) {
   for (const auto& v : listed) items.insert(v.dump());
   EXPECT_EQ(items, (std::multiset<std::string>{R"({"id":"abc","tools":[]})", "42"}));
   // Each definition left out is logged with its file and the reason.
-  const std::string lines = log.all();
-  for (const auto& [name, why] :
-       std::vector<std::pair<std::string, std::string>>{{"broken.json", "EOF while parsing"},
-                                                        {"latin1.json", "not valid UTF-8"},
-                                                        {"link.json", "symbolic link"},
-                                                        {"pipe.json", "it is a named pipe, not a regular file"}}) {
+  const std::vector<std::string> lines = log.lines();
+  for (const auto& [name, why] : std::vector<std::pair<std::string, std::string>>{
+           {"broken.json", "unexpected end of input"},
+           {"latin1.json", "the file is not valid UTF-8 text"},
+           {"link.json", "it is a symbolic link, which is not followed"},
+           {"pipe.json", "it is a named pipe, not a regular file"}}) {
     const std::string expected = "Custom automation " + (dir / name).string() + " left out: ";
-    const auto at = lines.find(expected);
-    ASSERT_NE(at, std::string::npos) << name << " in:\n" << lines;
-    EXPECT_NE(lines.substr(at, lines.find('\n', at) - at).find(why), std::string::npos) << name << " in:\n" << lines;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) {
+                              return l.find(expected) != std::string::npos && l.find(why) != std::string::npos;
+                            }),
+              1)
+        << name << " in:\n" << log.all();
   }
-  EXPECT_EQ(lines.find("notes.txt"), std::string::npos);
+  EXPECT_EQ(log.all().find("notes.txt"), std::string::npos);
 
   for (const char* bad : {"[]", "{}", R"({"id":7})", R"({"id":""})"})
     EXPECT_EQ(call("save_custom_automation", {{"definitionJson", bad}}).second, "Definition must have an 'id' field");
