@@ -234,7 +234,7 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     }
     assert.match(await privacyLine(), /may go to a cloud provider \(Anthropic\)/)
     // The key field left empty: the stored key is removed, and the chat says its messages stay here.
-    await block.getByLabel('Claude (Anthropic) model').fill('claude-sonnet-4-20250514')
+    await block.getByLabel('Claude (Anthropic) model').fill('claude-opus-4-20250514')
     await block.getByRole('button', { name: 'Save' }).click()
     await block.getByRole('button', { name: 'Saved!' }).waitFor()
     await chatCloud().catch((e) => assert.match(String(e), /No API key configured/))
