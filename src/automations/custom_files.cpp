@@ -1,5 +1,7 @@
 // The custom automation definitions: one JSON file per definition in `custom-automations` of
 // the application data directory, kept exactly as the page sent it.
+#include <fcntl.h>
+
 #include <filesystem>
 
 #include "automations/commands.hpp"
@@ -7,6 +9,7 @@
 #include "shell/app.hpp"
 #include "shell/store.hpp"
 #include "util/json_parse.hpp"
+#include "util/log.hpp"
 #include "util/read_file.hpp"
 #include "util/utf8.hpp"
 
@@ -43,16 +46,32 @@ Result<Answer> cmd_list_custom_automations(shell::Invocation& inv) {
   fs::directory_iterator it(custom_automations_dir(*inv.app), ec);
   if (ec) return Answer(out);
   for (const auto& entry : it) {
+    if (entry.path().extension() != ".json") continue;
+    // A definition that cannot be read is left out of the list, with a line saying which and why.
+    const auto left_out = [&](const std::string& why) {
+      logger("automations")->warn("[automations] Custom automation {} left out: {}", path_text(entry.path()), why);
+    };
     // Only plain files: a link could lead the listing to a file outside the folder.
     std::error_code type_ec;
-    if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
-    if (entry.path().extension() != ".json") continue;
-    auto read = read_own_file(entry.path(), own_file_max::kAutomation);
-    if (!read) continue;
+    if (entry.is_symlink(type_ec)) {
+      left_out("it is a symbolic link, which is not followed");
+      continue;
+    }
+    auto read = read_regular_file(AT_FDCWD, entry.path(), own_file_max::kAutomation, Links::Refuse);
+    if (!read) {
+      left_out(read.error());
+      continue;
+    }
     const std::string& text = *read;
-    if (!utf8::valid(text)) continue;
+    if (!utf8::valid(text)) {
+      left_out("the file is not valid UTF-8 text");
+      continue;
+    }
     auto value = parse_json(text);
-    if (!value) continue;
+    if (!value) {
+      left_out(value.error());
+      continue;
+    }
     out.push_back(std::move(value).value());
   }
   return Answer(out);

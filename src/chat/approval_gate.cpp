@@ -88,11 +88,24 @@ ToolOutcome run_approval_gate(const TurnContext& turn, std::string_view tool_nam
     queue.changed.wait_until(lk, until, [&] { return queue.version != version || lifetime::quitting(); });
   }
 
+  const ToolOutcome refused{std::string(kRejectedOrTimedOut), false};
+  // The page's card goes with the question: one the gate gave up on (time-out, a Stop, a
+  // task's cancel, quit) would otherwise wait for an answer nobody takes.
+  const auto withdraw = [&] {
+    turn.app.emit("approval-executed", json{{"id", id}, {"result", refused.result}, {"is_error", refused.is_error}});
+  };
   const std::optional<ActionOutcome>& decision = seen.decision;
-  if (!decision || decision->decision == Decision::Rejected) return {std::string(kRejectedOrTimedOut), false};
+  if (seen.state == Look::TimedOut) {
+    withdraw();
+    return refused;
+  }
+  if (!decision || decision->decision == Decision::Rejected) return refused;
   if (!builtin) return *decision->executed;
   // Approved, but the turn was stopped meanwhile: the tool does not run.
-  if (turn.cancel && turn.cancel->cancelled()) return {std::string(kRejectedOrTimedOut), false};
+  if (turn.cancel && turn.cancel->cancelled()) {
+    withdraw();
+    return refused;
+  }
 
   const ToolOutcome outcome = execute_tool(turn, tool_name, input);
   turn.app.emit("approval-executed", json{{"id", id}, {"result", outcome.result}, {"is_error", outcome.is_error}});

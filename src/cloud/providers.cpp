@@ -39,6 +39,21 @@ CloudProvider resolve_cloud_provider(shell::App& app, std::string_view provider_
   return cloud_provider_config(std::string(provider_id), std::string(provider_id), std::move(url), std::move(model));
 }
 
+std::optional<std::string> keyed_cloud_provider() {
+  std::optional<std::string> first;
+  for (std::string_view id : kListed) {
+    if (!db::keystore_has(key_entry(id))) continue;
+    if (id == kAnthropicId) return std::string(id);
+    if (!first) first = std::string(id);
+  }
+  return first;
+}
+
+std::string background_cloud_provider(shell::App& app) {
+  if (auto chosen = db::get_setting(app, "cloud_provider"); chosen && !chosen->empty()) return *chosen;
+  return keyed_cloud_provider().value_or(std::string(kAnthropicId));
+}
+
 nlohmann::json list_cloud_providers(shell::App& app) {
   nlohmann::json out = nlohmann::json::array();
   for (std::string_view id : kListed) {
@@ -51,11 +66,10 @@ nlohmann::json list_cloud_providers(shell::App& app) {
 
 Status save_cloud_provider(shell::App& app, std::string_view provider_id, std::string_view api_key,
                            std::string_view model, std::string_view base_url) {
-  // The settings page sends an empty key when the user changed only the model or the URL:
-  // the stored key stays.
-  if (!api_key.empty()) {
-    if (Status s = db::keystore_set(key_entry(provider_id), api_key); !s) return s;
-  }
+  if (api_key.empty())
+    db::keystore_delete(key_entry(provider_id));
+  else if (Status s = db::keystore_set(key_entry(provider_id), api_key); !s)
+    return s;
   if (Status s = db::set_setting(app, model_key(provider_id), model); !s) return s;
   return db::set_setting(app, url_key(provider_id), base_url);
 }

@@ -43,11 +43,21 @@ std::optional<std::string> get_cloud_api_key(std::string_view provider_id);
 // OpenAI-compatible record named by its id. Never fails.
 CloudProvider resolve_cloud_provider(shell::App& app, std::string_view provider_id);
 
+// The provider a cloud message goes to when nobody chose one: Anthropic when it holds a key,
+// else the first listed provider that does; nothing when none has a key. The page's chat
+// routes its cloud messages by the same rule.
+std::optional<std::string> keyed_cloud_provider();
+
+// The provider of a background task or a remote job: the setting `cloud_provider` when it is
+// set, else keyed_cloud_provider(), else "anthropic" (whose missing key the caller reports).
+std::string background_cloud_provider(shell::App& app);
+
 // The four known providers in list order, each {id, configured, model}; never fails.
 nlohmann::json list_cloud_providers(shell::App& app);
 
-// Stores the key (an empty key leaves the stored key as it is), then the model and the URL.
-// Stops at the first failing write with its error text.
+// Stores the key, or deletes the stored one when the key is empty (a save that changes only
+// the model or the URL carries the key again), then the model and the URL. Stops at the first
+// failing write with its error text; a failed deletion is no failure.
 Status save_cloud_provider(shell::App& app, std::string_view provider_id, std::string_view api_key,
                            std::string_view model, std::string_view base_url);
 

@@ -49,7 +49,8 @@ namespace {
 // Opens and prepares the cache: pragmas, schema, then retention under the database lock.
 Result<std::shared_ptr<DbState>> prepare_cache(const fs::path& data_dir) {
   ORLO_TRY(db::Connection conn, db::open_cache(data_dir));
-  if (Status s = db::create_schema(conn); !s) return std::move(s).take_error();
+  if (Status s = db::create_schema(conn); !s)
+    return fail("failed to open " + (data_dir / db::kCacheFileName).string() + ": " + s.error());
   auto state = std::make_shared<DbState>(std::move(conn));
   {
     auto guard = state->conn.lock();

@@ -203,12 +203,17 @@ void create_private_file(const std::filesystem::path& path) {
   if (fd >= 0) ::close(fd);
 }
 
-// The cache file is absent or a regular file: SQLite would open anything else in its place and
-// fail later with a message that names no file.
+// The cache file and the files SQLite keeps beside it (write-ahead log, shared memory index,
+// rollback journal) are absent or regular files: SQLite would open anything else in their place
+// and fail later with a message that names no file ("disk I/O error").
 Status check_cache_path(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};  // absent: SQLite creates it
-  return fail("failed to open " + path.string() + ": it is " + file_kind(st.st_mode) + ", not a regular file");
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const std::filesystem::path file = path.string() + suffix;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;  // absent: SQLite creates it
+    return fail("failed to open " + file.string() + ": it is " + file_kind(st.st_mode) + ", not a regular file");
+  }
+  return {};
 }
 
 Result<std::string> scalar_text(Connection& conn, std::string_view sql) {
@@ -235,16 +240,20 @@ Status apply_auto_vacuum_to_new_file(Connection& conn) {
 Result<Connection> open_cache_file(const std::filesystem::path& path) {
   if (auto s = check_cache_path(path); !s) return std::move(s).take_error();
   create_private_file(path);
-  ORLO_TRY(Connection conn, Connection::open(path));
+  // SQLite's own words ("unable to open database file", "file is not a database") name no file.
+  const auto named = [&](const std::string& error) { return fail("failed to open " + path.string() + ": " + error); };
+  auto opened = Connection::open(path);
+  if (!opened) return named(opened.error());
+  Connection conn = std::move(*opened);
   for (std::string_view pragma : kConnectionPragmas) {
     if (auto s = conn.exec(pragma); !s) {
       conn.close();
-      return std::move(s).take_error();
+      return named(s.error());
     }
   }
   if (auto s = apply_auto_vacuum_to_new_file(conn); !s) {
     conn.close();
-    return std::move(s).take_error();
+    return named(s.error());
   }
   return conn;
 }

@@ -58,7 +58,7 @@ Result<void> report(const std::string& url, const std::string& token, const json
 
 // The model run of one job: its final text or the error text.
 Result<std::string> run_job(shell::App& app, const records::ORLOJob& job) {
-  const std::string provider_id = db::get_setting(app, "cloud_provider").value_or("anthropic");
+  const std::string provider_id = cloud::background_cloud_provider(app);
   std::string key = cloud::get_cloud_api_key(provider_id).value_or("");
   if (key.empty()) return fail("No cloud API key configured on this device");
   cloud::CloudTurn turn;

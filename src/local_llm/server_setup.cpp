@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -122,6 +123,7 @@ Status pull(shell::App& app) {
   }
   progress(app, "pulling", 0, "Downloading " + model + "...");
   std::uint64_t last = 0;
+  PullTally tally;
   std::optional<std::string> server_error;
   auto resp =
       post_stream("/api/pull", json{{"name", model}, {"stream", true}}, StreamKind::Download,
@@ -133,7 +135,7 @@ Status pull(shell::App& app) {
                       return false;
                     }
                     if (server_error || v.is_discarded()) return true;
-                    PullProgress p = read_pull_line(line);
+                    const PullTally::Line p = tally.add(line);
                     const bool success = p.status.find("success") != std::string::npos;
                     // A line without byte counts (verifying, writing the manifest) leaves the
                     // percentage where it is; the success line is the whole pull.
@@ -157,19 +159,36 @@ Status pull(shell::App& app) {
 
 }  // namespace
 
-PullProgress read_pull_line(std::string_view line) {
+PullTally::Line PullTally::add(std::string_view line) {
   json v = parse_json_or_discarded(line);
-  PullProgress p;
-  if (!v.is_object()) return p;
+  Line out;
+  if (!v.is_object()) return out;
   auto count = [&](const char* key) -> std::uint64_t {
     auto it = v.find(key);
     return it != v.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
   };
-  if (auto s = v.find("status"); s != v.end() && s->is_string()) p.status = s->get<std::string>();
-  std::uint64_t total = count("total");
-  std::uint64_t completed = count("completed");
-  if (total) p.percent = completed * 100 / total;
-  return p;
+  if (auto s = v.find("status"); s != v.end() && s->is_string()) out.status = s->get<std::string>();
+  const std::uint64_t total = count("total");
+  if (total == 0) return out;
+  auto digest = v.find("digest");
+  const std::string key = digest != v.end() && digest->is_string() ? digest->get<std::string>() : out.status;
+  // A server naming ever new layers does not grow the tally without end.
+  if (layers_.size() >= kMaxPullLayers && !layers_.count(key)) {
+    out.percent = shown_;
+    return out;
+  }
+  Layer& layer = layers_[key];
+  layer.total = total;
+  layer.completed = std::min(std::max(layer.completed, count("completed")), total);
+  unsigned __int128 done = 0;
+  unsigned __int128 known = 0;
+  for (const auto& [name, l] : layers_) {
+    done += l.completed;
+    known += l.total;
+  }
+  shown_ = std::max(shown_, static_cast<std::uint64_t>(done * 100 / known));
+  out.percent = shown_;
+  return out;
 }
 
 Status run_ollama_setup(shell::App& app) {

@@ -24,8 +24,8 @@ void emit_server_status(shell::App& app, const std::string& server_id, const std
 // stopped and stopped (its child reaped). Called after it is listed, outside the list's lock.
 void drop_when_ended(shell::App& app, const std::string& server_id, const std::shared_ptr<RunningServer>& server);
 
-// Holds the McpState lock through every stop and start; per-server failures are logged and
-// announced, never returned.
+// Holds the McpState lock only to sort the servers out, never through a stop or a start;
+// per-server failures are logged and announced, never returned.
 void start_enabled_mcp_servers(shell::App& app);
 
 // Runs the above once, after the launch delay, on the run time.

@@ -18,6 +18,7 @@
 #include "shell/window_module.hpp"
 #include "util/args.hpp"
 #include "util/install_paths.hpp"
+#include "util/log.hpp"
 
 namespace orlo::shell {
 
@@ -274,6 +275,8 @@ int App::run(const RunOptions& opts) {
     if (setup_) {
       Status s = setup_(*this);
       if (!s) {
+        // Said in the log as well: a start from a desktop menu has no standard error to read.
+        logger("setup")->error("Failed to setup app: {}", s.error());
         std::fprintf(stderr, "Failed to setup app: %s\n", s.error().c_str());
         std::fflush(stderr);
         std::_Exit(101);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <optional>
 
@@ -15,6 +16,7 @@
 #include "skills/validation.hpp"
 #include "util/files.hpp"
 #include "util/json_parse.hpp"
+#include "util/os_error.hpp"
 
 namespace orlo::skills {
 
@@ -71,14 +73,19 @@ Status copy_dir_recursive(const Folder& src, const Folder& dst, int depth_left) 
   return {};
 }
 
-// Reads and parses an exchange file; `read_error` is the template of a read failure.
+// Reads and parses an exchange file; `read_error` is the start of a read failure. A failure
+// to read or parse names the file; only a file that is not there "does not exist" (a loop of
+// links or a folder that may not be entered is said as such).
 Result<records::SkillPackContent> read_exchange_file(const fs::path& path, const std::string& read_error) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail("File does not exist");
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return fail("File does not exist");
+    return fail(read_error + path.string() + ": " + os_error(errno));
+  }
   auto text = read_text_file(path, kMaxExchangeFileBytes);
-  if (!text) return fail(read_error + text.error());
+  if (!text) return fail(read_error + path.string() + ": " + text.error());
   auto pack = records::parse_skill_pack_content(*text);
-  if (!pack) return fail("Invalid .orlopack file: " + pack.error());
+  if (!pack) return fail("Invalid .orlopack file: " + path.string() + ": " + pack.error());
   if (auto s = validate_skill_pack(*pack); !s) return std::move(s).take_error();
   return pack;
 }
@@ -128,7 +135,7 @@ std::optional<std::string> candidate_id(const Folder& folder) {
 }  // namespace
 
 Result<std::string> export_skill_pack(const shell::App& app, std::string_view pack_id, const fs::path& dest_path) {
-  ORLO_TRY(auto pack, read_skill_pack(app, pack_id));
+  ORLO_TRY(auto pack, read_skill_pack(app, pack_id, PackParts::Every));
   std::string text = records::serialize_skill_pack_content(pack, true);
   if (auto s = check_writable_destination(dest_path); !s) return fail("Failed to write .orlopack file: " + s.error());
   if (auto s = shell::write_file_atomic(dest_path, text, 0600); !s)

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "skills/store.hpp"
 #include "skills/unicode.hpp"
@@ -17,15 +18,50 @@ constexpr const char* kManifestFile = "manifest.json";
 constexpr const char* kCommandsFile = "commands.json";
 constexpr const char* kIndexFile = "index.md";
 
-std::vector<records::Procedure> read_procedures(const Folder& pack) {
+// The first part of a pack that is there but could not be read: its place in the pack and why.
+struct Unread {
+  std::optional<std::string> file;
+  std::string reason;
+  void note(std::string name, std::string why) {
+    if (file) return;
+    file = std::move(name);
+    reason = std::move(why);
+  }
+};
+
+// The text of `name` in `dir`; nothing when it is missing or cannot be read, which `unread`
+// notes unless the file is simply absent.
+std::optional<std::string> read_part(const Folder& dir, std::string_view name, const std::string& place,
+                                     Unread& unread) {
+  auto text = dir.read_text(name, kMaxPackFileBytes);
+  if (text) return std::move(*text);
+  if (dir.exists(name)) unread.note(place, text.error());
+  return std::nullopt;
+}
+
+// The sub-folder `name`, or nothing when absent or unusable (noted).
+std::optional<Folder> part_folder(const Folder& pack, std::string_view name, Unread& unread) {
+  if (!pack.exists(name)) return std::nullopt;
+  auto dir = pack.sub(name);
+  if (!dir) {
+    unread.note(std::string(name), dir.error());
+    return std::nullopt;
+  }
+  return std::move(*dir);
+}
+
+std::vector<records::Procedure> read_procedures(const Folder& pack, Unread& unread) {
   std::vector<records::Procedure> out;
-  auto dir = pack.sub("procedures");
+  auto dir = part_folder(pack, "procedures", unread);
   if (!dir) return out;
   auto entries = dir->list();
-  if (!entries) return out;
+  if (!entries) {
+    unread.note("procedures", entries.error());
+    return out;
+  }
   for (const auto& e : *entries) {
     if (file_extension(e.name) != "json") continue;
-    auto text = dir->read_text(e.name, kMaxPackFileBytes);
+    auto text = read_part(*dir, e.name, "procedures/" + utf8::lossy(e.name), unread);
     if (!text) continue;
     auto procedure = records::parse_procedure(*text);
     if (procedure) out.push_back(std::move(*procedure));
@@ -34,17 +70,22 @@ std::vector<records::Procedure> read_procedures(const Folder& pack) {
   return out;
 }
 
-std::vector<records::ContextFile> read_context_files(const Folder& pack) {
+std::vector<records::ContextFile> read_context_files(const Folder& pack, Unread& unread) {
   std::vector<records::ContextFile> out;
-  auto dir = pack.sub("context");
+  auto dir = part_folder(pack, "context", unread);
   if (!dir) return out;
   auto entries = dir->list();
-  if (!entries) return out;
+  if (!entries) {
+    unread.note("context", entries.error());
+    return out;
+  }
   for (const auto& e : *entries) {
-    if (e.kind != Folder::Kind::File) continue;
-    auto text = dir->read_text(e.name, kMaxPackFileBytes);
+    if (e.kind == Folder::Kind::Directory) continue;  // no context file: not part of the pack
+    // A pipe, a device or a link there is refused by the reader without waiting, and noted.
+    const std::string name = utf8::lossy(e.name);
+    auto text = read_part(*dir, e.name, "context/" + name, unread);
     if (!text) continue;
-    out.push_back({utf8::lossy(e.name), std::move(*text)});
+    out.push_back({name, std::move(*text)});
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.filename < b.filename; });
   return out;
@@ -80,13 +121,19 @@ Status write_commands_in(const Folder& pack, const std::vector<records::SkillCom
       .context("Failed to write commands.json: ");
 }
 
-Result<records::SkillPackContent> read_pack_in(const Folder& pack, std::string_view pack_id) {
+Result<records::SkillPackContent> read_pack_in(const Folder& pack, std::string_view pack_id, PackParts parts) {
   records::SkillPackContent out;
   ORLO_TRY(out.manifest, read_manifest_in(pack, pack_id));
-  out.index = pack.read_text(kIndexFile, kMaxPackFileBytes).value_or("");
-  out.commands = read_commands_in(pack).value_or({});
-  out.procedures = read_procedures(pack);
-  out.context_files = read_context_files(pack);
+  Unread unread;
+  out.index = read_part(pack, kIndexFile, kIndexFile, unread).value_or("");
+  if (auto text = read_part(pack, kCommandsFile, kCommandsFile, unread)) {
+    auto file = records::parse_commands_file(*text);
+    if (file) out.commands = std::move(file->commands);
+  }
+  out.procedures = read_procedures(pack, unread);
+  out.context_files = read_context_files(pack, unread);
+  if (parts == PackParts::Every && unread.file)
+    return fail("Failed to read " + *unread.file + " of skill pack '" + std::string(pack_id) + "': " + unread.reason);
   return out;
 }
 

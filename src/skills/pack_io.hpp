@@ -22,8 +22,15 @@ Result<records::SkillPackManifest> read_manifest_in(const Folder& pack, std::str
 Result<std::vector<records::SkillCommand>> read_commands_in(const Folder& pack);
 Status write_manifest_in(const Folder& pack, const records::SkillPackManifest& manifest);
 Status write_commands_in(const Folder& pack, const std::vector<records::SkillCommand>& commands);
-// The whole pack of an open folder (see `read_skill_pack`).
-Result<records::SkillPackContent> read_pack_in(const Folder& pack, std::string_view pack_id);
+// Which parts a reading of a whole pack needs: those that can be read (what the page shows),
+// or every part there, so that an export never leaves one out unsaid.
+enum class PackParts { Readable, Every };
+
+// The whole pack of an open folder (see `read_skill_pack`). `Every`: a part that is there but
+// cannot be read (a pipe, too large, not UTF-8, unreadable) fails, naming it: "Failed to read
+// context/notes.md of skill pack 'p': it is a named pipe, not a regular file".
+Result<records::SkillPackContent> read_pack_in(const Folder& pack, std::string_view pack_id,
+                                               PackParts parts = PackParts::Readable);
 
 // Entries of `procedures` whose extension is "json"; regular files of `context`. 0 when the
 // folder cannot be listed.

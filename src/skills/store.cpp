@@ -5,6 +5,7 @@
 #include "shell/app.hpp"
 #include "shell/store.hpp"
 #include "skills/pack_io.hpp"
+#include "util/log.hpp"
 
 namespace orlo::skills {
 
@@ -77,13 +78,13 @@ Status write_skill_commands(const shell::App& app, std::string_view pack_id,
   return write_commands_in(*pack, commands);
 }
 
-Result<records::SkillPackContent> read_skill_pack(const shell::App& app, std::string_view pack_id) {
+Result<records::SkillPackContent> read_skill_pack(const shell::App& app, std::string_view pack_id, PackParts parts) {
   if (auto s = check_skill_id(pack_id); !s) return std::move(s).take_error();
   auto root = open_packs_root(app);
   if (!root || !root->exists(pack_id)) return fail("Skill pack '" + std::string(pack_id) + "' not found");
   auto pack = root->sub(pack_id);
   if (!pack) return fail("Failed to read manifest for '" + std::string(pack_id) + "': " + pack.error());
-  return read_pack_in(*pack, pack_id);
+  return read_pack_in(*pack, pack_id, parts);
 }
 
 Result<std::vector<records::SkillPackManifest>> list_skill_packs(const shell::App& app) {
@@ -96,9 +97,22 @@ Result<std::vector<records::SkillPackManifest>> list_skill_packs(const shell::Ap
     // Hidden folders are imports being built; links are not followed.
     if (e.kind != Folder::Kind::Directory || e.name.starts_with('.')) continue;
     auto pack = root->sub(e.name);
-    if (!pack) continue;
+    // A folder that holds no manifest is no pack; one that cannot be read, or whose manifest
+    // cannot, is left out with a line that says which and why.
+    const auto left_out = [&](const std::string& why) {
+      logger("skills")->warn("[skills] Skill pack {} left out of the list: {}",
+                             (skill_packs_dir(app) / e.name / "manifest.json").string(), why);
+    };
+    if (!pack) {
+      left_out(pack.error());
+      continue;
+    }
+    if (!pack->exists("manifest.json")) continue;
     auto manifest = read_manifest_in(*pack, e.name);
-    if (!manifest) continue;
+    if (!manifest) {
+      left_out(manifest.error());
+      continue;
+    }
     manifest->category = skill_pack_category(*manifest);
     out.push_back(std::move(*manifest));
   }

@@ -11,6 +11,7 @@
 
 #include "records/procedures.hpp"
 #include "records/skill_packs.hpp"
+#include "skills/pack_io.hpp"
 #include "util/read_file.hpp"
 #include "util/result.hpp"
 
@@ -48,7 +49,9 @@ Status write_skill_commands(const shell::App& app, std::string_view pack_id,
 // The whole pack: manifest (its errors pass through), index (empty when unreadable), commands
 // (none when unreadable), the procedures that read and parse sorted by name, the regular
 // context files sorted by name. "Skill pack '{}' not found" when nothing is at its folder.
-Result<records::SkillPackContent> read_skill_pack(const shell::App& app, std::string_view pack_id);
+// `PackParts::Every`: a part that is there but cannot be read fails instead (pack_io.hpp).
+Result<records::SkillPackContent> read_skill_pack(const shell::App& app, std::string_view pack_id,
+                                                  PackParts parts = PackParts::Readable);
 
 // The display category: the manifest's own, else one derived from the id and the tags.
 std::string skill_pack_category(const records::SkillPackManifest& manifest);

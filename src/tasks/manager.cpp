@@ -173,6 +173,8 @@ void cancel_all_tasks(shell::App& app) {
       ++cancelled;
     }
   }
+  // Nothing of the ended session stays readable (`get_task_result`), running or finished.
+  if (auto tasks = state->tasks.lock(); tasks) (*tasks)->clear();
   if (cancelled == 0) return;
   // A task's turn may be waiting for an approval: it wakes at once.
   if (auto queue = app.try_state<chat::ApprovalQueueState>()) queue->notify();

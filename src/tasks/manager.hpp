@@ -36,8 +36,8 @@ void update_task_progress(shell::App& app, const std::string& task_id, const std
 void complete_background_task(shell::App& app, const std::string& task_id, const std::string& status,
                               const std::string& result_text, const std::string& error_message);
 
-// Cancels every task at work: signing out empties the task table, so none is left running
-// for a session that has ended.
+// Cancels every task at work and forgets every task record: signing out empties the task
+// table, so none is left running or readable for a session that has ended.
 void cancel_all_tasks(shell::App& app);
 // Cancels the running tasks whenever the session ends (events/hub.hpp). Once, at start-up.
 void subscribe_to_events(shell::App& app);

@@ -2,7 +2,6 @@
 
 #include "chat/tool_catalogue.hpp"
 #include "cloud/turn.hpp"
-#include "db/settings.hpp"
 #include "shell/app.hpp"
 #include "tasks/manager.hpp"
 #include "tasks/state.hpp"
@@ -26,7 +25,7 @@ void drop_token(shell::App& app, const std::string& task_id) {
 void run_background_task(shell::App& app, const std::string& task_id, const std::string& prompt,
                          const std::string& task_type, std::shared_ptr<http::CancelToken> cancel) {
   update_task_progress(app, task_id, "running", 5, "Starting...");
-  const std::string provider_id = db::get_setting(app, "cloud_provider").value_or("anthropic");
+  const std::string provider_id = cloud::background_cloud_provider(app);
   std::string key = cloud::get_cloud_api_key(provider_id).value_or("");
   if (key.empty()) {
     drop_token(app, task_id);

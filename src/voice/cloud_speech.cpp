@@ -13,6 +13,7 @@
 #include "util/write_all.hpp"
 #include "voice/elevenlabs_client.hpp"
 #include "voice/profile_paths.hpp"
+#include "util/os_error.hpp"
 #include "util/read_file.hpp"
 
 namespace orlo::voice {
@@ -91,15 +92,15 @@ Result<std::string> read_clip(shell::App& app, std::string_view name) {
   if (!data) return fail("Failed to read audio: no data directory");
   // Only the cache folder itself, not a link standing in for it, and only a regular file in
   // it: a link is not followed and a pipe does not hold the worker waiting for a writer.
-  int dir = ::open((*data / "tts-cache").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return fail("Failed to read audio: " + errno_text(errno));
+  // The words of a failure name the file (or the folder) and say why.
+  const fs::path cache = *data / "tts-cache";
+  int dir = ::open(cache.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return fail("Failed to read audio: " + path_text(cache) + ": " + os_error(errno));
   ReadFault fault;
   auto bytes = read_regular_file(dir, std::string(name), own_file_max::kSpeechClip, Links::Refuse, &fault);
   ::close(dir);
   if (bytes) return bytes;
-  if (fault.cause == ReadFault::Cause::System && fault.err != EISDIR)
-    return fail("Failed to read audio: " + errno_text(fault.err));
-  return fail("Failed to read audio: not a clip");
+  return fail("Failed to read audio: " + path_text(cache / name) + ": " + fault.text());
 }
 
 Result<std::string> tts_speak(shell::App& app, std::string_view text, std::string_view api_key,

@@ -1,8 +1,12 @@
 // Custom automation definitions kept as files in the data folder, exactly as sent.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
 #include <map>
 
 #include "automations/automation_fixture.hpp"
+#include "support/log_capture.hpp"
 
 namespace orlo::testing {
 namespace {
@@ -27,10 +31,28 @@ TEST_F(CustomAutomations, SavedListedLocatedAndDeleted) {
   write("latin1.json", "\"caf\xE9\"");
   write("number.json", "42");
   fs::create_symlink("/etc/hostname", dir / "link.json");
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  LogCapture log("automations");
   auto listed = call("list_custom_automations").second;
   std::multiset<std::string> items;
   for (const auto& v : listed) items.insert(v.dump());
   EXPECT_EQ(items, (std::multiset<std::string>{R"({"id":"abc","tools":[]})", "42"}));
+  // Each definition left out is logged with its file and the reason.
+  const std::vector<std::string> lines = log.lines();
+  for (const auto& [name, why] : std::vector<std::pair<std::string, std::string>>{
+           {"broken.json", "unexpected end of input"},
+           {"latin1.json", "the file is not valid UTF-8 text"},
+           {"link.json", "it is a symbolic link, which is not followed"},
+           {"pipe.json", "it is a named pipe, not a regular file"}}) {
+    const std::string expected = "Custom automation " + (dir / name).string() + " left out: ";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) {
+                              return l.find(expected) != std::string::npos && l.find(why) != std::string::npos;
+                            }),
+              1)
+        << name << " in:\n" << log.all();
+  }
+  EXPECT_EQ(log.all().find("notes.txt"), std::string::npos);
 
   for (const char* bad : {"[]", "{}", R"({"id":7})", R"({"id":""})"})
     EXPECT_EQ(call("save_custom_automation", {{"definitionJson", bad}}).second, "Definition must have an 'id' field");

@@ -153,6 +153,9 @@ TEST_F(GateTest, UnansweredCallTimesOutAndALateApprovalIsRefused) {
   const std::string id = requested_id(1);
   EXPECT_EQ(done.get(), (std::vector<ToolOutcome>{{std::string(kRejectedOrTimedOut), false}}));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
+  EXPECT_EQ(t.events->named("approval-executed"),
+            (std::vector<json>{{{"id", id}, {"result", kRejectedOrTimedOut}, {"is_error", false}}}))
+      << "the page's card is withdrawn";
   EXPECT_EQ(command(cmd_approve_action, "approve_action", id).error(), "Action not found or already processed");
   EXPECT_EQ(runs.load(), 0);
   EXPECT_TRUE(t.app->state<ApprovalQueueState>().pending.lock()->empty());

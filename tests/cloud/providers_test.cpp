@@ -50,11 +50,14 @@ TEST_F(CloudProviders, SavedValuesAreListedAndResolved) {
   EXPECT_EQ(call("get_cloud_providers").second[1], (json{{"id", "openai"}, {"configured", true}, {"model", "gpt-4o"}}));
   EXPECT_EQ(resolve_cloud_provider(*app, "openai"), (CloudProvider{"openai", "openai", "", "gpt-4o"}));
 
-  // A save that carries no key changes the model and keeps the stored key.
+  // A save with an empty key removes the stored key, and still writes the model and the URL.
   ASSERT_TRUE(call("save_cloud_provider", saved("openai", "", "", "https://llm.example/v1/chat")).first);
-  EXPECT_EQ(get_cloud_api_key("openai"), "sk-1");
-  EXPECT_EQ(resolve_cloud_provider(*app, "openai"), (CloudProvider{"openai", "openai", "https://llm.example/v1/chat", "gpt-4.1"}));
-  EXPECT_EQ(call("get_cloud_providers").second[1]["model"], "") << "the default model is not listed";
+  EXPECT_EQ(get_cloud_api_key("openai"), std::nullopt);
+  EXPECT_EQ(resolve_cloud_provider(*app, "openai"),
+            (CloudProvider{"openai", "openai", "https://llm.example/v1/chat", "gpt-4.1"}));
+  EXPECT_EQ(call("get_cloud_providers").second[1], (json{{"id", "openai"}, {"configured", false}, {"model", ""}}))
+      << "the key is gone and the default model is not listed";
+  ASSERT_TRUE(call("save_cloud_provider", saved("gemini", "", "", "")).first) << "nothing to remove is no failure";
 
   ASSERT_TRUE(call("save_cloud_provider", saved("anthropic", "sk-ant", "", "https://elsewhere.example")).first);
   EXPECT_EQ(db::get_setting(*app, "cloud_anthropic_base_url"), "https://elsewhere.example");
@@ -69,6 +72,33 @@ TEST_F(CloudProviders, SavedValuesAreListedAndResolved) {
   auto missing = call("save_cloud_provider", {{"providerId", "openai"}, {"apiKey", 5}, {"model", ""}, {"baseUrl", ""}});
   EXPECT_FALSE(missing.first);
   EXPECT_TRUE(missing.second.get<std::string>().starts_with("invalid args `apiKey`")) << missing.second;
+}
+
+// Which provider a turn takes when nobody chose one: the chat page's rule for a cloud message.
+TEST_F(CloudProviders, AnUnchosenProviderIsAnthropicWithAKeyElseTheFirstKeyedOne) {
+  struct Case {
+    std::vector<std::string> keyed;
+    std::string setting;  // `cloud_provider`; empty: left as it was (never set before the last case)
+    std::optional<std::string> keyed_provider;
+    std::string background;
+  };
+  const std::vector<Case> cases = {
+      {{}, "", std::nullopt, "anthropic"},
+      {{"openai"}, "", "openai", "openai"},
+      {{"custom", "gemini"}, "", "gemini", "gemini"},
+      {{"custom", "openai", "anthropic"}, "", "anthropic", "anthropic"},
+      {{"acme"}, "", std::nullopt, "anthropic"},
+      {{"openai"}, "gemini", "openai", "gemini"},
+  };
+  for (const Case& c : cases) {
+    for (const char* id : {"anthropic", "openai", "gemini", "custom", "acme"})
+      db::keystore_delete(std::string("cloud.") + id + ".api_key");
+    for (const auto& id : c.keyed) ASSERT_TRUE(db::keystore_set("cloud." + id + ".api_key", "k"));
+    if (!c.setting.empty()) ASSERT_TRUE(db::set_setting(*app, "cloud_provider", c.setting));
+    const std::string name = ::testing::PrintToString(c.keyed) + " setting=" + c.setting;
+    EXPECT_EQ(keyed_cloud_provider(), c.keyed_provider) << name;
+    EXPECT_EQ(background_cloud_provider(*app), c.background) << name;
+  }
 }
 
 TEST_F(CloudProviders, ChatWithoutAKeyFailsBeforeAnything) {

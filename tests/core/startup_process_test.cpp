@@ -62,6 +62,34 @@ TEST(StartupProcess, ACacheThatIsNoRegularFileEndsStartUpWithStatus101NamingIt) 
   }
 }
 
+// A cache the program cannot use ends the start with the file named, on standard error and in
+// the log (a start from a desktop menu has no standard error to read).
+TEST(StartupProcess, ACacheThatCannotBeOpenedIsNamedInTheLogAsWellAsOnStandardError) {
+  struct Case {
+    const char* file;
+    StandIn planted;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"orlo_cache.db-wal", StandIn::NamedPipe, "it is a named pipe, not a regular file"},
+      {"orlo_cache.db-shm", StandIn::Folder, "it is a folder, not a regular file"},
+      {"orlo_cache.db", StandIn::HugeSparseFile, "file is not a database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    orlo::testing::TempDir dir;
+    const fs::path data = dir.path() / "ca.vantel.orlo-desktop";
+    fs::create_directories(data);
+    ASSERT_TRUE(orlo::testing::plant(c.planted, data / c.file));
+    auto done = orlo::testing::run_to_exit(ORLO_EXECUTABLE, {"--serve"}, dir.path());
+    EXPECT_EQ(done.status, 101);
+    const std::string said = "Failed to setup app: failed to open " + (data / c.file).string() + ": " + c.why;
+    EXPECT_NE(done.stderr_text.find(said), std::string::npos) << done.stderr_text;
+    const std::string log = log_of(dir.path());
+    EXPECT_NE(log.find(said), std::string::npos) << log;
+  }
+}
+
 TEST(StartupProcess, SettingsDocumentSurvivesARestart) {
   orlo::testing::TempDir dir;
   const std::string doc = R"({"userProfile":{"name":"Ada"},"mcpServers":[]})";

@@ -7,9 +7,12 @@
 
 #include "db/db_state.hpp"
 #include "db_fixture.hpp"
+#include "support/stand_in_files.hpp"
 
 namespace orlo::db {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::vector<std::string> column_of(Connection& c, const std::string& sql) {
   std::vector<std::string> out;
@@ -147,15 +150,47 @@ TEST_F(DbSchema, FailedSchemaStatementReportsTheDatabaseMessage) {
       << "statements before the failing one stay applied";
 }
 
-TEST_F(DbSchema, OpeningFailuresGiveTheDatabaseMessage) {
+TEST_F(DbSchema, OpeningFailuresGiveTheDatabaseMessageNamingTheFile) {
+  const fs::path db = dir_ / "orlo_cache.db";
   auto missing_dir = open_cache(dir_ / "absent");
   ASSERT_FALSE(missing_dir.ok());
-  EXPECT_EQ(missing_dir.error(), "unable to open database file");
+  EXPECT_EQ(missing_dir.error(),
+            "failed to open " + (dir_ / "absent" / "orlo_cache.db").string() + ": unable to open database file");
 
-  std::ofstream(dir_ / "orlo_cache.db") << "this is not a database file, just some text......";
+  std::ofstream(db) << "this is not a database file, just some text......";
   auto garbage = open_cache(dir_);
   ASSERT_FALSE(garbage.ok());
-  EXPECT_EQ(garbage.error(), "file is not a database");
+  EXPECT_EQ(garbage.error(), "failed to open " + db.string() + ": file is not a database");
+  fs::remove(db);
+
+  ASSERT_TRUE(testing::plant(testing::StandIn::HugeSparseFile, db));
+  auto sparse = open_cache(dir_);
+  ASSERT_FALSE(sparse.ok());
+  EXPECT_EQ(sparse.error(), "failed to open " + db.string() + ": file is not a database");
+  fs::remove(db);
+}
+
+// What SQLite keeps beside the database: anything but a regular file there is refused before
+// SQLite opens it, named, and nothing waits on it.
+TEST_F(DbSchema, AFileBesideTheDatabaseThatIsNoRegularFileIsNamed) {
+  using testing::StandIn;
+  ASSERT_TRUE(open_cache(dir_).ok());  // a database with its files, as a run leaves it
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    for (StandIn s : {StandIn::NamedPipe, StandIn::DeviceLink, StandIn::Folder, StandIn::Socket}) {
+      const fs::path side = dir_.string() + "/orlo_cache.db" + suffix;
+      const std::string what = std::string(suffix) + " as " + testing::stand_in_name(s);
+      fs::remove(side);
+      ASSERT_TRUE(testing::plant(s, side)) << what;
+      auto opened =
+          testing::answer_within<Result<Connection>>(std::chrono::seconds(10), [&] { return open_cache(dir_); });
+      ASSERT_TRUE(opened) << what << ": the opening waited";
+      ASSERT_FALSE(opened->ok()) << what;
+      const std::string kind = s == StandIn::DeviceLink ? "a device" : testing::stand_in_name(s);
+      EXPECT_EQ(opened->error(), "failed to open " + side.string() + ": it is " + kind + ", not a regular file")
+          << what;
+      fs::remove_all(side);
+    }
+  }
 }
 
 TEST_F(DbSchema, ForeignKeysCascadeAndAreEnforced) {

@@ -54,31 +54,38 @@ TEST_F(ServerSetup, ModelAlreadyThereGivesTwoEvents) {
                                        row("pulling", 100, "qwen3:8b ready"), row("complete", 100, "Ollama ready")}));
 }
 
-// Lines without byte counts (the manifest, the verification) keep the percentage where it is;
-// the success line reports the whole pull.
-TEST_F(ServerSetup, PullReportsEachNewPercentage) {
+// One progress for the whole pull, over its layers: the bytes done of the bytes known so far,
+// never falling when a new layer makes the known bytes grow. Lines without byte counts (the
+// manifest, the verification) keep the percentage where it is; the success line reports the
+// whole pull.
+TEST_F(ServerSetup, PullReportsOneRisingPercentageOverItsLayers) {
   tags(R"(["qwen3:14b"])");
   server.on("/api/pull", [](const testing::HttpRequest&) {
     std::string lines = R"({"status":"pulling manifest"})"
                         "\n"
-                        R"({"status":"pulling abc","total":200,"completed":1})"
+                        R"({"status":"pulling a","digest":"sha256:a","total":1000,"completed":1})"
                         "\n"
-                        R"({"status":"pulling abc","total":200,"completed":100})"
-                        "\n"
-                        R"({"status":"pulling abc","total":200,"com)";
-    return testing::pieces({lines, std::string(R"(pleted":101})") + "\n" +
-                                       R"({"status":"pulling def","total":10,"completed":1})"
+                        R"({"status":"pulling a","digest":"sha256:a","total":1000,"com)";
+    return testing::pieces({lines, std::string(R"(pleted":900})") + "\n" +
+                                       // 900 of 1100 bytes known: the share falls, the progress stays
+                                       R"({"status":"pulling b","digest":"sha256:b","total":100,"completed":0})"
+                                       "\n"
+                                       R"({"status":"pulling a","digest":"sha256:a","total":1000,"completed":1000})"
+                                       "\n"
+                                       R"({"status":"pulling b","digest":"sha256:b","total":100,"completed":50})"
+                                       "\n"
+                                       R"({"status":"pulling b","digest":"sha256:b","total":100,"completed":100})"
                                        "\n"
                                        R"({"status":"verifying","total":-5})"
                                        "\n"
                                        R"({"status":"success"})"});
   });
   ASSERT_TRUE(run_ollama_setup(*app).ok());
-  EXPECT_EQ(rows(), (std::vector<json>{row("pulling", 0, "Downloading qwen3:8b..."),
-                                       row("pulling", 50, "Downloading qwen3:8b... 50%"),
-                                       row("pulling", 10, "Downloading qwen3:8b... 10%"),
-                                       row("pulling", 100, "success"),
-                                       row("pulling", 100, "qwen3:8b ready"), row("complete", 100, "Ollama ready")}));
+  EXPECT_EQ(rows(), (std::vector<json>{
+                        row("pulling", 0, "Downloading qwen3:8b..."), row("pulling", 90, "Downloading qwen3:8b... 90%"),
+                        row("pulling", 95, "Downloading qwen3:8b... 95%"),
+                        row("pulling", 100, "Downloading qwen3:8b... 100%"), row("pulling", 100, "success"),
+                        row("pulling", 100, "qwen3:8b ready"), row("complete", 100, "Ollama ready")}));
   EXPECT_EQ(json::parse(server.requests("/api/pull").at(0).body), (json{{"name", "qwen3:8b"}, {"stream", true}}));
 }
 

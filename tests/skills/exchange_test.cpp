@@ -12,6 +12,7 @@
 #include "skills/store.hpp"
 #include "skills_fixture.hpp"
 #include "support/special_files.hpp"
+#include "support/stand_in_files.hpp"
 
 namespace orlo::skills {
 namespace {
@@ -65,6 +66,39 @@ TEST_F(Exchange, ExportErrors) {
   EXPECT_EQ(read_file(dest), records::serialize_skill_pack_content(*read_skill_pack(*app_, "demo"), true));
 }
 
+// A part of the pack that is there but cannot be read ends the export, named, and nothing is
+// written: an exchange file without it would lose it unsaid.
+TEST_F(Exchange, ExportFailsOnAPartItCannotReadAndNamesIt) {
+  using testing::StandIn;
+  ASSERT_TRUE(install_skill_pack_content(*app_, sample_pack()).ok());
+  const std::string id = sample_pack().manifest.id;
+  const auto folder = packs() / id;
+  const auto dest = outside() / "out.orlopack";
+  fs::create_directories(outside());
+  for (const char* part : {"index.md", "commands.json", "procedures/extra.json", "context/extra.md"}) {
+    for (StandIn s : {StandIn::NamedPipe, StandIn::DeviceLink, StandIn::HugeSparseFile}) {
+      const std::string what = std::string(part) + " as " + testing::stand_in_name(s);
+      fs::remove(folder / part);
+      ASSERT_TRUE(testing::plant(s, folder / part)) << what;
+      const std::string why = s == StandIn::DeviceLink ? "Too many levels of symbolic links (os error 40)"
+                                                       : testing::refusal(s, kMaxPackFileBytes);
+      auto r = testing::answer_within<Result<json>>(std::chrono::seconds(10), [&] {
+        return call(cmd_skill_export_pack, "skill_export_pack", {{"packId", id}, {"destPath", dest.string()}});
+      });
+      ASSERT_TRUE(r) << what << ": the export waited";
+      ASSERT_FALSE(r->ok()) << what;
+      EXPECT_EQ(r->error(), "Failed to read " + std::string(part) + " of skill pack '" + id + "': " + why) << what;
+      EXPECT_FALSE(fs::exists(dest)) << what;
+      fs::remove(folder / part);
+    }
+  }
+  // What the page loads of the pack still leaves such a part out and shows the rest.
+  ASSERT_TRUE(testing::plant(StandIn::NamedPipe, folder / "context" / "extra.md"));
+  auto shown = call(cmd_skill_load_pack, "skill_load_pack", {{"packId", id}});
+  ASSERT_TRUE(shown.ok()) << shown.error();
+  EXPECT_EQ((*shown)["context_files"].size(), 1u) << *shown;
+}
+
 // A destination that is not a regular file is refused and left as it was: a link is neither
 // replaced nor written through, a pipe or a device is not replaced by a file.
 TEST_F(Exchange, ExportRefusesADestinationThatIsNotARegularFile) {
@@ -114,19 +148,33 @@ TEST_F(Exchange, RefusedFiles) {
          fs::create_directories(outside() / "folder");
          return outside() / "folder";
        },
-       "Failed to read file: Is a directory (os error 21)",
-       "Failed to read .orlopack file: Is a directory (os error 21)"},
+       "Failed to read file: {path}: Is a directory (os error 21)",
+       "Failed to read .orlopack file: {path}: Is a directory (os error 21)"},
+      {"a loop of links",
+       [&] {
+         fs::create_symlink(outside() / "loop.orlopack", outside() / "loop.orlopack");
+         return outside() / "loop.orlopack";
+       },
+       "Failed to read file: {path}: Too many levels of symbolic links (os error 40)",
+       "Failed to read .orlopack file: {path}: Too many levels of symbolic links (os error 40)"},
+      {"a named pipe",
+       [&] {
+         EXPECT_EQ(::mkfifo((outside() / "pipe.orlopack").c_str(), 0600), 0);
+         return outside() / "pipe.orlopack";
+       },
+       "Failed to read file: {path}: it is a named pipe, not a regular file",
+       "Failed to read .orlopack file: {path}: it is a named pipe, not a regular file"},
       {"no commands key", [&] { return write_pack_file("a", without("commands")); },
-       "Invalid .orlopack file: missing field `commands`", "", true},
+       "Invalid .orlopack file: {path}: missing field `commands`", "", true},
       {"index twice", [&] { return write_pack_file("b", R"({"index":"a","index":"b"})"); },
-       "Invalid .orlopack file: duplicate field `index`", "", true},
+       "Invalid .orlopack file: {path}: duplicate field `index`", "", true},
       {"manifest without name",
        [&] {
          auto doc = json::parse(records::serialize_skill_pack_content(sample_pack(), false));
          doc["manifest"].erase("name");
          return write_pack_file("c", doc.dump());
        },
-       "Invalid .orlopack file: missing field `name`", "", true},
+       "Invalid .orlopack file: {path}: missing field `name`", "", true},
       {"oversized context",
        [&] {
          return write_pack_file("d", changed([](auto& p) { p.context_files[0].content = std::string(50001, 'x'); }));
@@ -154,11 +202,11 @@ TEST_F(Exchange, RefusedFiles) {
          auto text = records::serialize_skill_pack_content(sample_pack(), true);
          return write_pack_file("j", text + std::string(kMaxExchangeFileBytes + 1 - text.size(), ' '));
        },
-       "Failed to read file: the file is larger than 16777216 bytes",
-       "Failed to read .orlopack file: the file is larger than 16777216 bytes"},
+       "Failed to read file: {path}: the file is larger than 16777216 bytes",
+       "Failed to read .orlopack file: {path}: the file is larger than 16777216 bytes"},
       {"not UTF-8", [&] { return write_pack_file("k", "{\"index\":\"\xFF\"}"); },
-       "Failed to read file: the file is not valid UTF-8 text",
-       "Failed to read .orlopack file: the file is not valid UTF-8 text"},
+       "Failed to read file: {path}: the file is not valid UTF-8 text",
+       "Failed to read .orlopack file: {path}: the file is not valid UTF-8 text"},
   };
   EXPECT_EQ(call(cmd_skill_list_packs, "skill_list_packs").value_or(json()), json::array());
   for (const auto& c : cases) {
@@ -168,12 +216,18 @@ TEST_F(Exchange, RefusedFiles) {
     auto imported = call(cmd_skill_import_pack, "skill_import_pack", {{"filePath", path.string()}});
     ASSERT_FALSE(preview.ok()) << c.what;
     ASSERT_FALSE(imported.ok()) << c.what;
-    const std::string import_error = c.import_error.empty() ? c.preview_error : c.import_error;
+    // The file is named in the words of every failure to read or parse it.
+    const auto named = [&](std::string text) {
+      if (auto at = text.find("{path}"); at != std::string::npos) text.replace(at, 6, path.string());
+      return text;
+    };
+    const std::string preview_error = named(c.preview_error);
+    const std::string import_error = named(c.import_error.empty() ? c.preview_error : c.import_error);
     if (c.prefix) {
-      EXPECT_EQ(preview.error().rfind(c.preview_error + " at line ", 0), 0u) << c.what << ": " << preview.error();
+      EXPECT_EQ(preview.error().rfind(preview_error + " at line ", 0), 0u) << c.what << ": " << preview.error();
       EXPECT_EQ(imported.error().rfind(import_error + " at line ", 0), 0u) << c.what << ": " << imported.error();
     } else {
-      EXPECT_EQ(preview.error(), c.preview_error) << c.what;
+      EXPECT_EQ(preview.error(), preview_error) << c.what;
       EXPECT_EQ(imported.error(), import_error) << c.what;
     }
     EXPECT_EQ(testing::snapshot_tree(home_.data_dir()), before) << c.what;

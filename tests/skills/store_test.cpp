@@ -3,11 +3,14 @@
 #include "skills/store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "skills/commands.hpp"
 #include "skills_fixture.hpp"
+#include "support/log_capture.hpp"
 
 namespace orlo::skills {
 namespace {
@@ -56,9 +59,22 @@ TEST_F(SkillStore, ListingShowsOnlyFoldersWithAReadableManifest) {
   // A linked folder is not followed, even to a real pack.
   write_file(outside() / "linked" / "manifest.json", json{{"id", "l"}, {"name", "L"}, {"description", "l"}}.dump());
   fs::create_directory_symlink(outside() / "linked", pack("linked"));
+  fs::create_directories(pack("piped"));
+  ASSERT_EQ(::mkfifo((pack("piped") / "manifest.json").c_str(), 0600), 0);
 
+  testing::LogCapture log("skills");
   auto packs_listed = list();
   ASSERT_EQ(packs_listed.size(), 2u) << packs_listed.dump();
+  // A folder whose manifest cannot be read or parsed is left out with a line naming the file and
+  // why; one without a manifest is simply no pack.
+  const std::vector<std::string> lines = log.lines();
+  const auto said = [&](const std::string& folder, const std::string& why) {
+    const std::string line = "Skill pack " + (pack(folder) / "manifest.json").string() + " left out of the list: " + why;
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(line) != std::string::npos; });
+  };
+  EXPECT_EQ(said("piped", "Failed to read manifest for 'piped': it is a named pipe, not a regular file"), 1) << log.all();
+  EXPECT_EQ(said("no-description", "Failed to parse manifest for 'no-description': "), 1) << log.all();
+  EXPECT_EQ(lines.size(), 2u) << log.all();
   // Byte order: "Zeta" before "alpha"; the listing shows the id written in the manifest.
   EXPECT_EQ(packs_listed[0]["name"], "Zeta");
   EXPECT_EQ(packs_listed[1]["id"], "alpha-id");

@@ -150,6 +150,25 @@ TEST_F(BackgroundTasks, CancelStopsTheStreamAndDismissForgetsTheRecord) {
   EXPECT_EQ(call("dismiss_task", {{"taskId", "task-none"}}).first, true);
 }
 
+// A task stopped while its tool call waits for the user: the card is withdrawn, nothing runs.
+TEST_F(BackgroundTasks, CancelWhileAnApprovalWaitsWithdrawsTheApproval) {
+  provider.answer({[](auto&) {
+    return sse_pieces({tool_call("orlo_write_file", {{"path", "x.txt"}, {"content", "x"}})});
+  }});
+  const std::string id = start("Asks");
+  ASSERT_TRUE(t.events->wait_for("approval-requested", 1, std::chrono::seconds(10)));
+  const json asked = t.events->named("approval-requested")[0];
+  EXPECT_EQ(asked["conversation_id"], "bg-task-" + id);
+  EXPECT_TRUE(call("cancel_background_task", {{"taskId", id}}).first);
+  ASSERT_TRUE(t.events->wait_for("bg-task-completed", 1, std::chrono::seconds(5)));
+  auto withdrawn = t.events->named("approval-executed");
+  ASSERT_EQ(withdrawn.size(), 1u);
+  EXPECT_EQ(withdrawn[0]["id"], asked["id"]);
+  EXPECT_EQ(t.events->named("bg-task-completed")[0]["status"], "cancelled");
+  EXPECT_EQ(call("approve_action", {{"actionId", asked["id"]}}),
+            (std::pair<bool, json>{false, "Action not found or already processed"}));
+}
+
 TEST_F(BackgroundTasks, SigningOutCancelsEveryRunningTask) {
   std::promise<void> release;
   hold_replies(release.get_future().share());
@@ -163,6 +182,9 @@ TEST_F(BackgroundTasks, SigningOutCancelsEveryRunningTask) {
   for (const auto& done : t.events->named("bg-task-completed")) EXPECT_EQ(done["status"], "cancelled") << done;
   EXPECT_EQ(call("list_background_tasks").second, json::array());
   EXPECT_TRUE(t.app->state<TaskManagerState>().cancel_tokens.lock().value()->empty());
+  for (const std::string& id : {first, second})
+    EXPECT_EQ(call("get_task_result", {{"taskId", id}}), (std::pair<bool, json>{false, "Task not found"}))
+        << "the signed-out account's task is not readable";
 }
 
 TEST_F(BackgroundTasks, AtMostThreeAtWorkEvenWhenStartedTogetherAndIdsNeverRepeat) {
@@ -193,6 +215,24 @@ TEST_F(BackgroundTasks, AtMostThreeAtWorkEvenWhenStartedTogetherAndIdsNeverRepea
   ASSERT_TRUE(t.events->wait_for("bg-task-completed", 3, std::chrono::seconds(10)));
   release.set_value();
   EXPECT_TRUE(start_background_task(*t.app, "after", "p", "general").ok()) << "ended tasks free their places";
+}
+
+// Nobody chose the task's provider: with only an OpenAI key the task runs on OpenAI's protocol.
+TEST_F(BackgroundTasks, WithOnlyAnotherProvidersKeyTheTaskRunsThere) {
+  db::keystore_delete("cloud.anthropic.api_key");
+  ASSERT_TRUE(db::keystore_set("cloud.openai.api_key", "sk-openai"));
+  provider.answer({[](auto&) {
+    return sse_pieces(
+        {data_line({{"choices", {{{"index", 0}, {"delta", {{"content", "Done elsewhere"}}}}}}}), "data: [DONE]\n\n"});
+  }});
+  start("Elsewhere");
+  ASSERT_TRUE(t.events->wait_for("bg-task-completed", 1, std::chrono::seconds(10)));
+  db::keystore_delete("cloud.openai.api_key");
+  EXPECT_EQ(t.events->named("bg-task-completed")[0]["status"], "completed") << t.events->named("bg-task-completed")[0];
+  EXPECT_EQ(t.events->named("bg-task-completed")[0]["result_text"], "Done elsewhere");
+  ASSERT_EQ(provider.requests().size(), 1u);
+  EXPECT_EQ(provider.requests()[0].headers["authorization"], "Bearer sk-openai");
+  EXPECT_EQ(provider.body(0)["model"], "gpt-4.1");
 }
 
 TEST_F(BackgroundTasks, WithoutAKeyTheTaskFailsAndARestartFailsWhatWasLeftRunning) {

@@ -187,6 +187,7 @@ TEST_F(CloudSpeech, AClipIsReadBackByItsNameOnlyFromTheSpeechCache) {
     }
     auto r = pending.get();
     EXPECT_FALSE(r) << bad;
+    return r ? std::string() : r.error();
   };
   write(data() / "tts_1.mp3", "outside the cache");
   write(data() / "tts-cache" / "notes.txt", "not a clip");
@@ -196,6 +197,14 @@ TEST_F(CloudSpeech, AClipIsReadBackByItsNameOnlyFromTheSpeechCache) {
   for (std::string bad : {"../tts_1.mp3", "notes.txt", "tts_.mp3", "tts_1_.mp3", "tts_1.mp3/..", "/etc/passwd",
                           "tts_1\0.mp3", "tts_2.mp3", "tts_3.mp3", "tts_4.mp3", "tts_9.mp3"})
     refused(bad);
+  // A clip that is not one is named, with the reason.
+  const fs::path cache = data() / "tts-cache";
+  for (const auto& [bad, why] : std::vector<std::pair<std::string, std::string>>{
+           {"tts_2.mp3", "Too many levels of symbolic links (os error 40)"},
+           {"tts_3.mp3", "Is a directory (os error 21)"},
+           {"tts_4.mp3", "it is a named pipe, not a regular file"},
+           {"tts_9.mp3", "No such file or directory (os error 2)"}})
+    EXPECT_EQ(refused(bad), "Failed to read audio: " + (cache / bad).string() + ": " + why);
 
   // The cache folder replaced by a link to another folder holding a clip: not followed.
   fs::rename(data() / "tts-cache", data() / "elsewhere");

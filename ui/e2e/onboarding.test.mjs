@@ -100,11 +100,11 @@ describe("a new user's first chat", { skip: skip ?? false }, () => {
         await page.getByRole('heading', { name: 'Dashboard' }).waitFor()
 
         if (c.served === 'openai')
-          // The onboarding stores the public endpoint; the stored key stays while the address is
-          // pointed at the fake, as the settings page's save with an empty key does.
+          // The onboarding stores the public endpoint; the address is pointed at the fake with the
+          // same key again, since a save with an empty key removes the stored one.
           await ipc(page, session.backEnd.token, 'save_cloud_provider', {
             providerId: 'openai',
-            apiKey: '',
+            apiKey: c.key,
             model: 'gpt-4.1',
             baseUrl: `${openai.origin}/v1/chat/completions`,
           })

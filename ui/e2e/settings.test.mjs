@@ -195,7 +195,7 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     assert.deepEqual(session.pageErrors, [])
   })
 
-  it('stores a cloud key without ever showing it again, and an empty key field keeps it', async () => {
+  it('stores a cloud key without ever showing it again, and a save with the key field empty removes it', async () => {
     await openSettings()
     await tab('Cloud LLM')
     const block = page.getByTestId('provider-anthropic')
@@ -217,13 +217,30 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     await tab('Cloud LLM')
     assert.equal(await block.getByLabel('Claude (Anthropic) API key').inputValue(), '')
     assert.equal(await block.getByLabel('Claude (Anthropic) model').inputValue(), 'claude-sonnet-4-20250514')
-    // A save that changes only the model keeps the stored key.
+    // A save that carries the key again changes the model and keeps the key.
+    await block.getByLabel('Claude (Anthropic) API key').fill(API_KEY)
     await block.getByLabel('Claude (Anthropic) model').fill('claude-opus-4-20250514')
     await block.getByRole('button', { name: 'Save' }).click()
     await block.getByRole('button', { name: 'Saved!' }).waitFor()
     await chatCloud()
     assert.deepEqual(cloudKeys, [API_KEY, API_KEY])
     await shots('settings-cloud')
+    const privacyLine = async () => {
+      await page.getByRole('navigation', { name: 'Main' }).getByText('Chat', { exact: true }).click()
+      const text = await page.getByTestId('privacy-line').textContent()
+      await openSettings()
+      await tab('Cloud LLM')
+      return text
+    }
+    assert.match(await privacyLine(), /may go to a cloud provider \(Anthropic\)/)
+    // The key field left empty: the stored key is removed, and the chat says its messages stay here.
+    await block.getByLabel('Claude (Anthropic) model').fill('claude-opus-4-20250514')
+    await block.getByRole('button', { name: 'Save' }).click()
+    await block.getByRole('button', { name: 'Saved!' }).waitFor()
+    await chatCloud().catch((e) => assert.match(String(e), /No API key configured/))
+    assert.deepEqual(cloudKeys, [API_KEY, API_KEY])
+    assert.equal((await ipc(page, session.backEnd.token, 'get_cloud_providers')).find((p) => p.id === 'anthropic').configured, false)
+    assert.equal(await privacyLine(), 'Local — messages stay on this machine; add a cloud key in Settings for images')
 
     // An endpoint over plain http to another machine, or with a password in it, is refused.
     const custom = page.getByTestId('provider-custom')

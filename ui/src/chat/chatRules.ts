@@ -72,7 +72,10 @@ export interface ProviderKey {
 
 const ANTHROPIC = 'anthropic'
 
-/** The provider that serves a cloud message: Anthropic when it has a key, else the first listed one that has. */
+/**
+ * The provider that serves a cloud message: Anthropic when it has a key, else the first listed one that has.
+ * Background tasks and remote jobs choose by the same rule in the back end (`keyed_cloud_provider`).
+ */
 export function cloudProviderOf(providers: ProviderKey[]): string | null {
   const keyed = providers.filter((p) => p.configured)
   return (keyed.find((p) => p.id === ANTHROPIC) ?? keyed[0])?.id ?? null

@@ -48,7 +48,8 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
         model: provider === 'anthropic' ? 'claude-sonnet-4-20250514' : 'gpt-4.1',
         baseUrl: provider === 'anthropic' ? '' : OPENAI_CHAT_ENDPOINT,
       })
-      // The local engine is the one whose routing uses the key; a command-line engine is the user's own choice.
+      // Only the local engine's routing sends messages to a cloud key; a command-line engine would not use it, so
+      // the engine becomes the local one whatever was chosen before.
       if (SettingsStore.getState().activeEngine !== 'ollama') void SettingsStore.getState().setEngine('ollama')
     } catch {
       ToastStore.getState().addToast({

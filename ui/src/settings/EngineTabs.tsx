@@ -135,8 +135,11 @@ export function EngineTab() {
 }
 
 function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
-  // No entry until the user types: a save then sends nothing.
+  // No entry until the user types, and none again once it is saved: a save then sends nothing.
+  // A save sends the key field as it stands, and an empty one removes the stored key, so a
+  // second press of "Save" must not undo the first.
   const [form, setForm] = useState<ProviderForm | null>(null)
+  const [typed, setTyped] = useState(false)
   const [state, setState] = useState<'idle' | 'saving' | 'saved'>('idle')
   const [problem, setProblem] = useState<string | null>(null)
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null)
@@ -146,11 +149,12 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
   const shown = form ?? { apiKey: '', model: spec.model, baseUrl: spec.baseUrl }
   const edit = (fields: Partial<ProviderForm>) => {
     setForm({ ...shown, ...fields })
+    setTyped(true)
     setProblem(null)
   }
 
   const save = async () => {
-    if (!form) return
+    if (!form || !typed) return
     const args = providerSaveArgs(spec, form)
     if (args.baseUrl) {
       const p = webAddressProblem(args.baseUrl)
@@ -161,6 +165,7 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
       await SettingsStore.getState().saveCloudProvider(args)
       // The key typed is not kept in the page once it is stored.
       setForm((f) => (f ? { ...f, apiKey: '' } : f))
+      setTyped(false)
       setState('saved')
       timer.current = setTimeout(() => setState('idle'), 2000)
     } catch {

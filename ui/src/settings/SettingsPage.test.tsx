@@ -5,6 +5,7 @@ import { LocalModelStore } from '../account/localModelStore'
 import { ToastStore } from '../frame/toasts'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { SettingsPage } from './SettingsPage'
+import { CloudProviderStore } from '../config/cloudProviderStore'
 import { SettingsStore } from '../config/settingsStore'
 
 let backend: FakeBackend
@@ -53,6 +54,9 @@ describe('settings page', () => {
     expect(within(custom).getByRole('button', { name: 'Saved!' })).toBeTruthy()
     // the typed key leaves the field once it is stored
     expect((within(custom).getByLabelText('Custom (OpenAI-compatible) API key') as HTMLInputElement).value).toBe('')
+    // a second press without typing again sends nothing: its empty key would remove the one just stored
+    await click(within(custom).getByRole('button', { name: 'Saved!' }))
+    expect(backend.callsOf('save_cloud_provider')).toHaveLength(1)
 
     backend.on('save_cloud_provider', () => Promise.reject('keyring locked'))
     fireEvent.change(within(openai).getByLabelText('OpenAI model'), { target: { value: '' } })
@@ -63,6 +67,21 @@ describe('settings page', () => {
     ])
     expect(toasts()).toEqual(['Failed to save API key — please try again'])
     expect(within(openai).getByRole('button', { name: 'Save' })).toBeTruthy()
+  })
+
+  it('a save with the key field left empty removes the key, and the chat routing hears of it', async () => {
+    const listed = (openai: boolean) => ['anthropic', 'openai', 'gemini', 'custom'].map((id) => ({ id, configured: id === 'openai' && openai, model: '' }))
+    backend.on('get_cloud_providers', listed(true))
+    await CloudProviderStore.getState().fetchProviders()
+    await open('Cloud LLM')
+    backend.on('get_cloud_providers', listed(false))
+    const openai = screen.getByTestId('provider-openai')
+    fireEvent.change(within(openai).getByLabelText('OpenAI model'), { target: { value: 'gpt-4o' } })
+    await click(within(openai).getByRole('button', { name: 'Save' }))
+    expect(backend.callsOf('save_cloud_provider')).toEqual([
+      { providerId: 'openai', apiKey: '', model: 'gpt-4o', baseUrl: 'https://api.openai.com/v1/chat/completions' },
+    ])
+    expect(CloudProviderStore.getState().providers.data?.find((p) => p.id === 'openai')?.configured).toBe(false)
   })
 
   it('lists local models with their sizes, and none while the server is stopped', async () => {

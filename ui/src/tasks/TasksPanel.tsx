@@ -58,6 +58,11 @@ export function TasksPanel() {
                   <div className="text-[11px] text-[#888]" data-testid="task-status">
                     {active && t.progressLabel ? t.progressLabel : label}
                   </div>
+                  {t.status === 'failed' && t.errorMessage && (
+                    <div className="break-words text-[11px] text-[#DC2626]" data-testid="task-error">
+                      {t.errorMessage}
+                    </div>
+                  )}
                 </div>
                 <span className="text-[10px] text-[#aaa]">{timeAgoCapitalised(t.createdAt)}</span>
                 {active && (

@@ -68,13 +68,21 @@ describe('background tasks', () => {
       await TaskStore.getState().cancelTask('gone')
     })
     expect(rows()[0]).toEqual(['cancelled', 'Cancelled'])
+    // A task that fails says why.
+    await act(async () => {
+      backend.emit('bg-task-created', { task: task('broken', 'pending', new Date().toISOString()) })
+      backend.emit('bg-task-completed', { id: 'broken', status: 'failed', result_text: '', error_message: 'No cloud API key configured' })
+      await settle()
+    })
+    expect(rows()[0]).toEqual(['failed', 'Failed'])
+    expect(screen.getByTestId('task-error').textContent).toBe('No cloud API key configured')
     await act(async () => {
       backend.emit('bg-task-completed', { id: 'old', status: 'completed', result_text: 'done', error_message: '' })
       await TaskStore.getState().clearCompleted()
       await settle()
     })
     expect(screen.queryByTestId('tasks-panel')).toBeNull()
-    expect(backend.callsOf('dismiss_task')).toEqual([{ taskId: 'new' }, { taskId: 'old' }])
+    expect(backend.callsOf('dismiss_task')).toEqual([{ taskId: 'broken' }, { taskId: 'new' }, { taskId: 'old' }])
   })
 
   it('a list that cannot be read shows why, and keeps the tasks it had', async () => {
