@@ -341,6 +341,8 @@ Result<json> SseServer::Stream::exchange(const std::string& method, json params,
     return fail(std::string(texts.send) + response_timeout_text());
   }
   if (!outcome) return fail(std::string(texts.send) + "the event stream ended: " + outcome.error());
+  // A server gone after its start; during the start, the form whose answers are POST bodies.
+  if (ended_by_itself) return fail(std::string(texts.send) + "the event stream ended: the server closed it");
   return fail(texts.parse + json_parse_error(answer->body));
 }
 
