@@ -162,7 +162,7 @@ TEST_F(McpStdio, LateAnswerTimesOutAndIsNotTakenForTheNextCall) {
   auto told = server->call_tool("cancelled", json::object());
   ASSERT_TRUE(told) << told.error();
   EXPECT_EQ(json::parse(*told->content[0].text),
-            json::parse(R"([{"requestId":3,"reason":"MCP server response timed out (0.15s)"}])"));
+            json::array({{{"requestId", 3}, {"reason", "MCP server response timed out (0.15s)"}}}));
 }
 
 TEST_F(McpStdio, RefusedCommandsAndArgumentsSpawnNothing) {
