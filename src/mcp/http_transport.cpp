@@ -1,7 +1,6 @@
 #include "mcp/http_transport.hpp"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,17 +137,6 @@ struct AnswerReader {
 };
 
 }  // namespace
-
-StreamableHttpServer::Link::Link() : wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-StreamableHttpServer::Link::~Link() {
-  if (wake_fd >= 0) ::close(wake_fd);
-}
-
-void StreamableHttpServer::Link::wake() {
-  std::uint64_t one = 1;
-  if (wake_fd >= 0) (void)!::write(wake_fd, &one, sizeof one);
-}
 
 bool StreamableHttpServer::Link::stopped_now() {
   std::lock_guard lk(mu);
@@ -320,40 +308,6 @@ Status StreamableHttpServer::Link::initialize(const std::string& server_name) {
   return {};
 }
 
-void StreamableHttpServer::Link::run_queue() {
-  for (;;) {
-    std::optional<Job> job;
-    {
-      std::lock_guard lk(mu);
-      if (stopped || proc::stopping()) break;
-      if (!jobs.empty()) {
-        job = std::move(jobs.front());
-        jobs.pop_front();
-      }
-    }
-    if (job) {
-      // A call cancelled while it waited was answered already and is not sent.
-      if (!job->call->answered())
-        job->call->answer(exchange("tools/call", job->params, job->call.get(), job->post_cancel));
-      continue;
-    }
-    pollfd p[2] = {{wake_fd, POLLIN, 0}, {proc::quit_fd(), POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
-    std::uint64_t count;
-    (void)!::read(wake_fd, &count, sizeof count);
-  }
-  std::deque<Job> left;
-  {
-    std::lock_guard lk(mu);
-    stopped = true;
-    left.swap(jobs);
-  }
-  for (auto& job : left) job.call->answer(fail("MCP server stopped"));
-  std::lock_guard lk(mu);
-  worker_running = false;
-  cv.notify_all();
-}
-
 Result<std::shared_ptr<StreamableHttpServer>> StreamableHttpServer::connect(const std::string& url,
                                                                             HttpHeaders headers,
                                                                             const std::string& name) {
@@ -365,22 +319,11 @@ Result<std::shared_ptr<StreamableHttpServer>> StreamableHttpServer::connect(cons
   if (Status s = link.initialize(name); !s) return std::move(s).take_error();
   ORLO_TRY(json listed, link.exchange("tools/list", json::object()));
   server->tools_ = tools_from_response(listed);
-  {
-    std::lock_guard lk(link.mu);
-    link.worker_running = true;
-  }
-  Status working = lifetime::start_thread("mcp-http", [l = server->link_] {
-    {
-      std::lock_guard lk(l->mu);
-      l->worker = std::this_thread::get_id();
-    }
-    l->run_queue();
+  link.wake_fd = server->queue_->wake_fd();
+  Status working = CallQueue::start(server->queue_, "mcp-http", [l = server->link_](CallQueue::Job& job) {
+    return l->exchange("tools/call", job.params, job.call.get(), job.post_cancel);
   });
-  if (!working) {
-    std::lock_guard lk(link.mu);
-    link.worker_running = false;
-    return fail("HTTP server '" + name + "' could not start its thread: " + working.error());
-  }
+  if (!working) return fail("HTTP server '" + name + "' could not start its thread: " + working.error());
   return server;
 }
 
@@ -393,21 +336,8 @@ Result<McpToolResult> StreamableHttpServer::call_tool(std::string_view name, con
 void StreamableHttpServer::call_tool_async(std::string name, json arguments,
                                            std::function<void(Result<McpToolResult>)> done,
                                            std::shared_ptr<http::CancelToken> cancel) {
-  auto post_cancel = std::make_shared<http::CancelToken>();
-  auto call = PendingCall::make(tool_result_handler(std::move(done)), std::move(cancel),
-                                [weak = std::weak_ptr<Link>(link_), post_cancel] {
-                                  post_cancel->cancel();
-                                  if (auto l = weak.lock()) l->wake();
-                                });
-  {
-    std::lock_guard lk(link_->mu);
-    if (!link_->stopped && link_->worker_running) {
-      link_->jobs.push_back(Job{tool_call_params(std::move(name), std::move(arguments)), call, post_cancel});
-      link_->wake();
-      return;
-    }
-  }
-  call->answer(fail("MCP server stopped"));
+  queue_->push(tool_call_params(std::move(name), std::move(arguments)), tool_result_handler(std::move(done)),
+               std::move(cancel));
 }
 
 std::string StreamableHttpServer::protocol_version() const {
@@ -421,15 +351,12 @@ void StreamableHttpServer::stop() {
   std::string session;
   {
     std::lock_guard lk(link.mu);
-    if (link.stopped && !link.worker_running && link.session_id.empty()) return;
     link.stopped = true;
   }
   link.cancel->cancel();
-  link.wake();
+  queue_->stop();
   {
-    std::unique_lock lk(link.mu);
-    // From the server's own thread the thread ends once this returns.
-    if (link.worker != std::this_thread::get_id()) link.cv.wait(lk, [&] { return !link.worker_running; });
+    std::lock_guard lk(link.mu);
     session = std::exchange(link.session_id, {});
   }
   if (session.empty() || lifetime::quitting()) return;

@@ -9,16 +9,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "mcp/call_queue.hpp"
 #include "mcp/pending_call.hpp"
 #include "mcp/running_server.hpp"
 #include "util/http.hpp"
@@ -48,18 +47,8 @@ class StreamableHttpServer : public RunningServer {
   std::string protocol_version() const;
 
  private:
-  struct Job {
-    nlohmann::json params;
-    std::shared_ptr<PendingCall> call;
-    std::shared_ptr<http::CancelToken> post_cancel;  // ends the call's transfers on its cancel
-  };
-
   // What the server's thread works on; it holds it, so the server may be dropped meanwhile.
   struct Link {
-    Link();
-    ~Link();
-    void wake();
-    void run_queue();
     // The handshake: `initialize` with version negotiation, then `notifications/initialized`.
     Status initialize(const std::string& name);
     // One request and its answer, within the response time-out.
@@ -80,19 +69,16 @@ class StreamableHttpServer : public RunningServer {
     std::atomic<std::uint64_t> next_id{1};
 
     mutable std::mutex mu;
-    std::condition_variable cv;
     std::string session_id;        // guarded by mu
     std::string version;           // guarded by mu; empty until the handshake is done
-    std::deque<Job> jobs;          // guarded by mu
     bool stopped = false;          // guarded by mu
-    bool worker_running = false;   // guarded by mu
-    std::thread::id worker;        // guarded by mu
-    int wake_fd = -1;              // counts queue changes, cancels and the stop
+    int wake_fd = -1;              // the call queue's: readable after a cancel or the stop
   };
 
   StreamableHttpServer() = default;
 
   std::shared_ptr<Link> link_ = std::make_shared<Link>();
+  std::shared_ptr<CallQueue> queue_ = std::make_shared<CallQueue>();
   std::mutex stop_mu_;  // one stop at a time
   std::vector<McpTool> tools_;
 };

@@ -1,17 +1,11 @@
 #include "mcp/sse_transport.hpp"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
 #include <tuple>
 
 #include "mcp/jsonrpc.hpp"
 #include "util/build_config.hpp"
-#include "util/child_process.hpp"
 #include "util/lifetime.hpp"
 #include "util/json_parse.hpp"
 #include "util/utf8.hpp"
@@ -50,17 +44,6 @@ std::optional<std::tuple<std::string, std::string, std::string>> origin_of(std::
 }
 
 }  // namespace
-
-SseServer::Stream::Stream() : wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-SseServer::Stream::~Stream() {
-  if (wake_fd >= 0) ::close(wake_fd);
-}
-
-void SseServer::Stream::wake() {
-  std::uint64_t one = 1;
-  if (wake_fd >= 0) (void)!::write(wake_fd, &one, sizeof one);
-}
 
 // Called with each full line of the stream, under mu.
 void SseServer::Stream::on_line(std::string_view line) {
@@ -173,42 +156,6 @@ void SseServer::Stream::read() {
   if (ended) ended();
 }
 
-void SseServer::Stream::run_queue() {
-  for (;;) {
-    std::optional<Job> job;
-    {
-      std::lock_guard lk(mu);
-      if (stopped || proc::stopping()) break;
-      if (!jobs.empty()) {
-        job = std::move(jobs.front());
-        jobs.pop_front();
-      }
-    }
-    if (job) {
-      // A call cancelled while it waited was answered already and is not sent.
-      if (!job->call->answered())
-        job->call->answer(exchange("tools/call", std::move(job->params),
-                                   {"SSE tool call failed: ", "SSE tool result parse error: "}, job->call.get(),
-                                   job->post_cancel));
-      continue;
-    }
-    pollfd p[2] = {{wake_fd, POLLIN, 0}, {proc::quit_fd(), POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
-    std::uint64_t count;
-    (void)!::read(wake_fd, &count, sizeof count);
-  }
-  std::deque<Job> left;
-  {
-    std::lock_guard lk(mu);
-    stopped = true;
-    left.swap(jobs);
-  }
-  for (auto& job : left) job.call->answer(fail("MCP server stopped"));
-  std::lock_guard lk(mu);
-  worker_running = false;
-  cv.notify_all();
-}
-
 Result<std::shared_ptr<SseServer>> SseServer::connect(const std::string& url, const std::string& name) {
   std::shared_ptr<SseServer> server(new SseServer());
   std::string base = url;
@@ -261,20 +208,12 @@ Result<std::shared_ptr<SseServer>> SseServer::connect(const std::string& url, co
   {
     std::lock_guard lk(stream.mu);
     stream.serving = true;
-    stream.worker_running = true;
   }
-  Status working = lifetime::start_thread("mcp-sse-calls", [s = server->stream_] {
-    {
-      std::lock_guard lk(s->mu);
-      s->worker = std::this_thread::get_id();
-    }
-    s->run_queue();
+  Status working = CallQueue::start(server->queue_, "mcp-sse-calls", [s = server->stream_](CallQueue::Job& job) {
+    return s->exchange("tools/call", std::move(job.params), {"SSE tool call failed: ", "SSE tool result parse error: "},
+                       job.call.get(), job.post_cancel);
   });
-  if (!working) {
-    std::lock_guard lk(stream.mu);
-    stream.worker_running = false;
-    return fail("SSE server '" + name + "' could not start its thread: " + working.error());
-  }
+  if (!working) return fail("SSE server '" + name + "' could not start its thread: " + working.error());
   return server;
 }
 
@@ -354,24 +293,8 @@ Result<McpToolResult> SseServer::call_tool(std::string_view name, const json& ar
 
 void SseServer::call_tool_async(std::string name, json arguments, std::function<void(Result<McpToolResult>)> done,
                                 std::shared_ptr<http::CancelToken> cancel) {
-  auto post_cancel = std::make_shared<http::CancelToken>();
-  auto call = PendingCall::make(tool_result_handler(std::move(done)), std::move(cancel),
-                                [weak = std::weak_ptr<Stream>(stream_), post_cancel] {
-                                  post_cancel->cancel();
-                                  if (auto s = weak.lock()) {
-                                    std::lock_guard lk(s->mu);
-                                    s->cv.notify_all();
-                                  }
-                                });
-  {
-    std::lock_guard lk(stream_->mu);
-    if (!stream_->stopped && stream_->worker_running) {
-      stream_->jobs.push_back(Job{tool_call_params(std::move(name), std::move(arguments)), call, post_cancel});
-      stream_->wake();
-      return;
-    }
-  }
-  call->answer(fail("MCP server stopped"));
+  queue_->push(tool_call_params(std::move(name), std::move(arguments)), tool_result_handler(std::move(done)),
+               std::move(cancel));
 }
 
 void SseServer::on_end(std::function<void()> ended) {
@@ -394,13 +317,10 @@ void SseServer::stop() {
     stream.on_end = nullptr;
   }
   stream.cancel->cancel();
-  stream.wake();
+  queue_->stop();
   std::unique_lock lk(stream.mu);
-  // From one of the server's own threads the thread ends once this returns; it holds what it
-  // needs.
-  const auto self = std::this_thread::get_id();
-  if (stream.reader != self && stream.worker != self)
-    stream.cv.wait(lk, [&] { return !stream.started && !stream.worker_running; });
+  // From the reading thread itself the stream ends once this returns; it holds what it needs.
+  if (stream.reader != std::this_thread::get_id()) stream.cv.wait(lk, [&] { return !stream.started; });
 }
 
 SseServer::~SseServer() { stop(); }

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "mcp/call_queue.hpp"
 #include "mcp/pending_call.hpp"
 #include "mcp/running_server.hpp"
 #include "util/http.hpp"
@@ -48,19 +48,12 @@ class SseServer : public RunningServer {
     const char* parse;
   };
 
-  struct Job {
-    nlohmann::json params;
-    std::shared_ptr<PendingCall> call;
-    std::shared_ptr<http::CancelToken> post_cancel;  // ends the call's POST on its cancel
-  };
-
   // The open event stream, read by a thread of the program (joined at quit) that holds it, so
   // the server may be stopped and dropped from any thread while the stream ends.
   struct Stream {
     void on_line(std::string_view line);
     void read();
     void post_replies();
-    void run_queue();
     Result<nlohmann::json> exchange(const std::string& method, nlohmann::json params, Texts texts,
                                     const PendingCall* call = nullptr,
                                     const std::shared_ptr<http::CancelToken>& post_cancel = nullptr);
@@ -87,17 +80,16 @@ class SseServer : public RunningServer {
 
     bool serving = false;                 // the start is complete
     bool ended_by_itself = false;         // the stream ended after the start, not by stop()
-
-    std::deque<Job> jobs;
-    bool worker_running = false;  // the queue's thread runs
-    std::thread::id worker;
-    int wake_fd = -1;  // counts queue changes, cancels and the stop for the queue's thread
-    Stream();
-    ~Stream();
-    void wake();
   };
 
   std::shared_ptr<Stream> stream_ = std::make_shared<Stream>();
+  // A cancel wakes an exchange that waits for its answer on the stream.
+  std::shared_ptr<CallQueue> queue_ = std::make_shared<CallQueue>([weak = std::weak_ptr<Stream>(stream_)] {
+    if (auto s = weak.lock()) {
+      std::lock_guard lk(s->mu);
+      s->cv.notify_all();
+    }
+  });
   std::mutex stop_mu_;  // one stop at a time
   std::string endpoint_;
   std::vector<McpTool> tools_;
