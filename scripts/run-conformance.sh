@@ -15,8 +15,11 @@ out="$build/conformance/$(date -u +%Y%m%dT%H%M%SZ)"
 mkdir -p "$out"
 status=0
 for scenario in initialize tools_call sse-retry; do
+  # The suite's exit code alone passes a client that did nothing (no check failed): the
+  # scenario's own verdict must say it passed.
   if "$node" "$cli" client --command "$build/orlo-mcp-client" --scenario "$scenario" \
-    --expected-failures "$suite/expected-failures.yml" -o "$out" >"$out/$scenario.log" 2>&1; then
+    --expected-failures "$suite/expected-failures.yml" -o "$out" >"$out/$scenario.log" 2>&1 &&
+    grep -q "OVERALL: PASSED" "$out/$scenario.log"; then
     echo "conformance scenario $scenario: passed"
   else
     echo "conformance scenario $scenario: FAILED (log: $out/$scenario.log)"

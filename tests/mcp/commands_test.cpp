@@ -13,6 +13,7 @@
 #include "chat/tool_servers.hpp"
 #include "chat/turn.hpp"
 #include "db/keystore.hpp"
+#include "db/mcp_credentials.hpp"
 #include "db/settings.hpp"
 #include "mcp/commands.hpp"
 #include "mcp/product_actions.hpp"
@@ -277,6 +278,33 @@ TEST_F(McpCommands, AnApprovedChatCallRunsTheRealServerToolAndTheModelGetsItsRes
                             .app = t.app};
   ASSERT_TRUE(chat::cmd_approve_action(approve));
   EXPECT_EQ(outcome.get(), (chat::ToolOutcome{"bravo", false}));
+}
+
+TEST_F(McpCommands, AStreamableHttpServerFromTheSettingsAnswersAChatAndStopEndsItsCall) {
+  NodePeer peer({mcp_fixture("http_server.mjs")});
+  configure(json::array({{{"id", "web"},
+                          {"name", "Web"},
+                          {"enabled", true},
+                          {"transport", "http"},
+                          {"url", peer.origin() + "/mcp"},
+                          {"headers", {{"X-Api-Key", ""}}},
+                          {"secureKeys", {"X-Api-Key"}}}}));
+  ASSERT_TRUE(db::keystore_set(db::mcp_credential_name("web", "X-Api-Key"), "fake-stored-key"));
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  ASSERT_EQ(statuses(), std::vector<json>{running("web", 7)});
+  auto cancel = std::make_shared<http::CancelToken>();
+  chat::TurnContext turn{*t.app, "conv", nullptr};
+  turn.cancel = cancel;
+  EXPECT_EQ(chat::execute_tool(turn, "echo", {{"n", 1}}), (chat::ToolOutcome{R"({"id":3,"args":{"n":1}})", false}));
+  auto seen = chat::execute_tool(turn, "seen", json::object());
+  EXPECT_EQ(json::parse(seen.result).back()["key"], "fake-stored-key");
+  // Stop during the call: the turn learns at once.
+  const auto mark = files.path() / "held";
+  auto held = std::async(std::launch::async, [&] { return chat::execute_tool(turn, "hold", {{"mark", mark.string()}}); });
+  ASSERT_TRUE(appears(mark));
+  cancel->cancel();
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_EQ(held.get(), (chat::ToolOutcome{"Error: Cancelled", true}));
 }
 
 TEST_F(McpCommands, ProductActionsOfRunningProductServers) {
