@@ -84,14 +84,13 @@ void CallQueue::loop(const Run& run) {
 void CallQueue::push(nlohmann::json params, std::function<void(Result<nlohmann::json>)> done,
                      std::shared_ptr<http::CancelToken> cancel) {
   auto post_cancel = std::make_shared<http::CancelToken>();
-  auto call = PendingCall::make(std::move(done), std::move(cancel),
-                                [weak = weak_from_this(), post_cancel] {
-                                  post_cancel->cancel();
-                                  if (auto q = weak.lock()) {
-                                    q->wake();
-                                    if (q->on_cancel_) q->on_cancel_();
-                                  }
-                                });
+  auto call = PendingCall::make(std::move(done), std::move(cancel), [weak = weak_from_this(), post_cancel] {
+    post_cancel->cancel();
+    if (auto q = weak.lock()) {
+      q->wake();
+      if (q->on_cancel_) q->on_cancel_();
+    }
+  });
   {
     std::lock_guard lk(mu_);
     if (!stopped_ && running_) {

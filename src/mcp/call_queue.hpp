@@ -52,10 +52,10 @@ class CallQueue : public std::enable_shared_from_this<CallQueue> {
   std::function<void()> on_cancel_;
   std::mutex mu_;
   std::condition_variable finished_;
-  std::deque<Job> jobs_;     // guarded by mu_
-  bool stopped_ = false;     // guarded by mu_
-  bool running_ = false;     // guarded by mu_
-  std::thread::id worker_;   // guarded by mu_
+  std::deque<Job> jobs_;    // guarded by mu_
+  bool stopped_ = false;    // guarded by mu_
+  bool running_ = false;    // guarded by mu_
+  std::thread::id worker_;  // guarded by mu_
   int wake_fd_ = -1;
 };
 

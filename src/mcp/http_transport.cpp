@@ -70,8 +70,7 @@ struct AnswerReader {
       if (body.size() > cap) overflowed = true;
       if (form == Form::Unknown) {
         auto first = body.find_first_not_of(" \t\r\n");
-        if (first != std::string::npos)
-          form = body[first] == '{' || body[first] == '[' ? Form::Json : Form::Events;
+        if (first != std::string::npos) form = body[first] == '{' || body[first] == '[' ? Form::Json : Form::Events;
       }
       if (form != Form::Events || overflowed) return !overflowed;
       pending = std::exchange(body, {});
@@ -245,7 +244,8 @@ Result<json> StreamableHttpServer::Link::exchange(const std::string& method, con
           session_id.clear();
           version.clear();
         }
-        if (Status s = initialize(name); !s) return fail(prefix + "the session could not be started again: " + s.error());
+        if (Status s = initialize(name); !s)
+          return fail(prefix + "the session could not be started again: " + s.error());
         continue;
       }
     }
@@ -295,7 +295,8 @@ Status StreamableHttpServer::Link::initialize(const std::string& server_name) {
   if (auto err = initialize_error(init)) return fail("HTTP server '" + server_name + "' init failed: " + *err);
   std::string answered;
   if (const json* result = init.contains("result") ? &init["result"] : nullptr; result && result->is_object())
-    if (auto v = result->find("protocolVersion"); v != result->end() && v->is_string()) answered = v->get<std::string>();
+    if (auto v = result->find("protocolVersion"); v != result->end() && v->is_string())
+      answered = v->get<std::string>();
   auto spoken = std::find(std::begin(kHttpProtocolVersions), std::end(kHttpProtocolVersions), answered);
   if (spoken == std::end(kHttpProtocolVersions))
     return fail("HTTP server '" + server_name + "' answered protocol version '" + quoted_excerpt(answered) +
@@ -308,8 +309,7 @@ Status StreamableHttpServer::Link::initialize(const std::string& server_name) {
   return {};
 }
 
-Result<std::shared_ptr<StreamableHttpServer>> StreamableHttpServer::connect(const std::string& url,
-                                                                            HttpHeaders headers,
+Result<std::shared_ptr<StreamableHttpServer>> StreamableHttpServer::connect(const std::string& url, HttpHeaders headers,
                                                                             const std::string& name) {
   std::shared_ptr<StreamableHttpServer> server(new StreamableHttpServer());
   Link& link = *server->link_;

@@ -69,10 +69,10 @@ class StreamableHttpServer : public RunningServer {
     std::atomic<std::uint64_t> next_id{1};
 
     mutable std::mutex mu;
-    std::string session_id;        // guarded by mu
-    std::string version;           // guarded by mu; empty until the handshake is done
-    bool stopped = false;          // guarded by mu
-    int wake_fd = -1;              // the call queue's: readable after a cancel or the stop
+    std::string session_id;  // guarded by mu
+    std::string version;     // guarded by mu; empty until the handshake is done
+    bool stopped = false;    // guarded by mu
+    int wake_fd = -1;        // the call queue's: readable after a cancel or the stop
   };
 
   StreamableHttpServer() = default;

@@ -6,8 +6,8 @@
 
 #include "mcp/jsonrpc.hpp"
 #include "util/build_config.hpp"
-#include "util/lifetime.hpp"
 #include "util/json_parse.hpp"
+#include "util/lifetime.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::mcp {
@@ -261,9 +261,8 @@ Result<json> SseServer::Stream::exchange(const std::string& method, json params,
   }
   // No answer in the body: the answer comes on the open event stream, within the time-out.
   std::unique_lock lk(mu);
-  const bool arrived = cv.wait_for(lk, build_config().mcp_response_timeout, [&] {
-    return answers.contains(id) || done || (call && call->answered());
-  });
+  const bool arrived = cv.wait_for(lk, build_config().mcp_response_timeout,
+                                   [&] { return answers.contains(id) || done || (call && call->answered()); });
   if (auto it = answers.find(id); it != answers.end() && !(call && call->answered())) {
     json message = std::move(it->second);
     answers.erase(it);

@@ -71,15 +71,15 @@ class SseServer : public RunningServer {
     std::map<std::uint64_t, nlohmann::json> answers;  // answers that arrived on the stream
     bool started = false;                             // the reading thread runs
     bool done = false;                                // the stream has ended
-    bool overflowed = false;  // a line or event passed the size bound: the stream is given up
+    bool overflowed = false;                          // a line or event passed the size bound: the stream is given up
     std::thread::id reader;
     Result<http::Response> outcome = http::Response{};
     std::vector<nlohmann::json> replies;  // answers to the server's requests, to be POSTed
     bool stopped = false;                 // stop() was called
     std::function<void()> on_end;         // called once when the stream ends by itself
 
-    bool serving = false;                 // the start is complete
-    bool ended_by_itself = false;         // the stream ended after the start, not by stop()
+    bool serving = false;          // the start is complete
+    bool ended_by_itself = false;  // the stream ended after the start, not by stop()
   };
 
   std::shared_ptr<Stream> stream_ = std::make_shared<Stream>();

@@ -47,8 +47,8 @@ Status check_arguments(const std::vector<std::string>& args) {
 Result<std::shared_ptr<RunningServer>> start_mcp_server(const McpServerConfig& config,
                                                         const std::vector<fs::path>& script_dirs) {
   if (config.transport == "http") {
-    ORLO_TRY(auto server, StreamableHttpServer::connect(config.url, HttpHeaders(config.headers.begin(), config.headers.end()),
-                                                        config.name));
+    ORLO_TRY(auto server, StreamableHttpServer::connect(
+                              config.url, HttpHeaders(config.headers.begin(), config.headers.end()), config.name));
     logger("mcp")->info("MCP server '{}' started (http, {}) with {} tools", config.name, server->protocol_version(),
                         server->tools().size());
     return std::shared_ptr<RunningServer>(std::move(server));

@@ -53,7 +53,8 @@ Status StdioServer::Link::send(std::optional<std::uint64_t> id, const std::strin
 }
 
 Status StdioServer::Link::reply(const json& answer) {
-  if (Status s = child.write_all(answer.dump() + "\n"); !s) return fail("Failed to write to MCP server stdin: " + s.error());
+  if (Status s = child.write_all(answer.dump() + "\n"); !s)
+    return fail("Failed to write to MCP server stdin: " + s.error());
   return {};
 }
 
@@ -100,7 +101,8 @@ Result<json> StdioServer::Link::exchange(const std::string& method, json params,
   if (!answer && method != "initialize") {
     const bool cancelled = call && call->answered();
     if (cancelled || answer.error() == response_timeout_text())
-      (void)send(std::nullopt, kCancelledMethod, cancelled_params(id, cancelled ? "Cancelled by the user" : answer.error()));
+      (void)send(std::nullopt, kCancelledMethod,
+                 cancelled_params(id, cancelled ? "Cancelled by the user" : answer.error()));
   }
   return answer;
 }

@@ -153,12 +153,12 @@ TEST_F(McpCommands, StartStopAndCallOneServer) {
     std::string arguments;
     std::string expected;  // the echoed arguments, or the error
   };
-  for (const Case& c : std::vector<Case>{{R"([1,"two"])", R"([1,"two"])"},
-                                         {R"({"a":null})", R"({"a":null})"},
-                                         {"{not json", "Invalid argumentsJson: not valid JSON"},
-                                         // Too deep to copy or write: refused, never sent on.
-                                         {std::string(100000, '[') + std::string(100000, ']'),
-                                          "Invalid argumentsJson: not valid JSON"}}) {
+  for (const Case& c : std::vector<Case>{
+           {R"([1,"two"])", R"([1,"two"])"},
+           {R"({"a":null})", R"({"a":null})"},
+           {"{not json", "Invalid argumentsJson: not valid JSON"},
+           // Too deep to copy or write: refused, never sent on.
+           {std::string(100000, '[') + std::string(100000, ']'), "Invalid argumentsJson: not valid JSON"}}) {
     auto r = call(mcp::cmd_mcp_call_tool, "mcp_call_tool",
                   {{"serverId", "echo"}, {"toolName", "echo"}, {"argumentsJson", c.arguments}});
     if (!r) {
@@ -300,7 +300,9 @@ TEST_F(McpCommands, AStreamableHttpServerFromTheSettingsAnswersAChatAndStopEndsI
   EXPECT_EQ(json::parse(seen.result).back()["key"], "fake-stored-key");
   // Stop during the call: the turn learns at once.
   const auto mark = files.path() / "held";
-  auto held = std::async(std::launch::async, [&] { return chat::execute_tool(turn, "hold", {{"mark", mark.string()}}); });
+  auto held = std::async(std::launch::async, [&] {
+    return chat::execute_tool(turn, "hold", {{"mark", mark.string()}});
+  });
   ASSERT_TRUE(appears(mark));
   cancel->cancel();
   ASSERT_EQ(held.wait_for(std::chrono::seconds(2)), std::future_status::ready);

@@ -43,7 +43,8 @@ TEST(McpHttp, ReferenceServerListsAndRunsItsTools) {
   for (const Case& c : std::vector<Case>{
            {"echo", {{"message", "hello"}}, "Echo: hello"},
            {"get-sum", {{"a", 2}, {"b", 40}}, "The sum of 2 and 40 is 42."},
-           {"trigger-long-running-operation", {{"duration", 1}, {"steps", 2}},
+           {"trigger-long-running-operation",
+            {{"duration", 1}, {"steps", 2}},
             "Long running operation completed. Duration: 1 seconds, Steps: 2."},
            {"echo", {{"message", large}}, "Echo: " + large},
            {"get-sum", {{"a", "two"}, {"b", 40}}, "", true},
@@ -81,14 +82,16 @@ TEST(McpHttp, SessionVersionHeadersRestartAndEnd) {
   ASSERT_TRUE(seen) << seen.error();
   const std::string accept = "application/json, text/event-stream";
   const auto post = [&](const char* method, json session, json version) {
-    return json{{"method", method}, {"session", session}, {"version", version}, {"accept", accept}, {"key", "fake-key"}};
+    return json{
+        {"method", method}, {"session", session}, {"version", version}, {"accept", accept}, {"key", "fake-key"}};
   };
-  EXPECT_EQ(json::parse(joined_text(*seen)),
-            json::array({post("initialize", nullptr, nullptr), post("notifications/initialized", "session-1", "2025-06-18"),
-                         post("tools/list", "session-1", "2025-06-18"), post("tools/call", "session-1", "2025-06-18"),
-                         post("tools/call", "session-1", "2025-06-18"), post("tools/call", "session-1", "2025-06-18"),
-                         post("initialize", nullptr, nullptr), post("notifications/initialized", "session-2", "2025-06-18"),
-                         post("tools/call", "session-2", "2025-06-18")}));
+  EXPECT_EQ(
+      json::parse(joined_text(*seen)),
+      json::array({post("initialize", nullptr, nullptr), post("notifications/initialized", "session-1", "2025-06-18"),
+                   post("tools/list", "session-1", "2025-06-18"), post("tools/call", "session-1", "2025-06-18"),
+                   post("tools/call", "session-1", "2025-06-18"), post("tools/call", "session-1", "2025-06-18"),
+                   post("initialize", nullptr, nullptr), post("notifications/initialized", "session-2", "2025-06-18"),
+                   post("tools/call", "session-2", "2025-06-18")}));
   server.stop();
   std::ifstream in(deleted);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "session-2");

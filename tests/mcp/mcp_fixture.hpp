@@ -65,14 +65,15 @@ inline bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESR
 inline std::filesystem::path write_server(const TempDir& dir, const std::string& name, const std::string& answer,
                                           const std::string& prelude = "") {
   auto path = dir.path() / name;
-  std::ofstream(path) << "#!/bin/sh\n"
-                      << prelude << "\n"
-                      << "echo $$ > '" << (dir.path() / (name + ".pid")).string() << "'\n"
-                      << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{}}}')"
-                      << "\nread l\n"
-                      << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"t","description":"d"}]}}')"
-                      << "\nread l\n"
-                      << answer << "\n";
+  std::ofstream(path)
+      << "#!/bin/sh\n"
+      << prelude << "\n"
+      << "echo $$ > '" << (dir.path() / (name + ".pid")).string() << "'\n"
+      << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{}}}')"
+      << "\nread l\n"
+      << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"t","description":"d"}]}}')"
+      << "\nread l\n"
+      << answer << "\n";
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path;
 }
@@ -153,7 +154,8 @@ inline void expect_server_requests_answered(mcp::RunningServer& server) {
   ASSERT_TRUE(r) << r.error();
   ASSERT_FALSE(r->content.empty());
   const auto not_found = [](nlohmann::json id) {
-    return nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32601}, {"message", "Method not found"}}}};
+    return nlohmann::json{
+        {"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32601}, {"message", "Method not found"}}}};
   };
   EXPECT_EQ(nlohmann::json::parse(r->content.back().text.value_or("null")),
             (nlohmann::json{{"s-ping", {{"jsonrpc", "2.0"}, {"id", "s-ping"}, {"result", nlohmann::json::object()}}},
