@@ -280,15 +280,20 @@ TEST_F(McpCommands, AnApprovedChatCallRunsTheRealServerToolAndTheModelGetsItsRes
   EXPECT_EQ(outcome.get(), (chat::ToolOutcome{"bravo", false}));
 }
 
+// A streamable HTTP server as the dialog saves it, with a header whose value is stored.
+json http_entry(const std::string& origin) {
+  return {{"id", "web"},
+          {"name", "Web"},
+          {"enabled", true},
+          {"transport", "http"},
+          {"url", origin + "/mcp"},
+          {"headers", {{"X-Api-Key", ""}}},
+          {"secureKeys", {"X-Api-Key"}}};
+}
+
 TEST_F(McpCommands, AStreamableHttpServerFromTheSettingsAnswersAChatAndStopEndsItsCall) {
   NodePeer peer({mcp_fixture("http_server.mjs")});
-  configure(json::array({{{"id", "web"},
-                          {"name", "Web"},
-                          {"enabled", true},
-                          {"transport", "http"},
-                          {"url", peer.origin() + "/mcp"},
-                          {"headers", {{"X-Api-Key", ""}}},
-                          {"secureKeys", {"X-Api-Key"}}}}));
+  configure(json::array({http_entry(peer.origin())}));
   ASSERT_TRUE(db::keystore_set(db::mcp_credential_name("web", "X-Api-Key"), "fake-stored-key"));
   ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
   ASSERT_EQ(statuses(), std::vector<json>{running("web", 7)});
@@ -307,6 +312,35 @@ TEST_F(McpCommands, AStreamableHttpServerFromTheSettingsAnswersAChatAndStopEndsI
   cancel->cancel();
   ASSERT_EQ(held.wait_for(std::chrono::seconds(2)), std::future_status::ready);
   EXPECT_EQ(held.get(), (chat::ToolOutcome{"Error: Cancelled", true}));
+}
+
+TEST_F(McpCommands, WaitingCallsToAnHttpServerHoldNoCommandWorker) {
+  NodePeer peer({mcp_fixture("http_server.mjs")});
+  configure(json::array({http_entry(peer.origin())}));
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  // Fifty calls that the server never answers wait in its queue, not on the workers.
+  std::vector<std::shared_ptr<RecordedReply>> replies;
+  for (int i = 0; i < 50; ++i) {
+    auto rec = std::make_shared<RecordedReply>();
+    auto mark = (files.path() / ("held-" + std::to_string(i))).string();
+    auto inv = make_invocation(
+        "mcp_call_tool", {{"serverId", "web"}, {"toolName", "hold"}, {"argumentsJson", json{{"mark", mark}}.dump()}},
+        rec, t.app);
+    ASSERT_TRUE(core::invoke_handler(inv));
+    replies.push_back(rec);
+  }
+  ASSERT_TRUE(appears(files.path() / "held-0"));
+  const auto began = std::chrono::steady_clock::now();
+  auto [ok, rows] = dispatch_ordered(t.app, "mcp_get_status");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(rows[0]["status"], "running");
+  // The stop answers every one of them.
+  ASSERT_TRUE(call(mcp::cmd_mcp_stop_server, "mcp_stop_server", {{"serverId", "web"}}));
+  for (auto& rec : replies) {
+    ASSERT_TRUE(rec->wait(5000));
+    EXPECT_FALSE(*rec->ok);
+  }
 }
 
 TEST_F(McpCommands, ProductActionsOfRunningProductServers) {
