@@ -314,32 +314,38 @@ TEST_F(McpCommands, AStreamableHttpServerFromTheSettingsAnswersAChatAndStopEndsI
   EXPECT_EQ(held.get(), (chat::ToolOutcome{"Error: Cancelled", true}));
 }
 
-TEST_F(McpCommands, WaitingCallsToAnHttpServerHoldNoCommandWorker) {
-  NodePeer peer({mcp_fixture("http_server.mjs")});
-  configure(json::array({http_entry(peer.origin())}));
-  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
-  // Fifty calls that the server never answers wait in its queue, not on the workers.
-  std::vector<std::shared_ptr<RecordedReply>> replies;
-  for (int i = 0; i < 50; ++i) {
-    auto rec = std::make_shared<RecordedReply>();
-    auto mark = (files.path() / ("held-" + std::to_string(i))).string();
-    auto inv = make_invocation(
-        "mcp_call_tool", {{"serverId", "web"}, {"toolName", "hold"}, {"argumentsJson", json{{"mark", mark}}.dump()}},
-        rec, t.app);
-    ASSERT_TRUE(core::invoke_handler(inv));
-    replies.push_back(rec);
-  }
-  ASSERT_TRUE(appears(files.path() / "held-0"));
-  const auto began = std::chrono::steady_clock::now();
-  auto [ok, rows] = dispatch_ordered(t.app, "mcp_get_status");
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(rows[0]["status"], "running");
-  // The stop answers every one of them.
-  ASSERT_TRUE(call(mcp::cmd_mcp_stop_server, "mcp_stop_server", {{"serverId", "web"}}));
-  for (auto& rec : replies) {
-    ASSERT_TRUE(rec->wait(5000));
-    EXPECT_FALSE(*rec->ok);
+TEST_F(McpCommands, WaitingCallsToAnHttpOrSseServerHoldNoCommandWorker) {
+  SseFixture sse_peer("stream");
+  NodePeer http_peer({mcp_fixture("http_server.mjs")});
+  json sse = {{"id", "web"}, {"name", "Web"}, {"enabled", true}, {"transport", "sse"}, {"url", sse_peer.origin()}};
+  for (const json& entry : {sse, http_entry(http_peer.origin())}) {
+    SCOPED_TRACE(entry["transport"].get<std::string>());
+    configure(json::array({entry}));
+    ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+    // Fifty calls that the server never answers wait in its queue, not on the workers.
+    std::vector<std::shared_ptr<RecordedReply>> replies;
+    for (int i = 0; i < 50; ++i) {
+      auto rec = std::make_shared<RecordedReply>();
+      auto mark = (files.path() / (entry["transport"].get<std::string>() + std::to_string(i))).string();
+      auto inv = make_invocation(
+          "mcp_call_tool", {{"serverId", "web"}, {"toolName", "hold"}, {"argumentsJson", json{{"mark", mark}}.dump()}},
+          rec, t.app);
+      ASSERT_TRUE(core::invoke_handler(inv));
+      replies.push_back(rec);
+      // The first is the one the server holds; the others queue behind it.
+      if (i == 0) ASSERT_TRUE(appears(mark));
+    }
+    const auto began = std::chrono::steady_clock::now();
+    auto [ok, rows] = dispatch_ordered(t.app, "mcp_get_status");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(rows[0]["status"], "running");
+    // The stop answers every one of them.
+    ASSERT_TRUE(call(mcp::cmd_mcp_stop_server, "mcp_stop_server", {{"serverId", "web"}}));
+    for (auto& rec : replies) {
+      ASSERT_TRUE(rec->wait(5000));
+      EXPECT_FALSE(*rec->ok);
+    }
   }
 }
 
