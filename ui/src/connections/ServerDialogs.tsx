@@ -342,7 +342,7 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
               <div key={i} className="flex items-center gap-2">
                 <input
                   aria-label={`${rowWord} ${i + 1} name`}
-                  className={`${fieldClass} w-[40%] shrink-0 font-mono`}
+                  className={`${fieldClass} w-[40%]! shrink-0 font-mono`}
                   placeholder={rowsAreHeaders ? 'Authorization' : 'KEY'}
                   value={row.key}
                   onChange={(e) => setRows((r) => r.map((x, j) => (j === i ? { ...x, key: e.target.value } : x)))}
