@@ -55,6 +55,12 @@ if [[ -f tests/mcp/servers/package-lock.json ]] &&
   (cd tests/mcp/servers && npm ci --no-audit --no-fund)
 fi
 
+# The tool-server protocol's conformance suite, with the newer Node it needs (npm package `node`).
+if [[ -f tests/mcp/conformance/package-lock.json ]] &&
+  [[ ! -d tests/mcp/conformance/node_modules || tests/mcp/conformance/package-lock.json -nt tests/mcp/conformance/node_modules/.package-lock.json ]]; then
+  (cd tests/mcp/conformance && npm ci --no-audit --no-fund)
+fi
+
 # The sherpa-onnx shared libraries (C interface and ONNX Runtime) that speech loads at run time,
 # at the version pinned in third_party/sherpa-onnx/package-lock.json.
 if [[ -f third_party/sherpa-onnx/package-lock.json ]] &&

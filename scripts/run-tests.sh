@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the folder layers of src/ (in the documented order, no include cycle) and
 # of ui/src (no import cycle, none upwards), the C++ suites (CTest), the
-# concurrency tests under ThreadSanitizer (built in "<build>-tsan"), the keyring test against a
+# tool-server protocol's conformance suite, the concurrency tests under ThreadSanitizer (built in "<build>-tsan"), the keyring test against a
 # real Secret Service in a private D-Bus session, the interface's unit tests, the end-to-end
 # tests in headless Chromium against the test entry point (the same program, with facilities
 # for fakes), the window smoke test under Xvfb, and the installed program and its Debian package.
@@ -23,6 +23,9 @@ python3 scripts/check-ui-layers.py || status=1
 step "C++ tests"
 # The window and keyring suites run in their own steps below.
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 -E '^KeyringReal' || status=1
+
+step "Tool-server protocol conformance suite (client scenarios)"
+bash scripts/run-conformance.sh "$build" || status=1
 
 step "Concurrency tests under ThreadSanitizer"
 JOBS=$jobs bash scripts/tsan-suite.sh "${build%/}-tsan" || status=1

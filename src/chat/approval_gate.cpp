@@ -67,7 +67,8 @@ ToolOutcome run_approval_gate(const TurnContext& turn, std::string_view tool_nam
   auto& queue = turn.app.state<ApprovalQueueState>();
   const std::string id = uuid_v4();
   const bool builtin = is_builtin_tool(tool_name);
-  queue.pending.lock()->emplace(id, PendingAction{id, turn.conversation_id, std::string(tool_name), "", input});
+  queue.pending.lock()->emplace(
+      id, PendingAction{id, turn.conversation_id, std::string(tool_name), "", input, turn.cancel});
   turn.app.emit("approval-requested", json{{"id", id},
                                            {"conversation_id", turn.conversation_id},
                                            {"tool_name", tool_name},

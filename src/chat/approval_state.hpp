@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "chat/tool_outcome.hpp"
 #include "util/async_mutex.hpp"
+#include "util/http.hpp"
 
 namespace orlo::chat {
 
@@ -20,6 +22,8 @@ struct PendingAction {
   std::string tool_name;
   std::string server_id;
   nlohmann::json input;
+  // The waiting turn's token: its Stop ends an approved call while the server works on it.
+  std::shared_ptr<http::CancelToken> cancel;
 };
 
 enum class Decision { Approved, Rejected };

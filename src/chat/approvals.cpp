@@ -6,6 +6,7 @@
 #include "chat/approval_state.hpp"
 #include "chat/tool_servers.hpp"
 #include "chat/turn.hpp"
+#include "mcp/pending_call.hpp"
 #include "shell/app.hpp"
 
 namespace orlo::chat {
@@ -28,33 +29,45 @@ std::optional<PendingAction> decide(ApprovalQueueState& queue, std::string_view 
   return action;
 }
 
-ToolOutcome run_on_server(shell::App& app, const PendingAction& action) {
-  try {
-    return call_server_tool(app, action.tool_name, action.input).value_or(ToolOutcome{"Tool not found", false});
-  } catch (const std::exception& e) {
-    // The waiting turn must still learn an outcome.
-    return ToolOutcome{std::string("Error: ") + e.what(), true};
+// What the page and the waiting turn learn of an approved server tool's run.
+void record_outcome(shell::App& app, const std::string& action_id, const PendingAction& action,
+                    const ToolOutcome& outcome) {
+  auto& queue = app.state<ApprovalQueueState>();
+  app.emit("approval-executed",
+           nlohmann::json{{"id", action_id}, {"result", outcome.result}, {"is_error", outcome.is_error}});
+  emit_chat_tool_result(app, action.conversation_id, action.tool_name, outcome);
+  {
+    auto outcomes = queue.outcomes.lock();
+    if (auto it = outcomes->find(action_id); it != outcomes->end()) it->second.executed = outcome;
   }
+  queue.notify();
 }
 
 }  // namespace
 
-Status approve_action(shell::App& app, std::string_view action_id) {
-  auto& queue = app.state<ApprovalQueueState>();
-  auto action = decide(queue, action_id, Decision::Approved);
-  if (!action) return fail(std::string(kActionNotFound));
-  if (is_builtin_tool(action->tool_name)) return {};
-
-  const ToolOutcome outcome = run_on_server(app, *action);
-  app.emit("approval-executed",
-           nlohmann::json{{"id", action_id}, {"result", outcome.result}, {"is_error", outcome.is_error}});
-  emit_chat_tool_result(app, action->conversation_id, action->tool_name, outcome);
-  {
-    auto outcomes = queue.outcomes.lock();
-    if (auto it = outcomes->find(std::string(action_id)); it != outcomes->end()) it->second.executed = outcome;
+void approve_action_async(shell::App& app, std::string_view action_id, std::function<void(Status)> done) {
+  auto action = decide(app.state<ApprovalQueueState>(), action_id, Decision::Approved);
+  if (!action) return done(fail(std::string(kActionNotFound)));
+  if (is_builtin_tool(action->tool_name)) return done({});
+  // The server's answer comes on its own thread; neither the command's worker nor the caller
+  // waits for it.
+  auto finish = [weak = std::weak_ptr<shell::App>(app.handle()), id = std::string(action_id), action = *action,
+                 done](std::optional<ToolOutcome> outcome) {
+    if (auto app = weak.lock())
+      record_outcome(*app, id, action, outcome.value_or(ToolOutcome{"Tool not found", false}));
+    done({});
+  };
+  try {
+    call_server_tool_async(app, action->tool_name, action->input, action->cancel, finish);
+  } catch (const std::exception& e) {
+    // The waiting turn must still learn an outcome.
+    finish(ToolOutcome{std::string("Error: ") + e.what(), true});
   }
-  queue.notify();
-  return {};
+}
+
+Status approve_action(shell::App& app, std::string_view action_id) {
+  return mcp::wait_for<Status>(
+      [&](std::function<void(Status)> done) { approve_action_async(app, action_id, std::move(done)); });
 }
 
 void reject_action(shell::App& app, std::string_view action_id) {

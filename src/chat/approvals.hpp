@@ -1,6 +1,7 @@
 #pragma once
 // The user's decisions on waiting tool actions (the commands `approve_action` and
 // `reject_action`).
+#include <functional>
 #include <string_view>
 
 #include "util/result.hpp"
@@ -18,6 +19,9 @@ inline constexpr std::string_view kActionNotFound = "Action not found or already
 // waiting turn. A built-in tool is left to the waiting turn, which runs it and reports it.
 // Error: "Action not found or already processed" when the action is not waiting.
 Status approve_action(shell::App& app, std::string_view action_id);
+// The same, answered through `done` (on any thread) once the server's tool has answered; it
+// returns without waiting for the server.
+void approve_action_async(shell::App& app, std::string_view action_id, std::function<void(Status)> done);
 
 // Takes the action out of the queue and records the rejection; an action that is not waiting
 // changes nothing.

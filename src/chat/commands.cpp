@@ -43,8 +43,10 @@ Result<core::Answer> cmd_get_plan(shell::Invocation& inv) {
 
 Result<core::Answer> cmd_approve_action(shell::Invocation& inv) {
   ORLO_TRY(auto action_id, core::arg<std::string>(inv, "actionId"));
-  if (Status s = approve_action(*inv.app, action_id); !s) return std::move(s).take_error();
-  return json(nullptr);
+  // A server's tool runs on the server's own thread: the answer comes when it has answered.
+  auto reply = core::answer_later(inv);
+  approve_action_async(*inv.app, action_id, [reply](Status s) { reply.finish(s); });
+  return core::Answer::later();
 }
 
 Result<core::Answer> cmd_reject_action(shell::Invocation& inv) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "mcp/pending_call.hpp"
 #include "mcp/state.hpp"
 #include "shell/app.hpp"
 
@@ -29,20 +30,33 @@ std::vector<mcp::McpTool> running_server_tools(shell::App& app) {
   return out;
 }
 
-std::optional<ToolOutcome> call_server_tool(shell::App& app, std::string_view tool_name, const nlohmann::json& input) {
+void call_server_tool_async(shell::App& app, std::string_view tool_name, const nlohmann::json& input,
+                            std::shared_ptr<http::CancelToken> cancel,
+                            std::function<void(std::optional<ToolOutcome>)> done) {
   auto server = server_offering(app.state<mcp::McpState>(), tool_name);
-  if (!server) return std::nullopt;
-  auto answer = server->call_tool(tool_name, input);
-  if (!answer) return ToolOutcome{"Error: " + answer.error(), true};
-  ToolOutcome out{{}, answer->is_error};
-  bool first = true;
-  for (const mcp::McpContentItem& item : answer->content) {
-    if (!item.text) continue;
-    if (!first) out.result += '\n';
-    out.result += *item.text;
-    first = false;
-  }
-  return out;
+  if (!server) return done(std::nullopt);
+  server->call_tool_async(
+      std::string(tool_name), input,
+      [done = std::move(done)](Result<mcp::McpToolResult> answer) {
+        if (!answer) return done(ToolOutcome{"Error: " + answer.error(), true});
+        ToolOutcome out{{}, answer->is_error};
+        bool first = true;
+        for (const mcp::McpContentItem& item : answer->content) {
+          if (!item.text) continue;
+          if (!first) out.result += '\n';
+          out.result += *item.text;
+          first = false;
+        }
+        done(std::move(out));
+      },
+      std::move(cancel));
+}
+
+std::optional<ToolOutcome> call_server_tool(shell::App& app, std::string_view tool_name, const nlohmann::json& input,
+                                            std::shared_ptr<http::CancelToken> cancel) {
+  return mcp::wait_for<std::optional<ToolOutcome>>([&](std::function<void(std::optional<ToolOutcome>)> done) {
+    call_server_tool_async(app, tool_name, input, std::move(cancel), std::move(done));
+  });
 }
 
 }  // namespace orlo::chat

@@ -52,7 +52,7 @@ ToolOutcome execute_tool(const TurnContext& turn, std::string_view tool_name, co
                          : BuiltinAnswer();
     return word_builtin(answer, turn.wording);
   }
-  return word_server(call_server_tool(turn.app, tool_name, input), turn.wording);
+  return word_server(call_server_tool(turn.app, tool_name, input, turn.cancel), turn.wording);
 }
 
 ToolOutcome handle_tool_call(const TurnContext& turn, std::string_view tool_name, const json& input) {

@@ -103,6 +103,10 @@ std::vector<McpServerConfig> read_mcp_server_configs(shell::App& app) {
     if (auto vars = entry.find("envVars"); vars != entry.end() && vars->is_object())
       for (const auto& [k, v] : vars->items())
         if (v.is_string()) c.env[k] = v.get<std::string>();
+    // Only a streamable HTTP server sends headers of its own.
+    if (auto hs = entry.find("headers"); c.transport == "http" && hs != entry.end() && hs->is_object())
+      for (const auto& [k, v] : hs->items())
+        if (v.is_string()) c.headers[k] = v.get<std::string>();
     if (c.id == kProductServerId) {
       if (runs_bundled_script(entry)) set_when_empty(c.env, "ORLO_API_TOKEN", db::keystore_get("auth.access_token"));
       set_when_empty(c.env, "ORLO_API_BASE_URL", db::get_api_base_url(app));
@@ -111,9 +115,16 @@ std::vector<McpServerConfig> read_mcp_server_configs(shell::App& app) {
       for (const json& k : *keys) {
         if (!k.is_string()) continue;
         std::string key = k.get<std::string>();
-        if (auto secret = db::keystore_get(db::mcp_credential_name(c.id, key))) c.env[key] = std::move(*secret);
+        auto secret = db::keystore_get(db::mcp_credential_name(c.id, key));
+        if (!secret) continue;
+        // A secure key that names a header fills the header; any other the environment.
+        if (auto h = c.headers.find(key); h != c.headers.end())
+          h->second = std::move(*secret);
+        else
+          c.env[key] = std::move(*secret);
       }
-    bool complete = (c.transport == "stdio" && !c.command.empty()) || (c.transport == "sse" && !c.url.empty());
+    bool complete = (c.transport == "stdio" && !c.command.empty()) ||
+                    ((c.transport == "sse" || c.transport == "http") && !c.url.empty());
     if (!c.id.empty() && complete) out.push_back(std::move(c));
   }
   return out;

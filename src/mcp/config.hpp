@@ -26,6 +26,9 @@ struct McpServerConfig {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   std::string url;
+  // Sent with every message of an "http" server; the values of those named in `secureKeys`
+  // come from the credential store.
+  std::map<std::string, std::string> headers;
 };
 
 // Never fails: any problem of the document shrinks the list.

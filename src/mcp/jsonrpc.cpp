@@ -50,6 +50,22 @@ bool is_response_to(const json& message, std::uint64_t id) {
   return v >= 0 && static_cast<std::uint64_t>(v) == id;
 }
 
+std::optional<json> answer_to_server_request(const json& message) {
+  if (!message.is_object()) return std::nullopt;
+  auto method = message.find("method");
+  auto id = message.find("id");
+  if (method == message.end() || !method->is_string() || id == message.end()) return std::nullopt;
+  if (!id->is_string() && !id->is_number_integer()) return std::nullopt;
+  json answer = {{"jsonrpc", "2.0"}, {"id", *id}};
+  if (*method == "ping")
+    answer["result"] = json::object();
+  else
+    answer["error"] = {{"code", -32601}, {"message", "Method not found"}};
+  return answer;
+}
+
+json cancelled_params(std::uint64_t id, const std::string& reason) { return {{"requestId", id}, {"reason", reason}}; }
+
 namespace {
 
 // The `message` of an `error` member when it is an object with a text message.
@@ -85,6 +101,19 @@ std::vector<McpTool> tools_from_response(const json& response) {
     tools.push_back(std::move(tool));
   }
   return tools;
+}
+
+json tool_call_params(std::string name, json arguments) {
+  return {{"name", std::move(name)}, {"arguments", std::move(arguments)}};
+}
+
+std::function<void(Result<json>)> tool_result_handler(std::function<void(Result<McpToolResult>)> done) {
+  return [done = std::move(done)](Result<json> response) {
+    if (!response)
+      done(std::move(response).take_error());
+    else
+      done(tool_result_from_response(*response));
+  };
 }
 
 McpToolResult tool_result_from_response(const json& response) {

@@ -2,6 +2,7 @@
 // The JSON-RPC 2.0 messages of the Model Context Protocol client: the outgoing requests and
 // notifications, and the readings of the answers to the handshake and to a tool call.
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -33,12 +34,27 @@ nlohmann::json initialize_params();
 // no `method` (a request of the server carrying the same id is not an answer).
 bool is_response_to(const nlohmann::json& message, std::uint64_t id);
 
+// The answer to a request of the server (an object with a `method` and an `id`): `ping` gets
+// an empty result, every other method error -32601, since this client serves none of them.
+// Nothing for any other message. Every transport answers through this one rule.
+std::optional<nlohmann::json> answer_to_server_request(const nlohmann::json& message);
+
+// The params of `notifications/cancelled` for the request `id`, sent when its caller stopped
+// waiting (a Stop, a time-out): the server may end its work; a late answer is dropped.
+nlohmann::json cancelled_params(std::uint64_t id, const std::string& reason);
+inline constexpr const char* kCancelledMethod = "notifications/cancelled";
+
 // The failure message of an `initialize` answer with an `error` member; nothing when it has
 // none.
 std::optional<std::string> initialize_error(const nlohmann::json& response);
 
 // The tools of a `tools/list` answer, in the server's order; empty for any other shape.
 std::vector<McpTool> tools_from_response(const nlohmann::json& response);
+
+// The params of `tools/call`.
+nlohmann::json tool_call_params(std::string name, nlohmann::json arguments);
+// A `tools/call` answer's handler that hands its reading (or its failure) to `done`.
+std::function<void(Result<nlohmann::json>)> tool_result_handler(std::function<void(Result<McpToolResult>)> done);
 
 // The result of a `tools/call` answer; an `error` member becomes one "Error: {}" item
 // flagged as an error.

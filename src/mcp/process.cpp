@@ -45,7 +45,7 @@ Status ChildProcess::write_all(std::string_view bytes) {
 }
 
 Result<std::optional<std::string>> ChildProcess::read_line(std::chrono::steady_clock::time_point deadline,
-                                                          std::size_t max_line) {
+                                                           std::size_t max_line, int wake_fd) {
   char buf[8192];
   const int out_fd = child_.stdout_fd();
   for (;;) {
@@ -62,14 +62,16 @@ Result<std::optional<std::string>> ChildProcess::read_line(std::chrono::steady_c
     if (left.count() <= 0) return fail("timed out");
     // The quit signal ends the wait too: a quitting program does not wait for a slow server. So
     // does a killed keeper: nothing would end the server's group but the runner.
-    pollfd pfd[3] = {{out_fd, POLLIN, 0}, {proc::quit_fd(), POLLIN, 0}, {child_.keeper_fd(), POLLIN, 0}};
-    int rc = ::poll(pfd, 3, static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
+    pollfd pfd[4] = {
+        {out_fd, POLLIN, 0}, {proc::quit_fd(), POLLIN, 0}, {child_.keeper_fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int rc = ::poll(pfd, 4, static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
     if (rc < 0) {
       if (errno == EINTR) continue;
       return fail(sys_error(errno));
     }
     if (pfd[1].revents || proc::stopping()) return fail("the program is quitting");
     if (pfd[2].revents && end_if_keeper_lost()) return fail(kKeeperLost);
+    if (pfd[3].revents) return fail(kWoken);
     if (rc == 0 || !pfd[0].revents) continue;
     ssize_t n = ::read(out_fd, buf, sizeof buf);
     if (n < 0) {

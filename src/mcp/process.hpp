@@ -35,9 +35,11 @@ class ChildProcess {
   // The next line of the child's standard output without its line feed (the last piece
   // when the stream ends without one). Nothing at the end of the stream; "timed out" when
   // `deadline` passes first; "a line exceeds N bytes" past `max_line` (the stream is then
-  // given up); other errors are the system's text.
+  // given up); kWoken once `wake_fd` is readable (it is not read here); other errors are the
+  // system's text.
   Result<std::optional<std::string>> read_line(std::chrono::steady_clock::time_point deadline,
-                                               std::size_t max_line = SIZE_MAX);
+                                               std::size_t max_line = SIZE_MAX, int wake_fd = -1);
+  static constexpr const char* kWoken = "woken";
   // Stops the child and all it started (TERM, then KILL after the grace time) and reaps it;
   // never fails.
   void kill_and_reap();

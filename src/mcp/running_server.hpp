@@ -1,14 +1,16 @@
 #pragma once
 // What the rest of the program sees of a running tool server: the tools it offered and a way
 // to call one. The MCP subsystem implements it once per transport (standard input/output,
-// server-sent events); McpState holds the running ones by server id.
+// server-sent events, streamable HTTP); McpState holds the running ones by server id.
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "util/http.hpp"
 #include "util/result.hpp"
 
 namespace orlo::mcp {
@@ -40,9 +42,12 @@ struct RunningServer {
   // failed exchange is an error text.
   virtual Result<McpToolResult> call_tool(std::string_view name, const nlohmann::json& arguments) = 0;
   // The same exchange, answered through `done` (on any thread) instead of waited for. A
-  // transport with a request queue of its own returns at once.
+  // transport with a request queue of its own returns at once. A `cancel` (the caller's Stop)
+  // answers "Cancelled" at once, tells the server, and the late answer is dropped.
   virtual void call_tool_async(std::string name, nlohmann::json arguments,
-                               std::function<void(Result<McpToolResult>)> done) {
+                               std::function<void(Result<McpToolResult>)> done,
+                               std::shared_ptr<http::CancelToken> cancel = nullptr) {
+    (void)cancel;
     done(call_tool(name, arguments));
   }
   // Ends the server: a child process is killed and reaped, an event stream closed. Never

@@ -6,8 +6,8 @@
 
 #include "mcp/jsonrpc.hpp"
 #include "util/build_config.hpp"
-#include "util/lifetime.hpp"
 #include "util/json_parse.hpp"
+#include "util/lifetime.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::mcp {
@@ -60,10 +60,15 @@ void SseServer::Stream::on_line(std::string_view line) {
     }
     return;
   }
-  // After the endpoint: events whose data is an answer are kept by id.
+  // After the endpoint: events whose data is an answer are kept by id; the server's requests
+  // are answered once the piece of the stream that held them is read.
   if (line.empty()) {
     json message = parse_json_or_discarded(event_data);
     event_data.clear();
+    if (auto reply = answer_to_server_request(message)) {
+      replies.push_back(std::move(*reply));
+      return;
+    }
     if (message.is_object() && !message.contains("method") && message.contains("id") &&
         message["id"].is_number_unsigned()) {
       // Only answers to requests sent are kept: a server cannot fill the table with others.
@@ -84,6 +89,27 @@ void SseServer::Stream::on_line(std::string_view line) {
   }
 }
 
+void SseServer::Stream::notify(const json& message, const std::shared_ptr<http::CancelToken>& cancel_by) {
+  http::Request note;
+  note.method = "POST";
+  note.url = endpoint;
+  note.headers = {{"Content-Type", "application/json"}};
+  note.body = message.dump();
+  note.cancel = cancel_by;
+  note.timeout = build_config().mcp_response_timeout;
+  (void)http::send(note);  // its outcome does not matter
+}
+
+void SseServer::Stream::post_replies() {
+  std::vector<json> out;
+  {
+    std::lock_guard lk(mu);
+    if (endpoint.empty()) return;
+    out.swap(replies);
+  }
+  for (const json& reply : out) notify(reply, cancel);
+}
+
 void SseServer::Stream::read() {
   http::Request req;
   req.url = base + "/sse";
@@ -93,29 +119,41 @@ void SseServer::Stream::read() {
   const std::size_t cap = build_config().http_max_body;
   req.on_data = [this, cap](std::string_view piece) {
     if (cancel->cancelled()) return false;
-    std::lock_guard lk(mu);
-    pending += piece;
-    std::size_t start = 0;
-    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
-      on_line(utf8::lossy(std::string_view(pending).substr(start, nl - start)));
-      start = nl + 1;
+    {
+      std::lock_guard lk(mu);
+      pending += piece;
+      std::size_t start = 0;
+      for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
+        on_line(utf8::lossy(std::string_view(pending).substr(start, nl - start)));
+        start = nl + 1;
+      }
+      pending.erase(0, start);
+      // A line or an event without an end must not grow without bound: the stream is given up.
+      if (pending.size() > cap) overflowed = true;
+      if (overflowed) return false;
     }
-    pending.erase(0, start);
-    // A line or an event without an end must not grow without bound: the stream is given up.
-    if (pending.size() > cap) overflowed = true;
-    return !overflowed;
+    post_replies();
+    return true;
   };
   auto result = http::send(req);
-  std::lock_guard lk(mu);
-  if (overflowed) {
-    pending.clear();
-    result = fail("an event of the stream exceeds " + std::to_string(cap) + " bytes");
+  std::function<void()> ended;
+  {
+    std::lock_guard lk(mu);
+    if (overflowed) {
+      pending.clear();
+      result = fail("an event of the stream exceeds " + std::to_string(cap) + " bytes");
+    }
+    if (!pending.empty()) on_line(utf8::lossy(std::exchange(pending, {})));
+    outcome = std::move(result);
+    done = true;
+    started = false;
+    // A server whose stream ends after its start is gone (no reconnection); one that ended its
+    // stream during the start answers in the POST bodies.
+    ended_by_itself = serving && !stopped;
+    if (ended_by_itself) ended = std::move(on_end);
+    cv.notify_all();
   }
-  if (!pending.empty()) on_line(utf8::lossy(std::exchange(pending, {})));
-  outcome = std::move(result);
-  done = true;
-  started = false;
-  cv.notify_all();
+  if (ended) ended();
 }
 
 Result<std::shared_ptr<SseServer>> SseServer::connect(const std::string& url, const std::string& name) {
@@ -153,64 +191,132 @@ Result<std::shared_ptr<SseServer>> SseServer::connect(const std::string& url, co
   auto own = origin_of(base);
   if (!own || origin_of(server->endpoint_) != own)
     return fail("SSE server '" + name + "' announced an endpoint outside its origin: " + server->endpoint_);
-
-  ORLO_TRY(json init, server->exchange("initialize", initialize_params(),
-                                       {"SSE init request failed: ", "SSE init response parse error: "}));
-  if (auto err = initialize_error(init)) return fail("SSE server '" + name + "' init failed: " + *err);
   {
-    http::Request note;
-    note.method = "POST";
-    note.url = server->endpoint_;
-    note.headers = {{"Content-Type", "application/json"}};
-    note.body = rpc_message(std::nullopt, "notifications/initialized", json::object()).dump();
-    (void)http::send(note);  // its outcome does not matter
+    std::lock_guard lk(stream.mu);
+    stream.endpoint = server->endpoint_;
   }
+  // Requests of the server that came with the endpoint are answered now that it is known.
+  stream.post_replies();
+
+  ORLO_TRY(json init, stream.exchange("initialize", initialize_params(),
+                                      {"SSE init request failed: ", "SSE init response parse error: "}));
+  if (auto err = initialize_error(init)) return fail("SSE server '" + name + "' init failed: " + *err);
+  stream.notify(rpc_message(std::nullopt, "notifications/initialized", json::object()), stream.cancel);
   ORLO_TRY(json listed,
-           server->exchange("tools/list", json::object(), {"SSE tools/list failed: ", "SSE tools/list parse error: "}));
+           stream.exchange("tools/list", json::object(), {"SSE tools/list failed: ", "SSE tools/list parse error: "}));
   server->tools_ = tools_from_response(listed);
+  {
+    std::lock_guard lk(stream.mu);
+    stream.serving = true;
+  }
+  Status working = CallQueue::start(server->queue_, "mcp-sse-calls", [s = server->stream_](CallQueue::Job& job) {
+    return s->exchange("tools/call", std::move(job.params), {"SSE tool call failed: ", "SSE tool result parse error: "},
+                       job.call.get(), job.post_cancel);
+  });
+  if (!working) return fail("SSE server '" + name + "' could not start its thread: " + working.error());
   return server;
 }
 
-Result<json> SseServer::exchange(const std::string& method, json params, Texts texts) {
-  Stream& stream = *stream_;
-  std::uint64_t id = stream.next_id.fetch_add(1);
+Result<json> SseServer::Stream::exchange(const std::string& method, json params, Texts texts, const PendingCall* call,
+                                         const std::shared_ptr<http::CancelToken>& post_cancel) {
+  std::uint64_t id = next_id.fetch_add(1);
   http::Request req;
   req.method = "POST";
-  req.url = endpoint_;
+  req.url = endpoint;
   req.headers = {{"Content-Type", "application/json"}};
   req.body = rpc_message(id, method, std::move(params)).dump();
-  req.cancel = stream.cancel;
+  req.cancel = cancel;
+  std::uint64_t hook = 0;
+  if (post_cancel) {
+    // The stop ends the call's POST as its own cancel does.
+    req.cancel = post_cancel;
+    hook = cancel->on_cancel([post_cancel] { post_cancel->cancel(); });
+  }
   auto answer = http::send(req);
+  if (hook) cancel->forget(hook);
+  // A caller that stopped waiting: the server is told, and a late answer is dropped.
+  auto give_up = [&](const std::string& reason) {
+    {
+      std::lock_guard lk(mu);
+      answers.erase(id);
+    }
+    if (!cancel->cancelled()) notify(rpc_message(std::nullopt, kCancelledMethod, cancelled_params(id, reason)), cancel);
+  };
+  if (call && call->answered()) {
+    give_up("Cancelled by the user");
+    return fail(kCallCancelled);
+  }
   if (!answer) return fail(texts.send + answer.error());
+  // An error status ends the call at once; a 202 without a body leaves the answer to the stream.
+  if (!answer->success()) {
+    std::lock_guard lk(mu);
+    answers.erase(id);
+    return fail(std::string(texts.send) + "returned status " + answer->status_text());
+  }
   json body = parse_json_or_discarded(answer->body);
   if (!body.is_discarded()) {
-    std::lock_guard lk(stream.mu);
-    stream.answers.erase(id);
+    std::lock_guard lk(mu);
+    answers.erase(id);
     return body;
   }
   // No answer in the body: the answer comes on the open event stream, within the time-out.
-  std::unique_lock lk(stream.mu);
-  const bool arrived = stream.cv.wait_for(lk, build_config().mcp_response_timeout,
-                                          [&] { return stream.answers.contains(id) || stream.done; });
-  if (auto it = stream.answers.find(id); it != stream.answers.end()) {
+  std::unique_lock lk(mu);
+  const bool arrived = cv.wait_for(lk, build_config().mcp_response_timeout,
+                                   [&] { return answers.contains(id) || done || (call && call->answered()); });
+  if (auto it = answers.find(id); it != answers.end() && !(call && call->answered())) {
     json message = std::move(it->second);
-    stream.answers.erase(it);
+    answers.erase(it);
     return message;
   }
-  if (!arrived) return fail(std::string(texts.send) + response_timeout_text());
-  if (!stream.outcome) return fail(std::string(texts.send) + "the event stream ended: " + stream.outcome.error());
+  if (call && call->answered()) {
+    lk.unlock();
+    give_up("Cancelled by the user");
+    return fail(kCallCancelled);
+  }
+  if (!arrived) {
+    lk.unlock();
+    give_up(response_timeout_text());
+    return fail(std::string(texts.send) + response_timeout_text());
+  }
+  if (!outcome) return fail(std::string(texts.send) + "the event stream ended: " + outcome.error());
+  // A server gone after its start; during the start, the form whose answers are POST bodies.
+  if (ended_by_itself) return fail(std::string(texts.send) + "the event stream ended: the server closed it");
   return fail(texts.parse + json_parse_error(answer->body));
 }
 
 Result<McpToolResult> SseServer::call_tool(std::string_view name, const json& arguments) {
-  ORLO_TRY(json response, exchange("tools/call", {{"name", std::string(name)}, {"arguments", arguments}},
-                                   {"SSE tool call failed: ", "SSE tool result parse error: "}));
-  return tool_result_from_response(response);
+  return wait_for<Result<McpToolResult>>([&](std::function<void(Result<McpToolResult>)> done) {
+    call_tool_async(std::string(name), arguments, std::move(done));
+  });
+}
+
+void SseServer::call_tool_async(std::string name, json arguments, std::function<void(Result<McpToolResult>)> done,
+                                std::shared_ptr<http::CancelToken> cancel) {
+  queue_->push(tool_call_params(std::move(name), std::move(arguments)), tool_result_handler(std::move(done)),
+               std::move(cancel));
+}
+
+void SseServer::on_end(std::function<void()> ended) {
+  {
+    std::lock_guard lk(stream_->mu);
+    if (!stream_->ended_by_itself) {
+      stream_->on_end = std::move(ended);
+      return;
+    }
+  }
+  ended();
 }
 
 void SseServer::stop() {
+  std::lock_guard stopping(stop_mu_);
   Stream& stream = *stream_;
+  {
+    std::lock_guard lk(stream.mu);
+    stream.stopped = true;
+    stream.on_end = nullptr;
+  }
   stream.cancel->cancel();
+  queue_->stop();
   std::unique_lock lk(stream.mu);
   // From the reading thread itself the stream ends once this returns; it holds what it needs.
   if (stream.reader != std::this_thread::get_id()) stream.cv.wait(lk, [&] { return !stream.started; });

@@ -2,10 +2,14 @@
 // A tool server reached over HTTP with server-sent events. The client opens `<base>/sse` and
 // takes the message endpoint from its first data line; every message is then POSTed to that
 // endpoint. A server that answers in the POST's body is read there; a server that answers
-// on the event stream (the stream then stays open) is read from the stream by request id.
+// on the event stream (the stream then stays open) is read from the stream by request id; the
+// server's own requests on the stream are answered by POST. Calls wait in the server's own
+// queue, run in order by a thread of the server, so that no caller's thread waits for the peer.
+// A stream that ends by itself ends the server.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "mcp/call_queue.hpp"
+#include "mcp/pending_call.hpp"
 #include "mcp/running_server.hpp"
 #include "util/http.hpp"
 
@@ -28,7 +34,10 @@ class SseServer : public RunningServer {
 
   const std::vector<McpTool>& tools() const override { return tools_; }
   Result<McpToolResult> call_tool(std::string_view name, const nlohmann::json& arguments) override;
+  void call_tool_async(std::string name, nlohmann::json arguments, std::function<void(Result<McpToolResult>)> done,
+                       std::shared_ptr<http::CancelToken> cancel = nullptr) override;
   void stop() override;
+  void on_end(std::function<void()> ended) override;
   const std::string& endpoint() const { return endpoint_; }
 
  private:
@@ -38,15 +47,20 @@ class SseServer : public RunningServer {
     const char* send;
     const char* parse;
   };
-  Result<nlohmann::json> exchange(const std::string& method, nlohmann::json params, Texts texts);
 
   // The open event stream, read by a thread of the program (joined at quit) that holds it, so
   // the server may be stopped and dropped from any thread while the stream ends.
   struct Stream {
     void on_line(std::string_view line);
     void read();
+    void post_replies();
+    Result<nlohmann::json> exchange(const std::string& method, nlohmann::json params, Texts texts,
+                                    const PendingCall* call = nullptr,
+                                    const std::shared_ptr<http::CancelToken>& post_cancel = nullptr);
+    void notify(const nlohmann::json& message, const std::shared_ptr<http::CancelToken>& cancel);
 
     std::string base;
+    std::string endpoint;  // set before the handshake, then fixed
     std::atomic<std::uint64_t> next_id{1};
     std::shared_ptr<http::CancelToken> cancel = std::make_shared<http::CancelToken>();
     std::mutex mu;
@@ -57,12 +71,26 @@ class SseServer : public RunningServer {
     std::map<std::uint64_t, nlohmann::json> answers;  // answers that arrived on the stream
     bool started = false;                             // the reading thread runs
     bool done = false;                                // the stream has ended
-    bool overflowed = false;  // a line or event passed the size bound: the stream is given up
+    bool overflowed = false;                          // a line or event passed the size bound: the stream is given up
     std::thread::id reader;
     Result<http::Response> outcome = http::Response{};
+    std::vector<nlohmann::json> replies;  // answers to the server's requests, to be POSTed
+    bool stopped = false;                 // stop() was called
+    std::function<void()> on_end;         // called once when the stream ends by itself
+
+    bool serving = false;          // the start is complete
+    bool ended_by_itself = false;  // the stream ended after the start, not by stop()
   };
 
   std::shared_ptr<Stream> stream_ = std::make_shared<Stream>();
+  // A cancel wakes an exchange that waits for its answer on the stream.
+  std::shared_ptr<CallQueue> queue_ = std::make_shared<CallQueue>([weak = std::weak_ptr<Stream>(stream_)] {
+    if (auto s = weak.lock()) {
+      std::lock_guard lk(s->mu);
+      s->cv.notify_all();
+    }
+  });
+  std::mutex stop_mu_;  // one stop at a time
   std::string endpoint_;
   std::vector<McpTool> tools_;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "mcp/http_transport.hpp"
 #include "mcp/process.hpp"
 #include "mcp/script_download.hpp"
 #include "mcp/sse_transport.hpp"
@@ -45,6 +46,13 @@ Status check_arguments(const std::vector<std::string>& args) {
 
 Result<std::shared_ptr<RunningServer>> start_mcp_server(const McpServerConfig& config,
                                                         const std::vector<fs::path>& script_dirs) {
+  if (config.transport == "http") {
+    ORLO_TRY(auto server, StreamableHttpServer::connect(
+                              config.url, HttpHeaders(config.headers.begin(), config.headers.end()), config.name));
+    logger("mcp")->info("MCP server '{}' started (http, {}) with {} tools", config.name, server->protocol_version(),
+                        server->tools().size());
+    return std::shared_ptr<RunningServer>(std::move(server));
+  }
   if (config.transport == "sse") {
     ORLO_TRY(auto server, SseServer::connect(config.url, config.name));
     logger("mcp")->info("MCP server '{}' started (sse) with {} tools", config.name, server->tools().size());

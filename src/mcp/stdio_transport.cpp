@@ -52,10 +52,25 @@ Status StdioServer::Link::send(std::optional<std::uint64_t> id, const std::strin
   return {};
 }
 
-Result<json> StdioServer::Link::read_response(std::uint64_t id) {
+Status StdioServer::Link::reply(const json& answer) {
+  if (Status s = child.write_all(answer.dump() + "\n"); !s)
+    return fail("Failed to write to MCP server stdin: " + s.error());
+  return {};
+}
+
+Result<json> StdioServer::Link::read_response(std::uint64_t id, const PendingCall* call) {
   auto deadline = std::chrono::steady_clock::now() + build_config().mcp_response_timeout;
   for (;;) {
-    auto line = child.read_line(deadline, build_config().http_max_body);
+    auto line = child.read_line(deadline, build_config().http_max_body, wake_fd);
+    if (!line && line.error() == ChildProcess::kWoken) {
+      // A cancel of this call, a stop, or only a new request in the queue.
+      std::uint64_t count;
+      (void)!::read(wake_fd, &count, sizeof count);
+      if (call && call->answered()) return fail(kCallCancelled);
+      std::lock_guard lk(queue_mu);
+      if (closed) return fail("MCP server stopped");
+      continue;
+    }
     if (!line) {
       if (line.error() == "timed out") return fail(response_timeout_text());
       if (child.keeper_lost()) return fail("MCP server stopped");
@@ -69,42 +84,49 @@ Result<json> StdioServer::Link::read_response(std::uint64_t id) {
     if (message.is_discarded()) {
       return fail("Invalid JSON from MCP server: " + json_parse_error(text) + " (line: " + quoted_excerpt(text) + ")");
     }
-    // Notifications, requests of the server and late answers to earlier requests are not
-    // this request's answer.
+    // Notifications and late answers to earlier requests are not this request's answer; the
+    // server's own requests are answered while it works on ours.
     if (is_response_to(message, id)) return message;
+    if (auto answer = answer_to_server_request(message))
+      if (Status s = reply(*answer); !s) return std::move(s).take_error();
   }
 }
 
-Result<json> StdioServer::Link::exchange(const std::string& method, json params) {
+Result<json> StdioServer::Link::exchange(const std::string& method, json params, const PendingCall* call) {
   std::uint64_t id = next_id.fetch_add(1);
   if (Status s = send(id, method, std::move(params)); !s) return std::move(s).take_error();
-  return read_response(id);
+  auto answer = read_response(id, call);
+  // The server may stop working on a request nobody waits for any more; its answer, should it
+  // come, is passed over by the next read.
+  if (!answer && method != "initialize") {
+    const bool cancelled = call && call->answered();
+    if (cancelled || answer.error() == response_timeout_text())
+      (void)send(std::nullopt, kCancelledMethod,
+                 cancelled_params(id, cancelled ? "Cancelled by the user" : answer.error()));
+  }
+  return answer;
 }
 
-void StdioServer::request_async(std::string method, json params, std::function<void(Result<json>)> done) {
+void StdioServer::request_async(std::string method, json params, std::function<void(Result<json>)> done,
+                                std::shared_ptr<http::CancelToken> cancel) {
+  auto call = PendingCall::make(std::move(done), std::move(cancel), [weak = std::weak_ptr<Link>(link_)] {
+    if (auto link = weak.lock()) link->wake();
+  });
   {
     std::lock_guard lk(link_->queue_mu);
     if (!link_->closed && link_->running) {
-      link_->jobs.push_back(Job{std::move(method), std::move(params), std::move(done)});
+      link_->jobs.push_back(Job{std::move(method), std::move(params), std::move(call)});
       link_->wake();
       return;
     }
   }
-  done(fail("MCP server stopped"));
+  call->answer(fail("MCP server stopped"));
 }
 
 Result<json> StdioServer::request(const std::string& method, json params) {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<Result<json>> out;
-  request_async(method, std::move(params), [&](Result<json> r) {
-    std::lock_guard lk(mu);
-    out.emplace(std::move(r));
-    cv.notify_all();
+  return wait_for<Result<json>>([&](std::function<void(Result<json>)> done) {
+    request_async(method, std::move(params), std::move(done));
   });
-  std::unique_lock lk(mu);
-  cv.wait(lk, [&] { return out.has_value(); });
-  return std::move(*out);
 }
 
 void StdioServer::Link::run_queue() {
@@ -123,7 +145,8 @@ void StdioServer::Link::run_queue() {
       }
     }
     if (job) {
-      job->done(exchange(job->method, std::move(job->params)));
+      // A call cancelled while it waited was answered already and is not sent.
+      if (!job->call->answered()) job->call->answer(exchange(job->method, std::move(job->params), job->call.get()));
       if (child.keeper_lost()) break;
       continue;
     }
@@ -142,7 +165,7 @@ void StdioServer::Link::run_queue() {
     closed = true;
     left.swap(jobs);
   }
-  for (auto& job : left) job.done(fail("MCP server stopped"));
+  for (auto& job : left) job.call->answer(fail("MCP server stopped"));
   const bool lost = child.keeper_lost();
   std::function<void()> ended;
   {
@@ -198,18 +221,14 @@ Result<std::shared_ptr<StdioServer>> StdioServer::connect(ChildProcess child, co
 }
 
 Result<McpToolResult> StdioServer::call_tool(std::string_view name, const json& arguments) {
-  ORLO_TRY(json response, request("tools/call", {{"name", std::string(name)}, {"arguments", arguments}}));
+  ORLO_TRY(json response, request("tools/call", tool_call_params(std::string(name), arguments)));
   return tool_result_from_response(response);
 }
 
-void StdioServer::call_tool_async(std::string name, json arguments, std::function<void(Result<McpToolResult>)> done) {
-  request_async("tools/call", {{"name", std::move(name)}, {"arguments", std::move(arguments)}},
-                [done = std::move(done)](Result<json> response) {
-                  if (!response)
-                    done(std::move(response).take_error());
-                  else
-                    done(tool_result_from_response(*response));
-                });
+void StdioServer::call_tool_async(std::string name, json arguments, std::function<void(Result<McpToolResult>)> done,
+                                  std::shared_ptr<http::CancelToken> cancel) {
+  request_async("tools/call", tool_call_params(std::move(name), std::move(arguments)),
+                tool_result_handler(std::move(done)), std::move(cancel));
 }
 
 void StdioServer::stop() {

@@ -1,7 +1,8 @@
 #pragma once
 // A tool server that is a child process: one line of compact JSON per message on its
-// standard input and output. Answers are matched to their request by id; notifications,
-// requests of the server and answers to earlier requests that timed out are passed over.
+// standard input and output. Answers are matched to their request by id; notifications and
+// answers to earlier requests that timed out or were cancelled are passed over, requests of the
+// server answered.
 // Requests wait in the server's own queue and one thread of the server (owned by the program,
 // joined at quit) runs the exchanges in order, so no caller holds a lock across the child's
 // answer.
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "mcp/pending_call.hpp"
 #include "mcp/process.hpp"
 #include "mcp/running_server.hpp"
 
@@ -29,8 +31,8 @@ class StdioServer : public RunningServer {
 
   const std::vector<McpTool>& tools() const override { return tools_; }
   Result<McpToolResult> call_tool(std::string_view name, const nlohmann::json& arguments) override;
-  void call_tool_async(std::string name, nlohmann::json arguments,
-                       std::function<void(Result<McpToolResult>)> done) override;
+  void call_tool_async(std::string name, nlohmann::json arguments, std::function<void(Result<McpToolResult>)> done,
+                       std::shared_ptr<http::CancelToken> cancel = nullptr) override;
   void stop() override;
   void on_end(std::function<void()> ended) override;
   ~StdioServer() override;
@@ -38,14 +40,15 @@ class StdioServer : public RunningServer {
 
   // One request and its answer, waited for. Calls on one server are taken in order.
   Result<nlohmann::json> request(const std::string& method, nlohmann::json params);
-  // The same, answered through `done` on the server's thread.
-  void request_async(std::string method, nlohmann::json params, std::function<void(Result<nlohmann::json>)> done);
+  // The same, answered through `done` on the server's thread, or at once on `cancel`'s.
+  void request_async(std::string method, nlohmann::json params, std::function<void(Result<nlohmann::json>)> done,
+                     std::shared_ptr<http::CancelToken> cancel = nullptr);
 
  private:
   struct Job {
     std::string method;
     nlohmann::json params;
-    std::function<void(Result<nlohmann::json>)> done;
+    std::shared_ptr<PendingCall> call;
   };
   // What the server's thread works on. The thread holds it, so the server may be stopped and
   // dropped from one of its own answers while the thread finishes.
@@ -53,8 +56,10 @@ class StdioServer : public RunningServer {
     explicit Link(ChildProcess c);
     ~Link();
     Status send(std::optional<std::uint64_t> id, const std::string& method, nlohmann::json params);
-    Result<nlohmann::json> read_response(std::uint64_t id);
-    Result<nlohmann::json> exchange(const std::string& method, nlohmann::json params);
+    Result<nlohmann::json> read_response(std::uint64_t id, const PendingCall* call);
+    Status reply(const nlohmann::json& answer);
+    Result<nlohmann::json> exchange(const std::string& method, nlohmann::json params,
+                                    const PendingCall* call = nullptr);
     void run_queue();
     void wake();
 
@@ -66,7 +71,7 @@ class StdioServer : public RunningServer {
     std::thread::id thread_id;       // guarded by queue_mu
     bool ended_by_itself = false;    // its keeper was killed; guarded by queue_mu
     std::function<void()> on_end;    // guarded by queue_mu
-    int wake_fd = -1;                // counts queue changes for the thread's wait
+    int wake_fd = -1;                // counts queue changes and cancels for the thread's waits
     ChildProcess child;
     std::atomic<std::uint64_t> next_id{1};
   };

@@ -4,9 +4,11 @@
 // any HTTP status is an answer.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,14 +18,43 @@
 
 namespace orlo::http {
 
-// A cancellation token shared between a transfer and whoever may stop it.
+// A cancellation token shared between a transfer and whoever may stop it. A waiter that
+// sleeps on something else registers a callback to be woken by the cancel.
 class CancelToken {
  public:
-  void cancel() { cancelled_.store(true); }
+  void cancel() {
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> run;
+    {
+      std::lock_guard lk(mu_);
+      if (cancelled_.exchange(true)) return;
+      run.swap(callbacks_);
+    }
+    for (auto& [id, f] : run) f();
+  }
   bool cancelled() const { return cancelled_.load(); }
+  // Runs `f` once on the cancelling thread (at once here when the token is already
+  // cancelled); the number given back takes it off again.
+  std::uint64_t on_cancel(std::function<void()> f) {
+    {
+      std::lock_guard lk(mu_);
+      if (!cancelled_.load()) {
+        callbacks_.emplace_back(next_id_, std::move(f));
+        return next_id_++;
+      }
+    }
+    f();
+    return 0;
+  }
+  void forget(std::uint64_t id) {
+    std::lock_guard lk(mu_);
+    std::erase_if(callbacks_, [id](const auto& c) { return c.first == id; });
+  }
 
  private:
   std::atomic<bool> cancelled_{false};
+  std::mutex mu_;
+  std::uint64_t next_id_ = 1;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks_;
 };
 
 struct Request {

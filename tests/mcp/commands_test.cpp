@@ -13,6 +13,7 @@
 #include "chat/tool_servers.hpp"
 #include "chat/turn.hpp"
 #include "db/keystore.hpp"
+#include "db/mcp_credentials.hpp"
 #include "db/settings.hpp"
 #include "mcp/commands.hpp"
 #include "mcp/product_actions.hpp"
@@ -152,12 +153,12 @@ TEST_F(McpCommands, StartStopAndCallOneServer) {
     std::string arguments;
     std::string expected;  // the echoed arguments, or the error
   };
-  for (const Case& c : std::vector<Case>{{R"([1,"two"])", R"([1,"two"])"},
-                                         {R"({"a":null})", R"({"a":null})"},
-                                         {"{not json", "Invalid argumentsJson: not valid JSON"},
-                                         // Too deep to copy or write: refused, never sent on.
-                                         {std::string(100000, '[') + std::string(100000, ']'),
-                                          "Invalid argumentsJson: not valid JSON"}}) {
+  for (const Case& c : std::vector<Case>{
+           {R"([1,"two"])", R"([1,"two"])"},
+           {R"({"a":null})", R"({"a":null})"},
+           {"{not json", "Invalid argumentsJson: not valid JSON"},
+           // Too deep to copy or write: refused, never sent on.
+           {std::string(100000, '[') + std::string(100000, ']'), "Invalid argumentsJson: not valid JSON"}}) {
     auto r = call(mcp::cmd_mcp_call_tool, "mcp_call_tool",
                   {{"serverId", "echo"}, {"toolName", "echo"}, {"argumentsJson", c.arguments}});
     if (!r) {
@@ -277,6 +278,75 @@ TEST_F(McpCommands, AnApprovedChatCallRunsTheRealServerToolAndTheModelGetsItsRes
                             .app = t.app};
   ASSERT_TRUE(chat::cmd_approve_action(approve));
   EXPECT_EQ(outcome.get(), (chat::ToolOutcome{"bravo", false}));
+}
+
+// A streamable HTTP server as the dialog saves it, with a header whose value is stored.
+json http_entry(const std::string& origin) {
+  return {{"id", "web"},
+          {"name", "Web"},
+          {"enabled", true},
+          {"transport", "http"},
+          {"url", origin + "/mcp"},
+          {"headers", {{"X-Api-Key", ""}}},
+          {"secureKeys", {"X-Api-Key"}}};
+}
+
+TEST_F(McpCommands, AStreamableHttpServerFromTheSettingsAnswersAChatAndStopEndsItsCall) {
+  NodePeer peer({mcp_fixture("http_server.mjs")});
+  configure(json::array({http_entry(peer.origin())}));
+  ASSERT_TRUE(db::keystore_set(db::mcp_credential_name("web", "X-Api-Key"), "fake-stored-key"));
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  ASSERT_EQ(statuses(), std::vector<json>{running("web", 7)});
+  auto cancel = std::make_shared<http::CancelToken>();
+  chat::TurnContext turn{*t.app, "conv", nullptr};
+  turn.cancel = cancel;
+  EXPECT_EQ(chat::execute_tool(turn, "echo", {{"n", 1}}), (chat::ToolOutcome{R"({"id":3,"args":{"n":1}})", false}));
+  auto seen = chat::execute_tool(turn, "seen", json::object());
+  EXPECT_EQ(json::parse(seen.result).back()["key"], "fake-stored-key");
+  // Stop during the call: the turn learns at once.
+  const auto mark = files.path() / "held";
+  auto held = std::async(std::launch::async, [&] {
+    return chat::execute_tool(turn, "hold", {{"mark", mark.string()}});
+  });
+  ASSERT_TRUE(appears(mark));
+  cancel->cancel();
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_EQ(held.get(), (chat::ToolOutcome{"Error: Cancelled", true}));
+}
+
+TEST_F(McpCommands, WaitingCallsToAnHttpOrSseServerHoldNoCommandWorker) {
+  SseFixture sse_peer("stream");
+  NodePeer http_peer({mcp_fixture("http_server.mjs")});
+  json sse = {{"id", "web"}, {"name", "Web"}, {"enabled", true}, {"transport", "sse"}, {"url", sse_peer.origin()}};
+  for (const json& entry : {sse, http_entry(http_peer.origin())}) {
+    SCOPED_TRACE(entry["transport"].get<std::string>());
+    configure(json::array({entry}));
+    ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+    // Fifty calls that the server never answers wait in its queue, not on the workers.
+    std::vector<std::shared_ptr<RecordedReply>> replies;
+    for (int i = 0; i < 50; ++i) {
+      auto rec = std::make_shared<RecordedReply>();
+      auto mark = (files.path() / (entry["transport"].get<std::string>() + std::to_string(i))).string();
+      auto inv = make_invocation(
+          "mcp_call_tool", {{"serverId", "web"}, {"toolName", "hold"}, {"argumentsJson", json{{"mark", mark}}.dump()}},
+          rec, t.app);
+      ASSERT_TRUE(core::invoke_handler(inv));
+      replies.push_back(rec);
+      // The first is the one the server holds; the others queue behind it.
+      if (i == 0) ASSERT_TRUE(appears(mark));
+    }
+    const auto began = std::chrono::steady_clock::now();
+    auto [ok, rows] = dispatch_ordered(t.app, "mcp_get_status");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(rows[0]["status"], "running");
+    // The stop answers every one of them.
+    ASSERT_TRUE(call(mcp::cmd_mcp_stop_server, "mcp_stop_server", {{"serverId", "web"}}));
+    for (auto& rec : replies) {
+      ASSERT_TRUE(rec->wait(5000));
+      EXPECT_FALSE(*rec->ok);
+    }
+  }
 }
 
 TEST_F(McpCommands, ProductActionsOfRunningProductServers) {

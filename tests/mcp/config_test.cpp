@@ -99,6 +99,20 @@ TEST_F(McpConfig, EnvironmentTakesStoredSecretsAndTheProductServersSession) {
   EXPECT_EQ(list[2].env.at("ORLO_API_BASE_URL"), db::get_api_base_url(*app));
 }
 
+TEST_F(McpConfig, AnHttpServerTakesItsHeadersWithStoredValuesAndOnlyIt) {
+  ASSERT_TRUE(db::keystore_set(db::mcp_credential_name("gh", "TOKEN"), "stored"));
+  auto list = read(json::parse(R"([
+    {"id": "gh", "enabled": true, "transport": "http", "url": "https://x/mcp",
+     "headers": {"TOKEN": "", "X-Plain": "p", "N": 5}, "envVars": {"E": "e"}, "secureKeys": ["TOKEN"]},
+    {"id": "old", "enabled": true, "transport": "sse", "url": "https://x", "headers": {"X-Plain": "p"}},
+    {"id": "bare", "enabled": true, "transport": "http"}
+  ])"));
+  ASSERT_EQ(ids(list), (std::vector<std::string>{"gh", "old"}));
+  EXPECT_EQ(list[0].headers, (std::map<std::string, std::string>{{"TOKEN", "stored"}, {"X-Plain", "p"}}));
+  EXPECT_EQ(list[0].env, (std::map<std::string, std::string>{{"E", "e"}}));
+  EXPECT_TRUE(list[1].headers.empty());
+}
+
 TEST(McpCredentials, EntryNamesOfDifferentPairsNeverCollide) {
   EXPECT_EQ(db::mcp_credential_name("github", "TOKEN"), "mcp.github.TOKEN");
   EXPECT_NE(db::mcp_credential_name("a.b", "c"), db::mcp_credential_name("a", "b.c"));

@@ -1,17 +1,22 @@
 #pragma once
 // What the tool-server tests share: the paths of the node fixture servers and of the real
 // MCP servers installed from npm, a configuration record for each, a tool server as a shell
-// script, and an event-stream fixture server run as a child process for one test.
+// script, the HTTP fixture servers run as child processes for one test, and the checks of a
+// Stop and of the server's own requests that every transport passes.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "mcp/config.hpp"
 #include "mcp/process.hpp"
+#include "mcp/running_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orlo::testing {
@@ -60,35 +65,104 @@ inline bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESR
 inline std::filesystem::path write_server(const TempDir& dir, const std::string& name, const std::string& answer,
                                           const std::string& prelude = "") {
   auto path = dir.path() / name;
-  std::ofstream(path) << "#!/bin/sh\n"
-                      << prelude << "\n"
-                      << "echo $$ > '" << (dir.path() / (name + ".pid")).string() << "'\n"
-                      << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{}}}')"
-                      << "\nread l\n"
-                      << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"t","description":"d"}]}}')"
-                      << "\nread l\n"
-                      << answer << "\n";
+  std::ofstream(path)
+      << "#!/bin/sh\n"
+      << prelude << "\n"
+      << "echo $$ > '" << (dir.path() / (name + ".pid")).string() << "'\n"
+      << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{}}}')"
+      << "\nread l\n"
+      << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"t","description":"d"}]}}')"
+      << "\nread l\n"
+      << answer << "\n";
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path;
 }
 
-// The event-stream fixture in one mode, listening on a loopback port while the test runs.
-class SseFixture {
+// A node server on a loopback port while the test runs; it prints its port as its first line.
+class NodePeer {
  public:
-  explicit SseFixture(const std::string& mode) : child_(spawn(mode)) {
-    auto line = child_.read_line(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  explicit NodePeer(const std::vector<std::string>& args) : child_(spawn(args)) {
+    auto line = child_.read_line(std::chrono::steady_clock::now() + std::chrono::seconds(20));
     port_ = line && *line ? **line : "0";
   }
   std::string origin() const { return "http://127.0.0.1:" + port_; }
 
  private:
-  static mcp::ChildProcess spawn(const std::string& mode) {
-    auto child = mcp::ChildProcess::spawn("node", {mcp_fixture("sse_server.mjs"), mode}, {});
+  static mcp::ChildProcess spawn(const std::vector<std::string>& args) {
+    auto child = mcp::ChildProcess::spawn("node", args, {});
     if (!child) throw std::runtime_error(child.error());
     return std::move(*child);
   }
   mcp::ChildProcess child_;
   std::string port_;
 };
+
+// The event-stream fixture in one mode.
+class SseFixture : public NodePeer {
+ public:
+  explicit SseFixture(const std::string& mode) : NodePeer({mcp_fixture("sse_server.mjs"), mode}) {}
+};
+
+// A tool server reached over streamable HTTP at `url`.
+inline mcp::McpServerConfig http_config(const std::string& url) {
+  mcp::McpServerConfig c = sse_config(url);
+  c.transport = "http";
+  return c;
+}
+
+// Waits (bounded) until `path` exists: the fixture servers make a file when a call reached them.
+inline bool appears(const std::filesystem::path& path, std::chrono::seconds bound = std::chrono::seconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!std::filesystem::exists(path)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The fixture servers' tool "hold" never answers: a cancel of the call answers "Cancelled" at
+// once, and the server has been sent `notifications/cancelled` for the request `held_id` by the
+// time it answers the next call ("cancelled" tells what it received).
+inline void expect_cancel_ends_held_call(mcp::RunningServer& server, const TempDir& dir, std::uint64_t held_id) {
+  auto cancel = std::make_shared<http::CancelToken>();
+  std::promise<Result<mcp::McpToolResult>> answered;
+  auto answer = answered.get_future();
+  const auto mark = dir.path() / ("held-" + std::to_string(held_id));
+  server.call_tool_async(
+      "hold", {{"mark", mark.string()}},
+      [&answered](Result<mcp::McpToolResult> r) { answered.set_value(std::move(r)); }, cancel);
+  ASSERT_TRUE(appears(mark));
+  const auto stopped = std::chrono::steady_clock::now();
+  cancel->cancel();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(500));
+  auto r = answer.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Cancelled");
+  auto told = server.call_tool("cancelled", nlohmann::json::object());
+  ASSERT_TRUE(told) << told.error();
+  ASSERT_FALSE(told->content.empty());
+  EXPECT_EQ(nlohmann::json::parse(told->content.back().text.value_or("null")),
+            nlohmann::json::array({{{"requestId", held_id}, {"reason", "Cancelled by the user"}}}));
+}
+
+// The fixture servers' tool "asks" sends ping, roots/list (with the id of the call itself),
+// sampling/createMessage, elicitation/create and an unknown method, and answers with what the
+// client answered, by request id.
+inline void expect_server_requests_answered(mcp::RunningServer& server) {
+  auto r = server.call_tool("asks", nlohmann::json::object());
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_FALSE(r->content.empty());
+  const auto not_found = [](nlohmann::json id) {
+    return nlohmann::json{
+        {"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32601}, {"message", "Method not found"}}}};
+  };
+  EXPECT_EQ(nlohmann::json::parse(r->content.back().text.value_or("null")),
+            (nlohmann::json{{"s-ping", {{"jsonrpc", "2.0"}, {"id", "s-ping"}, {"result", nlohmann::json::object()}}},
+                            {"3", not_found(3)},
+                            {"100", not_found(100)},
+                            {"101", not_found(101)},
+                            {"102", not_found(102)}}));
+}
 
 }  // namespace orlo::testing

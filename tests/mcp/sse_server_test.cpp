@@ -6,6 +6,7 @@
 #include "mcp/start.hpp"
 #include "mcp_fixture.hpp"
 #include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
 #include "util/build_config.hpp"
 
 namespace orlo::testing {
@@ -74,6 +75,34 @@ TEST(McpSse, StreamWithoutEndpointUsesMessagesAndAnEmptyInitAnswerFails) {
   EXPECT_EQ(init["id"], 1);
   EXPECT_EQ(init["params"]["protocolVersion"], "2024-11-05");
   EXPECT_EQ(init["params"]["clientInfo"], (json{{"name", "orlo-desktop"}, {"version", "0.1.0"}}));
+}
+
+TEST(McpSse, StopEndsARunningCallAndServerRequestsOnTheStreamAreAnswered) {
+  TempDir dir;
+  SseFixture peer("stream");
+  auto started = mcp::start_mcp_server(sse_config(peer.origin()), {});
+  ASSERT_TRUE(started) << started.error();
+  expect_server_requests_answered(**started);
+  expect_cancel_ends_held_call(**started, dir, 4);
+  (*started)->stop();
+}
+
+TEST(McpSse, AnErrorStatusEndsTheCallAndAStreamThatEndsEndsTheServer) {
+  SseFixture peer("stream");
+  auto started = mcp::start_mcp_server(sse_config(peer.origin()), {});
+  ASSERT_TRUE(started) << started.error();
+  auto& server = **started;
+  auto refused = server.call_tool("refuse", json::object());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "SSE tool call failed: returned status 500 Internal Server Error");
+
+  std::promise<void> ended;
+  server.on_end([&ended] { ended.set_value(); });
+  auto gone = server.call_tool("vanish", json::object());
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().substr(0, 45), "SSE tool call failed: the event stream ended:");
+  EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  server.stop();
 }
 
 }  // namespace

@@ -134,6 +134,15 @@ TEST_F(McpStdio, MisbehavingServersFailTheExchangeWithTheirTexts) {
   }
 }
 
+TEST_F(McpStdio, StopEndsARunningCallAndServerRequestsAreAnswered) {
+  TempDir dir;
+  auto server = start(fixture_server("plain"));
+  ASSERT_TRUE(server);
+  // Asked while the server works on the call with id 3; its roots/list carries that id too.
+  expect_server_requests_answered(*server);
+  expect_cancel_ends_held_call(*server, dir, 4);
+}
+
 TEST_F(McpStdio, LateAnswerTimesOutAndIsNotTakenForTheNextCall) {
   auto server = start(fixture_server("late"));
   ASSERT_TRUE(server);
@@ -149,6 +158,11 @@ TEST_F(McpStdio, LateAnswerTimesOutAndIsNotTakenForTheNextCall) {
   const json answered = json::parse(*next->content[1].text);
   EXPECT_EQ(answered["id"], 4);
   EXPECT_EQ(answered["args"]["n"], 2);
+  // The server was told that nobody waits for the first any more.
+  auto told = server->call_tool("cancelled", json::object());
+  ASSERT_TRUE(told) << told.error();
+  EXPECT_EQ(json::parse(*told->content[0].text),
+            json::array({{{"requestId", 3}, {"reason", "MCP server response timed out (0.15s)"}}}));
 }
 
 TEST_F(McpStdio, RefusedCommandsAndArgumentsSpawnNothing) {

@@ -1,8 +1,9 @@
 // Connections, tool servers, skill packs and help through the real program: a custom tool
 // server that needs a credential (its secret only in the credential store, gone with the
-// server), skill packs imported through the file dialogs after review and exported byte for
+// server), a streamable HTTP server whose header is such a credential, skill packs imported through the file dialogs after review and exported byte for
 // byte, and feedback reaching the web-service fake.
 import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -12,6 +13,7 @@ import { APP_DIR, ipc, signedInSession } from './session.mjs'
 
 const skip = skipReason()
 const FIXTURE = new URL('./fixtures/credential_server.mjs', import.meta.url).pathname
+const HTTP_FIXTURE = new URL('../../tests/mcp/fixtures/http_server.mjs', import.meta.url).pathname
 const SECRET = 'fixture-credential-value-0042'
 const SIZES = [
   [1280, 800],
@@ -153,6 +155,48 @@ describe('connections and help', { skip: skip ?? false }, () => {
       await shots(name)
     }
     assert.deepEqual(session.pageErrors, [])
+  })
+
+  it('adds a streamable HTTP server with a stored header, runs it and calls its tools', async () => {
+    const peer = spawn('node', [HTTP_FIXTURE], { stdio: ['ignore', 'pipe', 'inherit'] })
+    try {
+      const port = await new Promise((resolve, reject) => {
+        peer.stdout.once('data', (d) => resolve(String(d).trim()))
+        peer.once('exit', () => reject(new Error('the HTTP fixture ended')))
+      })
+      await nav('Connections')
+      await page.getByRole('tab', { name: /^MCP/ }).click()
+      await page.getByRole('button', { name: 'Add Server' }).click()
+      const dialog = page.getByRole('dialog', { name: 'Add External MCP Server' })
+      await dialog.getByRole('button', { name: 'Remote (SSE/HTTP)' }).click()
+      await dialog.getByLabel('Transport').selectOption('http')
+      await dialog.getByLabel('Name *').fill('Remote Tools')
+      await dialog.getByLabel('Server URL *').fill(`http://127.0.0.1:${port}/mcp`)
+      await dialog.getByRole('button', { name: '+ Add' }).click()
+      await dialog.getByLabel('Header 1 name').fill('X-Api-Key')
+      await dialog.getByLabel('Header 1 value').fill(SECRET)
+      await shots('connections-add-http-server')
+      await dialog.getByRole('button', { name: 'Add Server' }).click()
+      await card('Remote Tools').getByRole('switch').click()
+      await card('Remote Tools').getByText('Running (7 tools)').waitFor()
+
+      const doc = JSON.parse(JSON.parse(settingsFile()).orlo_settings)
+      const record = doc.mcpServers.find((s) => s.name === 'Remote Tools')
+      assert.equal(record.transport, 'http')
+      assert.deepEqual(record.headers, { 'X-Api-Key': '' })
+      assert.equal(settingsFile().includes(SECRET), false)
+      const echoed = await call('mcp_call_tool', { serverId: record.id, toolName: 'echo', argumentsJson: '{"n":1}' })
+      assert.deepEqual(JSON.parse(echoed.content[0].text).args, { n: 1 })
+      const seen = await call('mcp_call_tool', { serverId: record.id, toolName: 'seen', argumentsJson: '{}' })
+      assert.equal(JSON.parse(seen.content[0].text).at(-1).key, SECRET)
+
+      await card('Remote Tools').getByRole('button', { name: 'Expand Remote Tools' }).click()
+      await card('Remote Tools').getByRole('button', { name: 'Remove Server' }).click()
+      await card('Remote Tools').waitFor({ state: 'detached' })
+      assert.deepEqual(session.pageErrors, [])
+    } finally {
+      peer.kill()
+    }
   })
 
   it('searches the help centre and sends feedback to the web service', async () => {

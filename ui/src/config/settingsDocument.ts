@@ -29,10 +29,12 @@ export interface McpServer {
   id: string
   name: string
   description: string
-  transport: 'stdio' | 'sse'
+  transport: 'stdio' | 'sse' | 'http'
   command?: string
   args?: string[]
   url?: string
+  /** Sent with every message of an "http" server; values of `secureKeys` are kept in the credential store. */
+  headers?: Record<string, string>
   envVars?: Record<string, string>
   secureKeys?: string[]
   enabled: boolean

@@ -162,4 +162,34 @@ describe('connections page', () => {
     fireEvent.click(within(card('memory')).getByRole('button', { name: 'Expand Memory' }))
     expect(within(card('memory')).getByText('spawn failed')).toBeTruthy()
   })
+
+  it('adds a remote server of either transport, an HTTP one with its headers kept in the credential store', async () => {
+    render(<ConnectionsPage />)
+    for (const [transport, name] of [['sse', 'Old Remote'], ['http', 'New Remote']] as const) {
+      fireEvent.click(screen.getByRole('button', { name: 'Add Server' }))
+      const dialog = await screen.findByRole('dialog', { name: 'Add External MCP Server' })
+      fireEvent.click(within(dialog).getByRole('button', { name: 'Remote (SSE/HTTP)' }))
+      fireEvent.change(within(dialog).getByLabelText('Transport'), { target: { value: transport } })
+      fireEvent.change(within(dialog).getByLabelText('Name *'), { target: { value: name } })
+      fireEvent.change(within(dialog).getByLabelText('Server URL *'), { target: { value: 'http://127.0.0.1:3001/mcp' } })
+      fireEvent.click(within(dialog).getByRole('button', { name: '+ Add' }))
+      const word = transport === 'http' ? 'Header' : 'Variable'
+      fireEvent.change(within(dialog).getByLabelText(`${word} 1 name`), { target: { value: 'Authorization' } })
+      fireEvent.change(within(dialog).getByLabelText(`${word} 1 value`), { target: { value: 'Bearer fake0token' } })
+      fireEvent.click(within(dialog).getAllByRole('button', { name: 'Add Server' }).at(-1)!)
+      await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull())
+    }
+    const added = lastDoc().mcpServers.filter((s: { source: string }) => s.source === 'custom')
+    expect(added.map((s: { transport: string; description: string }) => [s.transport, s.description])).toEqual([
+      ['sse', 'External SSE server'],
+      ['http', 'External HTTP server'],
+    ])
+    const [sse, http] = added
+    expect(sse.envVars).toEqual({ Authorization: '' })
+    expect(sse.headers).toBeUndefined()
+    expect(http).toMatchObject({ url: 'http://127.0.0.1:3001/mcp', headers: { Authorization: '' }, secureKeys: ['Authorization'] })
+    expect(http.envVars).toBeUndefined()
+    expect(vault.get(http.id)!.get('Authorization')).toBe('Bearer fake0token')
+    expect(JSON.stringify(lastDoc())).not.toContain('fake0token')
+  })
 })

@@ -208,6 +208,7 @@ interface EnvRow {
 
 export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
   const [remote, setRemote] = useState(false)
+  const [remoteTransport, setRemoteTransport] = useState<'sse' | 'http'>('sse')
   const [name, setName] = useState('')
   const [description, setDescription] = useState('')
   const [command, setCommand] = useState('')
@@ -215,11 +216,15 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
   const [url, setUrl] = useState('')
   const [rows, setRows] = useState<EnvRow[]>([])
   const urlProblem = remote && url.trim() !== '' ? serverUrlProblem(url) : null
+  const rowsAreHeaders = remote && remoteTransport === 'http'
+  const rowWord = rowsAreHeaders ? 'Header' : 'Variable'
   const ready = name.trim() !== '' && (remote ? url.trim() !== '' && !urlProblem : command.trim() !== '')
 
   const add = async () => {
     if (!ready) return
     const id = externalServerId(name, Date.now())
+    const transport = remote ? remoteTransport : 'stdio'
+    // The rows are the environment of a local or SSE server, the headers of an HTTP one.
     const envVars: Record<string, string> = {}
     const secureKeys: string[] = []
     const refused: string[] = []
@@ -230,7 +235,6 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
       secureKeys.push(key)
       if (row.value !== '') await storeOne(id, key, row.value, refused)
     }
-    const transport = remote ? 'sse' : 'stdio'
     const record: McpServer = {
       id,
       name: name.trim(),
@@ -239,7 +243,7 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
       command: remote ? '' : command.trim(),
       args: remote ? [] : splitArgs(args),
       ...(remote ? { url: url.trim() } : {}),
-      ...(secureKeys.length ? { envVars, secureKeys } : {}),
+      ...(secureKeys.length ? { [transport === 'http' ? 'headers' : 'envVars']: envVars, secureKeys } : {}),
       enabled: false,
       builtin: false,
       source: 'custom',
@@ -294,8 +298,26 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
         {field('Description', 'ext-description', 'What does this server do?', description, setDescription)}
         {remote ? (
           <div>
-            {field('Server URL *', 'ext-url', 'https://example.com/mcp/sse', url, setUrl, true)}
-            <p className="mt-1 text-[11px] text-[#8a8a8a]">The SSE endpoint URL. ORLO will connect and discover tools automatically.</p>
+            <label htmlFor="ext-transport" className="mb-1 block text-[12px] font-medium text-[#1a1a1a]">
+              Transport
+            </label>
+            <select
+              id="ext-transport"
+              className={`${fieldClass} mb-3`}
+              value={remoteTransport}
+              onChange={(e) => setRemoteTransport(e.target.value as 'sse' | 'http')}
+            >
+              <option value="sse">SSE</option>
+              <option value="http">Streamable HTTP</option>
+            </select>
+            {remoteTransport === 'http'
+              ? field('Server URL *', 'ext-url', 'https://example.com/mcp', url, setUrl, true)
+              : field('Server URL *', 'ext-url', 'https://example.com/mcp/sse', url, setUrl, true)}
+            <p className="mt-1 text-[11px] text-[#8a8a8a]">
+              {remoteTransport === 'http'
+                ? 'The streamable HTTP endpoint URL. ORLO will connect and discover tools automatically.'
+                : 'The SSE endpoint URL. ORLO will connect and discover tools automatically.'}
+            </p>
             {urlProblem && <p className="mt-1 text-[11px] text-[#dc2626]">{urlProblem}</p>}
           </div>
         ) : (
@@ -306,7 +328,7 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
         )}
         <div>
           <div className="mb-1 flex items-center justify-between">
-            <span className="text-[12px] font-medium text-[#1a1a1a]">Environment Variables</span>
+            <span className="text-[12px] font-medium text-[#1a1a1a]">{rowsAreHeaders ? 'Headers' : 'Environment Variables'}</span>
             <button
               type="button"
               className="text-[12px] font-medium text-[#D4A843] hover:underline"
@@ -319,14 +341,14 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
             {rows.map((row, i) => (
               <div key={i} className="flex items-center gap-2">
                 <input
-                  aria-label={`Variable ${i + 1} name`}
-                  className={`${fieldClass} w-[40%] shrink-0 font-mono`}
-                  placeholder="KEY"
+                  aria-label={`${rowWord} ${i + 1} name`}
+                  className={`${fieldClass} w-[40%]! shrink-0 font-mono`}
+                  placeholder={rowsAreHeaders ? 'Authorization' : 'KEY'}
                   value={row.key}
                   onChange={(e) => setRows((r) => r.map((x, j) => (j === i ? { ...x, key: e.target.value } : x)))}
                 />
                 <input
-                  aria-label={`Variable ${i + 1} value`}
+                  aria-label={`${rowWord} ${i + 1} value`}
                   type="password"
                   autoComplete="off"
                   className={`${fieldClass} min-w-0 flex-1`}
@@ -336,7 +358,7 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
                 />
                 <button
                   type="button"
-                  aria-label={`Remove variable ${i + 1}`}
+                  aria-label={`Remove ${rowWord.toLowerCase()} ${i + 1}`}
                   className="px-1 text-[16px] text-[#dc2626]"
                   onClick={() => setRows((r) => r.filter((_, j) => j !== i))}
                 >

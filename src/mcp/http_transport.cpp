@@ -1,0 +1,373 @@
+#include "mcp/http_transport.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+#include "mcp/jsonrpc.hpp"
+#include "util/build_config.hpp"
+#include "util/child_process.hpp"
+#include "util/json_parse.hpp"
+#include "util/lifetime.hpp"
+#include "util/utf8.hpp"
+
+namespace orlo::mcp {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A server's message holds at most this many JSON values (a tool's large answer fits).
+constexpr std::size_t kMaxMessageValues = 1'000'000;
+// A broken answer stream is resumed at most this often for one request.
+constexpr int kMaxResumes = 5;
+// The wait before a resume when the server named none.
+constexpr std::chrono::milliseconds kDefaultRetry{1000};
+// The longest wait before a resume that a server may ask for.
+constexpr long kMaxRetryMs = 60'000;
+// The DELETE that ends the session at the stop waits this long at most.
+constexpr std::chrono::milliseconds kSessionEndTimeout{5000};
+
+constexpr const char* kAccept = "application/json, text/event-stream";
+
+std::string versions_spoken() {
+  std::string out;
+  for (const char* v : kHttpProtocolVersions) {
+    if (!out.empty()) out += ", ";
+    out += v;
+  }
+  return out;
+}
+
+// The answer to the request `id` in a POST's body: one JSON value, or an event stream that
+// carries it among notifications and requests of the server.
+struct AnswerReader {
+  enum class Form { Unknown, Json, Events };
+
+  std::uint64_t id;
+  std::size_t cap = build_config().http_max_body;
+  Form form = Form::Unknown;
+  std::string body;     // a JSON body so far
+  std::string pending;  // stream bytes after the last full line
+  std::string data;     // data lines of the event being read
+  bool has_data = false;
+  std::string last_event_id;
+  std::optional<std::chrono::milliseconds> retry;
+  std::optional<json> answer;
+  std::optional<std::string> bad_message;  // an event whose data is not a JSON message
+  std::vector<json> replies;               // answers to the server's requests, to be POSTed
+  bool overflowed = false;
+
+  // False once the transfer may stop: the answer is in, or the body passed its bound.
+  bool feed(std::string_view piece) {
+    if (form != Form::Events) {
+      // The form is told by the first character: the Content-Type of a stream is not waited for.
+      body += piece;
+      if (body.size() > cap) overflowed = true;
+      if (form == Form::Unknown) {
+        auto first = body.find_first_not_of(" \t\r\n");
+        if (first != std::string::npos) form = body[first] == '{' || body[first] == '[' ? Form::Json : Form::Events;
+      }
+      if (form != Form::Events || overflowed) return !overflowed;
+      pending = std::exchange(body, {});
+    } else {
+      pending += piece;
+    }
+    std::size_t start = 0;
+    for (auto nl = pending.find('\n'); nl != std::string::npos && !answer; nl = pending.find('\n', start)) {
+      on_line(std::string_view(pending).substr(start, nl - start));
+      start = nl + 1;
+    }
+    pending.erase(0, start);
+    if (pending.size() > cap) overflowed = true;
+    return !answer && !overflowed;
+  }
+
+  // A stream that starts again (a resume) begins with a fresh event.
+  void restart() {
+    pending.clear();
+    data.clear();
+    has_data = false;
+  }
+
+  void on_line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return end_event();
+    if (line.front() == ':') return;  // a comment
+    auto colon = line.find(':');
+    std::string_view field = line.substr(0, colon);
+    std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+    if (value.starts_with(" ")) value.remove_prefix(1);
+    if (field == "data") {
+      if (has_data) data += '\n';
+      data += value;
+      has_data = true;
+      if (data.size() > cap) overflowed = true;
+    } else if (field == "id") {
+      if (value.find('\0') == std::string_view::npos) last_event_id = utf8::lossy(value);
+    } else if (field == "retry") {
+      long ms = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+      if (ec == std::errc() && end == value.data() + value.size() && ms >= 0)
+        retry = std::chrono::milliseconds(std::min(ms, kMaxRetryMs));
+    }
+  }
+
+  void end_event() {
+    if (!has_data) return;
+    std::string text = std::exchange(data, {});
+    has_data = false;
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return;  // a priming event
+    auto message = parse_json(text, JsonErrorDetail::Quoted, kMaxMessageValues);
+    if (!message) {
+      bad_message = message.error();
+      return;
+    }
+    if (is_response_to(*message, id)) {
+      answer = std::move(*message);
+    } else if (auto reply = answer_to_server_request(*message)) {
+      replies.push_back(std::move(*reply));
+    }
+  }
+};
+
+}  // namespace
+
+bool StreamableHttpServer::Link::stopped_now() {
+  std::lock_guard lk(mu);
+  return stopped || proc::stopping();
+}
+
+http::Request StreamableHttpServer::Link::request(const std::string& method) const {
+  http::Request req;
+  req.method = method;
+  req.url = url;
+  req.headers = headers;
+  req.headers.emplace_back("Accept", method == "GET" ? "text/event-stream" : kAccept);
+  if (method == "POST") req.headers.emplace_back("Content-Type", "application/json");
+  {
+    std::lock_guard lk(mu);
+    if (!session_id.empty()) req.headers.emplace_back("Mcp-Session-Id", session_id);
+    if (!version.empty()) req.headers.emplace_back("MCP-Protocol-Version", version);
+  }
+  // The configured headers may carry credentials: they go to the configured address only.
+  req.follow_redirects = false;
+  req.cancel = cancel;
+  return req;
+}
+
+void StreamableHttpServer::Link::post_message(const json& message) {
+  http::Request req = request("POST");
+  req.body = message.dump();
+  req.timeout = build_config().mcp_response_timeout;
+  (void)http::send(req);
+}
+
+bool StreamableHttpServer::Link::pause(std::chrono::milliseconds ms, const PendingCall* call) {
+  const auto until = Clock::now() + ms;
+  for (;;) {
+    if ((call && call->answered()) || stopped_now()) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return true;
+    pollfd p[2] = {{wake_fd, POLLIN, 0}, {proc::quit_fd(), POLLIN, 0}};
+    if (::poll(p, 2, static_cast<int>(left)) < 0 && errno != EINTR) return false;
+    if (p[1].revents) return false;
+    if (p[0].revents) {
+      // A cancel, the stop, or only a new request in the queue: looked at above.
+      std::uint64_t count;
+      (void)!::read(wake_fd, &count, sizeof count);
+    }
+  }
+}
+
+Result<json> StreamableHttpServer::Link::exchange(const std::string& method, const json& params,
+                                                  const PendingCall* call,
+                                                  const std::shared_ptr<http::CancelToken>& post_cancel) {
+  const std::string prefix = method == "initialize"   ? "HTTP init request failed: "
+                             : method == "tools/list" ? "HTTP tools/list failed: "
+                                                      : "HTTP tool call failed: ";
+  const auto deadline = Clock::now() + build_config().mcp_response_timeout;
+  const std::uint64_t id = next_id.fetch_add(1);
+  const std::string body = rpc_message(id, method, params).dump();
+  // A caller that stopped waiting: the server is told, and a late answer is dropped.
+  auto give_up = [&](const std::string& reason) {
+    if (method != "initialize" && !cancel->cancelled())
+      post_message(rpc_message(std::nullopt, kCancelledMethod, cancelled_params(id, reason)));
+  };
+  auto cancelled = [&] { return call && call->answered(); };
+  auto left = [&] {
+    return std::max(std::chrono::milliseconds(1),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+  };
+  bool restarted = false;
+  for (;;) {
+    AnswerReader reader{id};
+    auto transfer = [&](http::Request req) {
+      req.timeout = left();
+      std::uint64_t hook = 0;
+      if (post_cancel) {
+        // The stop ends the call's transfer as its own cancel does.
+        req.cancel = post_cancel;
+        hook = cancel->on_cancel([post_cancel] { post_cancel->cancel(); });
+      }
+      req.on_data = [&](std::string_view piece) {
+        const bool more = reader.feed(piece);
+        for (const json& reply : std::exchange(reader.replies, {})) post_message(reply);
+        return more;
+      };
+      auto resp = http::send(req);
+      if (hook) cancel->forget(hook);
+      return resp;
+    };
+    http::Request post = request("POST");
+    post.body = body;
+    auto resp = transfer(std::move(post));
+    if (resp && method == "initialize") {
+      std::lock_guard lk(mu);
+      if (auto it = resp->headers.find("mcp-session-id"); it != resp->headers.end()) session_id = it->second;
+    }
+    // The server forgot the session: a new one is started and the request sent again, once.
+    if (resp && resp->status == 404 && method != "initialize" && !restarted && !reader.answer && !cancelled()) {
+      bool had_session = false;
+      {
+        std::lock_guard lk(mu);
+        had_session = !session_id.empty();
+      }
+      if (had_session) {
+        restarted = true;
+        {
+          std::lock_guard lk(mu);
+          session_id.clear();
+          version.clear();
+        }
+        if (Status s = initialize(name); !s)
+          return fail(prefix + "the session could not be started again: " + s.error());
+        continue;
+      }
+    }
+    // A stream that broke before the answer is taken up again where it stopped.
+    for (int round = 0;; ++round) {
+      if (cancelled()) {
+        give_up("Cancelled by the user");
+        return fail(kCallCancelled);
+      }
+      if (reader.answer) return std::move(*reader.answer);
+      if (reader.overflowed) return fail(prefix + "the answer exceeds " + std::to_string(reader.cap) + " bytes");
+      if (resp && !resp->success()) return fail(prefix + "returned status " + resp->status_text());
+      if (resp && reader.form == AnswerReader::Form::Json) {
+        auto message = parse_json(reader.body, JsonErrorDetail::Quoted, kMaxMessageValues);
+        if (!message) return fail(prefix + "the answer is not JSON: " + message.error());
+        if (!is_response_to(*message, id)) return fail(prefix + "the answer is not the answer to the request");
+        return std::move(*message);
+      }
+      if (Clock::now() >= deadline) {
+        give_up(response_timeout_text());
+        return fail(prefix + response_timeout_text());
+      }
+      // Only a stream is resumed.
+      if (!resp && reader.form != AnswerReader::Form::Events) return fail(prefix + resp.error());
+      if (reader.form == AnswerReader::Form::Unknown) return fail(prefix + "the server sent no answer");
+      if (reader.last_event_id.empty() || round >= kMaxResumes) {
+        if (reader.bad_message) return fail(prefix + "an event is not JSON: " + *reader.bad_message);
+        return fail(prefix + (resp ? std::string("the event stream ended before the answer") : resp.error()));
+      }
+      if (!pause(std::min(reader.retry.value_or(kDefaultRetry), left()), call)) {
+        if (cancelled()) continue;
+        return fail(prefix + "MCP server stopped");
+      }
+      http::Request get = request("GET");
+      get.headers.emplace_back("Last-Event-ID", reader.last_event_id);
+      reader.restart();
+      resp = transfer(std::move(get));
+    }
+  }
+}
+
+Status StreamableHttpServer::Link::initialize(const std::string& server_name) {
+  json params = initialize_params();
+  const std::string offered = kHttpProtocolVersions[0];
+  params["protocolVersion"] = offered;
+  ORLO_TRY(json init, exchange("initialize", params));
+  if (auto err = initialize_error(init)) return fail("HTTP server '" + server_name + "' init failed: " + *err);
+  std::string answered;
+  if (const json* result = init.contains("result") ? &init["result"] : nullptr; result && result->is_object())
+    if (auto v = result->find("protocolVersion"); v != result->end() && v->is_string())
+      answered = v->get<std::string>();
+  auto spoken = std::find(std::begin(kHttpProtocolVersions), std::end(kHttpProtocolVersions), answered);
+  if (spoken == std::end(kHttpProtocolVersions))
+    return fail("HTTP server '" + server_name + "' answered protocol version '" + quoted_excerpt(answered) +
+                "', but this program offered " + offered + " and speaks only " + versions_spoken());
+  {
+    std::lock_guard lk(mu);
+    version = answered;
+  }
+  post_message(rpc_message(std::nullopt, "notifications/initialized", json::object()));
+  return {};
+}
+
+Result<std::shared_ptr<StreamableHttpServer>> StreamableHttpServer::connect(const std::string& url, HttpHeaders headers,
+                                                                            const std::string& name) {
+  std::shared_ptr<StreamableHttpServer> server(new StreamableHttpServer());
+  Link& link = *server->link_;
+  link.url = url;
+  link.headers = std::move(headers);
+  link.name = name;
+  if (Status s = link.initialize(name); !s) return std::move(s).take_error();
+  ORLO_TRY(json listed, link.exchange("tools/list", json::object()));
+  server->tools_ = tools_from_response(listed);
+  link.wake_fd = server->queue_->wake_fd();
+  Status working = CallQueue::start(server->queue_, "mcp-http", [l = server->link_](CallQueue::Job& job) {
+    return l->exchange("tools/call", job.params, job.call.get(), job.post_cancel);
+  });
+  if (!working) return fail("HTTP server '" + name + "' could not start its thread: " + working.error());
+  return server;
+}
+
+Result<McpToolResult> StreamableHttpServer::call_tool(std::string_view name, const json& arguments) {
+  return wait_for<Result<McpToolResult>>([&](std::function<void(Result<McpToolResult>)> done) {
+    call_tool_async(std::string(name), arguments, std::move(done));
+  });
+}
+
+void StreamableHttpServer::call_tool_async(std::string name, json arguments,
+                                           std::function<void(Result<McpToolResult>)> done,
+                                           std::shared_ptr<http::CancelToken> cancel) {
+  queue_->push(tool_call_params(std::move(name), std::move(arguments)), tool_result_handler(std::move(done)),
+               std::move(cancel));
+}
+
+std::string StreamableHttpServer::protocol_version() const {
+  std::lock_guard lk(link_->mu);
+  return link_->version;
+}
+
+void StreamableHttpServer::stop() {
+  std::lock_guard stopping(stop_mu_);
+  Link& link = *link_;
+  std::string session;
+  {
+    std::lock_guard lk(link.mu);
+    link.stopped = true;
+  }
+  link.cancel->cancel();
+  queue_->stop();
+  {
+    std::lock_guard lk(link.mu);
+    session = std::exchange(link.session_id, {});
+  }
+  if (session.empty() || lifetime::quitting()) return;
+  // The server may free the session at once; an old server answers 405, which is fine.
+  http::Request end = link.request("DELETE");
+  end.headers.emplace_back("Mcp-Session-Id", session);
+  end.cancel = nullptr;
+  end.timeout = kSessionEndTimeout;
+  (void)http::send(end);
+}
+
+StreamableHttpServer::~StreamableHttpServer() { stop(); }
+
+}  // namespace orlo::mcp
