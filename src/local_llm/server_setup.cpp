@@ -20,6 +20,7 @@
 #include "util/json_parse.hpp"
 #include "util/lifetime.hpp"
 #include "util/log.hpp"
+#include "util/peer_json_bounds.hpp"
 #include "util/sha256.hpp"
 #include "util/write_all.hpp"
 
@@ -127,7 +128,7 @@ Status pull(shell::App& app) {
       post_stream("/api/pull", json{{"name", model}, {"stream", true}}, StreamKind::Download,
                   {"Pull request failed", "Stream error"},
                   [&](std::string_view line) {
-                    json v = parse_json_or_discarded(line);
+                    json v = parse_json_or_discarded(line, peer_json::kModelStream);
                     if (v.is_object() && v.contains("error")) {
                       server_error = v["error"].is_string() ? v["error"].get<std::string>() : v["error"].dump();
                       return false;
@@ -158,7 +159,7 @@ Status pull(shell::App& app) {
 }  // namespace
 
 PullProgress read_pull_line(std::string_view line) {
-  json v = parse_json_or_discarded(line);
+  json v = parse_json_or_discarded(line, peer_json::kModelStream);
   PullProgress p;
   if (!v.is_object()) return p;
   auto count = [&](const char* key) -> std::uint64_t {

@@ -8,6 +8,7 @@
 #include "util/build_config.hpp"
 #include "util/lifetime.hpp"
 #include "util/json_parse.hpp"
+#include "util/peer_json_bounds.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::mcp {
@@ -62,7 +63,7 @@ void SseServer::Stream::on_line(std::string_view line) {
   }
   // After the endpoint: events whose data is an answer are kept by id.
   if (line.empty()) {
-    json message = parse_json_or_discarded(event_data);
+    json message = parse_json_or_discarded(event_data, peer_json::kToolServer);
     event_data.clear();
     if (message.is_object() && !message.contains("method") && message.contains("id") &&
         message["id"].is_number_unsigned()) {
@@ -182,7 +183,7 @@ Result<json> SseServer::exchange(const std::string& method, json params, Texts t
   req.cancel = stream.cancel;
   auto answer = http::send(req);
   if (!answer) return fail(texts.send + answer.error());
-  json body = parse_json_or_discarded(answer->body);
+  json body = parse_json_or_discarded(answer->body, peer_json::kToolServer);
   if (!body.is_discarded()) {
     std::lock_guard lk(stream.mu);
     stream.answers.erase(id);

@@ -6,6 +6,7 @@
 #include "shell/app.hpp"
 #include "util/json_parse.hpp"
 #include "util/log.hpp"
+#include "util/peer_json_bounds.hpp"
 
 namespace orlo::relay {
 
@@ -61,7 +62,7 @@ void report_held_back_frame_warnings(shell::App& app) {
     logger("relay")->warn("[relay] {} more warnings about frames were held back", n);
 }
 
-Result<RelayMessage> parse_relay_message(std::string_view text) { return records::read_json<RelayMessage>(text); }
+Result<RelayMessage> parse_relay_message(std::string_view text) { return records::read_json<RelayMessage>(text, peer_json::kRelayFrame); }
 
 boost::asio::awaitable<void> handle_relay_message(shell::App& app, std::string text) {
   auto log = logger("relay");
@@ -89,7 +90,7 @@ boost::asio::awaitable<void> handle_relay_message(shell::App& app, std::string t
       std::string nonce;
       if (payload.is_string()) {
         if (auto plain = open_envelope(**key, payload.get_ref<const std::string&>())) {
-          if (auto value = parse_json(plain->text)) {
+          if (auto value = parse_json(plain->text, JsonErrorDetail::Quoted, peer_json::kRelayFrame)) {
             opened = std::move(value).value();
             nonce = std::move(plain->nonce);
           }

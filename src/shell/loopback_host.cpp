@@ -388,9 +388,31 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
     read_body();
   }
 
+  // A body of declared length is read straight into its string, with reads as large as the
+  // socket gives and one deadline for the whole body: the stream's own deadline would be armed
+  // again for every read of at most 64 KiB. A chunked body goes through the parser.
   void read_body() {
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+    const auto length = parser_->content_length();
+    if (!length || parser_->chunked()) {
+      http::async_read(stream_, buffer_, *parser_,
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+      return;
+    }
+    std::string& body = parser_->get().body();
+    body.resize(static_cast<std::size_t>(*length));  // within the body limit: the header was judged
+    const std::size_t have = asio::buffer_copy(asio::buffer(body), buffer_.data());
+    buffer_.consume(have);
+    if (have == body.size()) return on_body({});
+    stream_.expires_never();
+    body_deadline_.expires_after(cfg_->transfer_timeout);
+    body_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->stream_.socket().close(ec);
+    });
+    asio::async_read(stream_.socket(), asio::buffer(body.data() + have, body.size() - have),
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       self->body_deadline_.cancel();
+                       self->on_body(ec);
+                     });
   }
 
   void on_body(beast::error_code ec) {
@@ -537,6 +559,7 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
   std::shared_ptr<const HostConfig> cfg_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  asio::steady_timer body_deadline_{stream_.get_executor()};
   Route route_ = Route::Asset;
   std::string path_;
   bool authorised_ = false;  // serving an authorised request (not replaceable meanwhile)
