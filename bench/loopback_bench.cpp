@@ -100,9 +100,7 @@ BENCHMARK(BM_LoopbackInvokeRoundTrip)->UseRealTime()->Unit(benchmark::kMicroseco
 
 // A call whose arguments hold one string of the given size, answered at once
 // (`is_admin_build` reads none of them): what taking in the arguments costs.
-std::string large_arguments(std::size_t bytes) {
-  return R"({"data":")" + std::string(bytes, 'A') + "\"}";
-}
+std::string large_arguments(std::size_t bytes) { return R"({"data":")" + std::string(bytes, 'A') + "\"}"; }
 
 void BM_LoopbackLargeArgument(benchmark::State& state) {
   auto& proc = shared().get();

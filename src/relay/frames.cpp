@@ -62,7 +62,9 @@ void report_held_back_frame_warnings(shell::App& app) {
     logger("relay")->warn("[relay] {} more warnings about frames were held back", n);
 }
 
-Result<RelayMessage> parse_relay_message(std::string_view text) { return records::read_json<RelayMessage>(text, peer_json::kRelayFrame); }
+Result<RelayMessage> parse_relay_message(std::string_view text) {
+  return records::read_json<RelayMessage>(text, peer_json::kRelayFrame);
+}
 
 boost::asio::awaitable<void> handle_relay_message(shell::App& app, std::string text) {
   auto log = logger("relay");
