@@ -97,9 +97,9 @@ nlohmann::json from_dom(simdjson::dom::element e) {
   return nullptr;
 }
 
-// Texts up to this size reuse one parser per thread; a larger one gets its own, so that its
-// buffers are freed when it is done.
-constexpr std::size_t kSharedParserLimit = 1024 * 1024;
+// Texts up to this size reuse one parser per thread (its buffers are about 14 times the
+// largest text it has parsed); a larger one gets its own, freed when it is done.
+constexpr std::size_t kSharedParserLimit = 64 * 1024;
 
 // The value of a text that simdjson takes, or nothing: simdjson refuses everything nlohmann
 // refuses (and a few texts nlohmann takes: a byte-order mark, integers beyond 64 bits), so
