@@ -97,7 +97,7 @@ nlohmann::json from_dom(simdjson::dom::element e) {
   return nullptr;
 }
 
-// Texts up to this size reuse one parser per thread (its buffers are about 14 times the
+// Texts up to this size reuse one parser per thread (its buffers are several times the
 // largest text it has parsed); a larger one gets its own, freed when it is done.
 constexpr std::size_t kSharedParserLimit = 64 * 1024;
 
