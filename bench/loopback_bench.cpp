@@ -176,6 +176,7 @@ BENCHMARK(BM_PlainLoopbackRead)
 // The two passes over a 20 MB argument in the program: the shape check alone (arg 0), and the
 // whole parse, shape check included (arg 1); beside them nlohmann's own parser (arg 2).
 void BM_ParseLargeArgument(benchmark::State& state) {
+  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);  // as run() sets it: every large buffer is new memory
   const std::string text = large_arguments(20'000'000);
   for (auto _ : state) {
     switch (state.range(0)) {
