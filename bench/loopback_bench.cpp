@@ -102,6 +102,11 @@ BENCHMARK(BM_LoopbackInvokeRoundTrip)->UseRealTime()->Unit(benchmark::kMicroseco
 // (`is_admin_build` reads none of them): what taking in the arguments costs.
 std::string large_arguments(std::size_t bytes) { return R"({"data":")" + std::string(bytes, 'A') + "\"}"; }
 
+// The sizes of argument measured: 200 KB, 2 MB and 20 MB.
+void argument_sizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("bytes")->Arg(200'000)->Arg(2'000'000)->Arg(20'000'000)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
 void BM_LoopbackLargeArgument(benchmark::State& state) {
   auto& proc = shared().get();
   KeepAliveClient client(proc.port(), proc.token());
@@ -112,13 +117,7 @@ void BM_LoopbackLargeArgument(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
-BENCHMARK(BM_LoopbackLargeArgument)
-    ->ArgName("bytes")
-    ->Arg(200'000)
-    ->Arg(2'000'000)
-    ->Arg(20'000'000)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopbackLargeArgument)->Apply(argument_sizes);
 
 // The same bytes written to a plain loopback socket and read whole by a thread that answers
 // one byte: the floor under the calls above.
@@ -165,13 +164,7 @@ void BM_PlainLoopbackRead(benchmark::State& state) {
   ::close(listener);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_PlainLoopbackRead)
-    ->ArgName("bytes")
-    ->Arg(200'000)
-    ->Arg(2'000'000)
-    ->Arg(20'000'000)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainLoopbackRead)->Apply(argument_sizes);
 
 // The two passes over a 20 MB argument in the program: the shape check alone (arg 0), and the
 // whole parse, shape check included (arg 1); beside them nlohmann's own parser (arg 2).
