@@ -1,7 +1,7 @@
 // A hostile local model server: a turn meets lines that are not JSON, nested too deep, not
-// UTF-8, of too many values, a huge error, an answer that never starts or stops half way; each ends the turn with a
-// short error text within its bounds (a reply ends when it stays silent), and the server's
-// other calls keep answering meanwhile.
+// UTF-8, of too many values, a huge error, an answer that never starts or stops half way; each
+// ends the turn with a short error text within its bounds (a reply ends when it stays silent),
+// and the server's other calls keep answering meanwhile.
 // (Cut bodies, an endless line, endless replies and endless tool rounds are in chat_loop_test.)
 #include <gtest/gtest.h>
 
