@@ -1,6 +1,7 @@
 // The loopback host measured against the real executable: start-up to the first answered
-// command, call round trips on one keep-alive connection, event delivery to a WebSocket,
-// resident memory when idle, and resident memory before, at the peak of and after a burst.
+// command, call round trips on one keep-alive connection, calls with large arguments beside a
+// plain read of the same bytes, event delivery to a WebSocket, resident memory when idle, and
+// resident memory before, at the peak of and after a burst (of calls, and of relay frames).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -15,9 +16,26 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "../tests/support/event_recorder.hpp"
 #include "../tests/support/loopback_client.hpp"
 #include "../tests/support/orlo_process.hpp"
 #include "../tests/support/temp_dir.hpp"
+#include "../tests/support/test_app.hpp"
+#include "../tests/support/ws_server.hpp"
+#include "db/db_state.hpp"
+#include "db/keystore.hpp"
+#include "db/schema.hpp"
+#include "db/settings.hpp"
+#include "relay/spawn.hpp"
+#include "relay/state.hpp"
+#include "util/json_parse.hpp"
 
 namespace {
 
@@ -80,6 +98,90 @@ void BM_LoopbackInvokeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopbackInvokeRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
+// A call whose arguments hold one string of the given size, answered at once
+// (`is_admin_build` reads none of them): what taking in the arguments costs.
+std::string large_arguments(std::size_t bytes) { return R"({"data":")" + std::string(bytes, 'A') + "\"}"; }
+
+// The sizes of argument measured: 200 KB, 2 MB and 20 MB.
+void argument_sizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("bytes")->Arg(200'000)->Arg(2'000'000)->Arg(20'000'000)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+void BM_LoopbackLargeArgument(benchmark::State& state) {
+  auto& proc = shared().get();
+  KeepAliveClient client(proc.port(), proc.token());
+  const std::string body = large_arguments(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto answer = client.post("/ipc/is_admin_build", body);
+    if (answer.status != 200) state.SkipWithError("call failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_LoopbackLargeArgument)->Apply(argument_sizes);
+
+// The same bytes written to a plain loopback socket and read whole by a thread that answers
+// one byte: the floor under the calls above.
+void BM_PlainLoopbackRead(benchmark::State& state) {
+  const std::size_t size = large_arguments(static_cast<std::size_t>(state.range(0))).size();
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    state.SkipWithError("no listener");
+    ::close(listener);
+    return;
+  }
+  std::thread reader([listener, size] {
+    const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+      std::size_t got = 0;
+      while (got < size) {
+        const ssize_t n = ::read(conn, buf.data(), std::min(buf.size(), size - got));
+        if (n <= 0) return (void)::close(conn);
+        got += static_cast<std::size_t>(n);
+      }
+      if (::write(conn, "k", 1) != 1) return (void)::close(conn);
+    }
+  });
+  const int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(out, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) state.SkipWithError("no connection");
+  const std::string bytes(size, 'A');
+  for (auto _ : state) {
+    for (std::size_t sent = 0; sent < size;) {
+      const ssize_t n = ::write(out, bytes.data() + sent, size - sent);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    char ack = 0;
+    if (::read(out, &ack, 1) != 1) state.SkipWithError("no answer");
+  }
+  ::close(out);
+  reader.join();
+  ::close(listener);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_PlainLoopbackRead)->Apply(argument_sizes);
+
+// The two passes over a 20 MB argument in the program: the shape check alone (arg 0), and the
+// whole parse, shape check included (arg 1); beside them nlohmann's own parser (arg 2).
+void BM_ParseLargeArgument(benchmark::State& state) {
+  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);  // as run() sets it: every large buffer is new memory
+  const std::string text = large_arguments(20'000'000);
+  for (auto _ : state) {
+    switch (state.range(0)) {
+      case 0: benchmark::DoNotOptimize(orlo::json_shape_refusal(text, 1'000'000)); break;
+      case 1: benchmark::DoNotOptimize(orlo::parse_json(text, orlo::JsonErrorDetail::Quoted, 1'000'000)); break;
+      default: benchmark::DoNotOptimize(nlohmann::json::parse(text)); break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseLargeArgument)->ArgName("pass")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 // Events emitted by four keep-alive callers at once, counted as they arrive at one socket.
 void BM_LoopbackEventsDelivered(benchmark::State& state) {
   auto& proc = shared().get();
@@ -120,6 +222,23 @@ void BM_LoopbackIdleResidentMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoopbackIdleResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Waits at most 15 s for resident memory (`rss`, KiB) to come back within 60 MB of `before`,
+// and reports before, peak, after and how long settling took.
+template <class Rss>
+void report_settling(benchmark::State& state, long before, long peak, Rss rss) {
+  const auto burst_end = Clock::now();
+  long after = rss();
+  while (after - before > 60 * 1024 && Clock::now() - burst_end < std::chrono::seconds(15)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    after = rss();
+  }
+  state.counters["before_MiB"] = static_cast<double>(before) / 1024.0;
+  state.counters["peak_MiB"] = static_cast<double>(std::max(peak, after)) / 1024.0;
+  state.counters["after_MiB"] = static_cast<double>(after) / 1024.0;
+  state.counters["settled_s"] = std::chrono::duration<double>(Clock::now() - burst_end).count();
+  if (after - before > 60 * 1024) state.SkipWithError("resident memory stayed over 60 MB above its start");
+}
 
 // Resident memory before a burst, at its peak and once it has settled (at most 15 s later): 40
 // page errors of 4 MB each (arg 0), and 30,000 calls of four callers at once with bodies of 1 B
@@ -163,21 +282,74 @@ void BM_LoopbackMemoryAfterBurst(benchmark::State& state) {
       for (auto& t : callers) t.join();
       note_peak();
     }
-    const auto burst_end = Clock::now();
-    long after = proc.rss_kib();
-    while (after - before > 60 * 1024 && Clock::now() - burst_end < std::chrono::seconds(15)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      after = proc.rss_kib();
-    }
-    state.counters["before_MiB"] = static_cast<double>(before) / 1024.0;
-    state.counters["peak_MiB"] = static_cast<double>(peak.load()) / 1024.0;
-    state.counters["after_MiB"] = static_cast<double>(after) / 1024.0;
-    state.counters["settled_s"] = std::chrono::duration<double>(Clock::now() - burst_end).count();
-    if (after - before > 60 * 1024) state.SkipWithError("resident memory stayed over 60 MB above its start");
+    report_settling(state, before, peak.load(), [&] { return proc.rss_kib(); });
   }
 }
 BENCHMARK(BM_LoopbackMemoryAfterBurst)
     ->ArgName("random_calls")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// This process's resident memory (KiB): the relay runs in it.
+long own_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// A frame of the relay's largest size holding nothing but empty arrays.
+std::string frame_of_empty_arrays(std::size_t bytes) {
+  const std::string head = R"({"payload":{"p":[)", tail = "[]]}}";
+  std::string f = head;
+  f.reserve(bytes);
+  while (f.size() + 3 + tail.size() <= bytes) f += "[],";
+  return f + tail;
+}
+
+// The relay in this process, connected to a local relay server, given four 16 MiB frames of
+// empty arrays (arg 0) or thirty of 1 MiB (arg 1), then a marker frame it routes once the
+// others are handled: resident memory before, at the peak and after, as above.
+void BM_RelayFrameMemoryAfterBurst(benchmark::State& state) {
+  using namespace orlo;
+  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);  // as run() sets it for the program
+  for (auto _ : state) {
+    testing::WsServer server;
+    testing::TempDir dir;
+    db::keystore_force_backend(db::KeystoreBackend::Memory);
+    auto app = testing::make_test_app(dir);
+    auto conn = db::open_cache(dir.path());
+    if (!conn || !db::create_schema(*conn)) return state.SkipWithError("no cache");
+    app->manage(std::make_shared<DbState>(std::move(conn).value()));
+    app->manage(std::make_shared<relay::RelayState>());
+    auto events = testing::EventRecorder::attach(*app);
+    (void)db::set_setting(*app, "api_base_url", server.origin() + "/api");
+    (void)db::keystore_set("auth.access_token", "tok-bench");
+    relay::spawn_relay(*app);
+    if (!server.wait_accepted(1)) return state.SkipWithError("the relay did not connect");
+    const bool large = state.range(0) == 0;
+    const std::string frame = frame_of_empty_arrays(large ? build_config().relay_max_frame_bytes : 1u << 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long before = own_rss_kib();
+    long peak = before;
+    for (int i = 0; i < (large ? 4 : 30); ++i) {
+      if (!server.send(frame)) return state.SkipWithError("the relay closed the connection");
+      peak = std::max(peak, own_rss_kib());
+    }
+    server.send(R"({"type":"command","payload":"marker"})");
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    while (!events->wait_for("relay-command", 1, std::chrono::milliseconds(50))) {
+      peak = std::max(peak, own_rss_kib());
+      if (Clock::now() > limit) return state.SkipWithError("the marker frame was not routed");
+    }
+    report_settling(state, before, peak, own_rss_kib);
+    app.reset();
+  }
+}
+BENCHMARK(BM_RelayFrameMemoryAfterBurst)
+    ->ArgName("small_frames")
     ->Arg(0)
     ->Arg(1)
     ->Iterations(1)

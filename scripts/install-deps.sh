@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache lld pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libboost1.81-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libboost1.81-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev
   libsqlite3-dev libspdlog-dev libfmt-dev libsodium-dev libhowardhinnant-date-dev
   libarchive-dev libbrotli-dev brotli libicu-dev libasound2-dev zlib1g-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev

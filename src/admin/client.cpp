@@ -11,6 +11,7 @@
 #include "util/known_secrets.hpp"
 #include "util/json_parse.hpp"
 #include "util/path_segment.hpp"
+#include "util/peer_json_bounds.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::admin {
@@ -59,7 +60,7 @@ Result<http::Response> send(shell::App& app, const Service& service, const std::
 Result<json> json_answer(const Service& service, Result<http::Response> resp) {
   if (!resp) return std::move(resp).take_error();
   if (!resp->success()) return fail(service.error + account::status_text(resp->status));
-  auto value = parse_json(resp->body);
+  auto value = parse_json(resp->body, JsonErrorDetail::Quoted, peer_json::kWebService);
   if (!value) return fail("Parse error: " + value.error());
   return value;
 }

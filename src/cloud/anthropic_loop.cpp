@@ -9,6 +9,7 @@
 #include "cloud/turn.hpp"
 #include "tools/builtin_tools.hpp"
 #include "util/json_parse.hpp"
+#include "util/peer_json_bounds.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::cloud {
@@ -48,14 +49,14 @@ std::string text_of(const json& object, const char* key) {
 }
 
 json parsed_input(const std::string& text) {
-  auto v = parse_json(text);
+  auto v = parse_json(text, JsonErrorDetail::Quoted, peer_json::kModelStream);
   return v && v->is_object() ? std::move(*v) : json::object();
 }
 
 // One "data: " line of the stream.
 bool handle_event(std::string_view data, Exchange& ex, chat::AnswerStream& answer, shell::App& app,
                   const std::string& conversation_id) {
-  auto parsed = parse_json(data);
+  auto parsed = parse_json(data, JsonErrorDetail::Quoted, peer_json::kModelStream);
   if (!parsed || !parsed->is_object()) return true;
   const json& event = *parsed;
   const std::string type = text_of(event, "type");

@@ -10,6 +10,7 @@
 #include "tools/builtin_tools.hpp"
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
+#include "util/peer_json_bounds.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::cloud {
@@ -60,7 +61,7 @@ bool handle_data(std::string_view data, Exchange& ex, chat::AnswerStream& answer
     ex.finished = true;
     return false;
   }
-  auto parsed = parse_json(data);
+  auto parsed = parse_json(data, JsonErrorDetail::Quoted, peer_json::kModelStream);
   if (!parsed || !parsed->is_object()) return true;
   const json& event = *parsed;
   if (auto e = event.find("error"); e != event.end() && !e->is_null()) {
@@ -96,7 +97,7 @@ json tool_definitions(const std::vector<mcp::McpTool>& tools) {
 }
 
 json parsed_arguments(const std::string& text) {
-  auto v = parse_json(text);
+  auto v = parse_json(text, JsonErrorDetail::Quoted, peer_json::kModelStream);
   return v ? std::move(*v) : json::object();
 }
 

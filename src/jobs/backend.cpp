@@ -2,6 +2,7 @@
 
 #include "account/backend_client.hpp"
 #include "util/build_config.hpp"
+#include "util/peer_json_bounds.hpp"
 #include "util/url.hpp"
 
 namespace orlo::jobs {
@@ -43,7 +44,7 @@ Result<http::Response> job_request(const std::string& method, const std::string&
 }
 
 Result<std::optional<records::ORLOJob>> read_claim(std::string_view body) {
-  ORLO_TRY(ClaimResponse claim, records::read_json<ClaimResponse>(body));
+  ORLO_TRY(ClaimResponse claim, records::read_json<ClaimResponse>(body, peer_json::kWebService));
   return std::move(claim.job);
 }
 

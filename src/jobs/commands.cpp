@@ -6,6 +6,7 @@
 #include "jobs/backend.hpp"
 #include "records/jobs.hpp"
 #include "util/log.hpp"
+#include "util/peer_json_bounds.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::jobs {
@@ -30,7 +31,7 @@ Result<core::Answer> cmd_get_pending_jobs(shell::Invocation& inv) {
   auto resp = job_request("GET", url, bearer, std::nullopt);
   if (!resp) return fail("Request failed: " + resp.error());
   if (!resp->success()) return fail("Failed to fetch jobs (" + refusal(*resp));
-  auto jobs = records::read_json<std::vector<records::ORLOJob>>(resp->body);
+  auto jobs = records::read_json<std::vector<records::ORLOJob>>(resp->body, peer_json::kWebService);
   if (!jobs) return fail("Failed to parse jobs response: " + jobs.error());
   return core::Answer::Text{records::serialize_orlo_jobs(*jobs)};
 }

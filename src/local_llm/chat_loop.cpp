@@ -5,6 +5,7 @@
 #include "local_llm/ollama_client.hpp"
 #include "shell/app.hpp"
 #include "util/json_parse.hpp"
+#include "util/peer_json_bounds.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::local_llm {
@@ -31,7 +32,7 @@ struct Exchange {
 
 // Handles one stream line; false when the rest of the received piece is to be ignored.
 bool handle_line(std::string_view line, Exchange& exchange, chat::AnswerStream& answer) {
-  json chunk = parse_json_or_discarded(line);
+  json chunk = parse_json_or_discarded(line, peer_json::kModelStream);
   if (!chunk.is_object()) return true;
   if (auto e = chunk.find("error"); e != chunk.end() && !chunk.contains("done")) {
     // The server's own words, but never a flood of them.

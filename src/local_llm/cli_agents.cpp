@@ -12,6 +12,7 @@
 #include "local_llm/agent_process.hpp"
 #include "local_llm/line_splitter.hpp"
 #include "local_llm/ollama_client.hpp"
+#include "util/peer_json_bounds.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 #include "util/utf8.hpp"
@@ -57,7 +58,7 @@ struct ClaudeRead {
   void piece(const std::string& text) { answer.piece(text); }
 
   void line(std::string_view text) {
-    json v = parse_json_or_discarded(text);
+    json v = parse_json_or_discarded(text, peer_json::kModelStream);
     if (!v.is_object()) return;
     const std::string* type = string_member(v, "type");
     if (type && *type == "assistant") {

@@ -2,6 +2,7 @@
 
 #include "local_llm/model_stream.hpp"
 #include "util/build_config.hpp"
+#include "util/peer_json_bounds.hpp"
 #include "util/unicode.hpp"
 #include "util/json_parse.hpp"
 
@@ -38,7 +39,7 @@ std::vector<records::OllamaListModel> fetch_models() {
   req.url = ollama_url("/api/tags");
   auto resp = http::send(req);
   if (!resp) return {};
-  json doc = parse_json_or_discarded(resp->body);
+  json doc = parse_json_or_discarded(resp->body, peer_json::kModelStream);
   if (!doc.is_object() || !doc.contains("models")) return {};
   auto models = records::deserialize_ollama_list_model(doc["models"]);
   if (!models || !*models) return {};

@@ -21,6 +21,7 @@
 #include "util/json_parse.hpp"
 #include "util/lifetime.hpp"
 #include "util/log.hpp"
+#include "util/peer_json_bounds.hpp"
 #include "util/sha256.hpp"
 #include "util/write_all.hpp"
 
@@ -129,7 +130,7 @@ Status pull(shell::App& app) {
       post_stream("/api/pull", json{{"name", model}, {"stream", true}}, StreamKind::Download,
                   {"Pull request failed", "Stream error"},
                   [&](std::string_view line) {
-                    json v = parse_json_or_discarded(line);
+                    json v = parse_json_or_discarded(line, peer_json::kModelStream);
                     if (v.is_object() && v.contains("error")) {
                       server_error = v["error"].is_string() ? v["error"].get<std::string>() : v["error"].dump();
                       return false;
@@ -160,7 +161,7 @@ Status pull(shell::App& app) {
 }  // namespace
 
 PullTally::Line PullTally::add(std::string_view line) {
-  json v = parse_json_or_discarded(line);
+  json v = parse_json_or_discarded(line, peer_json::kModelStream);
   Line out;
   if (!v.is_object()) return out;
   auto count = [&](const char* key) -> std::uint64_t {

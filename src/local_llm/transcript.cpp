@@ -7,6 +7,7 @@
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
 #include "util/log.hpp"
+#include "util/peer_json_bounds.hpp"
 #include "util/unicode.hpp"
 
 namespace orlo::local_llm {
@@ -27,7 +28,7 @@ constexpr std::string_view kPromptHead =
 // The `response` of a generation answer: an object with a text `response` and a boolean
 // `done`, both required.
 Result<std::string> read_generate_response(const std::string& body) {
-  json v = parse_json_or_discarded(body);
+  json v = parse_json_or_discarded(body, peer_json::kModelStream);
   if (v.is_discarded()) return fail("expected value at line 1 column 1");
   if (!v.is_object()) return fail("invalid type: expected struct OllamaGenerateResponse");
   auto response = v.find("response");

@@ -11,6 +11,7 @@
 #include "util/build_config.hpp"
 #include "util/child_process.hpp"
 #include "util/json_parse.hpp"
+#include "util/peer_json_bounds.hpp"
 #include "util/lifetime.hpp"
 #include "util/utf8.hpp"
 
@@ -21,8 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A server's message holds at most this many JSON values (a tool's large answer fits).
-constexpr std::size_t kMaxMessageValues = 1'000'000;
 // A broken answer stream is resumed at most this often for one request.
 constexpr int kMaxResumes = 5;
 // The wait before a resume when the server named none.
@@ -122,7 +121,7 @@ struct AnswerReader {
     std::string text = std::exchange(data, {});
     has_data = false;
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return;  // a priming event
-    auto message = parse_json(text, JsonErrorDetail::Quoted, kMaxMessageValues);
+    auto message = parse_json(text, JsonErrorDetail::Quoted, peer_json::kToolServer);
     if (!message) {
       bad_message = message.error();
       return;
@@ -259,7 +258,7 @@ Result<json> StreamableHttpServer::Link::exchange(const std::string& method, con
       if (reader.overflowed) return fail(prefix + "the answer exceeds " + std::to_string(reader.cap) + " bytes");
       if (resp && !resp->success()) return fail(prefix + "returned status " + resp->status_text());
       if (resp && reader.form == AnswerReader::Form::Json) {
-        auto message = parse_json(reader.body, JsonErrorDetail::Quoted, kMaxMessageValues);
+        auto message = parse_json(reader.body, JsonErrorDetail::Quoted, peer_json::kToolServer);
         if (!message) return fail(prefix + "the answer is not JSON: " + message.error());
         if (!is_response_to(*message, id)) return fail(prefix + "the answer is not the answer to the request");
         return std::move(*message);

@@ -2,6 +2,7 @@
 
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
+#include "util/peer_json_bounds.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::mcp {
@@ -16,7 +17,7 @@ json rpc_message(std::optional<std::uint64_t> id, const std::string& method, jso
 
 std::string json_parse_error(std::string_view text) {
   // A peer's text is quoted in part only, and as valid UTF-8: the error goes into answers.
-  if (auto refusal = json_shape_refusal(text)) return *refusal;
+  if (auto refusal = json_shape_refusal(text, peer_json::kToolServer)) return *refusal;
   try {
     json parsed = json::parse(text);
     (void)parsed;

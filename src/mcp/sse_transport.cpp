@@ -8,6 +8,7 @@
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
 #include "util/lifetime.hpp"
+#include "util/peer_json_bounds.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::mcp {
@@ -63,7 +64,7 @@ void SseServer::Stream::on_line(std::string_view line) {
   // After the endpoint: events whose data is an answer are kept by id; the server's requests
   // are answered once the piece of the stream that held them is read.
   if (line.empty()) {
-    json message = parse_json_or_discarded(event_data);
+    json message = parse_json_or_discarded(event_data, peer_json::kToolServer);
     event_data.clear();
     if (auto reply = answer_to_server_request(message)) {
       replies.push_back(std::move(*reply));
@@ -253,7 +254,7 @@ Result<json> SseServer::Stream::exchange(const std::string& method, json params,
     answers.erase(id);
     return fail(std::string(texts.send) + "returned status " + answer->status_text());
   }
-  json body = parse_json_or_discarded(answer->body);
+  json body = parse_json_or_discarded(answer->body, peer_json::kToolServer);
   if (!body.is_discarded()) {
     std::lock_guard lk(mu);
     answers.erase(id);

@@ -11,6 +11,7 @@
 #include "util/child_process.hpp"
 #include "util/lifetime.hpp"
 #include "util/json_parse.hpp"
+#include "util/peer_json_bounds.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::mcp {
@@ -80,7 +81,7 @@ Result<json> StdioServer::Link::read_response(std::uint64_t id, const PendingCal
     if (!utf8::valid(**line)) return fail("Failed to read from MCP server stdout: stream did not contain valid UTF-8");
     std::string_view text = trim(**line);
     if (text.empty()) continue;
-    json message = parse_json_or_discarded(text);
+    json message = parse_json_or_discarded(text, peer_json::kToolServer);
     if (message.is_discarded()) {
       return fail("Invalid JSON from MCP server: " + json_parse_error(text) + " (line: " + quoted_excerpt(text) + ")");
     }

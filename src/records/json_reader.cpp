@@ -23,6 +23,9 @@ struct Scratch {
   bool busy = false;
 };
 
+// Elements the per-thread scratch keeps room for between parses.
+constexpr std::size_t kScratchKept = 4096;
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : s_(text) {
@@ -36,6 +39,10 @@ class Parser {
   }
   ~Parser() {
     if (scratch_) {
+      // A thread keeps the storage of ordinary texts only: one huge text must not hold its
+      // memory for the thread's life.
+      if (items_.capacity() > kScratchKept) items_ = {};
+      if (members_.capacity() > kScratchKept) members_ = {};
       items_.clear();
       members_.clear();
       items_.swap(scratch_->items);
@@ -377,7 +384,10 @@ class Parser {
 
 }  // namespace
 
-Result<Node> parse_document(std::string_view text) { return Parser(text).document(); }
+Result<Node> parse_document(std::string_view text, std::size_t max_values) {
+  if (auto refusal = json_values_refusal(text, max_values)) return fail(std::move(*refusal));
+  return Parser(text).document();
+}
 
 Node node_from_value(const json& v) {
   Node n;

@@ -53,8 +53,9 @@ struct Member {
 inline constexpr int kMaxDepth = kMaxJsonDepth;
 
 // Parses one JSON value that must fill the whole text (white space may follow it).
-// Errors carry " at line L column C".
-Result<Node> parse_document(std::string_view text);
+// Errors carry " at line L column C". A text from a peer is bounded in its number of values
+// (see util/peer_json_bounds.hpp): over the bound it is "more than N values (at byte M)".
+Result<Node> parse_document(std::string_view text, std::size_t max_values = kUnboundedValues);
 
 // The tree of an already-parsed value (no positions; object keys in the value's order).
 Node node_from_value(const json& v);

@@ -257,10 +257,10 @@ ordered_json to_value_impl(const T& v) {
 }  // namespace detail
 
 // Reads a T (a record, a list of records, ...) from a whole JSON text; only white space may
-// follow the value. Errors carry the position.
+// follow the value. Errors carry the position. `max_values` bounds a text from a peer.
 template <class T>
-Result<T> read_json(std::string_view text) {
-  ORLO_TRY(Node root, parse_document(text));
+Result<T> read_json(std::string_view text, std::size_t max_values = kUnboundedValues) {
+  ORLO_TRY(Node root, parse_document(text, max_values));
   T out{};
   ReadCtx cx{true};
   auto st = detail::read_into(root, out, cx);

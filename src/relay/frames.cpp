@@ -10,6 +10,7 @@
 #include "util/json_parse.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
+#include "util/peer_json_bounds.hpp"
 
 namespace orlo::relay {
 
@@ -82,7 +83,7 @@ std::optional<json> payload_to_route(shell::App& app, const RelayMessage& msg, c
   std::optional<json> opened;
   if (msg.payload.is_string()) plain = open_envelope(key, msg.payload.get_ref<const std::string&>());
   if (plain) {
-    if (auto value = parse_json(plain->text)) opened = std::move(value).value();
+    if (auto value = parse_json(plain->text, JsonErrorDetail::Quoted, peer_json::kRelayFrame)) opened = std::move(value).value();
   }
   if (!opened) {
     frame_warning(app, "[relay] Dropped a {} frame: its payload is not sealed with the payload key",
@@ -127,7 +128,9 @@ void report_held_back_frame_lines(shell::App& app) {
     logger("relay")->warn("[relay] {} more log lines about frames were held back", n);
 }
 
-Result<RelayMessage> parse_relay_message(std::string_view text) { return records::read_json<RelayMessage>(text); }
+Result<RelayMessage> parse_relay_message(std::string_view text) {
+  return records::read_json<RelayMessage>(text, peer_json::kRelayFrame);
+}
 
 asio::awaitable<std::optional<FrameContext>> frame_context(shell::App& app, std::uint64_t session) {
   auto& state = app.state<RelayState>();

@@ -65,6 +65,8 @@ constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kIncomingMessageLimit = 64 * 1024;
 // What an event socket takes from the hub at once (at least one message, however large).
 constexpr std::size_t kEventBatchBytes = 64 * 1024;
+// The most one read of a request body takes from the socket.
+constexpr std::size_t kBodyReadSize = 1024 * 1024;
 // Bodies up to this size are parsed where they arrive; larger ones on the run time's workers.
 constexpr std::size_t kInlineParseLimit = 64 * 1024;
 // The host runs on its own io_context rather than the shared run time: long commands may hold
@@ -388,9 +390,44 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
     read_body();
   }
 
+  // A body of declared length is read straight into its string, with reads as large as the
+  // socket gives (up to kBodyReadSize) and one deadline for the whole body: the stream's own
+  // deadline would be armed again for every read of at most 64 KiB. The string grows as bytes
+  // arrive, so a declared length costs no memory before its bytes come. A chunked body goes
+  // through the parser.
   void read_body() {
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+    const auto length = parser_->content_length();
+    if (!length || parser_->chunked()) {
+      http::async_read(stream_, buffer_, *parser_,
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+      return;
+    }
+    std::string& body = parser_->get().body();
+    body.reserve(static_cast<std::size_t>(*length));  // within the body limit: the header was judged
+    const auto buffered = buffer_.data();
+    const std::size_t have = std::min<std::size_t>(buffered.size(), static_cast<std::size_t>(*length));
+    body.assign(static_cast<const char*>(buffered.data()), have);
+    buffer_.consume(have);
+    if (have == *length) return on_body({});
+    stream_.expires_never();
+    body_deadline_.expires_after(cfg_->transfer_timeout);
+    body_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->stream_.socket().close(ec);
+    });
+    read_body_part(static_cast<std::size_t>(*length));
+  }
+
+  void read_body_part(std::size_t length) {
+    std::string& body = parser_->get().body();
+    const std::size_t have = body.size();
+    body.resize(std::min(length, have + kBodyReadSize));
+    stream_.socket().async_read_some(asio::buffer(body.data() + have, body.size() - have),
+                                     [self = shared_from_this(), have, length](beast::error_code ec, std::size_t n) {
+                                       self->parser_->get().body().resize(have + n);
+                                       if (!ec && have + n < length) return self->read_body_part(length);
+                                       self->body_deadline_.cancel();
+                                       self->on_body(ec);
+                                     });
   }
 
   void on_body(beast::error_code ec) {
@@ -537,6 +574,7 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
   std::shared_ptr<const HostConfig> cfg_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  asio::steady_timer body_deadline_{stream_.get_executor()};
   Route route_ = Route::Asset;
   std::string path_;
   bool authorised_ = false;  // serving an authorised request (not replaceable meanwhile)

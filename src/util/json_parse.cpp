@@ -1,31 +1,52 @@
 #include "util/json_parse.hpp"
 
+// The installed simdjson library is built with threads enabled, which adds a member to its
+// parser: the header must be read the same way, whatever this file's own flags are.
+#ifndef SIMDJSON_THREADS_ENABLED
+#define SIMDJSON_THREADS_ENABLED 1
+#endif
+#include <simdjson.h>
+
+#include <cstdint>
+#include <cstring>
+
 #include "util/utf8.hpp"
 
 namespace orlo {
 
-std::optional<std::string> json_shape_refusal(std::string_view text, std::size_t max_values) {
+namespace {
+
+std::optional<std::string> shape_scan(std::string_view text, std::size_t max_values, bool bound_depth) {
   // Brackets and commas count only outside strings; inside a string a backslash escapes the
   // next byte. The parser stops at the first byte that is not JSON, and up to there this
   // reading of strings is the parser's own.
   int depth = 0;
   std::size_t values = 1;  // the outermost; each bracket opens a first item, each comma one more
-  bool in_string = false;
   auto refuse = [](std::string what, std::size_t at) { return what + " (at byte " + std::to_string(at + 1) + ")"; };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    switch (c) {
-      case '"': in_string = true; break;
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    switch (data[i]) {
+      case '"': {
+        // The string ends at the first quote after an even run of backslashes (each pair is
+        // one escaped backslash). memchr keeps long strings (images in base64) cheap.
+        for (std::size_t from = i + 1;;) {
+          const void* hit = std::memchr(data + from, '"', size - from);
+          if (!hit) return std::nullopt;
+          const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+          std::size_t run = 0;
+          while (q - run > i + 1 && data[q - run - 1] == '\\') ++run;
+          if (run % 2 == 0) {
+            i = q;
+            break;
+          }
+          from = q + 1;
+        }
+        break;
+      }
       case '[':
       case '{':
-        if (++depth > kMaxJsonDepth)
+        if (++depth > kMaxJsonDepth && bound_depth)
           return refuse("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels", i);
         [[fallthrough]];
       case ',':
@@ -42,8 +63,77 @@ std::optional<std::string> json_shape_refusal(std::string_view text, std::size_t
   return std::nullopt;
 }
 
+// The value nlohmann's parser would build from the same text. Numbers: an integer that fits
+// 64 bits is unsigned unless negative (as nlohmann reads it); any other number is a double.
+nlohmann::json from_dom(simdjson::dom::element e) {
+  using Type = simdjson::dom::element_type;
+  switch (e.type()) {
+    case Type::ARRAY: {
+      const simdjson::dom::array items = e.get_array().value_unsafe();
+      nlohmann::json out = nlohmann::json::array();
+      auto& list = out.get_ref<nlohmann::json::array_t&>();
+      list.reserve(items.size());
+      for (simdjson::dom::element item : items) list.push_back(from_dom(item));
+      return out;
+    }
+    case Type::OBJECT: {
+      const simdjson::dom::object members = e.get_object().value_unsafe();
+      nlohmann::json out = nlohmann::json::object();
+      auto& map = out.get_ref<nlohmann::json::object_t&>();
+      // A key given twice keeps its last value, as in nlohmann's parser.
+      for (simdjson::dom::key_value_pair m : members) map[std::string(m.key)] = from_dom(m.value);
+      return out;
+    }
+    case Type::INT64: {
+      const std::int64_t v = e.get_int64().value_unsafe();
+      return v >= 0 ? nlohmann::json(static_cast<std::uint64_t>(v)) : nlohmann::json(v);
+    }
+    case Type::UINT64: return e.get_uint64().value_unsafe();
+    case Type::DOUBLE: return e.get_double().value_unsafe();
+    case Type::STRING: return std::string(e.get_string().value_unsafe());
+    case Type::BOOL: return e.get_bool().value_unsafe();
+    case Type::NULL_VALUE: break;
+  }
+  return nullptr;
+}
+
+// Texts up to this size reuse one parser per thread (its buffers are several times the
+// largest text it has parsed); a larger one gets its own, freed when it is done.
+constexpr std::size_t kSharedParserLimit = 64 * 1024;
+
+// The value of a text that simdjson takes, or nothing: simdjson refuses everything nlohmann
+// refuses (and a few texts nlohmann takes: a byte-order mark, integers beyond 64 bits), so
+// only its refusals need the slower parser. It reads long strings at memory speed, where
+// nlohmann's lexer takes one character at a time.
+std::optional<nlohmann::json> fast_parse(std::string_view text) {
+  auto parse = [&](simdjson::dom::parser& parser) -> std::optional<nlohmann::json> {
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+    return from_dom(root);
+  };
+  if (text.size() <= kSharedParserLimit) {
+    static thread_local simdjson::dom::parser shared;
+    return parse(shared);
+  }
+  simdjson::dom::parser own;
+  return parse(own);
+}
+
+}  // namespace
+
+std::optional<std::string> json_shape_refusal(std::string_view text, std::size_t max_values) {
+  return shape_scan(text, max_values, true);
+}
+
+std::optional<std::string> json_values_refusal(std::string_view text, std::size_t max_values) {
+  if (max_values == kUnboundedValues) return std::nullopt;
+  return shape_scan(text, max_values, false);
+}
+
 Result<nlohmann::json> parse_json(std::string_view text, JsonErrorDetail detail, std::size_t max_values) {
   if (auto refusal = json_shape_refusal(text, max_values)) return fail(std::move(*refusal));
+  if (auto value = fast_parse(text)) return std::move(*value);
+  // Not taken by the fast parser: nlohmann's parser gives the value or the refusal's words.
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
@@ -56,8 +146,8 @@ Result<nlohmann::json> parse_json(std::string_view text, JsonErrorDetail detail,
   }
 }
 
-nlohmann::json parse_json_or_discarded(std::string_view text) {
-  auto value = parse_json(text, JsonErrorDetail::PositionOnly);
+nlohmann::json parse_json_or_discarded(std::string_view text, std::size_t max_values) {
+  auto value = parse_json(text, JsonErrorDetail::PositionOnly, max_values);
   if (!value) return nlohmann::json(nlohmann::json::value_t::discarded);
   return std::move(*value);
 }

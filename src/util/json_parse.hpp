@@ -31,13 +31,16 @@ enum class JsonErrorDetail { Quoted, PositionOnly };
 // read up to the byte named.
 std::optional<std::string> json_shape_refusal(std::string_view text, std::size_t max_values = kUnboundedValues);
 
+// The same count without the nesting bound, for readers that report nesting in their own words.
+std::optional<std::string> json_values_refusal(std::string_view text, std::size_t max_values);
+
 // One JSON value filling the whole text (white space around it allowed), within the bounds.
 Result<nlohmann::json> parse_json(std::string_view text, JsonErrorDetail detail = JsonErrorDetail::Quoted,
                                   std::size_t max_values = kUnboundedValues);
 
 // For answers of peers and stored texts read leniently: the parsed value, or a discarded value
-// when the text is not one JSON value within the nesting bound (as `json::parse(text, nullptr,
+// when the text is not one JSON value within the bounds (as `json::parse(text, nullptr,
 // false)`, but never a value too deep to copy or write).
-nlohmann::json parse_json_or_discarded(std::string_view text);
+nlohmann::json parse_json_or_discarded(std::string_view text, std::size_t max_values = kUnboundedValues);
 
 }  // namespace orlo

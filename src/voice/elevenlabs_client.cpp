@@ -13,6 +13,7 @@
 #include "util/build_config.hpp"
 #include "util/http.hpp"
 #include "util/json_parse.hpp"
+#include "util/peer_json_bounds.hpp"
 #include "util/url.hpp"
 #include "util/utf8.hpp"
 #include "util/read_file.hpp"
@@ -155,7 +156,7 @@ Result<std::string> clone_voice(std::string_view api_key, std::string_view name,
   const auto& resp = answer->response;
   if (!resp.success()) return fail("ElevenLabs clone error (" + status_words(resp.status) + "): " + body_text(resp.body));
   if (answer->too_large) return fail("Failed to parse response: the answer is too large");
-  auto parsed = parse_json(resp.body);
+  auto parsed = parse_json(resp.body, JsonErrorDetail::Quoted, peer_json::kSpeechService);
   if (!parsed) return fail("Failed to parse response: " + parsed.error());
   if (!parsed->is_object()) return fail("No voice_id in response");
   auto it = parsed->find("voice_id");

@@ -13,6 +13,7 @@
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
+#include "util/peer_json_bounds.hpp"
 #include "util/text.hpp"
 #include "util/timestamp.hpp"
 #include "util/utf8.hpp"
@@ -142,7 +143,7 @@ std::string accept_call(shell::App& app, const RequestHead& head, std::string_vi
   const std::string& body = call.body;
   const std::string& delivery_id = call.delivery_id;
 
-  auto parsed = parse_json(body);
+  auto parsed = parse_json(body, JsonErrorDetail::Quoted, peer_json::kWebhookBody);
   json payload = parsed ? std::move(parsed).value() : json{{"raw", body}};
   app.emit("webhook-received", json{{"webhook_id", webhook->id},
                                     {"webhook_name", webhook->name},

@@ -1,7 +1,7 @@
 // A hostile local model server: a turn meets lines that are not JSON, nested too deep, not
-// UTF-8, a huge error, an answer that never starts or stops half way; each ends the turn with a
-// short error text within its bounds (a reply ends when it stays silent), and the server's
-// other calls keep answering meanwhile.
+// UTF-8, of too many values, a huge error, an answer that never starts or stops half way; each
+// ends the turn with a short error text within its bounds (a reply ends when it stays silent),
+// and the server's other calls keep answering meanwhile.
 // (Cut bodies, an endless line, endless replies and endless tool rounds are in chat_loop_test.)
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "local_llm/ollama_client.hpp"
 #include "support/hostile_peer.hpp"
 #include "support/time_scale.hpp"
+#include "util/peer_json_bounds.hpp"
 
 namespace orlo::local_llm {
 namespace {
@@ -54,6 +55,13 @@ TEST(LocalServerHostile, EveryHostileAnswerEndsTheTurnWithAShortErrorInTime) {
                              "application/x-ndjson");
        },
        "Stream read error: error sending request: nothing received for "},
+      {"a closing line of too many values",
+       [](auto&) {
+         std::string pad;
+         for (std::size_t i = 0; i < peer_json::kModelStream; ++i) pad += "0,";
+         return pieces({R"({"message":{"role":"assistant","content":"x"},"done":true,"pad":[)" + pad + "0]}\n"});
+       },
+       "Stream ended early"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

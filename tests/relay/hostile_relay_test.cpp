@@ -65,6 +65,24 @@ class RelayHostile : public RelayTest {
   HttpServer receiver_{[](const HttpRequest&) { return HttpResponse{204, ""}; }};
 };
 
+// A frame of the relay's largest size holding nothing but empty arrays: millions of values.
+std::string frame_of_empty_arrays() {
+  const std::size_t limit = build_config().relay_max_frame_bytes;
+  const std::string head = R"({"payload":{"p":[)", tail = "[]]}}";
+  std::string f = head;
+  f.reserve(limit);
+  while (f.size() + 3 + tail.size() <= limit) f += "[],";
+  return f + tail;
+}
+
+// The most memory this process has held (KiB).
+long peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
 std::string frame_with_payload(const std::string& payload_text) {
   return R"({"type":"command","payload":)" + payload_text +
          R"(,"source_device_id":"phone-1","source_device_type":"mobile","ts":1.5})";
@@ -82,6 +100,7 @@ TEST_F(RelayHostile, HostileFramesAreSkippedOrEndTheConnectionAndTheRelayGoesOn)
       {"not UTF-8", {frame_with_payload("\"\xff\xfe\xc0\"")}},
       {"unreadable number", {frame_with_payload("1e99999999"), frame_with_payload(std::string(100'000, '9'))}},
       {"flood of garbage", flood},
+      {"16 MiB of empty arrays", {frame_of_empty_arrays()}},
   };
   ASSERT_TRUE(db::keystore_set("auth.access_token", "tok-1"));
   relay::spawn_relay(*app_);
@@ -106,6 +125,10 @@ TEST_F(RelayHostile, HostileFramesAreSkippedOrEndTheConnectionAndTheRelayGoesOn)
     ASSERT_GT(events_->count("relay-command"), marks) << "the relay stopped taking frames";
     EXPECT_EQ(events_->named("relay-command").back()["payload"], "marker");
   }
+  // Each frame is refused by its count of values before a value is built: a few copies of the
+  // largest frame's bytes at most.
+  const long mem_scale = kTimeScale > 1 ? 4 : 1;
+  EXPECT_LT(peak_resident_kib(), 400 * 1024 * mem_scale);
 }
 
 TEST_F(RelayHostile, SealedFramesSentAgainOrSentBackAreRefused) {

@@ -402,6 +402,29 @@ TEST_F(LoopbackHost, LargeBodiesAreAcceptedUpToTheLimit) {
   EXPECT_EQ(res.status, 413);
 }
 
+// A body ends where its declared length says, whether its bytes come in pieces or in one
+// write with the next requests on the connection.
+TEST_F(LoopbackHost, BodiesEndWhereTheirLengthSays) {
+  auto request = [&](const std::string& body) {
+    return "POST /ipc/is_admin_build HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(proc().port()) +
+           "\r\nAuthorization: Bearer " + proc().token() + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  };
+  const std::string large = request(R"({"blob":")" + std::string(3u << 20, 'A') + R"("})");
+  orlo::testing::RawConnection conn(proc().port());
+  conn.send(large.substr(0, 100'000));
+  conn.send(large.substr(100'000, 2'000'000));
+  conn.send(large.substr(2'100'000) + request("{}") + request(R"({"x":[1,2])"));
+  for (int i = 0; i < 2; ++i) {
+    auto answer = conn.read_answer();
+    EXPECT_EQ(answer.status, 200) << i << ": " << answer.body;
+    EXPECT_EQ(answer.body, "false") << i;
+  }
+  auto cut = conn.read_answer();
+  EXPECT_EQ(cut.status, 400);
+  EXPECT_EQ(cut.body.rfind(R"({"error":"invalid JSON body: )", 0), 0u) << cut.body;
+}
+
 TEST_F(LoopbackHost, ShippedProgramHasNoTestFacilities) {
   // A script holding the token cannot choose what the next file dialog returns.
   for (std::string body : {R"("/home/user/.ssh/id_rsa")", "{}"}) {

@@ -71,6 +71,10 @@ TEST(OutsideJson, ValuesCanBeBounded) {
       {"an object, its members' values and a nested item", R"({"a":1,"b":[2]})", 4, true},
       {"the same, one less allowed", R"({"a":1,"b":[2]})", 3, false},
       {"commas and brackets inside strings", R"(["a,b,[c],{d}"])", 2, true},
+      {"an escaped quote keeps the string open", R"(["a\",[0]"])", 2, true},
+      {"an escaped backslash ends it", R"(["a\\",0])", 2, false},
+      {"three backslashes and a quote keep it open", R"(["\\\",0",0])", 2, false},
+      {"an empty string", R"(["",""])", 2, false},
       {"a million and one values", million, 1000000, false},
       {"unbounded", million, orlo::kUnboundedValues, true},
   };
@@ -81,6 +85,50 @@ TEST(OutsideJson, ValuesCanBeBounded) {
       EXPECT_EQ(parsed.error().rfind("more than " + std::to_string(c.max_values) + " values (at byte ", 0), 0u)
           << c.name << ": " << parsed.error();
     }
+    // The strict reader of records from peers takes the same bound, in the same words.
+    auto strict = orlo::records::parse_document(c.text, c.max_values);
+    ASSERT_EQ(static_cast<bool>(strict), c.ok) << "strict reader: " << c.name;
+    if (!c.ok) EXPECT_EQ(strict.error(), parsed.error()) << c.name;
+  }
+}
+
+// The fast parser builds the value nlohmann's parser builds, number kinds included, and leaves
+// to it the texts it does not take.
+TEST(OutsideJson, ValuesAreTheOnesNlohmannBuilds) {
+  const std::string texts[] = {
+      "0",
+      "5",
+      "-5",
+      "18446744073709551615",
+      "9223372036854775808",
+      "-9223372036854775808",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "123456789012345678901234567890",
+      "1.5",
+      "-0.0",
+      "1E2",
+      "1e-400",
+      "2.2250738585072011e-308",
+      "0.1",
+      "true",
+      "null",
+      R"("")",
+      R"("a\"b\\c\/\b\f\n\r\t\u0000\u00e9\ud83d\ude00")",
+      "\"\xc3\xa9\xe2\x80\xa8\"",
+      R"({"a":1,"a":2})",
+      R"({"b":[1,{"c":null}],"a":{}})",
+      " [ 1 , [ ] , { } ] \n",
+      "\xef\xbb\xbf{\"bom\":1}",
+      R"({"data":")" + std::string(3u << 20, 'A') + "\"}",
+  };
+  for (const auto& t : texts) {
+    auto ours = orlo::parse_json(t);
+    ASSERT_TRUE(ours) << t.substr(0, 80) << ": " << ours.error();
+    const auto theirs = nlohmann::json::parse(t);
+    EXPECT_EQ(*ours, theirs) << t.substr(0, 80);
+    EXPECT_EQ(ours->dump(), theirs.dump()) << t.substr(0, 80);
+    if (ours->is_number()) EXPECT_EQ(ours->type(), theirs.type()) << t;
   }
 }
 
@@ -95,6 +143,10 @@ TEST(OutsideJson, RefusalsStayValidUtf8AndFilesAreNotQuoted) {
       {"truncated sequence", "[\"\xe2\x82"},
       {"number out of range", "1e999"},
       {"secret-looking text", "{\"api_key\":\"sk-12345\" oops}"},
+      {"lone low surrogate", R"("\udc00")"},
+      {"lone high surrogate", R"(["\ud800"])"},
+      {"trailing comma", "[1,]"},
+      {"control character in a string", "\"a\x01\""},
   };
   for (const auto& c : cases) {
     auto quoted = orlo::parse_json(c.text);

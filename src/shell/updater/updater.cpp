@@ -13,6 +13,7 @@
 #include "shell/updater/semver.hpp"
 #include "util/http.hpp"
 #include "util/json_parse.hpp"
+#include "util/peer_json_bounds.hpp"
 #include "util/write_all.hpp"
 
 namespace orlo::shell::updater {
@@ -62,7 +63,7 @@ Result<std::optional<Update>> check(const UpdaterConfig& cfg) {
   if (resp->status == 204) return std::optional<Update>();
   if (!resp->success()) return fail("Could not fetch a valid release JSON from the remote: " + resp->status_text());
 
-  auto parsed = parse_json(resp->body);
+  auto parsed = parse_json(resp->body, JsonErrorDetail::Quoted, peer_json::kUpdateManifest);
   json manifest = parsed ? std::move(*parsed) : json();
   if (!manifest.is_object())
     return fail("Could not fetch a valid release JSON from the remote: the answer is not a JSON object");

@@ -48,7 +48,7 @@ ParsedMessage parse_page_message(std::string_view text) {
   PageCall call{id, cmd->get<std::string>(), json::object()};
   if (auto args = msg.find("args"); args != msg.end() && !args->is_null()) {
     if (!args->is_object()) return bad("the arguments of " + call.cmd + " are not an object");
-    call.args = *args;
+    call.args = std::move(*args);
   }
   return {std::move(call), id};
 }
