@@ -11,8 +11,8 @@
 #include "util/build_config.hpp"
 #include "util/child_process.hpp"
 #include "util/json_parse.hpp"
-#include "util/peer_json_bounds.hpp"
 #include "util/lifetime.hpp"
+#include "util/peer_json_bounds.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::mcp {
