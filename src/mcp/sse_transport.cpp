@@ -87,6 +87,7 @@ void SseServer::Stream::on_line(std::string_view line) {
 void SseServer::Stream::read() {
   http::Request req;
   req.url = base + "/sse";
+  req.follow_redirects = false;
   req.cancel = cancel;
   // The stream lives as long as the server: no time limit of its own (the stop cancels it).
   req.timeout = std::chrono::milliseconds(0);
@@ -161,6 +162,7 @@ Result<std::shared_ptr<SseServer>> SseServer::connect(const std::string& url, co
     http::Request note;
     note.method = "POST";
     note.url = server->endpoint_;
+    note.follow_redirects = false;
     note.headers = {{"Content-Type", "application/json"}};
     note.body = rpc_message(std::nullopt, "notifications/initialized", json::object()).dump();
     (void)http::send(note);  // its outcome does not matter
@@ -177,6 +179,7 @@ Result<json> SseServer::exchange(const std::string& method, json params, Texts t
   http::Request req;
   req.method = "POST";
   req.url = endpoint_;
+  req.follow_redirects = false;
   req.headers = {{"Content-Type", "application/json"}};
   req.body = rpc_message(id, method, std::move(params)).dump();
   req.cancel = stream.cancel;

@@ -63,7 +63,7 @@ TEST_F(UpdaterInstall, VerifiedPackageReplacesTheTarget) {
   struct Case {
     const char* name;
     bool legacy;
-    std::string comment;  // empty: minisign's own, naming the file signed
+    std::string comment;
     std::string signed_name;
     std::string url;
   };
@@ -72,10 +72,11 @@ TEST_F(UpdaterInstall, VerifiedPackageReplacesTheTarget) {
       {"prehashed, naming the version and file", false, "version:1.1.0 file:orlo-desktop-1.1.0.AppImage", "package",
        url},
       {"legacy, naming the version and file", true, "version:1.1.0\tfile:orlo-desktop-1.1.0.AppImage", "package", url},
-      {"minisign's own comment for the file offered", false, "", "orlo-desktop-1.1.0.AppImage", url},
-      {"a percent-encoded address with a query", false, "", "orlo+desktop.AppImage",
+      {"the version alone", false, "version:1.1.0", "package", url},
+      {"a percent-encoded address with a query", false, "version:1.1.0\tfile:orlo+desktop.AppImage", "package",
        "https://releases.example/orlo%2Bdesktop.AppImage?token=FAKE"},
-      {"a comment naming neither", false, "release of the winter", "package", url},
+      {"other fields around the version", false, "timestamp:1700000000  version:1.1.0 release of the winter", "package",
+       url},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,8 +129,33 @@ TEST_F(UpdaterInstall, RefusedPackagesLeaveTheTargetAlone) {
              "https://releases.example/orlo-desktop-1.0.1.AppImage"),
        key.pubkey_base64(),
        "its signature is for version 1.0.1, not 9.9.9"},
+      // minisign's default comment names only the file, which the offer's address chooses.
+      {"minisign's default comment", package,
+       offer(key.sign(package, false, "", "orlo-desktop-1.0.1.AppImage"), "9.9.9",
+             "https://releases.example/orlo-desktop-1.0.1.AppImage"),
+       key.pubkey_base64(),
+       "the update was refused: its signed comment names no version; the package must be signed with -t "
+       "'version:9.9.9'"},
+      {"legacy signature with minisign's default comment", package,
+       offer(key.sign(package, true, "", "orlo-desktop-1.0.1.AppImage"), "9.9.9",
+             "https://releases.example/orlo-desktop-1.0.1.AppImage"),
+       key.pubkey_base64(), "its signed comment names no version"},
+      {"a comment without fields", package, offer(key.sign(package, false, "release of the winter")),
+       key.pubkey_base64(), "its signed comment names no version"},
+      {"an empty version", package, offer(key.sign(package, false, "version: 1.1.0")), key.pubkey_base64(),
+       "its signed comment gives the version as `version:`, not in the form version:1.1.0"},
+      {"capitalised name", package, offer(key.sign(package, false, "Version:1.1.0")), key.pubkey_base64(),
+       "its signed comment gives the version as `Version:1.1.0`, not in the form version:1.1.0"},
+      {"upper-case name", package, offer(key.sign(package, false, "VERSION:1.0.1")), key.pubkey_base64(),
+       "gives the version as `VERSION:1.0.1`"},
+      {"a space before the colon", package, offer(key.sign(package, false, "version :1.0.1")), key.pubkey_base64(),
+       "gives the version as `version`"},
+      {"an equals sign", package, offer(key.sign(package, false, "version=1.0.1")), key.pubkey_base64(),
+       "gives the version as `version=1.0.1`"},
+      {"the right version beside a wrong one", package, offer(key.sign(package, false, "version:1.1.0 version:1.0.1")),
+       key.pubkey_base64(), "its signature is for version 1.0.1, not 1.1.0"},
       {"signed for another file", package,
-       offer(key.sign(package, false, "", "orlo-desktop-1.0.1.AppImage"), "1.1.0",
+       offer(key.sign(package, false, "version:1.1.0 file:orlo-desktop-1.0.1.AppImage"), "1.1.0",
              "https://releases.example/orlo-desktop-1.1.0.AppImage"),
        key.pubkey_base64(), "its signature is for the file orlo-desktop-1.0.1.AppImage, not orlo-desktop-1.1.0.AppImage"},
   };
@@ -145,7 +171,7 @@ TEST_F(UpdaterInstall, RefusedPackagesLeaveTheTargetAlone) {
 TEST_F(UpdaterInstall, DownloadsVerifiesAndInstalls) {
   SigningKey key;
   const std::string package = fake_executable(std::string(300'000, 'x'));
-  const std::string signature = key.sign(package, false, "", "orlo.AppImage");
+  const std::string signature = key.sign(package, false, "version:1.1.0 file:orlo.AppImage");
   HttpServer server([&](const HttpRequest& r) {
     if (r.target == "/good/orlo.AppImage") {
       // In small pieces, as a slow line brings it.
@@ -229,7 +255,7 @@ TEST_F(UpdaterInstall, ThePackageGoesToAFileAsItArrivesWithinItsBounds) {
   cfg.pubkey = key.pubkey_base64();
   cfg.download_idle_timeout = 300ms;
   cfg.download_timeout = 20s;
-  up::Update update = offer(key.sign(package, false, "", "orlo.AppImage"));
+  up::Update update = offer(key.sign(package, false, "version:1.1.0 file:orlo.AppImage"));
 
   update.url = server.origin() + "/stalled/orlo.AppImage";
   const auto t0 = std::chrono::steady_clock::now();
@@ -275,9 +301,10 @@ TEST(UpdaterAcrossBuilds, TheInstalledBuildLoadsItsOwnWindowModule) {
        [](const fs::path& p) { write_file(p, head_of(ORLO_WINDOW_MODULE, 4096)); }},
   };
   SigningKey key;
-  const std::string signature = key.sign_file(ORLO_EXECUTABLE);
-  // Where minisign's trusted comment says the package comes from: the signed file's name.
-  const std::string package_path = "/releases/" + fs::path(ORLO_EXECUTABLE).filename().string();
+  // Signed as docs/configuration.md says: the version and the file it is published as.
+  const std::string file_name = fs::path(ORLO_EXECUTABLE).filename().string();
+  const std::string signature = key.sign_file(ORLO_EXECUTABLE, false, "version:1.0.3 file:" + file_name);
+  const std::string package_path = "/releases/" + file_name;
   std::string package_url;
   HttpServer server([&](const HttpRequest& r) {
     if (r.target == "/orlo-desktop/linux/1.0.2-beta")

@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "shell/updater/semver.hpp"
 #include "util/http.hpp"
 #include "util/json_parse.hpp"
+#include "util/utf8.hpp"
 #include "util/write_all.hpp"
 
 namespace orlo::shell::updater {
@@ -225,23 +227,43 @@ bool is_single_executable(int fd) {
   return ::pread(fd, magic, sizeof magic, 0) == sizeof magic && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
 }
 
-// The trusted comment's fields ("name:value", apart by tabs or spaces) that name a version or
-// a file must name the offered ones: a signed older release cannot be offered as a newer one.
+// The trusted comment binds the package to the release it is offered as. Its fields are apart
+// by tabs or spaces (minisign's own, `timestamp:…\tfile:NAME`, included); one of them must be
+// `version:<version>`, in exactly that form, naming the offered version, and a `file:` field
+// must name the offered file. minisign's default comment names only the file, which the offer's
+// address chooses, so it binds nothing: a comment without a version is refused, and so is a
+// field that looks like a version written another way (`Version:`, `version=`, `version :`),
+// rather than being passed over.
 Status check_trusted_comment(std::string_view comment, const Update& update) {
   const std::string file = package_file_name(update.url);
+  const auto refused = [](const std::string& why) { return fail("the update was refused: " + why); };
+  bool names_version = false;
   while (!comment.empty()) {
     const auto end = comment.find_first_of(" \t");
     const std::string_view field = comment.substr(0, end);
     comment = end == std::string_view::npos ? std::string_view() : comment.substr(end + 1);
+    if (field.empty()) continue;
+    constexpr std::string_view kVersion = "version:";
+    if (field.starts_with(kVersion) && field.size() > kVersion.size()) {
+      const std::string_view value = field.substr(kVersion.size());
+      if (value != update.version)
+        return refused("its signature is for version " + utf8::prefix(value, 64) + ", not " + update.version);
+      names_version = true;
+      continue;
+    }
+    std::string lower(field.substr(0, 7));
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "version")
+      return refused("its signed comment gives the version as `" + utf8::prefix(field, 64) +
+                     "`, not in the form version:" + update.version);
     const auto colon = field.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string_view name = field.substr(0, colon), value = field.substr(colon + 1);
-    if (name == "version" && value != update.version)
-      return fail("the update was refused: its signature is for version " + std::string(value) + ", not " +
-                  update.version);
-    if (name == "file" && value != file)
-      return fail("the update was refused: its signature is for the file " + std::string(value) + ", not " + file);
+    if (field.substr(0, colon) == "file" && field.substr(colon + 1) != file)
+      return refused("its signature is for the file " + utf8::prefix(field.substr(colon + 1), 256) + ", not " + file);
   }
+  if (!names_version)
+    return refused("its signed comment names no version; the package must be signed with -t 'version:" +
+                   update.version + "'");
   return {};
 }
 
