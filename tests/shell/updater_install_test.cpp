@@ -280,6 +280,40 @@ TEST_F(UpdaterInstall, ThePackageGoesToAFileAsItArrivesWithinItsBounds) {
   EXPECT_EQ(files_in_dir(), 1u);
 }
 
+// What killed downloads left beside the program goes; what is not the program's own by name,
+// kind, owner and mode stays, and so does the file of a download still running.
+TEST_F(UpdaterInstall, FilesLeftByKilledDownloadsAreRemoved) {
+  const auto plant = [&](const std::string& name, mode_t mode) {
+    write_file(dir.path() / name, "partial");
+    ::chmod((dir.path() / name).c_str(), mode);
+  };
+  plant(".orlo-desktop.update-a1B2c3", 0600);
+  plant(".orlo-desktop.update-Zz9Yy8", 0755);
+  const std::vector<std::string> kept = {
+      ".orlo-desktop.update-a1B2c", ".orlo-desktop.update-a1B2c3d", ".orlo-desktop.update-a1B2.3",
+      ".other.update-a1B2c3",       "orlo-desktop.update-a1B2c3",   ".orlo-desktop.update-0644ab",
+      ".orlo-desktop.update-dir123", ".orlo-desktop.update-link12"};
+  for (const auto& name : kept) plant(name, name == ".orlo-desktop.update-0644ab" ? 0644 : 0600);
+  fs::remove(dir.path() / ".orlo-desktop.update-dir123");
+  fs::create_directory(dir.path() / ".orlo-desktop.update-dir123");
+  fs::remove(dir.path() / ".orlo-desktop.update-link12");
+  fs::create_symlink(target, dir.path() / ".orlo-desktop.update-link12");
+  auto running = up::PackageFile::create_beside(target);
+  ASSERT_TRUE(running) << running.error();
+  ASSERT_TRUE(running->append("arriving"));
+
+  EXPECT_EQ(up::remove_left_packages(target), 2u);
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = kept;
+  want.push_back("orlo-desktop");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left.size(), want.size() + 1) << "the running download's file is kept";
+  for (const auto& name : want) EXPECT_NE(std::find(left.begin(), left.end(), name), left.end()) << name;
+  EXPECT_EQ(read_file(target), old_program);
+}
+
 // An update from one build of the real program to another, through the release endpoint: the
 // installed program starts with its own window module, whatever module an earlier version left
 // beside it. The executable is copied, served, downloaded and compared a piece at a time: under

@@ -1,10 +1,13 @@
 #include "shell/updater/updater.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -148,7 +151,53 @@ Result<PackageFile> PackageFile::create_beside(const fs::path& target) {
     const int err = errno;
     return fail("cannot write the update beside " + target.string() + ": " + errno_text(err));
   }
+  // Held while the file is written, so that another copy of the program starting beside it
+  // does not take it for one left by a killed download.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
   return PackageFile(fd, std::move(tmpl));
+}
+
+namespace {
+
+// `.<program>.update-XXXXXX`, as mkostemp fills it in.
+bool left_package_name(std::string_view name, std::string_view program) {
+  constexpr std::string_view kMiddle = ".update-";
+  constexpr std::size_t kSuffix = 6;
+  if (name.size() != 1 + program.size() + kMiddle.size() + kSuffix || name[0] != '.') return false;
+  name.remove_prefix(1);
+  if (!name.starts_with(program)) return false;
+  name.remove_prefix(program.size());
+  if (!name.starts_with(kMiddle)) return false;
+  name.remove_prefix(kMiddle.size());
+  return std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+}  // namespace
+
+std::size_t remove_left_packages(const fs::path& target) {
+  const std::string program = target.filename().string();
+  const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  std::vector<std::string> names;
+  if (DIR* listing = ::fdopendir(::dup(dir))) {
+    while (const dirent* e = ::readdir(listing))
+      if (left_package_name(e->d_name, program)) names.emplace_back(e->d_name);
+    ::closedir(listing);
+  }
+  std::size_t removed = 0;
+  for (const auto& name : names) {
+    // Only what a download of ours leaves: a regular file of this user with the mode the
+    // download gives it (0600, or 0755 just before it is installed), that no download holds.
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                      ((st.st_mode & 07777) == 0600 || (st.st_mode & 07777) == 0755);
+    if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(dir, name.c_str(), 0) == 0) ++removed;
+    ::close(fd);
+  }
+  ::close(dir);
+  return removed;
 }
 
 PackageFile::PackageFile(PackageFile&& other) noexcept

@@ -84,6 +84,11 @@ class PackageFile {
   std::string path_;  // empty once renamed
 };
 
+// Removes the package files that downloads killed before their end left beside `target`
+// (`.<name>.update-XXXXXX`, regular, this user's, mode 0600 or 0755, held by no download);
+// anything else is left alone. Answers how many were removed.
+std::size_t remove_left_packages(const std::filesystem::path& target);
+
 // Downloads the package of `update` into a file beside `target`, within the download's time-outs
 // and the package size bound.
 Result<PackageFile> download(const UpdaterConfig& cfg, const Update& update, const std::filesystem::path& target,
