@@ -153,6 +153,7 @@ Status fetch(const std::string& url, const fs::path& archive, const ModelArchive
   req.connect_timeout = cfg.model_download_connect_timeout;
   req.timeout = cfg.model_download_timeout;
   req.idle_timeout = cfg.model_download_idle_timeout;
+  req.min_rate = cfg.download_min_rate;
   req.on_data = [&](std::string_view chunk) {
     if (received + chunk.size() > cfg.model_download_max_bytes) {
       too_large = true;

@@ -244,6 +244,7 @@ Result<PackageFile> download(const UpdaterConfig& cfg, const Update& update, con
   req.headers = {{"Accept", "application/octet-stream"}};
   req.timeout = cfg.download_timeout;
   req.idle_timeout = cfg.download_idle_timeout;
+  req.min_rate = cfg.download_min_rate;
   req.on_data = [&](std::string_view chunk) {
     if (received + chunk.size() > cfg.max_package_bytes) {
       too_big = true;

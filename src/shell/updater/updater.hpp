@@ -26,6 +26,7 @@ struct UpdaterConfig {
   std::chrono::milliseconds download_timeout{30 * 60'000};
   // The package download ends when nothing has arrived for this long.
   std::chrono::milliseconds download_idle_timeout = build_config().update_download_idle_timeout;
+  std::size_t download_min_rate = build_config().download_min_rate;
   std::size_t max_package_bytes = 1024ull * 1024 * 1024;
 };
 
