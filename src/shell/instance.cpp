@@ -81,7 +81,10 @@ struct InstanceGuard::Impl {
   std::mutex mu;
   bool stopping = false;
 
+  // Under `mu`, so that the guard's end (which drops the answers) waits for one in progress.
   std::string answer(const std::string& request) {
+    std::lock_guard lk(mu);
+    if (stopping) return "";
     if (request == "present" && answers.present_window && answers.present_window()) return "presented";
     if (auto address = answers.address ? answers.address() : std::nullopt) return "serving " + *address;
     return "window";
@@ -104,7 +107,8 @@ struct InstanceGuard::Impl {
       const std::string request = read_line(peer.fd);
       if (request.empty()) continue;
       log()->info("another start of the program on this data folder asked: {}", request);
-      (void)write_all(peer.fd, answer(request) + "\n");
+      const std::string said = answer(request);
+      if (!said.empty()) (void)write_all(peer.fd, said + "\n");
     }
   }
 };
@@ -112,28 +116,34 @@ struct InstanceGuard::Impl {
 InstanceGuard::~InstanceGuard() {
   std::lock_guard lk(impl_->mu);
   impl_->stopping = true;
+  impl_->answers = {};
 }
 
 namespace {
 
-// Asks the instance that holds the lock; it may still be about to listen.
-Result<std::string> ask_running(int dir_fd, const std::string& request) {
+enum class Asked { Answered, LockFree, Failed };
+
+// Asks the instance that holds the lock. It may be about to listen (it takes the lock just
+// before), or ending (its lock is then let go of soon): both are waited for a little.
+Asked ask_running(int dir_fd, int lock_fd, const std::string& request, std::string* answer) {
   const sockaddr_un addr = socket_address(dir_fd);
   const auto deadline = std::chrono::steady_clock::now() + kConnectWait;
   for (;;) {
     Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (s.fd < 0) return fail("cannot make a socket: " + errno_text(errno));
+    if (s.fd < 0) return *answer = "cannot make a socket: " + errno_text(errno), Asked::Failed;
     if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
       set_timeout(s.fd, SO_RCVTIMEO, kAnswerWait);
       set_timeout(s.fd, SO_SNDTIMEO, kAnswerWait);
-      if (int err = write_all(s.fd, request + "\n"); err != 0) return fail("cannot ask it: " + errno_text(err));
-      std::string line = read_line(s.fd);
-      if (line.empty()) return fail("it does not answer");
-      return line;
+      if (int err = write_all(s.fd, request + "\n"); err != 0)
+        return *answer = "cannot ask it: " + errno_text(err), Asked::Failed;
+      *answer = read_line(s.fd);
+      if (answer->empty()) return *answer = "it does not answer", Asked::Failed;
+      return Asked::Answered;
     }
     const int err = errno;
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return Asked::LockFree;
     if ((err != ENOENT && err != ECONNREFUSED) || std::chrono::steady_clock::now() >= deadline)
-      return fail("it does not answer: " + errno_text(err));
+      return *answer = "it does not answer: " + errno_text(err), Asked::Failed;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
@@ -151,15 +161,18 @@ Result<std::optional<HandOver>> claim_or_hand_over(const fs::path& data_dir, boo
 
   if (::flock(impl->lock.fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    if (err != EWOULDBLOCK)
-      return fail("cannot lock " + (data_dir / kLockFile).string() + ": " + errno_text(err));
+    if (err != EWOULDBLOCK) return fail("cannot lock " + (data_dir / kLockFile).string() + ": " + errno_text(err));
     const std::string lead = "ORLO Desktop is already running for " + data_dir.string();
-    auto said = ask_running(impl->dir.fd, want_window ? "present" : "address");
-    if (!said) return std::optional<HandOver>(HandOver{false, lead + ", but " + said.error()});
-    if (*said == "presented") return std::optional<HandOver>(HandOver{true, lead + ": its window was brought to the front"});
-    if (said->starts_with("serving "))
-      return std::optional<HandOver>(HandOver{false, lead + " at " + said->substr(8)});
-    return std::optional<HandOver>(HandOver{false, lead + " in a window"});
+    std::string said;
+    switch (ask_running(impl->dir.fd, impl->lock.fd, want_window ? "present" : "address", &said)) {
+      case Asked::Failed: return std::optional<HandOver>(HandOver{false, lead + ", but " + said});
+      case Asked::Answered:
+        if (said == "presented")
+          return std::optional<HandOver>(HandOver{true, lead + ": its window was brought to the front"});
+        if (said.starts_with("serving ")) return std::optional<HandOver>(HandOver{false, lead + " at " + said.substr(8)});
+        return std::optional<HandOver>(HandOver{false, lead + " in a window"});
+      case Asked::LockFree: break;  // it has ended meanwhile: this start is the first now
+    }
   }
 
   // The lock is ours: a socket left by an instance that was killed goes first.
