@@ -151,7 +151,7 @@ Asked ask_running(int dir_fd, int lock_fd, const std::string& request, std::stri
 }  // namespace
 
 Result<std::optional<HandOver>> claim_or_hand_over(const fs::path& data_dir, bool want_window, InstanceAnswers answers,
-                                                    std::unique_ptr<InstanceGuard>& guard) {
+                                                   std::unique_ptr<InstanceGuard>& guard) {
   if (Status s = create_private_dirs(data_dir); !s) return std::move(s).take_error();
   auto impl = std::make_shared<InstanceGuard::Impl>();
   impl->dir.fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -169,7 +169,8 @@ Result<std::optional<HandOver>> claim_or_hand_over(const fs::path& data_dir, boo
       case Asked::Answered:
         if (said == "presented")
           return std::optional<HandOver>(HandOver{true, lead + ": its window was brought to the front"});
-        if (said.starts_with("serving ")) return std::optional<HandOver>(HandOver{false, lead + " at " + said.substr(8)});
+        if (said.starts_with("serving "))
+          return std::optional<HandOver>(HandOver{false, lead + " at " + said.substr(8)});
         return std::optional<HandOver>(HandOver{false, lead + " in a window"});
       case Asked::LockFree: break;  // it has ended meanwhile: this start is the first now
     }

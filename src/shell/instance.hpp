@@ -45,6 +45,6 @@ struct HandOver {
 // Claims the data folder for this process. Empty: this is the first instance (the guard is
 // kept in `guard`); otherwise what the running one answered.
 Result<std::optional<HandOver>> claim_or_hand_over(const std::filesystem::path& data_dir, bool want_window,
-                                                    InstanceAnswers answers, std::unique_ptr<InstanceGuard>& guard);
+                                                   InstanceAnswers answers, std::unique_ptr<InstanceGuard>& guard);
 
 }  // namespace orlo::shell

@@ -33,8 +33,8 @@ Status open_relay(const std::string& base, const std::string& token) {
   boost::asio::io_context io;
   auto strand = boost::asio::make_strand(io);
   const relay::ConnectLimits limits{std::chrono::seconds(10), std::chrono::seconds(10), 1 << 20};
-  auto opened = boost::asio::co_spawn(strand, relay::RelayConnection::open(strand, *endpoint, limits),
-                                      boost::asio::use_future);
+  auto opened =
+      boost::asio::co_spawn(strand, relay::RelayConnection::open(strand, *endpoint, limits), boost::asio::use_future);
   io.run();
   auto connection = opened.get();
   if (!connection) return std::move(connection).take_error();
