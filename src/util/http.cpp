@@ -282,8 +282,13 @@ Result<Response> send(const Request& req) {
     return fail("error sending request: nothing received for " + duration_words(*req.idle_timeout));
   if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("error sending request: cancelled");
   if (outcome.multi != CURLM_OK) return fail(std::string("error sending request: ") + curl_multi_strerror(outcome.multi));
-  // libcurl reports its low-speed cut as a time-out; its own text tells the two apart.
-  if (rc == CURLE_OPERATION_TIMEDOUT && low_speed_seconds && std::string_view(error_text).starts_with("Operation too slow"))
+  // libcurl reports its low-speed cut as a time-out; its own text tells the two apart. A peer
+  // that sent nothing at all for the idle time is reported as silent, whichever check came first.
+  const bool too_slow = rc == CURLE_OPERATION_TIMEDOUT && low_speed_seconds &&
+                        std::string_view(error_text).starts_with("Operation too slow");
+  if (too_slow && Clock::now() - t.last_activity >= *req.idle_timeout)
+    return fail("error sending request: nothing received for " + duration_words(*req.idle_timeout));
+  if (too_slow)
     return fail("error sending request: fewer than " + std::to_string(req.min_rate) + " bytes a second for " +
                 duration_words(std::chrono::seconds(*low_speed_seconds)));
   if (rc == CURLE_UNSUPPORTED_PROTOCOL)

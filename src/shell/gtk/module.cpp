@@ -44,7 +44,7 @@ const WindowModule kModule{
           if (GtkWindow* window = gtk::main_window()) {
             gtk_widget_show(GTK_WIDGET(window));
             gtk_window_present(window);
-            logger("shell::window")->info("window: brought to the front for another start");
+            orlo::logger("shell::window")->info("window: brought to the front for another start");
           }
         },
     .file_dialog = gtk::file_dialog,
