@@ -188,11 +188,17 @@ std::size_t remove_left_packages(const fs::path& target) {
   for (const auto& name : names) {
     // Only what a download of ours leaves: a regular file of this user with the mode the
     // download gives it (0600, or 0755 just before it is installed), that no download holds.
+    // Looked at before it is opened (no device or pipe is opened), and again on the descriptor.
+    const auto ours_by_kind = [](const struct stat& st) {
+      return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+             ((st.st_mode & 07777) == 0600 || (st.st_mode & 07777) == 0755);
+    };
+    struct stat before {};
+    if (::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !ours_by_kind(before)) continue;
     const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
-    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                      ((st.st_mode & 07777) == 0600 || (st.st_mode & 07777) == 0755);
+    const bool ours = ::fstat(fd, &st) == 0 && ours_by_kind(st) && st.st_ino == before.st_ino;
     if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(dir, name.c_str(), 0) == 0) ++removed;
     ::close(fd);
   }
