@@ -33,13 +33,16 @@ Status open_relay(const std::string& base, const std::string& token) {
   boost::asio::io_context io;
   auto strand = boost::asio::make_strand(io);
   const relay::ConnectLimits limits{std::chrono::seconds(10), std::chrono::seconds(10), 1 << 20};
-  auto opened =
-      boost::asio::co_spawn(strand, relay::RelayConnection::open(strand, *endpoint, limits), boost::asio::use_future);
+  auto open = [](boost::asio::any_io_executor on, relay::RelayEndpoint at,
+                 relay::ConnectLimits bounds) -> boost::asio::awaitable<Status> {
+    auto connection = co_await relay::RelayConnection::open(on, at, bounds);
+    if (!connection) co_return std::move(connection).take_error();
+    (*connection)->close();
+    co_return Status{};
+  };
+  auto opened = boost::asio::co_spawn(strand, open(strand, *endpoint, limits), boost::asio::use_future);
   io.run();
-  auto connection = opened.get();
-  if (!connection) return std::move(connection).take_error();
-  (*connection)->close();
-  return {};
+  return opened.get();
 }
 
 TEST_F(CredentialRedirect, NoCredentialFollowsARedirectToAnotherOrigin) {
