@@ -17,6 +17,7 @@
 #include "support/http_server.hpp"
 #include "support/large_files.hpp"
 #include "support/orlo_process.hpp"
+#include "support/time_scale.hpp"
 #include "util/build_config.hpp"
 
 namespace {
@@ -312,6 +313,27 @@ TEST_F(UpdaterInstall, FilesLeftByKilledDownloadsAreRemoved) {
   EXPECT_EQ(left.size(), want.size() + 1) << "the running download's file is kept";
   for (const auto& name : want) EXPECT_NE(std::find(left.begin(), left.end(), name), left.end()) << name;
   EXPECT_EQ(read_file(target), old_program);
+}
+
+// The real program, copied into a folder of its own: what a killed download left beside it goes
+// at its next start, and a file that only looks like one stays.
+TEST(UpdaterAtStart, TheNextStartRemovesWhatAKilledDownloadLeft) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const fs::path exe = dir.path() / "orlo-desktop";
+  fs::copy_file(ORLO_EXECUTABLE, exe);
+  ::chmod(exe.c_str(), 0755);
+  const fs::path left = dir.path() / ".orlo-desktop.update-Kx81qZ", other = dir.path() / ".orlo-desktop.update-notes";
+  write_file(left, fake_executable("partial"));
+  ::chmod(left.c_str(), 0600);
+  write_file(other, "kept");
+  ::chmod(other.c_str(), 0644);
+  OrloProcess program(exe.string(), {"--serve"}, 20s, dir.path() / "data");
+  for (const auto end = std::chrono::steady_clock::now() + 10s * kTimeScale;
+       fs::exists(left) && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(fs::exists(left)) << "the left download is still there";
+  EXPECT_EQ(read_file(other), "kept");
 }
 
 // An update from one build of the real program to another, through the release endpoint: the
