@@ -124,12 +124,10 @@ TEST_F(UpdaterInstall, RefusedPackagesLeaveTheTargetAlone) {
       {"not an executable", script, offer(key.sign(script, false, "version:1.1.0")), key.pubkey_base64(),
        "not a single executable"},
       // An older release, really signed, offered again as a newer one.
-      {"signed for an older version",
-       package,
+      {"signed for an older version", package,
        offer(key.sign(package, false, "version:1.0.1 file:orlo-desktop-1.0.1.AppImage"), "9.9.9",
              "https://releases.example/orlo-desktop-1.0.1.AppImage"),
-       key.pubkey_base64(),
-       "its signature is for version 1.0.1, not 9.9.9"},
+       key.pubkey_base64(), "its signature is for version 1.0.1, not 9.9.9"},
       // minisign's default comment names only the file, which the offer's address chooses.
       {"minisign's default comment", package,
        offer(key.sign(package, false, "", "orlo-desktop-1.0.1.AppImage"), "9.9.9",
@@ -158,7 +156,8 @@ TEST_F(UpdaterInstall, RefusedPackagesLeaveTheTargetAlone) {
       {"signed for another file", package,
        offer(key.sign(package, false, "version:1.1.0 file:orlo-desktop-1.0.1.AppImage"), "1.1.0",
              "https://releases.example/orlo-desktop-1.1.0.AppImage"),
-       key.pubkey_base64(), "its signature is for the file orlo-desktop-1.0.1.AppImage, not orlo-desktop-1.1.0.AppImage"},
+       key.pubkey_base64(),
+       "its signature is for the file orlo-desktop-1.0.1.AppImage, not orlo-desktop-1.1.0.AppImage"},
   };
   for (const auto& c : cases) {
     Status s = install(c.package, c.update, c.pubkey);
@@ -290,10 +289,10 @@ TEST_F(UpdaterInstall, FilesLeftByKilledDownloadsAreRemoved) {
   };
   plant(".orlo-desktop.update-a1B2c3", 0600);
   plant(".orlo-desktop.update-Zz9Yy8", 0755);
-  const std::vector<std::string> kept = {
-      ".orlo-desktop.update-a1B2c", ".orlo-desktop.update-a1B2c3d", ".orlo-desktop.update-a1B2.3",
-      ".other.update-a1B2c3",       "orlo-desktop.update-a1B2c3",   ".orlo-desktop.update-0644ab",
-      ".orlo-desktop.update-dir123", ".orlo-desktop.update-link12"};
+  const std::vector<std::string> kept = {".orlo-desktop.update-a1B2c",  ".orlo-desktop.update-a1B2c3d",
+                                         ".orlo-desktop.update-a1B2.3", ".other.update-a1B2c3",
+                                         "orlo-desktop.update-a1B2c3",  ".orlo-desktop.update-0644ab",
+                                         ".orlo-desktop.update-dir123", ".orlo-desktop.update-link12"};
   for (const auto& name : kept) plant(name, name == ".orlo-desktop.update-0644ab" ? 0644 : 0600);
   fs::remove(dir.path() / ".orlo-desktop.update-dir123");
   fs::create_directory(dir.path() / ".orlo-desktop.update-dir123");

@@ -238,9 +238,15 @@ TEST_F(SpeechModels, AFailedUnpackLeavesTheOlderModelAsItWas) {
          files_["whisper.tar.gz"] = whole.substr(0, whole.size() / 2);
        },
        "Failed to extract Whisper STT: Extraction failed: "},
-      {"parent component", [&] { serve("whisper.tar.gz", {{"tokens.txt", "t"}, {"a/../../x.txt", "x"}}); },
+      {"parent component",
+       [&] {
+         serve("whisper.tar.gz", {{"tokens.txt", "t"}, {"a/../../x.txt", "x"}});
+       },
        "Failed to extract Whisper STT: Extraction failed: entry leaving the folder: a/../../x.txt"},
-      {"absolute path", [&] { serve("whisper.tar.gz", {{"tokens.txt", "t"}, {abs, "x"}}); },
+      {"absolute path",
+       [&] {
+         serve("whisper.tar.gz", {{"tokens.txt", "t"}, {abs, "x"}});
+       },
        "Failed to extract Whisper STT: Extraction failed: entry with an absolute path: " + abs},
       {"too many entries",
        [&] {
@@ -248,7 +254,10 @@ TEST_F(SpeechModels, AFailedUnpackLeavesTheOlderModelAsItWas) {
          serve("whisper.tar.gz", {{"tokens.txt", "t"}, {"a", "a"}, {"b", "b"}});
        },
        "Failed to extract Whisper STT: Extraction failed: the archive holds more than 2 entries"},
-      {"no check file", [&] { serve("whisper.tar.gz", {{"whisper/encoder.int8.onnx", "new"}}); },
+      {"no check file",
+       [&] {
+         serve("whisper.tar.gz", {{"whisper/encoder.int8.onnx", "new"}});
+       },
        "Verification failed for Whisper STT — expected file not found after extraction"},
   };
   const auto saved_entries = build_config().model_extract_max_entries;

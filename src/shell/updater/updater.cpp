@@ -318,8 +318,8 @@ Status check_trusted_comment(std::string_view comment, const Update& update) {
       return refused("its signature is for the file " + utf8::prefix(field.substr(colon + 1), 256) + ", not " + file);
   }
   if (!names_version)
-    return refused("its signed comment names no version; the package must be signed with -t 'version:" +
-                   update.version + "'");
+    return refused(
+        "its signed comment names no version; the package must be signed with -t 'version:" + update.version + "'");
   return {};
 }
 
