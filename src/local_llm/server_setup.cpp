@@ -64,6 +64,7 @@ Status install(shell::App& app) {
   }
   http::Request download{.url = cfg.ollama_installer_url};
   bound_download(download);
+  download.min_rate = cfg.download_min_rate;
   auto resp = http::send(download);
   if (!resp) return fail("Failed to download Ollama installer: " + resp.error());
   if (!resp->success()) return fail("Download failed: HTTP " + resp->status_text());

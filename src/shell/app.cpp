@@ -254,6 +254,33 @@ int App::run(const RunOptions& opts) {
     std::error_code ec;
     exe_path_ = fs::read_symlink("/proc/self/exe", ec).string();
   }
+  // One instance per data folder: a later start hands over to the first and ends.
+  if (!data_dir_.empty()) {
+    const bool want_window = opts.mode == HostMode::Window;
+    InstanceAnswers answers;
+    answers.present_window = [this, want_window] {
+      if (!want_window) return false;
+      run_on_main([] {
+        if (const WindowModule* gui = loaded_window_module(); gui && gui->present_window) gui->present_window();
+      });
+      return true;
+    };
+    answers.address = [this]() -> std::optional<std::string> {
+      std::lock_guard lk(address_mu_);
+      return loopback_origin_;
+    };
+    std::unique_ptr<InstanceGuard> guard;
+    auto claimed = claim_or_hand_over(data_dir_, want_window, std::move(answers), guard);
+    if (!claimed) {
+      std::fprintf(stderr, "error while running ORLO Desktop: %s\n", claimed.error().c_str());
+      return 101;
+    }
+    if (*claimed) {
+      std::fprintf(stderr, "%s\n", (*claimed)->text.c_str());
+      return (*claimed)->presented ? 0 : 1;
+    }
+    instance_ = std::move(guard);
+  }
   if (opts.mode == HostMode::Window) {
     std::string error;
     const WindowModule* gui = load_window_module(&error);
@@ -293,6 +320,12 @@ int App::run(const RunOptions& opts) {
       if (!url) {
         std::fprintf(stderr, "error while running ORLO Desktop: %s\n", url.error().c_str());
         std::_Exit(101);
+      }
+      {
+        // A later start is told the origin only: the token stays with this process.
+        const auto path = url->find('/', url->find("://") + 3);
+        std::lock_guard lk(address_mu_);
+        loopback_origin_ = url->substr(0, path);
       }
       // Only to standard output, never to the log file: the address carries the token.
       std::printf("ORLO Desktop: %s\n", url->c_str());

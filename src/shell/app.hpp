@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <typeindex>
@@ -16,6 +17,7 @@
 
 #include "shell/context.hpp"
 #include "shell/hosts.hpp"
+#include "shell/instance.hpp"
 #include "shell/ipc.hpp"
 #include "shell/runtime.hpp"
 #include "util/result.hpp"
@@ -172,6 +174,10 @@ class App : public std::enable_shared_from_this<App> {
   bool restart_requested_ = false;
   std::vector<std::string> argv_;
   std::string exe_path_;
+  // One instance per data folder: the first start's lock, and the address it tells later ones.
+  std::shared_ptr<InstanceGuard> instance_;
+  std::mutex address_mu_;
+  std::optional<std::string> loopback_origin_;
 };
 
 // Page-originated calls of the core event part ("plugin:event|listen" ...), answered by the

@@ -25,6 +25,8 @@ struct WindowModule {
   Status (*start_window_host)(App& app);
   // Whether the window is open (dialogs then get it as their parent).
   bool (*has_window)();
+  // Shows the window and brings it to the front (another start of the program asked).
+  void (*present_window)();
   // File choosers and message boxes, answered when the user responds.
   void (*file_dialog)(Invocation& inv, bool save);
   void (*message_dialog)(Invocation& inv);

@@ -153,6 +153,7 @@ Status fetch(const std::string& url, const fs::path& archive, const ModelArchive
   req.connect_timeout = cfg.model_download_connect_timeout;
   req.timeout = cfg.model_download_timeout;
   req.idle_timeout = cfg.model_download_idle_timeout;
+  req.min_rate = cfg.download_min_rate;
   req.on_data = [&](std::string_view chunk) {
     if (received + chunk.size() > cfg.model_download_max_bytes) {
       too_large = true;
@@ -203,26 +204,37 @@ std::size_t unpacked_size_bound(const ModelArchive& row) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(bound, cfg.model_extract_max_bytes));
 }
 
-// Unpacking steps 2 to 8: into `_extract_tmp`, then into R's place.
-Status unpack(const fs::path& archive, const fs::path& target, const fs::path& models, std::size_t max_bytes) {
+// Unpacks `archive` into `_extract_tmp`, then puts it in the place of `target`. The folder that
+// was there before is replaced only by a complete unpack that holds the row's check file: any
+// failure (a damaged archive, a refused entry, a bound passed, a quit, a missing check file)
+// leaves it as it was and removes what the unpacking wrote. `*incomplete` tells the last case.
+Status unpack(const fs::path& archive, const fs::path& target, const fs::path& models, const ModelArchive& row,
+              bool* incomplete) {
   std::error_code ec;
+  const bool had_target = fs::exists(fs::symlink_status(target, ec));
   fs::create_directories(target, ec);
   if (ec) return fail("Cannot create dir " + target.string() + ": " + ec.message());
+  fs::path tmp = models / kExtractTmp;
+  // What a failure leaves: the folder from before as it was, nothing of this unpacking.
+  const auto failed = [&](std::string why) -> Status {
+    remove_tree(tmp);
+    if (!had_target && empty_dir(target)) fs::remove(target, ec);
+    return fail(std::move(why));
+  };
   if (FILE* f = std::fopen(archive.c_str(), "rbe"))
     std::fclose(f);
   else
-    return fail("Cannot open archive " + archive.string() + ": " + std::strerror(errno));
-  fs::path tmp = models / kExtractTmp;
+    return failed("Cannot open archive " + archive.string() + ": " + std::strerror(errno));
   remove_tree(tmp);
   fs::create_directories(tmp, ec);
-  if (ec) return fail("Cannot create tmp dir: " + ec.message());
+  if (ec) return failed("Cannot create tmp dir: " + ec.message());
   const auto& cfg = build_config();
-  if (Status s = extract_archive(archive, tmp, {max_bytes, cfg.model_extract_max_entries}); !s)
-    return fail("Extraction failed: " + s.error());
+  if (Status s = extract_archive(archive, tmp, {unpacked_size_bound(row), cfg.model_extract_max_entries}); !s)
+    return failed("Extraction failed: " + s.error());
 
   std::vector<fs::path> listing;
   fs::directory_iterator it(tmp, ec);
-  if (ec) return fail("Cannot read tmp dir: " + ec.message());
+  if (ec) return failed("Cannot read tmp dir: " + ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     listing.push_back(it->path());
@@ -233,7 +245,13 @@ Status unpack(const fs::path& archive, const fs::path& target, const fs::path& m
     if (!ec && fs::is_directory(st)) root = listing[0];
   }
   // A quit during the unpacking leaves the model as it was.
-  if (lifetime::quitting()) return fail("the program is quitting");
+  if (lifetime::quitting()) return failed("the program is quitting");
+  // Without its check file the unpack replaces nothing; with no folder before, it stays in the
+  // model's place (the model still reads as missing).
+  if (!unpacked_complete(root, row)) {
+    *incomplete = true;
+    if (had_target && !empty_dir(target)) return failed("the unpacked model lacks its check file");
+  }
   // The old directory is set aside, the new one moved in, and only then the old one deleted.
   fs::path aside = models / (kAsidePrefix + target.filename().string());
   remove_tree(aside);
@@ -243,7 +261,7 @@ Status unpack(const fs::path& archive, const fs::path& target, const fs::path& m
     std::string why = ec.message();
     std::error_code back;
     if (!fs::exists(target, back)) fs::rename(aside, target, back);
-    return fail("Cannot move extracted dir: " + why);
+    return failed("Cannot move extracted dir: " + why);
   }
   remove_tree(aside);
   remove_tree(tmp);
@@ -306,13 +324,12 @@ Status download_models(shell::App& app, std::span<const ModelArchive> catalog) {
     if (row.extract) {
       const fs::path target = model_path(app, row);
       progress.emit(&row, index, 0, progress.share(), "extracting");
-      if (Status s = unpack(archive, target, models, unpacked_size_bound(row)); !s) {
-        fs::remove(archive, ec);
-        remove_tree(target);
-        remove_tree(models / kExtractTmp);
-        return fail_model("Failed to extract " + row.name + ": " + s.error());
-      }
+      bool incomplete = false;
+      Status s = unpack(archive, target, models, row, &incomplete);
       fs::remove(archive, ec);
+      if (incomplete)
+        return fail_model("Verification failed for " + row.name + " — expected file not found after extraction");
+      if (!s) return fail_model("Failed to extract " + row.name + ": " + s.error());
       log()->info("[model-dl] Extracted {} to {}", row.name, target.string());
     }
     if (!model_present(app, row))

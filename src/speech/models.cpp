@@ -43,7 +43,10 @@ fs::path model_path(const shell::App& app, const ModelArchive& row) {
 
 bool present_at(const fs::path& base, const ModelArchive& row) {
   if (!row.extract) return exists_at(base / row.archive_file);
-  fs::path dir = base / model_dir_name(row);
+  return unpacked_complete(base / model_dir_name(row), row);
+}
+
+bool unpacked_complete(const fs::path& dir, const ModelArchive& row) {
   if (!row.check_file.empty()) return exists_at(dir / row.check_file);
   std::error_code ec;
   fs::directory_iterator it(dir, ec);

@@ -35,6 +35,8 @@ std::filesystem::path models_dir(const shell::App& app);
 std::filesystem::path model_path(const shell::App& app, const ModelArchive& row);
 // The presence test of a row under a base directory.
 bool present_at(const std::filesystem::path& base, const ModelArchive& row);
+// The presence test of an unpacked row's directory itself, wherever it is.
+bool unpacked_complete(const std::filesystem::path& dir, const ModelArchive& row);
 bool model_present(const shell::App& app, const ModelArchive& row);
 // Present under the resource directory's `models`, or under `models_dir`.
 bool model_ready(const shell::App& app, const ModelArchive& row);

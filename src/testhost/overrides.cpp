@@ -29,6 +29,7 @@ const Field kFields[] = {
     ORLO_FIELD(update_endpoint),
     ORLO_FIELD(update_pubkey),
     ORLO_FIELD(update_download_idle_timeout),
+    ORLO_FIELD(download_min_rate),
     ORLO_FIELD(telemetry_flush_delay),
     ORLO_FIELD(telemetry_timeout),
     ORLO_FIELD(slack_token_endpoint),

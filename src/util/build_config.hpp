@@ -47,6 +47,9 @@ struct BuildConfig {
       "KzlBWHl5Z2ZwRUNzekNMSm5TUEV0QllFcktjaGIxc2kzY2Vpdgo=";
   // An update package download that brings nothing for this long is given up (a stalled host).
   std::chrono::milliseconds update_download_idle_timeout{60'000};
+  // The lowest rate of the update package, speech model and model server installer downloads,
+  // over each one's idle time-out: a host that trickles bytes is given up too (bytes a second).
+  std::size_t download_min_rate = 1024;
 
   // Telemetry.
   std::chrono::milliseconds telemetry_flush_delay{10'000};

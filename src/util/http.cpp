@@ -245,6 +245,14 @@ Result<Response> send(const Request& req) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
   else if (!req.idle_timeout)
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(cfg.http_timeout.count()));
+  char error_text[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  std::optional<long> low_speed_seconds;
+  if (req.min_rate > 0 && req.idle_timeout) {
+    low_speed_seconds = std::max<long>(1, static_cast<long>((req.idle_timeout->count() + 999) / 1000));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(req.min_rate));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, *low_speed_seconds);
+  }
   if (req.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "POST") {
@@ -274,6 +282,15 @@ Result<Response> send(const Request& req) {
     return fail("error sending request: nothing received for " + duration_words(*req.idle_timeout));
   if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("error sending request: cancelled");
   if (outcome.multi != CURLM_OK) return fail(std::string("error sending request: ") + curl_multi_strerror(outcome.multi));
+  // libcurl reports its low-speed cut as a time-out; its own text tells the two apart. A peer
+  // that sent nothing at all for the idle time is reported as silent, whichever check came first.
+  const bool too_slow = rc == CURLE_OPERATION_TIMEDOUT && low_speed_seconds &&
+                        std::string_view(error_text).starts_with("Operation too slow");
+  if (too_slow && Clock::now() - t.last_activity >= *req.idle_timeout)
+    return fail("error sending request: nothing received for " + duration_words(*req.idle_timeout));
+  if (too_slow)
+    return fail("error sending request: fewer than " + std::to_string(req.min_rate) + " bytes a second for " +
+                duration_words(std::chrono::seconds(*low_speed_seconds)));
   if (rc == CURLE_UNSUPPORTED_PROTOCOL)
     return fail("error sending request: only http and https addresses are fetched");
   if (rc != CURLE_OK) return fail(std::string("error sending request: ") + curl_easy_strerror(rc));

@@ -69,6 +69,10 @@ struct Request {
   std::optional<std::chrono::milliseconds> connect_timeout;
   // For streams: the transfer ends when nothing has been received or sent for this long.
   std::optional<std::chrono::milliseconds> idle_timeout;
+  // For downloads: the transfer ends when it brings fewer than this many bytes a second for the
+  // whole `idle_timeout` (whole seconds, at least one): a host that trickles a byte now and then
+  // never trips the idle time-out. Zero: no lowest rate.
+  std::size_t min_rate = 0;
   // Called with each piece of the body as it arrives; return false to stop the transfer.
   std::function<bool(std::string_view)> on_data;
   // The most body bytes taken, counted after decompression: a larger answer is an error.

@@ -110,6 +110,17 @@ PY
     exit 1
   fi
   grep -q "window: opened orlo://localhost/index.html" "$log" || { echo "FAIL: no window start line" >&2; exit 1; }
+  # A second start on the same data folder brings this window to the front and ends with 0.
+  second_rc=0
+  timeout 30 "$exe" >"$work/second.log" 2>&1 || second_rc=$?
+  if ((second_rc != 0)) || ! grep -q "already running" "$work/second.log"; then
+    echo "FAIL: a second start ended with status $second_rc" >&2
+    cat "$work/second.log" >&2
+    finish || true
+    exit 1
+  fi
+  for _ in $(seq 1 50); do grep -q "window: brought to the front" "$log" && break; sleep 0.1; done
+  grep -q "window: brought to the front" "$log" || { echo "FAIL: the window was not brought to the front" >&2; finish || true; exit 1; }
   finish || { cat "$log" >&2; exit 1; }
   echo "PASS: window opened, loaded its page and closed with status 0"
   exit 0

@@ -17,6 +17,7 @@
 #include "support/http_server.hpp"
 #include "support/large_files.hpp"
 #include "support/orlo_process.hpp"
+#include "support/time_scale.hpp"
 #include "util/build_config.hpp"
 
 namespace {
@@ -63,7 +64,7 @@ TEST_F(UpdaterInstall, VerifiedPackageReplacesTheTarget) {
   struct Case {
     const char* name;
     bool legacy;
-    std::string comment;  // empty: minisign's own, naming the file signed
+    std::string comment;
     std::string signed_name;
     std::string url;
   };
@@ -72,10 +73,11 @@ TEST_F(UpdaterInstall, VerifiedPackageReplacesTheTarget) {
       {"prehashed, naming the version and file", false, "version:1.1.0 file:orlo-desktop-1.1.0.AppImage", "package",
        url},
       {"legacy, naming the version and file", true, "version:1.1.0\tfile:orlo-desktop-1.1.0.AppImage", "package", url},
-      {"minisign's own comment for the file offered", false, "", "orlo-desktop-1.1.0.AppImage", url},
-      {"a percent-encoded address with a query", false, "", "orlo+desktop.AppImage",
+      {"the version alone", false, "version:1.1.0", "package", url},
+      {"a percent-encoded address with a query", false, "version:1.1.0\tfile:orlo+desktop.AppImage", "package",
        "https://releases.example/orlo%2Bdesktop.AppImage?token=FAKE"},
-      {"a comment naming neither", false, "release of the winter", "package", url},
+      {"other fields around the version", false, "timestamp:1700000000  version:1.1.0 release of the winter", "package",
+       url},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,16 +124,40 @@ TEST_F(UpdaterInstall, RefusedPackagesLeaveTheTargetAlone) {
       {"not an executable", script, offer(key.sign(script, false, "version:1.1.0")), key.pubkey_base64(),
        "not a single executable"},
       // An older release, really signed, offered again as a newer one.
-      {"signed for an older version",
-       package,
+      {"signed for an older version", package,
        offer(key.sign(package, false, "version:1.0.1 file:orlo-desktop-1.0.1.AppImage"), "9.9.9",
              "https://releases.example/orlo-desktop-1.0.1.AppImage"),
+       key.pubkey_base64(), "its signature is for version 1.0.1, not 9.9.9"},
+      // minisign's default comment names only the file, which the offer's address chooses.
+      {"minisign's default comment", package,
+       offer(key.sign(package, false, "", "orlo-desktop-1.0.1.AppImage"), "9.9.9",
+             "https://releases.example/orlo-desktop-1.0.1.AppImage"),
        key.pubkey_base64(),
-       "its signature is for version 1.0.1, not 9.9.9"},
+       "the update was refused: its signed comment names no version; the package must be signed with -t "
+       "'version:9.9.9'"},
+      {"legacy signature with minisign's default comment", package,
+       offer(key.sign(package, true, "", "orlo-desktop-1.0.1.AppImage"), "9.9.9",
+             "https://releases.example/orlo-desktop-1.0.1.AppImage"),
+       key.pubkey_base64(), "its signed comment names no version"},
+      {"a comment without fields", package, offer(key.sign(package, false, "release of the winter")),
+       key.pubkey_base64(), "its signed comment names no version"},
+      {"an empty version", package, offer(key.sign(package, false, "version: 1.1.0")), key.pubkey_base64(),
+       "its signed comment gives the version as `version:`, not in the form version:1.1.0"},
+      {"capitalised name", package, offer(key.sign(package, false, "Version:1.1.0")), key.pubkey_base64(),
+       "its signed comment gives the version as `Version:1.1.0`, not in the form version:1.1.0"},
+      {"upper-case name", package, offer(key.sign(package, false, "VERSION:1.0.1")), key.pubkey_base64(),
+       "gives the version as `VERSION:1.0.1`"},
+      {"a space before the colon", package, offer(key.sign(package, false, "version :1.0.1")), key.pubkey_base64(),
+       "gives the version as `version`"},
+      {"an equals sign", package, offer(key.sign(package, false, "version=1.0.1")), key.pubkey_base64(),
+       "gives the version as `version=1.0.1`"},
+      {"the right version beside a wrong one", package, offer(key.sign(package, false, "version:1.1.0 version:1.0.1")),
+       key.pubkey_base64(), "its signature is for version 1.0.1, not 1.1.0"},
       {"signed for another file", package,
-       offer(key.sign(package, false, "", "orlo-desktop-1.0.1.AppImage"), "1.1.0",
+       offer(key.sign(package, false, "version:1.1.0 file:orlo-desktop-1.0.1.AppImage"), "1.1.0",
              "https://releases.example/orlo-desktop-1.1.0.AppImage"),
-       key.pubkey_base64(), "its signature is for the file orlo-desktop-1.0.1.AppImage, not orlo-desktop-1.1.0.AppImage"},
+       key.pubkey_base64(),
+       "its signature is for the file orlo-desktop-1.0.1.AppImage, not orlo-desktop-1.1.0.AppImage"},
   };
   for (const auto& c : cases) {
     Status s = install(c.package, c.update, c.pubkey);
@@ -145,7 +171,7 @@ TEST_F(UpdaterInstall, RefusedPackagesLeaveTheTargetAlone) {
 TEST_F(UpdaterInstall, DownloadsVerifiesAndInstalls) {
   SigningKey key;
   const std::string package = fake_executable(std::string(300'000, 'x'));
-  const std::string signature = key.sign(package, false, "", "orlo.AppImage");
+  const std::string signature = key.sign(package, false, "version:1.1.0 file:orlo.AppImage");
   HttpServer server([&](const HttpRequest& r) {
     if (r.target == "/good/orlo.AppImage") {
       // In small pieces, as a slow line brings it.
@@ -229,7 +255,7 @@ TEST_F(UpdaterInstall, ThePackageGoesToAFileAsItArrivesWithinItsBounds) {
   cfg.pubkey = key.pubkey_base64();
   cfg.download_idle_timeout = 300ms;
   cfg.download_timeout = 20s;
-  up::Update update = offer(key.sign(package, false, "", "orlo.AppImage"));
+  up::Update update = offer(key.sign(package, false, "version:1.1.0 file:orlo.AppImage"));
 
   update.url = server.origin() + "/stalled/orlo.AppImage";
   const auto t0 = std::chrono::steady_clock::now();
@@ -254,6 +280,61 @@ TEST_F(UpdaterInstall, ThePackageGoesToAFileAsItArrivesWithinItsBounds) {
   EXPECT_EQ(files_in_dir(), 1u);
 }
 
+// What killed downloads left beside the program goes; what is not the program's own by name,
+// kind, owner and mode stays, and so does the file of a download still running.
+TEST_F(UpdaterInstall, FilesLeftByKilledDownloadsAreRemoved) {
+  const auto plant = [&](const std::string& name, mode_t mode) {
+    write_file(dir.path() / name, "partial");
+    ::chmod((dir.path() / name).c_str(), mode);
+  };
+  plant(".orlo-desktop.update-a1B2c3", 0600);
+  plant(".orlo-desktop.update-Zz9Yy8", 0755);
+  const std::vector<std::string> kept = {".orlo-desktop.update-a1B2c",  ".orlo-desktop.update-a1B2c3d",
+                                         ".orlo-desktop.update-a1B2.3", ".other.update-a1B2c3",
+                                         "orlo-desktop.update-a1B2c3",  ".orlo-desktop.update-0644ab",
+                                         ".orlo-desktop.update-dir123", ".orlo-desktop.update-link12"};
+  for (const auto& name : kept) plant(name, name == ".orlo-desktop.update-0644ab" ? 0644 : 0600);
+  fs::remove(dir.path() / ".orlo-desktop.update-dir123");
+  fs::create_directory(dir.path() / ".orlo-desktop.update-dir123");
+  fs::remove(dir.path() / ".orlo-desktop.update-link12");
+  fs::create_symlink(target, dir.path() / ".orlo-desktop.update-link12");
+  auto running = up::PackageFile::create_beside(target);
+  ASSERT_TRUE(running) << running.error();
+  ASSERT_TRUE(running->append("arriving"));
+
+  EXPECT_EQ(up::remove_left_packages(target), 2u);
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = kept;
+  want.push_back("orlo-desktop");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left.size(), want.size() + 1) << "the running download's file is kept";
+  for (const auto& name : want) EXPECT_NE(std::find(left.begin(), left.end(), name), left.end()) << name;
+  EXPECT_EQ(read_file(target), old_program);
+}
+
+// The real program, copied into a folder of its own: what a killed download left beside it goes
+// at its next start, and a file that only looks like one stays.
+TEST(UpdaterAtStart, TheNextStartRemovesWhatAKilledDownloadLeft) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const fs::path exe = dir.path() / "orlo-desktop";
+  fs::copy_file(ORLO_EXECUTABLE, exe);
+  ::chmod(exe.c_str(), 0755);
+  const fs::path left = dir.path() / ".orlo-desktop.update-Kx81qZ", other = dir.path() / ".orlo-desktop.update-notes";
+  write_file(left, fake_executable("partial"));
+  ::chmod(left.c_str(), 0600);
+  write_file(other, "kept");
+  ::chmod(other.c_str(), 0644);
+  OrloProcess program(exe.string(), {"--serve"}, 20s, dir.path() / "data");
+  for (const auto end = std::chrono::steady_clock::now() + 10s * kTimeScale;
+       fs::exists(left) && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(fs::exists(left)) << "the left download is still there";
+  EXPECT_EQ(read_file(other), "kept");
+}
+
 // An update from one build of the real program to another, through the release endpoint: the
 // installed program starts with its own window module, whatever module an earlier version left
 // beside it. The executable is copied, served, downloaded and compared a piece at a time: under
@@ -275,9 +356,10 @@ TEST(UpdaterAcrossBuilds, TheInstalledBuildLoadsItsOwnWindowModule) {
        [](const fs::path& p) { write_file(p, head_of(ORLO_WINDOW_MODULE, 4096)); }},
   };
   SigningKey key;
-  const std::string signature = key.sign_file(ORLO_EXECUTABLE);
-  // Where minisign's trusted comment says the package comes from: the signed file's name.
-  const std::string package_path = "/releases/" + fs::path(ORLO_EXECUTABLE).filename().string();
+  // Signed as docs/configuration.md says: the version and the file it is published as.
+  const std::string file_name = fs::path(ORLO_EXECUTABLE).filename().string();
+  const std::string signature = key.sign_file(ORLO_EXECUTABLE, false, "version:1.0.3 file:" + file_name);
+  const std::string package_path = "/releases/" + file_name;
   std::string package_url;
   HttpServer server([&](const HttpRequest& r) {
     if (r.target == "/orlo-desktop/linux/1.0.2-beta")

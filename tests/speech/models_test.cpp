@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "core/dispatch.hpp"
 #include "speech/download.hpp"
@@ -213,6 +214,81 @@ TEST_F(SpeechModels, HostileArchivesWriteNothingOutsideTheModelFolder) {
     EXPECT_FALSE(fs::exists(dir_.path() / "escape.txt")) << c.name;
     EXPECT_FALSE(fs::exists(dir_.path() / "ca.vantel.orlo-desktop" / "escape.txt")) << c.name;
   }
+}
+
+// The older folder of a model is replaced only by a complete unpack that holds the check
+// file; whatever fails leaves it as it was, and nothing of the failed unpack.
+TEST_F(SpeechModels, AFailedUnpackLeavesTheOlderModelAsItWas) {
+  install("kokoro-multi-lang-v1_0", "model.onnx");
+  install("stt", "tokens.txt");
+  fs::path good = archives_.path() / "good.tar.gz";
+  write_tar_gz(good, {{"whisper/tokens.txt", "t"}, {"whisper/encoder.int8.onnx", noise(200'000)}});
+  const std::string whole = read_file(good);
+  TempDir outside;
+  const std::string abs = (outside.path() / "abs.txt").string();
+  struct Case {
+    const char* name;
+    std::function<void()> serve_it;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"truncated archive",
+       [&] {
+         std::lock_guard lk(mu_);
+         files_["whisper.tar.gz"] = whole.substr(0, whole.size() / 2);
+       },
+       "Failed to extract Whisper STT: Extraction failed: "},
+      {"parent component",
+       [&] {
+         serve("whisper.tar.gz", {{"tokens.txt", "t"}, {"a/../../x.txt", "x"}});
+       },
+       "Failed to extract Whisper STT: Extraction failed: entry leaving the folder: a/../../x.txt"},
+      {"absolute path",
+       [&] {
+         serve("whisper.tar.gz", {{"tokens.txt", "t"}, {abs, "x"}});
+       },
+       "Failed to extract Whisper STT: Extraction failed: entry with an absolute path: " + abs},
+      {"too many entries",
+       [&] {
+         build_config().model_extract_max_entries = 2;
+         serve("whisper.tar.gz", {{"tokens.txt", "t"}, {"a", "a"}, {"b", "b"}});
+       },
+       "Failed to extract Whisper STT: Extraction failed: the archive holds more than 2 entries"},
+      {"no check file",
+       [&] {
+         serve("whisper.tar.gz", {{"whisper/encoder.int8.onnx", "new"}});
+       },
+       "Verification failed for Whisper STT — expected file not found after extraction"},
+  };
+  const auto saved_entries = build_config().model_extract_max_entries;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models() / "whisper");
+    fs::create_directories(models() / "whisper");
+    std::ofstream(models() / "whisper" / "encoder.int8.onnx") << "old";
+    c.serve_it();
+    Status s = download_models(*app_, model_catalog());
+    build_config().model_extract_max_entries = saved_entries;
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().starts_with(c.error)) << s.error();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(models())) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"kokoro-multi-lang-v1_0", "stt", "whisper"}));
+    EXPECT_EQ(read_file(models() / "whisper" / "encoder.int8.onnx"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(models() / "whisper"), fs::directory_iterator()), 1);
+  }
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+
+  // The complete archive then replaces the older folder.
+  {
+    std::lock_guard lk(mu_);
+    files_["whisper.tar.gz"] = whole;
+  }
+  Status s = download_models(*app_, model_catalog());
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(read_file(models() / "whisper" / "tokens.txt"), "t");
+  EXPECT_EQ(fs::file_size(models() / "whisper" / "encoder.int8.onnx"), 200'000u);
 }
 
 // What a download cut short left is removed at the next start; models in place stay, and a

@@ -4,6 +4,7 @@
 #include "build_id.h"
 #include "shell/gtk/window.hpp"
 #include "shell/window_module.hpp"
+#include "util/log.hpp"
 
 namespace {
 
@@ -38,6 +39,14 @@ const WindowModule kModule{
     .quit_loop = [] { gtk_main_quit(); },
     .start_window_host = gtk::start_window_host,
     .has_window = [] { return gtk::main_window() != nullptr; },
+    .present_window =
+        [] {
+          if (GtkWindow* window = gtk::main_window()) {
+            gtk_widget_show(GTK_WIDGET(window));
+            gtk_window_present(window);
+            orlo::logger("shell::window")->info("window: brought to the front for another start");
+          }
+        },
     .file_dialog = gtk::file_dialog,
     .message_dialog = gtk::message_dialog,
 };

@@ -21,7 +21,13 @@ class UpdaterPlugin : public Plugin {
   std::string name() const override { return "updater"; }
 
   void init(App& app) override {
-    (void)updater::running_executable();  // fixes the install target while it is still current
+    auto exe = updater::running_executable();  // fixes the install target while it is still current
+    // What a download killed before its end left beside the program goes at the next start.
+    if (exe)
+      app.runtime().spawn([target = *exe] {
+        if (auto n = updater::remove_left_packages(target))
+          logger("shell::updater")->info("removed {} unfinished update download(s) beside {}", n, target.string());
+      });
     const auto& settings = app.context().plugin_settings;
     auto up = settings.contains("updater") ? settings["updater"] : json::object();
     if (auto eps = up.find("endpoints"); eps != up.end() && eps->is_array() && !eps->empty() && (*eps)[0].is_string())

@@ -1,10 +1,14 @@
 #include "shell/updater/updater.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -14,6 +18,7 @@
 #include "util/http.hpp"
 #include "util/json_parse.hpp"
 #include "util/peer_json_bounds.hpp"
+#include "util/utf8.hpp"
 #include "util/write_all.hpp"
 
 namespace orlo::shell::updater {
@@ -147,7 +152,59 @@ Result<PackageFile> PackageFile::create_beside(const fs::path& target) {
     const int err = errno;
     return fail("cannot write the update beside " + target.string() + ": " + errno_text(err));
   }
+  // Held while the file is written, so that another copy of the program starting beside it
+  // does not take it for one left by a killed download.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
   return PackageFile(fd, std::move(tmpl));
+}
+
+namespace {
+
+// `.<program>.update-XXXXXX`, as mkostemp fills it in.
+bool left_package_name(std::string_view name, std::string_view program) {
+  constexpr std::string_view kMiddle = ".update-";
+  constexpr std::size_t kSuffix = 6;
+  if (name.size() != 1 + program.size() + kMiddle.size() + kSuffix || name[0] != '.') return false;
+  name.remove_prefix(1);
+  if (!name.starts_with(program)) return false;
+  name.remove_prefix(program.size());
+  if (!name.starts_with(kMiddle)) return false;
+  name.remove_prefix(kMiddle.size());
+  return std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+}  // namespace
+
+std::size_t remove_left_packages(const fs::path& target) {
+  const std::string program = target.filename().string();
+  const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  std::vector<std::string> names;
+  if (DIR* listing = ::fdopendir(::dup(dir))) {
+    while (const dirent* e = ::readdir(listing))
+      if (left_package_name(e->d_name, program)) names.emplace_back(e->d_name);
+    ::closedir(listing);
+  }
+  std::size_t removed = 0;
+  for (const auto& name : names) {
+    // Only what a download of ours leaves: a regular file of this user with the mode the
+    // download gives it (0600, or 0755 just before it is installed), that no download holds.
+    // Looked at before it is opened (no device or pipe is opened), and again on the descriptor.
+    const auto ours_by_kind = [](const struct stat& st) {
+      return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+             ((st.st_mode & 07777) == 0600 || (st.st_mode & 07777) == 0755);
+    };
+    struct stat before {};
+    if (::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !ours_by_kind(before)) continue;
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    const bool ours = ::fstat(fd, &st) == 0 && ours_by_kind(st) && st.st_ino == before.st_ino;
+    if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(dir, name.c_str(), 0) == 0) ++removed;
+    ::close(fd);
+  }
+  ::close(dir);
+  return removed;
 }
 
 PackageFile::PackageFile(PackageFile&& other) noexcept
@@ -194,6 +251,7 @@ Result<PackageFile> download(const UpdaterConfig& cfg, const Update& update, con
   req.headers = {{"Accept", "application/octet-stream"}};
   req.timeout = cfg.download_timeout;
   req.idle_timeout = cfg.download_idle_timeout;
+  req.min_rate = cfg.download_min_rate;
   req.on_data = [&](std::string_view chunk) {
     if (received + chunk.size() > cfg.max_package_bytes) {
       too_big = true;
@@ -226,23 +284,43 @@ bool is_single_executable(int fd) {
   return ::pread(fd, magic, sizeof magic, 0) == sizeof magic && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
 }
 
-// The trusted comment's fields ("name:value", apart by tabs or spaces) that name a version or
-// a file must name the offered ones: a signed older release cannot be offered as a newer one.
+// The trusted comment binds the package to the release it is offered as. Its fields are apart
+// by tabs or spaces (minisign's own, `timestamp:…\tfile:NAME`, included); one of them must be
+// `version:<version>`, in exactly that form, naming the offered version, and a `file:` field
+// must name the offered file. minisign's default comment names only the file, which the offer's
+// address chooses, so it binds nothing: a comment without a version is refused, and so is a
+// field that looks like a version written another way (`Version:`, `version=`, `version :`),
+// rather than being passed over.
 Status check_trusted_comment(std::string_view comment, const Update& update) {
   const std::string file = package_file_name(update.url);
+  const auto refused = [](const std::string& why) { return fail("the update was refused: " + why); };
+  bool names_version = false;
   while (!comment.empty()) {
     const auto end = comment.find_first_of(" \t");
     const std::string_view field = comment.substr(0, end);
     comment = end == std::string_view::npos ? std::string_view() : comment.substr(end + 1);
+    if (field.empty()) continue;
+    constexpr std::string_view kVersion = "version:";
+    if (field.starts_with(kVersion) && field.size() > kVersion.size()) {
+      const std::string_view value = field.substr(kVersion.size());
+      if (value != update.version)
+        return refused("its signature is for version " + utf8::prefix(value, 64) + ", not " + update.version);
+      names_version = true;
+      continue;
+    }
+    std::string lower(field.substr(0, 7));
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "version")
+      return refused("its signed comment gives the version as `" + utf8::prefix(field, 64) +
+                     "`, not in the form version:" + update.version);
     const auto colon = field.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string_view name = field.substr(0, colon), value = field.substr(colon + 1);
-    if (name == "version" && value != update.version)
-      return fail("the update was refused: its signature is for version " + std::string(value) + ", not " +
-                  update.version);
-    if (name == "file" && value != file)
-      return fail("the update was refused: its signature is for the file " + std::string(value) + ", not " + file);
+    if (field.substr(0, colon) == "file" && field.substr(colon + 1) != file)
+      return refused("its signature is for the file " + utf8::prefix(field.substr(colon + 1), 256) + ", not " + file);
   }
+  if (!names_version)
+    return refused(
+        "its signed comment names no version; the package must be signed with -t 'version:" + update.version + "'");
   return {};
 }
 

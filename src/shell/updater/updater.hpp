@@ -26,6 +26,7 @@ struct UpdaterConfig {
   std::chrono::milliseconds download_timeout{30 * 60'000};
   // The package download ends when nothing has arrived for this long.
   std::chrono::milliseconds download_idle_timeout = build_config().update_download_idle_timeout;
+  std::size_t download_min_rate = build_config().download_min_rate;
   std::size_t max_package_bytes = 1024ull * 1024 * 1024;
 };
 
@@ -83,6 +84,11 @@ class PackageFile {
   int fd_ = -1;
   std::string path_;  // empty once renamed
 };
+
+// Removes the package files that downloads killed before their end left beside `target`
+// (`.<name>.update-XXXXXX`, regular, this user's, mode 0600 or 0755, held by no download);
+// anything else is left alone. Answers how many were removed.
+std::size_t remove_left_packages(const std::filesystem::path& target);
 
 // Downloads the package of `update` into a file beside `target`, within the download's time-outs
 // and the package size bound.

@@ -1,0 +1,192 @@
+#include "shell/instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "shell/store.hpp"
+#include "util/lifetime.hpp"
+#include "util/log.hpp"
+#include "util/write_all.hpp"
+
+namespace orlo::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLockFile = "orlo-desktop.lock";
+constexpr const char* kSocketFile = "orlo-desktop.sock";
+constexpr std::size_t kMaxLine = 512;
+// How long a later start waits for the first to listen (it takes the lock just before), and
+// for its answer; the listener's wait for a request.
+constexpr auto kConnectWait = std::chrono::seconds(5);
+constexpr auto kAnswerWait = std::chrono::seconds(5);
+constexpr int kRequestWaitMs = 2000;
+constexpr int kQuitPollMs = 100;
+
+auto log() { return logger("shell::instance"); }
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+// The socket's address through the data folder's descriptor: the folder's own path may be
+// longer than an address holds.
+sockaddr_un socket_address(int dir_fd) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/%s", dir_fd, kSocketFile);
+  return addr;
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void set_timeout(int fd, int option, std::chrono::milliseconds t) {
+  timeval tv{static_cast<time_t>(t.count() / 1000), static_cast<suseconds_t>((t.count() % 1000) * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+// One line, without its end; empty on a silent or closed peer.
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (line.size() < kMaxLine) {
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    line += c;
+  }
+  return line;
+}
+
+}  // namespace
+
+struct InstanceGuard::Impl {
+  Fd dir, lock, listener;
+  InstanceAnswers answers;
+  std::mutex mu;
+  bool stopping = false;
+
+  // Under `mu`, so that the guard's end (which drops the answers) waits for one in progress.
+  std::string answer(const std::string& request) {
+    std::lock_guard lk(mu);
+    if (stopping) return "";
+    if (request == "present" && answers.present_window && answers.present_window()) return "presented";
+    if (auto address = answers.address ? answers.address() : std::nullopt) return "serving " + *address;
+    return "window";
+  }
+
+  void serve() {
+    for (;;) {
+      {
+        std::lock_guard lk(mu);
+        if (stopping) return;
+      }
+      if (lifetime::quitting()) return;
+      pollfd p{listener.fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, kQuitPollMs);
+      if (ready <= 0) continue;
+      Fd peer(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+      if (peer.fd < 0) continue;
+      set_timeout(peer.fd, SO_RCVTIMEO, std::chrono::milliseconds(kRequestWaitMs));
+      set_timeout(peer.fd, SO_SNDTIMEO, std::chrono::milliseconds(kRequestWaitMs));
+      const std::string request = read_line(peer.fd);
+      if (request.empty()) continue;
+      log()->info("another start of the program on this data folder asked: {}", request);
+      const std::string said = answer(request);
+      if (!said.empty()) (void)write_all(peer.fd, said + "\n");
+    }
+  }
+};
+
+InstanceGuard::~InstanceGuard() {
+  std::lock_guard lk(impl_->mu);
+  impl_->stopping = true;
+  impl_->answers = {};
+}
+
+namespace {
+
+enum class Asked { Answered, LockFree, Failed };
+
+// Asks the instance that holds the lock. It may be about to listen (it takes the lock just
+// before), or ending (its lock is then let go of soon): both are waited for a little.
+Asked ask_running(int dir_fd, int lock_fd, const std::string& request, std::string* answer) {
+  const sockaddr_un addr = socket_address(dir_fd);
+  const auto deadline = std::chrono::steady_clock::now() + kConnectWait;
+  for (;;) {
+    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s.fd < 0) return *answer = "cannot make a socket: " + errno_text(errno), Asked::Failed;
+    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+      set_timeout(s.fd, SO_RCVTIMEO, kAnswerWait);
+      set_timeout(s.fd, SO_SNDTIMEO, kAnswerWait);
+      if (int err = write_all(s.fd, request + "\n"); err != 0)
+        return *answer = "cannot ask it: " + errno_text(err), Asked::Failed;
+      *answer = read_line(s.fd);
+      if (answer->empty()) return *answer = "it does not answer", Asked::Failed;
+      return Asked::Answered;
+    }
+    const int err = errno;
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return Asked::LockFree;
+    if ((err != ENOENT && err != ECONNREFUSED) || std::chrono::steady_clock::now() >= deadline)
+      return *answer = "it does not answer: " + errno_text(err), Asked::Failed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
+
+Result<std::optional<HandOver>> claim_or_hand_over(const fs::path& data_dir, bool want_window, InstanceAnswers answers,
+                                                   std::unique_ptr<InstanceGuard>& guard) {
+  if (Status s = create_private_dirs(data_dir); !s) return std::move(s).take_error();
+  auto impl = std::make_shared<InstanceGuard::Impl>();
+  impl->dir.fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (impl->dir.fd < 0) return fail("cannot open " + data_dir.string() + ": " + errno_text(errno));
+  impl->lock.fd = ::openat(impl->dir.fd, kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (impl->lock.fd < 0) return fail("cannot open " + (data_dir / kLockFile).string() + ": " + errno_text(errno));
+
+  if (::flock(impl->lock.fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err != EWOULDBLOCK) return fail("cannot lock " + (data_dir / kLockFile).string() + ": " + errno_text(err));
+    const std::string lead = "ORLO Desktop is already running for " + data_dir.string();
+    std::string said;
+    switch (ask_running(impl->dir.fd, impl->lock.fd, want_window ? "present" : "address", &said)) {
+      case Asked::Failed: return std::optional<HandOver>(HandOver{false, lead + ", but " + said});
+      case Asked::Answered:
+        if (said == "presented")
+          return std::optional<HandOver>(HandOver{true, lead + ": its window was brought to the front"});
+        if (said.starts_with("serving "))
+          return std::optional<HandOver>(HandOver{false, lead + " at " + said.substr(8)});
+        return std::optional<HandOver>(HandOver{false, lead + " in a window"});
+      case Asked::LockFree: break;  // it has ended meanwhile: this start is the first now
+    }
+  }
+
+  // The lock is ours: a socket left by an instance that was killed goes first.
+  ::unlinkat(impl->dir.fd, kSocketFile, 0);
+  impl->listener.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const sockaddr_un addr = socket_address(impl->dir.fd);
+  if (impl->listener.fd < 0 || ::bind(impl->listener.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(impl->listener.fd, 8) != 0)
+    return fail("cannot listen on " + (data_dir / kSocketFile).string() + ": " + errno_text(errno));
+  impl->answers = std::move(answers);
+  if (Status s = lifetime::start_thread("instance", [impl] { impl->serve(); }); !s) return std::move(s).take_error();
+  guard = std::make_unique<InstanceGuard>(std::move(impl));
+  return std::optional<HandOver>();
+}
+
+}  // namespace orlo::shell
