@@ -23,7 +23,6 @@
 #include "util/install_paths.hpp"
 #include "util/proc_stat.hpp"
 #include "util/spawn_attrs.hpp"
-#include "util/write_all.hpp"
 
 extern char** environ;
 
@@ -90,11 +89,12 @@ bool has_ended(pid_t pid) {
   return info.si_pid == pid;
 }
 
+// The child's wait status.
 int reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return status;
 }
 
 // Waits up to `d` for the child to end.
@@ -287,13 +287,17 @@ StartWord await_start(int status_fd, Clock::time_point deadline, const http::Can
 }
 
 // After the keeper has ended (its zombie still holds the group's id): true when it ended all it
-// ran and said so on its status descriptor, false when it was killed.
-bool keeper_finished(int status_fd) {
+// ran and said so on its status descriptor, false when it was killed. `stopped_by` is the
+// signal that had stopped the command's whole group when that is why it ended it, else 0.
+bool keeper_finished(int status_fd, int& stopped_by) {
   int word = 0;
   ssize_t n;
   while ((n = ::read(status_fd, &word, sizeof word)) < 0 && errno == EINTR) {
   }
-  return n == static_cast<ssize_t>(sizeof word) && word == kKeeperFinished;
+  stopped_by = 0;
+  if (n != static_cast<ssize_t>(sizeof word)) return false;
+  if (word < kKeeperStoppedItself && word > kKeeperStoppedItself - 256) stopped_by = kKeeperStoppedItself - word;
+  return word == kKeeperFinished || stopped_by != 0;
 }
 
 // Whether the group `pgid` has a member that is not a zombie.
@@ -329,6 +333,7 @@ struct Lead {
   int status_fd = -1;  // a keeper's; -1 for a plain child
   milliseconds grace{300};
   bool keeper_checked = false;  // the keeper's last word has been read
+  int stopped_by = 0;           // from that word: the signal that had stopped the whole group
   bool contained() const { return status_fd >= 0; }
 };
 
@@ -337,7 +342,7 @@ struct Lead {
 bool end_if_lost(Lead& lead) {
   if (!lead.contained() || lead.keeper_checked) return false;
   lead.keeper_checked = true;
-  if (keeper_finished(lead.status_fd)) return false;
+  if (keeper_finished(lead.status_fd, lead.stopped_by)) return false;
   end_group(lead.pid, Clock::now() + lead.grace);
   return true;
 }
@@ -565,8 +570,12 @@ Result<Output> run(const Command& cmd) {
   }
   // What the child left running in its group ends with it, while its id still holds the group.
   ::kill(-pid, SIGKILL);
-  result.exit_code = reap(pid);
+  const int status = reap(pid);
   result.ending = Ending::Exited;
+  result.stop_signal = lead.stopped_by;
+  // A keeper ends as its command did; one that was killed tells nothing of the command.
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status) && !result.keeper_lost) result.signal = WTERMSIG(status);
   return result;
 }
 
@@ -599,6 +608,8 @@ Result<Child> Child::start(const Command& cmd) {
   child.status_fd_ = started->status_fd;
   child.pidfd_ = pidfd_of(child.pid_);
   child.in_fd_ = std::exchange(in_w.fd, -1);
+  // Only our end: the child's reads still block.
+  ::fcntl(child.in_fd_, F_SETFL, ::fcntl(child.in_fd_, F_GETFL) | O_NONBLOCK);
   child.out_fd_ = std::exchange(out_r.fd, -1);
   child.grace_ = cmd.term_grace;
   const StartWord word = await_start(child.status_fd_, Clock::now() + cmd.timeout, cmd.cancel.get());
@@ -640,7 +651,7 @@ Child& Child::operator=(Child&& o) noexcept {
 
 Child::~Child() { stop(); }
 
-int Child::write(std::string_view bytes) {
+int Child::write(std::string_view bytes, Clock::time_point deadline, const http::CancelToken* cancel, int stop_fd) {
   if (in_fd_ < 0) return EBADF;
   // SIGPIPE is held back on this thread only; one raised by this write is taken off again.
   sigset_t pipe_only, old, pending;
@@ -649,7 +660,35 @@ int Child::write(std::string_view bytes) {
   ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
   sigpending(&pending);
   const bool was_pending = sigismember(&pending, SIGPIPE);
-  int err = write_all(in_fd_, bytes);
+  int err = 0;
+  // Our end of the pipe does not block: a child that stops reading is waited for only as long
+  // as the caller allows.
+  while (!bytes.empty() && err == 0) {
+    ssize_t n = ::write(in_fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      err = errno;
+      break;
+    }
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (cancel && cancel->cancelled()) err = ECANCELED;
+    else if (left.count() <= 0) err = ETIMEDOUT;
+    if (err != 0) break;
+    if (cancel) left = std::min(left, kCancelTick);
+    pollfd p[4] = {{in_fd_, POLLOUT, 0}, {quit_fd(), POLLIN, 0}, {keeper_fd(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    if (::poll(p, 4, static_cast<int>(std::max<long long>(left.count(), 1))) < 0 && errno != EINTR) {
+      err = errno;
+    } else if (p[1].revents || p[3].revents || stopping()) {
+      err = ECANCELED;
+    } else if (p[2].revents) {
+      // The keeper has ended: what runs below it, if anything, is left to end_if_keeper_lost().
+      err = ESRCH;
+    }
+  }
   if (err == EPIPE && !was_pending) {
     timespec zero{};
     while (::sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
