@@ -30,6 +30,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
 
   pid_t pid() const { return child_.pid(); }
+  int stdout_fd() const { return child_.stdout_fd(); }
   // Writes all of `bytes` to the child's standard input, waiting for room until `deadline`
   // (kTimedOut), the quit (kQuitting), the keeper's end (kStopped, after end_if_keeper_lost())
   // or `stop_fd` turning readable (kStopped); other errors are the system's text. Any failure

@@ -125,6 +125,17 @@ TEST(LogOutput, FolderAndFileAreTheOwnersAlone) {
   ::umask(old_mask);
 }
 
+namespace {
+
+std::string read_stream(std::FILE* f) {
+  std::string text(1 << 16, '\0');
+  std::rewind(f);
+  text.resize(std::fread(text.data(), 1, text.size(), f));
+  return text;
+}
+
+}  // namespace
+
 // A link in the place of the log file, or of its folder, is never a way to write or change
 // what it leads to: the file's target is neither appended to nor made private, and a linked
 // folder keeps its mode.
@@ -205,17 +216,6 @@ TEST(LogOutput, OneRecordIsCutOnACharacterBoundary) {
     EXPECT_EQ(printed, c.expected_line) << c.name;
   }
 }
-
-namespace {
-
-std::string read_stream(std::FILE* f) {
-  std::string text(1 << 16, '\0');
-  std::rewind(f);
-  text.resize(std::fread(text.data(), 1, text.size(), f));
-  return text;
-}
-
-}  // namespace
 
 TEST(LogOutput, ControlCharactersOfAnyTextAreEscapedInTheOneLine) {
   struct Case {
