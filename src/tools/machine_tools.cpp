@@ -153,7 +153,8 @@ ToolResult run_command(const json& input, const std::shared_ptr<http::CancelToke
     return ended(fmt::format("Command timed out after {:g} s and was stopped",
                              static_cast<double>(cfg.tool_command_timeout.count()) / 1000.0));
   }
-  if (run->stop_signal) return ended("Command stopped itself (signal " + signal_name(run->stop_signal) + ") and was ended");
+  if (run->stop_signal)
+    return ended("Command stopped itself (signal " + signal_name(run->stop_signal) + ") and was ended");
   if (run->signal) return ended("Command ended by signal " + signal_name(run->signal));
   if (run->exit_code != 0)
     return fail("Command failed (exit " + std::to_string(run->exit_code) + "): " + run->err + run->out);

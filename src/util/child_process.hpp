@@ -74,8 +74,8 @@ struct Output {
   // Exited, contained: every process of the command's group had been stopped by this signal
   // (`kill -STOP 0`), so nothing could run it again, and the keeper ended them all.
   int stop_signal = 0;
-  std::string out;     // raw bytes, at most out_cap
-  std::string err;     // raw bytes, at most err_cap
+  std::string out;  // raw bytes, at most out_cap
+  std::string err;  // raw bytes, at most err_cap
   std::size_t out_total = 0;
   std::size_t err_total = 0;
   std::string failure;

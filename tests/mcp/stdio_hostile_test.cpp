@@ -189,7 +189,9 @@ TEST_F(McpStdioHostile, AWriteToAServerThatStopsReadingIsBounded) {
     ASSERT_EQ(f.wait_until(t0 + limit), std::future_status::ready);
     const std::string error = f.get();
     EXPECT_NE(error, "answered");
-    if (!c.error.empty()) EXPECT_EQ(error, c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(error, c.error);
+    }
     if (stopping.valid()) stopping.get();
     server->stop();
     EXPECT_TRUE(ends_within(keeper, 5s * kTimeScale));
