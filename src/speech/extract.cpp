@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "util/os_error.hpp"
+#include "util/files.hpp"
 #include "util/lifetime.hpp"
 #include "util/log.hpp"
+#include "util/os_error.hpp"
 #include "util/write_all.hpp"
 
 namespace orlo::speech {
@@ -121,10 +122,10 @@ Status extract_archive(const fs::path& archive_path, const fs::path& dest, const
 
     ORLO_TRY(int dir_fd, open_dirs(root_fd, parts, parts.size() - 1));
     const std::string& leaf = parts.back();
-    int fd = openat(dir_fd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    int open_err = errno;
+    auto opened = open_for_writing(dir_fd, leaf, true, 0600);
     close(dir_fd);
-    if (fd < 0) return fail("cannot create " + leaf + ": " + os_error(open_err));
+    if (!opened) return fail("cannot create " + leaf + ": " + opened.error());
+    const int fd = *opened;
     struct FileCloser {
       int fd;
       ~FileCloser() { close(fd); }
