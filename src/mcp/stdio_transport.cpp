@@ -257,12 +257,16 @@ void StdioServer::stop() {
   std::lock_guard stopping(stop_mu_);
   // The stop request ends an exchange in progress (its read meets the end of the stream), so
   // the server's thread need not wait for a slow answer.
+  {
+    // Before the server is told: its end, seen by its thread, is then not taken for its own.
+    std::lock_guard lk(link_->queue_mu);
+    link_->stopped = true;
+  }
   link_->child.signal_stop();
   signal_fd(link_->stop_fd);
   {
     std::unique_lock lk(link_->queue_mu);
     link_->closed = true;
-    link_->stopped = true;
     link_->wake();
     // Stopped from one of its own answers, the thread ends by itself after that answer.
     if (link_->thread_id != std::this_thread::get_id())
