@@ -21,6 +21,15 @@ namespace core {
 
 namespace {
 
+// The log folder is as private as the rest of the data folder (0700), also when an earlier
+// version made it 0755; a link in its place is used as it is, its target's mode left alone.
+void make_folder_private(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fchmod(fd, 0700);
+  ::close(fd);
+}
+
 // Opens the log file for the owner alone (0600), also when an earlier version made it 0644.
 // Only a regular file at the log's own path is taken, and nothing waits to take one: a link
 // there is not followed (its target is neither written nor changed), opening a named pipe
@@ -35,15 +44,6 @@ Result<std::FILE*> open_private(const std::filesystem::path& path, bool truncate
   }
   (void)::fchmod(fd, 0600);
   return f;
-}
-
-// The log folder is as private as the rest of the data folder (0700), also when an earlier
-// version made it 0755; a link in its place is used as it is, its target's mode left alone.
-void make_folder_private(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fchmod(fd, 0700);
-  ::close(fd);
 }
 
 void append_hex_escape(std::string& out, unsigned char c) {
