@@ -264,7 +264,10 @@ TEST_F(McpCommands, AServerThatEndsByItselfIsReportedStoppedAndReaped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = statuses().size();
-    const fs::path script = write_server(files, c.name, c.answer, "", c.call);
+    // A server that ends by itself between calls waits for the test to have seen it running.
+    const fs::path go = files.path() / (c.name + ".go");
+    const std::string wait_go = "until [ -e '" + go.string() + "' ]; do sleep 0.01; done; ";
+    const fs::path script = write_server(files, c.name, (c.call || c.kill_server ? "" : wait_go) + c.answer, "", c.call);
     configure(json::array({{{"id", c.name},
                             {"name", c.name},
                             {"enabled", true},
@@ -272,6 +275,7 @@ TEST_F(McpCommands, AServerThatEndsByItselfIsReportedStoppedAndReaped) {
                             {"args", json::array()}}}));
     ASSERT_TRUE(call(mcp::cmd_mcp_start_server, "mcp_start_server", {{"serverId", c.name}}));
     const pid_t keeper = pid_of(c.name);
+    std::ofstream{go};
     std::future<Result<json>> in_flight;
     if (c.call)
       in_flight = std::async(std::launch::async, [&] {
