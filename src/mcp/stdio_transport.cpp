@@ -160,10 +160,8 @@ void StdioServer::Link::run_queue() {
     // Between calls the server's end shows as the keeper's end (the server exited or was killed,
     // and the keeper ended all it ran, or the keeper itself was killed) or as its output closing.
     // Nothing is read meanwhile: with no events asked for, only the hang-up of the output counts.
-    pollfd p[4] = {{wake_fd, POLLIN, 0},
-                   {proc::quit_fd(), POLLIN, 0},
-                   {child.keeper_fd(), POLLIN, 0},
-                   {child.stdout_fd(), 0, 0}};
+    pollfd p[4] = {
+        {wake_fd, POLLIN, 0}, {proc::quit_fd(), POLLIN, 0}, {child.keeper_fd(), POLLIN, 0}, {child.stdout_fd(), 0, 0}};
     if (::poll(p, 4, -1) < 0 && errno != EINTR) break;
     if (p[2].revents || p[3].revents) {
       if (p[2].revents) child.end_if_keeper_lost();

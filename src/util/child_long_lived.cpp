@@ -193,8 +193,10 @@ int Child::write(std::string_view bytes, Clock::time_point deadline, const http:
       break;
     }
     auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (cancel && cancel->cancelled()) err = ECANCELED;
-    else if (left.count() <= 0) err = ETIMEDOUT;
+    if (cancel && cancel->cancelled())
+      err = ECANCELED;
+    else if (left.count() <= 0)
+      err = ETIMEDOUT;
     if (err != 0) break;
     if (cancel) left = std::min(left, kCancelTick);
     pollfd p[4] = {{in_fd_, POLLOUT, 0}, {quit_fd(), POLLIN, 0}, {keeper_fd(), POLLIN, 0}, {stop_fd, POLLIN, 0}};

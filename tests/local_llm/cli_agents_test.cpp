@@ -158,8 +158,9 @@ TEST_F(CliAgents, GeminiAndCopilotGetOnePromptAndStreamWhatTheyPrint) {
     std::string script;
     std::string error;
   };
-  for (const Ending& e : {Ending{"kill -TERM $$\n", "gemini ended by signal TERM"},
-                          Ending{"echo oops >&2; kill -TSTP 0\n", "gemini was stopped: it stopped itself (signal TSTP)"}}) {
+  for (const Ending& e :
+       {Ending{"kill -TERM $$\n", "gemini ended by signal TERM"},
+        Ending{"echo oops >&2; kill -TSTP 0\n", "gemini was stopped: it stopped itself (signal TSTP)"}}) {
     testing::write_script(bin, "gemini", e.script);
     const auto started = std::chrono::steady_clock::now();
     Status ended = turn("gemini", "q");

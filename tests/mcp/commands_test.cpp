@@ -267,7 +267,8 @@ TEST_F(McpCommands, AServerThatEndsByItselfIsReportedStoppedAndReaped) {
     // A server that ends by itself between calls waits for the test to have seen it running.
     const fs::path go = files.path() / (c.name + ".go");
     const std::string wait_go = "until [ -e '" + go.string() + "' ]; do sleep 0.01; done; ";
-    const fs::path script = write_server(files, c.name, (c.call || c.kill_server ? "" : wait_go) + c.answer, "", c.call);
+    const fs::path script =
+        write_server(files, c.name, (c.call || c.kill_server ? "" : wait_go) + c.answer, "", c.call);
     configure(json::array({{{"id", c.name},
                             {"name", c.name},
                             {"enabled", true},

@@ -159,8 +159,8 @@ TEST_F(McpStdioHostile, AWriteToAServerThatStopsReadingIsBounded) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"time-out", 300ms * kTimeScale, kTimeScale == 1 ? "MCP server response timed out (0.3s)"
-                                                       : "MCP server response timed out (1.5s)"},
+      {"time-out", 300ms * kTimeScale,
+       kTimeScale == 1 ? "MCP server response timed out (0.3s)" : "MCP server response timed out (1.5s)"},
       {"stop", 60s, ""},
       {"keeper-killed", 60s, "MCP server stopped"},
   };
@@ -168,15 +168,15 @@ TEST_F(McpStdioHostile, AWriteToAServerThatStopsReadingIsBounded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     build_config().mcp_response_timeout = c.timeout;
-    auto s = mcp::start_mcp_server(script_config(write_server(dir_, c.name, "exec sleep 9251", "trap '' TERM", false)), {});
+    auto s =
+        mcp::start_mcp_server(script_config(write_server(dir_, c.name, "exec sleep 9251", "trap '' TERM", false)), {});
     ASSERT_TRUE(s) << s.error();
     auto server = std::dynamic_pointer_cast<mcp::StdioServer>(*s);
     const pid_t keeper = server->pid();
     std::promise<std::string> answered;
     const auto t0 = Clock::now();
-    server->call_tool_async("t", big, [&](Result<mcp::McpToolResult> r) {
-      answered.set_value(r ? std::string("answered") : r.error());
-    });
+    server->call_tool_async(
+        "t", big, [&](Result<mcp::McpToolResult> r) { answered.set_value(r ? std::string("answered") : r.error()); });
     auto f = answered.get_future();
     std::future<void> stopping;
     if (c.name != "time-out") {

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,7 +144,8 @@ TEST_F(MachineTools, CommandsRunInShWithTheirOutputsExitCodeAndLimits) {
                {"cwd", root.string()}});
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_EQ(got, "error: Command timed out after 0.3 s and was stopped: started\n");
-  EXPECT_EQ(outcome("orlo_run_command", {{"command", "sleep 30"}}), "error: Command timed out after 0.3 s and was stopped");
+  EXPECT_EQ(outcome("orlo_run_command", {{"command", "sleep 30"}}),
+            "error: Command timed out after 0.3 s and was stopped");
   const pid_t child = std::stoi(slurp(root / "child.pid"));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2) * testing::kTimeScale;
   while (!ended(child) && std::chrono::steady_clock::now() < deadline)
