@@ -39,8 +39,7 @@ class ChildProcess {
   // The next line of the child's standard output without its line feed (the last piece
   // when the stream ends without one). Nothing at the end of the stream; "timed out" when
   // `deadline` passes first; "a line exceeds N bytes" past `max_line` (the stream is then
-  // given up); other errors are the system's text. After the end of the stream, a line too
-  // long or a failed read, usable() is false.
+  // given up); other errors are the system's text.
   Result<std::optional<std::string>> read_line(std::chrono::steady_clock::time_point deadline,
                                                std::size_t max_line = SIZE_MAX);
   // Stops the child and all it started (TERM, then KILL after the grace time) and reaps it;

@@ -30,8 +30,8 @@ std::string_view trim(std::string_view s) {
 
 StdioServer::Link::Link(ChildProcess c)
     : wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      stop_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      child(std::move(c)) {}
+      child(std::move(c)),
+      stop_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 StdioServer::Link::~Link() {
   for (int fd : {wake_fd, stop_fd})

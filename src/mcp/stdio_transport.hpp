@@ -71,9 +71,9 @@ class StdioServer : public RunningServer {
     bool ended_by_itself = false;    // ended, not stopped; guarded by queue_mu
     std::function<void()> on_end;    // guarded by queue_mu
     int wake_fd = -1;                // counts queue changes for the thread's wait
-    int stop_fd = -1;                // readable once stop() is called: ends a write that waits
     ChildProcess child;
     std::atomic<std::uint64_t> next_id{1};
+    int stop_fd = -1;  // readable once stop() is called: ends a write that waits
   };
   // What a request met after the server ended: the reason it ended by itself, if it did.
   std::string ended_text();
