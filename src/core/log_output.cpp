@@ -9,6 +9,7 @@
 
 #include "account/telemetry.hpp"
 #include "shell/store.hpp"
+#include "util/files.hpp"
 #include "util/known_secrets.hpp"
 #include "util/log.hpp"
 #include "util/os_error.hpp"
@@ -20,28 +21,26 @@ namespace core {
 
 namespace {
 
-std::string not_regular(mode_t mode) { return std::string("it is ") + file_kind(mode) + ", not a regular file"; }
+// The log folder is as private as the rest of the data folder (0700), also when an earlier
+// version made it 0755; a link in its place is used as it is, its target's mode left alone.
+void make_folder_private(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fchmod(fd, 0700);
+  ::close(fd);
+}
 
 // Opens the log file for the owner alone (0600), also when an earlier version made it 0644.
-// Only a regular file is taken, and nothing waits to take one: opening a named pipe would hold
-// the writer until a reader came, and a device may act on being opened or written. The kind is
-// checked before the file is opened (without blocking) and again on what was opened.
+// Only a regular file at the log's own path is taken, and nothing waits to take one: a link
+// there is not followed (its target is neither written nor changed), opening a named pipe
+// would hold the writer until a reader came, and a device may act on being opened or written.
 Result<std::FILE*> open_private(const std::filesystem::path& path, bool truncate) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail(not_regular(st.st_mode));
-  int fd = ::open(path.c_str(),
-                  O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (truncate ? O_TRUNC : O_APPEND), 0600);
-  if (fd < 0) return fail(os_error(errno));
-  std::optional<std::string> fault;
-  if (::fstat(fd, &st) != 0)
-    fault = os_error(errno);
-  else if (!S_ISREG(st.st_mode))
-    fault = not_regular(st.st_mode);
-  std::FILE* f = fault ? nullptr : ::fdopen(fd, truncate ? "wb" : "ab");
-  if (!fault && !f) fault = os_error(errno);
-  if (fault) {
+  ORLO_TRY(int fd, open_for_writing(AT_FDCWD, path.string(), truncate, 0600));
+  std::FILE* f = ::fdopen(fd, truncate ? "wb" : "ab");
+  if (!f) {
+    const int err = errno;
     ::close(fd);
-    return fail(*fault);
+    return fail(os_error(err));
   }
   (void)::fchmod(fd, 0600);
   return f;
@@ -139,12 +138,8 @@ void LogOutput::write_file(const std::string& line) {
   if (path_.empty()) return;
   if (!fell_back_) {
     if (!file_) {
-      // The log folder is as private as the rest of the data folder (0700), also when an earlier
-      // version made it 0755.
-      std::error_code ec;
       (void)shell::create_private_dirs(path_.parent_path());
-      std::filesystem::permissions(path_.parent_path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::replace, ec);
+      make_folder_private(path_.parent_path());
       auto opened = open_private(path_, false);
       if (opened) {
         file_ = *opened;

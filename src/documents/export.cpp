@@ -42,19 +42,16 @@ namespace {
 // Replaces `name` inside `folder` with `content`: no link is followed, the file is the
 // user's alone.
 Status write_export(const fs::path& folder, const std::string& name, const std::string& content) {
-  if (auto s = check_writable_destination(folder / name); !s) return s;
   int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) return fail(std::strerror(errno));
-  int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  int open_errno = errno;
+  auto opened = open_for_writing(dir, name, true, 0600);
   ::close(dir);
-  if (fd < 0) return fail(std::strerror(open_errno));
+  if (!opened) return fail((folder / name).string() + ": " + opened.error() + ": nothing was written");
+  const int fd = *opened;
   Status result;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) result = fail("not a regular file: " + name);
-  if (result && (st.st_mode & 0777) != 0600) ::fchmod(fd, 0600);
-  if (result)
-    if (int err = write_all(fd, content); err != 0) result = fail(std::strerror(err));
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0600) ::fchmod(fd, 0600);
+  if (int err = write_all(fd, content); err != 0) result = fail(std::strerror(err));
   ::close(fd);
   return result;
 }

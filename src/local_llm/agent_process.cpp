@@ -7,6 +7,7 @@
 
 #include "util/build_config.hpp"
 #include "util/child_process.hpp"
+#include "util/os_error.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::local_llm {
@@ -32,6 +33,7 @@ Result<ProcessExit> run_process(const ProcessRun& run) {
                                         .read_size = run.read_size}));
   ProcessExit result;
   result.exit_code = ran.exit_code;
+  result.signal = ran.signal;
   result.stderr_head = std::move(ran.err);
   if (ran.keeper_lost) {
     result.stopped = "its keeper process ended unexpectedly";
@@ -39,6 +41,8 @@ Result<ProcessExit> run_process(const ProcessRun& run) {
   }
   switch (ran.ending) {
     case proc::Ending::Exited:
+      // Nothing could have run it again: the keeper ended its group.
+      if (ran.stop_signal) result.stopped = "it stopped itself (signal " + signal_name(ran.stop_signal) + ")";
       break;
     case proc::Ending::Cancelled:
       return fail("Cancelled");

@@ -18,6 +18,7 @@ namespace orlo::local_llm {
 
 struct ProcessExit {
   int exit_code = -1;       // -1 when the child ended by a signal
+  int signal = 0;           // the signal that ended the child, if one did
   std::string stderr_head;  // the first bytes the child wrote to standard error
   // Set when the run was stopped before the child ended by itself: why ("timed out after 300 s").
   std::optional<std::string> stopped;

@@ -17,6 +17,7 @@
 #include "util/unicode.hpp"
 #include "util/utf8.hpp"
 #include "util/json_parse.hpp"
+#include "util/os_error.hpp"
 
 namespace orlo::local_llm {
 
@@ -192,8 +193,9 @@ Result<std::string> run_cli_agent_process(shell::App& app, std::string_view prog
   if (std::string rest = text.flush(); !rest.empty()) answer.piece(rest);
   // A failed agent that printed nothing has not answered: its own words say why.
   if (exit->exit_code != 0 && answer.full().empty()) {
-    return fail(std::string(program) + " exited with code " + std::to_string(exit->exit_code) +
-                stderr_note(exit->stderr_head, ": "));
+    const std::string how = exit->signal ? " ended by signal " + signal_name(exit->signal)
+                                         : " exited with code " + std::to_string(exit->exit_code);
+    return fail(std::string(program) + how + stderr_note(exit->stderr_head, ": "));
   }
   if (cancel && cancel->cancelled()) return fail("Cancelled");
   answer.done();

@@ -6,13 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/os_error.hpp"
+
 namespace orlo::mcp {
-
-namespace {
-
-std::string sys_error(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
-
-}  // namespace
 
 Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::vector<std::string>& args,
                                          const std::map<std::string, std::string>& env) {
@@ -22,7 +18,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
   if (!started) {
     // The runner gives the system's text; its number is added in the form callers have seen.
     for (int err = 1; err < 256; ++err)
-      if (started.error() == std::strerror(err)) return fail(sys_error(err));
+      if (started.error() == std::strerror(err)) return fail(os_error(err));
     return std::move(started).take_error();
   }
   ChildProcess child;
@@ -39,9 +35,16 @@ bool ChildProcess::end_if_keeper_lost() {
 
 void ChildProcess::signal_stop() const { child_.signal_stop(); }
 
-Status ChildProcess::write_all(std::string_view bytes) {
-  if (int err = child_.write(bytes); err != 0) return fail(sys_error(err));
-  return {};
+Status ChildProcess::write_all(std::string_view bytes, std::chrono::steady_clock::time_point deadline, int stop_fd) {
+  const int err = child_.write(bytes, deadline, nullptr, stop_fd);
+  if (err == 0) return {};
+  write_failed_ = true;
+  switch (err) {
+    case ETIMEDOUT: return fail(kTimedOut);
+    case ECANCELED: return fail(proc::stopping() ? kQuitting : kStopped);
+    case ESRCH: end_if_keeper_lost(); return fail(kStopped);
+    default: return fail(os_error(err));
+  }
 }
 
 Result<std::optional<std::string>> ChildProcess::read_line(std::chrono::steady_clock::time_point deadline,
@@ -67,16 +70,18 @@ Result<std::optional<std::string>> ChildProcess::read_line(std::chrono::steady_c
     int rc = ::poll(pfd, 4, static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
     if (rc < 0) {
       if (errno == EINTR) continue;
-      return fail(sys_error(errno));
+      eof_ = true;
+      return fail(os_error(errno));
     }
-    if (pfd[1].revents || proc::stopping()) return fail("the program is quitting");
+    if (pfd[1].revents || proc::stopping()) return fail(kQuitting);
     if (pfd[2].revents && end_if_keeper_lost()) return fail(kKeeperLost);
     if (pfd[3].revents) return fail(kWoken);
     if (rc == 0 || !pfd[0].revents) continue;
     ssize_t n = ::read(out_fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return fail(sys_error(errno));
+      eof_ = true;
+      return fail(os_error(errno));
     }
     if (n == 0) eof_ = true;
     pending_.append(buf, static_cast<std::size_t>(n));

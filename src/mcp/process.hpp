@@ -30,8 +30,12 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
 
   pid_t pid() const { return child_.pid(); }
-  // Writes all of `bytes` to the child's standard input; the error is the system's text.
-  Status write_all(std::string_view bytes);
+  int stdout_fd() const { return child_.stdout_fd(); }
+  // Writes all of `bytes` to the child's standard input, waiting for room until `deadline`
+  // (kTimedOut), the quit (kQuitting), the keeper's end (kStopped, after end_if_keeper_lost())
+  // or `stop_fd` turning readable (kStopped); other errors are the system's text. Any failure
+  // may leave a line cut off, so the stream is given up (usable() is false).
+  Status write_all(std::string_view bytes, std::chrono::steady_clock::time_point deadline, int stop_fd = -1);
   // The next line of the child's standard output without its line feed (the last piece
   // when the stream ends without one). Nothing at the end of the stream; "timed out" when
   // `deadline` passes first; "a line exceeds N bytes" past `max_line` (the stream is then
@@ -51,7 +55,13 @@ class ChildProcess {
   int keeper_fd() const { return child_.keeper_fd(); }
   bool end_if_keeper_lost();
   bool keeper_lost() const { return keeper_lost_; }
+  // False once the child can no longer answer: its output ended or was given up, a write
+  // failed, or its keeper was lost.
+  bool usable() const { return !eof_ && !write_failed_ && !keeper_lost_; }
   static constexpr const char* kKeeperLost = "its keeper process ended unexpectedly";
+  static constexpr const char* kTimedOut = "timed out";
+  static constexpr const char* kStopped = "stopped";
+  static constexpr const char* kQuitting = "the program is quitting";
 
  private:
   ChildProcess() = default;
@@ -59,6 +69,7 @@ class ChildProcess {
   proc::Child child_;
   std::string pending_;  // bytes read past the last line handed out
   bool eof_ = false;
+  bool write_failed_ = false;
   bool keeper_lost_ = false;
 };
 

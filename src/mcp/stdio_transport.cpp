@@ -29,16 +29,26 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-StdioServer::Link::Link(ChildProcess c) : wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), child(std::move(c)) {}
+StdioServer::Link::Link(ChildProcess c)
+    : wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      child(std::move(c)),
+      stop_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 StdioServer::Link::~Link() {
-  if (wake_fd >= 0) ::close(wake_fd);
+  for (int fd : {wake_fd, stop_fd})
+    if (fd >= 0) ::close(fd);
 }
 
-void StdioServer::Link::wake() {
+namespace {
+
+void signal_fd(int fd) {
   std::uint64_t one = 1;
-  if (wake_fd >= 0) (void)!::write(wake_fd, &one, sizeof one);
+  if (fd >= 0) (void)!::write(fd, &one, sizeof one);
 }
+
+}  // namespace
+
+void StdioServer::Link::wake() { signal_fd(wake_fd); }
 
 Status StdioServer::Link::send(std::optional<std::uint64_t> id, const std::string& method, json params) {
   std::string line;
@@ -49,12 +59,19 @@ Status StdioServer::Link::send(std::optional<std::uint64_t> id, const std::strin
     return fail("JSON serialize error: " + std::string(e.what()));
   }
   line += '\n';
-  if (Status s = child.write_all(line); !s) return fail("Failed to write to MCP server stdin: " + s.error());
+  // A server that stops reading holds the write no longer than it may take to answer.
+  const auto deadline = std::chrono::steady_clock::now() + build_config().mcp_response_timeout;
+  if (Status s = child.write_all(line, deadline, stop_fd); !s) {
+    if (s.error() == ChildProcess::kTimedOut) return fail(response_timeout_text());
+    if (s.error() == ChildProcess::kStopped) return fail("MCP server stopped");
+    return fail("Failed to write to MCP server stdin: " + s.error());
+  }
   return {};
 }
 
 Status StdioServer::Link::reply(const json& answer) {
-  if (Status s = child.write_all(answer.dump() + "\n"); !s)
+  const auto deadline = std::chrono::steady_clock::now() + build_config().mcp_response_timeout;
+  if (Status s = child.write_all(answer.dump() + "\n", deadline, stop_fd); !s)
     return fail("Failed to write to MCP server stdin: " + s.error());
   return {};
 }
@@ -108,6 +125,11 @@ Result<json> StdioServer::Link::exchange(const std::string& method, json params,
   return answer;
 }
 
+std::string StdioServer::ended_text() {
+  std::lock_guard lk(link_->queue_mu);
+  return link_->end_reason.value_or("MCP server stopped");
+}
+
 void StdioServer::request_async(std::string method, json params, std::function<void(Result<json>)> done,
                                 std::shared_ptr<http::CancelToken> cancel) {
   auto call = PendingCall::make(std::move(done), std::move(cancel), [weak = std::weak_ptr<Link>(link_)] {
@@ -121,7 +143,7 @@ void StdioServer::request_async(std::string method, json params, std::function<v
       return;
     }
   }
-  call->answer(fail("MCP server stopped"));
+  call->answer(fail(ended_text()));
 }
 
 Result<json> StdioServer::request(const std::string& method, json params) {
@@ -147,33 +169,53 @@ void StdioServer::Link::run_queue() {
     }
     if (job) {
       // A call cancelled while it waited was answered already and is not sent.
-      if (!job->call->answered()) job->call->answer(exchange(job->method, std::move(job->params), job->call.get()));
-      if (child.keeper_lost()) break;
+      if (!job->call->answered()) {
+        auto answer = exchange(job->method, std::move(job->params), job->call.get());
+        // A server that can no longer answer (its output ended or was given up, a write failed,
+        // its keeper ended) ends here, with the reason the call met.
+        std::optional<std::string> reason;
+        if (!child.usable()) reason = answer ? std::string("MCP server stopped") : answer.error();
+        job->call->answer(std::move(answer));
+        if (reason) {
+          std::lock_guard lk(queue_mu);
+          end_reason = std::move(reason);
+          break;
+        }
+      }
       continue;
     }
-    // Once the keeper has ended all it ran, its descriptor is no longer watched: the server's own
-    // end shows in its answers.
-    pollfd p[3] = {{wake_fd, POLLIN, 0}, {proc::quit_fd(), POLLIN, 0}, {child.keeper_fd(), POLLIN, 0}};
-    if (::poll(p, 3, -1) < 0 && errno != EINTR) break;
-    if (p[2].revents && child.end_if_keeper_lost()) break;
+    // Between calls the server's end shows as the keeper's end (the server exited or was killed,
+    // and the keeper ended all it ran, or the keeper itself was killed) or as its output closing.
+    // Nothing is read meanwhile: with no events asked for, only the hang-up of the output counts.
+    pollfd p[4] = {
+        {wake_fd, POLLIN, 0}, {proc::quit_fd(), POLLIN, 0}, {child.keeper_fd(), POLLIN, 0}, {child.stdout_fd(), 0, 0}};
+    if (::poll(p, 4, -1) < 0 && errno != EINTR) break;
+    if (p[2].revents || p[3].revents) {
+      if (p[2].revents) child.end_if_keeper_lost();
+      std::lock_guard lk(queue_mu);
+      end_reason = p[2].revents ? "MCP server stopped" : "MCP server closed stdout";
+      break;
+    }
     std::uint64_t count;
     (void)!::read(wake_fd, &count, sizeof count);
   }
   // Requests still queued at the stop are answered, never dropped.
   std::deque<Job> left;
+  std::string why;
   {
     std::lock_guard lk(queue_mu);
     closed = true;
     left.swap(jobs);
+    why = end_reason.value_or("MCP server stopped");
   }
-  for (auto& job : left) job.call->answer(fail("MCP server stopped"));
-  const bool lost = child.keeper_lost();
+  for (auto& job : left) job.call->answer(fail(why));
   std::function<void()> ended;
   {
     std::lock_guard lk(queue_mu);
     running = false;
-    ended_by_itself = lost;
-    if (lost) ended = std::move(on_end);
+    // Ended by itself, not by a stop or the quit: the owner is told.
+    ended_by_itself = end_reason.has_value() && !stopped && !proc::stopping();
+    if (ended_by_itself) ended = std::move(on_end);
     finished_cv.notify_all();
   }
   // After `running` is cleared: the owner may stop the server from here.
@@ -236,7 +278,13 @@ void StdioServer::stop() {
   std::lock_guard stopping(stop_mu_);
   // The stop request ends an exchange in progress (its read meets the end of the stream), so
   // the server's thread need not wait for a slow answer.
+  {
+    // Before the server is told: its end, seen by its thread, is then not taken for its own.
+    std::lock_guard lk(link_->queue_mu);
+    link_->stopped = true;
+  }
   link_->child.signal_stop();
+  signal_fd(link_->stop_fd);
   {
     std::unique_lock lk(link_->queue_mu);
     link_->closed = true;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,12 +70,18 @@ class StdioServer : public RunningServer {
     bool closed = false;             // guarded by queue_mu
     bool running = false;            // the thread works; guarded by queue_mu
     std::thread::id thread_id;       // guarded by queue_mu
-    bool ended_by_itself = false;    // its keeper was killed; guarded by queue_mu
+    bool stopped = false;            // stop() was called; guarded by queue_mu
+    // Why the server can no longer answer, once it has ended by itself; guarded by queue_mu.
+    std::optional<std::string> end_reason;
+    bool ended_by_itself = false;    // ended, not stopped; guarded by queue_mu
     std::function<void()> on_end;    // guarded by queue_mu
     int wake_fd = -1;                // counts queue changes and cancels for the thread's waits
     ChildProcess child;
     std::atomic<std::uint64_t> next_id{1};
+    int stop_fd = -1;  // readable once stop() is called: ends a write that waits
   };
+  // What a request met after the server ended: the reason it ended by itself, if it did.
+  std::string ended_text();
   explicit StdioServer(ChildProcess child) : link_(std::make_shared<Link>(std::move(child))) {}
 
   std::shared_ptr<Link> link_;

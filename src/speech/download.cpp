@@ -13,6 +13,7 @@
 #include "shell/app.hpp"
 #include "speech/extract.hpp"
 #include "util/build_config.hpp"
+#include "util/files.hpp"
 #include "util/http.hpp"
 #include "util/lifetime.hpp"
 #include "util/log.hpp"
@@ -131,8 +132,14 @@ std::string hex(const unsigned char* d, unsigned n) {
 // Steps 5 to 8 of one model: the request, its status and the body written to `archive`.
 Status fetch(const std::string& url, const fs::path& archive, const ModelArchive& row, const Progress& progress,
              std::uint64_t index, std::string* digest_hex) {
-  std::FILE* out = std::fopen(archive.c_str(), "wbe");
-  if (!out) return fail("Cannot create " + archive.string() + ": " + std::strerror(errno));
+  auto opened = open_for_writing(AT_FDCWD, archive.string(), true, 0600);
+  if (!opened) return fail("Cannot create " + archive.string() + ": " + opened.error());
+  std::FILE* out = ::fdopen(*opened, "wb");
+  if (!out) {
+    const int err = errno;
+    ::close(*opened);
+    return fail("Cannot create " + archive.string() + ": " + std::strerror(err));
+  }
   struct Closer {
     std::FILE*& f;
     ~Closer() {

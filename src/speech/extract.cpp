@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "util/files.hpp"
 #include "util/lifetime.hpp"
 #include "util/log.hpp"
+#include "util/os_error.hpp"
 #include "util/write_all.hpp"
 
 namespace orlo::speech {
@@ -23,8 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kQuitting = "the program is quitting";
-
-std::string sys_error(int err) { return std::strerror(err); }
 
 struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -53,17 +53,17 @@ Result<std::vector<std::string>> safe_components(const char* raw) {
 // Answers the descriptor of the last folder (the caller closes it).
 Result<int> open_dirs(int root_fd, const std::vector<std::string>& parts, std::size_t count) {
   int fd = fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return fail(sys_error(errno));
+  if (fd < 0) return fail(os_error(errno));
   for (std::size_t i = 0; i < count; ++i) {
     if (mkdirat(fd, parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
       int err = errno;
       close(fd);
-      return fail("cannot create " + parts[i] + ": " + sys_error(err));
+      return fail("cannot create " + parts[i] + ": " + os_error(err));
     }
     int next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int err = errno;
     close(fd);
-    if (next < 0) return fail("cannot open " + parts[i] + ": " + sys_error(err));
+    if (next < 0) return fail("cannot open " + parts[i] + ": " + os_error(err));
     fd = next;
   }
   return fd;
@@ -81,7 +81,7 @@ Status extract_archive(const fs::path& archive_path, const fs::path& dest, const
     return fail(archive_error_string(a.get()) ? archive_error_string(a.get()) : "cannot open the archive");
 
   int root_fd = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (root_fd < 0) return fail(sys_error(errno));
+  if (root_fd < 0) return fail(os_error(errno));
   struct RootCloser {
     int fd;
     ~RootCloser() { close(fd); }
@@ -122,10 +122,10 @@ Status extract_archive(const fs::path& archive_path, const fs::path& dest, const
 
     ORLO_TRY(int dir_fd, open_dirs(root_fd, parts, parts.size() - 1));
     const std::string& leaf = parts.back();
-    int fd = openat(dir_fd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    int open_err = errno;
+    auto opened = open_for_writing(dir_fd, leaf, true, 0600);
     close(dir_fd);
-    if (fd < 0) return fail("cannot create " + leaf + ": " + sys_error(open_err));
+    if (!opened) return fail("cannot create " + leaf + ": " + opened.error());
+    const int fd = *opened;
     struct FileCloser {
       int fd;
       ~FileCloser() { close(fd); }
@@ -139,7 +139,7 @@ Status extract_archive(const fs::path& archive_path, const fs::path& dest, const
       if (written > limits.max_bytes)
         return fail("the archive unpacks to more than " + std::to_string(limits.max_bytes) + " bytes");
       if (int err = write_all(fd, std::string_view(buf.data(), static_cast<std::size_t>(n))); err != 0)
-        return fail("cannot write " + leaf + ": " + sys_error(err));
+        return fail("cannot write " + leaf + ": " + os_error(err));
     }
     // Permissions: the owner's read/write, plus execute when the archive gives it.
     fchmod(fd, (archive_entry_perm(entry) & S_IXUSR) ? 0700 : 0600);

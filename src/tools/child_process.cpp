@@ -38,6 +38,8 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
   run.timed_out = ran.ending == proc::Ending::TimedOut && !ran.keeper_lost;
   run.keeper_lost = ran.keeper_lost;
   run.exit_code = ran.exit_code;
+  run.signal = ran.signal;
+  run.stop_signal = ran.stop_signal;
   run.out = text_of(ran.out, ran.out_total, max_bytes);
   run.err = text_of(ran.err, ran.err_total, max_bytes);
   return run;

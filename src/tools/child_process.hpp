@@ -20,6 +20,9 @@ struct CapturedRun {
   std::string err;
   bool timed_out = false;
   bool keeper_lost = false;  // its keeper was killed, and the child's group ended with it
+  int signal = 0;            // the signal that ended the child, if one did
+  // Every process of the child's group had been stopped by this signal, so the group was ended.
+  int stop_signal = 0;
 };
 
 // Runs `program` (looked up on PATH when it has no "/") to its end. The child leads a process

@@ -20,7 +20,9 @@
 #include "tools/child_process.hpp"
 #include "tools/tool_args.hpp"
 #include "util/build_config.hpp"
+#include "util/files.hpp"
 #include "util/json_parse.hpp"
+#include "util/os_error.hpp"
 #include "util/read_file.hpp"
 #include "util/timestamp.hpp"
 #include "util/utf8.hpp"
@@ -32,8 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-
-std::string os_error(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 struct Fd {
   int fd;
@@ -51,9 +51,11 @@ Result<std::string> read_regular(const std::string& path, std::size_t max) {
   return data;
 }
 
+// A named pipe, a device or a link there is refused at once: a write into one could hold the
+// turn past its Stop, or go where the path does not say.
 Status write_whole(const std::string& path, const std::string& content) {
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644)};
-  if (f.fd < 0) return fail(os_error(errno));
+  ORLO_TRY(int fd, open_for_writing(AT_FDCWD, path, true, 0644));
+  Fd f{fd};
   if (int err = write_all(f.fd, content); err != 0) return fail(os_error(err));
   return {};
 }
@@ -141,11 +143,19 @@ ToolResult run_command(const json& input, const std::shared_ptr<http::CancelToke
   auto run =
       run_captured("sh", {"-c", command}, cwd, cfg.tool_command_timeout, cfg.tool_command_output_max_bytes, cancel);
   if (!run) return fail("Failed to execute command: " + run.error());
-  if (run->keeper_lost) return fail("Command was stopped: its keeper process ended unexpectedly: " + run->err + run->out);
+  // What the command printed follows its end's words, when it printed anything.
+  auto ended = [&](const std::string& how) {
+    std::string printed = run->err + run->out;
+    return fail(printed.empty() ? how : how + ": " + printed);
+  };
+  if (run->keeper_lost) return ended("Command was stopped: its keeper process ended unexpectedly");
   if (run->timed_out) {
-    return fail(fmt::format("Command timed out after {:g} s and was stopped: {}{}",
-                            static_cast<double>(cfg.tool_command_timeout.count()) / 1000.0, run->err, run->out));
+    return ended(fmt::format("Command timed out after {:g} s and was stopped",
+                             static_cast<double>(cfg.tool_command_timeout.count()) / 1000.0));
   }
+  if (run->stop_signal)
+    return ended("Command stopped itself (signal " + signal_name(run->stop_signal) + ") and was ended");
+  if (run->signal) return ended("Command ended by signal " + signal_name(run->signal));
   if (run->exit_code != 0)
     return fail("Command failed (exit " + std::to_string(run->exit_code) + "): " + run->err + run->out);
   if (run->out.empty()) return std::string("Command completed successfully.");

@@ -60,7 +60,7 @@ struct Command {
 };
 
 enum class Ending {
-  Exited,     // the child ended by itself (exit code, or -1 for a signal) and both outputs closed
+  Exited,     // the child ended (exit code, or -1 and the signal) and both outputs closed
   TimedOut,   // the deadline or the idle time passed
   Cancelled,  // the cancel token, or the program is quitting
   OutputCap,  // an output passed its cap with `stop_at_cap`, or `on_stdout` refused it
@@ -70,8 +70,12 @@ enum class Ending {
 struct Output {
   Ending ending = Ending::Exited;
   int exit_code = -1;  // -1 when the child ended by a signal or was stopped
-  std::string out;     // raw bytes, at most out_cap
-  std::string err;     // raw bytes, at most err_cap
+  int signal = 0;      // Exited: the signal that ended the child, if one did
+  // Exited, contained: every process of the command's group had been stopped by this signal
+  // (`kill -STOP 0`), so nothing could run it again, and the keeper ended them all.
+  int stop_signal = 0;
+  std::string out;  // raw bytes, at most out_cap
+  std::string err;  // raw bytes, at most err_cap
   std::size_t out_total = 0;
   std::size_t err_total = 0;
   std::string failure;
@@ -105,9 +109,13 @@ class Child {
 
   pid_t pid() const { return pid_; }
   int stdout_fd() const { return out_fd_; }
-  // Writes all of `bytes` to the child's standard input; a child gone is an error (EPIPE), never
-  // a signal to this process. Answers 0 or the system's error number.
-  int write(std::string_view bytes);
+  // Writes all of `bytes` to the child's standard input, waiting for room in the pipe until
+  // `deadline` (ETIMEDOUT), `cancel` or the quit (ECANCELED), the keeper's end (ESRCH), or
+  // `stop_fd` turning readable (ECANCELED; -1 for none). A child gone is an error (EPIPE), never
+  // a signal to this process. Answers 0 or the error number; what was written before a
+  // failure stays written.
+  int write(std::string_view bytes, std::chrono::steady_clock::time_point deadline,
+            const http::CancelToken* cancel = nullptr, int stop_fd = -1);
   // Asks the child to end (TERM to its keeper, which stops all it started); returns at once and
   // is safe while another thread reads or writes.
   void signal_stop() const;

@@ -2,7 +2,9 @@
 // contained command. It is a subreaper, so whatever the command starts stays below it even
 // after leaving the command's process group; when the command ends, the keeper is asked to
 // stop, or the program ends, it ends all of that (TERM and CONT, the grace time, then KILL) and
-// exits as the command did. It needs nothing of the program, so it starts in a few milliseconds
+// exits as the command did. A command whose whole group is stopped (`kill -STOP 0`, or TSTP,
+// TTIN, TTOU with no terminal to take it back) would wait for good: the keeper kills it and
+// says which signal stopped it. It needs nothing of the program, so it starts in a few milliseconds
 // and finishes its work even when the program has already ended.
 //
 // The command runs in the process group whose id is the keeper's own pid (the runner starts the
@@ -93,15 +95,31 @@ pid_t exited_member(bool own_group) {
   return pid;
 }
 
+// Whether every process of the group `pgid` that has not ended is stopped (and there is one).
+bool group_all_stopped(pid_t pgid) {
+  bool any = false, all = true;
+  for_each_process([&](const ProcStat& p) {
+    if (p.pgrp != pgid || p.state == 'Z') return true;
+    any = true;
+    all = p.state == 'T';
+    return all;
+  });
+  return any && all;
+}
+
+// How often a stopped command's group is looked at until all of it is stopped.
+constexpr milliseconds kStoppedTick{100};
+
 // Reports a failure to start the command and ends.
 [[noreturn]] void fail_start(int err) {
   (void)!::write(kKeeperStatusFd, &err, sizeof err);
   ::_exit(127);
 }
 
-// All it ran has ended: the runner is told so, and the keeper ends as the command did.
-[[noreturn]] void exit_as(int status) {
-  const int finished = kKeeperFinished;
+// All it ran has ended: the runner is told so (and the signal that stopped the command's group,
+// when that is why), and the keeper ends as the command did.
+[[noreturn]] void exit_as(int status, int stopped_by) {
+  const int finished = stopped_by ? kKeeperStoppedItself - stopped_by : kKeeperFinished;
   (void)!::write(kKeeperStatusFd, &finished, sizeof finished);
   if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
@@ -168,6 +186,8 @@ int main(int argc, char** argv) {
   ::close(null);
 
   int command_status = 0;
+  int command_stop = 0;  // the signal that stopped the command, while it is stopped
+  int stopped_by = 0;    // the signal that stopped the whole group, once that ended it
   bool ending = false;
   auto end_by = Clock::now();
   auto begin_ending = [&] {
@@ -180,13 +200,31 @@ int main(int argc, char** argv) {
   for (;;) {
     int status = 0;
     pid_t r;
-    while ((r = ::waitpid(-1, &status, WNOHANG)) > 0)
-      if (r == command) {
+    while ((r = ::waitpid(-1, &status, WNOHANG | WUNTRACED | WCONTINUED)) > 0) {
+      if (r != command) continue;
+      if (WIFSTOPPED(status)) {
+        command_stop = WSTOPSIG(status);
+      } else if (WIFCONTINUED(status)) {
+        command_stop = 0;
+      } else {
         command_status = status;
+        command_stop = 0;
         begin_ending();
       }
-    if (r < 0 && errno == ECHILD) exit_as(command_status);
+    }
+    if (r < 0 && errno == ECHILD) exit_as(command_status, stopped_by);
     int wait_ms = -1;
+    if (!ending && command_stop) {
+      // Nothing in the group is left to run it again. Woken with TERM, a command that ignores it
+      // would go on where it stopped: all of it is killed at once.
+      if (group_all_stopped(group)) {
+        stopped_by = command_stop;
+        signal_tree({SIGKILL});
+        begin_ending();
+      } else {
+        wait_ms = static_cast<int>(kStoppedTick.count());
+      }
+    }
     if (ending) {
       auto left = std::chrono::duration_cast<milliseconds>(end_by - Clock::now()).count();
       if (left <= 0) break;
@@ -211,5 +249,5 @@ int main(int argc, char** argv) {
     if (r == command) command_status = status;
     if (r < 0 && errno == ECHILD) break;
   }
-  exit_as(command_status);
+  exit_as(command_status, stopped_by);
 }

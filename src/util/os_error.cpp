@@ -8,6 +8,11 @@ namespace orlo {
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
+std::string signal_name(int sig) {
+  if (const char* name = ::sigabbrev_np(sig)) return name;
+  return std::to_string(sig);
+}
+
 const char* file_kind(mode_t mode) {
   if (S_ISREG(mode)) return "a regular file";
   if (S_ISLNK(mode)) return "a symbolic link";

@@ -1,5 +1,5 @@
 #pragma once
-// The words for what the system reports about a file: an error number, the kind of a file.
+// The words for what the system reports: an error number, a signal, the kind of a file.
 #include <sys/types.h>
 
 #include <string>
@@ -8,6 +8,9 @@ namespace orlo {
 
 // The system's text for an error number: "No such file or directory (os error 2)".
 std::string os_error(int err);
+
+// A signal's short name, as a shell writes it: "TERM", "STOP"; its number when it has none.
+std::string signal_name(int sig);
 
 // What a file of `mode` (from stat) is, as a text names it: "a named pipe", "a folder"...
 const char* file_kind(mode_t mode);

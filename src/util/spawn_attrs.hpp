@@ -43,12 +43,15 @@ inline int spawn(pid_t& pid, const std::string& program, char* const* argv, char
 // and 2.
 //
 // The status descriptor carries an int once the command has started (0) or could not be
-// started (the errno), and kKeeperFinished just before a keeper that ended all it ran exits. A
+// started (the errno), and kKeeperFinished just before a keeper that ended all it ran exits
+// (kKeeperStoppedItself minus the signal when it ended them because every process of the
+// command's group had been stopped by a stop signal, as `kill -STOP 0` does). A
 // keeper that closes it without that last word was killed: what it ran is left running in the
 // command's process group (whose id is the keeper's pid), which the runner then ends itself.
 inline constexpr const char* kKeeperFlag = "--orlo-child-keeper";
 inline constexpr int kKeeperStatusFd = 3;
 inline constexpr int kKeeperWatchFd = 4;
 inline constexpr int kKeeperFinished = -1;
+inline constexpr int kKeeperStoppedItself = -1000;
 
 }  // namespace orlo::proc

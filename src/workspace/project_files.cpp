@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/build_config.hpp"
+#include "util/files.hpp"
 #include "util/read_file.hpp"
 #include "util/utf8.hpp"
 #include "util/write_all.hpp"
@@ -132,12 +133,13 @@ Status write_project_file(const std::string& workspace_path, const std::string& 
     if (::mkdirat(parent.fd, (*parts)[i].c_str(), 0755) != 0 && errno != EEXIST)
       return dir_failure(std::strerror(errno));
   }
-  Fd file(open_beneath(root.fd, join(*parts, parts->size()), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK, 0644));
+  Fd file(open_beneath(root.fd, join(*parts, parts->size()), kWriteOpenFlags & ~O_NOFOLLOW, 0644));
   if (file.fd < 0) {
     int e = errno;
     // A missing folder on the way that exists as a link out of the project shows up here.
     return write_failure(errno_text(e));
   }
+  if (Status ready = ready_for_writing(file.fd, true); !ready) return write_failure(ready.error());
   if (int err = write_all(file.fd, content); err != 0) return write_failure(std::strerror(err));
   return {};
 }

@@ -125,6 +125,50 @@ TEST(LogOutput, FolderAndFileAreTheOwnersAlone) {
   ::umask(old_mask);
 }
 
+namespace {
+
+std::string read_stream(std::FILE* f) {
+  std::string text(1 << 16, '\0');
+  std::rewind(f);
+  text.resize(std::fread(text.data(), 1, text.size(), f));
+  return text;
+}
+
+}  // namespace
+
+// A link in the place of the log file, or of its folder, is never a way to write or change
+// what it leads to: the file's target is neither appended to nor made private, and a linked
+// folder keeps its mode.
+TEST(LogOutput, ALinkInPlaceOfTheFileOrFolderChangesNothingItLeadsTo) {
+  orlo::testing::TempDir dir;
+  const fs::path notes = dir.path() / "notes.txt";
+  std::ofstream(notes) << "my notes\n";
+  ::chmod(notes.c_str(), 0644);
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  ::chmod(elsewhere.c_str(), 0755);
+
+  const fs::path logs = dir.path() / "logs";
+  fs::create_directories(logs);
+  fs::create_symlink(notes, logs / "ORLO Desktop.log");
+  std::FILE* err_stream = std::tmpfile();
+  log_through(std::make_shared<LogOutput>(logs / "ORLO Desktop.log", nullptr, err_stream), spdlog::level::info,
+              "orlo_desktop_lib::t", "line");
+  EXPECT_EQ(read_file(notes), "my notes\n");
+  EXPECT_NE(read_stream(err_stream).find("it is a symbolic link, not a regular file"), std::string::npos);
+  std::fclose(err_stream);
+
+  const fs::path linked = dir.path() / "linked-logs";
+  fs::create_directory_symlink(elsewhere, linked);
+  log_through(std::make_shared<LogOutput>(linked / "ORLO Desktop.log", nullptr), spdlog::level::info,
+              "orlo_desktop_lib::t", "line");
+  struct stat st {};
+  ASSERT_EQ(::stat(notes.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u) << "the link's target was made private";
+  ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "the linked folder was made private";
+}
+
 TEST(LogOutput, ModuleLoggersAreNamedByModulePath) {
   EXPECT_EQ(orlo::logger("telemetry")->name(), "orlo_desktop_lib::telemetry");
   EXPECT_EQ(orlo::logger()->name(), "orlo_desktop_lib");
@@ -172,17 +216,6 @@ TEST(LogOutput, OneRecordIsCutOnACharacterBoundary) {
     EXPECT_EQ(printed, c.expected_line) << c.name;
   }
 }
-
-namespace {
-
-std::string read_stream(std::FILE* f) {
-  std::string text(1 << 16, '\0');
-  std::rewind(f);
-  text.resize(std::fread(text.data(), 1, text.size(), f));
-  return text;
-}
-
-}  // namespace
 
 TEST(LogOutput, ControlCharactersOfAnyTextAreEscapedInTheOneLine) {
   struct Case {

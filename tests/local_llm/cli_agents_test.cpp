@@ -13,6 +13,7 @@
 #include "local_llm/commands.hpp"
 #include "local_test_app.hpp"
 #include "scripts.hpp"
+#include "support/time_scale.hpp"
 #include "util/build_config.hpp"
 
 namespace orlo::local_llm {
@@ -151,6 +152,22 @@ TEST_F(CliAgents, GeminiAndCopilotGetOnePromptAndStreamWhatTheyPrint) {
   EXPECT_EQ(failed.error(), "gh exited with code 2: gh: authentication required");
   EXPECT_EQ(args_of(args_file), (std::vector<std::string>{t.prompt("q") + "\n\nq"}));
   EXPECT_EQ(t.events->named("chat-stream-done").size(), 1u);
+
+  // An agent that dies by a signal, or stops its own group, is told so, at once.
+  struct Ending {
+    std::string script;
+    std::string error;
+  };
+  for (const Ending& e :
+       {Ending{"kill -TERM $$\n", "gemini ended by signal TERM"},
+        Ending{"echo oops >&2; kill -TSTP 0\n", "gemini was stopped: it stopped itself (signal TSTP)"}}) {
+    testing::write_script(bin, "gemini", e.script);
+    const auto started = std::chrono::steady_clock::now();
+    Status ended = turn("gemini", "q");
+    ASSERT_FALSE(ended.ok());
+    EXPECT_EQ(ended.error(), e.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2) * testing::kTimeScale);
+  }
 
   EXPECT_EQ(turn("Claude", "q").error(), "Unknown CLI engine: Claude");
   fs::remove(bin / "gemini");

@@ -242,6 +242,87 @@ TEST_F(McpCommands, AKeeperKilledDuringACallStopsTheServerAtOnce) {
   EXPECT_TRUE(soon([&] { return process_gone(keeper); })) << "the killed keeper was not reaped";
 }
 
+// A server that can no longer answer, idle or during a call, is taken off the list and
+// announced stopped, its keeper reaped; a call in flight ends at once with the reason.
+TEST_F(McpCommands, AServerThatEndsByItselfIsReportedStoppedAndReaped) {
+  struct Case {
+    std::string name;
+    std::string answer;      // what the server runs after the handshake (and the call, when made)
+    bool kill_server;        // the test kills the server itself (its keeper lives on)
+    bool call;               // a call is in flight when it ends
+    std::string call_error;  // how the call's error begins
+  };
+  const std::vector<Case> cases = {
+      {"killed-idle", "exec sleep 9241", true, false, ""},
+      {"killed-in-call", "exec sleep 9242", true, true, "MCP server closed stdout"},
+      {"closes-stdout-idle", "exec >&-; exec sleep 9243", false, false, ""},
+      {"closes-stdout-in-call", "exec >&-; exec sleep 9244", false, true, "MCP server closed stdout"},
+      {"exits-idle", "exit 0", false, false, ""},
+      {"line-over-cap", "exec tr '\\0' x < /dev/zero", false, true,
+       "Failed to read from MCP server stdout: a line exceeds"},
+  };
+  build_config().http_max_body = 64 * 1024;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = statuses().size();
+    // A server that ends by itself between calls waits for the test to have seen it running.
+    const fs::path go = files.path() / (c.name + ".go");
+    const std::string wait_go = "until [ -e '" + go.string() + "' ]; do sleep 0.01; done; ";
+    const fs::path script =
+        write_server(files, c.name, (c.call || c.kill_server ? "" : wait_go) + c.answer, "", c.call);
+    configure(json::array({{{"id", c.name},
+                            {"name", c.name},
+                            {"enabled", true},
+                            {"command", script.string()},
+                            {"args", json::array()}}}));
+    ASSERT_TRUE(call(mcp::cmd_mcp_start_server, "mcp_start_server", {{"serverId", c.name}}));
+    const pid_t keeper = pid_of(c.name);
+    std::ofstream{go};
+    std::future<Result<json>> in_flight;
+    if (c.call)
+      in_flight = std::async(std::launch::async, [&] {
+        return call(mcp::cmd_mcp_call_tool, "mcp_call_tool",
+                    {{"serverId", c.name}, {"toolName", "t"}, {"argumentsJson", "{}"}});
+      });
+    if (c.kill_server) {
+      pid_t pid = 0;
+      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10) * kTimeScale;
+           pid <= 0 && std::chrono::steady_clock::now() < until;) {
+        std::ifstream(files.path() / (c.name + ".pid")) >> pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_GT(pid, 0);
+      // In a call, the server is killed once it has read it (the sleep has replaced the shell).
+      if (c.call)
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10) * kTimeScale;
+             sleepers(c.answer.substr(11)).empty() && std::chrono::steady_clock::now() < until;)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ::kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(t.events->wait_for("mcp-server-status", before + 2, std::chrono::seconds(5) * kTimeScale));
+    const auto all = statuses();
+    EXPECT_EQ(std::vector<json>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+              (std::vector<json>{running(c.name, 1), stopped(c.name)}));
+    if (c.call) {
+      ASSERT_EQ(in_flight.wait_for(std::chrono::seconds(2) * kTimeScale), std::future_status::ready);
+      auto answer = in_flight.get();
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().substr(0, c.call_error.size()), c.call_error) << answer.error();
+    }
+    auto status = call(mcp::cmd_mcp_get_status, "mcp_get_status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)[0]["status"], "stopped");
+    auto later = call(mcp::cmd_mcp_call_tool, "mcp_call_tool",
+                      {{"serverId", c.name}, {"toolName", "t"}, {"argumentsJson", "{}"}});
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().find("Broken pipe"), std::string::npos) << later.error();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5) * kTimeScale;
+         !process_gone(keeper) && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(process_gone(keeper)) << "the keeper was not reaped";
+  }
+}
+
 // A server slow to start does not hold the list: the other commands answer meanwhile.
 TEST_F(McpCommands, ASlowStartDoesNotHoldUpTheOtherCommands) {
   const std::string go = (files.path() / "go").string();

@@ -61,9 +61,10 @@ inline mcp::McpServerConfig fixture_server(const std::string& mode) {
 inline bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // A tool server as a shell script: it writes its pid to `<name>.pid` in its folder, answers the
-// handshake (ids 1 and 2) with one tool, reads the call and then runs `answer`.
+// handshake (ids 1 and 2) with one tool, reads the call (unless `read_call` is false) and then
+// runs `answer`.
 inline std::filesystem::path write_server(const TempDir& dir, const std::string& name, const std::string& answer,
-                                          const std::string& prelude = "") {
+                                          const std::string& prelude = "", bool read_call = true) {
   auto path = dir.path() / name;
   std::ofstream(path)
       << "#!/bin/sh\n"
@@ -72,8 +73,7 @@ inline std::filesystem::path write_server(const TempDir& dir, const std::string&
       << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{}}}')"
       << "\nread l\n"
       << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"t","description":"d"}]}}')"
-      << "\nread l\n"
-      << answer << "\n";
+      << (read_call ? "\nread l\n" : "\n") << answer << "\n";
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path;
 }

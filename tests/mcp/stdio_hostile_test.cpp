@@ -150,6 +150,55 @@ TEST_F(McpStdioHostile, ASilentServerHoldsUpNoOtherServer) {
   EXPECT_NE(f.get(), "answered");
 }
 
+// A server that stops reading its input, sent a call far larger than the pipe holds: the write
+// waits no longer than the call's time-out, and a stop or its keeper's end cuts it off at once.
+TEST_F(McpStdioHostile, AWriteToAServerThatStopsReadingIsBounded) {
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds timeout;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"time-out", 300ms * kTimeScale,
+       kTimeScale == 1 ? "MCP server response timed out (0.3s)" : "MCP server response timed out (1.5s)"},
+      {"stop", 60s, ""},
+      {"keeper-killed", 60s, "MCP server stopped"},
+  };
+  const json big = {{"text", std::string(512 * 1024, 'a')}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    build_config().mcp_response_timeout = c.timeout;
+    auto s =
+        mcp::start_mcp_server(script_config(write_server(dir_, c.name, "exec sleep 9251", "trap '' TERM", false)), {});
+    ASSERT_TRUE(s) << s.error();
+    auto server = std::dynamic_pointer_cast<mcp::StdioServer>(*s);
+    const pid_t keeper = server->pid();
+    std::promise<std::string> answered;
+    const auto t0 = Clock::now();
+    server->call_tool_async(
+        "t", big, [&](Result<mcp::McpToolResult> r) { answered.set_value(r ? std::string("answered") : r.error()); });
+    auto f = answered.get_future();
+    std::future<void> stopping;
+    if (c.name != "time-out") {
+      // The write is under way and waiting for room in the pipe.
+      EXPECT_EQ(f.wait_for(300ms), std::future_status::timeout);
+      if (c.name == "stop") stopping = std::async(std::launch::async, [&] { server->stop(); });
+      if (c.name == "keeper-killed") ::kill(keeper, SIGKILL);
+    }
+    const auto limit = (c.name == "time-out" ? c.timeout : 300ms) + 2s * kTimeScale;
+    ASSERT_EQ(f.wait_until(t0 + limit), std::future_status::ready);
+    const std::string error = f.get();
+    EXPECT_NE(error, "answered");
+    if (!c.error.empty()) {
+      EXPECT_EQ(error, c.error);
+    }
+    if (stopping.valid()) stopping.get();
+    server->stop();
+    EXPECT_TRUE(ends_within(keeper, 5s * kTimeScale));
+    EXPECT_TRUE(sleepers("9251").empty() || ends_within(sleepers("9251").front(), 5s * kTimeScale));
+  }
+}
+
 // The server ignores TERM and leaves a grandchild (ignoring TERM too) that holds its pipes, and
 // one in a session of its own.
 const std::string kStubbornPrelude =

@@ -44,7 +44,8 @@ inline bool make_special_file(const SpecialFile& f, const std::filesystem::path&
 }
 
 // What may stand where the program writes a file of its own without being one: a named pipe,
-// a link to a device, a folder; `why` is how the program names it.
+// a link to a device (a link is never followed there), a folder; `why` is how the program
+// names it.
 struct PlantedFile {
   const char* name;
   std::function<bool(const std::filesystem::path&)> make;
@@ -61,7 +62,7 @@ inline const std::vector<PlantedFile>& no_regular_files() {
          std::filesystem::create_symlink("/dev/null", p, ec);
          return !ec;
        },
-       "it is a device"},
+       "it is a symbolic link"},
       {"folder", [](const std::filesystem::path& p) { return std::filesystem::create_directory(p); }, "it is a folder"},
   };
   return all;

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,7 +54,11 @@ TEST_F(MachineTools, FilesAreReadWrittenAndListed) {
   fs::create_directory(root / "a");
   fs::create_directory_symlink(root / "a", root / "link");
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  // A reader waits on the pipe: a write that opened it would not block, and would reach it.
+  const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
   fs::create_symlink("/dev/zero", t.dir.path() / "zero");
+  fs::create_symlink(root / "A.md", root / "A-link.md");
   build_config().tool_read_file_max_bytes = 16;
   std::ofstream(root / "big.txt") << std::string(17, 'x');
 
@@ -78,6 +83,15 @@ TEST_F(MachineTools, FilesAreReadWrittenAndListed) {
        "ok: Wrote 6 bytes to " + path("n/e/w.txt")},
       {"orlo_write_file", {{"path", path("empty.txt")}}, "ok: Wrote 0 bytes to " + path("empty.txt")},
       {"orlo_write_file", {{"path", path("b.txt/x")}}, "error: Failed to create parent directory: "},
+      {"orlo_write_file",
+       {{"path", path("fifo")}, {"content", "x"}},
+       "error: Failed to write file: it is a named pipe, not a regular file"},
+      {"orlo_write_file",
+       {{"path", (t.dir.path() / "zero").string()}, {"content", "x"}},
+       "error: Failed to write file: it is a symbolic link, not a regular file"},
+      {"orlo_write_file",
+       {{"path", path("A-link.md")}, {"content", "changed"}},
+       "error: Failed to write file: it is a symbolic link, not a regular file"},
       {"orlo_list_directory", {{"path", path("n")}}, "ok: e/"},
       {"orlo_list_directory", {{"path", path("b.txt")}}, "error: Failed to list directory: Not a directory"},
       {"orlo_list_directory", {{"path", ""}}, "error: path is required"},
@@ -89,8 +103,12 @@ TEST_F(MachineTools, FilesAreReadWrittenAndListed) {
     EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << c.name << " " << c.input.dump();
   }
   EXPECT_EQ(slurp(root / "n/e/w.txt"), "héllo");
+  EXPECT_EQ(slurp(root / "A.md"), "x") << "written through a link";
+  char byte;
+  EXPECT_LE(::read(reader, &byte, 1), 0) << "the pipe received the text";
+  ::close(reader);
   EXPECT_EQ(outcome("orlo_list_directory", {{"path", root.string()}}),
-            "ok: A.md\na/\nb.txt\nbad.bin\nbig.txt\nempty.txt\nfifo\nlink/\nn/");
+            "ok: A-link.md\nA.md\na/\nb.txt\nbad.bin\nbig.txt\nempty.txt\nfifo\nlink/\nn/");
 }
 
 TEST_F(MachineTools, CommandsRunInShWithTheirOutputsExitCodeAndLimits) {
@@ -108,6 +126,10 @@ TEST_F(MachineTools, CommandsRunInShWithTheirOutputsExitCodeAndLimits) {
       {{{"command", "head -c 200 /dev/zero | tr '\\0' y"}},
        "ok: " + std::string(80, 'y') + "\n[output cut after 80 of 200 bytes]"},
       {{{"cmd", "echo hi"}}, "error: command is required"},
+      // How a command ended is told in words; what it printed follows only when there is any.
+      {{{"command", "kill -STOP 0"}}, "error: Command stopped itself (signal STOP) and was ended"},
+      {{{"command", "echo hi; kill -TERM $$"}}, "error: Command ended by signal TERM: hi\n"},
+      {{{"command", "kill -KILL $$"}}, "error: Command ended by signal KILL"},
   };
   build_config().tool_command_output_max_bytes = 80;
   for (const Case& c : cases) EXPECT_EQ(outcome("orlo_run_command", c.input), c.expected) << c.input.dump();
@@ -122,6 +144,8 @@ TEST_F(MachineTools, CommandsRunInShWithTheirOutputsExitCodeAndLimits) {
                {"cwd", root.string()}});
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_EQ(got, "error: Command timed out after 0.3 s and was stopped: started\n");
+  EXPECT_EQ(outcome("orlo_run_command", {{"command", "sleep 30"}}),
+            "error: Command timed out after 0.3 s and was stopped");
   const pid_t child = std::stoi(slurp(root / "child.pid"));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2) * testing::kTimeScale;
   while (!ended(child) && std::chrono::steady_clock::now() < deadline)

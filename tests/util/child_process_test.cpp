@@ -242,7 +242,8 @@ TEST(ChildProcess, WhatACommandPutInTheBackgroundEndsWithTheCommand) {
 }
 
 // A shell command that signals or stops its own process group gets what a plain shell would:
-// its own processes take the signal, and its keeper never does, nor holds the run. Each case
+// its own processes take the signal, and its keeper never does, nor holds the run. A group that
+// is all stopped, which nothing could run again, is ended at once and the signal told. Each case
 // runs 20 times at once, so that a signal landing before the keeper's start word, or a sender
 // gone by the time the signal is read, shows.
 TEST(ChildProcess, ACommandThatSignalsOrStopsItsOwnGroupAffectsOnlyItsOwnProcesses) {
@@ -253,6 +254,8 @@ TEST(ChildProcess, ACommandThatSignalsOrStopsItsOwnGroupAffectsOnlyItsOwnProcess
     bool timed_out;
     int exit_code;
     std::string out;
+    int signal = 0;
+    int stop_signal = 0;
   };
   // Longer than the keeper's grace time: a keeper that took the signal as a stop would end it.
   const std::string outlast = "; sleep 0.5; echo survived";
@@ -263,9 +266,16 @@ TEST(ChildProcess, ACommandThatSignalsOrStopsItsOwnGroupAffectsOnlyItsOwnProcess
        "survived\n"},
       {"HUP, ignored, from a child gone at once", "trap '' HUP; sh -c 'kill -HUP 0'" + outlast, 10s, false, 0,
        "survived\n"},
-      // Stopped for good, as in a plain shell, until the deadline ends it.
-      {"STOP", "kill -STOP 0; echo resumed", 1s, true, -1, ""},
-      {"KILL after some output", "echo before; kill -KILL 0", 10s, false, -1, "before\n"},
+      {"STOP", "kill -STOP 0; echo resumed", 10s, false, -1, "", SIGKILL, SIGSTOP},
+      {"TSTP, a child in the background stopped too", "sleep 9061 & kill -TSTP 0; echo resumed", 10s, false, -1, "",
+       SIGKILL, SIGTSTP},
+      {"TTIN", "echo before; kill -TTIN 0; echo resumed", 10s, false, -1, "before\n", SIGKILL, SIGTTIN},
+      {"TTOU, TERM ignored", "trap '' TERM; kill -TTOU 0; echo resumed", 10s, false, -1, "", SIGKILL, SIGTTOU},
+      // One member left running can take the stopped one back: nothing is ended.
+      {"STOP of the shell alone, continued by its child", "(sleep 0.5; kill -CONT $$) & kill -STOP $$; echo resumed",
+       10s, false, 0, "resumed\n"},
+      {"KILL after some output", "echo before; kill -KILL 0", 10s, false, -1, "before\n", SIGKILL},
+      {"TERM", "kill -TERM $$", 10s, false, -1, "", SIGTERM},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,8 +292,10 @@ TEST(ChildProcess, ACommandThatSignalsOrStopsItsOwnGroupAffectsOnlyItsOwnProcess
       EXPECT_EQ(ran->out, c.out);
       EXPECT_EQ(ran->exit_code, c.exit_code);
       EXPECT_EQ(ran->timed_out, c.timed_out);
+      EXPECT_EQ(ran->signal, c.signal);
+      EXPECT_EQ(ran->stop_signal, c.stop_signal);
       EXPECT_FALSE(ran->keeper_lost);
-      EXPECT_LT(took, c.limit + 1s * testing::kTimeScale);
+      EXPECT_LT(took, (c.timed_out ? c.limit : 0s) + 2s * testing::kTimeScale);
     }
   }
 }

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -116,6 +119,17 @@ TEST_F(ProjectFiles, ReadsAndWritesInsideTheWorkspace) {
   EXPECT_EQ(fs::file_size(ws() / "empty.md"), 0u);
   ASSERT_TRUE(write("CLAUDE.md", "short"));
   EXPECT_EQ(read_text(ws() / "CLAUDE.md"), "short");
+
+  // A named pipe with a reader waiting is refused at once, and nothing reaches the reader.
+  ASSERT_EQ(::mkfifo((ws() / "pipe.md").c_str(), 0600), 0);
+  const int reader = ::open((ws() / "pipe.md").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  auto piped = write("pipe.md", "secret plan");
+  ASSERT_FALSE(piped);
+  EXPECT_EQ(piped.error(), "Failed to write pipe.md: it is a named pipe, not a regular file");
+  char byte;
+  EXPECT_LE(::read(reader, &byte, 1), 0);
+  ::close(reader);
 
   // A missing project folder is created with the file.
   ASSERT_TRUE(write("orlo-rules.md", "r", (root_.path() / "new-project").string()));

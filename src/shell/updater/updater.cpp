@@ -15,6 +15,7 @@
 
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/semver.hpp"
+#include "util/os_error.hpp"
 #include "util/http.hpp"
 #include "util/json_parse.hpp"
 #include "util/peer_json_bounds.hpp"
@@ -137,8 +138,6 @@ std::string package_file_name(std::string_view url) {
 
 namespace {
 
-std::string errno_text(int e) { return std::strerror(e); }
-
 // How often the download reports its progress at most.
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
@@ -150,7 +149,7 @@ Result<PackageFile> PackageFile::create_beside(const fs::path& target) {
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
-    return fail("cannot write the update beside " + target.string() + ": " + errno_text(err));
+    return fail("cannot write the update beside " + target.string() + ": " + os_error(err));
   }
   // Held while the file is written, so that another copy of the program starting beside it
   // does not take it for one left by a killed download.
@@ -216,18 +215,18 @@ PackageFile::~PackageFile() {
 }
 
 Status PackageFile::append(std::string_view bytes) {
-  if (int err = write_all(fd_, bytes); err != 0) return fail("cannot write the update: " + errno_text(err));
+  if (int err = write_all(fd_, bytes); err != 0) return fail("cannot write the update: " + os_error(err));
   return {};
 }
 
 Status PackageFile::install_as(const fs::path& target) {
-  if (::fchmod(fd_, 0755) != 0) return fail("cannot make the update executable: " + errno_text(errno));
-  if (::fsync(fd_) != 0) return fail("cannot write the update: " + errno_text(errno));
+  if (::fchmod(fd_, 0755) != 0) return fail("cannot make the update executable: " + os_error(errno));
+  if (::fsync(fd_) != 0) return fail("cannot write the update: " + os_error(errno));
   const int closed = ::close(std::exchange(fd_, -1));
-  if (closed != 0) return fail("cannot write the update: " + errno_text(errno));
+  if (closed != 0) return fail("cannot write the update: " + os_error(errno));
   if (::rename(path_.c_str(), target.c_str()) != 0) {
     const int err = errno;
-    return fail("cannot replace " + target.string() + ": " + errno_text(err));
+    return fail("cannot replace " + target.string() + ": " + os_error(err));
   }
   path_.clear();
   return {};
