@@ -94,7 +94,9 @@ TEST_F(CloudProviders, AnUnchosenProviderIsAnthropicWithAKeyElseTheFirstKeyedOne
     for (const char* id : {"anthropic", "openai", "gemini", "custom", "acme"})
       db::keystore_delete(std::string("cloud.") + id + ".api_key");
     for (const auto& id : c.keyed) ASSERT_TRUE(db::keystore_set("cloud." + id + ".api_key", "k"));
-    if (!c.setting.empty()) ASSERT_TRUE(db::set_setting(*app, "cloud_provider", c.setting));
+    if (!c.setting.empty()) {
+      ASSERT_TRUE(db::set_setting(*app, "cloud_provider", c.setting));
+    }
     const std::string name = ::testing::PrintToString(c.keyed) + " setting=" + c.setting;
     EXPECT_EQ(keyed_cloud_provider(), c.keyed_provider) << name;
     EXPECT_EQ(background_cloud_provider(*app), c.background) << name;
