@@ -414,7 +414,9 @@ TEST_F(McpCommands, WaitingCallsToAnHttpOrSseServerHoldNoCommandWorker) {
       ASSERT_TRUE(core::invoke_handler(inv));
       replies.push_back(rec);
       // The first is the one the server holds; the others queue behind it.
-      if (i == 0) ASSERT_TRUE(appears(mark));
+      if (i == 0) {
+        ASSERT_TRUE(appears(mark));
+      }
     }
     const auto began = std::chrono::steady_clock::now();
     auto [ok, rows] = dispatch_ordered(t.app, "mcp_get_status");
