@@ -10,10 +10,11 @@
 
 #include "db/keystore.hpp"
 #include "shell/app.hpp"
+#include "util/known_secrets.hpp"
+#include "util/read_file.hpp"
 #include "util/write_all.hpp"
 #include "voice/elevenlabs_client.hpp"
 #include "voice/profile_paths.hpp"
-#include "util/read_file.hpp"
 
 namespace orlo::voice {
 
@@ -26,8 +27,7 @@ std::string errno_text(int err) { return std::error_code(err, std::generic_categ
 // Writes `bytes` to a new file `tts_{ms}.mp3` in `dir`; a name already taken (a clip of the
 // same millisecond) gets the next free suffix instead of being replaced.
 Result<fs::path> write_new_clip(const fs::path& dir, const std::string& bytes) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
   for (int n = 0;; ++n) {
     std::string name = "tts_" + std::to_string(ms) + (n == 0 ? "" : "_" + std::to_string(n)) + ".mp3";
@@ -53,6 +53,7 @@ Result<fs::path> write_new_clip(const fs::path& dir, const std::string& bytes) {
 
 std::string resolve_api_key(std::string_view given) {
   if (given.empty()) return db::keystore_get(kElevenLabsKeyEntry).value_or("");
+  remember_secret(given);  // a key the page passed for this call is masked as a stored one is
   return std::string(given);
 }
 

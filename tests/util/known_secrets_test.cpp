@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/time_scale.hpp"
+
+#include <atomic>
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,11 +40,16 @@ TEST_F(KnownSecrets, EveryOccurrenceOfARememberedValueIsMaskedWhateverItsShape) 
        "a fake-prefix-and-more b fake-prefix c",
        "a [redacted] b [redacted] c"},
       {"overlapping values become one mask", {"abcdefgh12", "gh12345678"}, "<abcdefgh12345678>", "<[redacted]>"},
-      {"values with quotes, blanks and a line feed", {"it's \"a\"\nsecret"}, "x it's \"a\"\nsecret y", "x [redacted] y"},
+      {"values with quotes, blanks and a line feed",
+       {"it's \"a\"\nsecret"},
+       "x it's \"a\"\nsecret y",
+       "x [redacted] y"},
       {"a short value is not remembered", {"1234567"}, "pin 1234567", "pin 1234567"},
       {"eight bytes are", {"12345678"}, "pin 12345678", "pin [redacted]"},
       {"a text without any", {"fake-value-2"}, "fake-value-", "fake-value-"},
-      {"bytes of no character", {std::string("\xff\x00zzzzzzzz", 10)}, std::string("a\xff\x00zzzzzzzzb", 12),
+      {"bytes of no character",
+       {std::string("\xff\x00zzzzzzzz", 10)},
+       std::string("a\xff\x00zzzzzzzzb", 12),
        "a[redacted]b"},
   };
   for (const auto& c : cases) {
@@ -50,13 +59,34 @@ TEST_F(KnownSecrets, EveryOccurrenceOfARememberedValueIsMaskedWhateverItsShape) 
   }
 }
 
-TEST_F(KnownSecrets, TheValueRememberedLongestAgoIsForgottenBeyondTheLimit) {
+TEST_F(KnownSecrets, EveryStoredValueStaysMaskedAndFormerOnesUpToTheLimit) {
   auto value = [](std::size_t i) { return "fake-secret-" + std::to_string(i); };
-  for (std::size_t i = 0; i < orlo::kMostKnownSecrets; ++i) remember_secret(value(i));
-  remember_secret(value(0));  // read again: now the most recent
-  remember_secret(value(orlo::kMostKnownSecrets));
-  EXPECT_EQ(mask_known_secrets(value(0) + " " + value(1) + " " + value(orlo::kMostKnownSecrets)),
-            "[redacted] " + value(1) + " [redacted]");
+  auto entry = [](std::size_t i) { return "cloud.entry" + std::to_string(i); };
+  // More entries than any bound of former values: none that is still stored is forgotten.
+  const std::size_t stored = orlo::kMostFormerSecrets + 88;
+  for (std::size_t i = 0; i < stored; ++i) orlo::remember_stored_secret(entry(i), value(i));
+  for (std::size_t i = 0; i < stored; ++i) ASSERT_EQ(mask_known_secrets("<" + value(i) + ">"), "<[redacted]>") << i;
+
+  // A replaced or deleted value stays masked while it is among the most recent former ones.
+  orlo::remember_stored_secret(entry(0), "fake-replacement-0");
+  orlo::forget_stored_secret(entry(1));
+  EXPECT_EQ(mask_known_secrets(value(0) + " " + value(1) + " fake-replacement-0"), "[redacted] [redacted] [redacted]");
+  for (std::size_t i = 2; i < 2 + orlo::kMostFormerSecrets; ++i)
+    orlo::remember_stored_secret(entry(i), "fake-new-" + value(i));
+  EXPECT_EQ(mask_known_secrets(value(0) + " " + value(2 + orlo::kMostFormerSecrets - 1)), value(0) + " [redacted]");
+}
+
+TEST_F(KnownSecrets, AValueIsMaskedAlsoPercentEncodedAndJsonEscaped) {
+  remember_secret("fake key/+&=\"quoted\"\nline \xC3\xA9");
+  const std::vector<std::string> copies = {
+      "fake%20key%2F%2B%26%3D%22quoted%22%0Aline%20%C3%A9",  // a URL's
+      "fake%20key%2f%2b%26%3d%22quoted%22%0aline%20%c3%a9",  // in lower case
+      "fake+key%2F%2B%26%3D%22quoted%22%0Aline+%C3%A9",      // a form's
+      "fake key/+&=\\\"quoted\\\"\\nline \xC3\xA9",          // JSON's
+      "fake key/+&=\\\"quoted\\\"\\nline \\u00e9",           // JSON's in ASCII
+      "fake key\\/+&=\\\"quoted\\\"\\nline \\u00e9",         // and with its slashes escaped
+  };
+  for (const auto& copy : copies) EXPECT_EQ(mask_known_secrets("a " + copy + " b"), "a [redacted] b") << copy;
 }
 
 TEST_F(KnownSecrets, HostileValuesAndTextsAreMaskedInLinearTime) {
@@ -67,6 +97,38 @@ TEST_F(KnownSecrets, HostileValuesAndTextsAreMaskedInLinearTime) {
   EXPECT_EQ(mask_known_secrets(text), text);
   EXPECT_EQ(mask_known_secrets(text + "b"), std::string(text.size() - 307, 'a') + "[redacted]");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST_F(KnownSecrets, ALogLineNeverWaitsForTheMasksToBeRebuilt) {
+  // 512 values of the size of a session token, remembered one by one while another thread masks
+  // lines: each rebuild is made aside and swapped in, so no line waits for one.
+  std::atomic<bool> done{false};
+  std::chrono::steady_clock::duration worst{};
+  std::size_t lines = 0;
+  std::thread masker([&] {
+    const std::string line = "GET /v1/items?page=2 answered 200 in 14 ms";
+    while (!done.load()) {
+      const auto started = std::chrono::steady_clock::now();
+      (void)mask_known_secrets(line);
+      worst = std::max(worst, std::chrono::steady_clock::now() - started);
+      ++lines;
+    }
+  });
+  std::mt19937 rng(5);
+  const auto before = std::chrono::steady_clock::now();
+  for (int i = 0; i < 512; ++i) {
+    std::string v(1536, 'x');
+    for (auto& c : v) c = static_cast<char>('a' + rng() % 26);
+    orlo::remember_stored_secret("session." + std::to_string(i), v);
+  }
+  const auto took = std::chrono::steady_clock::now() - before;
+  done = true;
+  masker.join();
+  EXPECT_GT(lines, 0u);
+  if (orlo::testing::kTimeScale == 1) {
+    EXPECT_LE(worst, std::chrono::milliseconds(5))
+        << "remembering took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  }
 }
 
 TEST_F(KnownSecrets, ValuesAreRememberedWhileOtherThreadsMask) {
