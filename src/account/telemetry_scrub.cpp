@@ -540,25 +540,17 @@ std::string_view without_body(std::string_view text, bool& cut) {
 
 namespace {
 
-// `text` with the secret of every match of the forms replaced by kRedacted.
+// `text` with the secret of every match of the forms replaced by kRedacted; secrets that overlap
+// or touch become one.
 std::string without_forms(std::string_view text) {
-  const auto matches = find_secret_forms(text);
-  if (matches.empty()) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  bool any = false;
-  for (const auto& m : matches) {
-    if (any && m.secret_end <= copied) continue;  // inside a stretch already redacted
-    if (!any || m.secret_begin > copied) {
-      out.append(text.substr(copied, std::max(m.secret_begin, copied) - copied));
-      out.append(kRedacted);
-    }
-    copied = std::max(copied, m.secret_end);
-    any = true;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (const auto& m : find_secret_forms(text)) {
+    if (!spans.empty() && m.secret_begin <= spans.back().second)
+      spans.back().second = std::max(spans.back().second, m.secret_end);
+    else
+      spans.emplace_back(m.secret_begin, m.secret_end);
   }
-  out.append(text.substr(copied));
-  return out;
+  return mask_spans(text, spans);
 }
 
 }  // namespace

@@ -182,8 +182,8 @@ struct Registry {
   // never by a log line that happened to hold the last use of one (freeing megabytes takes time).
   std::vector<std::shared_ptr<const Matchers>> replaced;
 
-  std::mutex learn_mu;
-  bool learnt = true;  // guarded by learn_mu
+  std::mutex learn_mu;  // guards the hook, and the change of `learnt`
+  std::atomic<bool> learnt{true};
   std::function<void()> learnt_hook;
 };
 
@@ -324,8 +324,7 @@ std::vector<std::pair<std::size_t, std::size_t>> known_secret_spans(std::string_
   return out;
 }
 
-std::string mask_known_secrets(std::string_view text) {
-  const auto spans = known_secret_spans(text);
+std::string mask_spans(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& spans) {
   if (spans.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());
@@ -339,11 +338,9 @@ std::string mask_known_secrets(std::string_view text) {
   return out;
 }
 
-bool secrets_learnt() {
-  auto& r = registry();
-  std::lock_guard lk(r.learn_mu);
-  return r.learnt;
-}
+std::string mask_known_secrets(std::string_view text) { return mask_spans(text, known_secret_spans(text)); }
+
+bool secrets_learnt() { return registry().learnt.load(); }
 
 void begin_learning_secrets() {
   auto& r = registry();

@@ -38,6 +38,9 @@ void forget_stored_secret(std::string_view entry);
 // masks to be rebuilt when a value is remembered.
 std::string mask_known_secrets(std::string_view text);
 
+// `text` with each of `spans` ([begin, end), in order and apart) replaced by kKnownSecretMask.
+std::string mask_spans(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& spans);
+
 // The stretches of `text` that remembered values cover, [begin, end), in order and apart.
 std::vector<std::pair<std::size_t, std::size_t>> known_secret_spans(std::string_view text);
 

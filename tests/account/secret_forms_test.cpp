@@ -11,6 +11,7 @@
 #include "account/telemetry.hpp"
 #include "account/telemetry_scrub.hpp"
 #include "core/log_output.hpp"
+#include "support/read_back.hpp"
 #include "support/temp_dir.hpp"
 #include "util/build_config.hpp"
 #include "util/log.hpp"
@@ -70,11 +71,6 @@ bool leaks(const std::string& out, const std::string& run) {
   return false;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 }  // namespace
 
 TEST(SecretForms, EveryRuleCompilesAndItsExampleIsItsOwn) {
@@ -120,7 +116,7 @@ TEST(SecretForms, EveryFormIsRemovedInTheMessageInTheStackAndSplitBetweenThem) {
       ASSERT_TRUE(orlo::account::send_frontend_error(message, stack, "Chat"));
       orlo::install_log_output(std::make_shared<orlo::core::LogOutput>(std::filesystem::path(), nullptr));
       std::fclose(out);
-      std::vector<std::string> outputs = {read_file(file)};
+      std::vector<std::string> outputs = {orlo::testing::read_whole_file(file)};
       for (const auto& entry : orlo::account::telemetry_queue_snapshot()) outputs.push_back(entry.message);
       ASSERT_EQ(outputs.size(), 3u) << f.name;
       for (const auto& output : outputs)

@@ -13,6 +13,7 @@
 #include "core/log_output.hpp"
 #include "db/keystore.hpp"
 #include "support/hostile_texts.hpp"
+#include "support/read_back.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
 #include "util/build_config.hpp"
@@ -187,18 +188,8 @@ const std::vector<SecretCase>& secret_cases() {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string read_all(std::FILE* f) {
-  std::string out;
-  std::rewind(f);
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  return out;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string read_all(std::FILE* f) { return orlo::testing::read_stream(f); }
+std::string read_file(const std::filesystem::path& p) { return orlo::testing::read_whole_file(p); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "core/log_output.hpp"
 #include "db/keystore.hpp"
 #include "db/settings_test_support.hpp"
+#include "support/read_back.hpp"
 #include "support/stalled_bus.hpp"
 #include "support/time_scale.hpp"
 #include "util/build_config.hpp"
@@ -19,14 +20,6 @@ namespace orlo::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string read_all(std::FILE* f) {
-  std::string out;
-  std::rewind(f);
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  return out;
-}
 
 class SecretLearning : public ::testing::Test {
  protected:
@@ -67,7 +60,8 @@ TEST_F(SecretLearning, StoredSecretsAreMaskedFromTheStartWithoutACommandReadingT
   db::start_secret_learning(*app_);
   ASSERT_EQ(learnt_.get_future().wait_for(5s * kTimeScale), std::future_status::ready);
   logger("voice")->warn("keys fake-speech-key-0001 fake-admin-key-0002 fake-legacy-key-0003 refused");
-  EXPECT_NE(read_all(out_).find("keys [redacted] [redacted] [redacted] refused"), std::string::npos) << read_all(out_);
+  EXPECT_NE(read_stream(out_).find("keys [redacted] [redacted] [redacted] refused"), std::string::npos)
+      << read_stream(out_);
 }
 
 TEST_F(SecretLearning, AStalledSecretServiceHoldsTheLogOnlyForTheBoundAndSaysSo) {
@@ -82,7 +76,7 @@ TEST_F(SecretLearning, AStalledSecretServiceHoldsTheLogOnlyForTheBoundAndSaysSo)
   db::start_secret_learning(*app_);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms * kTimeScale) << "the start waited for the service";
   logger("core")->info("a line written while the secrets are read");
-  EXPECT_EQ(read_all(out_), "") << "the line went out before the secrets were known";
+  EXPECT_EQ(read_stream(out_), "") << "the line went out before the secrets were known";
 
   ASSERT_EQ(learnt_.get_future().wait_for(5s * kTimeScale), std::future_status::ready);
   const auto took = std::chrono::steady_clock::now() - started;
@@ -90,7 +84,7 @@ TEST_F(SecretLearning, AStalledSecretServiceHoldsTheLogOnlyForTheBoundAndSaysSo)
   EXPECT_LT(took, 300ms + 1500ms * kTimeScale);  // the service's own time-out is 25 s
   EXPECT_GT(bus.calls(), 0);
   logger()->flush();
-  const std::string printed = read_all(out_);
+  const std::string printed = read_stream(out_);
   const auto line = printed.find("a line written while the secrets are read\n");
   const auto said = printed.find("could not be read for masking (the Secret Service did not answer within 300 ms)");
   EXPECT_NE(line, std::string::npos) << printed;

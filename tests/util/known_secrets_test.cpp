@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -101,33 +102,57 @@ TEST_F(KnownSecrets, HostileValuesAndTextsAreMaskedInLinearTime) {
 
 TEST_F(KnownSecrets, ALogLineNeverWaitsForTheMasksToBeRebuilt) {
   // 512 values of the size of a session token, remembered one by one while another thread masks
-  // lines: each rebuild is made aside and swapped in, so no line waits for one.
-  std::atomic<bool> done{false};
-  std::chrono::steady_clock::duration worst{};
-  std::size_t lines = 0;
-  std::thread masker([&] {
-    const std::string line = "GET /v1/items?page=2 answered 200 in 14 ms";
-    while (!done.load()) {
-      const auto started = std::chrono::steady_clock::now();
-      (void)mask_known_secrets(line);
-      worst = std::max(worst, std::chrono::steady_clock::now() - started);
-      ++lines;
+  // lines: each rebuild is made aside and swapped in, so no line waits for one (a line that
+  // waited for each rebuild would stall hundreds of times). What a line waits for all the same is
+  // measured too, with the thread beside it as busy for as long but nothing remembered: on a busy
+  // machine other work may take a thread's turn for more than 5 ms.
+  struct Stalls {
+    std::chrono::steady_clock::duration worst{};
+    int over_5ms = 0;
+  };
+  using clock = std::chrono::steady_clock;
+  auto worst_stall = [](const std::function<void()>& beside) {
+    std::atomic<bool> done{false};
+    Stalls stalls;
+    std::thread masker([&] {
+      const std::string line = "GET /v1/items?page=2 answered 200 in 14 ms";
+      while (!done.load()) {
+        const auto started = clock::now();
+        EXPECT_EQ(mask_known_secrets(line), line);
+        const auto took = clock::now() - started;
+        stalls.worst = std::max(stalls.worst, took);
+        stalls.over_5ms += took > std::chrono::milliseconds(5) ? 1 : 0;
+      }
+    });
+    beside();
+    done = true;
+    masker.join();
+    return stalls;
+  };
+  clock::duration remembering{};
+  const auto beside_rebuilds = worst_stall([&] {
+    const auto started = clock::now();
+    std::mt19937 rng(5);
+    for (int i = 0; i < 512; ++i) {
+      std::string v(1536, 'x');
+      for (auto& c : v) c = static_cast<char>('a' + rng() % 26);
+      orlo::remember_stored_secret("session." + std::to_string(i), v);
+    }
+    remembering = clock::now() - started;
+  });
+  const auto alone = worst_stall([&] {
+    std::mt19937 rng(6);  // other values than those remembered
+    for (const auto until = clock::now() + remembering; clock::now() < until;) {
+      std::string v(1536, 'x');
+      for (auto& c : v) c = static_cast<char>('a' + rng() % 26);
+      EXPECT_EQ(mask_known_secrets(v + "!"), v + "!");
     }
   });
-  std::mt19937 rng(5);
-  const auto before = std::chrono::steady_clock::now();
-  for (int i = 0; i < 512; ++i) {
-    std::string v(1536, 'x');
-    for (auto& c : v) c = static_cast<char>('a' + rng() % 26);
-    orlo::remember_stored_secret("session." + std::to_string(i), v);
-  }
-  const auto took = std::chrono::steady_clock::now() - before;
-  done = true;
-  masker.join();
-  EXPECT_GT(lines, 0u);
+  using ms = std::chrono::duration<double, std::milli>;
   if (orlo::testing::kTimeScale == 1) {
-    EXPECT_LE(worst, std::chrono::milliseconds(5))
-        << "remembering took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_LE(beside_rebuilds.over_5ms, 2 * alone.over_5ms + 5)
+        << "worst stall " << ms(beside_rebuilds.worst).count() << " ms beside the rebuilds, " << ms(alone.worst).count()
+        << " ms beside other work";
   }
 }
 
