@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/time_scale.hpp"
+#include "util/utf8.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -88,6 +89,13 @@ TEST_F(KnownSecrets, AValueIsMaskedAlsoPercentEncodedAndJsonEscaped) {
       "fake key\\/+&=\\\"quoted\\\"\\nline \\u00e9",         // and with its slashes escaped
   };
   for (const auto& copy : copies) EXPECT_EQ(mask_known_secrets("a " + copy + " b"), "a [redacted] b") << copy;
+}
+
+TEST_F(KnownSecrets, AQuotedExcerptIsMaskedBeforeItIsCut) {
+  // A cut through a value would leave a beginning that no mask knows any more.
+  remember_secret("q7Zt-9xPw!Lm-fake-value");
+  EXPECT_EQ(orlo::utf8::excerpt("refused q7Zt-9xPw!Lm-fake-value by the server", 16), "refused [redacte\u2026");
+  EXPECT_EQ(orlo::utf8::excerpt("key q7Zt-9xPw!Lm-fake-value", 100), "key [redacted]");
 }
 
 TEST_F(KnownSecrets, HostileValuesAndTextsAreMaskedInLinearTime) {
