@@ -20,7 +20,7 @@ namespace {
 // Aho-Corasick over the remembered values: one pass over a text finds, at every end position,
 // the longest value ending there, and with it every occurrence of every value. The trie is laid
 // out breadth first from the sorted values, so that a node's children are one run of nodes: a
-// node costs 16 bytes, and a value of 64 KiB about a megabyte.
+// node costs 20 bytes, and a value of 64 KiB about 1.3 MB.
 class Matcher {
  public:
   explicit Matcher(std::vector<std::string> values) {
