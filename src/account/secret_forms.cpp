@@ -225,7 +225,9 @@ class Rules {
       const std::string one = whole_pattern(f);
       rules_.push_back(std::make_unique<RE2>(one, options()));
       leads_.push_back(f.lead.empty() ? nullptr : std::make_unique<RE2>(f.lead, options()));
-      (void)set_.Add(one, nullptr);
+      // A rule the engine refused (the tests compile every one) is left out of the set, so that
+      // the set's numbers still name the others.
+      if (set_.Add(one, nullptr) >= 0) in_set_.push_back(rules_.size() - 1);
     }
     (void)set_.Compile();
   }
@@ -234,7 +236,7 @@ class Rules {
     const re2::StringPiece whole(text.data(), text.size());
     std::vector<int> present;
     if (!set_.Match(whole, &present)) return;
-    for (int r : present) find(static_cast<std::size_t>(r), text, out);
+    for (int r : present) find(in_set_[static_cast<std::size_t>(r)], text, out);
   }
 
  private:
@@ -262,6 +264,7 @@ class Rules {
 
   std::vector<std::unique_ptr<RE2>> rules_;
   std::vector<std::unique_ptr<RE2>> leads_;
+  std::vector<std::size_t> in_set_;  // the set's number → the rule
   RE2::Set set_;
 };
 

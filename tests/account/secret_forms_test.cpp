@@ -2,6 +2,7 @@
 #include "account/secret_forms.hpp"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <cstdio>
 #include <fstream>
@@ -80,6 +81,7 @@ TEST(SecretForms, EveryRuleCompilesAndItsExampleIsItsOwn) {
     const SecretForm& f = forms[i];
     const Fake fake = make_fake(f.example, rng);
     ASSERT_FALSE(fake.secret.empty()) << f.name;
+    EXPECT_TRUE(re2::RE2(std::string(f.lead)).ok() && re2::RE2(std::string(f.secret)).ok()) << f.name;
     bool own = false;
     for (const auto& m : orlo::account::find_secret_forms(fake.text)) own = own || m.form == i;
     EXPECT_TRUE(own) << f.name << ": " << fake.text;
