@@ -176,8 +176,11 @@ struct Registry {
   std::vector<std::string> recent;
   std::size_t recent_bytes = 0, all_bytes = 0;
   bool dropped = false;  // a value was forgotten since the whole matcher was built
-  // Read by every masking without the lock; null while nothing is remembered.
-  std::atomic<std::shared_ptr<const Matchers>> matchers;
+  // Read by every masking; null while nothing is remembered. Its own lock is held only to copy
+  // or swap the pointer, never while a matcher is built (std::atomic<std::shared_ptr> would do
+  // as well, but GCC 12's lock bit in it is a race to ThreadSanitizer).
+  std::mutex published_mu;
+  std::shared_ptr<const Matchers> matchers;  // guarded by published_mu
   // Matchers replaced, until no masking uses them: they are freed by a thread that rebuilds,
   // never by a log line that happened to hold the last use of one (freeing megabytes takes time).
   std::vector<std::shared_ptr<const Matchers>> replaced;
@@ -190,6 +193,17 @@ struct Registry {
 Registry& registry() {
   static auto* r = new Registry();  // logging at exit may still mask
   return *r;
+}
+
+std::shared_ptr<const Matchers> published(Registry& r) {
+  std::lock_guard lk(r.published_mu);
+  return r.matchers;
+}
+
+// Swaps `next` in; what it replaces is released after the lock.
+void publish(Registry& r, std::shared_ptr<const Matchers> next) {
+  std::lock_guard lk(r.published_mu);
+  r.matchers.swap(next);
 }
 
 void retire(Registry& r, std::string value) {
@@ -225,7 +239,7 @@ void rebuild(std::unique_lock<std::mutex>& lk) {
     } else {
       values = r.recent;
     }
-    auto previous = r.matchers.load();
+    auto previous = published(r);
     lk.unlock();
     std::vector<std::string> patterns;
     patterns.reserve(values.size() * 2);
@@ -240,7 +254,7 @@ void rebuild(std::unique_lock<std::mutex>& lk) {
       next->recent = std::move(built);
     }
     lk.lock();
-    r.matchers.store(std::move(next));
+    publish(r, std::move(next));
     if (previous) r.replaced.push_back(std::move(previous));
     std::vector<std::shared_ptr<const Matchers>> unused;
     for (auto& m : r.replaced)
@@ -306,7 +320,7 @@ void forget_stored_secret(std::string_view entry) {
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> known_secret_spans(std::string_view text) {
-  const auto matchers = registry().matchers.load();
+  const auto matchers = published(registry());
   if (!matchers) return {};
   auto spans = matchers->all ? matchers->all->spans(text) : std::vector<std::pair<std::size_t, std::size_t>>{};
   if (!matchers->recent) return spans;
@@ -376,7 +390,7 @@ void forget_known_secrets() {
   r.recent.clear();
   r.recent_bytes = r.all_bytes = 0;
   r.published = ++r.generation;
-  r.matchers.store(nullptr);
+  publish(r, nullptr);
 }
 
 }  // namespace orlo

@@ -1,6 +1,7 @@
 // The secrets stored before a start are learnt at start, off its path: log lines wait for them,
 // and a Secret Service that never answers holds neither the start nor the log for long.
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <chrono>
 #include <cstdio>
@@ -70,6 +71,7 @@ TEST_F(SecretLearning, AStalledSecretServiceHoldsTheLogOnlyForTheBoundAndSaysSo)
   const std::optional<std::string> saved_bus = old ? std::optional<std::string>(old) : std::nullopt;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   db::keystore_force_backend(std::nullopt);
+  secret_service_disconnect();  // a proxy an earlier test made is on another bus
   build_config().secret_learning_bound = 300ms;
 
   const auto started = std::chrono::steady_clock::now();
@@ -90,6 +92,7 @@ TEST_F(SecretLearning, AStalledSecretServiceHoldsTheLogOnlyForTheBoundAndSaysSo)
   EXPECT_NE(line, std::string::npos) << printed;
   EXPECT_NE(said, std::string::npos) << printed;
   EXPECT_LT(line, said) << printed;
+  secret_service_disconnect();
   if (saved_bus)
     ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus->c_str(), 1);
   else
