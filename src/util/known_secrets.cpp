@@ -185,8 +185,8 @@ struct Registry {
   // never by a log line that happened to hold the last use of one (freeing megabytes takes time).
   std::vector<std::shared_ptr<const Matchers>> replaced;
 
-  std::mutex learn_mu;  // guards the hook, and the change of `learnt`
-  std::atomic<bool> learnt{true};
+  std::mutex learn_mu;           // guards the hook, and the changes of `learning`
+  std::atomic<int> learning{0};  // learnings begun and not ended
   std::function<void()> learnt_hook;
 };
 
@@ -354,12 +354,12 @@ std::string mask_spans(std::string_view text, const std::vector<std::pair<std::s
 
 std::string mask_known_secrets(std::string_view text) { return mask_spans(text, known_secret_spans(text)); }
 
-bool secrets_learnt() { return registry().learnt.load(); }
+bool secrets_learnt() { return registry().learning.load() == 0; }
 
 void begin_learning_secrets() {
   auto& r = registry();
   std::lock_guard lk(r.learn_mu);
-  r.learnt = false;
+  ++r.learning;
 }
 
 void end_learning_secrets() {
@@ -367,8 +367,7 @@ void end_learning_secrets() {
   std::function<void()> hook;
   {
     std::lock_guard lk(r.learn_mu);
-    if (r.learnt) return;
-    r.learnt = true;
+    if (r.learning == 0 || --r.learning > 0) return;  // another learning still runs
     hook = r.learnt_hook;
   }
   if (hook) hook();

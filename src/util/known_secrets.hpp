@@ -45,8 +45,8 @@ std::string mask_spans(std::string_view text, const std::vector<std::pair<std::s
 std::vector<std::pair<std::size_t, std::size_t>> known_secret_spans(std::string_view text);
 
 // Whether the secrets stored before this run are known yet. From `begin_learning_secrets` until
-// `end_learning_secrets` they are not, and the log output holds its lines; `hook` (one, the log
-// output's) is called when they are.
+// its `end_learning_secrets` (the last one's, when several run) they are not, and the log output
+// holds its lines; `hook` (one, the log output's) is called when they are.
 bool secrets_learnt();
 void begin_learning_secrets();
 void end_learning_secrets();
