@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "account/secret_forms.hpp"
 #include "util/known_secrets.hpp"
 #include "util/utf8.hpp"
 
@@ -62,12 +63,6 @@ std::size_t blank_at(std::string_view text, std::size_t at) {
   if (at >= text.size()) return 0;
   if (text[at] == ' ' || text[at] == '\t') return 1;
   return escape_is(text, at, "20") || escape_is(text, at, "09") ? 3 : 0;
-}
-
-// The length of the slash at `at`, plain or URL-encoded; 0 when there is none.
-std::size_t slash_at(std::string_view text, std::size_t at) {
-  if (at < text.size() && text[at] == '/') return 1;
-  return escape_is(text, at, "2f") ? 3 : 0;
 }
 
 std::size_t skip_blanks(std::string_view text, std::size_t at) {
@@ -166,44 +161,59 @@ NameKind name_kind(std::string_view name) {
   while (!name.empty() && (name.back() == '-' || name.back() == '_')) name.remove_suffix(1);
   if (name.empty() || name.size() > 64) return NameKind::kNone;  // no secret's name is that long
   // Most words end in none of these: they are turned away before being split.
-  constexpr std::array<std::string_view, 15> kEndings = {"token",  "secret",  "password",      "passwd", "pass",
-                                                         "pwd",    "phrase",  "apikey",        "otp",    "key",
-                                                         "cookie", "access",  "refresh",       "sig",
-                                                         "authorization"};
+  constexpr std::array<std::string_view, 15> kEndings = {"token",  "secret", "password", "passwd", "pass",
+                                                         "pwd",    "phrase", "apikey",   "otp",    "key",
+                                                         "cookie", "access", "refresh",  "sig",    "authorization"};
   bool may_be_secret = false;
   for (auto e : kEndings)
     if (name.size() >= e.size() && equals_ci(name.substr(name.size() - e.size()), e)) may_be_secret = true;
   if (!may_be_secret) return NameKind::kNone;
-  std::vector<std::string> words(1);
+  // The words in lower case, joined by '_', in a buffer of the stack: no allocation for a word
+  // of the text, however many there are.
+  char buf[2 * 64];
+  std::size_t len = 0;
+  std::array<std::size_t, 65> starts{};  // where each word begins in buf
+  std::size_t count = 1;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
+    const bool in_word = len > starts[count - 1];
     if (c == '-' || c == '_') {
-      if (!words.back().empty()) words.emplace_back();
+      if (in_word) {
+        buf[len++] = '_';
+        starts[count++] = len;
+      }
       continue;
     }
-    const bool starts_word = is_upper(c) && i > 0 && !words.back().empty() &&
+    const bool starts_word = is_upper(c) && i > 0 && in_word &&
                              (is_lower(name[i - 1]) || is_digit(name[i - 1]) ||
                               (is_upper(name[i - 1]) && i + 1 < name.size() && is_lower(name[i + 1])));
-    if (starts_word) words.emplace_back();
-    words.back() += to_lower(c);
+    if (starts_word) {
+      buf[len++] = '_';
+      starts[count++] = len;
+    }
+    buf[len++] = to_lower(c);
   }
-  std::string joined;
-  for (const auto& w : words) joined += (joined.empty() ? "" : "_") + w;
+  const std::string_view joined(buf, len);
+  auto word = [&](std::size_t k) {
+    const std::size_t end = k + 1 < count ? starts[k + 1] - 1 : len;
+    return joined.substr(starts[k], end - starts[k]);
+  };
   if (joined == "authorization" || joined == "proxy_authorization") return NameKind::kAuthorization;
   if (joined == "cookie" || joined == "set_cookie") return NameKind::kCookie;
   if (joined == "access" || joined == "refresh") return NameKind::kMember;
   if (joined == "key" || joined == "sig") return NameKind::kQueryKey;  // sig: an Azure SAS signature
   constexpr std::array<std::string_view, 9> kSecretWords = {"token", "secret",     "password", "passwd", "pass",
                                                             "pwd",   "passphrase", "apikey",   "otp"};
-  constexpr std::array<std::string_view, 11> kKeyKinds = {"api",     "secret",  "private", "access",
-                                                          "auth",    "client",  "session", "signing",
-                                                          "master",  "encryption", "account"};
-  const std::string& last = words.back();
+  constexpr std::array<std::string_view, 24> kKeyKinds = {
+      "api",    "secret",     "private",  "access",       "auth",        "client",      "session",   "signing",
+      "master", "encryption", "account",  "subscription", "application", "app",         "license",   "service",
+      "deploy", "admin",      "consumer", "shared",       "webhook",     "integration", "functions", "server"};
+  const std::string_view last = word(count - 1);
   for (auto w : kSecretWords)
     if (last == w) return NameKind::kSecret;
-  if (last == "key" && words.size() > 1)
+  if (last == "key" && count > 1)
     for (auto w : kKeyKinds)
-      if (words[words.size() - 2] == w) return NameKind::kSecret;
+      if (word(count - 2) == w) return NameKind::kSecret;
   return NameKind::kNone;
 }
 
@@ -224,92 +234,6 @@ bool is_scheme(std::string_view word, NameKind kind) {
   if (kind != NameKind::kAuthorization || word.size() > 20) return false;
   for (char c : word)
     if (!is_alpha(c) && c != '-') return false;
-  return true;
-}
-
-// Keys of well-known services, recognised by their prefix wherever they stand. `extra` are the
-// characters besides letters and digits the rest may hold; shorter rests are ordinary words.
-// A key of `exact` length is a word of its own: upper-case letters and digits, as many as
-// `min_rest`, and nothing more of the word.
-struct KeyFormat {
-  std::string_view prefix;
-  std::string_view extra;
-  std::size_t min_rest;
-  bool exact = false;
-};
-constexpr std::array<KeyFormat, 28> kKeyFormats = {{
-    {"AKIA", "", 16, true},    // AWS access key ids, long-term
-    {"ASIA", "", 16, true},    // and temporary
-    {"sk-", "-_", 16},         // OpenAI, Anthropic (sk-ant-…), sk-proj-…
-    {"sk_live_", "", 16},      // Stripe
-    {"sk_test_", "", 16},      //
-    {"rk_live_", "", 16},      //
-    {"rk_test_", "", 16},      //
-    {"ghp_", "", 16},          // GitHub
-    {"gho_", "", 16},          //
-    {"ghu_", "", 16},          //
-    {"ghs_", "", 16},          //
-    {"ghr_", "", 16},          //
-    {"github_pat_", "_", 16},  //
-    {"glpat-", "-_", 16},      // GitLab
-    {"xoxb-", "-", 10},        // Slack
-    {"xoxp-", "-", 10},        //
-    {"xoxa-", "-", 10},        //
-    {"xoxr-", "-", 10},        //
-    {"xoxs-", "-", 10},        //
-    {"xoxe-", "-", 10},        //
-    {"xapp-", "-", 10},        //
-    {"AIza", "-_", 30},        // Google
-    {"ya29.", "-_.", 20},      // Google OAuth access tokens
-    {"SG.", "-_.", 30},        // SendGrid
-    {"hf_", "", 30},           // Hugging Face
-    {"npm_", "", 30},          // npm
-    {"pypi-", "-_", 32},       // PyPI
-    {"glsa_", "_", 30},        // Grafana
-}};
-
-// `exact` tells a key of exact length (an AWS access key id).
-std::size_t known_key_end(std::string_view text, std::size_t at, bool& exact) {
-  for (const auto& f : kKeyFormats) {
-    if (text.compare(at, f.prefix.size(), f.prefix) != 0) continue;
-    std::size_t end = at + f.prefix.size();
-    exact = f.exact;
-    if (f.exact) {
-      while (end < text.size() && (is_upper(text[end]) || is_digit(text[end]))) ++end;
-      if (end - at - f.prefix.size() == f.min_rest && name_end(text, end) == end) return end;
-      continue;
-    }
-    while (end < text.size() && (is_alnum(text[end]) || f.extra.find(text[end]) != std::string_view::npos)) ++end;
-    // A key runs on to the end of its word: what follows is no word of its own.
-    if (end - at - f.prefix.size() >= f.min_rest) return name_end(text, end);
-  }
-  return 0;
-}
-
-// An AWS secret access key right after its key id, with no name between ("AKIA…:secret",
-// "AKIA… secret", a CSV row): {where it starts, where it ends}, or {0, 0}. It is 40 characters of
-// base64 without padding.
-std::pair<std::size_t, std::size_t> aws_secret_after(std::string_view text, std::size_t at) {
-  constexpr std::string_view kSeparators = " \t\r\n:,;|";
-  constexpr std::size_t kLength = 40;
-  std::size_t p = at;
-  if (p < text.size() && (text[p] == '"' || text[p] == '\'')) ++p;
-  const std::size_t separators = p;
-  while (p < text.size() && p - separators < 4 && kSeparators.find(text[p]) != std::string_view::npos) ++p;
-  if (p == separators) return {0, 0};
-  if (p < text.size() && (text[p] == '"' || text[p] == '\'')) ++p;
-  std::size_t end = p;
-  while (end < text.size() && end - p <= kLength && (is_alnum(text[end]) || text[end] == '/' || text[end] == '+'))
-    ++end;
-  if (end - p != kLength || (end < text.size() && is_token_char(text[end]))) return {0, 0};
-  return {p, end};
-}
-
-// A word of letters in the form of an ordinary word ("token", "Token"), not a credential's.
-bool is_plain_word(std::string_view word) {
-  if (word.empty() || word.size() > 24) return false;
-  for (std::size_t i = 0; i < word.size(); ++i)
-    if (!(i == 0 ? is_alpha(word[i]) : is_lower(word[i]))) return false;
   return true;
 }
 
@@ -346,13 +270,10 @@ class Scrubber {
       }
       match_ = i_;
       if (is_name_char(c) && at_word_start()) {
-        if (json_web_token() || known_key() || slack_webhook() || discord_webhook() || telegram_bot() || bearer() ||
-            secret_pair())
-          continue;
+        if (secret_pair()) continue;
         copy_to(name_end(text_, i_));  // an ordinary word, taken whole
         continue;
       }
-      if (c == ':' && url_password()) continue;
       out_ += c;
       ++i_;
     }
@@ -374,137 +295,6 @@ class Scrubber {
     i_ = end;
   }
   bool redacted_at(std::size_t at) const { return text_.compare(at, kRedacted.size(), kRedacted) == 0; }
-
-  // A JSON Web Token: three base64url parts, the first starting with "eyJ".
-  bool json_web_token() {
-    if (text_.compare(i_, 3, "eyJ") != 0 || (i_ > 0 && text_[i_ - 1] == '.')) return false;
-    std::size_t end = i_;
-    int dots = 0;
-    for (; end < text_.size() && (is_name_char(text_[end]) || text_[end] == '.'); ++end)
-      if (text_[end] == '.') ++dots;
-    if (dots < 2) return false;
-    redact_to(end);
-    return true;
-  }
-
-  bool known_key() {
-    bool exact = false;
-    const std::size_t end = known_key_end(text_, i_, exact);
-    if (end == 0) return false;
-    redact_to(end);
-    if (const auto [secret, secret_end] = exact ? aws_secret_after(text_, end) : std::pair<std::size_t, std::size_t>{};
-        secret_end > 0) {
-      copy_to(secret);
-      redact_to(secret_end);
-    }
-    return true;
-  }
-
-  // From `p`: name characters and slashes (plain or URL-encoded), the rest of a webhook's path.
-  std::size_t path_end(std::size_t p) const {
-    while (p < text_.size()) {
-      if (const std::size_t n = slash_at(text_, p)) {
-        p += n;
-      } else if (is_name_char(text_[p])) {
-        ++p;
-      } else {
-        break;
-      }
-    }
-    return p;
-  }
-
-  // Past the path segment `word` and its slash at `p`; 0 when they are not there.
-  std::size_t past_segment(std::size_t p, std::string_view word) const {
-    if (!starts_with_ci(text_, p, word) || name_end(text_, p) != p + word.size()) return 0;
-    const std::size_t slash = slash_at(text_, p + word.size());
-    return slash == 0 ? 0 : p + word.size() + slash;
-  }
-
-  // The id and token of a Discord webhook's URL: discord.com/api/webhooks/<id>/<token> (also
-  // discordapp.com, an API version after "api").
-  bool discord_webhook() {
-    std::size_t p = i_;
-    for (std::string_view host : {"discordapp.com", "discord.com"})
-      if (starts_with_ci(text_, i_, host)) {
-        p = i_ + host.size();
-        break;
-      }
-    if (p == i_) return false;
-    const std::size_t slash = slash_at(text_, p);
-    if (slash == 0 || (p = past_segment(p + slash, "api")) == 0) return false;
-    if (p < text_.size() && text_[p] == 'v' && p + 1 < text_.size() && is_digit(text_[p + 1])) {
-      const std::size_t version = name_end(text_, p);
-      const std::size_t after = slash_at(text_, version);
-      if (after == 0) return false;
-      p = version + after;
-    }
-    if ((p = past_segment(p, "webhooks")) == 0) return false;
-    const std::size_t end = path_end(p);
-    if (end == p) return false;
-    copy_to(p);
-    redact_to(end);
-    return true;
-  }
-
-  // The token in a Telegram bot's API path: bot<id>:<token>.
-  bool telegram_bot() {
-    if (text_.compare(i_, 3, "bot") != 0) return false;
-    std::size_t p = i_ + 3;
-    while (p < text_.size() && is_digit(text_[p])) ++p;
-    if (p - i_ - 3 < 5 || p >= text_.size() || text_[p] != ':') return false;
-    const std::size_t end = name_end(text_, p + 1);
-    if (end - p - 1 < 30) return false;
-    copy_to(i_ + 3);
-    redact_to(end);
-    return true;
-  }
-
-  // The path of a Slack webhook's URL, which is its credential: hooks.slack.com/services/<path>
-  // (or workflows/, triggers/), the slashes plain or URL-encoded.
-  bool slack_webhook() {
-    constexpr std::string_view kHost = "hooks.slack.com";
-    if (!starts_with_ci(text_, i_, kHost)) return false;
-    std::size_t p = i_ + kHost.size();
-    std::size_t slash = slash_at(text_, p);
-    if (slash == 0) return false;
-    p = name_end(text_, p + slash);  // the kind of hook
-    slash = slash_at(text_, p);
-    if (slash == 0) return false;
-    const std::size_t end = path_end(p + slash);
-    if (end == p + slash) return false;
-    copy_to(p + slash);
-    redact_to(end);
-    return true;
-  }
-
-  // "Bearer <token>" outside a header, with any blanks or line ends between. An ordinary word
-  // after it ("Bearer token", "Bearer undefined") is no credential.
-  bool bearer() {
-    constexpr std::string_view kWord = "bearer";
-    if (!starts_with_ci(text_, i_, kWord) || name_end(text_, i_) != i_ + kWord.size()) return false;
-    std::size_t p = i_ + kWord.size();
-    for (;;) {
-      if (const std::size_t n = blank_at(text_, p)) {
-        p += n;
-      } else if (p < text_.size() && (text_[p] == '\r' || text_[p] == '\n')) {
-        ++p;
-      } else {
-        break;
-      }
-    }
-    if (p == i_ + kWord.size()) return false;
-    if (redacted_at(p)) {
-      copy_to(p + kRedacted.size());
-      return true;
-    }
-    const std::size_t end = credential_end(text_, p);
-    const std::string_view credential = text_.substr(p, end - p);
-    if (end == p || is_plain_word(credential) || is_literal(credential)) return false;
-    copy_to(p);
-    redact_to(end);
-    return true;
-  }
 
   // name=value, name: value, "name": "value" (also 'name' and JSON quoted inside a string),
   // with the separator and the quotes possibly URL-encoded.
@@ -540,9 +330,10 @@ class Scrubber {
     if (kind == NameKind::kQueryKey && !equals) return false;
     p = skip_blanks(text_, p);
     if (!equals && kind == NameKind::kSecret) p = yaml_value_start(p);
-    // The working folder ("PWD=/home/ada", "Current pwd: ~/x") is a path, not a password.
+    // The working folder ("PWD=/home/ada", "OLDPWD=/tmp", "Current pwd: ~/x") is a path, not a
+    // password; a password named so ("MYSQL_PWD=/x…", "db_pwd: /…") is not.
     const std::string_view name = text_.substr(i_, name_stop - i_);
-    if (name.size() >= 3 && equals_ci(name.substr(name.size() - 3), "pwd") && p < text_.size() &&
+    if ((equals_ci(name, "pwd") || equals_ci(name, "oldpwd")) && p < text_.size() &&
         (text_[p] == '/' || text_.compare(p, 2, "~/") == 0)) {
       copy_to(plain_value_end(text_, p));
       return true;
@@ -652,31 +443,6 @@ class Scrubber {
     }
   }
 
-  // The password of a URL: scheme://user:password@host. The user and the password hold only the
-  // characters a URL allows there (no '[', so that a redacted password is not read again as one).
-  bool url_password() {
-    if (text_.compare(i_, 3, "://") != 0) return false;
-    constexpr std::string_view kUserInfo = "-._~%!$&'()*+,;=:";
-    std::size_t p = i_ + 3;
-    std::size_t colon = std::string_view::npos;
-    for (; p < text_.size() && (is_alnum(text_[p]) || kUserInfo.find(text_[p]) != std::string_view::npos); ++p)
-      if (text_[p] == ':' && colon == std::string_view::npos) colon = p;
-    if (p >= text_.size() || text_[p] != '@' || colon == std::string_view::npos || p == colon + 1) return false;
-    copy_to(i_ + 3);
-    const std::string_view user = text_.substr(i_, colon - i_);
-    for (std::size_t q = 0; q < user.size(); ++q)
-      if (quote_at(user, q).length > 0) {
-        redact_to(p);  // a quote would begin a value that runs on past the user: all of it goes
-        return true;
-      }
-    // The user may be a token itself ("https://ghp_…:x-oauth-basic@github.com").
-    out_.append(Scrubber(user).run());
-    i_ = colon;
-    copy_to(colon + 1);
-    redact_to(p);
-    return true;
-  }
-
   std::string_view text_;
   std::vector<Redaction>* redactions_;
   std::string out_;
@@ -734,8 +500,7 @@ std::string without_private_keys(std::string_view text) {
         text.compare(next_end + kEnd.size() + label.size(), kDashes.size(), kDashes) == 0) {
       end = next_end;
     } else {
-      while (end < text.size() && is_pem_body_char(text[end]) && text.compare(end, kDashes.size(), kDashes) != 0)
-        ++end;
+      while (end < text.size() && is_pem_body_char(text[end]) && text.compare(end, kDashes.size(), kDashes) != 0) ++end;
     }
     // Backslashes just before a quote escape it: they belong to the text around.
     while (end > body && text[end - 1] == '\\') --end;
@@ -773,11 +538,29 @@ std::string_view without_body(std::string_view text, bool& cut) {
 
 }  // namespace
 
+namespace {
+
+// `text` with the secret of every match of the forms replaced by kRedacted; secrets that overlap
+// or touch become one.
+std::string without_forms(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (const auto& m : find_secret_forms(text)) {
+    if (!spans.empty() && m.secret_begin <= spans.back().second)
+      spans.back().second = std::max(spans.back().second, m.secret_end);
+    else
+      spans.emplace_back(m.secret_begin, m.secret_end);
+  }
+  return mask_spans(text, spans);
+}
+
+}  // namespace
+
 std::string scrub_telemetry_text(std::string_view input) {
   bool cut = false;
-  // The secrets the program holds go first, whatever their form, before a rule could cut one.
+  // The secrets the program holds go first, whatever their form, before a rule could cut one;
+  // then the forms of the table, then what names say (a secret's name, then its value).
   const std::string masked = mask_known_secrets(input);
-  std::string out = Scrubber(without_private_keys(without_body(masked, cut))).run();
+  std::string out = Scrubber(without_forms(without_private_keys(without_body(masked, cut)))).run();
   if (cut) out.append(kBodyRemoved);
   return out;
 }
@@ -788,6 +571,9 @@ std::pair<std::string, std::string> redact_across(std::string_view head, std::st
   std::vector<std::pair<std::size_t, std::size_t>> across;  // stretches of `joined` to redact
   for (const auto& [begin, end] : known_secret_spans(joined))
     if (begin < meet && end > meet) across.emplace_back(begin, end);
+  // A form across the meeting point: neither side alone would match it, whatever side its secret is on.
+  for (const auto& m : find_secret_forms(joined))
+    if (m.begin < meet && m.end > meet) across.emplace_back(m.secret_begin, m.secret_end);
   std::vector<Scrubber::Redaction> redactions;
   (void)Scrubber(joined, &redactions).run();
   for (const auto& r : redactions)

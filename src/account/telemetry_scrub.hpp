@@ -1,11 +1,11 @@
 #pragma once
-// What never leaves the machine in a telemetry entry or a logged page error: credentials in the
-// forms they are usually written in (an Authorization header of any scheme, a bearer token, a
-// JSON Web Token, the keys of well-known services and AWS access key ids, a private key in a PEM
-// block, the path of a Slack webhook, the values of query parameters, form fields, headers and
-// JSON members whose name says secret, the password of a URL) and the bodies of the service's
-// answers that error texts quote ("Request failed (500 …): <body>"); and, first, every secret
-// the program holds, by its exact value (util/known_secrets.hpp).
+// What never leaves the machine in a telemetry entry or a logged page error: first every secret
+// the program holds, by its value (util/known_secrets.hpp); then the forms of secrets in the
+// table of account/secret_forms.hpp (keys and tokens of well-known services, webhook and signed
+// URLs, the query parameters and headers that carry credentials, the password of a URL); a
+// private key in a PEM block; the values of query parameters, form fields, headers, JSON members,
+// options and YAML keys whose name says secret, and Authorization headers and cookies; and the
+// bodies of the service's answers that error texts quote ("Request failed (500 …): <body>").
 #include <cstddef>
 #include <string>
 #include <string_view>

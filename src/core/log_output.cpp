@@ -99,29 +99,55 @@ LogOutput::LogOutput(std::filesystem::path file, std::FILE* out, std::FILE* fall
     : path_(std::move(file)), out_(out), fallback_(fallback) {}
 
 LogOutput::~LogOutput() {
+  release_held();
   if (file_) std::fclose(file_);
 }
 
 void LogOutput::sink_it_(const spdlog::details::log_msg& msg) {
   if (msg.level < spdlog::level::info) return;
+  Record record{msg.level, std::string(msg.payload.data(), msg.payload.size()),
+                std::string(msg.logger_name.data(), msg.logger_name.size())};
+  if (!secrets_learnt()) {
+    // A secret stored before this run may be in the line, unknown yet: the line waits.
+    held_bytes_ += record.payload.size();
+    held_.push_back(std::move(record));
+    while (held_bytes_ > kHeldLogBytes && held_.size() > 1) {
+      Record oldest = std::move(held_.front());
+      held_.pop_front();
+      held_bytes_ -= oldest.payload.size();
+      write_record(oldest);
+    }
+    return;
+  }
+  release_held();
+  write_record(record);
+}
+
+void LogOutput::release_held() {
+  while (!held_.empty()) {
+    Record oldest = std::move(held_.front());
+    held_.pop_front();
+    write_record(oldest);
+  }
+  held_bytes_ = 0;
+}
+
+void LogOutput::write_record(const Record& record) {
   // The line is the message alone, formatted once for both outputs: the secrets the program
   // holds masked, then its control characters escaped, then cut.
-  const std::string_view payload(msg.payload.data(), msg.payload.size());
-  std::string line = cap_log_record(escape_log_text(mask_known_secrets(payload)));
+  std::string line = cap_log_record(escape_log_text(mask_known_secrets(record.payload)));
   line += '\n';
   if (out_) {
     std::fwrite(line.data(), 1, line.size(), out_);
     std::fflush(out_);
   }
   write_file(line);
-  if (msg.level == spdlog::level::err) {
-    std::string module(msg.logger_name.data(), msg.logger_name.size());
-    account::queue_telemetry_log("ERROR", std::string(msg.payload.data(), msg.payload.size()),
-                                 module.empty() ? "unknown" : module);
-  }
+  if (record.level == spdlog::level::err)
+    account::queue_telemetry_log("ERROR", record.payload, record.module.empty() ? "unknown" : record.module);
 }
 
 void LogOutput::flush_() {
+  if (secrets_learnt()) release_held();
   if (out_) std::fflush(out_);
 }
 
@@ -187,6 +213,8 @@ class LogPlugin : public shell::Plugin {
     auto dir = app.app_log_dir();
     std::filesystem::path file = dir ? *dir / (app.context().product_name + ".log") : std::filesystem::path();
     install_log_output(std::make_shared<LogOutput>(file));
+    // The lines held while the stored secrets were learnt go out once they are known.
+    on_secrets_learnt([] { logger()->flush(); });
   }
   bool handle(const std::string&, shell::Invocation&) override { return false; }
 };

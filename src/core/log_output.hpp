@@ -5,6 +5,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,9 @@ inline constexpr std::uintmax_t kLogFileLimit = 40000;
 // One record's message is cut to this many bytes (on a character boundary, the cut marked),
 // so that one huge message cannot fill the file alone.
 inline constexpr std::size_t kLogRecordLimit = 4000;
+// While the secrets stored before this run are being learnt, lines are held, up to this many
+// bytes; beyond it the oldest is written with what is known so far.
+inline constexpr std::size_t kHeldLogBytes = 1 << 20;
 
 // `text` itself when within the limit; else its first bytes up to a character boundary,
 // followed by "… [cut from N bytes]".
@@ -40,6 +44,14 @@ class LogOutput : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override;
 
  private:
+  struct Record {
+    spdlog::level::level_enum level;
+    std::string payload;
+    std::string module;
+  };
+  void write_record(const Record& record);
+  // Writes the held lines, masked with what is known now.
+  void release_held();
   void write_file(const std::string& line);
   // Sends the file's lines to `fallback_` for the rest of the run, saying why once.
   void fall_back(const std::string& reason);
@@ -50,6 +62,8 @@ class LogOutput : public spdlog::sinks::base_sink<std::mutex> {
   std::FILE* file_ = nullptr;
   bool fell_back_ = false;
   std::uintmax_t size_ = 0;
+  std::deque<Record> held_;
+  std::size_t held_bytes_ = 0;
 };
 
 // The shell's "log" plugin: installs the log output into the application's log directory.

@@ -1,6 +1,7 @@
 #include "core/setup.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "account/authorized.hpp"
@@ -9,6 +10,7 @@
 #include "account/state.hpp"
 #include "account/sync_state.hpp"
 #include "account/telemetry.hpp"
+#include "admin/client.hpp"
 #include "automations/events.hpp"
 #include "automations/scheduler.hpp"
 #include "automations/state.hpp"
@@ -32,6 +34,7 @@
 #include "tasks/manager.hpp"
 #include "tasks/state.hpp"
 #include "util/build_config.hpp"
+#include "util/known_secrets.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "voice/speaker_id.hpp"
@@ -126,6 +129,13 @@ Status setup_app(shell::App& app) {
 
   open_settings_stores(app);
 
+  // The secrets the program holds are masked in every line from the start: the build's own at
+  // once, the stored ones as soon as they are read (lines wait for them meanwhile).
+  for (const std::string* secret : {&build_config().google_client_secret, &build_config().microsoft_client_secret,
+                                    &build_config().slack_client_secret})
+    remember_secret(*secret);
+  if (const char* admin_key = std::getenv(admin::kApiKeyEnv)) remember_secret(admin_key);
+  db::start_secret_learning(app);
   db::start_credential_migration(app);
 
   app.manage(std::make_shared<mcp::McpState>());

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 
-#include "util/log.hpp"
 #include "db/settings.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
@@ -16,6 +15,8 @@
 #include "util/gerror_text.hpp"
 #include "util/known_secrets.hpp"
 #include "util/lifetime.hpp"
+#include "util/log.hpp"
+#include "util/result.hpp"
 
 namespace orlo::db {
 
@@ -75,8 +76,9 @@ Choice choose() {
   if (b.choice != Choice::Undecided) return b.choice;
   b.choice = service ? Choice::SecretService : Choice::Memory;
   if (!service)
-    logger("keystore")->warn("No Secret Service answered ({}); credentials are kept in memory until the program ends",
-                             util::gerror_text(err.get()));
+    logger("keystore")
+        ->warn("No Secret Service answered ({}); credentials are kept in memory until the program ends",
+               util::gerror_text(err.get()));
   return b.choice;
 }
 
@@ -142,7 +144,7 @@ std::optional<std::string> keystore_get(std::string_view name) {
   wait_for_migration();
   auto value = lookup(*entry);
   if (!value) return std::nullopt;
-  if (*value) remember_secret(**value);
+  if (*value) remember_stored_secret(name, **value);
   return std::move(*value);
 }
 
@@ -151,7 +153,7 @@ bool keystore_has(std::string_view name) { return keystore_get(name).has_value()
 namespace {
 
 Status store_value(const KeystoreEntry& entry, std::string_view value) {
-  remember_secret(value);
+  remember_stored_secret(entry.name, value);
   if (choose() == Choice::Memory) {
     auto& m = memory();
     std::lock_guard lk(m.mu);
@@ -161,9 +163,9 @@ Status store_value(const KeystoreEntry& entry, std::string_view value) {
   const std::string label = entry.service + ": " + entry.name;
   const std::string secret(value);
   GError* raw = nullptr;
-  gboolean ok = secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
-                                           &raw, "service", entry.service.c_str(), "account", entry.name.c_str(),
-                                           nullptr);
+  gboolean ok =
+      secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &raw,
+                                 "service", entry.service.c_str(), "account", entry.name.c_str(), nullptr);
   ErrorPtr err(raw);
   if (!ok) return fail("Failed to store credential '" + entry.name + "': " + util::gerror_text(err.get()));
   return {};
@@ -182,6 +184,7 @@ void keystore_delete(std::string_view name) {
   auto entry = keystore_entry(name);
   if (!entry) return;
   wait_for_migration();
+  forget_stored_secret(entry->name);
   if (choose() == Choice::Memory) {
     auto& m = memory();
     std::lock_guard lk(m.mu);
@@ -189,8 +192,8 @@ void keystore_delete(std::string_view name) {
     return;
   }
   GError* raw = nullptr;
-  secret_password_clear_sync(&kSchema, nullptr, &raw, "service", entry->service.c_str(), "account",
-                             entry->name.c_str(), nullptr);
+  secret_password_clear_sync(&kSchema, nullptr, &raw, "service", entry->service.c_str(), "account", entry->name.c_str(),
+                             nullptr);
   ErrorPtr err(raw);  // ignored: deletion never fails
 }
 
@@ -207,20 +210,26 @@ void keystore_force_backend(std::optional<KeystoreBackend> forced) {
     b.choice = *forced == KeystoreBackend::Memory ? Choice::Memory : Choice::SecretService;
 }
 
+namespace {
+
+// The secrets that earlier versions kept in settings.json, and their entries now.
+struct LegacyPair {
+  const char* legacy;
+  const char* entry;
+};
+constexpr LegacyPair kLegacyPairs[] = {
+    {"auth_access_token", "auth.access_token"},
+    {"auth_refresh_token", "auth.refresh_token"},
+    {"cloud_anthropic_api_key", "cloud.anthropic.api_key"},
+    {"cloud_openai_api_key", "cloud.openai.api_key"},
+    {"cloud_gemini_api_key", "cloud.gemini.api_key"},
+    {"cloud_custom_api_key", "cloud.custom.api_key"},
+    {"admin_api_key", "admin.api_key"},
+};
+
+}  // namespace
+
 void migrate_credentials(shell::App& app) {
-  struct Pair {
-    const char* legacy;
-    const char* entry;
-  };
-  static constexpr Pair kPairs[] = {
-      {"auth_access_token", "auth.access_token"},
-      {"auth_refresh_token", "auth.refresh_token"},
-      {"cloud_anthropic_api_key", "cloud.anthropic.api_key"},
-      {"cloud_openai_api_key", "cloud.openai.api_key"},
-      {"cloud_gemini_api_key", "cloud.gemini.api_key"},
-      {"cloud_custom_api_key", "cloud.custom.api_key"},
-      {"admin_api_key", "admin.api_key"},
-  };
   auto log = logger("keystore");
   auto opened = shell::open_store(app, kSettingsFile);
   if (!opened) return;
@@ -235,7 +244,7 @@ void migrate_credentials(shell::App& app) {
   };
   bool changed = false;
   bool kept_for_later = false;
-  for (const auto& pair : kPairs) {
+  for (const auto& pair : kLegacyPairs) {
     auto value = store.get(pair.legacy);
     if (!value || !value->is_string() || value->get_ref<const std::string&>().empty()) continue;
     remember_secret(value->get_ref<const std::string&>());
@@ -272,8 +281,9 @@ void migrate_credentials(shell::App& app) {
   }
   if (changed) log->info("Credential migration to OS keychain complete");
   if (kept_for_later)
-    log->warn("Credentials from settings are in use for this session only; they stay in settings.json until a "
-              "Secret Service is available");
+    log->warn(
+        "Credentials from settings are in use for this session only; they stay in settings.json until a "
+        "Secret Service is available");
 }
 
 void start_credential_migration(shell::App& app) {
@@ -290,6 +300,130 @@ void start_credential_migration(shell::App& app) {
   if (!started) {
     logger("keystore")->warn("Credential migration not started: {}", started.error());
     end_migration();
+  }
+}
+
+namespace {
+
+// What a search of the Secret Service hands back to the thread that waits for it.
+struct Search {
+  bool done = false;
+  GList* items = nullptr;
+  GError* error = nullptr;
+};
+
+// Every entry of ours with its value, read without unlocking a locked collection (which would
+// prompt the user). The read gives up at `deadline` and at quit: a Secret Service that never
+// answers holds it no longer.
+Result<std::vector<std::pair<std::string, std::string>>> read_every_entry(
+    std::chrono::steady_clock::time_point deadline) {
+  GMainContext* ctx = g_main_context_new();
+  g_main_context_push_thread_default(ctx);
+  GCancellable* cancel = g_cancellable_new();
+  GHashTable* attrs = secret_attributes_build(&kSchema, "service", kKeystoreService, nullptr);
+  auto* search = new Search();
+  secret_service_search(
+      nullptr, &kSchema, attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancel,
+      [](GObject*, GAsyncResult* res, gpointer data) {
+        auto* s = static_cast<Search*>(data);
+        s->items = secret_service_search_finish(nullptr, res, &s->error);
+        s->done = true;
+      },
+      search);
+  g_hash_table_unref(attrs);
+  bool cancelled = false;
+  std::optional<std::chrono::steady_clock::time_point> abandon;
+  while (!search->done) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!cancelled && (now >= deadline || lifetime::quitting())) {
+      cancelled = true;
+      g_cancellable_cancel(cancel);
+      abandon = now + std::chrono::seconds(1);
+    }
+    if (abandon && now >= *abandon) break;
+    // Woken at least every 50 ms to look at the clock and the quit signal.
+    GSource* tick = g_timeout_source_new(50);
+    g_source_set_callback(
+        tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(tick, ctx);
+    g_main_context_iteration(ctx, TRUE);
+    g_source_destroy(tick);
+    g_source_unref(tick);
+  }
+  g_main_context_pop_thread_default(ctx);
+  if (!search->done) {
+    // The search did not end even when cancelled: its state and context stay allocated for the
+    // callback that may still come.
+    return fail("the Secret Service did not answer");
+  }
+  g_main_context_unref(ctx);
+  g_object_unref(cancel);
+  std::unique_ptr<Search> owned(search);
+  ErrorPtr err(search->error);
+  // A Secret Service that is not there holds nothing to learn: the store keeps its entries in memory.
+  if (err && cancelled)
+    return fail("the Secret Service did not answer within " +
+                std::to_string(build_config().secret_learning_bound.count()) + " ms");
+  if (err) return std::vector<std::pair<std::string, std::string>>{};
+  std::vector<std::pair<std::string, std::string>> out;
+  for (GList* l = search->items; l; l = l->next) {
+    auto* item = SECRET_ITEM(l->data);
+    GHashTable* a = secret_item_get_attributes(item);
+    const auto* account = static_cast<const char*>(g_hash_table_lookup(a, "account"));
+    SecretValue* value = secret_item_get_secret(item);
+    const gchar* text = value ? secret_value_get_text(value) : nullptr;
+    if (account && text) out.emplace_back(account, text);
+    if (value) secret_value_unref(value);
+    g_hash_table_unref(a);
+  }
+  g_list_free_full(search->items, g_object_unref);
+  return out;
+}
+
+void learn_stored_secrets(const std::shared_ptr<shell::App>& app) {
+  const auto deadline = std::chrono::steady_clock::now() + build_config().secret_learning_bound;
+  // The copies earlier versions left in settings.json, until the migration moves them.
+  if (auto opened = shell::open_store(*app, kSettingsFile))
+    for (const auto& pair : kLegacyPairs)
+      if (auto value = (*opened)->get(pair.legacy); value && value->is_string())
+        remember_secret(value->get_ref<const std::string&>());
+  Choice choice;
+  {
+    auto& b = backend();
+    std::lock_guard lk(b.mu);
+    choice = b.choice;
+  }
+  std::optional<std::string> failure;
+  if (choice == Choice::Memory) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    {
+      auto& m = memory();
+      std::lock_guard lk(m.mu);
+      entries.assign(m.entries.begin(), m.entries.end());
+    }
+    remember_stored_secrets(entries);
+  } else if (auto entries = read_every_entry(deadline)) {
+    remember_stored_secrets(*entries);
+  } else {
+    failure = entries.error();
+  }
+  end_learning_secrets();
+  if (failure)
+    logger("keystore")
+        ->warn(
+            "The stored credentials could not be read for masking ({}); the log goes on without "
+            "waiting for them",
+            *failure);
+}
+
+}  // namespace
+
+void start_secret_learning(shell::App& app) {
+  begin_learning_secrets();
+  auto started = lifetime::start_thread("secret-learning", [app = app.handle()] { learn_stored_secrets(app); });
+  if (!started) {
+    end_learning_secrets();
+    logger("keystore")->warn("The stored credentials are not learnt for masking: {}", started.error());
   }
 }
 

@@ -51,6 +51,11 @@ void migrate_credentials(shell::App& app);
 // thread must never do. Until it ends, the other keystore functions wait for it.
 void start_credential_migration(shell::App& app);
 
+// Learns every stored credential (and the copies earlier versions left in settings.json) for
+// masking, on a thread of its own: log lines are held until it is done, at most
+// `secret_learning_bound`, also when the Secret Service never answers; the quit ends it at once.
+void start_secret_learning(shell::App& app);
+
 enum class KeystoreBackend { SecretService, Memory };
 
 // The backend in use, decided on first use: the Secret Service when it answers, otherwise

@@ -9,12 +9,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "shell/store.hpp"
 #include "util/lifetime.hpp"
 #include "util/log.hpp"
+#include "util/os_error.hpp"
 #include "util/write_all.hpp"
 
 namespace orlo::shell {
@@ -35,7 +35,6 @@ constexpr int kQuitPollMs = 100;
 
 auto log() { return logger("shell::instance"); }
 
-std::string errno_text(int e) { return std::strerror(e); }
 
 // The socket's address through the data folder's descriptor: the folder's own path may be
 // longer than an address holds.
@@ -130,12 +129,12 @@ Asked ask_running(int dir_fd, int lock_fd, const std::string& request, std::stri
   const auto deadline = std::chrono::steady_clock::now() + kConnectWait;
   for (;;) {
     Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (s.fd < 0) return *answer = "cannot make a socket: " + errno_text(errno), Asked::Failed;
+    if (s.fd < 0) return *answer = "cannot make a socket: " + os_error(errno), Asked::Failed;
     if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
       set_timeout(s.fd, SO_RCVTIMEO, kAnswerWait);
       set_timeout(s.fd, SO_SNDTIMEO, kAnswerWait);
       if (int err = write_all(s.fd, request + "\n"); err != 0)
-        return *answer = "cannot ask it: " + errno_text(err), Asked::Failed;
+        return *answer = "cannot ask it: " + os_error(err), Asked::Failed;
       *answer = read_line(s.fd);
       if (answer->empty()) return *answer = "it does not answer", Asked::Failed;
       return Asked::Answered;
@@ -143,7 +142,7 @@ Asked ask_running(int dir_fd, int lock_fd, const std::string& request, std::stri
     const int err = errno;
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return Asked::LockFree;
     if ((err != ENOENT && err != ECONNREFUSED) || std::chrono::steady_clock::now() >= deadline)
-      return *answer = "it does not answer: " + errno_text(err), Asked::Failed;
+      return *answer = "it does not answer: " + os_error(err), Asked::Failed;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
@@ -155,13 +154,13 @@ Result<std::optional<HandOver>> claim_or_hand_over(const fs::path& data_dir, boo
   if (Status s = create_private_dirs(data_dir); !s) return std::move(s).take_error();
   auto impl = std::make_shared<InstanceGuard::Impl>();
   impl->dir.fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (impl->dir.fd < 0) return fail("cannot open " + data_dir.string() + ": " + errno_text(errno));
+  if (impl->dir.fd < 0) return fail("cannot open " + data_dir.string() + ": " + os_error(errno));
   impl->lock.fd = ::openat(impl->dir.fd, kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (impl->lock.fd < 0) return fail("cannot open " + (data_dir / kLockFile).string() + ": " + errno_text(errno));
+  if (impl->lock.fd < 0) return fail("cannot open " + (data_dir / kLockFile).string() + ": " + os_error(errno));
 
   if (::flock(impl->lock.fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    if (err != EWOULDBLOCK) return fail("cannot lock " + (data_dir / kLockFile).string() + ": " + errno_text(err));
+    if (err != EWOULDBLOCK) return fail("cannot lock " + (data_dir / kLockFile).string() + ": " + os_error(err));
     const std::string lead = "ORLO Desktop is already running for " + data_dir.string();
     std::string said;
     switch (ask_running(impl->dir.fd, impl->lock.fd, want_window ? "present" : "address", &said)) {
@@ -182,7 +181,7 @@ Result<std::optional<HandOver>> claim_or_hand_over(const fs::path& data_dir, boo
   const sockaddr_un addr = socket_address(impl->dir.fd);
   if (impl->listener.fd < 0 || ::bind(impl->listener.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(impl->listener.fd, 8) != 0)
-    return fail("cannot listen on " + (data_dir / kSocketFile).string() + ": " + errno_text(errno));
+    return fail("cannot listen on " + (data_dir / kSocketFile).string() + ": " + os_error(errno));
   impl->answers = std::move(answers);
   if (Status s = lifetime::start_thread("instance", [impl] { impl->serve(); }); !s) return std::move(s).take_error();
   guard = std::make_unique<InstanceGuard>(std::move(impl));

@@ -85,6 +85,7 @@ const Field kFields[] = {
     ORLO_FIELD(git_output_limit),
     ORLO_FIELD(git_timeout),
     ORLO_FIELD(quit_deadline),
+    ORLO_FIELD(secret_learning_bound),
     ORLO_FIELD(cli_agent_timeout),
     ORLO_FIELD(cli_agent_idle_timeout),
     ORLO_FIELD(model_reply_idle_timeout),

@@ -89,6 +89,9 @@ struct BuildConfig {
   std::chrono::milliseconds early_cancel_window{2'000};
   // Credential store users wait at most this long for the start-up migration.
   std::chrono::milliseconds keystore_migration_wait{10'000};
+  // At start the secrets of the credential store are learnt for masking within this time; log
+  // lines wait for them until then.
+  std::chrono::milliseconds secret_learning_bound{5'000};
   // Page calls, in either host: the arguments of one call may hold this many JSON values (the
   // body size limit is for large strings such as images, not for millions of small values).
   std::size_t page_call_max_values = 1'000'000;

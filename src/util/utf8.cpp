@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/known_secrets.hpp"
+
 namespace orlo::utf8 {
 
 Sequence next(std::string_view text, std::size_t pos) {
@@ -81,8 +83,10 @@ std::string prefix(std::string_view text, std::size_t n) {
 }
 
 std::string excerpt(std::string_view text, std::size_t n) {
-  std::string head = prefix(text, n);
-  const bool cut = head.size() < text.size();
+  // Masked before it is cut: a cut through a secret would leave a beginning no mask knows.
+  const std::string masked = mask_known_secrets(text);
+  std::string head = prefix(masked, n);
+  const bool cut = head.size() < masked.size();
   std::string out = lossy(head);
   if (cut) out += "\u2026";
   return out;

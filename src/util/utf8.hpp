@@ -28,7 +28,7 @@ std::string lossy(std::string_view text);
 std::string prefix(std::string_view text, std::size_t n);
 
 // For quoting a peer's text in an error: its first `n` characters as valid UTF-8, with "…"
-// when it is longer.
+// when it is longer; the secrets the program holds are masked before the cut.
 std::string excerpt(std::string_view text, std::size_t n);
 // Appends the encoding of a Unicode scalar value.
 void append(std::string& out, char32_t cp);

@@ -10,11 +10,12 @@
 
 #include "db/keystore.hpp"
 #include "shell/app.hpp"
+#include "util/known_secrets.hpp"
+#include "util/os_error.hpp"
+#include "util/read_file.hpp"
 #include "util/write_all.hpp"
 #include "voice/elevenlabs_client.hpp"
 #include "voice/profile_paths.hpp"
-#include "util/os_error.hpp"
-#include "util/read_file.hpp"
 
 namespace orlo::voice {
 
@@ -22,29 +23,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 // Writes `bytes` to a new file `tts_{ms}.mp3` in `dir`; a name already taken (a clip of the
 // same millisecond) gets the next free suffix instead of being replaced.
 Result<fs::path> write_new_clip(const fs::path& dir, const std::string& bytes) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
   for (int n = 0;; ++n) {
     std::string name = "tts_" + std::to_string(ms) + (n == 0 ? "" : "_" + std::to_string(n)) + ".mp3";
     fs::path path = dir / name;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 && errno == EEXIST && n < 1000) continue;
-    if (fd < 0) return fail("Failed to write audio: " + errno_text(errno));
+    if (fd < 0) return fail("Failed to write audio: " + os_error(errno));
     if (int err = write_all(fd, bytes); err != 0) {
       ::close(fd);
       ::unlink(path.c_str());
-      return fail("Failed to write audio: " + errno_text(err));
+      return fail("Failed to write audio: " + os_error(err));
     }
     if (::close(fd) != 0) {
       int err = errno;
       ::unlink(path.c_str());
-      return fail("Failed to write audio: " + errno_text(err));
+      return fail("Failed to write audio: " + os_error(err));
     }
     return path;
   }
@@ -54,6 +52,7 @@ Result<fs::path> write_new_clip(const fs::path& dir, const std::string& bytes) {
 
 std::string resolve_api_key(std::string_view given) {
   if (given.empty()) return db::keystore_get(kElevenLabsKeyEntry).value_or("");
+  remember_secret(given);  // a key the page passed for this call is masked as a stored one is
   return std::string(given);
 }
 

@@ -12,6 +12,8 @@
 #include "account/telemetry.hpp"
 #include "core/log_output.hpp"
 #include "db/keystore.hpp"
+#include "support/hostile_texts.hpp"
+#include "support/read_back.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
 #include "util/build_config.hpp"
@@ -140,7 +142,8 @@ const std::vector<SecretCase>& secret_cases() {
        "url=https%3A%2F%2Fhooks.slack.com%2Fservices%2F[redacted]&x=1"},
       // Google OAuth access tokens and SendGrid keys; Discord webhooks and Telegram bot paths.
       {"auth ya29.a0FAKEFAKEFAKEFAKE-x_y.z refused", "FAKEFAKE", "auth [redacted] refused"},
-      {"SendGrid SG.FAKEFAKEFAKEFAKEFAKE12.FAKEFAKEFAKEFAKEFAKEFAKE-_x failed", "FAKEFAKE", "SendGrid [redacted] failed"},
+      {"SendGrid SG.FAKEFAKEFAKEFAKEFAKE12.FAKEFAKEFAKEFAKEFAKEFAKE-_x failed", "FAKEFAKE",
+       "SendGrid [redacted] failed"},
       {"post https://discord.com/api/webhooks/123456789/FAKEFAKEFAKE-x_y failed", "FAKE",
        "https://discord.com/api/webhooks/[redacted] failed"},
       {"https://discordapp.com/api/v10/webhooks/987/FAKEtok x", "FAKEtok",
@@ -153,7 +156,8 @@ const std::vector<SecretCase>& secret_cases() {
       {"GET https://a.blob.core.windows.net/c/f?sv=2022-11-02&sig=FAKEsas%2Bsig%3D&se=2030", "FAKEsas",
        "?sv=2022-11-02&sig=[redacted]&se=2030"},
       // An AWS key id and its secret with no name between them.
-      {"creds AKIAFAKEFAKEFAKE1234:FAKEawsSecretFAKEawsSecretFAKEawsSecret1 used", "FAKEaws", "creds [redacted]:[redacted] used"},
+      {"creds AKIAFAKEFAKEFAKE1234:FAKEawsSecretFAKEawsSecretFAKEawsSecret1 used", "FAKEaws",
+       "creds [redacted]:[redacted] used"},
       {"AKIAFAKEFAKEFAKE1234 FAKEawsSecretFAKEawsSecretFAKEawsSecret1\n", "FAKEaws", "[redacted] [redacted]\n"},
       {"ada,,AKIAFAKEFAKEFAKE1234,FAKEawsSecretFAKEawsSecretFAKEawsSecret1,https://x.signin.aws", "FAKEaws",
        "ada,,[redacted],[redacted],https://x.signin.aws"},
@@ -169,6 +173,12 @@ const std::vector<SecretCase>& secret_cases() {
       {"k=-----BEGIN PRIVATE KEY-----%0AMIIEvFAKEFAKE%0AFAKE%3D%0A-----END PRIVATE KEY-----%0A&x=1", "FAKE",
        "k=-----BEGIN PRIVATE KEY-----[redacted]-----END PRIVATE KEY-----%0A&x=1"},
       {"key -----BEGIN PRIVATE KEY-----\nMIIE.FAKEFAKE", "FAKE", "key -----BEGIN PRIVATE KEY-----[redacted]"},
+      // A password named like the working folder is still a password; signed URLs and queries.
+      {"MYSQL_PWD=/Xy9-FAKEmysql db_pwd: /FAKEdbpwd", "FAKE", "MYSQL_PWD=[redacted] db_pwd: [redacted]"},
+      {"GET https://storage.googleapis.com/b/o?X-Goog-Algorithm=GOOG4-RSA-SHA256&X-Goog-Signature=FAKEgoog01&x=1",
+       "FAKEgoog", "&X-Goog-Signature=[redacted]&x=1"},
+      {"GET /file?signature=FAKEsig01&auth=FAKEauth02&code=FAKEcode03&page=2", "FAKE",
+       "?signature=[redacted]&auth=[redacted]&code=[redacted]&page=2"},
       // Invalid UTF-8 and NULs neither stop the scrubbing nor get lost.
       {"\xc3( password=FAKEbad \0 token: FAKEnul \xe2\x82 done"s, "FAKE",
        "\xc3( password=[redacted] \0 token: [redacted] \xe2\x82 done"s},
@@ -178,18 +188,8 @@ const std::vector<SecretCase>& secret_cases() {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string read_all(std::FILE* f) {
-  std::string out;
-  std::rewind(f);
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  return out;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string read_all(std::FILE* f) { return orlo::testing::read_stream(f); }
+std::string read_file(const std::filesystem::path& p) { return orlo::testing::read_whole_file(p); }
 
 }  // namespace
 
@@ -239,7 +239,10 @@ TEST(TelemetryScrub, TokensPasswordsAndBodiesAreRemoved) {
        "Missing Bearer token; Bearer undefined; expected Bearer Token or Bearer"},
       {"PWD=/home/ada/src Current pwd: ~/work, pwd: /tmp", "PWD=/home/ada/src Current pwd: ~/work, pwd: /tmp"},
       {"no password:\n    at read (app.js:1:2)", "no password:\n    at read (app.js:1:2)"},
-      {"see discord.com/api/webhooks and the bot12:short path", "see discord.com/api/webhooks and the bot12:short path"},
+      {"see discord.com/api/webhooks and the bot12:short path",
+       "see discord.com/api/webhooks and the bot12:short path"},
+      {"use sk-learn, a key-value store and OLDPWD=/srv; error code=500",
+       "use sk-learn, a key-value store and OLDPWD=/srv; error code=500"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_telemetry_text(c.text), c.scrubbed) << c.text;
 }
@@ -352,6 +355,34 @@ TEST(TelemetryScrub, HostileTextIsScrubbedInLinearTime) {
       EXPECT_LT(took, std::chrono::milliseconds(250)) << h.lead << h.unit;
     }
     EXPECT_LE(out.size(), input.size() * 2) << h.lead << h.unit;
+  }
+}
+
+TEST(TelemetryScrub, AnyMessageTakesAtMostTwiceThePlainTextsTime) {
+  // Sanitizers slow some scans far more than others: the time is checked in the plain build.
+  if (orlo::testing::kTimeScale != 1) GTEST_SKIP() << "timed in the plain build only";
+  auto time = [](const std::string& text) {
+    const auto start = std::chrono::steady_clock::now();
+    (void)scrub_telemetry_text(text);
+    return std::chrono::steady_clock::now() - start;
+  };
+  using ms = std::chrono::duration<double, std::milli>;
+  const auto& texts = orlo::testing::hostile_texts();
+  const std::string plain_text = orlo::testing::hostile_text(texts[0], 4u << 20);
+  for (std::size_t i = 1; i < texts.size(); ++i) {
+    // Four megabytes each, against plain text of that size timed in turn with it, the fastest of
+    // three runs each: the machine may be busy with other work.
+    const std::string text = orlo::testing::hostile_text(texts[i], 4u << 20);
+    auto plain = std::chrono::steady_clock::duration::max(), took = plain;
+    for (int run = 0; run < 3; ++run) {
+      plain = std::min(plain, time(plain_text));
+      took = std::min(took, time(text));
+    }
+    // A message that is secrets from end to end (half a million of them in 4 MB) pays two
+    // searches of the engine for each one found and replaced: 2.5 to 5 times plain text.
+    const int bound = texts[i].dense ? 6 : 2;
+    EXPECT_LE(took, bound * plain) << texts[i].name << ": " << ms(took).count() << " ms, plain text "
+                                   << ms(plain).count() << " ms";
   }
 }
 

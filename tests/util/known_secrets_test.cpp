@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/time_scale.hpp"
+#include "util/utf8.hpp"
+
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,11 +42,16 @@ TEST_F(KnownSecrets, EveryOccurrenceOfARememberedValueIsMaskedWhateverItsShape) 
        "a fake-prefix-and-more b fake-prefix c",
        "a [redacted] b [redacted] c"},
       {"overlapping values become one mask", {"abcdefgh12", "gh12345678"}, "<abcdefgh12345678>", "<[redacted]>"},
-      {"values with quotes, blanks and a line feed", {"it's \"a\"\nsecret"}, "x it's \"a\"\nsecret y", "x [redacted] y"},
+      {"values with quotes, blanks and a line feed",
+       {"it's \"a\"\nsecret"},
+       "x it's \"a\"\nsecret y",
+       "x [redacted] y"},
       {"a short value is not remembered", {"1234567"}, "pin 1234567", "pin 1234567"},
       {"eight bytes are", {"12345678"}, "pin 12345678", "pin [redacted]"},
       {"a text without any", {"fake-value-2"}, "fake-value-", "fake-value-"},
-      {"bytes of no character", {std::string("\xff\x00zzzzzzzz", 10)}, std::string("a\xff\x00zzzzzzzzb", 12),
+      {"bytes of no character",
+       {std::string("\xff\x00zzzzzzzz", 10)},
+       std::string("a\xff\x00zzzzzzzzb", 12),
        "a[redacted]b"},
   };
   for (const auto& c : cases) {
@@ -50,13 +61,41 @@ TEST_F(KnownSecrets, EveryOccurrenceOfARememberedValueIsMaskedWhateverItsShape) 
   }
 }
 
-TEST_F(KnownSecrets, TheValueRememberedLongestAgoIsForgottenBeyondTheLimit) {
+TEST_F(KnownSecrets, EveryStoredValueStaysMaskedAndFormerOnesUpToTheLimit) {
   auto value = [](std::size_t i) { return "fake-secret-" + std::to_string(i); };
-  for (std::size_t i = 0; i < orlo::kMostKnownSecrets; ++i) remember_secret(value(i));
-  remember_secret(value(0));  // read again: now the most recent
-  remember_secret(value(orlo::kMostKnownSecrets));
-  EXPECT_EQ(mask_known_secrets(value(0) + " " + value(1) + " " + value(orlo::kMostKnownSecrets)),
-            "[redacted] " + value(1) + " [redacted]");
+  auto entry = [](std::size_t i) { return "cloud.entry" + std::to_string(i); };
+  // More entries than any bound of former values: none that is still stored is forgotten.
+  const std::size_t stored = orlo::kMostFormerSecrets + 88;
+  for (std::size_t i = 0; i < stored; ++i) orlo::remember_stored_secret(entry(i), value(i));
+  for (std::size_t i = 0; i < stored; ++i) ASSERT_EQ(mask_known_secrets("<" + value(i) + ">"), "<[redacted]>") << i;
+
+  // A replaced or deleted value stays masked while it is among the most recent former ones.
+  orlo::remember_stored_secret(entry(0), "fake-replacement-0");
+  orlo::forget_stored_secret(entry(1));
+  EXPECT_EQ(mask_known_secrets(value(0) + " " + value(1) + " fake-replacement-0"), "[redacted] [redacted] [redacted]");
+  for (std::size_t i = 2; i < 2 + orlo::kMostFormerSecrets; ++i)
+    orlo::remember_stored_secret(entry(i), "fake-new-" + value(i));
+  EXPECT_EQ(mask_known_secrets(value(0) + " " + value(2 + orlo::kMostFormerSecrets - 1)), value(0) + " [redacted]");
+}
+
+TEST_F(KnownSecrets, AValueIsMaskedAlsoPercentEncodedAndJsonEscaped) {
+  remember_secret("fake key/+&=\"quoted\"\nline \xC3\xA9");
+  const std::vector<std::string> copies = {
+      "fake%20key%2F%2B%26%3D%22quoted%22%0Aline%20%C3%A9",  // a URL's
+      "fake%20key%2f%2b%26%3d%22quoted%22%0aline%20%c3%a9",  // in lower case
+      "fake+key%2F%2B%26%3D%22quoted%22%0Aline+%C3%A9",      // a form's
+      "fake key/+&=\\\"quoted\\\"\\nline \xC3\xA9",          // JSON's
+      "fake key/+&=\\\"quoted\\\"\\nline \\u00e9",           // JSON's in ASCII
+      "fake key\\/+&=\\\"quoted\\\"\\nline \\u00e9",         // and with its slashes escaped
+  };
+  for (const auto& copy : copies) EXPECT_EQ(mask_known_secrets("a " + copy + " b"), "a [redacted] b") << copy;
+}
+
+TEST_F(KnownSecrets, AQuotedExcerptIsMaskedBeforeItIsCut) {
+  // A cut through a value would leave a beginning that no mask knows any more.
+  remember_secret("q7Zt-9xPw!Lm-fake-value");
+  EXPECT_EQ(orlo::utf8::excerpt("refused q7Zt-9xPw!Lm-fake-value by the server", 16), "refused [redacte\u2026");
+  EXPECT_EQ(orlo::utf8::excerpt("key q7Zt-9xPw!Lm-fake-value", 100), "key [redacted]");
 }
 
 TEST_F(KnownSecrets, HostileValuesAndTextsAreMaskedInLinearTime) {
@@ -67,6 +106,62 @@ TEST_F(KnownSecrets, HostileValuesAndTextsAreMaskedInLinearTime) {
   EXPECT_EQ(mask_known_secrets(text), text);
   EXPECT_EQ(mask_known_secrets(text + "b"), std::string(text.size() - 307, 'a') + "[redacted]");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST_F(KnownSecrets, ALogLineNeverWaitsForTheMasksToBeRebuilt) {
+  // 512 values of the size of a session token, remembered one by one while another thread masks
+  // lines: each rebuild is made aside and swapped in, so no line waits for one (a line that
+  // waited for each rebuild would stall hundreds of times). What a line waits for all the same is
+  // measured too, with the thread beside it as busy for as long but nothing remembered: on a busy
+  // machine other work may take a thread's turn for more than 5 ms.
+  struct Stalls {
+    std::chrono::steady_clock::duration worst{};
+    int over_5ms = 0;
+  };
+  using clock = std::chrono::steady_clock;
+  auto worst_stall = [](const std::function<void()>& beside) {
+    std::atomic<bool> done{false};
+    Stalls stalls;
+    std::thread masker([&] {
+      const std::string line = "GET /v1/items?page=2 answered 200 in 14 ms";
+      while (!done.load()) {
+        const auto started = clock::now();
+        EXPECT_EQ(mask_known_secrets(line), line);
+        const auto took = clock::now() - started;
+        stalls.worst = std::max(stalls.worst, took);
+        stalls.over_5ms += took > std::chrono::milliseconds(5) ? 1 : 0;
+      }
+    });
+    beside();
+    done = true;
+    masker.join();
+    return stalls;
+  };
+  clock::duration remembering{};
+  const auto beside_rebuilds = worst_stall([&] {
+    const auto started = clock::now();
+    std::mt19937 rng(5);
+    for (int i = 0; i < 512; ++i) {
+      std::string v(1536, 'x');
+      for (auto& c : v) c = static_cast<char>('a' + rng() % 26);
+      orlo::remember_stored_secret("session." + std::to_string(i), v);
+    }
+    remembering = clock::now() - started;
+  });
+  const auto alone = worst_stall([&] {
+    std::mt19937 rng(6);  // other values than those remembered
+    for (const auto until = clock::now() + remembering; clock::now() < until;) {
+      std::string v(1536, 'x');
+      for (auto& c : v) c = static_cast<char>('a' + rng() % 26);
+      EXPECT_EQ(mask_known_secrets(v + "!"), v + "!");
+    }
+  });
+  using ms = std::chrono::duration<double, std::milli>;
+  if (orlo::testing::kTimeScale == 1) {
+    EXPECT_LE(beside_rebuilds.over_5ms, 2 * alone.over_5ms + 5)
+        << "worst stall " << ms(beside_rebuilds.worst).count() << " ms beside the rebuilds, " << ms(alone.worst).count()
+        << " ms beside other work";
+  }
 }
 
 TEST_F(KnownSecrets, ValuesAreRememberedWhileOtherThreadsMask) {

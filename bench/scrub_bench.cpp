@@ -1,0 +1,25 @@
+// Scrubbing a 4 MB message of secrets: plain text, and the messages made to slow the scan down.
+// Each should take at most twice what plain text takes. Run by hand:
+//   ./build/orlo_bench --benchmark_filter=Scrub
+#include <benchmark/benchmark.h>
+
+#include "account/telemetry_scrub.hpp"
+#include "support/hostile_texts.hpp"
+
+namespace {
+
+constexpr std::size_t kMessageBytes = 4u << 20;
+
+void BM_Scrub(benchmark::State& state, const orlo::testing::HostileText* h) {
+  const std::string text = orlo::testing::hostile_text(*h, kMessageBytes);
+  for (auto _ : state) benchmark::DoNotOptimize(orlo::account::scrub_telemetry_text(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+const bool registered = [] {
+  for (const auto& h : orlo::testing::hostile_texts())
+    benchmark::RegisterBenchmark(("Scrub/" + std::string(h.name)).c_str(), BM_Scrub, &h)->Unit(benchmark::kMillisecond);
+  return true;
+}();
+
+}  // namespace

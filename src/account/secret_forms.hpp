@@ -1,0 +1,50 @@
+#pragma once
+// The forms in which secrets of outside services are written, as one table of rules, and the
+// search for them. Each rule is a pattern of RE2, whose automaton reads a text in time linear in
+// its size whatever the text holds; all rules are searched for at once.
+//
+// To add a form: add a row to the table in secret_forms.cpp (its name, what stands before the
+// secret, the secret, what must follow it, the shortest secret taken, and an example that the
+// tests build a fake value from); the tests pick it up from the table.
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace orlo::account {
+
+struct SecretForm {
+  // The service and the kind of credential.
+  std::string_view name;
+  // What stands before the secret and is kept (a host, a parameter's name, a key id); an RE2
+  // pattern, empty for a secret that stands alone. Its longest match from where the rule's
+  // match begins is where the secret begins.
+  std::string_view lead;
+  // The secret itself, which is redacted: an RE2 pattern.
+  std::string_view secret;
+  // Text that must follow the secret and is kept ("@" after the password of a URL).
+  std::string_view tail;
+  // A secret shorter than this is left as it is: the form's prefix with a few letters after it
+  // is a word of ordinary text ("sk-learn", "key-value").
+  std::size_t shortest;
+  // The form written out, for the tests and the docs: `%` followed by a count and a class stands
+  // for that many characters of the secret (a: letters and digits, h: lower-case hex, H:
+  // upper-case hex, U: capitals and digits, l: lower-case letters and digits, d: digits, u:
+  // base64url, b: base64), `#` the same for characters around it that are kept (an account's
+  // id); `%%` and `##` are the characters themselves.
+  std::string_view example;
+};
+
+std::span<const SecretForm> secret_forms();
+
+// One match of a rule: [begin, end) is the whole match, [secret_begin, secret_end) its secret.
+struct FormMatch {
+  std::size_t begin, secret_begin, secret_end, end;
+  std::size_t form;  // index into secret_forms()
+};
+
+// Every match of every rule in `text`, ordered by where its secret begins; matches of different
+// rules may overlap (a key inside a URL's user info, and the URL's password).
+std::vector<FormMatch> find_secret_forms(std::string_view text);
+
+}  // namespace orlo::account

@@ -1,0 +1,103 @@
+// The secrets stored before a start are learnt at start, off its path: log lines wait for them,
+// and a Secret Service that never answers holds neither the start nor the log for long.
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+
+#include "core/log_output.hpp"
+#include "db/keystore.hpp"
+#include "db/settings_test_support.hpp"
+#include "support/read_back.hpp"
+#include "support/stalled_bus.hpp"
+#include "support/time_scale.hpp"
+#include "util/build_config.hpp"
+#include "util/known_secrets.hpp"
+#include "util/log.hpp"
+
+namespace orlo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SecretLearning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = build_config();
+    out_ = std::tmpfile();
+    ASSERT_NE(out_, nullptr);
+    install_log_output(std::make_shared<core::LogOutput>(std::filesystem::path(), out_));
+    // Told when the secrets are known; the held lines go out then, as the log plugin has it.
+    on_secrets_learnt([this] {
+      learnt_.set_value();
+      logger()->flush();
+    });
+  }
+  void TearDown() override {
+    on_secrets_learnt(nullptr);
+    install_log_output(std::make_shared<core::LogOutput>(std::filesystem::path(), nullptr));
+    if (out_) std::fclose(out_);
+    db::keystore_force_backend(std::nullopt);
+    forget_known_secrets();
+    build_config() = saved_;
+  }
+
+  BuildConfig saved_;
+  std::FILE* out_ = nullptr;
+  std::promise<void> learnt_;
+  TempDataHome home_;
+  std::shared_ptr<shell::App> app_ = make_app();
+};
+
+TEST_F(SecretLearning, StoredSecretsAreMaskedFromTheStartWithoutACommandReadingThem) {
+  db::keystore_force_backend(db::KeystoreBackend::Memory);
+  ASSERT_TRUE(db::keystore_set("tts.elevenlabs.api_key", "fake-speech-key-0001"));
+  ASSERT_TRUE(db::keystore_set("admin.api_key", "fake-admin-key-0002"));
+  forget_known_secrets();  // as after a restart: the store holds them, nothing has read them
+  (**shell::open_store(*app_, "settings.json")).set("cloud_gemini_api_key", "fake-legacy-key-0003");
+
+  db::start_secret_learning(*app_);
+  ASSERT_EQ(learnt_.get_future().wait_for(5s * kTimeScale), std::future_status::ready);
+  logger("voice")->warn("keys fake-speech-key-0001 fake-admin-key-0002 fake-legacy-key-0003 refused");
+  EXPECT_NE(read_stream(out_).find("keys [redacted] [redacted] [redacted] refused"), std::string::npos)
+      << read_stream(out_);
+}
+
+TEST_F(SecretLearning, AStalledSecretServiceHoldsTheLogOnlyForTheBoundAndSaysSo) {
+  StalledBus bus({"org.freedesktop.secrets"});
+  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> saved_bus = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  db::keystore_force_backend(std::nullopt);
+  secret_service_disconnect();  // a proxy an earlier test made is on another bus
+  build_config().secret_learning_bound = 300ms;
+
+  const auto started = std::chrono::steady_clock::now();
+  db::start_secret_learning(*app_);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms * kTimeScale) << "the start waited for the service";
+  logger("core")->info("a line written while the secrets are read");
+  EXPECT_EQ(read_stream(out_), "") << "the line went out before the secrets were known";
+
+  ASSERT_EQ(learnt_.get_future().wait_for(5s * kTimeScale), std::future_status::ready);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 300ms + 1500ms * kTimeScale);  // the service's own time-out is 25 s
+  EXPECT_GT(bus.calls(), 0);
+  logger()->flush();
+  const std::string printed = read_stream(out_);
+  const auto line = printed.find("a line written while the secrets are read\n");
+  const auto said = printed.find("could not be read for masking (the Secret Service did not answer within 300 ms)");
+  EXPECT_NE(line, std::string::npos) << printed;
+  EXPECT_NE(said, std::string::npos) << printed;
+  EXPECT_LT(line, said) << printed;
+  secret_service_disconnect();
+  if (saved_bus)
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus->c_str(), 1);
+  else
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+}  // namespace
+}  // namespace orlo::testing

@@ -1,0 +1,49 @@
+#pragma once
+// Messages made to slow a scan of secrets down: a lead, then a unit repeated to the size wanted.
+// A scan that reads any part of them again and again takes seconds on megabytes; a linear one
+// takes what plain text of that size takes.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orlo::testing {
+
+struct HostileText {
+  std::string_view name, lead, unit;
+  bool dense = false;  // a secret in every unit: each is found and replaced
+};
+
+inline const std::vector<HostileText>& hostile_texts() {
+  static const std::vector<HostileText> texts = {
+      {"plain text", "", "The export finished; 12 rows were written to the report at 10:42. "},
+      {"a URL's user info without its @", "https://", "user:pass"},
+      {"scheme and user info repeated", "", "://x:y"},
+      {"Slack's webhook host repeated", "", "hooks.slack.com/"},
+      {"a quoted status without its )", "", "failed (123"},
+      {"a bot's id without its token", "", "bot12345:"},
+      {"Bearer repeated", "", "Bearer"},
+      {"Bearer and a blank repeated", "", "Bearer "},
+      {"a name and its colon repeated", "", "\"token\" :"},
+      {"escaped quotes", "\"password\": \"", "\\\\"},
+      {"a private key's first line repeated", "", "-----BEGIN PRIVATE KEY-----"},
+      {"key prefixes repeated", "", "sk-ghp_xoxb-AKIA"},
+      {"a query's names repeated", "?", "code=&sig=&X-Amz-Signature=&"},
+      {"JSON Web Token parts", "", "eyJ."},
+      {"percent escapes", "", "%20%3A%22"},
+      // Secrets, each short, one after the other: what each match costs counts.
+      {"query codes one after the other", "", "?code=x&", true},
+      {"bearer tokens one after the other", "", "Bearer x1 ", true},
+      {"URL passwords one after the other", "", "a://u:p@h ", true},
+      {"names and values one after the other", "", "token=x ", true},
+  };
+  return texts;
+}
+
+inline std::string hostile_text(const HostileText& h, std::size_t size) {
+  std::string out(h.lead);
+  out.reserve(size + h.unit.size());
+  while (out.size() < size) out += h.unit;
+  return out;
+}
+
+}  // namespace orlo::testing
