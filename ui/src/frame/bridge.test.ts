@@ -344,6 +344,31 @@ describe('loopback host: event stream', () => {
     }
   })
 
+  it('a reconnect that fails is tried again, after longer waits, while something listens', async () => {
+    vi.useFakeTimers()
+    try {
+      const { bridge } = setup()
+      const pending = bridge.listen('x', () => {})
+      FakeSocket.made[0].onopen!()
+      await pending
+      FakeSocket.made[0].onclose!()
+      vi.advanceTimersByTime(1000)
+      expect(FakeSocket.made).toHaveLength(2)
+      FakeSocket.made[1].onclose!() // the host is not back yet
+      await vi.advanceTimersByTimeAsync(1999)
+      expect(FakeSocket.made).toHaveLength(2)
+      await vi.advanceTimersByTimeAsync(1)
+      expect(FakeSocket.made).toHaveLength(3)
+      FakeSocket.made[2].onopen!()
+      FakeSocket.made[2].feed({ event: 'x', payload: 1 })
+      expect(new URL(FakeSocket.made[2].url).searchParams.get('resume')).toBe(
+        new URL(FakeSocket.made[0].url).searchParams.get('resume'),
+      )
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
   it('a stream that never opens rejects the registration', async () => {
     const { bridge, calls } = setup()
     const pending = bridge.listen('x', () => {})

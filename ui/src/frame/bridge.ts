@@ -295,6 +295,8 @@ export function createBridge(win: BridgeWindow): Bridge {
   // anything still listens, it is opened again after a second, and goes on after the messages
   // already received: the host keeps what the page missed meanwhile under the stream's key.
   const resumeKey = randomBase36(32)
+  const RECONNECT_FIRST_MS = 1000
+  const RECONNECT_LONGEST_MS = 10_000
   let received = 0
   let socket: WebSocket | null = null
   let socketReady: Promise<void> | null = null
@@ -326,14 +328,20 @@ export function createBridge(win: BridgeWindow): Bridge {
           socketReady = null
         }
         if (!opened) reject(new Error('Could not connect to the event stream'))
-        else if (registrations.size > 0 || channels.size > 0)
-          win.setTimeout(() => {
-            // A failed reconnect is retried by the next registration or channel that needs it.
-            if (!socketReady) ensureSocket().catch(() => {})
-          }, 1000)
+        else reconnectAfter(RECONNECT_FIRST_MS)
       }
     })
     return socketReady
+  }
+
+  // While anything still listens, a dropped stream is opened again; an attempt that fails is
+  // tried again after a longer wait, so a host that is back after a while is found again.
+  function reconnectAfter(ms: number) {
+    if (registrations.size === 0 && channels.size === 0) return
+    win.setTimeout(() => {
+      if (socketReady || (registrations.size === 0 && channels.size === 0)) return
+      ensureSocket().catch(() => reconnectAfter(Math.min(ms * 2, RECONNECT_LONGEST_MS)))
+    }, ms)
   }
 
   // --- Public operations ---
