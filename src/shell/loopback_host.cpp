@@ -45,6 +45,7 @@
 #include "shell/runtime.hpp"
 #include "util/build_config.hpp"
 #include "util/cloexec.hpp"
+#include "util/huge_pages.hpp"
 #include "util/json_parse.hpp"
 
 namespace orlo::shell {
@@ -407,6 +408,7 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
     // Within the body limit (the header was judged), and room for the parser to read past the
     // end, so that the body is parsed where it is.
     body.reserve(static_cast<std::size_t>(*length) + kJsonReadAhead);
+    advise_huge_pages(body.data(), body.capacity());
     const auto buffered = buffer_.data();
     const std::size_t have = std::min<std::size_t>(buffered.size(), static_cast<std::size_t>(*length));
     body.assign(static_cast<const char*>(buffered.data()), have);

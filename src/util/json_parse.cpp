@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/huge_pages.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo {
@@ -128,17 +129,21 @@ class FromDom {
 // nlohmann's lexer takes one character at a time. `padded`: kJsonReadAhead bytes after the
 // text may be read. `spare`: the string holding the text, which the value may take.
 std::optional<nlohmann::json> fast_parse(std::string_view text, bool padded, std::string* spare) {
-  auto parse = [&](simdjson::dom::parser& parser) -> std::optional<nlohmann::json> {
-    simdjson::dom::element root;
-    if (parser.parse(text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
-    return FromDom(text.size() > kSharedParserLimit ? spare : nullptr, text.size() / 2).build(root);
-  };
+  simdjson::dom::element root;
   if (text.size() <= kSharedParserLimit) {
     static thread_local simdjson::dom::parser shared;
-    return parse(shared);
+    if (shared.parse(text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
+    return FromDom(nullptr, 0).build(root);
   }
+  // The document's string buffer is written once, as far as the text is long: sized here, so
+  // that it can be given huge pages before the parser fills it.
   simdjson::dom::parser own;
-  return parse(own);
+  simdjson::dom::document doc;
+  if (doc.allocate(text.size()) != simdjson::SUCCESS) return std::nullopt;
+  advise_huge_pages(doc.string_buf.get(), text.size());
+  if (own.parse_into_document(doc, text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS)
+    return std::nullopt;
+  return FromDom(spare, text.size() / 2).build(root);
 }
 
 Result<nlohmann::json> parse_checked(std::string_view text, JsonErrorDetail detail, std::size_t max_values, bool padded,
