@@ -7,9 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
@@ -167,7 +167,8 @@ void BM_PlainLoopbackRead(benchmark::State& state) {
 BENCHMARK(BM_PlainLoopbackRead)->Apply(argument_sizes);
 
 // The two passes over a 20 MB argument in the program: the shape check alone (arg 0), and the
-// whole parse, shape check included (arg 1); beside them nlohmann's own parser (arg 2).
+// whole parse, shape check included, of a text seen through a view (arg 1) and of one given up
+// with room after it, as the host parses a body (arg 3); beside them nlohmann's own parser (arg 2).
 void BM_ParseLargeArgument(benchmark::State& state) {
   ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);  // as run() sets it: every large buffer is new memory
   const std::string text = large_arguments(20'000'000);
@@ -175,12 +176,21 @@ void BM_ParseLargeArgument(benchmark::State& state) {
     switch (state.range(0)) {
       case 0: benchmark::DoNotOptimize(orlo::json_shape_refusal(text, 1'000'000)); break;
       case 1: benchmark::DoNotOptimize(orlo::parse_json(text, orlo::JsonErrorDetail::Quoted, 1'000'000)); break;
+      case 3: {
+        state.PauseTiming();
+        std::string body;
+        body.reserve(text.size() + orlo::kJsonReadAhead);
+        body = text;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(orlo::parse_json_owned(std::move(body), orlo::JsonErrorDetail::Quoted, 1'000'000));
+        break;
+      }
       default: benchmark::DoNotOptimize(nlohmann::json::parse(text)); break;
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ParseLargeArgument)->ArgName("pass")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseLargeArgument)->ArgName("pass")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // Events emitted by four keep-alive callers at once, counted as they arrive at one socket.
 void BM_LoopbackEventsDelivered(benchmark::State& state) {
@@ -258,7 +268,8 @@ void BM_LoopbackMemoryAfterBurst(benchmark::State& state) {
     };
     if (state.range(0) == 0) {
       KeepAliveClient client(proc.port(), proc.token());
-      const std::string body = nlohmann::json{{"message", std::string(4u << 20, 'm')}, {"stack", ""}, {"component", "Bench"}}.dump();
+      const std::string body =
+          nlohmann::json{{"message", std::string(4u << 20, 'm')}, {"stack", ""}, {"component", "Bench"}}.dump();
       for (int i = 0; i < 40; ++i) {
         client.post("/ipc/send_frontend_error", body);
         note_peak();

@@ -22,10 +22,10 @@
 
 #include <algorithm>
 #include <boost/asio.hpp>
-#include <charconv>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <charconv>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -45,6 +45,7 @@
 #include "shell/runtime.hpp"
 #include "util/build_config.hpp"
 #include "util/cloexec.hpp"
+#include "util/huge_pages.hpp"
 #include "util/json_parse.hpp"
 
 namespace orlo::shell {
@@ -338,7 +339,8 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
       if (auto key = loopback::query_param(query, "resume")) {
         const std::string received = loopback::query_param(query, "received").value_or("0");
         const auto [end, err] = std::from_chars(received.data(), received.data() + received.size(), resume.received);
-        if (key->empty() || key->size() > kResumeKeyLimit || err != std::errc() || end != received.data() + received.size())
+        if (key->empty() || key->size() > kResumeKeyLimit || err != std::errc() ||
+            end != received.data() + received.size())
           return reject(error_response(http::status::bad_request, version, "malformed resume parameters"));
         resume.key = std::move(*key);
       }
@@ -403,7 +405,10 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
       return;
     }
     std::string& body = parser_->get().body();
-    body.reserve(static_cast<std::size_t>(*length));  // within the body limit: the header was judged
+    // Within the body limit (the header was judged), and room for the parser to read past the
+    // end, so that the body is parsed where it is.
+    body.reserve(static_cast<std::size_t>(*length) + kJsonReadAhead);
+    advise_huge_pages(body.data(), body.capacity());
     const auto buffered = buffer_.data();
     const std::size_t have = std::min<std::size_t>(buffered.size(), static_cast<std::size_t>(*length));
     body.assign(static_cast<const char*>(buffered.data()), have);
@@ -468,7 +473,7 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
     parser_->get().body() = {};
     auto work = [self = shared_from_this(), body, then = std::move(then),
                  version = parser_->get().version()]() mutable {
-      auto parsed = parse_json(*body, JsonErrorDetail::Quoted, self->cfg_->max_values);
+      auto parsed = parse_json_owned(std::move(*body), JsonErrorDetail::Quoted, self->cfg_->max_values);
       body.reset();
       if (!parsed)
         return self->answer(error_response(http::status::bad_request, version, "invalid JSON body: " + parsed.error()));
@@ -612,9 +617,8 @@ class LoopbackHost {
     cfg->transfer_timeout = bc.loopback_transfer_timeout;
     cfg->event_idle_timeout = bc.loopback_event_idle_timeout;
     cfg->max_values = bc.page_call_max_values;
-    cfg->events = std::make_shared<loopback::EventHub>(
-        loopback::EventBounds{bc.loopback_event_backlog_messages, bc.loopback_event_backlog_bytes,
-                              bc.loopback_event_resume_window});
+    cfg->events = std::make_shared<loopback::EventHub>(loopback::EventBounds{
+        bc.loopback_event_backlog_messages, bc.loopback_event_backlog_bytes, bc.loopback_event_resume_window});
     cfg->connections = std::make_shared<loopback::ConnectionTable>(connection_cap(bc.loopback_max_connections));
     cfg->routes = std::move(routes);
     cfg_ = cfg;

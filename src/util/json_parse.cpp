@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/huge_pages.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo {
@@ -63,60 +64,103 @@ std::optional<std::string> shape_scan(std::string_view text, std::size_t max_val
   return std::nullopt;
 }
 
-// The value nlohmann's parser would build from the same text. Numbers: an integer that fits
-// 64 bits is unsigned unless negative (as nlohmann reads it); any other number is a double.
-nlohmann::json from_dom(simdjson::dom::element e) {
-  using Type = simdjson::dom::element_type;
-  switch (e.type()) {
-    case Type::ARRAY: {
-      const simdjson::dom::array items = e.get_array().value_unsafe();
-      nlohmann::json out = nlohmann::json::array();
-      auto& list = out.get_ref<nlohmann::json::array_t&>();
-      list.reserve(items.size());
-      for (simdjson::dom::element item : items) list.push_back(from_dom(item));
-      return out;
-    }
-    case Type::OBJECT: {
-      const simdjson::dom::object members = e.get_object().value_unsafe();
-      nlohmann::json out = nlohmann::json::object();
-      auto& map = out.get_ref<nlohmann::json::object_t&>();
-      // A key given twice keeps its last value, as in nlohmann's parser.
-      for (simdjson::dom::key_value_pair m : members) map[std::string(m.key)] = from_dom(m.value);
-      return out;
-    }
-    case Type::INT64: {
-      const std::int64_t v = e.get_int64().value_unsafe();
-      return v >= 0 ? nlohmann::json(static_cast<std::uint64_t>(v)) : nlohmann::json(v);
-    }
-    case Type::UINT64: return e.get_uint64().value_unsafe();
-    case Type::DOUBLE: return e.get_double().value_unsafe();
-    case Type::STRING: return std::string(e.get_string().value_unsafe());
-    case Type::BOOL: return e.get_bool().value_unsafe();
-    case Type::NULL_VALUE: break;
-  }
-  return nullptr;
-}
+static_assert(kJsonReadAhead >= simdjson::SIMDJSON_PADDING);
 
 // Texts up to this size reuse one parser per thread (its buffers are several times the
 // largest text it has parsed); a larger one gets its own, freed when it is done.
 constexpr std::size_t kSharedParserLimit = 64 * 1024;
 
+// Builds the value nlohmann's parser would build from the same text. Numbers: an integer that
+// fits 64 bits is unsigned unless negative (as nlohmann reads it); any other number is a
+// double. A string longer than `take_above` is copied into `spare` (the parsed text's own
+// buffer, no longer read once the text is parsed), which becomes the value's string; at most
+// one string is that long.
+class FromDom {
+ public:
+  FromDom(std::string* spare, std::size_t take_above) : spare_(spare), take_above_(take_above) {}
+
+  nlohmann::json build(simdjson::dom::element e) {
+    using Type = simdjson::dom::element_type;
+    switch (e.type()) {
+      case Type::ARRAY: {
+        const simdjson::dom::array items = e.get_array().value_unsafe();
+        nlohmann::json out = nlohmann::json::array();
+        auto& list = out.get_ref<nlohmann::json::array_t&>();
+        list.reserve(items.size());
+        for (simdjson::dom::element item : items) list.push_back(build(item));
+        return out;
+      }
+      case Type::OBJECT: {
+        const simdjson::dom::object members = e.get_object().value_unsafe();
+        nlohmann::json out = nlohmann::json::object();
+        auto& map = out.get_ref<nlohmann::json::object_t&>();
+        // A key given twice keeps its last value, as in nlohmann's parser.
+        for (simdjson::dom::key_value_pair m : members) map[std::string(m.key)] = build(m.value);
+        return out;
+      }
+      case Type::INT64: {
+        const std::int64_t v = e.get_int64().value_unsafe();
+        return v >= 0 ? nlohmann::json(static_cast<std::uint64_t>(v)) : nlohmann::json(v);
+      }
+      case Type::UINT64: return e.get_uint64().value_unsafe();
+      case Type::DOUBLE: return e.get_double().value_unsafe();
+      case Type::STRING: {
+        const std::string_view text = e.get_string().value_unsafe();
+        if (!spare_ || text.size() <= take_above_) return std::string(text);
+        spare_->assign(text);  // within its capacity: the escaped text was longer
+        nlohmann::json out(std::move(*spare_));
+        spare_ = nullptr;
+        return out;
+      }
+      case Type::BOOL: return e.get_bool().value_unsafe();
+      case Type::NULL_VALUE: break;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::string* spare_;
+  std::size_t take_above_;
+};
+
 // The value of a text that simdjson takes, or nothing: simdjson refuses everything nlohmann
 // refuses (and a few texts nlohmann takes: a byte-order mark, integers beyond 64 bits), so
 // only its refusals need the slower parser. It reads long strings at memory speed, where
-// nlohmann's lexer takes one character at a time.
-std::optional<nlohmann::json> fast_parse(std::string_view text) {
-  auto parse = [&](simdjson::dom::parser& parser) -> std::optional<nlohmann::json> {
-    simdjson::dom::element root;
-    if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
-    return from_dom(root);
-  };
+// nlohmann's lexer takes one character at a time. `padded`: kJsonReadAhead bytes after the
+// text may be read. `spare`: the string holding the text, which the value may take.
+std::optional<nlohmann::json> fast_parse(std::string_view text, bool padded, std::string* spare) {
+  simdjson::dom::element root;
   if (text.size() <= kSharedParserLimit) {
     static thread_local simdjson::dom::parser shared;
-    return parse(shared);
+    if (shared.parse(text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
+    return FromDom(nullptr, 0).build(root);
   }
+  // The document's string buffer is written once, as far as the text is long: sized here, so
+  // that it can be given huge pages before the parser fills it.
   simdjson::dom::parser own;
-  return parse(own);
+  simdjson::dom::document doc;
+  if (doc.allocate(text.size()) != simdjson::SUCCESS) return std::nullopt;
+  advise_huge_pages(doc.string_buf.get(), text.size());
+  if (own.parse_into_document(doc, text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS)
+    return std::nullopt;
+  return FromDom(spare, text.size() / 2).build(root);
+}
+
+Result<nlohmann::json> parse_checked(std::string_view text, JsonErrorDetail detail, std::size_t max_values, bool padded,
+                                     std::string* spare) {
+  if (auto refusal = json_shape_refusal(text, max_values)) return fail(std::move(*refusal));
+  if (auto value = fast_parse(text, padded, spare)) return std::move(*value);
+  // Not taken by the fast parser: nlohmann's parser gives the value or the refusal's words.
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    if (detail == JsonErrorDetail::PositionOnly) return fail("not valid JSON (at byte " + std::to_string(e.byte) + ")");
+    return fail(utf8::lossy(e.what()));
+  } catch (const nlohmann::json::exception& e) {
+    // A number too large for a double.
+    if (detail == JsonErrorDetail::PositionOnly) return fail("not valid JSON (a number out of range)");
+    return fail(utf8::lossy(e.what()));
+  }
 }
 
 }  // namespace
@@ -131,19 +175,12 @@ std::optional<std::string> json_values_refusal(std::string_view text, std::size_
 }
 
 Result<nlohmann::json> parse_json(std::string_view text, JsonErrorDetail detail, std::size_t max_values) {
-  if (auto refusal = json_shape_refusal(text, max_values)) return fail(std::move(*refusal));
-  if (auto value = fast_parse(text)) return std::move(*value);
-  // Not taken by the fast parser: nlohmann's parser gives the value or the refusal's words.
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    if (detail == JsonErrorDetail::PositionOnly) return fail("not valid JSON (at byte " + std::to_string(e.byte) + ")");
-    return fail(utf8::lossy(e.what()));
-  } catch (const nlohmann::json::exception& e) {
-    // A number too large for a double.
-    if (detail == JsonErrorDetail::PositionOnly) return fail("not valid JSON (a number out of range)");
-    return fail(utf8::lossy(e.what()));
-  }
+  return parse_checked(text, detail, max_values, false, nullptr);
+}
+
+Result<nlohmann::json> parse_json_owned(std::string text, JsonErrorDetail detail, std::size_t max_values) {
+  const bool padded = text.capacity() - text.size() >= kJsonReadAhead;
+  return parse_checked(text, detail, max_values, padded, &text);
 }
 
 nlohmann::json parse_json_or_discarded(std::string_view text, std::size_t max_values) {

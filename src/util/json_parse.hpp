@@ -38,6 +38,17 @@ std::optional<std::string> json_values_refusal(std::string_view text, std::size_
 Result<nlohmann::json> parse_json(std::string_view text, JsonErrorDetail detail = JsonErrorDetail::Quoted,
                                   std::size_t max_values = kUnboundedValues);
 
+// Bytes past the end of a text that the fast parser may read (never write). A text whose
+// string has this much capacity left after it is parsed where it is, without a copy.
+inline constexpr std::size_t kJsonReadAhead = 64;
+
+// As parse_json, for a text the caller gives up: read in place when its string leaves
+// kJsonReadAhead bytes of capacity after it, and its buffer reused for a string of the value
+// that fills more than half of it (an image in base64), so that a large text costs no second
+// buffer of its size.
+Result<nlohmann::json> parse_json_owned(std::string text, JsonErrorDetail detail = JsonErrorDetail::Quoted,
+                                        std::size_t max_values = kUnboundedValues);
+
 // For answers of peers and stored texts read leniently: the parsed value, or a discarded value
 // when the text is not one JSON value within the bounds (as `json::parse(text, nullptr,
 // false)`, but never a value too deep to copy or write).

@@ -121,14 +121,24 @@ TEST(OutsideJson, ValuesAreTheOnesNlohmannBuilds) {
       " [ 1 , [ ] , { } ] \n",
       "\xef\xbb\xbf{\"bom\":1}",
       R"({"data":")" + std::string(3u << 20, 'A') + "\"}",
+      // Large texts whose largest string takes the text's own buffer, or does not.
+      R"({"a":[1,{"img":")" + std::string(1u << 20, 'B') + R"(\n\"\u00e9"}],"b":"c","c":"d"})",
+      R"([")" + std::string(100'000, 'C') + R"(",")" + std::string(100'000, 'D') + R"("])",
+      R"(["\u00e9)" + std::string(100'000, 'E') + R"(",")" + std::string(200'000, 'F') + R"("])",
   };
   for (const auto& t : texts) {
-    auto ours = orlo::parse_json(t);
-    ASSERT_TRUE(ours) << t.substr(0, 80) << ": " << ours.error();
     const auto theirs = nlohmann::json::parse(t);
-    EXPECT_EQ(*ours, theirs) << t.substr(0, 80);
-    EXPECT_EQ(ours->dump(), theirs.dump()) << t.substr(0, 80);
-    if (ours->is_number()) EXPECT_EQ(ours->type(), theirs.type()) << t;
+    // Given as a view, and given up: in a string with no room after the text, and with room.
+    std::string padded;
+    padded.reserve(t.size() + orlo::kJsonReadAhead);
+    padded = t;
+    for (auto ours :
+         {orlo::parse_json(t), orlo::parse_json_owned(std::string(t)), orlo::parse_json_owned(std::move(padded))}) {
+      ASSERT_TRUE(ours) << t.substr(0, 80) << ": " << ours.error();
+      EXPECT_EQ(*ours, theirs) << t.substr(0, 80);
+      EXPECT_EQ(ours->dump(), theirs.dump()) << t.substr(0, 80);
+      if (ours->is_number()) EXPECT_EQ(ours->type(), theirs.type()) << t;
+    }
   }
 }
 
@@ -151,6 +161,9 @@ TEST(OutsideJson, RefusalsStayValidUtf8AndFilesAreNotQuoted) {
   for (const auto& c : cases) {
     auto quoted = orlo::parse_json(c.text);
     ASSERT_FALSE(quoted) << c.name;
+    auto given_up = orlo::parse_json_owned(c.text);
+    ASSERT_FALSE(given_up) << c.name;
+    EXPECT_EQ(given_up.error(), quoted.error()) << c.name;
     EXPECT_TRUE(is_valid_utf8(quoted.error())) << c.name << ": " << quoted.error();
     auto file = orlo::parse_json(c.text, orlo::JsonErrorDetail::PositionOnly);
     ASSERT_FALSE(file) << c.name;
