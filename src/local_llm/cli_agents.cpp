@@ -7,17 +7,17 @@
 #include "chat/prompt.hpp"
 #include "chat/routing.hpp"
 #include "chat/turn.hpp"
-#include "util/log.hpp"
 #include "db/settings.hpp"
 #include "local_llm/agent_process.hpp"
 #include "local_llm/line_splitter.hpp"
 #include "local_llm/ollama_client.hpp"
+#include "util/json_parse.hpp"
+#include "util/log.hpp"
+#include "util/os_error.hpp"
 #include "util/peer_json_bounds.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 #include "util/utf8.hpp"
-#include "util/json_parse.hpp"
-#include "util/os_error.hpp"
 
 namespace orlo::local_llm {
 

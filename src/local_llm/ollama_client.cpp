@@ -2,9 +2,9 @@
 
 #include "local_llm/model_stream.hpp"
 #include "util/build_config.hpp"
+#include "util/json_parse.hpp"
 #include "util/peer_json_bounds.hpp"
 #include "util/unicode.hpp"
-#include "util/json_parse.hpp"
 
 namespace orlo::local_llm {
 

@@ -129,8 +129,7 @@ Status pull(shell::App& app) {
   std::optional<std::string> server_error;
   auto resp =
       post_stream("/api/pull", json{{"name", model}, {"stream", true}}, StreamKind::Download,
-                  {"Pull request failed", "Stream error"},
-                  [&](std::string_view line) {
+                  {"Pull request failed", "Stream error"}, [&](std::string_view line) {
                     json v = parse_json_or_discarded(line, peer_json::kModelStream);
                     if (v.is_object() && v.contains("error")) {
                       server_error = v["error"].is_string() ? v["error"].get<std::string>() : v["error"].dump();

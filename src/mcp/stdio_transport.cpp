@@ -9,8 +9,8 @@
 #include "mcp/jsonrpc.hpp"
 #include "util/build_config.hpp"
 #include "util/child_process.hpp"
-#include "util/lifetime.hpp"
 #include "util/json_parse.hpp"
+#include "util/lifetime.hpp"
 #include "util/peer_json_bounds.hpp"
 #include "util/utf8.hpp"
 
@@ -147,9 +147,8 @@ void StdioServer::request_async(std::string method, json params, std::function<v
 }
 
 Result<json> StdioServer::request(const std::string& method, json params) {
-  return wait_for<Result<json>>([&](std::function<void(Result<json>)> done) {
-    request_async(method, std::move(params), std::move(done));
-  });
+  return wait_for<Result<json>>(
+      [&](std::function<void(Result<json>)> done) { request_async(method, std::move(params), std::move(done)); });
 }
 
 void StdioServer::Link::run_queue() {

@@ -9,8 +9,8 @@
 #include "shell/app.hpp"
 #include "util/json_parse.hpp"
 #include "util/log.hpp"
-#include "util/utf8.hpp"
 #include "util/peer_json_bounds.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::relay {
 
@@ -83,7 +83,8 @@ std::optional<json> payload_to_route(shell::App& app, const RelayMessage& msg, c
   std::optional<json> opened;
   if (msg.payload.is_string()) plain = open_envelope(key, msg.payload.get_ref<const std::string&>());
   if (plain) {
-    if (auto value = parse_json(plain->text, JsonErrorDetail::Quoted, peer_json::kRelayFrame)) opened = std::move(value).value();
+    if (auto value = parse_json(plain->text, JsonErrorDetail::Quoted, peer_json::kRelayFrame))
+      opened = std::move(value).value();
   }
   if (!opened) {
     frame_warning(app, "[relay] Dropped a {} frame: its payload is not sealed with the payload key",

@@ -23,8 +23,8 @@ std::string relay_frame_text(const std::string& type, const nlohmann::json& payl
                              const std::optional<std::string>& target, bool encrypted);
 
 // Writes one frame. The sender slot and then the payload key are held only while they are read;
-// the write is queued on the connection, which sends frames one at a time. Errors: "Relay not connected", the cipher's or the random source's text,
-// the WebSocket layer's text.
+// the write is queued on the connection, which sends frames one at a time. Errors: "Relay not connected", the cipher's
+// or the random source's text, the WebSocket layer's text.
 boost::asio::awaitable<Status> send_relay_message(shell::App& app, std::string type, nlohmann::json payload,
                                                   std::optional<std::string> target);
 

@@ -35,7 +35,6 @@ constexpr int kQuitPollMs = 100;
 
 auto log() { return logger("shell::instance"); }
 
-
 // The socket's address through the data folder's descriptor: the folder's own path may be
 // longer than an address holds.
 sockaddr_un socket_address(int dir_fd) {

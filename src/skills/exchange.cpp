@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 
-#include "util/log.hpp"
 #include "shell/store.hpp"
 #include "skills/folder.hpp"
 #include "skills/pack_io.hpp"
@@ -16,6 +15,7 @@
 #include "skills/validation.hpp"
 #include "util/files.hpp"
 #include "util/json_parse.hpp"
+#include "util/log.hpp"
 #include "util/os_error.hpp"
 
 namespace orlo::skills {

@@ -14,9 +14,9 @@
 #include "util/http.hpp"
 #include "util/json_parse.hpp"
 #include "util/peer_json_bounds.hpp"
+#include "util/read_file.hpp"
 #include "util/url.hpp"
 #include "util/utf8.hpp"
-#include "util/read_file.hpp"
 
 namespace orlo::voice {
 

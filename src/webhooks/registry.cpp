@@ -100,7 +100,8 @@ const std::vector<CatalogEvent>& webhook_event_catalog() {
 }
 
 Result<std::int64_t> count_enabled_incoming_webhooks(db::Connection& conn) {
-  ORLO_TRY(db::Statement st, conn.prepare("SELECT COUNT(*) FROM webhooks WHERE direction = 'incoming' AND enabled = 1"));
+  ORLO_TRY(db::Statement st,
+           conn.prepare("SELECT COUNT(*) FROM webhooks WHERE direction = 'incoming' AND enabled = 1"));
   ORLO_TRY(bool row, st.step());
   if (!row) return fail("Query returned no rows");
   return st.column_int64(0);

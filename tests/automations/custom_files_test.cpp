@@ -39,18 +39,19 @@ TEST_F(CustomAutomations, SavedListedLocatedAndDeleted) {
   EXPECT_EQ(items, (std::multiset<std::string>{R"({"id":"abc","tools":[]})", "42"}));
   // Each definition left out is logged with its file and the reason.
   const std::vector<std::string> lines = log.lines();
-  for (const auto& [name, why] : std::vector<std::pair<std::string, std::string>>{
-           {"broken.json", "unexpected end of input"},
-           {"latin1.json", "the file is not valid UTF-8 text"},
-           {"link.json", "it is a symbolic link, which is not followed"},
-           {"pipe.json", "it is a named pipe, not a regular file"}}) {
+  for (const auto& [name, why] :
+       std::vector<std::pair<std::string, std::string>>{{"broken.json", "unexpected end of input"},
+                                                        {"latin1.json", "the file is not valid UTF-8 text"},
+                                                        {"link.json", "it is a symbolic link, which is not followed"},
+                                                        {"pipe.json", "it is a named pipe, not a regular file"}}) {
     const std::string expected = "Custom automation " + (dir / name).string() + " left out: ";
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& l) {
                               return l.find(expected) != std::string::npos && l.find(why) != std::string::npos;
                             }),
               1)
-        << name << " in:\n" << log.all();
+        << name << " in:\n"
+        << log.all();
   }
   EXPECT_EQ(log.all().find("notes.txt"), std::string::npos);
 

@@ -227,10 +227,23 @@ TEST(LogOutput, ControlCharactersOfAnyTextAreEscapedInTheOneLine) {
       {"a forged line with a terminal sequence and NUL",
        std::string("[relay] event\n[auth] Signed out by user\x1b[2J") + '\0',
        "[relay] event\\n[auth] Signed out by user\\x1b[2J\\x00"},
-      {"carriage return, bell, DEL", "a\rb\x07" "c\x7f", "a\\rb\\x07c\\x7f"},
-      {"C1 control (CSI) in UTF-8", "x\xC2\x9B" "2Jy", "x\\xc2\\x9b2Jy"},
-      {"a byte of no character", "x\xFF" "y", "x\\xffy"},
-      {"line and paragraph separators, right-to-left override", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xE2\x80\xAE" "d",
+      {"carriage return, bell, DEL",
+       "a\rb\x07"
+       "c\x7f",
+       "a\\rb\\x07c\\x7f"},
+      {"C1 control (CSI) in UTF-8",
+       "x\xC2\x9B"
+       "2Jy",
+       "x\\xc2\\x9b2Jy"},
+      {"a byte of no character",
+       "x\xFF"
+       "y",
+       "x\\xffy"},
+      {"line and paragraph separators, right-to-left override",
+       "a\xE2\x80\xA8"
+       "b\xE2\x80\xA9"
+       "c\xE2\x80\xAE"
+       "d",
        "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9c\\xe2\\x80\\xaed"},
       {"tab, text and other characters kept", "a\tb \xC3\xA9 \xE2\x80\xA7 \xE2\x80\xAD \\x1b",
        "a\tb \xC3\xA9 \xE2\x80\xA7 \xE2\x80\xAD \\x1b"},

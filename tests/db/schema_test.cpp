@@ -54,12 +54,12 @@ TEST_F(DbSchema, FreshFileHasEveryTableIndexAndPragma) {
   const mode_t saved_umask = ::umask(022);
   Connection c = open_ready();
   ::umask(saved_umask);
-  EXPECT_EQ(column_of(c, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
-                         "'sqlite_%' ORDER BY rowid"),
-            (std::vector<std::string>{"clients", "metrics", "alerts", "activity_feed", "insights",
-                                      "product_reports", "sync_meta", "leads", "automations",
-                                      "automation_runs", "webhooks", "webhook_deliveries",
-                                      "admin_cache", "background_tasks", "relay_nonce_keys",
+  EXPECT_EQ(column_of(c,
+                      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                      "'sqlite_%' ORDER BY rowid"),
+            (std::vector<std::string>{"clients", "metrics", "alerts", "activity_feed", "insights", "product_reports",
+                                      "sync_meta", "leads", "automations", "automation_runs", "webhooks",
+                                      "webhook_deliveries", "admin_cache", "background_tasks", "relay_nonce_keys",
                                       "relay_nonces"}));
   EXPECT_EQ(column_of(c, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                          "'sqlite_%' ORDER BY rowid"),
@@ -127,8 +127,9 @@ TEST_F(DbSchema, OldFileIsMigratedInPlace) {
                       "FROM clients WHERE id = 'c1'"),
             "{} [] [\"seo\"]");
   EXPECT_EQ(scalar(c, "SELECT '<' || site || '>' FROM automations WHERE id = 'a1'"), "<>");
-  EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT "
-                      "LIKE 'sqlite_%'"),
+  EXPECT_EQ(scalar(c,
+                   "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT "
+                   "LIKE 'sqlite_%'"),
             "16");
   // The added columns carry the same constraint as in a new file.
   EXPECT_FALSE(c.exec("INSERT INTO clients (id, name, sites_by_product) VALUES ('c2', 'B', NULL)").ok());

@@ -32,15 +32,22 @@ TEST(LocalServerHostile, EveryHostileAnswerEndsTheTurnWithAShortErrorInTime) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"malformed lines", [](auto&) { return pieces({"{\"message\":\n", "{not json}\n", "[1,2]\n"}); },
+      {"malformed lines",
+       [](auto&) {
+         return pieces({"{\"message\":\n", "{not json}\n", "[1,2]\n"});
+       },
        "Stream ended early"},
       {"deeply nested line", [](auto&) { return pieces({testing::deeply_nested() + "\n"}); }, "Stream ended early"},
       {"invalid UTF-8", [](auto&) { return pieces({"\xff\xfe\xfd{\"done\":\xc0\xaf}\n"}); }, "Stream ended early"},
       {"huge error text",
-       [](auto&) { return pieces({json{{"error", std::string(1 << 20, 'e')}}.dump() + "\n"}); },
+       [](auto&) {
+         return pieces({json{{"error", std::string(1 << 20, 'e')}}.dump() + "\n"});
+       },
        "Ollama error: eeee"},
       {"huge error object",
-       [](auto&) { return pieces({json{{"error", {{"detail", std::string(1 << 20, 'e')}}}}.dump() + "\n"}); },
+       [](auto&) {
+         return pieces({json{{"error", {{"detail", std::string(1 << 20, 'e')}}}}.dump() + "\n"});
+       },
        "Ollama error: {"},
       {"no answer",
        [](testing::HoldGate& gate) {

@@ -69,10 +69,13 @@ TEST_F(SkillStore, ListingShowsOnlyFoldersWithAReadableManifest) {
   // why; one without a manifest is simply no pack.
   const std::vector<std::string> lines = log.lines();
   const auto said = [&](const std::string& folder, const std::string& why) {
-    const std::string line = "Skill pack " + (pack(folder) / "manifest.json").string() + " left out of the list: " + why;
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(line) != std::string::npos; });
+    const std::string line =
+        "Skill pack " + (pack(folder) / "manifest.json").string() + " left out of the list: " + why;
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(line) != std::string::npos; });
   };
-  EXPECT_EQ(said("piped", "Failed to read manifest for 'piped': it is a named pipe, not a regular file"), 1) << log.all();
+  EXPECT_EQ(said("piped", "Failed to read manifest for 'piped': it is a named pipe, not a regular file"), 1)
+      << log.all();
   EXPECT_EQ(said("no-description", "Failed to parse manifest for 'no-description': "), 1) << log.all();
   EXPECT_EQ(lines.size(), 2u) << log.all();
   // Byte order: "Zeta" before "alpha"; the listing shows the id written in the manifest.

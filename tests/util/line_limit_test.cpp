@@ -17,9 +17,9 @@ TEST(LineLimit, AFewLinesPerIntervalThenTheCountOfTheRestWhenTheIntervalEnds) {
     std::optional<std::chrono::milliseconds> report_at = {};  // due for the first held back
   };
   const Step steps[] = {
-      {0ms, true, 0},     {1ms, true, 0},     {2ms, false, 0, 10000ms}, {9999ms, false, 0},  // two held back
-      {10000ms, true, 2}, {10001ms, true, 0}, {10002ms, false, 0, 20000ms},                  // a new interval
-      {60000ms, true, 1},                                                                   // long after
+      {0ms, true, 0},     {1ms, true, 0},     {2ms, false, 0, 10000ms},     {9999ms, false, 0},  // two held back
+      {10000ms, true, 2}, {10001ms, true, 0}, {10002ms, false, 0, 20000ms},                      // a new interval
+      {60000ms, true, 1},                                                                        // long after
   };
   for (const auto& s : steps) {
     const auto got = limit.take(t0 + s.at);

@@ -15,9 +15,9 @@
 
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/semver.hpp"
-#include "util/os_error.hpp"
 #include "util/http.hpp"
 #include "util/json_parse.hpp"
+#include "util/os_error.hpp"
 #include "util/peer_json_bounds.hpp"
 #include "util/utf8.hpp"
 #include "util/write_all.hpp"
