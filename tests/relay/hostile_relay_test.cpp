@@ -126,8 +126,14 @@ TEST_F(RelayHostile, HostileFramesAreSkippedOrEndTheConnectionAndTheRelayGoesOn)
     EXPECT_EQ(events_->named("relay-command").back()["payload"], "marker");
   }
   // Each frame is refused by its count of values before a value is built: a few copies of the
-  // largest frame's bytes at most.
+  // largest frame's bytes at most. AddressSanitizer's allocator keeps freed blocks in quarantine
+  // and pads each one (about 2 GB here); a value built from the 16 MiB frame would cost several
+  // times that.
+#if defined(__SANITIZE_ADDRESS__)
+  const long mem_scale = 8;
+#else
   const long mem_scale = kTimeScale > 1 ? 4 : 1;
+#endif
   EXPECT_LT(peak_resident_kib(), 400 * 1024 * mem_scale);
 }
 
