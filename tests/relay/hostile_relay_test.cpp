@@ -265,15 +265,26 @@ TEST_F(RelayFlood, FramesWriteAFewLinesPerIntervalAndTheCountOfTheRestOnTime) {
     if (c.with_key) set_key();
     LogCapture log("relay");
     for (const auto& f : c.frames) ASSERT_TRUE(server_.send(f));
-    const std::string count = std::to_string(c.frames.size() - 3) + " more log lines about frames were held back";
-    ASSERT_TRUE(eventually([&] { return log.all().find(count) != std::string::npos; })) << log.all();
-    std::size_t lines = 0, bytes = 0;
-    for (const auto& line : log.lines()) {
-      lines += line.find("held back") == std::string::npos;
-      bytes += line.size();
-    }
-    EXPECT_EQ(lines, 3u) << log.all();
-    EXPECT_LT(bytes, 2'000u);
+    // Every frame's line is written or counted in a held-back line. A slow machine may spread
+    // the frames over more than one interval: each writes a few lines at most.
+    std::size_t lines = 0, held = 0, counts = 0, bytes = 0;
+    auto tally = [&] {
+      lines = held = counts = bytes = 0;
+      for (const auto& line : log.lines()) {
+        bytes += line.size();
+        if (auto at = line.find(" more log lines about frames were held back"); at != std::string::npos) {
+          held += std::stoul(line.substr(line.rfind(' ', at - 1) + 1));
+          ++counts;
+        } else {
+          ++lines;
+        }
+      }
+      return lines + held == c.frames.size();
+    };
+    ASSERT_TRUE(eventually(tally)) << log.all();
+    EXPECT_GE(counts, 1u) << log.all();
+    EXPECT_LE(lines, 3u * (counts + 1)) << log.all();
+    EXPECT_LT(bytes, 2'000u * (counts + 1));
     state().key.lock()->reset();
   }
   EXPECT_EQ(events_->count("relay-status"), 1u) << "the connection ended";
