@@ -407,13 +407,15 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app) {
   } else {
     failure = entries.error();
   }
-  end_learning_secrets();
+  // Said before the held lines go out, so that it follows them and whoever waits for the end of
+  // the learning finds it written.
   if (failure)
     logger("keystore")
         ->warn(
             "The stored credentials could not be read for masking ({}); the log goes on without "
             "waiting for them",
             *failure);
+  end_learning_secrets();
 }
 
 }  // namespace
