@@ -186,6 +186,10 @@ TEST_F(RelayHostile, SealedFramesSentAgainOrSentBackAreRefused) {
 TEST_F(RelayHostile, ASealedPayloadIsTakenOnceHoweverManyFramesComeBetweenAndAcrossARestart) {
   build_config().relay_heartbeat_interval = 20ms * kTimeScale;
   build_config().relay_backoff = {1h};  // the loop of the first run does not come back
+  // A pass of thousands of frames, each committed on its own, keeps the relay's reader busy for
+  // seconds on a loaded machine: the idle bound is the program's own, not the short one of the
+  // other cases.
+  build_config().relay_idle_timeout = 60s * kTimeScale;
   connect();
   const relay::PayloadKey key = set_key();
   ASSERT_TRUE(call("relay_send", {{"msgType", "note"}, {"payload", {{"mine", 1}}}}).first);
