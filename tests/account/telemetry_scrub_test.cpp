@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -361,10 +362,16 @@ TEST(TelemetryScrub, HostileTextIsScrubbedInLinearTime) {
 TEST(TelemetryScrub, AnyMessageTakesAtMostTwiceThePlainTextsTime) {
   // Sanitizers slow some scans far more than others: the time is checked in the plain build.
   if (orlo::testing::kTimeScale != 1) GTEST_SKIP() << "timed in the plain build only";
-  auto time = [](const std::string& text) {
-    const auto start = std::chrono::steady_clock::now();
+  // The thread's own processor time: other processes on a busy machine do not count in it.
+  auto cpu_now = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  auto time = [&](const std::string& text) {
+    const auto start = cpu_now();
     (void)scrub_telemetry_text(text);
-    return std::chrono::steady_clock::now() - start;
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(cpu_now() - start);
   };
   using ms = std::chrono::duration<double, std::milli>;
   const auto& texts = orlo::testing::hostile_texts();

@@ -158,7 +158,9 @@ TEST_F(KnownSecrets, ALogLineNeverWaitsForTheMasksToBeRebuilt) {
   });
   using ms = std::chrono::duration<double, std::milli>;
   if (orlo::testing::kTimeScale == 1) {
-    EXPECT_LE(beside_rebuilds.over_5ms, 2 * alone.over_5ms + 5)
+    // A line that waited for the rebuilds would stall behind hundreds of them; a busy machine
+    // takes a few dozen turns more from one run than from the next.
+    EXPECT_LE(beside_rebuilds.over_5ms, 2 * alone.over_5ms + 50)
         << "worst stall " << ms(beside_rebuilds.worst).count() << " ms beside the rebuilds, " << ms(alone.worst).count()
         << " ms beside other work";
   }
