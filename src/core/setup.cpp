@@ -40,6 +40,7 @@
 #include "voice/speaker_id.hpp"
 #include "voice/state.hpp"
 #include "webhooks/dispatch.hpp"
+#include "webhooks/registry.hpp"
 #include "webhooks/relay_start.hpp"
 #include "webhooks/state.hpp"
 
@@ -129,13 +130,11 @@ Status setup_app(shell::App& app) {
 
   open_settings_stores(app);
 
-  // The secrets the program holds are masked in every line from the start: the build's own at
-  // once, the stored ones as soon as they are read (lines wait for them meanwhile).
-  for (const std::string* secret : {&build_config().google_client_secret, &build_config().microsoft_client_secret,
-                                    &build_config().slack_client_secret})
-    remember_secret(*secret);
+  // The secrets the program holds are masked in every line from the start: the build's own and
+  // the admin key of the environment at once, the stored ones and the webhooks' as soon as they
+  // are read (lines wait for them meanwhile).
   if (const char* admin_key = std::getenv(admin::kApiKeyEnv)) remember_secret(admin_key);
-  db::start_secret_learning(app);
+  db::start_secret_learning(app, {webhooks::stored_webhook_secrets});
   db::start_credential_migration(app);
 
   app.manage(std::make_shared<mcp::McpState>());

@@ -380,7 +380,7 @@ Result<std::vector<std::pair<std::string, std::string>>> read_every_entry(
   return out;
 }
 
-void learn_stored_secrets(const std::shared_ptr<shell::App>& app) {
+void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vector<SecretSource>& sources) {
   const auto deadline = std::chrono::steady_clock::now() + build_config().secret_learning_bound;
   // The copies earlier versions left in settings.json, until the migration moves them.
   if (auto opened = shell::open_store(*app, kSettingsFile))
@@ -407,6 +407,14 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app) {
   } else {
     failure = entries.error();
   }
+  for (const auto& source : sources) {
+    auto values = source(*app);
+    if (!values) {
+      logger("keystore")->warn("Secrets the program keeps could not be read for masking: {}", values.error());
+      continue;
+    }
+    for (const auto& value : *values) remember_secret(value);
+  }
   // Said before the held lines go out, so that it follows them and whoever waits for the end of
   // the learning finds it written.
   if (failure)
@@ -420,9 +428,14 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app) {
 
 }  // namespace
 
-void start_secret_learning(shell::App& app) {
+void start_secret_learning(shell::App& app, std::vector<SecretSource> sources) {
+  // The build's own are known at once: they are in memory.
+  for (const std::string* secret : {&build_config().google_client_secret, &build_config().microsoft_client_secret,
+                                    &build_config().slack_client_secret})
+    remember_secret(*secret);
   begin_learning_secrets();
-  auto started = lifetime::start_thread("secret-learning", [app = app.handle()] { learn_stored_secrets(app); });
+  auto started = lifetime::start_thread(
+      "secret-learning", [app = app.handle(), sources = std::move(sources)] { learn_stored_secrets(app, sources); });
   if (!started) {
     end_learning_secrets();
     logger("keystore")->warn("The stored credentials are not learnt for masking: {}", started.error());

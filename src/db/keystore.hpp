@@ -5,9 +5,11 @@
 // Service answers, the entries live in memory for the life of the process (one warning is
 // logged); secrets never go to a plain file.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -51,10 +53,15 @@ void migrate_credentials(shell::App& app);
 // thread must never do. Until it ends, the other keystore functions wait for it.
 void start_credential_migration(shell::App& app);
 
-// Learns every stored credential (and the copies earlier versions left in settings.json) for
-// masking, on a thread of its own: log lines are held until it is done, at most
-// `secret_learning_bound`, also when the Secret Service never answers; the quit ends it at once.
-void start_secret_learning(shell::App& app);
+// What else holds secrets to learn at start (the webhooks' signing secrets in the cache): read on
+// the learning thread, before the held lines go out.
+using SecretSource = std::function<Result<std::vector<std::string>>(shell::App&)>;
+
+// Learns the build's own client secrets at once, then every stored credential (and the copies
+// earlier versions left in settings.json) and what `sources` read, for masking, on a thread of
+// its own: log lines are held until it is done, at most `secret_learning_bound`, also when the
+// Secret Service never answers; the quit ends it at once.
+void start_secret_learning(shell::App& app, std::vector<SecretSource> sources = {});
 
 enum class KeystoreBackend { SecretService, Memory };
 

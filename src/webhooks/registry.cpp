@@ -1,5 +1,6 @@
 #include "webhooks/registry.hpp"
 
+#include "db/db_state.hpp"
 #include "db/row_mapping.hpp"
 #include "util/json_parse.hpp"
 #include "util/known_secrets.hpp"
@@ -97,6 +98,22 @@ const std::vector<CatalogEvent>& webhook_event_catalog() {
       {"chat.message", "New chat message sent"},
   };
   return kCatalog;
+}
+
+Result<std::vector<std::string>> stored_webhook_secrets(shell::App& app) {
+  auto state = app.try_state<DbState>();
+  if (!state) return std::vector<std::string>{};
+  ORLO_TRY(auto guard, state->conn.lock());
+  ORLO_TRY(db::Statement st, guard->prepare("SELECT secret FROM webhooks"));
+  std::vector<std::string> out;
+  for (;;) {
+    ORLO_TRY(bool row, st.step());
+    if (!row) return out;
+    if (st.column_type(0) == db::ColumnType::Text) {
+      ORLO_TRY(std::string secret, st.required_text(0));
+      out.push_back(std::move(secret));
+    }
+  }
 }
 
 Result<std::int64_t> count_enabled_incoming_webhooks(db::Connection& conn) {

@@ -9,6 +9,7 @@
 
 #include "db/sqlite.hpp"
 #include "records/tasks.hpp"
+#include "shell/app.hpp"
 #include "util/result.hpp"
 
 namespace orlo::webhooks {
@@ -34,6 +35,9 @@ Result<std::vector<Webhook>> read_webhooks(db::Connection& conn, std::string_vie
 
 // The number of enabled incoming webhooks. The caller holds the database lock.
 Result<std::int64_t> count_enabled_incoming_webhooks(db::Connection& conn);
+
+// The signing secret of every webhook, for masking; the caller does not hold the database lock.
+Result<std::vector<std::string>> stored_webhook_secrets(shell::App& app);
 
 struct CatalogEvent {
   std::string_view event;

@@ -8,7 +8,9 @@
 #include <future>
 
 #include "core/log_output.hpp"
+#include "db/db_state.hpp"
 #include "db/keystore.hpp"
+#include "db/schema.hpp"
 #include "db/settings_test_support.hpp"
 #include "support/read_back.hpp"
 #include "support/stalled_bus.hpp"
@@ -16,6 +18,7 @@
 #include "util/build_config.hpp"
 #include "util/known_secrets.hpp"
 #include "util/log.hpp"
+#include "webhooks/registry.hpp"
 
 namespace orlo::testing {
 namespace {
@@ -55,14 +58,31 @@ TEST_F(SecretLearning, StoredSecretsAreMaskedFromTheStartWithoutACommandReadingT
   db::keystore_force_backend(db::KeystoreBackend::Memory);
   ASSERT_TRUE(db::keystore_set("tts.elevenlabs.api_key", "fake-speech-key-0001"));
   ASSERT_TRUE(db::keystore_set("admin.api_key", "fake-admin-key-0002"));
+  auto data_dir = app_->app_data_dir();
+  ASSERT_TRUE(data_dir);
+  std::filesystem::create_directories(*data_dir);
+  auto conn = db::open_cache(*data_dir);
+  ASSERT_TRUE(conn) << conn.error();
+  ASSERT_TRUE(db::create_schema(*conn));
+  ASSERT_TRUE(db::run_with_texts(*conn, "INSERT INTO webhooks (id, name, secret) VALUES ('w1', 'CRM', ?1)",
+                                 {"fakewebhooksecret0004"}));
+  app_->manage(std::make_shared<DbState>(std::move(conn).value()));
+  build_config().slack_client_secret = "fake-build-client-secret-0005";
   forget_known_secrets();  // as after a restart: the store holds them, nothing has read them
   (**shell::open_store(*app_, "settings.json")).set("cloud_gemini_api_key", "fake-legacy-key-0003");
 
-  db::start_secret_learning(*app_);
+  // A source that fails is said and leaves the others learnt.
+  db::start_secret_learning(
+      *app_, {webhooks::stored_webhook_secrets,
+              [](shell::App&) -> Result<std::vector<std::string>> { return fail("the cache is locked"); }});
   ASSERT_EQ(learnt_.get_future().wait_for(5s * kTimeScale), std::future_status::ready);
-  logger("voice")->warn("keys fake-speech-key-0001 fake-admin-key-0002 fake-legacy-key-0003 refused");
-  EXPECT_NE(read_stream(out_).find("keys [redacted] [redacted] [redacted] refused"), std::string::npos)
-      << read_stream(out_);
+  logger("voice")->warn(
+      "keys fake-speech-key-0001 fake-admin-key-0002 fake-legacy-key-0003 fakewebhooksecret0004 "
+      "fake-build-client-secret-0005 refused");
+  const std::string printed = read_stream(out_);
+  EXPECT_NE(printed.find("keys [redacted] [redacted] [redacted] [redacted] [redacted] refused"), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("could not be read for masking: the cache is locked"), std::string::npos) << printed;
 }
 
 TEST_F(SecretLearning, AStalledSecretServiceHoldsTheLogOnlyForTheBoundAndSaysSo) {
