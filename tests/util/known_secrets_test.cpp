@@ -5,6 +5,8 @@
 #include "support/time_scale.hpp"
 #include "util/utf8.hpp"
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -110,60 +112,43 @@ TEST_F(KnownSecrets, HostileValuesAndTextsAreMaskedInLinearTime) {
 
 TEST_F(KnownSecrets, ALogLineNeverWaitsForTheMasksToBeRebuilt) {
   // 512 values of the size of a session token, remembered one by one while another thread masks
-  // lines: each rebuild is made aside and swapped in, so no line waits for one (a line that
-  // waited for each rebuild would stall hundreds of times). What a line waits for all the same is
-  // measured too, with the thread beside it as busy for as long but nothing remembered: on a busy
-  // machine other work may take a thread's turn for more than 5 ms.
-  struct Stalls {
-    std::chrono::steady_clock::duration worst{};
-    int over_5ms = 0;
-  };
+  // lines: each rebuild is made aside and swapped in, so no line waits for one. A line during
+  // which the machine gave the thread's processor to other work (an involuntary switch, which
+  // waiting for a lock is not) says nothing of the masking and is not counted.
   using clock = std::chrono::steady_clock;
-  auto worst_stall = [](const std::function<void()>& beside) {
-    std::atomic<bool> done{false};
-    Stalls stalls;
-    std::thread masker([&] {
-      const std::string line = "GET /v1/items?page=2 answered 200 in 14 ms";
-      while (!done.load()) {
-        const auto started = clock::now();
-        EXPECT_EQ(mask_known_secrets(line), line);
-        const auto took = clock::now() - started;
-        stalls.worst = std::max(stalls.worst, took);
-        stalls.over_5ms += took > std::chrono::milliseconds(5) ? 1 : 0;
-      }
-    });
-    beside();
-    done = true;
-    masker.join();
-    return stalls;
+  auto involuntary_switches = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nivcsw;
   };
-  clock::duration remembering{};
-  const auto beside_rebuilds = worst_stall([&] {
-    const auto started = clock::now();
-    std::mt19937 rng(5);
-    for (int i = 0; i < 512; ++i) {
-      std::string v(1536, 'x');
-      for (auto& c : v) c = static_cast<char>('a' + rng() % 26);
-      orlo::remember_stored_secret("session." + std::to_string(i), v);
-    }
-    remembering = clock::now() - started;
-  });
-  const auto alone = worst_stall([&] {
-    std::mt19937 rng(6);  // other values than those remembered
-    for (const auto until = clock::now() + remembering; clock::now() < until;) {
-      std::string v(1536, 'x');
-      for (auto& c : v) c = static_cast<char>('a' + rng() % 26);
-      EXPECT_EQ(mask_known_secrets(v + "!"), v + "!");
+  std::atomic<bool> done{false};
+  clock::duration worst{};
+  int lines = 0, counted = 0;
+  std::thread masker([&] {
+    const std::string line = "GET /v1/items?page=2 answered 200 in 14 ms";
+    while (!done.load()) {
+      const long switches = involuntary_switches();
+      const auto started = clock::now();
+      EXPECT_EQ(mask_known_secrets(line), line);
+      const auto took = clock::now() - started;
+      ++lines;
+      if (involuntary_switches() != switches) continue;
+      ++counted;
+      worst = std::max(worst, took);
     }
   });
-  using ms = std::chrono::duration<double, std::milli>;
-  if (orlo::testing::kTimeScale == 1) {
-    // A line that waited for the rebuilds would stall behind hundreds of them; a busy machine
-    // takes a few dozen turns more from one run than from the next.
-    EXPECT_LE(beside_rebuilds.over_5ms, 2 * alone.over_5ms + 50)
-        << "worst stall " << ms(beside_rebuilds.worst).count() << " ms beside the rebuilds, " << ms(alone.worst).count()
-        << " ms beside other work";
+  std::mt19937 rng(5);
+  for (int i = 0; i < 512; ++i) {
+    std::string v(1536, 'x');
+    for (auto& c : v) c = static_cast<char>('a' + rng() % 26);
+    orlo::remember_stored_secret("session." + std::to_string(i), v);
   }
+  done = true;
+  masker.join();
+  using ms = std::chrono::duration<double, std::milli>;
+  ASSERT_GT(counted, 0) << lines << " lines, each beside other work";
+  EXPECT_LE(worst, std::chrono::milliseconds(5) * orlo::testing::kTimeScale)
+      << "worst stall " << ms(worst).count() << " ms in " << counted << " of " << lines << " lines";
 }
 
 TEST_F(KnownSecrets, ValuesAreRememberedWhileOtherThreadsMask) {
