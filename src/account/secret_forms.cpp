@@ -280,8 +280,9 @@ std::span<const SecretForm> secret_forms() { return kForms; }
 std::vector<FormMatch> find_secret_forms(std::string_view text) {
   std::vector<FormMatch> out;
   rules().find(text, out);
-  std::sort(out.begin(), out.end(),
-            [](const FormMatch& a, const FormMatch& b) { return a.secret_begin < b.secret_begin; });
+  // Each rule's matches come in order: one rule's (most texts with any) need no sort.
+  auto by_secret = [](const FormMatch& a, const FormMatch& b) { return a.secret_begin < b.secret_begin; };
+  if (!std::is_sorted(out.begin(), out.end(), by_secret)) std::sort(out.begin(), out.end(), by_secret);
   return out;
 }
 

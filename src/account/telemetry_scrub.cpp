@@ -89,9 +89,15 @@ std::size_t credential_end(std::string_view text, std::size_t at) {
 // separates pairs in query strings, headers and cookies. A colon that ends it belongs to the
 // text around ("password=… : <stack>" of a page error).
 std::size_t plain_value_end(std::string_view text, std::size_t at) {
-  constexpr std::string_view kEnds = " \t\r\n&,;\"'\\<>()[]{}";
+  static constexpr auto kEnds = [] {
+    std::array<bool, 256> ends{};
+    for (char c : std::string_view(" \t\r\n&,;\"'\\<>()[]{}")) ends[static_cast<unsigned char>(c)] = true;
+    return ends;
+  }();
   const std::size_t start = at;
-  while (at < text.size() && kEnds.find(text[at]) == std::string_view::npos && !escape_ends_value(text, at)) ++at;
+  while (at < text.size() && !kEnds[static_cast<unsigned char>(text[at])] &&
+         !(text[at] == '%' && escape_ends_value(text, at)))
+    ++at;
   return at > start && text[at - 1] == ':' ? at - 1 : at;
 }
 
@@ -172,7 +178,8 @@ NameKind name_kind(std::string_view name) {
   // of the text, however many there are.
   char buf[2 * 64];
   std::size_t len = 0;
-  std::array<std::size_t, 65> starts{};  // where each word begins in buf
+  std::array<std::size_t, 65> starts;  // where each word begins in buf
+  starts[0] = 0;
   std::size_t count = 1;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
@@ -266,6 +273,10 @@ class Scrubber {
       if (c == '%' && escape_at(text_, i_)) {
         copy_to(i_ + 3);
         word_start_ = i_;  // "%3Ftoken%3D…": a name begins after the escape
+        continue;
+      }
+      if (c == kRedacted[0] && redacted_at(i_)) {  // what an earlier step replaced: no name, no value
+        copy_to(i_ + kRedacted.size());
         continue;
       }
       match_ = i_;

@@ -340,8 +340,11 @@ std::vector<std::pair<std::size_t, std::size_t>> known_secret_spans(std::string_
 
 std::string mask_spans(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& spans) {
   if (spans.empty()) return std::string(text);
+  // The size the text will have, so that it is written without being moved.
+  std::size_t size = text.size();
+  for (const auto& [begin, end] : spans) size += kKnownSecretMask.size() - (end - begin);
   std::string out;
-  out.reserve(text.size());
+  out.reserve(size);
   std::size_t copied = 0;
   for (const auto& [begin, end] : spans) {
     out.append(text.substr(copied, begin - copied));

@@ -385,8 +385,8 @@ TEST(TelemetryScrub, AnyMessageTakesAtMostTwiceThePlainTextsTime) {
       plain = std::min(plain, time(plain_text));
       took = std::min(took, time(text));
     }
-    // A message that is secrets from end to end (half a million of them in 4 MB) pays two
-    // searches of the engine for each one found and replaced: 2.5 to 5 times plain text.
+    // A message of secrets of a byte or two end to end (half a million in 4 MB) pays the
+    // engine's searches for each one found, about 120 ns a search: 2 to 4 times plain text.
     const int bound = texts[i].dense ? 6 : 2;
     EXPECT_LE(took, bound * plain) << texts[i].name << ": " << ms(took).count() << " ms, plain text "
                                    << ms(plain).count() << " ms";

@@ -10,7 +10,7 @@ namespace orlo::testing {
 
 struct HostileText {
   std::string_view name, lead, unit;
-  bool dense = false;  // a secret in every unit: each is found and replaced
+  bool dense = false;  // a secret of a byte or two in every unit of 8 to 10: each is found and replaced
 };
 
 inline const std::vector<HostileText>& hostile_texts() {
@@ -30,7 +30,13 @@ inline const std::vector<HostileText>& hostile_texts() {
       {"a query's names repeated", "?", "code=&sig=&X-Amz-Signature=&"},
       {"JSON Web Token parts", "", "eyJ."},
       {"percent escapes", "", "%20%3A%22"},
-      // Secrets, each short, one after the other: what each match costs counts.
+      // Secrets of their real lengths, one after the other.
+      {"GitHub tokens end to end", "", "ghp_FAKEfakeFAKEfakeFAKEfakeFAKEfake0123 "},
+      {"bearer tokens end to end", "", "Authorization: Bearer FAKEfakeFAKEfake.FAKEfake0123456789\n"},
+      {"URL passwords end to end", "", "https://deploy:FAKEfake0123@git.example.test "},
+      {"query codes end to end", "", "?code=FAKE0fakeFAKE1fakeFAKE2&"},
+      {"passwords by name end to end", "", "password=FAKEfake0123 "},
+      // Secrets of one or two bytes, one after the other: what each match costs counts.
       {"query codes one after the other", "", "?code=x&", true},
       {"bearer tokens one after the other", "", "Bearer x1 ", true},
       {"URL passwords one after the other", "", "a://u:p@h ", true},
