@@ -137,8 +137,10 @@ TEST_F(KnownSecrets, ALogLineNeverWaitsForTheMasksToBeRebuilt) {
       worst = std::max(worst, took);
     }
   });
+  // A sanitizer makes each rebuild some fifty times slower: there fewer values check the handling.
+  const int values = orlo::testing::kTimeScale == 1 ? 512 : 64;
   std::mt19937 rng(5);
-  for (int i = 0; i < 512; ++i) {
+  for (int i = 0; i < values; ++i) {
     std::string v(1536, 'x');
     for (auto& c : v) c = static_cast<char>('a' + rng() % 26);
     orlo::remember_stored_secret("session." + std::to_string(i), v);
