@@ -413,7 +413,7 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
       logger("keystore")->warn("Secrets the program keeps could not be read for masking: {}", values.error());
       continue;
     }
-    for (const auto& value : *values) remember_secret(value);
+    remember_secrets(*values);
   }
   // Said before the held lines go out, so that it follows them and whoever waits for the end of
   // the learning finds it written.

@@ -285,6 +285,18 @@ void remember_secret(std::string_view value) {
   rebuild(lk);
 }
 
+void remember_secrets(const std::vector<std::string>& values) {
+  auto& r = registry();
+  std::unique_lock lk(r.mu);
+  bool changed = false;
+  for (const auto& value : values) {
+    if (!rememberable(value) || !r.kept.emplace(value).second) continue;
+    added(r, value);
+    changed = true;
+  }
+  if (changed) rebuild(lk);
+}
+
 void remember_stored_secrets(const std::vector<std::pair<std::string, std::string>>& entries) {
   auto& r = registry();
   std::unique_lock lk(r.mu);

@@ -24,6 +24,8 @@ inline constexpr std::string_view kKnownSecretMask = "[redacted]";
 // Remembers `value` for the rest of the run (a webhook's secret, the relay's key, a secret of
 // the build). Callable from any thread; once it returns, every text masked is masked of it.
 void remember_secret(std::string_view value);
+// The same for many values at once, with one rebuild of the masks.
+void remember_secrets(const std::vector<std::string>& values);
 
 // Remembers `value` as the one the credential store holds under `entry`; the value it held
 // before becomes a former one.

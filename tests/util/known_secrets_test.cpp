@@ -60,6 +60,9 @@ TEST_F(KnownSecrets, EveryOccurrenceOfARememberedValueIsMaskedWhateverItsShape) 
     forget_known_secrets();
     for (const auto& v : c.remembered) remember_secret(v);
     EXPECT_EQ(mask_known_secrets(c.text), c.expected) << c.name;
+    forget_known_secrets();
+    orlo::remember_secrets(c.remembered);  // all at once, as a source read at start gives them
+    EXPECT_EQ(mask_known_secrets(c.text), c.expected) << c.name << ", remembered at once";
   }
 }
 
