@@ -386,7 +386,7 @@ TEST(TelemetryScrub, AnyMessageTakesAtMostTwiceThePlainTextsTime) {
       took = std::min(took, time(text));
     }
     // A message of secrets of a byte or two end to end (half a million in 4 MB) pays the
-    // engine's searches for each one found, about 120 ns a search: 2 to 4 times plain text.
+    // engine's searches for each one found, some 70 ns a search: 2 to 4 times plain text.
     const int bound = texts[i].dense ? 6 : 2;
     EXPECT_LE(took, bound * plain) << texts[i].name << ": " << ms(took).count() << " ms, plain text "
                                    << ms(plain).count() << " ms";
