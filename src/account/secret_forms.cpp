@@ -229,14 +229,21 @@ class Rules {
       // the set's numbers still name the others.
       if (set_.Add(one, nullptr) >= 0) in_set_.push_back(rules_.size() - 1);
     }
-    (void)set_.Compile();
+    compiled_ = set_.Compile();
   }
 
   void find(std::string_view text, std::vector<FormMatch>& out) const {
     const re2::StringPiece whole(text.data(), text.size());
     std::vector<int> present;
-    if (!set_.Match(whole, &present)) return;
-    for (int r : present) find(in_set_[static_cast<std::size_t>(r)], text, out);
+    RE2::Set::ErrorInfo info{};
+    if (compiled_ && set_.Match(whole, &present, &info)) {
+      for (int r : present) find(in_set_[static_cast<std::size_t>(r)], text, out);
+      return;
+    }
+    if (compiled_ && info.kind == RE2::Set::kNoError) return;  // no rule matches
+    // The set cannot say (it did not compile, or its automaton ran out of memory): every rule is
+    // searched on its own rather than none.
+    for (std::size_t r = 0; r < rules_.size(); ++r) find(r, text, out);
   }
 
  private:
@@ -266,6 +273,7 @@ class Rules {
   std::vector<std::unique_ptr<RE2>> leads_;
   std::vector<std::size_t> in_set_;  // the set's number → the rule
   RE2::Set set_;
+  bool compiled_ = false;
 };
 
 const Rules& rules() {

@@ -364,6 +364,10 @@ Result<std::vector<std::pair<std::string, std::string>>> read_every_entry(
   if (err && cancelled)
     return fail("the Secret Service did not answer within " +
                 std::to_string(build_config().secret_learning_bound.count()) + " ms");
+  // Any other failure of a service that is there is said: its entries stay unmasked until read.
+  if (err && !g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) &&
+      !g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+    return fail(util::gerror_text(err.get()));
   if (err) return std::vector<std::pair<std::string, std::string>>{};
   std::vector<std::pair<std::string, std::string>> out;
   for (GList* l = search->items; l; l = l->next) {

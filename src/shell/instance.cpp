@@ -179,8 +179,15 @@ Result<std::optional<HandOver>> claim_or_hand_over(const fs::path& data_dir, boo
   impl->listener.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   const sockaddr_un addr = socket_address(impl->dir.fd);
   if (impl->listener.fd < 0 || ::bind(impl->listener.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(impl->listener.fd, 8) != 0)
-    return fail("cannot listen on " + (data_dir / kSocketFile).string() + ": " + os_error(errno));
+      ::listen(impl->listener.fd, 8) != 0) {
+    const int err = errno;
+    // A folder that holds no sockets (some network and FUSE file systems): the lock alone keeps
+    // this the only instance, and a later start says that this one does not answer.
+    log()->warn("cannot listen on {}: {}; a later start cannot hand over to this one",
+                (data_dir / kSocketFile).string(), os_error(err));
+    guard = std::make_unique<InstanceGuard>(std::move(impl));
+    return std::optional<HandOver>();
+  }
   impl->answers = std::move(answers);
   if (Status s = lifetime::start_thread("instance", [impl] { impl->serve(); }); !s) return std::move(s).take_error();
   guard = std::make_unique<InstanceGuard>(std::move(impl));

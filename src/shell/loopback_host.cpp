@@ -416,20 +416,24 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
     if (have == *length) return on_body({});
     stream_.expires_never();
     body_deadline_.expires_after(cfg_->transfer_timeout);
+    reading_body_ = true;
     body_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (!ec) self->stream_.socket().close(ec);
+      // A deadline already due when the last read ended is not the body's any more.
+      if (!ec && self->reading_body_) self->stream_.socket().close(ec);
     });
-    read_body_part(static_cast<std::size_t>(*length));
+    read_body_part(static_cast<std::size_t>(*length), have);
   }
 
-  void read_body_part(std::size_t length) {
+  // Reads the body past its first `filled` bytes. The string grows by at most kBodyReadSize
+  // when it is full, so that a read does not fill the same bytes with zeros again.
+  void read_body_part(std::size_t length, std::size_t filled) {
     std::string& body = parser_->get().body();
-    const std::size_t have = body.size();
-    body.resize(std::min(length, have + kBodyReadSize));
-    stream_.socket().async_read_some(asio::buffer(body.data() + have, body.size() - have),
-                                     [self = shared_from_this(), have, length](beast::error_code ec, std::size_t n) {
-                                       self->parser_->get().body().resize(have + n);
-                                       if (!ec && have + n < length) return self->read_body_part(length);
+    if (filled == body.size()) body.resize(std::min(length, filled + kBodyReadSize));
+    stream_.socket().async_read_some(asio::buffer(body.data() + filled, body.size() - filled),
+                                     [self = shared_from_this(), filled, length](beast::error_code ec, std::size_t n) {
+                                       if (!ec && filled + n < length) return self->read_body_part(length, filled + n);
+                                       self->parser_->get().body().resize(filled + n);
+                                       self->reading_body_ = false;
                                        self->body_deadline_.cancel();
                                        self->on_body(ec);
                                      });
@@ -580,6 +584,7 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   asio::steady_timer body_deadline_{stream_.get_executor()};
+  bool reading_body_ = false;  // until the last read of a body of declared length ends
   Route route_ = Route::Asset;
   std::string path_;
   bool authorised_ = false;  // serving an authorised request (not replaceable meanwhile)

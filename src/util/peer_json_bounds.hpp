@@ -16,8 +16,9 @@ inline constexpr std::size_t kWebService = 1'000'000;
 // One line or event of a cloud or local model stream, a command-line agent's line, a tool
 // call's arguments, and the local model server's plain answers (its model list).
 inline constexpr std::size_t kModelStream = 100'000;
-// One message of a tool server (a tool list with its schemas, a tool's result).
-inline constexpr std::size_t kToolServer = 200'000;
+// One message of a tool server (a tool list with its schemas, a tool's result, which may be a
+// table of many thousand rows).
+inline constexpr std::size_t kToolServer = 1'000'000;
 // The update manifest: a version, notes, a date and a table of platforms.
 inline constexpr std::size_t kUpdateManifest = 10'000;
 // One incoming webhook's body (at most `webhook_listener_max_body` bytes).

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "support/orlo_process.hpp"
@@ -46,6 +48,23 @@ TEST(SingleInstanceProcess, ALaterStartHandsOverAndAKilledInstanceBlocksNothing)
   EXPECT_EQ(done.status, 1);
   EXPECT_NE(done.stderr_text.find("already running for " + data + " at " + next.origin()), std::string::npos)
       << done.stderr_text;
+}
+
+TEST(SingleInstanceProcess, AFolderThatHoldsNoSocketStillStartsOneInstance) {
+  // Where the socket cannot be made (here a folder stands in its place, as on file systems
+  // without sockets), the first start runs on its lock alone and a later one is refused.
+  orlo::testing::TempDir dir;
+  const auto data = dir.path() / "ca.vantel.orlo-desktop";
+  std::filesystem::create_directories(data / "orlo-desktop.sock");
+  { std::ofstream(data / "orlo-desktop.sock" / "kept"); }
+  OrloProcess first(ORLO_EXECUTABLE, {"--serve"}, 20s, dir.path());
+  ASSERT_TRUE(first.running());
+  auto done = orlo::testing::run_to_exit(ORLO_EXECUTABLE, {"--serve"}, dir.path());
+  EXPECT_EQ(done.status, 1);
+  EXPECT_NE(done.stderr_text.find("ORLO Desktop is already running for " + data.string() + ", but it does not answer"),
+            std::string::npos)
+      << done.stderr_text;
+  EXPECT_TRUE(first.running());
 }
 
 }  // namespace

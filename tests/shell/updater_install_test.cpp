@@ -78,6 +78,7 @@ TEST_F(UpdaterInstall, VerifiedPackageReplacesTheTarget) {
        "https://releases.example/orlo%2Bdesktop.AppImage?token=FAKE"},
       {"other fields around the version", false, "timestamp:1700000000  version:1.1.0 release of the winter", "package",
        url},
+      {"fields whose names begin with version", false, "versioning:semver version:1.1.0 versions:2", "package", url},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -222,13 +222,14 @@ Status PackageFile::append(std::string_view bytes) {
 Status PackageFile::install_as(const fs::path& target) {
   if (::fchmod(fd_, 0755) != 0) return fail("cannot make the update executable: " + os_error(errno));
   if (::fsync(fd_) != 0) return fail("cannot write the update: " + os_error(errno));
-  const int closed = ::close(std::exchange(fd_, -1));
-  if (closed != 0) return fail("cannot write the update: " + os_error(errno));
+  // Renamed while still open, so still locked: a start that removes what killed downloads left
+  // never takes it for one of those.
   if (::rename(path_.c_str(), target.c_str()) != 0) {
     const int err = errno;
     return fail("cannot replace " + target.string() + ": " + os_error(err));
   }
   path_.clear();
+  if (::close(std::exchange(fd_, -1)) != 0) return fail("cannot write the update: " + os_error(errno));
   return {};
 }
 
@@ -307,7 +308,9 @@ Status check_trusted_comment(std::string_view comment, const Update& update) {
       names_version = true;
       continue;
     }
-    std::string lower(field.substr(0, 7));
+    // A field named "version" in another case or with another separator ("Version:", "version=",
+    // "version :"); "versioning:" is a field of its own.
+    std::string lower(field.substr(0, field.find_first_of(":= ")));
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower == "version")
       return refused("its signed comment gives the version as `" + utf8::prefix(field, 64) +
