@@ -79,8 +79,6 @@ Result<http::Response> send_backend(const BackendRequest& req) {
     out.body = req.body->dump(-1, ' ', false, json::error_handler_t::replace);
   }
   out.timeout = req.timeout;
-  // The body or the headers carry the password, the token or the one-time code.
-  out.follow_redirects = false;
   return http::send(out);
 }
 

@@ -38,7 +38,6 @@ std::string without_trailing_slashes(std::string_view base) {
 Result<http::Response> send(shell::App& app, const Service& service, const std::string& base, http::Request req) {
   if (auto s = account::check_base_url(base); !s) return fail(service.unreachable + s.error());
   apply_admin_auth(app, req);
-  req.follow_redirects = false;
   auto body = std::make_shared<std::string>();
   auto too_large = std::make_shared<bool>(false);
   req.on_data = [body, too_large](std::string_view piece) {

@@ -80,6 +80,7 @@ Result<std::string> webhook(const json& config) {
   http::Request req;
   req.url = url;
   req.timeout = build_config().automation_action_timeout;
+  req.follow_redirects = true;  // the address the user gave, as a browser would follow it
   if (method == "GET") {
     req.method = "GET";
   } else {

@@ -26,8 +26,6 @@ Result<SseAnswer> post_sse(const SseRequest& request, const std::function<bool(s
   req.body = request.body;
   local_llm::bound_model_reply(req);
   req.cancel = request.cancel;
-  // The headers carry the provider's key.
-  req.follow_redirects = false;
 
   SseAnswer answer;
   local_llm::LineSplitter lines;

@@ -50,8 +50,6 @@ Result<std::string> slack_oauth_exchange(std::string_view code, std::string_view
   req.method = "POST";
   req.url = cfg.slack_token_endpoint;
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  // The body carries the client secret.
-  req.follow_redirects = false;
   const std::vector<std::pair<std::string, std::string>> fields = {
       {"client_id", cfg.slack_client_id},
       {"client_secret", cfg.slack_client_secret},

@@ -63,6 +63,7 @@ Status install(shell::App& app) {
     return fail("Ollama installer failed verification: this build has no pinned SHA-256 for it");
   }
   http::Request download{.url = cfg.ollama_installer_url};
+  download.follow_redirects = true;  // no credential: the pinned digest vouches for what arrives
   bound_download(download);
   download.min_rate = cfg.download_min_rate;
   auto resp = http::send(download);

@@ -153,8 +153,6 @@ http::Request StreamableHttpServer::Link::request(const std::string& method) con
     if (!session_id.empty()) req.headers.emplace_back("Mcp-Session-Id", session_id);
     if (!version.empty()) req.headers.emplace_back("MCP-Protocol-Version", version);
   }
-  // The configured headers may carry credentials: they go to the configured address only.
-  req.follow_redirects = false;
   req.cancel = cancel;
   return req;
 }

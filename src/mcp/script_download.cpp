@@ -44,6 +44,7 @@ Status download_missing_script(const fs::path& path, const std::vector<fs::path>
   }
   http::Request req;
   req.url = url;
+  req.follow_redirects = true;  // no credential: the pinned digest vouches for what arrives
   auto answer = http::send(req);
   if (!answer) return fail("Download failed: " + answer.error());
   if (!answer->success()) return fail("Download failed: HTTP " + answer->status_text());

@@ -94,7 +94,6 @@ void SseServer::Stream::notify(const json& message, const std::shared_ptr<http::
   http::Request note;
   note.method = "POST";
   note.url = endpoint;
-  note.follow_redirects = false;
   note.headers = {{"Content-Type", "application/json"}};
   note.body = message.dump();
   note.cancel = cancel_by;
@@ -115,7 +114,6 @@ void SseServer::Stream::post_replies() {
 void SseServer::Stream::read() {
   http::Request req;
   req.url = base + "/sse";
-  req.follow_redirects = false;
   req.cancel = cancel;
   // The stream lives as long as the server: no time limit of its own (the stop cancels it).
   req.timeout = std::chrono::milliseconds(0);
@@ -226,7 +224,6 @@ Result<json> SseServer::Stream::exchange(const std::string& method, json params,
   http::Request req;
   req.method = "POST";
   req.url = endpoint;
-  req.follow_redirects = false;
   req.headers = {{"Content-Type", "application/json"}};
   req.body = rpc_message(id, method, std::move(params)).dump();
   req.cancel = cancel;

@@ -157,6 +157,7 @@ Status fetch(const std::string& url, const fs::path& archive, const ModelArchive
   bool too_large = false;
   http::Request req;
   req.url = url;
+  req.follow_redirects = true;  // no credential; model hosts hand files to their storage
   req.connect_timeout = cfg.model_download_connect_timeout;
   req.timeout = cfg.model_download_timeout;
   req.idle_timeout = cfg.model_download_idle_timeout;

@@ -80,9 +80,10 @@ struct Request {
   // one handed to `on_data` (a stream bounds itself; a download knows its size).
   std::size_t max_body = 0;
   std::shared_ptr<CancelToken> cancel;
-  // Off for requests whose credentials must not reach another address: a redirect is then
-  // the answer itself.
-  bool follow_redirects = true;
+  // Off unless asked for: a request's credentials (its headers, its body) must not reach an
+  // address it was not given, so a redirect is the answer itself. Downloads and requests that
+  // carry no credential turn it on.
+  bool follow_redirects = false;
 };
 
 struct Response {

@@ -45,8 +45,6 @@ struct Answer {
 // Sends `req`, keeping at most `kMaxCloudAnswerBytes` of the body.
 Result<Answer> send_bounded(http::Request req) {
   Answer out;
-  // The headers carry the service key.
-  req.follow_redirects = false;
   std::string body;
   req.on_data = [&](std::string_view piece) {
     if (body.size() + piece.size() > kMaxCloudAnswerBytes) {

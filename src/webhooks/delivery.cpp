@@ -140,8 +140,6 @@ class Delivery {
     }
     req.body = body_;
     req.timeout = build_config().webhook_delivery_timeout;
-    // A redirect would send the event, secret included, to an address the user never gave.
-    req.follow_redirects = false;
     // Only the part of the answer that the log keeps is read.
     std::string kept;
     req.on_data = [&kept](std::string_view piece) {

@@ -144,6 +144,7 @@ TEST(HttpLimits, OnlyHttpAndHttpsAreSpokenAlsoAfterARedirect) {
   for (const auto& url : urls) {
     http::Request req;
     req.url = url;
+    req.follow_redirects = true;  // as a download does
     const auto start = std::chrono::steady_clock::now();
     auto r = http::send(req);
     ASSERT_FALSE(r.ok()) << url << " answered " << r->status << ": " << r->body.substr(0, 100);

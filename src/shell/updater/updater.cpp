@@ -64,6 +64,7 @@ Result<std::optional<Update>> check(const UpdaterConfig& cfg) {
   req.url = url;
   req.headers = {{"Accept", "application/json"}};
   req.timeout = cfg.check_timeout;
+  req.follow_redirects = true;  // no credential; release hosts move their files
   auto resp = http::send(req);
   if (!resp) return fail("Could not fetch a valid release JSON from the remote: " + resp.error());
   if (resp->status == 204) return std::optional<Update>();
@@ -249,6 +250,7 @@ Result<PackageFile> download(const UpdaterConfig& cfg, const Update& update, con
   http::Request req;
   req.url = update.url;
   req.headers = {{"Accept", "application/octet-stream"}};
+  req.follow_redirects = true;  // no credential: the signature vouches for what arrives
   req.timeout = cfg.download_timeout;
   req.idle_timeout = cfg.download_idle_timeout;
   req.min_rate = cfg.download_min_rate;
