@@ -234,9 +234,13 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     }
     assert.match(await privacyLine(), /may go to a cloud provider \(Anthropic\)/)
     // The key field left empty: the stored key is removed, and the chat says its messages stay here.
-    await block.getByLabel('Claude (Anthropic) model').fill('claude-opus-4-20250514')
-    await block.getByRole('button', { name: 'Save' }).click()
-    await block.getByRole('button', { name: 'Saved!' }).waitFor()
+    // The block shows the stored key and the saved model once it has read them; a change of the
+    // model alone then says what it does to the key.
+    await block.getByPlaceholder('Key stored — leave empty to remove it').waitFor()
+    assert.equal(await block.getByLabel('Claude (Anthropic) model').inputValue(), 'claude-opus-4-20250514')
+    await block.getByLabel('Claude (Anthropic) model').fill('claude-sonnet-4-20250514')
+    await block.getByRole('button', { name: 'Save and remove key' }).click()
+    await block.getByRole('button', { name: 'Saved, key removed' }).waitFor()
     await chatCloud().catch((e) => assert.match(String(e), /No API key configured/))
     assert.deepEqual(cloudKeys, [API_KEY, API_KEY])
     assert.equal((await ipc(page, session.backEnd.token, 'get_cloud_providers')).find((p) => p.id === 'anthropic').configured, false)

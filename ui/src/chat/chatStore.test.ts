@@ -72,9 +72,9 @@ describe('sending', () => {
     backend.on('classify_message', 'cloud').on('get_cloud_providers', () => Promise.reject('keyring locked'))
     await chat().sendMessage('Draft client update')
     expect(backend.calls.filter((c) => c.cmd.startsWith('chat_'))).toEqual([])
-    expect(active().messages.map((m) => [m.role, m.content])).toEqual([
-      ['user', 'Draft client update'],
-      ['assistant', '**Error:** Could not read the cloud providers: keyring locked'],
+    expect(active().messages.map((m) => [m.role, m.content, m.llmTier])).toEqual([
+      ['user', 'Draft client update', null],
+      ['assistant', '**Error:** Could not read the cloud providers: keyring locked', null],
     ])
     expect(chat().isStreaming).toBe(false)
   })
@@ -107,8 +107,9 @@ describe('sending', () => {
     expect(active().messages.map((m) => [m.role, m.content, m.llmTier])).toEqual([
       ['user', 'first', 'cloud'],
       ['assistant', '**Error:** Rate limit reached — wait a moment and try again.', 'cloud'],
-      ['user', 'second', 'local'],
-      ['assistant', '**Error:** classifier gone', 'local'],
+      // It reached no model: no tier.
+      ['user', 'second', null],
+      ['assistant', '**Error:** classifier gone', null],
     ])
     expect(chat().isStreaming).toBe(false)
   })

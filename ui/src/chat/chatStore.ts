@@ -219,9 +219,10 @@ export const ChatStore = createStore<ChatState>((set, get) => {
     const hasImages = Array.isArray(attachments) && attachments.length > 0
     const { activeEngine, engineModels } = SettingsStore.getState()
     const route = routeOf(activeEngine, hasImages)
-    // A send that fails before its turn starts is shown like any failed turn, not dropped silently.
+    // A send that fails before its turn starts is shown like any failed turn, not dropped silently;
+    // it reached no model, so it carries no tier.
     const refuse = (reason: string) =>
-      appendTo(conversationId, message('user', text, 'local'), message('assistant', `**Error:** ${reason}`, 'local'))
+      appendTo(conversationId, message('user', text, null), message('assistant', `**Error:** ${reason}`, null))
     let tier: Tier | null
     if (route.command === 'classify') {
       try {

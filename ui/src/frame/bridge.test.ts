@@ -369,6 +369,26 @@ describe('loopback host: event stream', () => {
     }
   })
 
+  it('a retry due while another attempt is under way waits on it, and tries again when it fails', async () => {
+    vi.useFakeTimers()
+    try {
+      const { bridge } = setup()
+      const pending = bridge.listen('x', () => {})
+      FakeSocket.made[0].onopen!()
+      await pending
+      FakeSocket.made[0].onclose!()
+      bridge.channel() // a command started during the outage opens the stream itself
+      expect(FakeSocket.made).toHaveLength(2)
+      await vi.advanceTimersByTimeAsync(1000)
+      expect(FakeSocket.made).toHaveLength(2) // the retry joined that attempt
+      FakeSocket.made[1].onclose!() // which fails
+      await vi.advanceTimersByTimeAsync(2000)
+      expect(FakeSocket.made).toHaveLength(3)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
   it('a stream that never opens rejects the registration', async () => {
     const { bridge, calls } = setup()
     const pending = bridge.listen('x', () => {})

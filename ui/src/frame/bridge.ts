@@ -335,11 +335,15 @@ export function createBridge(win: BridgeWindow): Bridge {
   }
 
   // While anything still listens, a dropped stream is opened again; an attempt that fails is
-  // tried again after a longer wait, so a host that is back after a while is found again.
+  // tried again after a longer wait, so a host that is back after a while is found again. One
+  // retry waits at a time; when it is due while another attempt is under way, it joins that one.
+  let retryPending = false
   function reconnectAfter(ms: number) {
-    if (registrations.size === 0 && channels.size === 0) return
+    if (retryPending || (registrations.size === 0 && channels.size === 0)) return
+    retryPending = true
     win.setTimeout(() => {
-      if (socketReady || (registrations.size === 0 && channels.size === 0)) return
+      retryPending = false
+      if (registrations.size === 0 && channels.size === 0) return
       ensureSocket().catch(() => reconnectAfter(Math.min(ms * 2, RECONNECT_LONGEST_MS)))
     }, ms)
   }

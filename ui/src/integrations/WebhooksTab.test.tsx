@@ -132,6 +132,10 @@ describe('webhooks view', () => {
     expect(errors()).toEqual(['Could not read the webhooks: database is locked', "Could not read the listener's state: no answer"])
     expect(screen.queryByText('No webhooks configured')).toBeNull()
     expect(screen.queryByTestId('active-count')).toBeNull()
+    // Nor a listener said to be off, nor offered to start, when its state is not known.
+    expect(screen.queryByTestId('listener-pill')).toBeNull()
+    expect(screen.queryByRole('button', { name: 'Start' })).toBeNull()
+    expect(screen.queryByLabelText('Listener port')).toBeNull()
 
     backend.on('webhook_list', [hook('a', 'outgoing')]).on('webhook_deliveries', () => Promise.reject('gone')).on('webhook_test', () => Promise.reject('Webhook not found'))
     await act(async () => {

@@ -19,7 +19,7 @@ import {
   toggleAllEvents,
   toggleEvent,
 } from './webhookRules'
-import { NOT_LISTENING, WebhookStore, type WebhookEvent } from './webhookStore'
+import { WebhookStore, type WebhookEvent } from './webhookStore'
 import { LoadError } from '../frame/widgets/LoadView'
 import type { Webhook, WebhookDelivery } from '../frame/commands'
 
@@ -54,7 +54,8 @@ export function WebhooksTab() {
   const webhooks = list.data ?? NO_WEBHOOKS
   const isLoading = list.status === 'loading'
   const listenerState = WebhookStore((s) => s.listenerStatus)
-  const listener = listenerState.data ?? NOT_LISTENING
+  // Unknown until read: nothing is said of the listener, nor offered for it, before then.
+  const listener = listenerState.data
   const baseUrl = AuthStore((s) => s.session.data?.base_url || '')
   const [port, setPort] = useState(DEFAULT_LISTENER_PORT)
   const [formOpen, setFormOpen] = useState(false)
@@ -78,7 +79,7 @@ export function WebhooksTab() {
     void WebhookStore.getState().fetchDeliveries(id)
   }
   const row = (w: Webhook) => (
-    <WebhookRow key={w.id} webhook={w} relay={relay} listening={listener.running} listenerPort={listener.port} open={expanded === w.id} onExpand={() => expand(w.id)} />
+    <WebhookRow key={w.id} webhook={w} relay={relay} listening={listener?.running} listenerPort={listener?.port ?? 0} open={expanded === w.id} onExpand={() => expand(w.id)} />
   )
 
   return (
@@ -96,15 +97,17 @@ export function WebhooksTab() {
         {list.data && (
           <span className="rounded-full bg-[#F0EBE0] px-3 py-1 text-[12px] font-medium text-[#D4A843]" data-testid="active-count">{`${active} active`}</span>
         )}
-        <span
-          data-testid="listener-pill"
-          className="rounded-full px-3 py-1 text-[12px] font-medium"
-          style={listener.running ? { background: '#ECFDF5', color: '#059669' } : { background: '#F5F5F5', color: '#888' }}
-        >
-          {listener.running ? `Listening :${listener.port}` : 'Listener Off'}
-        </span>
+        {listener && (
+          <span
+            data-testid="listener-pill"
+            className="rounded-full px-3 py-1 text-[12px] font-medium"
+            style={listener.running ? { background: '#ECFDF5', color: '#059669' } : { background: '#F5F5F5', color: '#888' }}
+          >
+            {listener.running ? `Listening :${listener.port}` : 'Listener Off'}
+          </span>
+        )}
         <span className="flex-1" />
-        {listener.running ? (
+        {!listener ? null : listener.running ? (
           <button
             type="button"
             onClick={() => void WebhookStore.getState().stopListener()}
@@ -338,7 +341,8 @@ function WebhookRow({
 }: {
   webhook: Webhook
   relay: string
-  listening: boolean
+  /** Unknown while the listener's state is not read. */
+  listening: boolean | undefined
   listenerPort: number
   open: boolean
   onExpand: () => void
@@ -448,11 +452,13 @@ function WebhookRow({
               <div className="mb-1 font-medium text-[#444]">Endpoint URL</div>
               <code className="block rounded bg-[#F5F5F5] px-2 py-1 font-mono text-[11px] break-all text-[#1a1a1a]">{`POST ${relay}`}</code>
               {/* The relay address is not where the local listener takes calls: say where it does. */}
-              <div className="mt-1 text-[11px] break-all text-[#888]" data-testid="listener-line">
-                {listening
-                  ? `Listener is active on this computer: POST http://127.0.0.1:${listenerPort}/webhook/${w.id}`
-                  : 'Start the listener above to receive incoming webhooks.'}
-              </div>
+              {listening !== undefined && (
+                <div className="mt-1 text-[11px] break-all text-[#888]" data-testid="listener-line">
+                  {listening
+                    ? `Listener is active on this computer: POST http://127.0.0.1:${listenerPort}/webhook/${w.id}`
+                    : 'Start the listener above to receive incoming webhooks.'}
+                </div>
+              )}
             </div>
           )}
           <div>

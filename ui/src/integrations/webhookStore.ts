@@ -47,8 +47,6 @@ function changed(list: Loadable<Webhook[]>, change: (list: Webhook[]) => Webhook
   return { ...list, status: list.status === 'idle' ? 'ready' : list.status, data: change(list.data ?? []) } as Loadable<Webhook[]>
 }
 
-export const NOT_LISTENING: ListenerStatus = { running: false, port: 0 }
-
 export const WebhookStore = createStore<WebhookState>((set, get) => ({
   webhooks: idle(),
   deliveries: {},

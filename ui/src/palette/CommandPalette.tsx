@@ -1,5 +1,5 @@
 // The command palette (Ctrl/Cmd+K) and the global shortcuts.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react'
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react'
 import { useNavigate } from 'react-router'
 import { AuthStore, isSignedIn } from '../account/authStore'
 import { ChatStore } from '../chat/chatStore'
@@ -88,10 +88,6 @@ export function CommandPalette() {
         })
         return
       }
-      if (e.key === 'Escape') {
-        close()
-        return
-      }
       if (mod && SHORTCUTS[key] && !typingInField(e.target)) {
         e.preventDefault()
         runRef.current(SHORTCUTS[key])
@@ -100,11 +96,6 @@ export function CommandPalette() {
     window.addEventListener('keydown', onKey)
     return () => window.removeEventListener('keydown', onKey)
   }, [])
-
-  // The field takes the focus as it is drawn, so keys typed right after Ctrl+K land in it.
-  useLayoutEffect(() => {
-    if (open) input.current?.focus()
-  }, [open])
 
   useEffect(() => {
     list.current?.querySelector('[data-selected="true"]')?.scrollIntoView({ block: 'nearest' })

@@ -7,6 +7,7 @@ import { ENGINES, type EngineId } from '../config/settingsDocument'
 import { OutlineIcon } from '../frame/widgets/icons'
 import { KeyStorageNote } from '../config/KeyStorageNote'
 import { SettingsStore } from '../config/settingsStore'
+import { CloudProviderStore } from '../config/cloudProviderStore'
 import { CLOUD_PROVIDERS, modelSize, providerSaveArgs, type CloudProviderSpec, type ProviderForm } from './settingsRules'
 import { Card, fieldClass } from '../frame/widgets/controls'
 import { LoadError } from '../frame/widgets/LoadView'
@@ -137,25 +138,34 @@ export function EngineTab() {
 function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
   // No entry until the user types, and none again once it is saved: a save then sends nothing.
   // A save sends the key field as it stands, and an empty one removes the stored key, so a
-  // second press of "Save" must not undo the first.
-  const [form, setForm] = useState<ProviderForm | null>(null)
+  // second press of "Save" must not undo the first. Fields not typed in show what is stored.
+  const [form, setForm] = useState<Partial<ProviderForm>>({})
   const [typed, setTyped] = useState(false)
   const [state, setState] = useState<'idle' | 'saving' | 'saved'>('idle')
+  const [removed, setRemoved] = useState(false) // the last save removed the stored key
   const [problem, setProblem] = useState<string | null>(null)
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null)
   useEffect(() => () => {
     if (timer.current) clearTimeout(timer.current)
   }, [])
-  const shown = form ?? { apiKey: '', model: spec.model, baseUrl: spec.baseUrl }
+  const stored = CloudProviderStore((s) => s.providers.data?.find((p) => p.id === spec.id))
+  const keyStored = stored?.configured === true
+  const shown: ProviderForm = {
+    apiKey: form.apiKey ?? '',
+    model: form.model ?? (stored?.model || spec.model),
+    baseUrl: form.baseUrl ?? spec.baseUrl,
+  }
+  // What a press of the button would do to the stored key.
+  const removesKey = typed && keyStored && shown.apiKey === ''
   const edit = (fields: Partial<ProviderForm>) => {
-    setForm({ ...shown, ...fields })
+    setForm({ ...form, ...fields })
     setTyped(true)
     setProblem(null)
   }
 
   const save = async () => {
-    if (!form || !typed) return
-    const args = providerSaveArgs(spec, form)
+    if (!typed) return
+    const args = providerSaveArgs(spec, shown)
     if (args.baseUrl) {
       const p = webAddressProblem(args.baseUrl)
       if (p) return setProblem(p)
@@ -164,8 +174,9 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
     try {
       await SettingsStore.getState().saveCloudProvider(args)
       // The key typed is not kept in the page once it is stored.
-      setForm((f) => (f ? { ...f, apiKey: '' } : f))
+      setForm((f) => ({ ...f, apiKey: '' }))
       setTyped(false)
+      setRemoved(removesKey)
       setState('saved')
       timer.current = setTimeout(() => setState('idle'), 2000)
     } catch {
@@ -183,7 +194,7 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
           autoComplete="off"
           aria-label={`${spec.label} API key`}
           className={fieldClass + ' font-mono'}
-          placeholder={spec.keyPlaceholder}
+          placeholder={keyStored ? 'Key stored — leave empty to remove it' : spec.keyPlaceholder}
           value={shown.apiKey}
           onChange={(e) => edit({ apiKey: e.target.value })}
         />
@@ -213,7 +224,7 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
           className="rounded-lg px-4 py-1.5 text-[13px] font-medium text-white disabled:opacity-60"
           style={{ background: state === 'saved' ? '#16A34A' : '#D4A843' }}
         >
-          {state === 'saving' ? 'Saving...' : state === 'saved' ? 'Saved!' : 'Save'}
+          {state === 'saving' ? 'Saving...' : state === 'saved' ? (removed ? 'Saved, key removed' : 'Saved!') : removesKey ? 'Save and remove key' : 'Save'}
         </button>
       </div>
     </div>
@@ -221,6 +232,8 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
 }
 
 export function CloudTab() {
+  // Which providers hold a key, and their saved models, as the fields start from them.
+  useEffect(() => void CloudProviderStore.getState().fetchProviders(), [])
   return (
     <Card title="Cloud LLM API Keys" line="For @cloud mode. You pay your provider directly — Vantel never sees your key.">
       <KeyStorageNote className="mt-3" />

@@ -69,19 +69,27 @@ describe('settings page', () => {
     expect(within(openai).getByRole('button', { name: 'Save' })).toBeTruthy()
   })
 
-  it('a save with the key field left empty removes the key, and the chat routing hears of it', async () => {
-    const listed = (openai: boolean) => ['anthropic', 'openai', 'gemini', 'custom'].map((id) => ({ id, configured: id === 'openai' && openai, model: '' }))
+  it('a save with the key field left empty removes the key, says so first, and the chat routing hears of it', async () => {
+    const listed = (openai: boolean) =>
+      ['anthropic', 'openai', 'gemini', 'custom'].map((id) => ({ id, configured: id === 'openai' && openai, model: id === 'openai' ? 'o3' : '' }))
     backend.on('get_cloud_providers', listed(true))
     await CloudProviderStore.getState().fetchProviders()
     await open('Cloud LLM')
     backend.on('get_cloud_providers', listed(false))
     const openai = screen.getByTestId('provider-openai')
-    fireEvent.change(within(openai).getByLabelText('OpenAI model'), { target: { value: 'gpt-4o' } })
-    await click(within(openai).getByRole('button', { name: 'Save' }))
+    const key = within(openai).getByLabelText('OpenAI API key') as HTMLInputElement
+    const model = within(openai).getByLabelText('OpenAI model') as HTMLInputElement
+    // The saved model shows, not the built-in one; so does a stored key, and what an empty field does to it.
+    expect([model.value, key.placeholder]).toEqual(['o3', 'Key stored — leave empty to remove it'])
+    expect(within(screen.getByTestId('provider-anthropic')).getByLabelText('Claude (Anthropic) API key').getAttribute('placeholder')).toBe('sk-ant-...')
+    fireEvent.change(model, { target: { value: 'gpt-4o' } })
+    await click(within(openai).getByRole('button', { name: 'Save and remove key' }))
     expect(backend.callsOf('save_cloud_provider')).toEqual([
       { providerId: 'openai', apiKey: '', model: 'gpt-4o', baseUrl: 'https://api.openai.com/v1/chat/completions' },
     ])
+    expect(within(openai).getByRole('button', { name: 'Saved, key removed' })).toBeTruthy()
     expect(CloudProviderStore.getState().providers.data?.find((p) => p.id === 'openai')?.configured).toBe(false)
+    expect(key.placeholder).toBe('sk-...')
   })
 
   it('lists local models with their sizes, and none while the server is stopped', async () => {

@@ -1,5 +1,5 @@
 import { fireEvent, render, screen } from '@testing-library/react'
-import { useState } from 'react'
+import { useLayoutEffect, useRef, useState } from 'react'
 import { describe, expect, it, vi } from 'vitest'
 import { DialogFrame } from './DialogFrame'
 
@@ -44,7 +44,48 @@ function Opener({ onOuterClose, onInnerClose }: { onOuterClose: () => void; onIn
   )
 }
 
+// A field that takes the focus itself as it is drawn, from inside the dialog or from the
+// component that draws the dialog around it.
+function SelfFocusing({ where, onClose }: { where: 'content' | 'owner'; onClose: () => void }) {
+  const field = useRef<HTMLInputElement>(null)
+  useLayoutEffect(() => field.current?.focus(), [])
+  const input = where === 'content' ? <FocusesItself /> : <input ref={field} aria-label="Field" />
+  return (
+    <DialogFrame label="Self" onClose={onClose} overlayClassName="overlay" className="panel">
+      <button type="button">First</button>
+      {input}
+    </DialogFrame>
+  )
+}
+function FocusesItself() {
+  const field = useRef<HTMLInputElement>(null)
+  useLayoutEffect(() => field.current?.focus(), [])
+  return <input ref={field} aria-label="Field" />
+}
+
 describe('dialog frame', () => {
+  it.each(['content', 'owner'] as const)('gives the focus back when the %s focuses a field as it is drawn', (where) => {
+    function Page() {
+      const [open, setOpen] = useState(false)
+      return (
+        <>
+          <button type="button" onClick={() => setOpen(true)}>
+            Open
+          </button>
+          {open && <SelfFocusing where={where} onClose={() => setOpen(false)} />}
+        </>
+      )
+    }
+    render(<Page />)
+    const open = screen.getByRole('button', { name: 'Open' })
+    open.focus()
+    fireEvent.click(open)
+    expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Field' }))
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' })
+    expect(screen.queryByRole('dialog')).toBeNull()
+    expect(document.activeElement).toBe(open)
+  })
+
   it('takes the focus, closes the dialog on top on Escape, and gives the focus back', () => {
     const outerClosed = vi.fn()
     const innerClosed = vi.fn()

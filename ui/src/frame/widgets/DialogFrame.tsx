@@ -2,7 +2,7 @@
 // focus, keeps it inside while open (Tab and Shift+Tab go round), closes on Escape (and on a
 // click beside it when asked), and gives the focus back to where it was when it closes. Only
 // the dialog opened last answers the keyboard, so a dialog over another closes first.
-import { useEffect, useRef, type CSSProperties, type ReactNode, type RefObject } from 'react'
+import { useLayoutEffect, useRef, type CSSProperties, type ReactNode, type RefObject } from 'react'
 
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])'
@@ -42,11 +42,16 @@ export function DialogFrame({
   const panel = useRef<HTMLDivElement>(null)
   const close = useRef(onClose)
   close.current = onClose
+  // Where the focus was before opening, read as the dialog is first drawn: its content may take
+  // the focus in its own layout effects, which run before this frame's.
+  const opener = useRef<HTMLElement | null | undefined>(undefined)
+  if (opener.current === undefined) opener.current = document.activeElement as HTMLElement | null
 
-  useEffect(() => {
+  // Set up before the page is painted, so the focus goes where it belongs without a flash.
+  useLayoutEffect(() => {
     const own = panel.current
     if (!own) return
-    const before = document.activeElement as HTMLElement | null
+    const before = opener.current
     openPanels.push(own)
     const onTop = () => openPanels[openPanels.length - 1] === own
     if (!own.contains(document.activeElement))
