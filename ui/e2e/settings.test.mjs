@@ -236,7 +236,7 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     // The key field left empty: the stored key is removed, and the chat says its messages stay here.
     // The block shows the stored key and the saved model once it has read them; a change of the
     // model alone then says what it does to the key.
-    await block.getByPlaceholder('Key stored — leave empty to remove it').waitFor()
+    await block.getByPlaceholder('Key stored — empty removes it').waitFor()
     assert.equal(await block.getByLabel('Claude (Anthropic) model').inputValue(), 'claude-opus-4-20250514')
     await block.getByLabel('Claude (Anthropic) model').fill('claude-sonnet-4-20250514')
     await block.getByRole('button', { name: 'Save and remove key' }).click()
@@ -260,6 +260,24 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     await shots('settings-cloud-failing', custom.getByText('Remove the user name and password from the address'))
     const providers = await ipc(page, session.backEnd.token, 'get_cloud_providers')
     assert.equal(providers.find((p) => p.id === 'custom').configured, false)
+
+    // Opened by its address while the list of keys cannot be read: the error shows, and a save
+    // with the key field empty is not sent, since it could remove a key that is stored.
+    await page.route('**/ipc/get_cloud_providers', (route) =>
+      route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'Keyring locked' }) }),
+    )
+    await page.goto(session.backEnd.url)
+    await openSettings()
+    await tab('Cloud LLM')
+    await page.getByTestId('load-error').getByText('Could not read the cloud providers: Keyring locked').waitFor()
+    await block.getByLabel('Claude (Anthropic) model').fill('claude-opus-4-20250514')
+    await block.getByRole('button', { name: 'Save' }).click()
+    await block.getByText('Enter the API key to save: whether one is stored could not be read').waitFor()
+    await shots('settings-cloud-unread')
+    await page.unroute('**/ipc/get_cloud_providers')
+    await page.getByTestId('load-error').getByRole('button', { name: 'Try again' }).click()
+    await page.getByTestId('load-error').waitFor({ state: 'detached' })
+    assert.deepEqual(cloudKeys, [API_KEY, API_KEY])
     assert.deepEqual(session.pageErrors, [])
   })
 

@@ -150,6 +150,8 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
   }, [])
   const stored = CloudProviderStore((s) => s.providers.data?.find((p) => p.id === spec.id))
   const keyStored = stored?.configured === true
+  // Until the list is read, an empty key field may stand for a stored key that a save would remove.
+  const keyKnown = stored !== undefined
   const shown: ProviderForm = {
     apiKey: form.apiKey ?? '',
     model: form.model ?? (stored?.model || spec.model),
@@ -165,6 +167,7 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
 
   const save = async () => {
     if (!typed) return
+    if (!keyKnown && shown.apiKey === '') return setProblem('Enter the API key to save: whether one is stored could not be read')
     const args = providerSaveArgs(spec, shown)
     if (args.baseUrl) {
       const p = webAddressProblem(args.baseUrl)
@@ -194,7 +197,7 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
           autoComplete="off"
           aria-label={`${spec.label} API key`}
           className={fieldClass + ' font-mono'}
-          placeholder={keyStored ? 'Key stored — leave empty to remove it' : spec.keyPlaceholder}
+          placeholder={keyStored ? 'Key stored — empty removes it' : spec.keyPlaceholder}
           value={shown.apiKey}
           onChange={(e) => edit({ apiKey: e.target.value })}
         />
@@ -234,9 +237,15 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
 export function CloudTab() {
   // Which providers hold a key, and their saved models, as the fields start from them.
   useEffect(() => void CloudProviderStore.getState().fetchProviders(), [])
+  const providers = CloudProviderStore((s) => s.providers)
   return (
     <Card title="Cloud LLM API Keys" line="For @cloud mode. You pay your provider directly — Vantel never sees your key.">
       <KeyStorageNote className="mt-3" />
+      {providers.status === 'failed' && (
+        <div className="mt-3">
+          <LoadError message={providers.error} onRetry={() => void CloudProviderStore.getState().fetchProviders()} />
+        </div>
+      )}
       <div className="mt-4 flex flex-col gap-3">
         {CLOUD_PROVIDERS.map((p) => (
           <ProviderBlock key={p.id} spec={p} />

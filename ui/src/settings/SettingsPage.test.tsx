@@ -20,6 +20,8 @@ beforeEach(async () => {
     .on('save_cloud_provider', null)
     .on('get_ollama_status', { installed: true, running: true, models: [{ name: 'qwen3:8b', size: 4_920_000_000, modified_at: '' }], selected_model: '' })
     .on('set_ollama_model', null)
+    .on('get_cloud_providers', ['anthropic', 'openai', 'gemini', 'custom'].map((id) => ({ id, configured: false, model: '' })))
+  CloudProviderStore.setState(CloudProviderStore.getInitialState(), true)
   await SettingsStore.getState().loadAll()
 })
 
@@ -80,7 +82,7 @@ describe('settings page', () => {
     const key = within(openai).getByLabelText('OpenAI API key') as HTMLInputElement
     const model = within(openai).getByLabelText('OpenAI model') as HTMLInputElement
     // The saved model shows, not the built-in one; so does a stored key, and what an empty field does to it.
-    expect([model.value, key.placeholder]).toEqual(['o3', 'Key stored — leave empty to remove it'])
+    expect([model.value, key.placeholder]).toEqual(['o3', 'Key stored — empty removes it'])
     expect(within(screen.getByTestId('provider-anthropic')).getByLabelText('Claude (Anthropic) API key').getAttribute('placeholder')).toBe('sk-ant-...')
     fireEvent.change(model, { target: { value: 'gpt-4o' } })
     await click(within(openai).getByRole('button', { name: 'Save and remove key' }))
@@ -90,6 +92,26 @@ describe('settings page', () => {
     expect(within(openai).getByRole('button', { name: 'Saved, key removed' })).toBeTruthy()
     expect(CloudProviderStore.getState().providers.data?.find((p) => p.id === 'openai')?.configured).toBe(false)
     expect(key.placeholder).toBe('sk-...')
+  })
+
+  it('an unread list of keys is said, and an empty key field is not saved over a key that may be stored', async () => {
+    backend.on('get_cloud_providers', () => Promise.reject('keyring locked'))
+    await open('Cloud LLM')
+    expect(screen.getByTestId('load-error').textContent).toContain('Could not read the cloud providers: keyring locked')
+    const openai = screen.getByTestId('provider-openai')
+    fireEvent.change(within(openai).getByLabelText('OpenAI model'), { target: { value: 'gpt-4o' } })
+    await click(within(openai).getByRole('button', { name: 'Save' }))
+    expect(within(openai).getByText('Enter the API key to save: whether one is stored could not be read')).toBeTruthy()
+    fireEvent.change(within(openai).getByLabelText('OpenAI API key'), { target: { value: 'sk-new' } })
+    await click(within(openai).getByRole('button', { name: 'Save' }))
+    expect(backend.callsOf('save_cloud_provider')).toEqual([
+      { providerId: 'openai', apiKey: 'sk-new', model: 'gpt-4o', baseUrl: 'https://api.openai.com/v1/chat/completions' },
+    ])
+    // Read again, the list shows and the error goes.
+    backend.on('get_cloud_providers', [{ id: 'openai', configured: true, model: 'gpt-4o' }])
+    await click(within(screen.getByTestId('load-error')).getByRole('button', { name: 'Try again' }))
+    expect(screen.queryByTestId('load-error')).toBeNull()
+    expect((within(openai).getByLabelText('OpenAI API key') as HTMLInputElement).placeholder).toBe('Key stored — empty removes it')
   })
 
   it('lists local models with their sizes, and none while the server is stopped', async () => {
