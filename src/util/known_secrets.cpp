@@ -276,15 +276,6 @@ void added(Registry& r, std::string_view value) {
 
 }  // namespace
 
-void remember_secret(std::string_view value) {
-  if (!rememberable(value)) return;
-  auto& r = registry();
-  std::unique_lock lk(r.mu);
-  if (!r.kept.emplace(value).second) return;
-  added(r, value);
-  rebuild(lk);
-}
-
 void remember_secrets(const std::vector<std::string>& values) {
   auto& r = registry();
   std::unique_lock lk(r.mu);
@@ -296,6 +287,8 @@ void remember_secrets(const std::vector<std::string>& values) {
   }
   if (changed) rebuild(lk);
 }
+
+void remember_secret(std::string_view value) { remember_secrets({std::string(value)}); }
 
 void remember_stored_secrets(const std::vector<std::pair<std::string, std::string>>& entries) {
   auto& r = registry();
