@@ -289,6 +289,15 @@ describe('loopback host: event stream', () => {
     }
     return { bridge: createBridge(win), calls }
   }
+  // A stream opened by a listener, then dropped by the host.
+  async function openedThenDropped() {
+    const made = setup()
+    const pending = made.bridge.listen('x', () => {})
+    FakeSocket.made[0].onopen!()
+    await pending
+    FakeSocket.made[0].onclose!()
+    return made
+  }
 
   it('opens one stream with the token, registers after it is open, and routes events and channel messages', async () => {
     const { bridge, calls } = setup()
@@ -347,11 +356,7 @@ describe('loopback host: event stream', () => {
   it('a reconnect that fails is tried again, after longer waits, while something listens', async () => {
     vi.useFakeTimers()
     try {
-      const { bridge } = setup()
-      const pending = bridge.listen('x', () => {})
-      FakeSocket.made[0].onopen!()
-      await pending
-      FakeSocket.made[0].onclose!()
+      await openedThenDropped()
       vi.advanceTimersByTime(1000)
       expect(FakeSocket.made).toHaveLength(2)
       FakeSocket.made[1].onclose!() // the host is not back yet
@@ -372,11 +377,7 @@ describe('loopback host: event stream', () => {
   it('a retry due while another attempt is under way waits on it, and tries again when it fails', async () => {
     vi.useFakeTimers()
     try {
-      const { bridge } = setup()
-      const pending = bridge.listen('x', () => {})
-      FakeSocket.made[0].onopen!()
-      await pending
-      FakeSocket.made[0].onclose!()
+      const { bridge } = await openedThenDropped()
       bridge.channel() // a command started during the outage opens the stream itself
       expect(FakeSocket.made).toHaveLength(2)
       await vi.advanceTimersByTimeAsync(1000)
