@@ -4,7 +4,7 @@
 // Header-only so that the benchmarks can use it too.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +28,8 @@ namespace orlo::testing {
 // Starts the executable with `data_home` as the XDG data folder and no display (unless
 // `extra_env` gives one); standard input is /dev/null, `captured` (standard output or error;
 // with `with_stderr`, standard error too) goes to the returned pipe, and no other descriptor of
-// the test reaches it.
+// the test reaches it. The program is killed when the thread that started it ends, so that a
+// test killed at its time-out leaves no program running; tests start it from their own thread.
 inline std::pair<pid_t, int> spawn_orlo(const std::string& executable, const std::vector<std::string>& args,
                                         const std::filesystem::path& data_home, int captured,
                                         const std::vector<std::string>& extra_env = {}, bool with_stderr = false) {
@@ -40,15 +41,6 @@ inline std::pair<pid_t, int> spawn_orlo(const std::string& executable, const std
   }
   env.push_back("XDG_DATA_HOME=" + data_home.string());
   env.insert(env.end(), extra_env.begin(), extra_env.end());
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], captured);
-  if (with_stderr) posix_spawn_file_actions_adddup2(&fa, out[1], STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (captured != STDOUT_FILENO) posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   std::vector<std::string> argv_text{executable};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
@@ -56,13 +48,29 @@ inline std::pair<pid_t, int> spawn_orlo(const std::string& executable, const std
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, executable.c_str(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only calls that are safe between fork and exec in a process with threads.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out[1], captured) < 0) ::_exit(127);
+    if (with_stderr && ::dup2(out[1], STDERR_FILENO) < 0) ::_exit(127);
+    if (captured != STDOUT_FILENO) {
+      const int null_out = ::open("/dev/null", O_WRONLY);
+      if (null_out < 0 || ::dup2(null_out, STDOUT_FILENO) < 0) ::_exit(127);
+    }
+    ::close_range(3, ~0U, 0);
+    ::execve(executable.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  const int err = errno;
   ::close(out[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     ::close(out[0]);
-    throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
+    throw std::runtime_error(std::string("fork failed: ") + std::strerror(err));
   }
   return {pid, out[0]};
 }
