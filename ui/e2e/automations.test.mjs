@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { after, before, describe, it } from 'node:test'
 import { NO_KEYRING, screenshot, skipReason, startBackEnd } from './harness.mjs'
-import { APP_DIR, ipc, signedInSession } from './session.mjs'
+import { ipc, savedSettings, signedInSession } from './session.mjs'
 
 const skip = skipReason()
 
@@ -270,14 +270,10 @@ describe('automations', { skip: skip ?? false }, () => {
     assert.equal(saved.tools[6].name, 'enamerack') // capitals and hyphens dropped while typing
     const path = await ipc(page, session.backEnd.token, 'get_custom_automation_path', { id: 'ableton-live' })
     assert.equal(readFileSync(path, 'utf8'), definitionJson)
-    const settingsFile = `${session.dataHome}/${APP_DIR}/settings.json`
-    const serverOf = () =>
-      JSON.parse(JSON.parse(readFileSync(settingsFile, 'utf8')).orlo_settings).mcpServers?.find((m) => m.id === 'custom-ableton-live')
-    // The settings store writes its file shortly after the change.
-    for (let i = 0; i < 50 && !serverOf(); i++) await new Promise((r) => setTimeout(r, 100))
-    assert.deepEqual(serverOf().args, ['__BUNDLED__/mcp-servers/custom-runner/index.mjs', '__CUSTOM__/ableton-live.json'])
-    assert.equal(serverOf().enabled, false)
-    const settingsNow = JSON.parse(JSON.parse(readFileSync(settingsFile, 'utf8')).orlo_settings)
+    const serverIn = (doc) => doc.mcpServers?.find((m) => m.id === 'custom-ableton-live')
+    const settingsNow = await savedSettings(session.dataHome, serverIn, 'the automation registered')
+    assert.deepEqual(serverIn(settingsNow).args, ['__BUNDLED__/mcp-servers/custom-runner/index.mjs', '__CUSTOM__/ableton-live.json'])
+    assert.equal(serverIn(settingsNow).enabled, false)
     assert.equal(settingsNow.mcpServers.filter((m) => m.id === 'custom-scratch').length, 0) // the refused save registered nothing
 
     // Restart on the same data folder: the file is unchanged and listed again.
@@ -287,6 +283,6 @@ describe('automations', { skip: skip ?? false }, () => {
     assert.equal(readFileSync(path, 'utf8'), definitionJson)
     const listed = await ipc(page, restarted.token, 'list_custom_automations')
     assert.deepEqual(listed, [saved])
-    assert.ok(serverOf())
+    await savedSettings(session.dataHome, serverIn, 'the automation still registered')
   })
 })

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { screenshot, skipReason } from './harness.mjs'
-import { APP_DIR, ipc, signedInSession } from './session.mjs'
+import { APP_DIR, ipc, savedSettings, signedInSession } from './session.mjs'
 
 const skip = skipReason()
 const FIXTURE = new URL('./fixtures/credential_server.mjs', import.meta.url).pathname
@@ -102,7 +102,7 @@ describe('connections and help', { skip: skip ?? false }, () => {
     await shots('connections-server-running', card('Fixture Tools'))
 
     // The settings file keeps the key with an empty value; the value is in the credential store.
-    const doc = JSON.parse(JSON.parse(settingsFile()).orlo_settings)
+    const doc = await savedSettings(session.dataHome, (d) => d.mcpServers?.some((s) => s.name === 'Fixture Tools' && s.enabled && s.secureKeys?.length), 'the server enabled with its key')
     const record = doc.mcpServers.find((s) => s.name === 'Fixture Tools')
     assert.deepEqual(record.envVars, { FIXTURE_API_TOKEN: '' })
     assert.deepEqual(record.secureKeys, ['FIXTURE_API_TOKEN'])
@@ -180,7 +180,7 @@ describe('connections and help', { skip: skip ?? false }, () => {
       await card('Remote Tools').getByRole('switch').click()
       await card('Remote Tools').getByText('Running (7 tools)').waitFor()
 
-      const doc = JSON.parse(JSON.parse(settingsFile()).orlo_settings)
+      const doc = await savedSettings(session.dataHome, (d) => d.mcpServers?.some((s) => s.name === 'Remote Tools' && s.enabled), 'the enabled server')
       const record = doc.mcpServers.find((s) => s.name === 'Remote Tools')
       assert.equal(record.transport, 'http')
       assert.deepEqual(record.headers, { 'X-Api-Key': '' })

@@ -1,12 +1,13 @@
 // First run through the real program: login with a one-time code, the onboarding, the app;
 // the settings document on disk; a restart that skips the onboarding; signing out.
 import assert from 'node:assert/strict'
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { fakeOllama, fakeWebService, GOOD_CODE, OTP_PASSWORD, USER } from './fakes.mjs'
 import { NO_KEYRING, screenshot, skipReason, startBackEnd, startBrowser } from './harness.mjs'
+import { savedSettings } from './session.mjs'
 
 const skip = skipReason()
 
@@ -93,17 +94,7 @@ describe('first run', { skip: skip ?? false }, () => {
       assert.ok(service.requests.some((r) => r.path === '/api/auth/token/'))
 
       // The settings document on disk says the onboarding is done, with the default servers.
-      const settingsFile = join(dataHome, 'ca.vantel.orlo-desktop', 'settings.json')
-      let doc = null
-      for (let i = 0; i < 50 && !doc?.onboardingComplete; i++) {
-        try {
-          doc = JSON.parse(JSON.parse(readFileSync(settingsFile, 'utf8')).orlo_settings)
-        } catch {
-          doc = null
-        }
-        if (!doc?.onboardingComplete) await new Promise((r) => setTimeout(r, 100))
-      }
-      assert.equal(doc.onboardingComplete, true)
+      const doc = await savedSettings(dataHome, (d) => d.onboardingComplete, 'the onboarding done')
       assert.equal(doc.activeEngine, 'ollama')
       assert.equal(doc.mcpServers.length, 11)
       await page.close()

@@ -1,7 +1,7 @@
 // A signed-in window on the real program: the web service faked, an installation that has
 // been through the onboarding already (or a new one), a headless Chromium signed in through the
 // login page.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { fakeWebService, USER } from './fakes.mjs'
@@ -84,4 +84,27 @@ export async function approveWriteRejectCommand(page, shot) {
   await page.getByRole('button', { name: 'Approve orlo_write_file' }).click()
   await card.filter({ hasText: 'orlo_run_command' }).waitFor()
   await page.getByRole('button', { name: 'Reject orlo_run_command' }).click()
+}
+
+/**
+ * The settings document as the program has saved it in `settings.json`, once `check(doc)` holds.
+ * The page's store writes the file a moment after a change (it gathers changes for 100 ms), so
+ * the file read right after the page shows the change may still hold the one before: wait for
+ * it, as the next start would find it. Fails after `ms`, naming `what`.
+ */
+export async function savedSettings(dataHome, check, what, ms = 10_000) {
+  const file = join(dataHome, APP_DIR, 'settings.json')
+  const end = Date.now() + ms
+  let last = null
+  for (;;) {
+    try {
+      const doc = JSON.parse(JSON.parse(readFileSync(file, 'utf8')).orlo_settings)
+      if (check(doc)) return doc
+      last = 'the saved settings do not show it yet'
+    } catch (e) {
+      last = e.message
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for the settings file to show ${what} (${last})`)
+    await new Promise((r) => setTimeout(r, 50))
+  }
 }

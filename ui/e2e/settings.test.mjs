@@ -317,7 +317,10 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     await page.getByTestId('integration-google').getByText('Connected', { exact: true }).waitFor()
     await shots('settings-integrations-connected')
 
-    const doc = settingsFile()
+    const doc = await until(() => {
+      const saved = settingsFile()
+      return saved.integrations?.find((i) => i.id === 'google')?.connected && saved
+    }, 'the integration saved')
     const drive = doc.mcpServers.find((s) => s.id === 'google-drive')
     assert.deepEqual(drive.envVars, { GOOGLE_CLIENT_ID: '', GOOGLE_CLIENT_SECRET: '' })
     assert.deepEqual(drive.secureKeys, ['GOOGLE_CLIENT_ID', 'GOOGLE_CLIENT_SECRET'])
