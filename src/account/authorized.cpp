@@ -5,6 +5,7 @@
 #include "db/keystore.hpp"
 #include "db/settings.hpp"
 #include "shell/app.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::account {
 
@@ -46,6 +47,11 @@ RefreshOutcome exchange_refresh_token(shell::App& app, const std::string& base) 
   return {RefreshKind::Ok, token, {}};
 }
 
+// An answer outside 2xx, with the start of what the service said.
+std::string refused_text(const http::Response& resp) {
+  return "Request failed (" + status_text(resp.status) + "): " + utf8::excerpt(resp.body, utf8::kPeerTextChars);
+}
+
 Result<json> read_json_answer(const http::Response& resp) {
   auto value = parse_answer(resp.body);
   if (!value) return fail("Failed to parse response: " + value.error());
@@ -67,12 +73,12 @@ Result<json> authorized_request(shell::App& app, const char* method, std::string
   auto first = send_backend(req);
   if (!first) return fail("Request failed: " + first.error());
   if (first->success()) return read_json_answer(*first);
-  if (first->status != 401) return fail("Request failed (" + status_text(first->status) + "): " + first->body);
+  if (first->status != 401) return fail(refused_text(*first));
 
   RefreshOutcome outcome = refresh_session(app, base, *token, generation);
   switch (outcome.kind) {
     case RefreshKind::Ok: break;
-    case RefreshKind::Refused: emit_session_expired(app); return fail(kSessionExpiredText);
+    case RefreshKind::Refused: expire_session(app, generation); return fail(kSessionExpiredText);
     case RefreshKind::Ended: return fail(kSessionExpiredText);
     case RefreshKind::Unavailable: return fail("Request failed: " + outcome.detail);
   }
@@ -82,10 +88,10 @@ Result<json> authorized_request(shell::App& app, const char* method, std::string
   if (retry->success()) return read_json_answer(*retry);
   // The service refused a token it has just issued: the session cannot be used.
   if (retry->status == 401) {
-    emit_session_expired(app);
+    expire_session(app, generation);
     return fail(kSessionExpiredText);
   }
-  return fail("Request failed (" + status_text(retry->status) + "): " + retry->body);
+  return fail(refused_text(*retry));
 }
 
 }  // namespace

@@ -31,9 +31,9 @@ RefreshOutcome refresh_session(shell::App& app, const std::string& base,
 Result<std::string> refresh_access_token(shell::App& app, const std::string& base);
 
 // GET or POST `path` under the base URL in force with the stored access token; the answer's
-// JSON value. A refused refresh, or a retry with the new token refused again (401), emits
-// `session-expired` (once per session); a service that cannot be reached leaves the session
-// as it is.
+// JSON value. A refused refresh, or a retry with the new token refused again (401), ends the
+// session (`expire_session`: `session-expired` once per session); a service that cannot be
+// reached leaves the session as it is.
 Result<nlohmann::json> authorized_get(shell::App& app, std::string_view path);
 Result<nlohmann::json> authorized_post_json(shell::App& app, std::string_view path, const nlohmann::json& body);
 

@@ -9,6 +9,7 @@
 #include "account/authorized.hpp"
 #include "account/full_sync.hpp"
 #include "account/session.hpp"
+#include "account/state.hpp"
 #include "account/sync_state.hpp"
 #include "util/log.hpp"
 #include "db/keystore.hpp"
@@ -67,12 +68,13 @@ milliseconds keepalive_cycle(shell::App& app) {
   const milliseconds interval = build_config().keepalive_interval;
   if (!db::keystore_has(kAccessTokenEntry)) return interval;
   auto log = logger("auth");
-  RefreshOutcome outcome = refresh_session(app, db::get_api_base_url(app));
+  const std::uint64_t generation = account_state(app).generation.load();
+  RefreshOutcome outcome = refresh_session(app, db::get_api_base_url(app), std::nullopt, generation);
   switch (outcome.kind) {
     case RefreshKind::Ok: log->debug("Token keepalive refresh succeeded"); break;
     case RefreshKind::Refused:
       log->warn("Token keepalive refresh failed: {}", kSessionExpiredText);
-      emit_session_expired(app);
+      expire_session(app, generation);
       break;
     case RefreshKind::Unavailable:
       // The session stays; the next cycle tries again.

@@ -42,6 +42,8 @@ Status send_feedback(shell::App& app, const std::string& category, const std::st
   req.timeout = cfg.feedback_timeout;
   auto resp = send_backend(req);
   if (!resp) return fail("Failed to send feedback: " + resp.error());
+  // Only a 2xx answer took the message; a redirect or an error kept nothing of it.
+  if (!resp->success()) return fail("Failed to send feedback: the service answered " + status_text(resp->status));
   queue_telemetry_log("info", "[feedback] " + category + ": " + scrubbed_prefix(message, kFeedbackTraceLimit),
                       "feedback");
   return {};

@@ -72,15 +72,18 @@ Status begin_session(shell::App& app, const std::string& access_token, const std
 
 namespace {
 
-// Ends the session's generation and deletes both tokens (errors ignored).
-void forget_tokens(shell::App& app) {
+// Ends the session's generation and deletes both tokens (errors ignored); with `only`, only
+// while that generation holds. False when another session held.
+bool forget_tokens(shell::App& app, std::optional<std::uint64_t> only = std::nullopt) {
   auto& st = account_state(app);
   std::lock_guard lk(st.session_mu);
+  if (only && st.generation.load() != *only) return false;
   st.generation.fetch_add(1);
   db::keystore_delete(kAccessTokenEntry);
   db::keystore_delete(kRefreshTokenEntry);
   // Events observed for this session are not the next user's.
   events::publish_session_ended(app);
+  return true;
 }
 
 }  // namespace
@@ -107,6 +110,13 @@ void emit_session_expired(shell::App& app) {
   const std::uint64_t current = st.generation.load();
   if (st.expired_announced.exchange(current) == current) return;
   app.emit("session-expired", nullptr);
+}
+
+void expire_session(shell::App& app, std::uint64_t generation) {
+  if (account_state(app).generation.load() != generation) return;
+  emit_session_expired(app);
+  if (forget_tokens(app, generation))
+    if (auto store = shell::open_store(app, db::kSettingsFile)) (*store)->remove(kAuthUserKey);
 }
 
 Status clear_business_cache(shell::App& app) {

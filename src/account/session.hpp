@@ -53,6 +53,11 @@ Result<bool> store_refreshed_tokens(shell::App& app, std::uint64_t generation, c
 // Tells the interface to sign the user out, once per session.
 void emit_session_expired(shell::App& app);
 
+// The service refused the refresh of the session of `generation`: the page hears that it
+// expired, and the session ends here whether a page is open or not (the relay and the
+// webhook deliveries, which follow the session, stop). A session begun since is left alone.
+void expire_session(shell::App& app, std::uint64_t generation);
+
 // Empties the thirteen business and history tables in one transaction; `automations` keeps
 // its rows. Errors: the lock's or the database's text (nothing is deleted then).
 Status clear_business_cache(shell::App& app);

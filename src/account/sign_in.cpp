@@ -159,7 +159,7 @@ Status auth_resend_otp(shell::App& app) {
   auto resp = send_backend(plain_post(std::move(url), json{{"username", *email}}));
   if (!resp) return fail("Resend OTP request failed: " + resp.error());
   if (resp->success()) return {};
-  return fail("Resend OTP failed (" + status_text(resp->status) + "): " + resp->body);
+  return fail("Resend OTP failed (" + status_text(resp->status) + "): " + utf8::excerpt(resp->body, utf8::kPeerTextChars));
 }
 
 }  // namespace orlo::account

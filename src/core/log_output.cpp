@@ -11,6 +11,7 @@
 #include "shell/store.hpp"
 #include "util/files.hpp"
 #include "util/known_secrets.hpp"
+#include "util/lifetime.hpp"
 #include "util/log.hpp"
 #include "util/os_error.hpp"
 #include "util/utf8.hpp"
@@ -46,11 +47,15 @@ Result<std::FILE*> open_private(const std::filesystem::path& path, bool truncate
   return f;
 }
 
-// Characters written as escapes though they are valid UTF-8: C1 controls, and the line and
-// paragraph separators and the right-to-left override, which end a line or turn the rest of
-// it around in an editor or a terminal.
+// Characters written as escapes though they are valid UTF-8: C1 controls; the line and
+// paragraph separators, which end a line in an editor; the bidirectional embeddings,
+// overrides, isolates and marks, which turn the rest of a line around in an editor or a
+// terminal; and the characters that show nothing (zero width space, byte order mark, tags), in
+// which a line can hide what it says.
 bool escaped_code_point(char32_t cp) {
-  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0x202E;
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200B || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF ||
+         (cp >= 0xE0000 && cp <= 0xE007F);
 }
 
 void append_hex_escape(std::string& out, unsigned char c) {
@@ -147,7 +152,9 @@ void LogOutput::write_record(const Record& record) {
 }
 
 void LogOutput::flush_() {
-  if (secrets_learnt()) release_held();
+  // At quit the held lines go out with the values known by then: the learning is bounded, and
+  // a line never written is worse than one masked by what was learnt.
+  if (secrets_learnt() || lifetime::quitting()) release_held();
   if (out_) std::fflush(out_);
 }
 

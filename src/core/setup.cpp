@@ -108,10 +108,7 @@ void link_relay_to_account(shell::App& app) {
     const std::uint64_t generation = account::account_state(a).generation.load();
     auto outcome = account::refresh_session(a, db::get_api_base_url(a), rejected, generation);
     // Only the session whose token was refused ends, not one begun meanwhile.
-    if (outcome.kind == account::RefreshKind::Refused && account::account_state(a).generation.load() == generation) {
-      account::emit_session_expired(a);
-      account::end_session_locally(a);
-    }
+    if (outcome.kind == account::RefreshKind::Refused) account::expire_session(a, generation);
     return outcome.kind == account::RefreshKind::Ok;
   };
 }

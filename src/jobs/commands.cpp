@@ -20,7 +20,7 @@ Result<std::string> token() {
 }
 
 std::string refusal(const http::Response& resp) {
-  return account::status_text(resp.status) + "): " + utf8::lossy(resp.body);
+  return account::status_text(resp.status) + "): " + utf8::excerpt(resp.body, utf8::kPeerTextChars);
 }
 
 }  // namespace

@@ -80,17 +80,20 @@ std::optional<json> payload_to_route(shell::App& app, const RelayMessage& msg, c
   // With a key set, a payload must open under it: a frame that does not is dropped, never
   // taken for plain text.
   std::optional<Envelope> plain;
-  std::optional<json> opened;
   if (msg.payload.is_string()) plain = open_envelope(key, msg.payload.get_ref<const std::string&>());
-  if (plain) {
-    if (auto value = parse_json(plain->text, JsonErrorDetail::Quoted, peer_json::kRelayFrame))
-      opened = std::move(value).value();
-  }
-  if (!opened) {
+  if (!plain) {
     frame_warning(app, "[relay] Dropped a {} frame: its payload is not sealed with the payload key",
                   peer_text(msg.type));
     return std::nullopt;
   }
+  // It opened under the key, which is right: what is wrong is what was sealed.
+  auto value = parse_json(plain->text, JsonErrorDetail::PositionOnly, peer_json::kRelayFrame);
+  if (!value) {
+    frame_warning(app, "[relay] Dropped a {} frame: its sealed payload is not one JSON value within the bounds ({})",
+                  peer_text(msg.type), value.error());
+    return std::nullopt;
+  }
+  std::optional<json> opened = std::move(value).value();
   // The seal covers neither the frame's type nor its direction: a payload taken before, or one
   // this program sealed (its heartbeats are known by their mark), sent back under any type, is
   // refused.

@@ -155,11 +155,12 @@ Result<nlohmann::json> parse_checked(std::string_view text, JsonErrorDetail deta
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     if (detail == JsonErrorDetail::PositionOnly) return fail("not valid JSON (at byte " + std::to_string(e.byte) + ")");
-    return fail(utf8::lossy(e.what()));
+    // The parser's words quote the whole token it stopped in, which may be megabytes long.
+    return fail(utf8::excerpt(e.what(), utf8::kPeerTextChars));
   } catch (const nlohmann::json::exception& e) {
     // A number too large for a double.
     if (detail == JsonErrorDetail::PositionOnly) return fail("not valid JSON (a number out of range)");
-    return fail(utf8::lossy(e.what()));
+    return fail(utf8::excerpt(e.what(), utf8::kPeerTextChars));
   }
 }
 

@@ -30,6 +30,10 @@ std::string prefix(std::string_view text, std::size_t n);
 // For quoting a peer's text in an error: its first `n` characters as valid UTF-8, with "…"
 // when it is longer; the secrets the program holds are masked before the cut.
 std::string excerpt(std::string_view text, std::size_t n);
+
+// How many characters of a peer's text (an answer's body, a parser's words about it) an error
+// quotes: enough to say what the peer meant, never a flood of it.
+inline constexpr std::size_t kPeerTextChars = 1000;
 // Appends the encoding of a Unicode scalar value.
 void append(std::string& out, char32_t cp);
 

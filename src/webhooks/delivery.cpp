@@ -4,6 +4,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "account/backend_client.hpp"
+#include "account/state.hpp"
 #include "db/db_state.hpp"
 #include "shell/app.hpp"
 #include "shell/background_failure.hpp"
@@ -69,8 +70,9 @@ void run_statement(shell::App& app, const std::string& id, const char* sql, Bind
 
 class Delivery {
  public:
-  Delivery(std::weak_ptr<shell::App> app, records::Webhook webhook, std::string event, const json& payload)
-      : app_(std::move(app)),
+  Delivery(const std::shared_ptr<shell::App>& app, records::Webhook webhook, std::string event, const json& payload)
+      : app_(app),
+        generation_(account::account_state(*app).generation.load()),
         webhook_(std::move(webhook)),
         event_(std::move(event)),
         id_(uuid_v4()),
@@ -89,6 +91,12 @@ class Delivery {
                            st.bind_text(4, "outgoing") && st.bind_text(5, body_) && st.bind_text(6, now);
                   });
     return true;
+  }
+
+  // True when the session the delivery was made for has ended (or the application has gone).
+  bool session_ended() const {
+    auto app = app_.lock();
+    return !app || account::account_state(*app).generation.load() != generation_;
   }
 
   // Attempt `n`. True when the delivery is over: a 2xx answer, a request that can never be
@@ -164,6 +172,9 @@ class Delivery {
   }
 
   std::weak_ptr<shell::App> app_;
+  // The session the delivery was made for; sign-out deletes the webhook, its secret and its
+  // log, so nothing more is sent for it once that session has ended.
+  std::uint64_t generation_;
   records::Webhook webhook_;
   std::string event_;
   std::string id_;
@@ -175,6 +186,11 @@ class Delivery {
 };
 
 void run_attempt(std::shared_ptr<Delivery> d, int n, shell::Runtime& rt, std::function<void()> on_end) {
+  // Signed out since: the row is gone with the webhook, and nothing is sent or told.
+  if (d->session_ended()) {
+    if (on_end) on_end();
+    return;
+  }
   if (d->attempt(n)) {
     d->finish();
     if (on_end) on_end();

@@ -9,6 +9,7 @@
 
 #include "account/account_fixture.hpp"
 #include "account/backend_client.hpp"
+#include "util/utf8.hpp"
 
 using namespace orlo::account;
 using orlo::testing::HttpResponse;
@@ -51,14 +52,15 @@ TEST_F(Authorized, AnswersAndFailures) {
        R"({"b":2})", 3, 0, "access-2", "refresh-2"},
       {"401, refresh answers only access", true, {{.status = 401}, ok_json(json::object())}, {ok_json({{"access", "access-3"}})},
        "{}", 3, 0, "access-3", "refresh-1"},
+      // A refusal ends the session here, with or without a page to sign out.
       {"401, refresh refused", true, {{.status = 401}}, {{.status = 401, .body = "{}"}},
-       "Session expired. Please log in again.", 2, 1, "access-1", "refresh-1"},
+       "Session expired. Please log in again.", 2, 1, "<none>", "<none>"},
       {"401, refresh answers 503: session kept", true, {{.status = 401}}, {{.status = 503}},
        "Request failed: the service answered 503 Service Unavailable", 2, 0, "access-1", "refresh-1"},
       {"401, refresh access is a number: session kept", true, {{.status = 401}}, {ok_json({{"access", 5}})},
        "Request failed: the refresh answer holds no access token", 2, 0, "access-1", "refresh-1"},
       {"401, refreshed, retry 401", true, {{.status = 401}}, {ok_json(tokens)},
-       "Session expired. Please log in again.", 3, 1, "access-2", "refresh-2"},
+       "Session expired. Please log in again.", 3, 1, "<none>", "<none>"},
       {"401, refreshed, retry 500: no second refresh", true, {{.status = 401}, {.status = 500, .body = "down"}},
        {ok_json(tokens)}, "Request failed (500 Internal Server Error): down", 3, 0, "access-2", "refresh-2"},
   };
@@ -90,9 +92,20 @@ TEST_F(Authorized, AnswersAndFailures) {
       EXPECT_EQ(reqs[1].headers["x-client-type"], "orlo-desktop");
       EXPECT_EQ(reqs[1].headers.count("authorization"), 0u);
       EXPECT_EQ(json::parse(reqs[1].body), json({{"refresh", "refresh-1"}}));
-      EXPECT_EQ(reqs[2].headers["authorization"], "Bearer " + c.access_after);
+      // The retry carries the refreshed token (gone since where the retry was refused).
+      EXPECT_EQ(reqs[2].headers["authorization"], "Bearer " + (c.access_after == "<none>" ? "access-2" : c.access_after));
     }
   }
+}
+
+// A refusal quotes the start of the service's words, never megabytes of them.
+TEST_F(Authorized, ARefusalsBodyIsQuotedAsAShortExcerpt) {
+  store_session();
+  service_.on("GET", kPath, {{.status = 500, .body = std::string(8u << 20, 'e'), .content_type = "text/plain"}});
+  auto r = authorized_get(*app_, kPath);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Request failed (500 Internal Server Error): eeee")) << r.error().substr(0, 80);
+  EXPECT_LE(r.error().size(), 2 * orlo::utf8::kPeerTextChars);
 }
 
 TEST_F(Authorized, PostSendsTheSameBodyOnTheRetry) {

@@ -36,7 +36,7 @@ TEST_F(Background, SyncLoopSyncsOnlyWhileSignedIn) {
   EXPECT_EQ(count("clients"), 1);
 }
 
-TEST_F(Background, KeepaliveRefreshesAndAnnouncesARefusalOnce) {
+TEST_F(Background, KeepaliveRefreshesAndEndsTheSessionWhenRefused) {
   orlo::build_config().keepalive_first_delay = std::chrono::milliseconds(0);
   orlo::build_config().keepalive_interval = std::chrono::milliseconds(50);
   store_session();
@@ -46,18 +46,17 @@ TEST_F(Background, KeepaliveRefreshesAndAnnouncesARefusalOnce) {
                {.status = 503},
                {.status = 401}});
   start_token_keepalive_loop(*app_);
-  wait_until([&] { return service_.requests_to("POST", kRefresh).size() >= 6; });
+  ASSERT_TRUE(events_->wait_for("session-expired", 1, std::chrono::seconds(5)));
+  // Unreachable twice: the session stayed; then refused: it ended here, with no page open to
+  // sign out, and the keepalive has nothing more to refresh.
+  wait_until([&] { return token(kAccessTokenEntry) == "<none>"; });
+  EXPECT_EQ(token(kRefreshTokenEntry), "<none>");
   auto refreshes = service_.requests_to("POST", kRefresh);
-  ASSERT_GE(refreshes.size(), 6u);
+  ASSERT_EQ(refreshes.size(), 4u);
   EXPECT_EQ(refreshes[0].body, R"({"refresh":"refresh-1"})");
   EXPECT_EQ(refreshes[1].body, R"({"refresh":"refresh-2"})");
-  // Unreachable twice: the session stayed; refused from then on: one event only.
-  EXPECT_EQ(token(kAccessTokenEntry), "access-2");
-  EXPECT_EQ(events_->count("session-expired"), 1u);
-
-  // Signed out: the keepalive sends nothing.
-  end_session_locally(*app_);
-  auto sent = service_.requests().size();
+  const auto sent = service_.requests().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_LE(service_.requests().size(), sent + 1);  // at most one already on its way
+  EXPECT_EQ(service_.requests().size(), sent);
+  EXPECT_EQ(events_->count("session-expired"), 1u);
 }

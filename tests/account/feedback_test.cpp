@@ -32,7 +32,7 @@ class Feedback : public orlo::testing::AccountTest {
 
 }  // namespace
 
-TEST_F(Feedback, AnyAnswerDeliversAndNoAnswerFails) {
+TEST_F(Feedback, OnlyA2xxAnswerDelivers) {
   struct Case {
     const char* name;
     bool signed_in;
@@ -41,7 +41,12 @@ TEST_F(Feedback, AnyAnswerDeliversAndNoAnswerFails) {
   };
   const std::vector<Case> cases = {
       {"signed out", false, {.status = 201}, true},
-      {"server error still delivers", true, {.status = 500}, true},
+      {"signed in", true, {.status = 200}, true},
+      // A redirect or an error kept nothing: the page must keep the message.
+      {"redirect", true, {.status = 308, .headers = {{"Location", "/elsewhere/"}}}, false},
+      {"not found", true, {.status = 404}, false},
+      {"server error", true, {.status = 500, .body = "{\"detail\": \"down\"}"}, false},
+      {"unavailable", true, {.status = 503}, false},
       {"no answer in time", true, {.status = 200, .delay = std::chrono::milliseconds(1500)}, false},
   };
   // The message goes to the service as it is; its trace in telemetry is scrubbed and then cut, so

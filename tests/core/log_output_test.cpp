@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,8 @@
 #include "account/telemetry.hpp"
 #include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
+#include "util/known_secrets.hpp"
+#include "util/lifetime.hpp"
 #include "util/log.hpp"
 
 namespace fs = std::filesystem;
@@ -245,8 +248,23 @@ TEST(LogOutput, ControlCharactersOfAnyTextAreEscapedInTheOneLine) {
        "c\xE2\x80\xAE"
        "d",
        "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9c\\xe2\\x80\\xaed"},
-      {"tab, text and other characters kept", "a\tb \xC3\xA9 \xE2\x80\xA7 \xE2\x80\xAD \\x1b",
-       "a\tb \xC3\xA9 \xE2\x80\xA7 \xE2\x80\xAD \\x1b"},
+      {"embeddings and overrides (LRE, RLE, PDF, LRO), isolates (LRI, RLI, FSI, PDI)",
+       "a\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD"
+       "b\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9"
+       "c",
+       "a\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"
+       "b\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9c"},
+      {"marks (LRM, RLM, ALM), zero width space, byte order mark, tag characters",
+       "a\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C"
+       "b\xE2\x80\x8B\xEF\xBB\xBF"
+       "c\xF3\xA0\x80\x81\xF3\xA0\x81\xBF"
+       "d",
+       "a\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xd8\\x9c"
+       "b\\xe2\\x80\\x8b\\xef\\xbb\\xbf"
+       "c\\xf3\\xa0\\x80\\x81\\xf3\\xa0\\x81\\xbfd"},
+      {"tab, text and other characters kept",
+       "a\tb \xC3\xA9 \xE2\x80\xA7 \xE2\x80\x8D \xE2\x81\xA0 \xF3\xA0\x84\x80 \\x1b",
+       "a\tb \xC3\xA9 \xE2\x80\xA7 \xE2\x80\x8D \xE2\x81\xA0 \xF3\xA0\x84\x80 \\x1b"},
   };
   for (const auto& c : cases) {
     orlo::testing::TempDir dir;
@@ -301,4 +319,28 @@ TEST(LogOutput, AFileThatCannotBeUsedSendsItsLinesToStandardErrorWithoutWaiting)
                        "); log lines go to standard error from now on\nfirst\nsecond\n")
         << c.name;
   }
+}
+
+// A quit that begins while the stored secrets are still being learnt writes the lines held so
+// far, masked with what is known, rather than losing them. In a fresh process: the quit signal
+// lasts for the process.
+TEST(LogOutputQuit, LinesHeldWhenTheQuitBeginsAreWritten) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The fresh process checks the file itself: its temporary folder is its own.
+  EXPECT_EXIT(
+      {
+        orlo::testing::TempDir dir;
+        const fs::path file = dir.path() / "ORLO Desktop.log";
+        auto out = std::make_shared<LogOutput>(file);
+        orlo::begin_learning_secrets();
+        for (int i = 0; i < 40; ++i) log_through(out, spdlog::level::info, "app", "line " + std::to_string(i));
+        const bool held = read_file(file).empty();
+        orlo::lifetime::begin_quit();
+        spdlog::logger("app", out).flush();
+        const std::string text = read_file(file);
+        const bool all = std::count(text.begin(), text.end(), '\n') == 40 && text.starts_with("line 0\n");
+        std::fprintf(stderr, "%s", text.c_str());
+        std::_Exit(held && all ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -314,7 +314,7 @@ TEST_F(IntegrationCommands, FileErrors) {
   EXPECT_EQ(unknown.error(), "unknown path");
 }
 
-TEST_F(IntegrationCommands, SlackExchangeAnswersTheBodyWhateverTheStatus) {
+TEST_F(IntegrationCommands, SlackExchangeAnswersTheBodyOfA2xxAndFailsOnAnyOther) {
   struct Case {
     const char* name;
     int status;
@@ -324,8 +324,10 @@ TEST_F(IntegrationCommands, SlackExchangeAnswersTheBodyWhateverTheStatus) {
   const Case cases[] = {
       {"success", 200, R"({"ok":true,"access_token":"xoxb-fake"})", R"({"ok":true,"access_token":"xoxb-fake"})"},
       {"expired code", 200, R"({"ok":false,"error":"invalid_code"})", R"({"ok":false,"error":"invalid_code"})"},
-      {"error status", 500, "upstream down", "upstream down"},
       {"invalid UTF-8", 200, "a\xFF" "b\xE2\x82", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      // Outside 2xx the service exchanged nothing: an error, never a result.
+      {"error status", 500, "upstream down", "Slack token exchange failed: the service answered 500 Internal Server Error: upstream down"},
+      {"redirect", 302, "", "Slack token exchange failed: the service answered 302 Found: "},
   };
   for (const auto& c : cases) {
     HttpServer server([&](const HttpRequest&) {
@@ -337,8 +339,13 @@ TEST_F(IntegrationCommands, SlackExchangeAnswersTheBodyWhateverTheStatus) {
     build_config().slack_token_endpoint = server.origin() + "/api/oauth.v2.access";
     auto r = call_(db::cmd_slack_oauth_exchange, "slack_oauth_exchange",
                    {{"code", "12.34/ab cd"}, {"redirectUri", "http://localhost:1420/slack?x=1&y=2"}});
-    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
-    EXPECT_EQ(*r, json(c.expected)) << c.name;
+    if (c.status / 100 == 2) {
+      ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+      EXPECT_EQ(*r, json(c.expected)) << c.name;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.name;
+      EXPECT_EQ(r.error(), c.expected) << c.name;
+    }
 
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u) << c.name;

@@ -137,6 +137,25 @@ TEST_F(RelayHostile, HostileFramesAreSkippedOrEndTheConnectionAndTheRelayGoesOn)
   EXPECT_LT(peak_resident_kib(), 400 * 1024 * mem_scale);
 }
 
+// A payload that opens under the key but holds no JSON value within the bounds: the key is
+// right, and the line says what is wrong, so that no user changes a correct key for it.
+TEST_F(RelayHostile, ASealedPayloadThatIsNoJsonValueIsSaidAsSuch) {
+  LogCapture log("relay");
+  connect();
+  const relay::PayloadKey key = set_key();
+  for (const std::string& inside : {std::string("plain words"), std::string(200, '[') + std::string(200, ']')})
+    ASSERT_TRUE(server_.send(frame("job.submitted", relay::seal_payload(key, inside).value())));
+  settle(key);
+  EXPECT_EQ(events_->count("relay-job"), 0u);
+  std::size_t not_json = 0;
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find("not sealed with the payload key"), std::string::npos) << line;
+    not_json += line.find("[relay] Dropped a job.submitted frame: its sealed payload is not one JSON value") !=
+                std::string::npos;
+  }
+  EXPECT_EQ(not_json, 2u) << log.all();
+}
+
 TEST_F(RelayHostile, SealedFramesSentAgainOrSentBackAreRefused) {
   LogCapture log("relay");
   add_outgoing_webhook();

@@ -157,6 +157,8 @@ TEST(OutsideJson, RefusalsStayValidUtf8AndFilesAreNotQuoted) {
       {"lone high surrogate", R"(["\ud800"])"},
       {"trailing comma", "[1,]"},
       {"control character in a string", "\"a\x01\""},
+      // The parser's words quote the whole token it stopped in: 8 MB of an unclosed string.
+      {"a huge token", "[\"" + std::string(8u << 20, 'x') + "\x01\"]"},
   };
   for (const auto& c : cases) {
     auto quoted = orlo::parse_json(c.text);
@@ -165,6 +167,7 @@ TEST(OutsideJson, RefusalsStayValidUtf8AndFilesAreNotQuoted) {
     ASSERT_FALSE(given_up) << c.name;
     EXPECT_EQ(given_up.error(), quoted.error()) << c.name;
     EXPECT_TRUE(is_valid_utf8(quoted.error())) << c.name << ": " << quoted.error();
+    EXPECT_LE(quoted.error().size(), 4 * orlo::utf8::kPeerTextChars) << c.name;
     auto file = orlo::parse_json(c.text, orlo::JsonErrorDetail::PositionOnly);
     ASSERT_FALSE(file) << c.name;
     EXPECT_EQ(file.error().rfind("not valid JSON", 0), 0u) << c.name << ": " << file.error();

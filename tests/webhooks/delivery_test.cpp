@@ -4,6 +4,7 @@
 #include <atomic>
 #include <set>
 
+#include "account/session.hpp"
 #include "db/db_state.hpp"
 #include "support/http_server.hpp"
 #include "support/log_capture.hpp"
@@ -104,6 +105,19 @@ TEST_F(WebhookDelivery, FailingReceiverIsTriedFourTimesThenTheDeliveryFails) {
   EXPECT_EQ(row["response_body"], "broken 4");
   ASSERT_EQ(events_->count("webhook-delivery"), 1u);
   EXPECT_EQ(events_->named("webhook-delivery")[0]["status"], "failed");
+}
+
+// Sign-out deletes the webhook with its secret: a delivery that failed before is not tried
+// again, and nothing is told of it to the next session.
+TEST_F(WebhookDelivery, AFailedDeliveryIsNotRetriedAfterTheSessionEnds) {
+  HttpServer receiver([&](const HttpRequest&) {
+    account::end_session_locally(*app_);
+    return HttpResponse{500, "down"};
+  });
+  const std::string id = create("outgoing", receiver.origin())["id"];
+  EXPECT_EQ(ok("webhook_test", {{"id", id}}), "Test webhook sent");
+  EXPECT_EQ(receiver.requests().size(), 1u);
+  EXPECT_EQ(events_->count("webhook-delivery"), 0u);
 }
 
 TEST_F(WebhookDelivery, RequestsThatFailBeforeAnAnswerOrAreNeverSent) {
