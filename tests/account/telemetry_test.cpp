@@ -150,7 +150,7 @@ TEST_F(Telemetry, UploadWaitsForTheLearningAndMasksWhatItLearnt) {
   const std::string stored = "fake-stored-key-0007-abcdef";
   orlo::begin_learning_secrets();
   queue_telemetry_log("error", "refused with " + stored + " now", "frontend");
-  queue_telemetry_log("error", std::string(490, 'x') + " " + stored, "frontend");  // cut at 500 falls in it
+  queue_telemetry_log("error", std::string(480, 'x') + " " + stored, "frontend");  // the cut at 500 falls in it
   flush_telemetry();  // sends before it returns, unless it waits
   EXPECT_TRUE(server.requests().empty()) << "uploaded before the stored secrets were known";
 
@@ -161,7 +161,7 @@ TEST_F(Telemetry, UploadWaitsForTheLearningAndMasksWhatItLearnt) {
   const json logs = body_of(server.requests()[0])["logs"];
   ASSERT_EQ(logs.size(), 2u);
   EXPECT_EQ(logs[0]["message"], "refused with [redacted] now");
-  EXPECT_EQ(logs[1]["message"], std::string(490, 'x') + " [redacted]");
+  EXPECT_EQ(logs[1]["message"], std::string(480, 'x') + " [redacted]");
   EXPECT_EQ(server.requests()[0].body.find("fake-st"), std::string::npos) << server.requests()[0].body;
   orlo::forget_known_secrets();
 }
