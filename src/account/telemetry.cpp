@@ -9,6 +9,7 @@
 #include "util/build_config.hpp"
 #include "util/http.hpp"
 #include "util/log.hpp"
+#include "util/known_secrets.hpp"
 #include "util/poison_mutex.hpp"
 #include "util/utf8.hpp"
 
@@ -35,10 +36,27 @@ std::uint64_t now_seconds() {
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
+// While the stored secrets are learnt, an entry is kept this much longer than it is sent: a
+// secret that the cut would have split is then masked whole at upload.
+constexpr std::size_t kKeptWhileLearning = kTelemetryMessageLimit + kLongestKnownSecret;
+// How often a flush that waits for the learning looks again.
+constexpr auto kLearningLook = std::chrono::milliseconds(50);
+
+void arm_flush(std::chrono::milliseconds delay) {
+  // The flush always runs on the application's run time, whichever thread queued.
+  auto& rt = shell::shared_runtime();
+  auto timer = std::make_shared<boost::asio::steady_timer>(rt.io(), delay);
+  timer->async_wait(
+      [timer](const boost::system::error_code&) { shell::shared_runtime().spawn([] { flush_telemetry(); }); });
+}
+
 void send_batch(std::vector<TelemetryLogEntry> batch) {
   json logs = json::array();
-  for (const auto& e : batch)
+  for (auto& e : batch) {
+    // Masked again: a secret learnt after the entry was queued is known now.
+    e.message = utf8::prefix(mask_known_secrets(e.message), kTelemetryMessageLimit);
     logs.push_back({{"level", e.level}, {"message", e.message}, {"timestamp", e.timestamp}, {"module", e.module}});
+  }
   json payload = {{"app_version", telemetry_identity(IdentityField::AppVersion)},
                   {"platform", telemetry_identity(IdentityField::Platform)},
                   {"device_id", telemetry_identity(IdentityField::DeviceId)},
@@ -65,11 +83,11 @@ void send_batch(std::vector<TelemetryLogEntry> batch) {
 
 void queue_telemetry_log(std::string level, std::string message, std::string module) {
   const std::string scrubbed = scrub_telemetry_text(message);
+  const std::size_t kept = secrets_learnt() ? kTelemetryMessageLimit : kKeptWhileLearning;
   {
     auto q = queue().lock();
     if (!q) return;
-    (*q)->push_back(
-        {std::move(level), utf8::prefix(scrubbed, kTelemetryMessageLimit), now_seconds(), std::move(module)});
+    (*q)->push_back({std::move(level), utf8::prefix(scrubbed, kept), now_seconds(), std::move(module)});
     if ((*q)->size() > kTelemetryQueueLimit) (*q)->pop_front();
   }
   if (!g_flush_scheduled.load()) schedule_telemetry_flush();
@@ -77,14 +95,17 @@ void queue_telemetry_log(std::string level, std::string message, std::string mod
 
 void schedule_telemetry_flush() {
   if (g_flush_scheduled.exchange(true)) return;
-  // The flush always runs on the application's run time, whichever thread queued.
-  auto& rt = shell::shared_runtime();
-  auto timer = std::make_shared<boost::asio::steady_timer>(rt.io(), build_config().telemetry_flush_delay);
-  timer->async_wait(
-      [timer](const boost::system::error_code&) { shell::shared_runtime().spawn([] { flush_telemetry(); }); });
+  arm_flush(build_config().telemetry_flush_delay);
 }
 
 void flush_telemetry() {
+  if (!secrets_learnt()) {
+    // An entry may quote a secret stored before this run and not known yet: the queue waits for
+    // the learning as the log's lines do (it ends within its bound), and the flush stays pending.
+    g_flush_scheduled.store(true);
+    arm_flush(kLearningLook);
+    return;
+  }
   g_flush_scheduled.store(false);
   std::vector<TelemetryLogEntry> batch;
   {
@@ -112,9 +133,12 @@ Result<json> send_frontend_error(const std::string& message, const std::string& 
   // own telemetry entry) and the page's telemetry entry carry the one scrubbed text. The stack is
   // scrubbed before it is cut, so that a secret across the cut leaves nothing of itself.
   // A secret split between the message and the stack is redacted on both sides first: the ": "
-  // that joins them would keep the scrub from seeing it whole.
+  // that joins them would keep the scrub from seeing it whole. Then each side is scrubbed on its
+  // own before they are joined: a credential that ends the message would otherwise take the
+  // stack's first word ("Error") for more of its value.
   const auto [head, tail] = redact_across(message, stack);
-  const std::string text = scrub_telemetry_text("[" + component + "] " + head + ": " + scrubbed_prefix(tail, 300));
+  const std::string text = scrub_telemetry_text(scrub_telemetry_text("[" + component + "] " + head) + ": " +
+                                                scrubbed_prefix(tail, 300));
   queue_telemetry_log("error", text, "frontend");
   logger("telemetry")->error("[frontend] {}", text);
   return json(nullptr);

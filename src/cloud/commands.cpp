@@ -12,7 +12,10 @@ namespace orlo::cloud {
 
 using json = nlohmann::json;
 
-Result<core::Answer> cmd_get_cloud_providers(shell::Invocation& inv) { return list_cloud_providers(*inv.app); }
+Result<core::Answer> cmd_get_cloud_providers(shell::Invocation& inv) {
+  ORLO_TRY(auto list, list_cloud_providers(*inv.app));
+  return list;
+}
 
 Result<core::Answer> cmd_save_cloud_provider(shell::Invocation& inv) {
   ORLO_TRY(auto provider_id, core::arg<std::string>(inv, "providerId"));

@@ -54,11 +54,12 @@ std::string background_cloud_provider(shell::App& app) {
   return keyed_cloud_provider().value_or(std::string(kAnthropicId));
 }
 
-nlohmann::json list_cloud_providers(shell::App& app) {
+Result<nlohmann::json> list_cloud_providers(shell::App& app) {
+  ORLO_TRY(auto stored, db::keystore_stored_names());
   nlohmann::json out = nlohmann::json::array();
   for (std::string_view id : kListed) {
     out.push_back({{"id", id},
-                   {"configured", db::keystore_has(key_entry(id))},
+                   {"configured", stored.contains(key_entry(id))},
                    {"model", db::get_setting(app, model_key(id)).value_or("")}});
   }
   return out;

@@ -52,8 +52,10 @@ std::optional<std::string> keyed_cloud_provider();
 // set, else keyed_cloud_provider(), else "anthropic" (whose missing key the caller reports).
 std::string background_cloud_provider(shell::App& app);
 
-// The four known providers in list order, each {id, configured, model}; never fails.
-nlohmann::json list_cloud_providers(shell::App& app);
+// The four known providers in list order, each {id, configured, model}; `configured` when an
+// entry is stored for the key, also in a locked keyring. Error: the stored keys cannot be listed
+// (within `secret_learning_bound`), rather than every key reported absent.
+Result<nlohmann::json> list_cloud_providers(shell::App& app);
 
 // Stores the key, or deletes the stored one when the key is empty (a save that changes only
 // the model or the URL carries the key again), then the model and the URL. Stops at the first

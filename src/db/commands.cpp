@@ -73,7 +73,9 @@ Result<core::Answer> cmd_integration_registrations(shell::Invocation&) {
 }
 
 Result<core::Answer> cmd_credential_store_status(shell::Invocation&) {
-  return json{{"persistent", keystore_backend() == KeystoreBackend::SecretService}};
+  ORLO_TRY(auto state, keystore_state());
+  const char* name = state == KeystoreState::Memory ? "memory" : state == KeystoreState::Locked ? "locked" : "persistent";
+  return json{{"persistent", state != KeystoreState::Memory}, {"state", name}};
 }
 
 }  // namespace orlo::db

@@ -18,8 +18,10 @@ Result<core::Answer> cmd_write_microsoft_credentials(shell::Invocation& inv);
 Result<core::Answer> cmd_slack_authorize_url(shell::Invocation& inv);
 // No arguments; answers {google, microsoft, slack}: whether this build can connect each one.
 Result<core::Answer> cmd_integration_registrations(shell::Invocation& inv);
-// No arguments; answers {persistent}: true when a Secret Service keeps credentials past this
-// run, false when they live in memory until the program ends.
+// No arguments; answers {persistent, state}: `persistent` true when a Secret Service keeps
+// credentials past this run, false when they live in memory until the program ends; `state`
+// "persistent", "locked" (the keyring holding stored credentials is locked) or "memory". Error:
+// the Secret Service did not answer within `secret_learning_bound`.
 Result<core::Answer> cmd_credential_store_status(shell::Invocation& inv);
 
 }  // namespace orlo::db

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include "db/settings.hpp"
 #include "shell/app.hpp"
@@ -59,17 +61,113 @@ MemoryStore& memory() {
   return *m;
 }
 
-Choice choose() {
+std::string no_answer_text() {
+  return "the Secret Service did not answer within " + std::to_string(build_config().secret_learning_bound.count()) +
+         " ms";
+}
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using AsyncResultPtr = std::unique_ptr<GAsyncResult, ObjectUnref>;
+
+// Asynchronous calls of libsecret made on a main context of the calling thread's own, each waited
+// for until one deadline or the quit: a Secret Service that never answers holds the caller no
+// longer than that (its own D-Bus time-out is 25 s).
+class BoundedCalls {
+ public:
+  explicit BoundedCalls(std::chrono::steady_clock::time_point deadline)
+      : deadline_(deadline), ctx_(g_main_context_new()) {
+    g_main_context_push_thread_default(ctx_);
+  }
+  ~BoundedCalls() {
+    g_main_context_pop_thread_default(ctx_);
+    if (!abandoned_) g_main_context_unref(ctx_);  // otherwise a late callback may still need it
+  }
+  BoundedCalls(const BoundedCalls&) = delete;
+  BoundedCalls& operator=(const BoundedCalls&) = delete;
+
+  // Starts one call with `start(cancellable, callback, data)` and answers its result, for the
+  // call's `_finish`. Error: the deadline or the quit came first.
+  using Start = std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>;
+  Result<AsyncResultPtr> run(const Start& start) {
+    if (abandoned_) return fail(no_answer_text());
+    struct Pending {
+      bool done = false;
+      GAsyncResult* result = nullptr;
+    };
+    auto* pending = new Pending();
+    GCancellable* cancel = g_cancellable_new();
+    start(
+        cancel,
+        [](GObject*, GAsyncResult* res, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          p->result = G_ASYNC_RESULT(g_object_ref(res));
+          p->done = true;
+        },
+        pending);
+    std::optional<std::string> cancelled;
+    std::optional<std::chrono::steady_clock::time_point> abandon;
+    while (!pending->done) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!cancelled && (now >= deadline_ || lifetime::quitting())) {
+        cancelled = lifetime::quitting() ? "the program is quitting" : no_answer_text();
+        g_cancellable_cancel(cancel);
+        abandon = now + std::chrono::seconds(1);
+      }
+      if (abandon && now >= *abandon) break;
+      // Woken at least every 50 ms to look at the clock and the quit signal.
+      GSource* tick = g_timeout_source_new(50);
+      g_source_set_callback(
+          tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+      g_source_attach(tick, ctx_);
+      g_main_context_iteration(ctx_, TRUE);
+      g_source_destroy(tick);
+      g_source_unref(tick);
+    }
+    if (!pending->done) {
+      // The call did not end even when cancelled: its state stays allocated for the callback
+      // that may still come, and this context makes no more calls.
+      abandoned_ = true;
+      return fail(*cancelled);
+    }
+    g_object_unref(cancel);
+    AsyncResultPtr result(pending->result);
+    delete pending;
+    if (cancelled) return fail(*cancelled);
+    return result;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point deadline_;
+  GMainContext* ctx_;
+  bool abandoned_ = false;
+};
+
+std::chrono::steady_clock::time_point bound_from_now() {
+  return std::chrono::steady_clock::now() + build_config().secret_learning_bound;
+}
+
+// Error: the Secret Service did not answer by `deadline`; the choice is then left to the next use.
+Result<Choice> choose(std::chrono::steady_clock::time_point deadline) {
   auto& b = backend();
   {
     std::lock_guard lk(b.mu);
     if (b.choice != Choice::Undecided) return b.choice;
   }
   // Opening a session is a real call to the service: a bus without a Secret Service fails
-  // here rather than at the first read. No lock is held across it (a stalled service may take
-  // the D-Bus time-out to fail); callers that race here each ask, and the first answer stays.
+  // here rather than at the first read. No lock is held across it; callers that race here each
+  // ask, and the first answer stays.
   GError* raw = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+  SecretService* service = nullptr;
+  {
+    BoundedCalls calls(deadline);
+    auto opened = calls.run([](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
+      secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancel, done, data);
+    });
+    if (!opened) return fail(opened.error());
+    service = secret_service_get_finish(opened->get(), &raw);
+  }
   ErrorPtr err(raw);
   if (service) g_object_unref(service);
   std::lock_guard lk(b.mu);
@@ -102,16 +200,20 @@ void end_migration() {
   }
   g.done.notify_all();
 }
-void wait_for_migration() {
+void wait_for_migration(std::optional<std::chrono::steady_clock::time_point> until = std::nullopt) {
   auto& g = migration_gate();
   std::unique_lock lk(g.mu);
-  if (!g.done.wait_for(lk, build_config().keystore_migration_wait, [&] { return !g.running; }))
+  auto deadline = std::chrono::steady_clock::now() + build_config().keystore_migration_wait;
+  if (until) deadline = std::min(deadline, *until);
+  if (!g.done.wait_until(lk, deadline, [&] { return !g.running; }))
     logger("keystore")->warn("The credential migration is still running; going on without it");
 }
 
 // Reads an entry, telling an absent entry (nothing) from a failed read (an error).
 Result<std::optional<std::string>> lookup(const KeystoreEntry& entry) {
-  if (choose() == Choice::Memory) {
+  auto choice = choose(bound_from_now());
+  if (!choice) return fail(choice.error());
+  if (*choice == Choice::Memory) {
     auto& m = memory();
     std::lock_guard lk(m.mu);
     auto it = m.entries.find(entry.name);
@@ -154,7 +256,9 @@ namespace {
 
 Status store_value(const KeystoreEntry& entry, std::string_view value) {
   remember_stored_secret(entry.name, value);
-  if (choose() == Choice::Memory) {
+  auto choice = choose(bound_from_now());
+  if (!choice) return fail("Failed to store credential '" + entry.name + "': " + choice.error());
+  if (*choice == Choice::Memory) {
     auto& m = memory();
     std::lock_guard lk(m.mu);
     m.entries[entry.name] = std::string(value);
@@ -185,7 +289,9 @@ void keystore_delete(std::string_view name) {
   if (!entry) return;
   wait_for_migration();
   forget_stored_secret(entry->name);
-  if (choose() == Choice::Memory) {
+  auto choice = choose(bound_from_now());
+  if (!choice) return;
+  if (*choice == Choice::Memory) {
     auto& m = memory();
     std::lock_guard lk(m.mu);
     m.entries.erase(entry->name);
@@ -198,7 +304,8 @@ void keystore_delete(std::string_view name) {
 }
 
 KeystoreBackend keystore_backend() {
-  return choose() == Choice::SecretService ? KeystoreBackend::SecretService : KeystoreBackend::Memory;
+  auto choice = choose(bound_from_now());
+  return choice && *choice == Choice::SecretService ? KeystoreBackend::SecretService : KeystoreBackend::Memory;
 }
 
 void keystore_force_backend(std::optional<KeystoreBackend> forced) {
@@ -305,87 +412,138 @@ void start_credential_migration(shell::App& app) {
 
 namespace {
 
-// What a search of the Secret Service hands back to the thread that waits for it.
-struct Search {
-  bool done = false;
-  GList* items = nullptr;
-  GError* error = nullptr;
+// Our entries, those of a locked keyring too, their values not read: each is read on its own,
+// so that one that fails cannot undo the others. None when no Secret Service is there.
+struct Items {
+  GList* list = nullptr;
+  Items() = default;
+  Items(Items&& other) noexcept : list(std::exchange(other.list, nullptr)) {}
+  Items& operator=(Items&&) = delete;
+  ~Items() { g_list_free_full(list, g_object_unref); }
 };
 
-// Every entry of ours with its value, read without unlocking a locked collection (which would
-// prompt the user). The read gives up at `deadline` and at quit: a Secret Service that never
-// answers holds it no longer.
-Result<std::vector<std::pair<std::string, std::string>>> read_every_entry(
-    std::chrono::steady_clock::time_point deadline) {
-  GMainContext* ctx = g_main_context_new();
-  g_main_context_push_thread_default(ctx);
-  GCancellable* cancel = g_cancellable_new();
+Result<Items> search_entries(BoundedCalls& calls) {
   GHashTable* attrs = secret_attributes_build(&kSchema, "service", kKeystoreService, nullptr);
-  auto* search = new Search();
-  secret_service_search(
-      nullptr, &kSchema, attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancel,
-      [](GObject*, GAsyncResult* res, gpointer data) {
-        auto* s = static_cast<Search*>(data);
-        s->items = secret_service_search_finish(nullptr, res, &s->error);
-        s->done = true;
-      },
-      search);
+  auto found = calls.run([attrs](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
+    secret_service_search(nullptr, &kSchema, attrs, SECRET_SEARCH_ALL, cancel, done, data);
+  });
   g_hash_table_unref(attrs);
-  bool cancelled = false;
-  std::optional<std::chrono::steady_clock::time_point> abandon;
-  while (!search->done) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!cancelled && (now >= deadline || lifetime::quitting())) {
-      cancelled = true;
-      g_cancellable_cancel(cancel);
-      abandon = now + std::chrono::seconds(1);
-    }
-    if (abandon && now >= *abandon) break;
-    // Woken at least every 50 ms to look at the clock and the quit signal.
-    GSource* tick = g_timeout_source_new(50);
-    g_source_set_callback(
-        tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-    g_source_attach(tick, ctx);
-    g_main_context_iteration(ctx, TRUE);
-    g_source_destroy(tick);
-    g_source_unref(tick);
-  }
-  g_main_context_pop_thread_default(ctx);
-  if (!search->done) {
-    // The search did not end even when cancelled: its state and context stay allocated for the
-    // callback that may still come.
-    return fail("the Secret Service did not answer");
-  }
-  g_main_context_unref(ctx);
-  g_object_unref(cancel);
-  std::unique_ptr<Search> owned(search);
-  ErrorPtr err(search->error);
-  // A Secret Service that is not there holds nothing to learn: the store keeps its entries in memory.
-  if (err && cancelled)
-    return fail("the Secret Service did not answer within " +
-                std::to_string(build_config().secret_learning_bound.count()) + " ms");
-  // Any other failure of a service that is there is said: its entries stay unmasked until read.
+  if (!found) return fail(found.error());
+  GError* raw = nullptr;
+  Items items;
+  items.list = secret_service_search_finish(nullptr, found->get(), &raw);
+  ErrorPtr err(raw);
+  // A Secret Service that is not there holds nothing: the store keeps its entries in memory.
   if (err && !g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) &&
       !g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
     return fail(util::gerror_text(err.get()));
-  if (err) return std::vector<std::pair<std::string, std::string>>{};
-  std::vector<std::pair<std::string, std::string>> out;
-  for (GList* l = search->items; l; l = l->next) {
+  return items;
+}
+
+std::string entry_name_of(SecretItem* item) {
+  GHashTable* attrs = secret_item_get_attributes(item);
+  const auto* account = static_cast<const char*>(g_hash_table_lookup(attrs, "account"));
+  std::string name = account ? account : "";
+  g_hash_table_unref(attrs);
+  return name;
+}
+
+// The value of one unlocked entry, read without prompting the user.
+Result<std::string> read_value(BoundedCalls& calls, SecretItem* item) {
+  auto loaded = calls.run([item](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
+    secret_item_load_secret(item, cancel, done, data);
+  });
+  if (!loaded) return fail(loaded.error());
+  GError* raw = nullptr;
+  const bool ok = secret_item_load_secret_finish(item, loaded->get(), &raw);
+  ErrorPtr err(raw);
+  if (!ok) return fail(util::gerror_text(err.get()));
+  SecretValue* value = secret_item_get_secret(item);
+  if (!value) return fail("the Secret Service gave no value");
+  const gchar* text = secret_value_get_text(value);
+  std::optional<std::string> out = text ? std::optional<std::string>(text) : std::nullopt;
+  secret_value_unref(value);
+  if (!out) return fail("the value is not text");
+  return std::move(*out);
+}
+
+// What one reading of the stored entries found.
+struct Reading {
+  std::vector<std::pair<std::string, std::string>> values;  // entry name, value
+  std::vector<std::string> locked;                         // in a locked keyring: not read
+  std::vector<std::string> failed;                         // "'name' (why)"
+  std::size_t unread = 0;                                  // left when the time ran out
+  std::string stopped;                                     // why they were left
+};
+
+// Reads every entry of ours (of `only`, when given) until `deadline`.
+Result<Reading> read_entries(std::chrono::steady_clock::time_point deadline, const std::set<std::string>* only) {
+  BoundedCalls calls(deadline);
+  auto items = search_entries(calls);
+  if (!items) return fail(items.error());
+  Reading out;
+  for (GList* l = items->list; l; l = l->next) {
     auto* item = SECRET_ITEM(l->data);
-    GHashTable* a = secret_item_get_attributes(item);
-    const auto* account = static_cast<const char*>(g_hash_table_lookup(a, "account"));
-    SecretValue* value = secret_item_get_secret(item);
-    const gchar* text = value ? secret_value_get_text(value) : nullptr;
-    if (account && text) out.emplace_back(account, text);
-    if (value) secret_value_unref(value);
-    g_hash_table_unref(a);
+    std::string name = entry_name_of(item);
+    if (name.empty() || (only && !only->contains(name))) continue;
+    if (secret_item_get_locked(item)) {
+      out.locked.push_back(std::move(name));
+      continue;
+    }
+    if (out.unread > 0) {
+      ++out.unread;
+      continue;
+    }
+    auto value = read_value(calls, item);
+    if (value) {
+      out.values.emplace_back(std::move(name), std::move(*value));
+    } else if (std::chrono::steady_clock::now() >= deadline || lifetime::quitting()) {
+      out.unread = 1;
+      out.stopped = value.error();
+    } else {
+      out.failed.push_back("'" + name + "' (" + value.error() + ")");
+    }
   }
-  g_list_free_full(search->items, g_object_unref);
   return out;
 }
 
+// Says, in one line each, what a reading could not learn.
+void say_unlearnt(const Reading& r) {
+  auto log = logger("keystore");
+  if (!r.failed.empty()) {
+    constexpr std::size_t kNamed = 10;
+    std::string named;
+    for (std::size_t i = 0; i < r.failed.size() && i < kNamed; ++i) named += (i ? ", " : "") + r.failed[i];
+    if (r.failed.size() > kNamed) named += " and " + std::to_string(r.failed.size() - kNamed) + " more";
+    log->warn("{} stored credential(s) could not be read for masking, the others are: {}", r.failed.size(), named);
+  }
+  if (r.unread > 0)
+    log->warn("{} stored credential(s) were not read for masking ({}); the log goes on without waiting for them",
+              r.unread, r.stopped);
+  if (!r.locked.empty())
+    log->warn(
+        "The keyring is locked: {} stored credential(s) cannot be read, and are not masked in the log until it is "
+        "unlocked",
+        r.locked.size());
+}
+
+// Until the entries of a locked keyring can be read: looks again every `secret_learning_bound`, and
+// learns each entry as soon as it is readable.
+void learn_when_unlocked(std::vector<std::string> locked) {
+  std::set<std::string> waiting(std::make_move_iterator(locked.begin()), std::make_move_iterator(locked.end()));
+  while (!waiting.empty() && lifetime::pause_unless_quitting(build_config().secret_learning_bound)) {
+    auto reading = read_entries(bound_from_now(), &waiting);
+    if (!reading) continue;  // asked again at the next look
+    remember_stored_secrets(reading->values);
+    if (!reading->failed.empty()) say_unlearnt(Reading{{}, {}, reading->failed, 0, {}});
+    waiting = std::set<std::string>(reading->locked.begin(), reading->locked.end());
+    if (waiting.empty())
+      logger("keystore")->info("The keyring was unlocked: the stored credentials are masked from now on");
+  }
+}
+
 void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vector<SecretSource>& sources) {
-  const auto deadline = std::chrono::steady_clock::now() + build_config().secret_learning_bound;
+  const auto deadline = bound_from_now();
   // The copies earlier versions left in settings.json, until the migration moves them.
   if (auto opened = shell::open_store(*app, kSettingsFile))
     for (const auto& pair : kLegacyPairs)
@@ -398,19 +556,21 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
     choice = b.choice;
   }
   std::optional<std::string> failure;
+  Reading reading;
   if (choice == Choice::Memory) {
-    std::vector<std::pair<std::string, std::string>> entries;
     {
       auto& m = memory();
       std::lock_guard lk(m.mu);
-      entries.assign(m.entries.begin(), m.entries.end());
+      reading.values.assign(m.entries.begin(), m.entries.end());
     }
-    remember_stored_secrets(entries);
-  } else if (auto entries = read_every_entry(deadline)) {
-    remember_stored_secrets(*entries);
+  } else if (auto read = read_entries(deadline, nullptr)) {
+    reading = std::move(*read);
   } else {
-    failure = entries.error();
+    failure = read.error();
   }
+  // What was read is kept, whatever failed beside it.
+  remember_stored_secrets(reading.values);
+  reading.values.clear();
   for (const auto& source : sources) {
     auto values = source(*app);
     if (!values) {
@@ -427,7 +587,9 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
             "The stored credentials could not be read for masking ({}); the log goes on without "
             "waiting for them",
             *failure);
+  say_unlearnt(reading);
   end_learning_secrets();
+  if (!reading.locked.empty()) learn_when_unlocked(std::move(reading.locked));
 }
 
 }  // namespace
@@ -444,6 +606,39 @@ void start_secret_learning(shell::App& app, std::vector<SecretSource> sources) {
     end_learning_secrets();
     logger("keystore")->warn("The stored credentials are not learnt for masking: {}", started.error());
   }
+}
+
+Result<KeystoreState> keystore_state() {
+  const auto deadline = bound_from_now();
+  auto choice = choose(deadline);
+  if (!choice) return fail("The credential store cannot be reached: " + choice.error());
+  if (*choice == Choice::Memory) return KeystoreState::Memory;
+  BoundedCalls calls(deadline);
+  auto items = search_entries(calls);
+  if (!items) return fail("The credential store cannot be read: " + items.error());
+  for (GList* l = items->list; l; l = l->next)
+    if (secret_item_get_locked(SECRET_ITEM(l->data))) return KeystoreState::Locked;
+  return KeystoreState::Persistent;
+}
+
+Result<std::set<std::string>> keystore_stored_names() {
+  const auto deadline = bound_from_now();
+  wait_for_migration(deadline);
+  auto choice = choose(deadline);
+  if (!choice) return fail("The stored keys cannot be read: " + choice.error());
+  std::set<std::string> names;
+  if (*choice == Choice::Memory) {
+    auto& m = memory();
+    std::lock_guard lk(m.mu);
+    for (const auto& [name, value] : m.entries) names.insert(name);
+    return names;
+  }
+  BoundedCalls calls(deadline);
+  auto items = search_entries(calls);
+  if (!items) return fail("The stored keys cannot be read: " + items.error());
+  for (GList* l = items->list; l; l = l->next)
+    if (auto name = entry_name_of(SECRET_ITEM(l->data)); !name.empty()) names.insert(std::move(name));
+  return names;
 }
 
 }  // namespace orlo::db

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,14 +61,28 @@ using SecretSource = std::function<Result<std::vector<std::string>>(shell::App&)
 // Learns the build's own client secrets at once, then every stored credential (and the copies
 // earlier versions left in settings.json) and what `sources` read, for masking, on a thread of
 // its own: log lines are held until it is done, at most `secret_learning_bound`, also when the
-// Secret Service never answers; the quit ends it at once.
+// Secret Service never answers; the quit ends it at once. The entries are read one by one: one
+// that fails is said and skipped. Entries of a locked keyring are said in one line, and learnt
+// once it is unlocked (looked at again every `secret_learning_bound`).
 void start_secret_learning(shell::App& app, std::vector<SecretSource> sources = {});
 
 enum class KeystoreBackend { SecretService, Memory };
 
 // The backend in use, decided on first use: the Secret Service when it answers, otherwise
-// the in-memory store.
+// the in-memory store. A Secret Service that does not answer within `secret_learning_bound`
+// decides nothing: this use counts it as memory, and the next use asks again.
 KeystoreBackend keystore_backend();
+
+// Where entered credentials go: a Secret Service that keeps them (`Persistent`), one whose
+// keyring holding stored credentials is locked (`Locked`: they cannot be read until it is
+// unlocked), or memory. Bounded by `secret_learning_bound`. Error: the Secret Service did not
+// answer in that time, or its entries could not be listed.
+enum class KeystoreState { Persistent, Locked, Memory };
+Result<KeystoreState> keystore_state();
+
+// The names of the stored entries, those of a locked keyring included, their values not read.
+// Bounded by `secret_learning_bound`. Error: the store did not answer in time or failed.
+Result<std::set<std::string>> keystore_stored_names();
 
 // For tests, which must never touch the user's keyring: a backend to use from now on without
 // asking the Secret Service, or nothing to decide afresh at the next use.

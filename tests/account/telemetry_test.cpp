@@ -9,6 +9,7 @@
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
 #include "util/build_config.hpp"
+#include "util/known_secrets.hpp"
 #include "util/log.hpp"
 
 using namespace orlo::account;
@@ -139,4 +140,38 @@ TEST_F(Telemetry, FrontendErrorQueuesTwoEntries) {
   EXPECT_EQ(q[1].level, "ERROR");
   EXPECT_EQ(q[1].module, "orlo_desktop_lib::telemetry");
   EXPECT_EQ(q[1].message, "[frontend] " + text);
+}
+
+// A page error quoting a stored secret may be queued before the stored secrets are learnt: the
+// upload waits for the learning and masks what it learnt, whole even where the cut falls in it.
+TEST_F(Telemetry, UploadWaitsForTheLearningAndMasksWhatItLearnt) {
+  HttpServer server([](const HttpRequest&) { return HttpResponse{}; });
+  point_at(server);
+  const std::string stored = "fake-stored-key-0007-abcdef";
+  orlo::begin_learning_secrets();
+  queue_telemetry_log("error", "refused with " + stored + " now", "frontend");
+  queue_telemetry_log("error", std::string(480, 'x') + " " + stored, "frontend");  // the cut at 500 falls in it
+  flush_telemetry();  // sends before it returns, unless it waits
+  EXPECT_TRUE(server.requests().empty()) << "uploaded before the stored secrets were known";
+
+  orlo::remember_secret(stored);
+  orlo::end_learning_secrets();
+  for (int i = 0; i < 500 && server.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server.requests().size(), 1u);
+  const json logs = body_of(server.requests()[0])["logs"];
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0]["message"], "refused with [redacted] now");
+  EXPECT_EQ(logs[1]["message"], std::string(480, 'x') + " [redacted]");
+  EXPECT_EQ(server.requests()[0].body.find("fake-st"), std::string::npos) << server.requests()[0].body;
+  orlo::forget_known_secrets();
+}
+
+// The page's message and stack are scrubbed each on its own: a credential that ends the message
+// leaves the stack's first word alone.
+TEST_F(Telemetry, FrontendErrorScrubsMessageAndStackApart) {
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.c2lnbmF0dXJlc2lnbmF0dXJl";
+  ASSERT_TRUE(send_frontend_error("Bearer " + jwt, "Error: fetch failed\n    at send (app.js:1:2)", "Chat"));
+  auto q = telemetry_queue_snapshot();
+  ASSERT_FALSE(q.empty());
+  EXPECT_EQ(q[0].message, "[Chat] Bearer [redacted]: Error: fetch failed\n    at send (app.js:1:2)");
 }

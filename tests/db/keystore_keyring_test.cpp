@@ -6,10 +6,19 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 
+#include "cloud/commands.hpp"
+#include "db/commands.hpp"
 #include "db/keystore.hpp"
 #include "db/settings_test_support.hpp"
+#include "support/invoke.hpp"
+#include "support/time_scale.hpp"
+#include "util/build_config.hpp"
+#include "util/known_secrets.hpp"
 
 namespace orlo::testing {
 namespace {
@@ -26,14 +35,27 @@ class KeyringReal : public ::testing::Test {
     for (const char* name : kEntries) db::keystore_delete(name);
   }
   void TearDown() override {
+    on_secrets_learnt(nullptr);
+    build_config() = saved_;
     for (const char* name : kEntries) db::keystore_delete(name);
     if (app_) (void)shell::flush_all(*app_);
     app_.reset();
   }
   shell::Store& settings() { return **shell::open_store(*app_, "settings.json"); }
 
-  static constexpr const char* kEntries[] = {"auth.access_token", "auth.refresh_token", "cloud.openai.api_key",
-                                             "cloud.gemini.api_key", "mcp.orlo-test.token"};
+  // Starts the learning at start as after a restart, and waits for its end.
+  void learn() {
+    forget_known_secrets();
+    std::promise<void> learnt;
+    on_secrets_learnt([&] { learnt.set_value(); });
+    db::start_secret_learning(*app_);
+    ASSERT_EQ(learnt.get_future().wait_for(std::chrono::seconds(10) * kTimeScale), std::future_status::ready);
+    on_secrets_learnt(nullptr);
+  }
+
+  static constexpr const char* kEntries[] = {"auth.access_token",    "auth.refresh_token",  "cloud.openai.api_key",
+                                             "cloud.gemini.api_key", "mcp.orlo-test.token", "mcp.orlo-test.binary"};
+  BuildConfig saved_ = build_config();
   TempDataHome home_;
   std::shared_ptr<shell::App> app_ = make_app();
 };
@@ -92,6 +114,130 @@ TEST_F(KeyringReal, MigrationMovesLegacySecretsAndKeepsNewerOnes) {
   LogCapture again("keystore");
   db::migrate_credentials(*app_);
   EXPECT_TRUE(again.lines().empty()) << again.all();
+}
+
+// The keyring the entries go to, locked as a screen lock or a start without the login password
+// leaves it, and unlocked with its password as the login would, without a prompt.
+class DefaultKeyring {
+ public:
+  DefaultKeyring() {
+    GError* err = nullptr;
+    service_ = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
+    if (service_)
+      collection_ =
+          secret_collection_for_alias_sync(service_, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
+    if (err) g_error_free(err);
+  }
+  ~DefaultKeyring() {
+    unlock();  // the other tests need it open
+    if (collection_) g_object_unref(collection_);
+    if (service_) g_object_unref(service_);
+  }
+  bool lock() {
+    if (!collection_) return false;
+    GList* objects = g_list_append(nullptr, collection_);
+    const gint locked = secret_service_lock_sync(service_, objects, nullptr, nullptr, nullptr);
+    g_list_free(objects);
+    return locked == 1;
+  }
+  // Through the keyring daemon's own interface for this, over a session of plain transfer.
+  bool unlock() {
+    if (!collection_) return false;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    bool ok = false;
+    GVariant* opened = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+        g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, nullptr);
+    if (opened) {
+      GVariant* output = nullptr;
+      const char* session = nullptr;
+      g_variant_get(opened, "(v&o)", &output, &session);
+      static constexpr char kPassword[] = "throwaway";
+      GVariant* secret = g_variant_new(
+          "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kPassword, sizeof kPassword - 1, 1), "text/plain");
+      GVariant* done = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+          "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+          g_variant_new("(o@(oayays))", g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection_)), secret), nullptr,
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      ok = done != nullptr;
+      if (done) g_variant_unref(done);
+      g_variant_unref(output);
+      g_variant_unref(opened);
+    }
+    g_object_unref(bus);
+    return ok;
+  }
+
+ private:
+  SecretService* service_ = nullptr;
+  SecretCollection* collection_ = nullptr;
+};
+
+// A keyring locked at start: said once, shown to the page, its keys listed as stored, and its
+// entries learnt for masking as soon as it is unlocked.
+TEST_F(KeyringReal, ALockedKeyringIsSaidAndItsEntriesLearntOnceUnlocked) {
+  const std::string key = "fake-openai-key-locked-0001";
+  ASSERT_TRUE(db::keystore_set("cloud.openai.api_key", key).ok());
+  DefaultKeyring keyring;
+  ASSERT_TRUE(keyring.lock());
+  build_config().secret_learning_bound = std::chrono::milliseconds(500);  // also the pause between looks
+  LogCapture log("keystore");
+  learn();
+  EXPECT_NE(log.all().find("The keyring is locked: 1 stored credential(s) cannot be read"), std::string::npos)
+      << log.all();
+  EXPECT_EQ(mask_known_secrets(key), key);  // not known yet, and said so
+
+  auto status = call_handler(app_, db::cmd_credential_store_status, "credential_store_status");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(*status, (json{{"persistent", true}, {"state", "locked"}}));
+  auto providers = call_handler(app_, cloud::cmd_get_cloud_providers, "get_cloud_providers");
+  ASSERT_TRUE(providers.ok()) << providers.error();
+  EXPECT_EQ((*providers)[1], (json{{"id", "openai"}, {"configured", true}, {"model", ""}}));
+
+  ASSERT_TRUE(keyring.unlock());
+  for (int i = 0; i < 400 && mask_known_secrets(key) == key; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(mask_known_secrets(key), "[redacted]");
+  for (int i = 0; i < 400 && log.all().find("The keyring was unlocked") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_NE(log.all().find("info The keyring was unlocked: the stored credentials are masked from now on"),
+            std::string::npos)
+      << log.all();
+  status = call_handler(app_, db::cmd_credential_store_status, "credential_store_status");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ((*status)["state"], "persistent");
+}
+
+// One entry that cannot be learnt (its value is not text) is said and skipped; the others are
+// learnt beside it.
+TEST_F(KeyringReal, AnEntryThatCannotBeReadIsSaidAndTheOthersAreLearnt) {
+  ASSERT_TRUE(db::keystore_set("mcp.orlo-test.token", "fake-tool-token-0002").ok());
+  ASSERT_TRUE(db::keystore_set("cloud.gemini.api_key", "fake-gemini-key-0003").ok());
+  static const SecretSchema kOurs = {"ca.vantel.OrloDesktop.Credential",
+                                     SECRET_SCHEMA_NONE,
+                                     {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+  static constexpr char kBytes[] = "\x01\x02\xfe\xff-binary";
+  SecretValue* value = secret_value_new(kBytes, sizeof kBytes - 1, "application/octet-stream");
+  GError* err = nullptr;
+  ASSERT_TRUE(secret_password_store_binary_sync(&kOurs, SECRET_COLLECTION_DEFAULT, "orlo-desktop: binary", value,
+                                                nullptr, &err, "service", "orlo-desktop", "account",
+                                                "mcp.orlo-test.binary", nullptr))
+      << (err ? err->message : "");
+  secret_value_unref(value);
+
+  LogCapture log("keystore");
+  learn();
+  EXPECT_EQ(mask_known_secrets("fake-tool-token-0002 fake-gemini-key-0003"), "[redacted] [redacted]");
+  EXPECT_NE(log.all().find("1 stored credential(s) could not be read for masking, the others are: "
+                           "'mcp.orlo-test.binary' (the value is not text)"),
+            std::string::npos)
+      << log.all();
 }
 
 }  // namespace

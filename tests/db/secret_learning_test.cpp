@@ -7,12 +7,16 @@
 #include <cstdio>
 #include <future>
 
+#include "cloud/commands.hpp"
 #include "core/log_output.hpp"
 #include "db/db_state.hpp"
+#include "db/commands.hpp"
 #include "db/keystore.hpp"
 #include "db/schema.hpp"
 #include "db/settings_test_support.hpp"
+#include "support/invoke.hpp"
 #include "support/read_back.hpp"
+#include "support/session_bus_switch.hpp"
 #include "support/stalled_bus.hpp"
 #include "support/time_scale.hpp"
 #include "util/build_config.hpp"
@@ -87,11 +91,7 @@ TEST_F(SecretLearning, StoredSecretsAreMaskedFromTheStartWithoutACommandReadingT
 
 TEST_F(SecretLearning, AStalledSecretServiceHoldsTheLogOnlyForTheBoundAndSaysSo) {
   StalledBus bus({"org.freedesktop.secrets"});
-  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const std::optional<std::string> saved_bus = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-  db::keystore_force_backend(std::nullopt);
-  secret_service_disconnect();  // a proxy an earlier test made is on another bus
+  SessionBusSwitch on_bus(bus.address());
   build_config().secret_learning_bound = 300ms;
 
   const auto started = std::chrono::steady_clock::now();
@@ -112,11 +112,28 @@ TEST_F(SecretLearning, AStalledSecretServiceHoldsTheLogOnlyForTheBoundAndSaysSo)
   EXPECT_NE(line, std::string::npos) << printed;
   EXPECT_NE(said, std::string::npos) << printed;
   EXPECT_LT(line, said) << printed;
-  secret_service_disconnect();
-  if (saved_bus)
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus->c_str(), 1);
-  else
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// The settings page asks where keys are kept and which are stored: a service that never answers
+// gives it an error within the bound, not a wait of the D-Bus time-out nor keys claimed absent.
+TEST_F(SecretLearning, AStalledSecretServiceFailsThePageCommandsWithinTheBound) {
+  StalledBus bus({"org.freedesktop.secrets"});
+  SessionBusSwitch on_bus(bus.address());
+  build_config().secret_learning_bound = 300ms;
+  const std::pair<const char*, core::CommandFn> commands[] = {
+      {"credential_store_status", db::cmd_credential_store_status},
+      {"get_cloud_providers", cloud::cmd_get_cloud_providers},
+  };
+  for (const auto& [name, fn] : commands) {
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = call_handler(app_, fn, name);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(answer.ok()) << name << ": " << answer->dump();
+    EXPECT_NE(answer.error().find("the Secret Service did not answer within 300 ms"), std::string::npos)
+        << name << ": " << answer.error();
+    EXPECT_LT(took, 300ms + 1500ms * kTimeScale) << name;
+  }
+  EXPECT_GT(bus.calls(), 0);
 }
 
 }  // namespace

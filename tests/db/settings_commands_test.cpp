@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <tuple>
 
 #include "core/dispatch.hpp"
 #include "db/commands.hpp"
@@ -9,6 +10,8 @@
 #include "db/settings_test_support.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
+#include "support/private_bus.hpp"
+#include "support/session_bus_switch.hpp"
 #include "util/build_config.hpp"
 
 namespace orlo::testing {
@@ -132,14 +135,18 @@ TEST_F(SettingsCommands, DispatchedAsTasks) {
   }
 }
 
-// The page learns whether a stored credential outlives this run.
+// The page learns whether a stored credential outlives this run (a locked keyring: see the
+// keyring test).
 TEST_F(SettingsCommands, CredentialStoreStatusSaysWhetherValuesOutliveTheRun) {
-  for (auto [backend, persistent] : {std::pair{db::KeystoreBackend::Memory, false},
-                                     std::pair{db::KeystoreBackend::SecretService, true}}) {
+  // A bus of its own, where the Secret Service holds nothing of ours.
+  PrivateBus bus({}, [](GDBusConnection*, GDBusMessage* m, gboolean, gpointer) { return m; }, nullptr);
+  SessionBusSwitch on_bus(bus.address());
+  for (auto [backend, persistent, state] : {std::tuple{db::KeystoreBackend::Memory, false, "memory"},
+                                            std::tuple{db::KeystoreBackend::SecretService, true, "persistent"}}) {
     db::keystore_force_backend(backend);
     auto r = call_(db::cmd_credential_store_status, "credential_store_status");
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(*r, (json{{"persistent", persistent}}));
+    EXPECT_EQ(*r, (json{{"persistent", persistent}, {"state", state}}));
   }
   db::keystore_force_backend(std::nullopt);
 }

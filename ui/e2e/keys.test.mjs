@@ -77,7 +77,10 @@ describe('keys across a restart, with and without a credential store', { skip: s
         }
         await page.setViewportSize({ width: 1280, height: 800 })
       }
-      assert.deepEqual(await ipc(page, session.backEnd.token, 'credential_store_status'), { persistent: withKeyring })
+      assert.deepEqual(await ipc(page, session.backEnd.token, 'credential_store_status'), {
+        persistent: withKeyring,
+        state: withKeyring ? 'persistent' : 'memory',
+      })
 
       await page.getByRole('navigation', { name: 'Main' }).getByText('Settings', { exact: true }).click()
       await page.getByRole('tab', { name: 'Cloud LLM', exact: true }).click()

@@ -1,11 +1,13 @@
 // Where a secret the user enters goes: with a running credential store the place's own text,
-// without one a warning that the value lasts only until the program closes, and how to get a
-// store. Until the back end has answered, it claims neither.
+// with a locked one that its stored keys cannot be read until it is unlocked, without one a
+// warning that the value lasts only until the program closes, and how to get a store. Until the back end has answered, it claims neither.
 import { useEffect, type ReactNode } from 'react'
 import { KeyStorageStore } from './keyStorageStore'
 
 export const MEMORY_ONLY_TEXT =
   'No credential store is running on this computer, so what you enter here is kept only until ORLO Desktop closes.'
+export const LOCKED_TEXT =
+  "Your desktop's keyring is locked, so ORLO Desktop cannot read the keys stored in it. Unlock the keyring (for example in your desktop's passwords app) to use them."
 export const GET_A_STORE_TEXT =
   "To keep keys, start your desktop's keyring (for example gnome-keyring) and restart ORLO Desktop."
 
@@ -23,6 +25,16 @@ export function KeyStorageNote({ kept, className = '' }: { kept?: ReactNode; cla
   useEffect(() => {
     void KeyStorageStore.getState().ensure()
   }, [])
+  if (storage.data?.state === 'locked')
+    return (
+      <div
+        role="note"
+        data-testid="key-storage-warning"
+        className={`rounded-lg border border-[#FDE68A] bg-[#FFFBEB] px-3 py-2 text-[12px] leading-relaxed text-[#92400E] ${className}`}
+      >
+        {LOCKED_TEXT}
+      </div>
+    )
   if (storage.data?.persistent) return kept ? <div className={className}>{kept}</div> : null
   if (storage.data && !storage.data.persistent)
     return (

@@ -229,7 +229,7 @@ export interface CommandMap {
   write_microsoft_credentials: { args: NoArgs; result: string }
   slack_authorize_url: { args: NoArgs; result: string }
   integration_registrations: { args: NoArgs; result: { google: boolean; microsoft: boolean; slack: boolean } }
-  credential_store_status: { args: NoArgs; result: { persistent: boolean } }
+  credential_store_status: { args: NoArgs; result: { persistent: boolean; state?: 'persistent' | 'locked' | 'memory' } }
   mcp_delete_server_credentials: { args: { serverId: string; keys: string[] }; result: null }
   webhook_list: { args: NoArgs; result: Webhook[] }
   webhook_create: {
