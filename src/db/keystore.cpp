@@ -316,7 +316,7 @@ struct Search {
 // prompt the user). The read gives up at `deadline` and at quit: a Secret Service that never
 // answers holds it no longer.
 Result<std::vector<std::pair<std::string, std::string>>> read_every_entry(
-    std::chrono::steady_clock::time_point deadline) {
+    std::chrono::steady_clock::time_point deadline, bool* no_bus) {
   GMainContext* ctx = g_main_context_new();
   g_main_context_push_thread_default(ctx);
   GCancellable* cancel = g_cancellable_new();
@@ -364,6 +364,8 @@ Result<std::vector<std::pair<std::string, std::string>>> read_every_entry(
   if (err && cancelled)
     return fail("the Secret Service did not answer within " +
                 std::to_string(build_config().secret_learning_bound.count()) + " ms");
+  // No session bus to reach (a headless start): no credential store runs at all.
+  if (err && err->domain == G_IO_ERROR) *no_bus = true;
   // Any other failure of a service that is there is said: its entries stay unmasked until read.
   if (err && !g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) &&
       !g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
@@ -398,6 +400,7 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
     choice = b.choice;
   }
   std::optional<std::string> failure;
+  bool no_bus = false;
   if (choice == Choice::Memory) {
     std::vector<std::pair<std::string, std::string>> entries;
     {
@@ -406,7 +409,7 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
       entries.assign(m.entries.begin(), m.entries.end());
     }
     remember_stored_secrets(entries);
-  } else if (auto entries = read_every_entry(deadline)) {
+  } else if (auto entries = read_every_entry(deadline, &no_bus)) {
     remember_stored_secrets(*entries);
   } else {
     failure = entries.error();
@@ -421,7 +424,10 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
   }
   // Said before the held lines go out, so that it follows them and whoever waits for the end of
   // the learning finds it written.
-  if (failure)
+  if (failure && no_bus)
+    logger("keystore")->info("No credential store is running (no session bus: {}); there are no stored credentials to mask",
+                             *failure);
+  else if (failure)
     logger("keystore")
         ->warn(
             "The stored credentials could not be read for masking ({}); the log goes on without "
