@@ -65,6 +65,18 @@ std::string joined(const std::string& dir, const std::string& name) {
   return dir.ends_with('/') ? dir + name : dir + "/" + name;
 }
 
+// The names between the slashes.
+std::deque<std::string> components(const std::string& path) {
+  std::deque<std::string> parts;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
 // One folder `name` inside `dir`, never through a link.
 int open_folder(int dir, const std::string& name) {
   open_how how{};
@@ -90,13 +102,7 @@ bool system_link(int dir, const struct stat& link) {
 // but a system one: a folder that is, or becomes, a link anywhere else is refused, so the file
 // lands exactly where the approved path says. `*parent_failed` tells a failure to make a folder.
 Result<int> open_parent(const std::string& path, std::string* leaf, bool* parent_failed) {
-  std::deque<std::string> parts;
-  for (std::size_t start = 0; start <= path.size();) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) parts.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
+  std::deque<std::string> parts = components(path);
   if (parts.empty() || path.ends_with('/') || parts.back() == "." || parts.back() == "..")
     return fail(path + ": " + os_error(EISDIR));
   *leaf = parts.back();
@@ -120,20 +126,16 @@ Result<int> open_parent(const std::string& path, std::string* leaf, bool* parent
       const int err = errno;
       const std::string at = joined(real_path(here.fd), part);
       struct stat st {};
-      if ((err == ELOOP || err == EXDEV || err == ENOTDIR) && ::fstatat(here.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode)) {
-        if (!system_link(here.fd, st)) return fail(at + " is a symbolic link, not a folder; nothing was written");
+      const bool link = ::fstatat(here.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      // ELOOP: a link was met, even if it is gone again by now.
+      if ((link || err == ELOOP) && !(link && system_link(here.fd, st)))
+        return fail(at + " is a symbolic link, not a folder; nothing was written");
+      if (link) {
         std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
         const ssize_t n = ::readlinkat(here.fd, part.c_str(), target.data(), target.size());
         if (n <= 0 || ++hops > 40) return fail(at + ": " + os_error(n <= 0 ? errno : ELOOP));
         target.resize(static_cast<std::size_t>(n));
-        std::vector<std::string> more;
-        for (std::size_t start = 0; start <= target.size();) {
-          std::size_t end = target.find('/', start);
-          if (end == std::string::npos) end = target.size();
-          if (end > start) more.emplace_back(target.substr(start, end - start));
-          start = end + 1;
-        }
+        const std::deque<std::string> more = components(target);
         parts.insert(parts.begin(), more.begin(), more.end());
         if (target.starts_with('/')) {
           Fd root{::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)};
