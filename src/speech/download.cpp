@@ -257,7 +257,8 @@ Status fetch(const std::string& url, const fs::path& archive, const ModelArchive
   };
   const auto started = std::chrono::steady_clock::now();
   auto resp = http::send(req);
-  if (!resp && std::chrono::steady_clock::now() - started >= cfg.model_download_timeout)
+  // libcurl's time-out may fire a little before the bound's full length.
+  if (!resp && std::chrono::steady_clock::now() - started >= cfg.model_download_timeout * 9 / 10)
     return fail((received > 0 ? "Stream error: " : "Request failed: ") + std::string("the download did not end within ") +
                 duration_text(cfg.model_download_timeout));
   if (!resp) return fail((received > 0 ? "Stream error: " : "Request failed: ") + resp.error());

@@ -92,9 +92,11 @@ int open_folder(int dir, const std::string& name) {
 // A link only the administrator placed and can change (a system's /home leading to /var/home):
 // owned by root, in a folder owned by root that no one else may write to. Nobody else can
 // swap it between the approval and the write.
+// Run as root, every link could be the caller's own: none is followed.
 bool system_link(int dir, const struct stat& link) {
   struct stat parent {};
-  return link.st_uid == 0 && ::fstat(dir, &parent) == 0 && parent.st_uid == 0 && (parent.st_mode & 022) == 0;
+  return ::geteuid() != 0 && link.st_uid == 0 && ::fstat(dir, &parent) == 0 && parent.st_uid == 0 &&
+         (parent.st_mode & 022) == 0;
 }
 
 // Where a write to `path` lands: the folder that holds it, opened one component at a time from
@@ -133,7 +135,8 @@ Result<int> open_parent(const std::string& path, std::string* leaf, bool* parent
       if (link) {
         std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
         const ssize_t n = ::readlinkat(here.fd, part.c_str(), target.data(), target.size());
-        if (n <= 0 || ++hops > 40) return fail(at + ": " + os_error(n <= 0 ? errno : ELOOP));
+        if (n <= 0) return fail(at + " is a symbolic link, not a folder; nothing was written");  // replaced meanwhile
+        if (++hops > 40) return fail(at + ": " + os_error(ELOOP));
         target.resize(static_cast<std::size_t>(n));
         const std::deque<std::string> more = components(target);
         parts.insert(parts.begin(), more.begin(), more.end());
