@@ -422,7 +422,8 @@ struct Items {
   ~Items() { g_list_free_full(list, g_object_unref); }
 };
 
-Result<Items> search_entries(BoundedCalls& calls) {
+// `no_bus`: set when there is no session bus to reach (a headless start): no store runs at all.
+Result<Items> search_entries(BoundedCalls& calls, bool* no_bus) {
   GHashTable* attrs = secret_attributes_build(&kSchema, "service", kKeystoreService, nullptr);
   auto found = calls.run([attrs](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
     secret_service_search(nullptr, &kSchema, attrs, SECRET_SEARCH_ALL, cancel, done, data);
@@ -433,6 +434,7 @@ Result<Items> search_entries(BoundedCalls& calls) {
   Items items;
   items.list = secret_service_search_finish(nullptr, found->get(), &raw);
   ErrorPtr err(raw);
+  if (err && err->domain == G_IO_ERROR && no_bus) *no_bus = true;
   // A Secret Service that is not there holds nothing: the store keeps its entries in memory.
   if (err && !g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) &&
       !g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
@@ -477,9 +479,10 @@ struct Reading {
 };
 
 // Reads every entry of ours (of `only`, when given) until `deadline`.
-Result<Reading> read_entries(std::chrono::steady_clock::time_point deadline, const std::set<std::string>* only) {
+Result<Reading> read_entries(std::chrono::steady_clock::time_point deadline, const std::set<std::string>* only,
+                             bool* no_bus = nullptr) {
   BoundedCalls calls(deadline);
-  auto items = search_entries(calls);
+  auto items = search_entries(calls, no_bus);
   if (!items) return fail(items.error());
   Reading out;
   for (GList* l = items->list; l; l = l->next) {
@@ -556,6 +559,7 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
     choice = b.choice;
   }
   std::optional<std::string> failure;
+  bool no_bus = false;
   Reading reading;
   if (choice == Choice::Memory) {
     {
@@ -563,7 +567,7 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
       std::lock_guard lk(m.mu);
       reading.values.assign(m.entries.begin(), m.entries.end());
     }
-  } else if (auto read = read_entries(deadline, nullptr)) {
+  } else if (auto read = read_entries(deadline, nullptr, &no_bus)) {
     reading = std::move(*read);
   } else {
     failure = read.error();
@@ -581,7 +585,10 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
   }
   // Said before the held lines go out, so that it follows them and whoever waits for the end of
   // the learning finds it written.
-  if (failure)
+  if (failure && no_bus)
+    logger("keystore")->info(
+        "No credential store is running (no session bus: {}); there are no stored credentials to mask", *failure);
+  else if (failure)
     logger("keystore")
         ->warn(
             "The stored credentials could not be read for masking ({}); the log goes on without "
@@ -614,7 +621,7 @@ Result<KeystoreState> keystore_state() {
   if (!choice) return fail("The credential store cannot be reached: " + choice.error());
   if (*choice == Choice::Memory) return KeystoreState::Memory;
   BoundedCalls calls(deadline);
-  auto items = search_entries(calls);
+  auto items = search_entries(calls, nullptr);
   if (!items) return fail("The credential store cannot be read: " + items.error());
   for (GList* l = items->list; l; l = l->next)
     if (secret_item_get_locked(SECRET_ITEM(l->data))) return KeystoreState::Locked;
@@ -634,7 +641,7 @@ Result<std::set<std::string>> keystore_stored_names() {
     return names;
   }
   BoundedCalls calls(deadline);
-  auto items = search_entries(calls);
+  auto items = search_entries(calls, nullptr);
   if (!items) return fail("The stored keys cannot be read: " + items.error());
   for (GList* l = items->list; l; l = l->next)
     if (auto name = entry_name_of(SECRET_ITEM(l->data)); !name.empty()) names.insert(std::move(name));

@@ -28,12 +28,13 @@ Result<fs::path> export_folder() {
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) return fail(ec.message());
   fs::path folder = tmp / ("orlo-exports-" + std::to_string(::getuid()));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(folder.string() + ": " + std::strerror(errno));
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return fail(std::strerror(errno));
+  if (::lstat(folder.c_str(), &st) != 0) return fail(folder.string() + ": " + std::strerror(errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
     return fail("the export folder " + folder.string() + " is not a folder owned by this user");
-  if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return fail(std::strerror(errno));
+  if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+    return fail(folder.string() + ": " + std::strerror(errno));
   return folder;
 }
 
@@ -43,7 +44,8 @@ namespace {
 // user's alone.
 Status write_export(const fs::path& folder, const std::string& name, const std::string& content) {
   int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return fail(std::strerror(errno));
+  // The folder replaced by something else since it was checked ("Not a directory" for a link).
+  if (dir < 0) return fail("the export folder " + folder.string() + ": " + std::strerror(errno) + ": nothing was written");
   auto opened = open_for_writing(dir, name, true, 0600);
   ::close(dir);
   if (!opened) return fail((folder / name).string() + ": " + opened.error() + ": nothing was written");
@@ -51,7 +53,7 @@ Status write_export(const fs::path& folder, const std::string& name, const std::
   Status result;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0600) ::fchmod(fd, 0600);
-  if (int err = write_all(fd, content); err != 0) result = fail(std::strerror(err));
+  if (int err = write_all(fd, content); err != 0) result = fail((folder / name).string() + ": " + std::strerror(err));
   ::close(fd);
   return result;
 }

@@ -45,6 +45,10 @@ Status download_missing_script(const fs::path& path, const std::vector<fs::path>
   http::Request req;
   req.url = url;
   req.follow_redirects = true;  // no credential: the pinned digest vouches for what arrives
+  // No bound on the whole exchange: a slow but steady host finishes; a stalled or trickling
+  // one is given up.
+  req.idle_timeout = build_config().mcp_script_download_idle_timeout;
+  req.min_rate = build_config().download_min_rate;
   auto answer = http::send(req);
   if (!answer) return fail("Download failed: " + answer.error());
   if (!answer->success()) return fail("Download failed: HTTP " + answer->status_text());

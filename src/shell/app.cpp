@@ -14,6 +14,7 @@
 #include <iostream>
 
 #include "shell/hosts.hpp"
+#include "shell/instance.hpp"
 #include "shell/store.hpp"
 #include "shell/window_module.hpp"
 #include "util/args.hpp"
@@ -371,6 +372,8 @@ void App::exec_restart() {
 
 void App::exit(int code) {
   exit_code_ = code;
+  // From here on the program is quitting: a later start is no longer told that it serves.
+  stop_answering_later_starts();
   run_on_main([this] {
     if (window_mode_)
       loaded_window_module()->quit_loop();

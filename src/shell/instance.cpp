@@ -7,9 +7,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "shell/store.hpp"
 #include "util/lifetime.hpp"
@@ -26,10 +28,13 @@ namespace {
 constexpr const char* kLockFile = "orlo-desktop.lock";
 constexpr const char* kSocketFile = "orlo-desktop.sock";
 constexpr std::size_t kMaxLine = 512;
-// How long a later start waits for the first to listen (it takes the lock just before), and
-// for its answer; the listener's wait for a request.
-constexpr auto kConnectWait = std::chrono::seconds(5);
+// How long a later start tries to hand over: the first may be about to listen (it takes the
+// lock just before), still starting its host, or quitting (it lets go of the lock within its
+// quit deadline); one that is stopped or stuck holds the lock for good. Within that, the most
+// one answer is waited for. The listener's wait for a request.
+constexpr auto kHandOverWait = std::chrono::seconds(10);
 constexpr auto kAnswerWait = std::chrono::seconds(5);
+constexpr auto kRetryPause = std::chrono::milliseconds(50);
 constexpr int kRequestWaitMs = 2000;
 constexpr int kQuitPollMs = 100;
 
@@ -76,25 +81,49 @@ std::string read_line(int fd) {
 struct InstanceGuard::Impl {
   Fd dir, lock, listener;
   InstanceAnswers answers;
+  bool window = false;  // this instance runs a window (else it serves on the loopback host)
   std::mutex mu;
   bool stopping = false;
 
   // Under `mu`, so that the guard's end (which drops the answers) waits for one in progress.
   std::string answer(const std::string& request) {
     std::lock_guard lk(mu);
-    if (stopping) return "";
+    if (stopping || lifetime::quitting()) return "quitting";
     if (request == "present" && answers.present_window && answers.present_window()) return "presented";
     if (auto address = answers.address ? answers.address() : std::nullopt) return "serving " + *address;
-    return "window";
+    // Serving, but its host is not listening yet.
+    return window ? "window" : "starting";
+  }
+
+  // From the quit's start on, no later start is told this instance runs: the socket goes, so
+  // that a start finds nobody listening and waits for the lock instead.
+  void stop_listening() {
+    std::lock_guard lk(mu);
+    if (stopping) return;
+    stopping = true;
+    answers = {};
+    if (listener.fd >= 0) {
+      ::unlinkat(dir.fd, kSocketFile, 0);
+      ::shutdown(listener.fd, SHUT_RDWR);  // wakes the listener's thread; new connections are refused
+    }
+  }
+
+  // Starts that connected before the listener stopped are told it is quitting.
+  void tell_waiting_ones() {
+    for (;;) {
+      Fd peer(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (peer.fd < 0) break;
+      (void)::send(peer.fd, "quitting\n", 9, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
   }
 
   void serve() {
     for (;;) {
+      if (lifetime::quitting()) stop_listening();
       {
         std::lock_guard lk(mu);
-        if (stopping) return;
+        if (stopping) break;
       }
-      if (lifetime::quitting()) return;
       pollfd p{listener.fd, POLLIN, 0};
       const int ready = ::poll(&p, 1, kQuitPollMs);
       if (ready <= 0) continue;
@@ -105,44 +134,91 @@ struct InstanceGuard::Impl {
       const std::string request = read_line(peer.fd);
       if (request.empty()) continue;
       log()->info("another start of the program on this data folder asked: {}", request);
-      const std::string said = answer(request);
-      if (!said.empty()) (void)write_all(peer.fd, said + "\n");
+      (void)write_all(peer.fd, answer(request) + "\n");
     }
+    tell_waiting_ones();
+    std::lock_guard lk(mu);
+    ::close(std::exchange(listener.fd, -1));
   }
 };
 
-InstanceGuard::~InstanceGuard() {
-  std::lock_guard lk(impl_->mu);
-  impl_->stopping = true;
-  impl_->answers = {};
+namespace {
+
+// The guard of this process, for the quit to stop its listener.
+std::mutex g_current_mu;
+std::weak_ptr<InstanceGuard::Impl> g_current;
+
+}  // namespace
+
+void stop_answering_later_starts() {
+  std::shared_ptr<InstanceGuard::Impl> impl;
+  {
+    std::lock_guard lk(g_current_mu);
+    impl = g_current.lock();
+  }
+  if (impl) impl->stop_listening();
 }
+
+InstanceGuard::~InstanceGuard() { impl_->stop_listening(); }
 
 namespace {
 
 enum class Asked { Answered, LockFree, Failed };
 
-// Asks the instance that holds the lock. It may be about to listen (it takes the lock just
-// before), or ending (its lock is then let go of soon): both are waited for a little.
+enum class Once { Answered, Starting, Quitting, Silent, NotListening, Failed };
+
+// Connects without waiting (a first instance that is stopped fills its backlog, and a blocking
+// connect would then wait with no bound) and asks once, waiting at most until `deadline`.
+Once ask_once(const sockaddr_un& addr, const std::string& request, std::chrono::steady_clock::time_point deadline,
+              std::string* said) {
+  Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (s.fd < 0) return *said = "cannot make a socket: " + os_error(errno), Once::Failed;
+  if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    *said = "it does not answer: " + os_error(err);
+    // Nobody listening yet or any more, or a backlog that is full.
+    if (err == ENOENT || err == ECONNREFUSED || err == EAGAIN) return Once::NotListening;
+    return Once::Failed;
+  }
+  ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) & ~O_NONBLOCK);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto wait = std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(kAnswerWait));
+  set_timeout(s.fd, SO_RCVTIMEO, wait);
+  set_timeout(s.fd, SO_SNDTIMEO, wait);
+  if (int err = write_all(s.fd, request + "\n"); err != 0) return *said = "it does not answer", Once::Silent;
+  *said = read_line(s.fd);
+  if (said->empty()) return *said = "it does not answer", Once::Silent;
+  if (*said == "starting") return *said = "it is still starting", Once::Starting;
+  if (*said == "quitting") return *said = "it is quitting and has not let go of the data folder", Once::Quitting;
+  return Once::Answered;
+}
+
+// Asks the instance that holds the lock, for at most kHandOverWait. One that is about to
+// listen, still starting, or quitting is asked again or waited for; one that quits or ends
+// meanwhile lets go of the lock, and this start then takes it.
 Asked ask_running(int dir_fd, int lock_fd, const std::string& request, std::string* answer) {
   const sockaddr_un addr = socket_address(dir_fd);
-  const auto deadline = std::chrono::steady_clock::now() + kConnectWait;
+  const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
+  bool only_lock = false;  // it is quitting or silent: asking again would only fill its backlog
+  *answer = "it does not answer";
   for (;;) {
-    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (s.fd < 0) return *answer = "cannot make a socket: " + os_error(errno), Asked::Failed;
-    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-      set_timeout(s.fd, SO_RCVTIMEO, kAnswerWait);
-      set_timeout(s.fd, SO_SNDTIMEO, kAnswerWait);
-      if (int err = write_all(s.fd, request + "\n"); err != 0)
-        return *answer = "cannot ask it: " + os_error(err), Asked::Failed;
-      *answer = read_line(s.fd);
-      if (answer->empty()) return *answer = "it does not answer", Asked::Failed;
-      return Asked::Answered;
+    if (!only_lock) {
+      std::string said;
+      switch (ask_once(addr, request, deadline, &said)) {
+        case Once::Answered: return *answer = said, Asked::Answered;
+        case Once::Failed:
+          if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return Asked::LockFree;
+          return *answer = said, Asked::Failed;
+        case Once::Quitting:
+        case Once::Silent: only_lock = true; break;
+        case Once::Starting:
+        case Once::NotListening: break;
+      }
+      *answer = said;
     }
-    const int err = errno;
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return Asked::LockFree;
-    if ((err != ENOENT && err != ECONNREFUSED) || std::chrono::steady_clock::now() >= deadline)
-      return *answer = "it does not answer: " + os_error(err), Asked::Failed;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (std::chrono::steady_clock::now() >= deadline) return Asked::Failed;
+    std::this_thread::sleep_for(kRetryPause);
   }
 }
 
@@ -189,6 +265,11 @@ Result<std::optional<HandOver>> claim_or_hand_over(const fs::path& data_dir, boo
     return std::optional<HandOver>();
   }
   impl->answers = std::move(answers);
+  impl->window = want_window;
+  {
+    std::lock_guard lk(g_current_mu);
+    g_current = impl;
+  }
   if (Status s = lifetime::start_thread("instance", [impl] { impl->serve(); }); !s) return std::move(s).take_error();
   guard = std::make_unique<InstanceGuard>(std::move(impl));
   return std::optional<HandOver>();

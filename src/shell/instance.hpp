@@ -4,6 +4,8 @@
 // hands over through the socket instead of running: with a window it asks the first to bring
 // its window to the front, with `--serve` it learns the first's address. The kernel lets go of
 // the lock when its holder ends, however it ends, so a killed instance never blocks the next.
+// A quitting instance stops answering when its quit begins, and a later start that finds it
+// quitting, still starting or silent waits a bounded time for the lock and then runs itself.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,5 +48,9 @@ struct HandOver {
 // kept in `guard`); otherwise what the running one answered.
 Result<std::optional<HandOver>> claim_or_hand_over(const std::filesystem::path& data_dir, bool want_window,
                                                    InstanceAnswers answers, std::unique_ptr<InstanceGuard>& guard);
+
+// Called when the quit begins: later starts are no longer told that this instance runs (they
+// wait for the lock, which goes with this process).
+void stop_answering_later_starts();
 
 }  // namespace orlo::shell

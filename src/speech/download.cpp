@@ -1,6 +1,10 @@
 #include "speech/download.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,24 +47,88 @@ void cleaning_done() {
 constexpr const char* kExtractTmp = "_extract_tmp";
 constexpr const char* kAsidePrefix = "_old_";
 
-// Removes `root` and everything below it (links themselves, never what they point to); stops
-// early when the program quits, leaving the rest to the next start.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  void reset(int f) {
+    if (fd >= 0) ::close(fd);
+    fd = f;
+  }
+};
+
+// The first folder inside `dir` (not a link), after removing every other kind of entry there;
+// empty when none is left. False on a failure.
+bool clear_files(int dir, std::string* sub) {
+  sub->clear();
+  DIR* d = ::fdopendir(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!d) return false;
+  bool ok = true;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      *sub = e->d_name;
+      break;
+    }
+    if (::unlinkat(dir, e->d_name, 0) != 0 && errno != ENOENT) {
+      ok = false;
+      break;
+    }
+  }
+  ::closedir(d);
+  return ok;
+}
+
+// Removes `root` and everything below it (links themselves, never what they point to). One
+// folder is open at a time and only the names above it are kept, so any depth is removed with
+// no recursion, no descriptor per level and no path longer than a name; the way back up is
+// checked to be the folder come down from. Stops early when the program quits, or at an entry
+// it cannot remove, leaving the rest to the next start.
 void remove_tree(const fs::path& root) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(root, ec))) {
-    fs::remove(root, ec);
+  Fd top(::open(root.parent_path().empty() ? "." : root.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string name = root.filename().string();
+  if (top.fd < 0) return;
+  struct stat st {};
+  if (::fstatat(top.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    ::unlinkat(top.fd, name.c_str(), 0);
     return;
   }
-  std::vector<fs::path> dirs{root};
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (lifetime::quitting()) return;
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      dirs.push_back(it->path());
-    else
-      fs::remove(it->path(), ec);
+  struct Above {
+    std::string name;  // of the folder below, in this one
+    dev_t dev;
+    ino_t ino;
+  };
+  std::vector<Above> above;
+  Fd here(::openat(top.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (here.fd < 0) return;
+  std::string sub;
+  while (!lifetime::quitting()) {
+    if (!clear_files(here.fd, &sub)) return;
+    if (!sub.empty()) {
+      if (::fstat(here.fd, &st) != 0) return;
+      const int down = ::openat(here.fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (down < 0) return;
+      above.push_back({sub, st.st_dev, st.st_ino});
+      here.reset(down);
+      continue;
+    }
+    if (above.empty()) {
+      here.reset(-1);
+      ::unlinkat(top.fd, name.c_str(), AT_REMOVEDIR);
+      return;
+    }
+    const int up = ::openat(here.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    here.reset(up);
+    if (up < 0 || ::fstat(up, &st) != 0 || st.st_dev != above.back().dev || st.st_ino != above.back().ino) return;
+    if (::unlinkat(up, above.back().name.c_str(), AT_REMOVEDIR) != 0) return;
+    above.pop_back();
   }
-  // Parents were listed before their children.
-  for (auto d = dirs.rbegin(); d != dirs.rend() && !lifetime::quitting(); ++d) fs::remove(*d, ec);
 }
 
 bool empty_dir(const fs::path& dir) {
@@ -118,6 +186,14 @@ struct Progress {
     return total_bytes == 0 ? 0.0 : static_cast<double>(finished + extra) / static_cast<double>(total_bytes);
   }
 };
+
+// "30 minutes", "90 seconds".
+std::string duration_text(std::chrono::milliseconds d) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  if (s >= 60 && s % 60 == 0) return std::to_string(s / 60) + (s == 60 ? " minute" : " minutes");
+  if (s >= 1) return std::to_string(s) + (s == 1 ? " second" : " seconds");
+  return std::to_string(d.count()) + " ms";
+}
 
 std::string hex(const unsigned char* d, unsigned n) {
   static const char* k = "0123456789abcdef";
@@ -179,7 +255,12 @@ Status fetch(const std::string& url, const fs::path& archive, const ModelArchive
     }
     return true;
   };
+  const auto started = std::chrono::steady_clock::now();
   auto resp = http::send(req);
+  // libcurl's time-out may fire a little before the bound's full length.
+  if (!resp && std::chrono::steady_clock::now() - started >= cfg.model_download_timeout * 9 / 10)
+    return fail((received > 0 ? "Stream error: " : "Request failed: ") + std::string("the download did not end within ") +
+                duration_text(cfg.model_download_timeout));
   if (!resp) return fail((received > 0 ? "Stream error: " : "Request failed: ") + resp.error());
   if (!resp->success()) {
     std::string status = http::reason_phrase(resp->status).empty() ? std::to_string(resp->status) + " <unknown status code>"
@@ -300,8 +381,14 @@ Status download_models(shell::App& app, std::span<const ModelArchive> catalog) {
   }
   const fs::path models = models_dir(app);
   std::error_code ec;
+  // A link there is followed; one that leads nowhere, or anything but a folder, is named for what it is.
+  if (const auto st = fs::symlink_status(models, ec); fs::is_symlink(st) && !fs::exists(fs::status(models, ec)))
+    return fail("Failed to create models dir: " + models.string() + " is a link to " +
+                fs::read_symlink(models, ec).string() + ", which does not exist");
+  else if (fs::exists(st) && !fs::is_symlink(st) && !fs::is_directory(st))
+    return fail("Failed to create models dir: " + models.string() + " is not a folder");
   fs::create_directories(models, ec);
-  if (ec) return fail("Failed to create models dir: " + ec.message());
+  if (ec) return fail("Failed to create models dir: " + models.string() + ": " + ec.message());
 
   const std::string base = build_config().cdn_origin + "/orlo-desktop/models";
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -82,6 +82,7 @@ const Field kFields[] = {
     ORLO_FIELD(mcp_endpoint_timeout),
     ORLO_FIELD(mcp_launch_delay),
     ORLO_FIELD(mcp_script_release_base),
+    ORLO_FIELD(mcp_script_download_idle_timeout),
     ORLO_FIELD(git_output_limit),
     ORLO_FIELD(git_timeout),
     ORLO_FIELD(quit_deadline),

@@ -1,13 +1,17 @@
 // The built-in tools that act on the user's machine with the user's rights: reading, writing
 // and listing files, running a shell command, and creating a workspace folder.
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -51,13 +55,117 @@ Result<std::string> read_regular(const std::string& path, std::size_t max) {
   return data;
 }
 
+// The path a descriptor stands for, as the system resolved it.
+std::string real_path(int fd) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+}
+
+std::string joined(const std::string& dir, const std::string& name) {
+  return dir.ends_with('/') ? dir + name : dir + "/" + name;
+}
+
+// The names between the slashes.
+std::deque<std::string> components(const std::string& path) {
+  std::deque<std::string> parts;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// One folder `name` inside `dir`, never through a link.
+int open_folder(int dir, const std::string& name) {
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do fd = ::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
+  while (fd < 0 && errno == EAGAIN);
+  if (fd < 0 && errno == ENOSYS) return ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return static_cast<int>(fd);
+}
+
+// A link only the administrator placed and can change (a system's /home leading to /var/home):
+// owned by root, in a folder owned by root that no one else may write to. Nobody else can
+// swap it between the approval and the write.
+// Run as root, every link could be the caller's own: none is followed.
+bool system_link(int dir, const struct stat& link) {
+  struct stat parent {};
+  return ::geteuid() != 0 && link.st_uid == 0 && ::fstat(dir, &parent) == 0 && parent.st_uid == 0 &&
+         (parent.st_mode & 022) == 0;
+}
+
+// Where a write to `path` lands: the folder that holds it, opened one component at a time from
+// the root (or the working folder), with missing folders made on the way. No link is followed
+// but a system one: a folder that is, or becomes, a link anywhere else is refused, so the file
+// lands exactly where the approved path says. `*parent_failed` tells a failure to make a folder.
+Result<int> open_parent(const std::string& path, std::string* leaf, bool* parent_failed) {
+  std::deque<std::string> parts = components(path);
+  if (parts.empty() || path.ends_with('/') || parts.back() == "." || parts.back() == "..")
+    return fail(path + ": " + os_error(EISDIR));
+  *leaf = parts.back();
+  parts.pop_back();
+  Fd here{::open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  if (here.fd < 0) return fail(os_error(errno));
+  int hops = 0;
+  while (!parts.empty()) {
+    const std::string part = std::move(parts.front());
+    parts.pop_front();
+    if (part == ".") continue;
+    int next = part == ".." ? ::openat(here.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC) : open_folder(here.fd, part);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(here.fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+        *parent_failed = true;
+        return fail(joined(real_path(here.fd), part) + ": " + os_error(errno));
+      }
+      next = open_folder(here.fd, part);
+    }
+    if (next < 0) {
+      const int err = errno;
+      const std::string at = joined(real_path(here.fd), part);
+      struct stat st {};
+      const bool link = ::fstatat(here.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      // ELOOP: a link was met, even if it is gone again by now.
+      if ((link || err == ELOOP) && !(link && system_link(here.fd, st)))
+        return fail(at + " is a symbolic link, not a folder; nothing was written");
+      if (link) {
+        std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+        const ssize_t n = ::readlinkat(here.fd, part.c_str(), target.data(), target.size());
+        if (n <= 0) return fail(at + " is a symbolic link, not a folder; nothing was written");  // replaced meanwhile
+        if (++hops > 40) return fail(at + ": " + os_error(ELOOP));
+        target.resize(static_cast<std::size_t>(n));
+        const std::deque<std::string> more = components(target);
+        parts.insert(parts.begin(), more.begin(), more.end());
+        if (target.starts_with('/')) {
+          Fd root{::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+          std::swap(here.fd, root.fd);
+        }
+        continue;
+      }
+      *parent_failed = true;
+      return fail(at + ": " + os_error(err));
+    }
+    ::close(std::exchange(here.fd, next));
+  }
+  return std::exchange(here.fd, -1);
+}
+
 // A named pipe, a device or a link there is refused at once: a write into one could hold the
-// turn past its Stop, or go where the path does not say.
-Status write_whole(const std::string& path, const std::string& content) {
-  ORLO_TRY(int fd, open_for_writing(AT_FDCWD, path, true, 0644));
-  Fd f{fd};
+// turn past its Stop, or go where the path does not say. Answers the path written.
+Result<std::string> write_whole(const std::string& path, const std::string& content, bool* parent_failed) {
+  std::string leaf;
+  ORLO_TRY(int dir, open_parent(path, &leaf, parent_failed));
+  Fd d{dir};
+  const std::string written = joined(real_path(d.fd), leaf);
+  auto opened = open_for_writing(d.fd, leaf, true, 0644);
+  if (!opened) return fail(opened.error());
+  Fd f{*opened};
   if (int err = write_all(f.fd, content); err != 0) return fail(os_error(err));
-  return {};
+  return written;
 }
 
 // Adds the workspace to `orlo_workspaces` in one step under the store's lock, so that two
@@ -101,14 +209,13 @@ ToolResult write_file(const json& input) {
   const std::string path = text_arg(input, "path");
   if (path.empty()) return fail("path is required");
   const std::string content = text_arg(input, "content");
-  const fs::path parent = fs::path(path).parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return fail("Failed to create parent directory: " + ec.message());
-  }
-  if (Status s = write_whole(path, content); !s) return fail("Failed to write file: " + s.error());
-  return "Wrote " + std::to_string(content.size()) + " bytes to " + path;
+  bool parent_failed = false;
+  auto written = write_whole(path, content, &parent_failed);
+  if (!written)
+    return fail((parent_failed ? "Failed to create parent directory: " : "Failed to write file: ") + written.error());
+  // The path as the system resolved it: the same as the one given but for "." and ".." and a
+  // relative path's working folder.
+  return "Wrote " + std::to_string(content.size()) + " bytes to " + *written;
 }
 
 ToolResult list_directory(const json& input) {

@@ -197,6 +197,9 @@ struct BuildConfig {
   std::chrono::milliseconds mcp_launch_delay{3'000};
   std::string mcp_script_release_base = "https://releases.vantel.ca/releases/orlo-desktop/mcp-servers";
   std::map<std::string, std::string> mcp_script_digests;
+  // A script download is given up when it brings nothing, or fewer than `download_min_rate`
+  // bytes a second, for this long; a steady one takes as long as it needs.
+  std::chrono::milliseconds mcp_script_download_idle_timeout{60'000};
 
   // Speech recognition and model downloads. The sherpa-onnx libraries' folder (empty: beside
   // the executable, then the project's install folder); the pause of `speech_restart`; the

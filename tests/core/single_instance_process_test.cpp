@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <poll.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "support/orlo_process.hpp"
 #include "support/temp_dir.hpp"
@@ -65,6 +68,105 @@ TEST(SingleInstanceProcess, AFolderThatHoldsNoSocketStillStartsOneInstance) {
             std::string::npos)
       << done.stderr_text;
   EXPECT_TRUE(first.running());
+}
+
+TEST(SingleInstanceProcess, AStartDuringTheQuitOfTheFirstTakesOver) {
+  // Started just after the first was told to stop: it waits for the quit to end and serves,
+  // rather than being told the first runs and then finding nothing running.
+  orlo::testing::TempDir dir;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto first = std::make_unique<OrloProcess>(ORLO_EXECUTABLE, std::vector<std::string>{"--serve"}, 20s, dir.path());
+    ASSERT_EQ(::kill(first->pid(), SIGTERM), 0);
+    OrloProcess next(ORLO_EXECUTABLE, {"--serve"}, 20s, dir.path());
+    EXPECT_TRUE(next.running());
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (first->running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(first->running());
+    auto done = orlo::testing::run_to_exit(ORLO_EXECUTABLE, {"--serve"}, dir.path());
+    EXPECT_NE(done.stderr_text.find(" at " + next.origin()), std::string::npos) << done.stderr_text;
+  }
+}
+
+TEST(SingleInstanceProcess, AStoppedFirstInstanceHoldsNoStartForLong) {
+  // Takes about ten seconds: every start waits out its bounded hand-over. More starts than the
+  // listener's backlog holds: the later ones would otherwise wait in connect() for good.
+  orlo::testing::TempDir dir;
+  OrloProcess first(ORLO_EXECUTABLE, {"--serve"}, 20s, dir.path());
+  const std::string data = (dir.path() / "ca.vantel.orlo-desktop").string();
+  ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<orlo::testing::Finished> done(14);
+  {
+    std::vector<std::jthread> starts;
+    for (auto& d : done)
+      starts.emplace_back([&d, &dir] { d = orlo::testing::run_to_exit(ORLO_EXECUTABLE, {"--serve"}, dir.path()); });
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
+  for (const auto& d : done) {
+    EXPECT_EQ(d.status, 1);
+    EXPECT_NE(d.stderr_text.find("ORLO Desktop is already running for " + data + ", but it does not answer"),
+              std::string::npos)
+        << d.stderr_text;
+  }
+  // Going on, it answers the next start again.
+  ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
+  auto after = orlo::testing::run_to_exit(ORLO_EXECUTABLE, {"--serve"}, dir.path());
+  EXPECT_NE(after.stderr_text.find("already running for " + data + " at " + first.origin()), std::string::npos)
+      << after.stderr_text;
+}
+
+TEST(SingleInstanceProcess, StartsAtOnceAgreeOnOneThatServes) {
+  // Twenty at once: one serves; the others are told where, even while its host is still
+  // starting, and never that it runs in a window.
+  orlo::testing::TempDir dir;
+  const std::string data = (dir.path() / "ca.vantel.orlo-desktop").string();
+  struct Start {
+    pid_t pid = -1;
+    int fd = -1;
+    std::string output;
+    bool serves = false;
+  };
+  std::vector<Start> starts(20);
+  for (auto& s : starts)
+    std::tie(s.pid, s.fd) = orlo::testing::spawn_orlo(ORLO_EXECUTABLE, {"--serve"}, dir.path(), STDOUT_FILENO, {}, true);
+  const std::string lead = "ORLO Desktop: http";
+  for (auto& s : starts) {
+    // Until it ends, or prints its address.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{s.fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(s.fd, buf, sizeof buf);
+      if (n <= 0) break;
+      s.output.append(buf, static_cast<std::size_t>(n));
+      if (s.output.find(lead) != std::string::npos && s.output.find('\n', s.output.find(lead)) != std::string::npos) {
+        s.serves = true;
+        break;
+      }
+    }
+  }
+  std::string origin;
+  int serving = 0;
+  for (auto& s : starts)
+    if (s.serves) {
+      ++serving;
+      const auto at = s.output.find(lead) + 14;
+      origin = s.output.substr(at, s.output.find('/', s.output.find("://", at) + 3) - at);
+    }
+  EXPECT_EQ(serving, 1);
+  for (auto& s : starts) {
+    if (s.serves) ::kill(s.pid, SIGTERM);
+    int status = 0;
+    ::waitpid(s.pid, &status, 0);
+    ::close(s.fd);
+    if (s.serves) continue;
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << s.output;
+    EXPECT_NE(s.output.find("ORLO Desktop is already running for " + data + " at " + origin), std::string::npos)
+        << s.output;
+    EXPECT_EQ(s.output.find("in a window"), std::string::npos) << s.output;
+  }
 }
 
 }  // namespace

@@ -136,5 +136,24 @@ TEST_F(SecretLearning, AStalledSecretServiceFailsThePageCommandsWithinTheBound) 
   EXPECT_GT(bus.calls(), 0);
 }
 
+TEST_F(SecretLearning, WithoutASessionBusItSaysThatNoCredentialStoreRuns) {
+  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> saved_bus = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_.root() / "no-bus").string()).c_str(), 1);
+  db::keystore_force_backend(std::nullopt);
+  secret_service_disconnect();
+  db::start_secret_learning(*app_);
+  ASSERT_EQ(learnt_.get_future().wait_for(5s * kTimeScale), std::future_status::ready);
+  logger()->flush();
+  const std::string printed = read_stream(out_);
+  EXPECT_NE(printed.find("No credential store is running (no session bus: "), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("could not be read for masking"), std::string::npos) << printed;
+  secret_service_disconnect();
+  if (saved_bus)
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus->c_str(), 1);
+  else
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
 }  // namespace
 }  // namespace orlo::testing

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "mcp/start.hpp"
 #include "mcp_fixture.hpp"
@@ -67,6 +68,43 @@ TEST(McpScriptDownload, OnlyVerifiedScriptsAreWrittenIntoTheScriptsFolder) {
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ((*started)->tools().size(), 2u);
   (*started)->stop();
+  build_config() = saved;
+}
+
+TEST(McpScriptDownload, ASteadyDownloadTakesItsTimeAndATrickleIsGivenUp) {
+  // The whole-exchange bound of other requests is far shorter here than the download takes.
+  BuildConfig saved = build_config();
+  const std::string script = fixture_text();
+  build_config().http_timeout = std::chrono::milliseconds(300);
+  build_config().mcp_script_download_idle_timeout = std::chrono::seconds(1);
+  HttpServer release([&](const HttpRequest&) {
+    HttpResponse r{200, "", "text/javascript"};
+    r.stream = [&](const std::function<bool(std::string_view)>& write) {
+      // Eight pieces a quarter of a second apart: two seconds in all.
+      const std::size_t piece = script.size() / 8 + 1;
+      for (std::size_t at = 0; at < script.size(); at += piece) {
+        if (!write(std::string_view(script).substr(at, piece))) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+    };
+    return r;
+  });
+  build_config().mcp_script_release_base = release.origin() + "/mcp";
+  build_config().mcp_script_digests = {{"slow.mjs", sha256_hex(script)}};
+  TempDir dir;
+  const std::vector<fs::path> dirs = {dir.path()};
+  struct Case {
+    std::size_t min_rate;
+    std::string error;  // empty: downloaded
+  };
+  for (const Case& c : {Case{16, ""}, Case{10'000'000, "Download failed: error sending request: fewer than 10000000 bytes a second"}}) {
+    build_config().download_min_rate = c.min_rate;
+    fs::remove(dir.path() / "slow.mjs");
+    Status s = mcp::download_missing_script(dir.path() / "slow.mjs", dirs);
+    const std::string got = s ? std::string() : s.error();
+    EXPECT_EQ(got.substr(0, c.error.size()), c.error) << got;
+    EXPECT_EQ(fs::exists(dir.path() / "slow.mjs"), c.error.empty());
+  }
   build_config() = saved;
 }
 

@@ -1,10 +1,13 @@
 // The model catalogue and downloads: presence rules, progress events, unpacking (hostile
 // archives included) and the failures of one model in a call.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "core/dispatch.hpp"
 #include "speech/download.hpp"
@@ -259,6 +262,32 @@ TEST_F(SpeechModels, AFailedUnpackLeavesTheOlderModelAsItWas) {
          serve("whisper.tar.gz", {{"whisper/encoder.int8.onnx", "new"}});
        },
        "Verification failed for Whisper STT — expected file not found after extraction"},
+      // Folders far deeper than one descriptor or one path per level allows.
+      {"deep tree without its check file",
+       [&] {
+         std::string deep = "whisper/";
+         for (int i = 0; i < 3000; ++i) deep += "d/";
+         serve("whisper.tar.gz", {{deep + "part.bin", "x"}});
+       },
+       "Verification failed for Whisper STT — expected file not found after extraction"},
+      // Inside the stored (incompressible) data: only the gzip member's checksum shows it.
+      {"damaged stream",
+       [&] {
+         std::string damaged = whole;
+         for (std::size_t i = 0; i < 64; ++i) damaged[damaged.size() / 2 + i] ^= 0x5a;
+         std::lock_guard lk(mu_);
+         files_["whisper.tar.gz"] = damaged;
+       },
+       "Failed to extract Whisper STT: Extraction failed: the archive's compressed stream is damaged"},
+      // Past the tar archive's end, where its reader stops.
+      {"bad checksum at the stream's end",
+       [&] {
+         std::string damaged = whole;
+         damaged[damaged.size() - 8] ^= 1;
+         std::lock_guard lk(mu_);
+         files_["whisper.tar.gz"] = damaged;
+       },
+       "Failed to extract Whisper STT: Extraction failed: the archive's compressed stream is damaged"},
   };
   const auto saved_entries = build_config().model_extract_max_entries;
   for (const auto& c : cases) {
@@ -303,6 +332,17 @@ TEST_F(SpeechModels, TheNextStartRemovesWhatAnInterruptedDownloadLeft) {
   std::ofstream(models() / "kokoro-multi-lang-v1_0.tar.gz") << "partial";
   std::ofstream(models() / "whisper.tar.gz") << "partial";
   install("_old_stt", "tokens.txt");
+  // A tree deeper than a path or a descriptor per level reaches, made one level at a time.
+  int fd = ::open((models() / "_extract_tmp" / "kokoro").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 3000 && fd >= 0; ++i) {
+    ::mkdirat(fd, "d", 0700);
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  ::close(::openat(fd, "part.bin", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ::close(fd);
 
   clean_up_interrupted_downloads(*app_, model_catalog());
   ASSERT_TRUE(download_models(*app_, {})) << "a download waits for the clean-up, then has nothing to do";
@@ -375,6 +415,34 @@ TEST_F(SpeechModels, PresenceRulesAndVerification) {
   EXPECT_EQ(events.back(), (json{{"model_id", ""}, {"model_name", ""}, {"downloaded_bytes", 0}, {"total_bytes", 0},
                                  {"overall_progress", 1.0}, {"status", "complete"}, {"current_model", 0},
                                  {"total_models", 0}}));
+}
+
+TEST_F(SpeechModels, TheDownloadsFailuresAreSaidForWhatTheyAre) {
+  // The whole-download bound passed by a host that is slow but never silent.
+  const BuildConfig saved = build_config();
+  build_config().model_download_timeout = std::chrono::milliseconds(300);
+  build_config().download_min_rate = 1;
+  HttpServer slow([](const HttpRequest&) {
+    HttpResponse r{200, "", "application/gzip"};
+    r.stream = [](const std::function<bool(std::string_view)>& write) {
+      for (int i = 0; i < 20 && write("x"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    return r;
+  });
+  build_config().cdn_origin = slow.origin();
+  Status s = download_models(*app_, model_catalog());
+  build_config() = saved;
+  build_config().cdn_origin = server_.origin();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "Failed to download Kokoro TTS: Stream error: the download did not end within 300 ms");
+
+  // A `models` link that leads nowhere.
+  fs::remove_all(models());
+  fs::create_directory_symlink(dir_.path() / "gone", models());
+  s = download_models(*app_, model_catalog());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "Failed to create models dir: " + models().string() + " is a link to " +
+                           (dir_.path() / "gone").string() + ", which does not exist");
 }
 
 TEST_F(SpeechModels, ModelsDirIsAnsweredEvenBeforeItExists) {

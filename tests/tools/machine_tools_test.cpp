@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +15,7 @@
 #include "db/settings.hpp"
 #include "shell/store.hpp"
 #include "support/processes.hpp"
+#include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
 #include "tools/builtin_tools.hpp"
 
@@ -83,6 +86,10 @@ TEST_F(MachineTools, FilesAreReadWrittenAndListed) {
        "ok: Wrote 6 bytes to " + path("n/e/w.txt")},
       {"orlo_write_file", {{"path", path("empty.txt")}}, "ok: Wrote 0 bytes to " + path("empty.txt")},
       {"orlo_write_file", {{"path", path("b.txt/x")}}, "error: Failed to create parent directory: "},
+      {"orlo_write_file", {{"path", path("n/../dots.txt")}}, "ok: Wrote 0 bytes to " + path("dots.txt")},
+      {"orlo_write_file",
+       {{"path", path("link/x.txt")}, {"content", "x"}},
+       "error: Failed to write file: " + path("link") + " is a symbolic link, not a folder; nothing was written"},
       {"orlo_write_file",
        {{"path", path("fifo")}, {"content", "x"}},
        "error: Failed to write file: it is a named pipe, not a regular file"},
@@ -104,11 +111,44 @@ TEST_F(MachineTools, FilesAreReadWrittenAndListed) {
   }
   EXPECT_EQ(slurp(root / "n/e/w.txt"), "héllo");
   EXPECT_EQ(slurp(root / "A.md"), "x") << "written through a link";
+  EXPECT_FALSE(fs::exists(root / "a" / "x.txt")) << "written through a folder's link";
   char byte;
   EXPECT_LE(::read(reader, &byte, 1), 0) << "the pipe received the text";
   ::close(reader);
   EXPECT_EQ(outcome("orlo_list_directory", {{"path", root.string()}}),
-            "ok: A-link.md\nA.md\na/\nb.txt\nbad.bin\nbig.txt\nempty.txt\nfifo\nlink/\nn/");
+            "ok: A-link.md\nA.md\na/\nb.txt\nbad.bin\nbig.txt\ndots.txt\nempty.txt\nfifo\nlink/\nn/");
+}
+
+TEST_F(MachineTools, AFolderSwappedForALinkDuringWritesTakesNoneOutside) {
+  // Another process swaps `sub` and a link to a folder outside, over and over, while the
+  // approved writes into `sub` run: each write lands in the real folder or is refused.
+  testing::TempDir outside;
+  fs::create_directory(root / "sub");
+  fs::create_directory_symlink(outside.path(), root / "alt");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load()) ::renameat2(AT_FDCWD, path("sub").c_str(), AT_FDCWD, path("alt").c_str(), RENAME_EXCHANGE);
+  });
+  int written = 0;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    auto a = run("orlo_write_file", {{"path", path("sub/" + name)}, {"content", "x"}});
+    ASSERT_TRUE(a);
+    if (!a->ok()) {
+      EXPECT_NE(a->error().find("is a symbolic link, not a folder"), std::string::npos) << a->error();
+      continue;
+    }
+    ++written;
+    // Named where it went: the real folder, under whichever of the two names it had then.
+    const std::string said = a->value();
+    EXPECT_TRUE(said == "Wrote 1 bytes to " + path("sub/" + name) || said == "Wrote 1 bytes to " + path("alt/" + name))
+        << said;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  const fs::path real = fs::is_symlink(root / "sub") ? root / "alt" : root / "sub";
+  EXPECT_EQ(std::distance(fs::directory_iterator(real), fs::directory_iterator()), written);
 }
 
 TEST_F(MachineTools, CommandsRunInShWithTheirOutputsExitCodeAndLimits) {

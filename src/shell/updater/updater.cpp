@@ -71,6 +71,10 @@ Result<std::optional<Update>> check(const UpdaterConfig& cfg) {
   if (!resp->success()) return fail("Could not fetch a valid release JSON from the remote: " + resp->status_text());
 
   auto parsed = parse_json(resp->body, JsonErrorDetail::Quoted, peer_json::kUpdateManifest);
+  // A manifest over its value or nesting bound is said to be so.
+  if (!parsed)
+    if (auto over = json_shape_refusal(resp->body, peer_json::kUpdateManifest))
+      return fail("Could not fetch a valid release JSON from the remote: the answer is refused, " + *over);
   json manifest = parsed ? std::move(*parsed) : json();
   if (!manifest.is_object())
     return fail("Could not fetch a valid release JSON from the remote: the answer is not a JSON object");
