@@ -158,7 +158,8 @@ export interface CommandMap {
   // Cloud providers
   /** Every provider the page offers, in a fixed order; `configured` says a key is stored. */
   get_cloud_providers: { args: NoArgs; result: CloudProviderStatus[] }
-  save_cloud_provider: { args: { providerId: string; apiKey: string; model: string; baseUrl: string }; result: null }
+  // No `apiKey`: the stored key stays; an empty one removes it.
+  save_cloud_provider: { args: { providerId: string; apiKey?: string; model: string; baseUrl: string }; result: null }
   // Chat
   classify_message: { args: { message: string }; result: string }
   // A turn answers null once it ends; its text arrives as `chat-stream` / `chat-stream-done`.

@@ -137,8 +137,8 @@ export function EngineTab() {
 
 function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
   // No entry until the user types, and none again once it is saved: a save then sends nothing.
-  // A save sends the key field as it stands, and an empty one removes the stored key, so a
-  // second press of "Save" must not undo the first. Fields not typed in show what is stored.
+  // A save sends the key only when its field was edited (emptied, it removes the stored key), so
+  // a change of the model alone keeps the key. Fields not typed in show what is stored.
   const [form, setForm] = useState<Partial<ProviderForm>>({})
   const [typed, setTyped] = useState(false)
   const [state, setState] = useState<'idle' | 'saving' | 'saved'>('idle')
@@ -157,18 +157,25 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
     model: form.model ?? (stored?.model || spec.model),
     baseUrl: form.baseUrl ?? spec.baseUrl,
   }
+  const keyEdited = form.apiKey !== undefined
   // What a press of the button would do to the stored key.
-  const removesKey = typed && keyStored && shown.apiKey === ''
+  const removesKey = typed && keyEdited && keyStored && shown.apiKey === ''
   const edit = (fields: Partial<ProviderForm>) => {
     setForm({ ...form, ...fields })
     setTyped(true)
     setProblem(null)
+    // "Saved!" speaks of the last save, not of the fields typed since.
+    if (state === 'saved') {
+      if (timer.current) clearTimeout(timer.current)
+      setState('idle')
+    }
   }
 
   const save = async () => {
     if (!typed) return
-    if (!keyKnown && shown.apiKey === '') return setProblem('Enter the API key to save: whether one is stored could not be read')
-    const args = providerSaveArgs(spec, shown)
+    if (!keyKnown && keyEdited && shown.apiKey === '')
+      return setProblem('Enter the API key to save: whether one is stored could not be read')
+    const args = providerSaveArgs(spec, shown, keyEdited)
     if (args.baseUrl) {
       const p = webAddressProblem(args.baseUrl)
       if (p) return setProblem(p)
@@ -176,8 +183,8 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
     setState('saving')
     try {
       await SettingsStore.getState().saveCloudProvider(args)
-      // The key typed is not kept in the page once it is stored.
-      setForm((f) => ({ ...f, apiKey: '' }))
+      // The key typed is not kept in the page once it is stored, and the next save keeps it.
+      setForm((f) => ({ model: f.model, baseUrl: f.baseUrl }))
       setTyped(false)
       setRemoved(removesKey)
       setState('saved')

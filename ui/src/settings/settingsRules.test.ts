@@ -6,10 +6,12 @@ const openai = CLOUD_PROVIDERS.find((p) => p.id === 'openai')!
 
 describe('providerSaveArgs', () => {
   it.each([
-    [custom, { apiKey: 'k', model: '', baseUrl: '' }, { providerId: 'custom', apiKey: 'k', model: '', baseUrl: '' }],
-    [openai, { apiKey: '', model: ' ', baseUrl: '' }, { providerId: 'openai', apiKey: '', model: 'gpt-4.1', baseUrl: openai.baseUrl }],
-    [openai, { apiKey: 'sk-1', model: 'o3', baseUrl: 'http://127.0.0.1:9/v1' }, { providerId: 'openai', apiKey: 'sk-1', model: 'o3', baseUrl: 'http://127.0.0.1:9/v1' }],
-  ])('%#', (spec, form, args) => expect(providerSaveArgs(spec, form)).toEqual(args))
+    [custom, { apiKey: 'k', model: '', baseUrl: '' }, true, { providerId: 'custom', apiKey: 'k', model: '', baseUrl: '' }],
+    [openai, { apiKey: '', model: ' ', baseUrl: '' }, true, { providerId: 'openai', apiKey: '', model: 'gpt-4.1', baseUrl: openai.baseUrl }],
+    [openai, { apiKey: 'sk-1', model: 'o3', baseUrl: 'http://127.0.0.1:9/v1' }, true, { providerId: 'openai', apiKey: 'sk-1', model: 'o3', baseUrl: 'http://127.0.0.1:9/v1' }],
+    // the key field not edited: no key is sent, and the stored one stays
+    [openai, { apiKey: '', model: 'o3', baseUrl: '' }, false, { providerId: 'openai', model: 'o3', baseUrl: openai.baseUrl }],
+  ])('%#', (spec, form, keyEdited, args) => expect(providerSaveArgs(spec, form, keyEdited)).toEqual(args))
 })
 
 describe('checkCustomServer', () => {

@@ -28,11 +28,15 @@ export interface ProviderForm {
   baseUrl: string
 }
 
-/** The arguments of a save: empty fields take the provider's defaults; the key is sent as typed. */
-export function providerSaveArgs(spec: CloudProviderSpec, form: ProviderForm) {
+/**
+ * The arguments of a save: empty fields take the provider's defaults. The key is sent as typed
+ * when its field was edited (empty removes the stored key), and not at all otherwise, which keeps
+ * the stored one.
+ */
+export function providerSaveArgs(spec: CloudProviderSpec, form: ProviderForm, keyEdited: boolean) {
   return {
     providerId: spec.id,
-    apiKey: form.apiKey,
+    ...(keyEdited ? { apiKey: form.apiKey } : {}),
     model: form.model.trim() || spec.model,
     baseUrl: form.baseUrl.trim() || spec.baseUrl,
   }
