@@ -8,18 +8,35 @@ import { OutlineIcon } from '../frame/widgets/icons'
 import { KeyStorageNote } from '../config/KeyStorageNote'
 import { SettingsStore } from '../config/settingsStore'
 import { CloudProviderStore } from '../config/cloudProviderStore'
-import { CLOUD_PROVIDERS, modelSize, providerSaveArgs, type CloudProviderSpec, type ProviderForm } from './settingsRules'
+import {
+  CLOUD_PROVIDERS,
+  cloudKeysLine,
+  localEngineLine,
+  modelSize,
+  providerSaveArgs,
+  type CloudProviderSpec,
+  type ProviderForm,
+} from './settingsRules'
+import { cloudProviderOf } from '../chat/chatRules'
 import { Card, fieldClass } from '../frame/widgets/controls'
 import { LoadError } from '../frame/widgets/LoadView'
 
 const ENGINE_TEXT: Record<EngineId, { icon: string; description: string }> = {
-  ollama: { icon: 'cpu', description: 'Runs on your machine. Free, private, no data leaves your computer.' },
+  ollama: { icon: 'cpu', description: '' }, // said by localEngineLine, as the stored keys make it
   claude: { icon: 'terminal', description: 'Anthropic Claude via CLI. Requires `claude` installed.' },
   gemini: { icon: 'terminal', description: 'Google Gemini via CLI. Requires `gemini` installed.' },
   copilot: { icon: 'terminal', description: 'GitHub Copilot via CLI. Requires `copilot` installed.' },
 }
 
+/** The provider whose stored key serves cloud messages: null with none, undefined until read. */
+function useKeyedProvider(): string | null | undefined {
+  useEffect(() => void CloudProviderStore.getState().fetchProviders(), [])
+  const providers = CloudProviderStore((s) => s.providers.data)
+  return providers ? cloudProviderOf(providers) : undefined
+}
+
 export function EngineTab() {
+  const keyed = useKeyedProvider()
   const active = SettingsStore((s) => s.activeEngine)
   const engineModels = SettingsStore((s) => s.engineModels)
   const setEngine = SettingsStore((s) => s.setEngine)
@@ -50,7 +67,9 @@ export function EngineTab() {
                 </span>
                 <span className="min-w-0 flex-1">
                   <span className="block text-[14px] font-medium text-[#1a1a1a]">{e.name}</span>
-                  <span className="block text-[12px] text-[#888]">{ENGINE_TEXT[e.id].description}</span>
+                  <span className="block text-[12px] text-[#888]">
+                    {e.id === 'ollama' ? localEngineLine(keyed) : ENGINE_TEXT[e.id].description}
+                  </span>
                 </span>
                 {on && <OutlineIcon name="check" className="shrink-0 text-[#D4A843]" />}
               </button>
@@ -243,10 +262,10 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
 
 export function CloudTab() {
   // Which providers hold a key, and their saved models, as the fields start from them.
-  useEffect(() => void CloudProviderStore.getState().fetchProviders(), [])
+  const keyed = useKeyedProvider()
   const providers = CloudProviderStore((s) => s.providers)
   return (
-    <Card title="Cloud LLM API Keys" line="For @cloud mode. You pay your provider directly — Vantel never sees your key.">
+    <Card title="Cloud LLM API Keys" line={cloudKeysLine(keyed)}>
       <KeyStorageNote className="mt-3" />
       {providers.status === 'failed' && (
         <div className="mt-3">

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { CLOUD_PROVIDERS, checkCustomServer, modelSize, providerSaveArgs } from './settingsRules'
+import { CLOUD_PROVIDERS, checkCustomServer, cloudKeysLine, localEngineLine, modelSize, providerSaveArgs } from './settingsRules'
 
 const custom = CLOUD_PROVIDERS.find((p) => p.id === 'custom')!
 const openai = CLOUD_PROVIDERS.find((p) => p.id === 'openai')!
@@ -12,6 +12,18 @@ describe('providerSaveArgs', () => {
     // the key field not edited: no key is sent, and the stored one stays
     [openai, { apiKey: '', model: 'o3', baseUrl: '' }, false, { providerId: 'openai', model: 'o3', baseUrl: openai.baseUrl }],
   ])('%#', (spec, form, keyEdited, args) => expect(providerSaveArgs(spec, form, keyEdited)).toEqual(args))
+})
+
+describe('what the stored keys do, as the settings say it', () => {
+  it.each([
+    [null, /no data leaves your computer/, /^No key stored: chat stays on this computer/],
+    [undefined, /With a cloud key stored, complex messages and all images go to that provider/, /^A key stored here is used for/],
+    ['openai', /Complex messages and all images go to OpenAI, whose key is stored/, /^The OpenAI key is used for .*background tasks/],
+  ])('keyed provider %j', (provider, engine, keys) => {
+    expect(localEngineLine(provider)).toMatch(engine)
+    expect(cloudKeysLine(provider)).toMatch(keys)
+    if (provider !== null) expect(localEngineLine(provider)).not.toMatch(/no data leaves/)
+  })
 })
 
 describe('checkCustomServer', () => {
