@@ -2,7 +2,7 @@
 // actions waiting for the user's approval.
 import { useNavigate } from 'react-router'
 import { ApprovalStore, type ApprovalEntry } from '../chat/approvalStore'
-import { timeSince } from './rules'
+import { periodWords, timeSince } from './rules'
 import type { Metric, ProductCatalogItem } from '../frame/businessRecords'
 import { ArrowChange, BIcon, safeColor, tint } from './ui'
 
@@ -53,6 +53,7 @@ export function ProductSummaryCard({ product, metrics, onDetails }: { product: P
   const color = safeColor(product.color)
   const first = metrics[0]
   const second = metrics[1]
+  const period = periodWords(first?.period ?? '')
   return (
     <div className="flex min-w-0 flex-col rounded-2xl border border-[#EFEFEF] bg-white p-5" data-testid="product-card" data-product={product.slug}>
       <div className="flex items-start justify-between gap-2">
@@ -61,7 +62,11 @@ export function ProductSummaryCard({ product, metrics, onDetails }: { product: P
           {product.name}
         </span>
       </div>
-      {first && <div className="mt-1 text-[12px] text-[#888]">{first.label} (Today)</div>}
+      {first && (
+        <div className="mt-1 text-[12px] text-[#888]">
+          {period.title ? `${first.label} (${period.title})` : first.label}
+        </div>
+      )}
       <div className="mt-2 flex items-baseline gap-2">
         {first ? (
           <>
@@ -76,7 +81,7 @@ export function ProductSummaryCard({ product, metrics, onDetails }: { product: P
           </span>
         )}
       </div>
-      <div className="text-[11px] text-[#aaa]">vs yesterday</div>
+      <div className="min-h-[16px] text-[11px] text-[#aaa]">{period.versus}</div>
       <div className="my-2 min-h-[8px]">
         <Sparkline color={color} />
       </div>

@@ -10,6 +10,7 @@ import { TasksPanel } from '../tasks/TasksPanel'
 import { DashboardVoicePanel } from './DashboardVoicePanel'
 import { VoiceStore } from '../voice/voiceStore'
 import { ClientStore, clientDataFailure, clientDataLoading, retryClientData, useActiveClientData, useProductCatalog } from './clientStore'
+import { DialogFrame } from '../frame/widgets/DialogFrame'
 import { LoadError } from '../frame/widgets/LoadView'
 import { ProductSummaryCard, QueuedActionsCard } from './DashboardCards'
 import { badgeCount, initials, localDate, timeSince } from './rules'
@@ -54,39 +55,44 @@ function AlertsBell({ alerts }: { alerts: Alert[] }) {
       {open && (
         <>
           <div className="fixed inset-0 z-40" onClick={() => setOpen(false)} data-testid="alerts-backdrop" />
-          <div
-            className="absolute right-0 top-[48px] z-50 flex max-h-[400px] w-[360px] flex-col overflow-y-auto rounded-2xl border border-[#EFEFEF] bg-white p-4 shadow-lg"
-            data-testid="alerts-list"
+          {/* A small dialog beside the bell: Escape closes it, Tab stays in it, the focus goes back to the bell. */}
+          <DialogFrame
+            label="Alerts"
+            onClose={() => setOpen(false)}
+            overlayClassName="contents"
+            className="absolute right-0 top-[48px] z-50 max-h-[400px] w-[360px] max-w-[calc(100vw-48px)] overflow-y-auto rounded-2xl border border-[#EFEFEF] bg-white p-4 shadow-lg"
           >
-            <div className="mb-3 flex items-center justify-between">
-              <h3 className="text-[14px] font-bold">Alerts</h3>
-              <span
-                className="rounded-full px-2 py-0.5 text-[11px] font-semibold"
-                style={n > 0 ? { color: '#DC2626', background: '#FEF2F2' } : { color: '#16A34A', background: '#F0FDF4' }}
-              >
-                {n} active
-              </span>
+            <div className="flex flex-col" data-testid="alerts-list">
+              <div className="mb-3 flex items-center justify-between">
+                <h3 className="text-[14px] font-bold">Alerts</h3>
+                <span
+                  className="rounded-full px-2 py-0.5 text-[11px] font-semibold"
+                  style={n > 0 ? { color: '#DC2626', background: '#FEF2F2' } : { color: '#16A34A', background: '#F0FDF4' }}
+                >
+                  {n} active
+                </span>
+              </div>
+              {n === 0 ? (
+                <div className="py-4 text-center text-[12px] text-[#aaa]">No active alerts</div>
+              ) : (
+                alerts.map((a, i) => {
+                  const when = a.timestamp ? localDate(a.timestamp) : ''
+                  return (
+                    <div key={i} className="border-t border-[#F5F5F5] py-2.5 first:border-t-0" data-testid="alert-row">
+                      <div className="flex items-start gap-2">
+                        <SeverityTag severity={a.severity} />
+                        <span className="min-w-0 break-words text-[12px] text-[#1a1a1a]">{a.message}</span>
+                      </div>
+                      <div className="mt-1 text-[11px] text-[#aaa]">
+                        {a.product}
+                        {when ? ` · ${when}` : ''}
+                      </div>
+                    </div>
+                  )
+                })
+              )}
             </div>
-            {n === 0 ? (
-              <div className="py-4 text-center text-[12px] text-[#aaa]">No active alerts</div>
-            ) : (
-              alerts.map((a, i) => {
-                const when = a.timestamp ? localDate(a.timestamp) : ''
-                return (
-                  <div key={i} className="border-t border-[#F5F5F5] py-2.5 first:border-t-0" data-testid="alert-row">
-                    <div className="flex items-start gap-2">
-                      <SeverityTag severity={a.severity} />
-                      <span className="min-w-0 break-words text-[12px] text-[#1a1a1a]">{a.message}</span>
-                    </div>
-                    <div className="mt-1 text-[11px] text-[#aaa]">
-                      {a.product}
-                      {when ? ` · ${when}` : ''}
-                    </div>
-                  </div>
-                )
-              })
-            )}
-          </div>
+          </DialogFrame>
         </>
       )}
     </div>

@@ -7,7 +7,8 @@ import { ApprovalStore } from '../chat/approvalStore'
 import { ChatStore } from '../chat/chatStore'
 import type { ToolCallEntry } from '../chat/chatRules'
 import { BubbleIcon, ChartIcon, CheckCircleIcon, CheckIcon, ClockIcon, DocumentIcon, MicIcon, SparkleIcon } from '../voice/voiceIcons'
-import { clockText } from '../voice/voiceRules'
+import { clockText, voiceErrorAdvice } from '../voice/voiceRules'
+import { DownloadModelsButton } from '../voice/VoicePill'
 import { VoiceStore } from '../voice/voiceStore'
 
 const GOLD = '#D4A843'
@@ -144,7 +145,8 @@ export function DashboardVoicePanel() {
           style={{ background: '#FEF2F2', borderColor: '#FECACA', color: '#DC2626' }}
         >
           {state === 'unavailable' ? 'Voice unavailable: ' : 'Voice error: '}
-          {errorMsg}
+          {voiceErrorAdvice(errorMsg).text}
+          {voiceErrorAdvice(errorMsg).download && <DownloadModelsButton className="ml-2" />}
         </p>
       )}
       {wakeEnabled && (

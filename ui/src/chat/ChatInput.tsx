@@ -86,7 +86,11 @@ export function ChatInput({ onSend, disabled = false, placeholder }: Props) {
     const el = box.current
     if (!el) return
     el.style.height = 'auto'
-    el.style.height = `${Math.min(el.scrollHeight, 200)}px`
+    // The height is the border box's: the text's height plus the borders, else a single line
+    // is 2 px short and shows a scroll bar. The bar shows only once the box stops growing.
+    const wanted = el.scrollHeight + el.offsetHeight - el.clientHeight
+    el.style.height = `${Math.min(wanted, 200)}px`
+    el.style.overflowY = wanted > 200 ? 'auto' : 'hidden'
   }
   useEffect(grow, [text])
   // Until the keys are read the line names no provider; a send that needs them reports a failed read.

@@ -1,5 +1,6 @@
 // Pure rules of the chat: which engine answers a message, what a failure tells the user, the
 // history sent with a message, and the tool-call entry made from an event.
+import { providerErrorText } from '../frame/providerError'
 
 export type Tier = 'local' | 'cloud'
 
@@ -119,7 +120,7 @@ export function chatErrorMessage(text: string, providerId?: string | null): stri
   // Whole words only: "generate" or "accurate" must not read as a rate limit.
   if (/\brate[ _]limit/i.test(text) || /(^|[^0-9])429([^0-9]|$)/.test(text))
     return 'Rate limit reached — wait a moment and try again.'
-  return text
+  return providerErrorText(text)
 }
 
 export const HISTORY_LIMIT = 20

@@ -4,6 +4,7 @@ import { timeAgoCapitalised } from '../frame/relativeTime'
 import { Icon } from '../frame/widgets/icons'
 import { LoadError } from '../frame/widgets/LoadView'
 import { isActive, isFinished, listedTasks, TaskStore, tasksOf } from './taskStore'
+import { providerErrorText } from '../frame/providerError'
 
 const STATUS_LOOK: Record<string, [string, string, string]> = {
   pending: ['#FFF7ED', '#EA580C', 'Queued'],
@@ -60,7 +61,7 @@ export function TasksPanel() {
                   </div>
                   {t.status === 'failed' && t.errorMessage && (
                     <div className="break-words text-[11px] text-[#DC2626]" data-testid="task-error">
-                      {t.errorMessage}
+                      {providerErrorText(t.errorMessage)}
                     </div>
                   )}
                 </div>
