@@ -8,6 +8,7 @@ import { InsightCard } from './InsightCard'
 import { compareBars, productCount } from './rules'
 import type { Client, CompareRow, Metric } from '../frame/businessRecords'
 import { BIcon, Pulse, useGrowingCount } from './ui'
+import { SyncFailure, useSyncFailure } from '../account/SyncFailure'
 
 const STATUS_DOT: Record<string, string> = { healthy: '#22c55e', warning: '#eab308', critical: '#ef4444' }
 
@@ -112,6 +113,7 @@ export function ComparisonChart({ rows, metric }: { rows: CompareRow[]; metric: 
 }
 
 export function ClientsPage() {
+  const syncFailure = useSyncFailure()
   const navigate = useNavigate()
   const clientsState = ClientStore((s) => s.clients)
   const clients = clientsState.data ?? NO_CLIENTS
@@ -157,10 +159,14 @@ export function ClientsPage() {
               }
               isEmpty={(list) => list.length === 0}
               empty={
-                <div className="rounded-2xl border border-[#E8E8E8] bg-white p-8 text-center">
-                  <div className="text-[14px] font-semibold text-[#1a1a1a]">No clients found</div>
-                  <div className="mt-1 text-[12px] text-[#888]">Connect your Vantel account to see your clients</div>
-                </div>
+                syncFailure ? (
+                  <SyncFailure error={syncFailure} />
+                ) : (
+                  <div className="rounded-2xl border border-[#E8E8E8] bg-white p-8 text-center">
+                    <div className="text-[14px] font-semibold text-[#1a1a1a]">No clients found</div>
+                    <div className="mt-1 text-[12px] text-[#888]">Connect your Vantel account to see your clients</div>
+                  </div>
+                )
               }
             >
               {(list) => (

@@ -17,6 +17,7 @@ import { badgeCount, initials, localDate, timeSince } from './rules'
 import type { Alert } from '../frame/businessRecords'
 import { MOD_KEY } from '../frame/keys'
 import { BIcon, SeverityTag } from './ui'
+import { SyncFailure, useSyncFailure } from '../account/SyncFailure'
 
 // "⌘K" on Apple keyboards; elsewhere the key that actually opens the palette.
 const PALETTE_KEYS = MOD_KEY === '⌘' ? '⌘K' : `${MOD_KEY}+K`
@@ -165,6 +166,7 @@ function CommandBar() {
 }
 
 export function DashboardPage() {
+  const syncFailure = useSyncFailure()
   const navigate = useNavigate()
   useMinuteTick()
   const user = AuthStore((s) => s.session.data?.user ?? null)
@@ -265,6 +267,8 @@ export function DashboardPage() {
                 </>
               ) : failure ? (
                 <LoadError message={failure} onRetry={retryClientData} />
+              ) : syncFailure ? (
+                <SyncFailure error={syncFailure} />
               ) : (
                 <>
                   <div className="text-[14px] text-[#888]">No active products yet</div>

@@ -312,7 +312,7 @@ function SyncButton() {
         className="h-1.5 w-1.5 rounded-full"
         style={{ background: isSyncing ? '#D4A843' : failed ? '#dc2626' : '#d4d4d8' }}
       />
-      {isSyncing ? 'Syncing...' : failed ? 'Sync failed' : 'Sync data'}
+      {isSyncing ? 'Syncing...' : failed ? 'Sync failed — retry' : 'Sync data'}
     </button>
   )
 }
