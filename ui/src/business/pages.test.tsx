@@ -276,7 +276,7 @@ describe('a sync that failed with nothing in the cache', () => {
   it.each([
     ['the clients page', '/clients', <ClientsPage />, () => backend.on('get_clients', []).on('compare_clients', []), 'No clients found'],
     ['the dashboard', '/dashboard', <DashboardPage />, () => backend.on('get_clients', [c]).on('get_client_summary', { client: c, metrics: [], alerts: [] }), 'No active products yet'],
-    ['the leads page', '/leads', <LeadsPage />, () => backend.on('get_clients', [c]).on('get_client_summary', { client: c, metrics: [], alerts: [] }).on('get_leads', []), 'No leads yet'],
+    ['the leads page', '/leads', <LeadsPage />, () => backend.on('get_clients', [c]).on('get_client_summary', { client: c, metrics: [], alerts: [] }).on('get_leads', { leads: [], stats: null }), 'No leads yet'],
   ])('%s says the sync failed, with a retry, not an empty account', async (_, path, element, setUp, empty) => {
     setUp()
     backend.on('sync_now', () => Promise.reject('500 Internal Server Error'))

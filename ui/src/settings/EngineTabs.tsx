@@ -67,11 +67,11 @@ export function EngineTab() {
                 </span>
                 <span className="min-w-0 flex-1">
                   <span className="block text-[14px] font-medium text-[#1a1a1a]">{e.name}</span>
-                  <span className="block text-[12px] text-[#888]">
+                  <span className="block text-[12px] text-[#666]">
                     {e.id === 'ollama' ? localEngineLine(keyed) : ENGINE_TEXT[e.id].description}
                   </span>
                 </span>
-                {on && <OutlineIcon name="check" className="shrink-0 text-[#D4A843]" />}
+                {on && <OutlineIcon name="check" className="shrink-0 text-[#7A5C12]" />}
               </button>
             )
           })}
@@ -111,7 +111,7 @@ export function EngineTab() {
                     >
                       <span className="h-2 w-2 rounded-full" style={{ background: on ? '#D4A843' : '#E5E5E5' }} />
                       <span className="flex-1 text-[#1a1a1a]">{m.name}</span>
-                      <span className="text-[#888]">{modelSize(m.size)}</span>
+                      <span className="text-[#666]">{modelSize(m.size)}</span>
                     </button>
                   )
                 })}
@@ -244,13 +244,13 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
           />
         )}
       </div>
-      {problem && <div className="mt-2 text-[12px] text-[#DC2626]">{problem}</div>}
+      {problem && <div className="mt-2 text-[12px] text-[#B91C1C]">{problem}</div>}
       <div className="mt-3 flex justify-end">
         <button
           type="button"
           disabled={state === 'saving'}
           onClick={() => void save()}
-          className="rounded-lg px-4 py-1.5 text-[13px] font-medium text-white disabled:opacity-60"
+          className="rounded-lg px-4 py-1.5 text-[13px] font-medium text-[#1a1a1a] disabled:opacity-60"
           style={{ background: state === 'saved' ? '#16A34A' : '#D4A843' }}
         >
           {state === 'saving' ? 'Saving...' : state === 'saved' ? (removed ? 'Saved, key removed' : 'Saved!') : removesKey ? 'Save and remove key' : 'Save'}
