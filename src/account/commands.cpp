@@ -107,7 +107,9 @@ Result<core::Answer> cmd_get_sync_status(shell::Invocation& inv) {
     ORLO_TRY(auto guard, db->conn.lock());
     last = db::get_sync_meta(*guard, "full_sync");
   }
-  return json{{"last_sync", last ? json(*last) : json(nullptr)}};
+  // The last run's failure, so that a page opened after it can say so ("last_error" null: none).
+  const auto failed = last_sync_error(*inv.app);
+  return json{{"last_sync", last ? json(*last) : json(nullptr)}, {"last_error", failed ? json(*failed) : json(nullptr)}};
 }
 
 Result<core::Answer> cmd_set_sync_mode(shell::Invocation& inv) {

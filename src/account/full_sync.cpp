@@ -384,6 +384,7 @@ void request_full_sync(shell::App& app, std::function<void(const Status&)> done)
     if (!more) st.sync_running = false;
     st.sync_cv.notify_all();
     lk.unlock();
+    if (!result) app.emit("sync-failed", json{{"timestamp", utc_now_rfc3339()}, {"error", result.error()}});
     for (auto& fn : answered) fn(result);
     if (!more) return;
     lk.lock();
@@ -402,6 +403,13 @@ Status run_full_sync(shell::App& app) {
   std::unique_lock lk(mu);
   cv.wait(lk, [&] { return out.has_value(); });
   return *out;
+}
+
+std::optional<std::string> last_sync_error(shell::App& app) {
+  auto& st = account_state(app);
+  std::lock_guard lk(st.sync_mu);
+  if (st.sync_finished == 0 || st.last_sync) return std::nullopt;
+  return st.last_sync.error();
 }
 
 }  // namespace orlo::account

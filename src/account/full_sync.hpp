@@ -3,6 +3,8 @@
 // pass (clients, summaries, activity, insights, product reports, leads), the events derived
 // from the fresh leads and alerts handed to the automation engine, and `sync-complete`.
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "util/result.hpp"
 
@@ -20,5 +22,10 @@ void request_full_sync(shell::App& app, std::function<void(const Status&)> done)
 
 // The same, waiting for the result (plain threads and tests; never on a worker).
 Status run_full_sync(shell::App& app);
+
+// The error of the last finished run, or nothing when it succeeded or none has finished since
+// the start. A failed run also emits `sync-failed` {timestamp, error}, so that a page that shows
+// no data can say the sync failed (the sync after sign-in answers no command).
+std::optional<std::string> last_sync_error(shell::App& app);
 
 }  // namespace orlo::account

@@ -19,10 +19,11 @@ Result<core::Answer> cmd_get_cloud_providers(shell::Invocation& inv) {
 
 Result<core::Answer> cmd_save_cloud_provider(shell::Invocation& inv) {
   ORLO_TRY(auto provider_id, core::arg<std::string>(inv, "providerId"));
-  ORLO_TRY(auto api_key, core::arg<std::string>(inv, "apiKey"));
+  // No key: the stored one stays; an empty key removes it.
+  ORLO_TRY(auto api_key, core::opt_arg<std::string>(inv, "apiKey"));
   ORLO_TRY(auto model, core::arg<std::string>(inv, "model"));
   ORLO_TRY(auto base_url, core::arg<std::string>(inv, "baseUrl"));
-  if (Status s = save_cloud_provider(*inv.app, provider_id, api_key, model, base_url); !s)
+  if (Status s = save_cloud_provider(*inv.app, provider_id, api_key ? std::optional<std::string_view>(*api_key) : std::nullopt, model, base_url); !s)
     return std::move(s).take_error();
   return json(nullptr);
 }

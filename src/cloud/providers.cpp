@@ -65,12 +65,15 @@ Result<nlohmann::json> list_cloud_providers(shell::App& app) {
   return out;
 }
 
-Status save_cloud_provider(shell::App& app, std::string_view provider_id, std::string_view api_key,
+Status save_cloud_provider(shell::App& app, std::string_view provider_id, std::optional<std::string_view> api_key,
                            std::string_view model, std::string_view base_url) {
-  if (api_key.empty())
+  if (!api_key) {
+    // The key is kept as stored.
+  } else if (api_key->empty()) {
     db::keystore_delete(key_entry(provider_id));
-  else if (Status s = db::keystore_set(key_entry(provider_id), api_key); !s)
+  } else if (Status s = db::keystore_set(key_entry(provider_id), *api_key); !s) {
     return s;
+  }
   if (Status s = db::set_setting(app, model_key(provider_id), model); !s) return s;
   return db::set_setting(app, url_key(provider_id), base_url);
 }

@@ -57,10 +57,11 @@ std::string background_cloud_provider(shell::App& app);
 // (within `secret_learning_bound`), rather than every key reported absent.
 Result<nlohmann::json> list_cloud_providers(shell::App& app);
 
-// Stores the key, or deletes the stored one when the key is empty (a save that changes only
-// the model or the URL carries the key again), then the model and the URL. Stops at the first
-// failing write with its error text; a failed deletion is no failure.
-Status save_cloud_provider(shell::App& app, std::string_view provider_id, std::string_view api_key,
+// Stores the key, or deletes the stored one when the key is empty, or leaves the stored one as
+// it is when no key is given (a save that changes only the model or the URL), then the model
+// and the URL. Stops at the first failing write with its error text; a failed deletion is no
+// failure.
+Status save_cloud_provider(shell::App& app, std::string_view provider_id, std::optional<std::string_view> api_key,
                            std::string_view model, std::string_view base_url);
 
 // A key goes only to an https endpoint, or over plain http to this machine. Error: the text

@@ -163,6 +163,23 @@ TEST_F(FullSync, WithoutSignInNothingIsRequested) {
   EXPECT_EQ(events_->count("sync-complete"), 0u);
 }
 
+TEST_F(FullSync, AFailedRunIsAnnouncedAndKeptUntilARunSucceeds) {
+  EXPECT_EQ(last_sync_error(*app_), std::nullopt) << "no run yet";
+  store_session();
+  service_.on("GET", "/api/orlo/clients/", {{.status = 500, .body = "{}"}});
+  ASSERT_FALSE(run_full_sync(*app_));
+  auto failed = events_->named("sync-failed");
+  ASSERT_EQ(failed.size(), 1u);
+  ASSERT_TRUE(last_sync_error(*app_));
+  EXPECT_EQ(failed[0]["error"], *last_sync_error(*app_));
+  EXPECT_TRUE(failed[0]["timestamp"].is_string());
+
+  service_.serve_business(1);
+  ASSERT_TRUE(run_full_sync(*app_));
+  EXPECT_EQ(last_sync_error(*app_), std::nullopt);
+  EXPECT_EQ(events_->count("sync-failed"), 1u);
+}
+
 TEST_F(FullSync, SignOutDuringASyncLeavesTheCacheEmpty) {
   store_session();
   service_.serve_business(3);

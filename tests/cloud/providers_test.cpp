@@ -59,6 +59,15 @@ TEST_F(CloudProviders, SavedValuesAreListedAndResolved) {
       << "the key is gone and the default model is not listed";
   ASSERT_TRUE(call("save_cloud_provider", saved("gemini", "", "", "")).first) << "nothing to remove is no failure";
 
+  // A save without a key, or with a null one, changes the model and keeps the stored key.
+  ASSERT_TRUE(call("save_cloud_provider", saved("openai", "sk-2", "gpt-4o", "")).first);
+  ASSERT_TRUE(call("save_cloud_provider", {{"providerId", "openai"}, {"model", "o3"}, {"baseUrl", ""}}).first);
+  EXPECT_EQ(get_cloud_api_key("openai"), "sk-2");
+  ASSERT_TRUE(
+      call("save_cloud_provider", {{"providerId", "openai"}, {"apiKey", nullptr}, {"model", "o4"}, {"baseUrl", ""}}).first);
+  EXPECT_EQ(get_cloud_api_key("openai"), "sk-2");
+  EXPECT_EQ(call("get_cloud_providers").second[1], (json{{"id", "openai"}, {"configured", true}, {"model", "o4"}}));
+
   ASSERT_TRUE(call("save_cloud_provider", saved("anthropic", "sk-ant", "", "https://elsewhere.example")).first);
   EXPECT_EQ(db::get_setting(*app, "cloud_anthropic_base_url"), "https://elsewhere.example");
   EXPECT_EQ(resolve_cloud_provider(*app, "anthropic"),

@@ -4,7 +4,7 @@
 // is read, and Help says where messages go.
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
-import { screenshot, skipReason } from './harness.mjs'
+import { screenshot, seriousA11yViolations, skipReason } from './harness.mjs'
 import { signedInSession } from './session.mjs'
 
 const skip = skipReason()
@@ -123,6 +123,8 @@ describe('the window frame', { skip: skip ?? false }, () => {
           assert.deepEqual(await page.evaluate(coveredControls), [], `${label} at ${width}×${height}, the sidebar scrolled by ${top} px`)
           if (top >= range) break
         }
+        // Contrast, names and roles: no serious or critical finding of axe on any page.
+        assert.deepEqual(await seriousA11yViolations(page), [], `${label} at ${width}×${height}`)
       }
     }
     // At the smaller size the sidebar scrolls, under a logo row that stays.

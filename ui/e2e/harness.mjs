@@ -142,3 +142,20 @@ export async function screenshot(page, name) {
 
 /** An environment in which the back end keeps credentials in memory (no keyring is reached). */
 export const NO_KEYRING = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/orlo-e2e-bus' }
+
+// axe-core's checks on the page as drawn; the serious and critical violations, each named with
+// its rule and the first nodes it found, so a failure says what to mend.
+let axeSource = null
+export async function seriousA11yViolations(page) {
+  if (!axeSource) {
+    const { readFile } = await import('node:fs/promises')
+    const { createRequire } = await import('node:module')
+    axeSource = await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
+  }
+  // Evaluated through the debugging protocol: the page's content-security policy does not apply.
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource)
+  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }))
+  return result.violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`)
+}

@@ -225,6 +225,11 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     await chatCloud()
     assert.deepEqual(cloudKeys, [API_KEY, API_KEY])
     await shots('settings-cloud')
+    // The card says what the stored key serves, and so does the local engine's line.
+    await page.getByText(/^The Anthropic key is used for messages sent with @cloud, .* and background tasks\./).waitFor()
+    await tab('AI Engine')
+    await page.getByText('Complex messages and all images go to Anthropic, whose key is stored.', { exact: false }).waitFor()
+    await tab('Cloud LLM')
     const privacyLine = async () => {
       await page.getByRole('navigation', { name: 'Main' }).getByText('Chat', { exact: true }).click()
       const text = await page.getByTestId('privacy-line').textContent()
@@ -233,18 +238,25 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
       return text
     }
     assert.match(await privacyLine(), /may go to a cloud provider \(Anthropic\)/)
-    // The key field left empty: the stored key is removed, and the chat says its messages stay here.
     // The block shows the stored key and the saved model once it has read them; a change of the
-    // model alone then says what it does to the key.
+    // model alone keeps the key.
     await block.getByPlaceholder('Key stored — empty removes it').waitFor()
     assert.equal(await block.getByLabel('Claude (Anthropic) model').inputValue(), 'claude-opus-4-20250514')
     await block.getByLabel('Claude (Anthropic) model').fill('claude-sonnet-4-20250514')
+    await block.getByRole('button', { name: 'Save', exact: true }).click()
+    await block.getByRole('button', { name: 'Saved!' }).waitFor()
+    await chatCloud()
+    assert.deepEqual(cloudKeys, [API_KEY, API_KEY, API_KEY])
+    // The key field emptied: the stored key is removed, and the chat says its messages stay here.
+    await block.getByLabel('Claude (Anthropic) API key').fill('x')
+    await block.getByLabel('Claude (Anthropic) API key').fill('')
     await block.getByRole('button', { name: 'Save and remove key' }).click()
     await block.getByRole('button', { name: 'Saved, key removed' }).waitFor()
     await chatCloud().catch((e) => assert.match(String(e), /No API key configured/))
-    assert.deepEqual(cloudKeys, [API_KEY, API_KEY])
+    assert.deepEqual(cloudKeys, [API_KEY, API_KEY, API_KEY])
     assert.equal((await ipc(page, session.backEnd.token, 'get_cloud_providers')).find((p) => p.id === 'anthropic').configured, false)
     assert.equal(await privacyLine(), 'Local — messages stay on this machine; add a cloud key in Settings for images')
+    await page.getByText(/^No key stored: chat stays on this computer\./).waitFor()
 
     // An endpoint over plain http to another machine, or with a password in it, is refused.
     const custom = page.getByTestId('provider-custom')

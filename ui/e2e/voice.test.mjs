@@ -107,7 +107,7 @@ describe('voice', { skip: skip ?? false }, () => {
     // The recogniser's own report of a missing microphone, through the real event path.
     await hear('error', 'No microphone found')
     await page.getByTestId('voice-reason').filter({ hasText: 'No microphone found' }).waitFor()
-    await page.getByTestId('voice-button').filter({ hasText: 'No microphone found' }).waitFor()
+    await page.locator('[data-testid="voice-button"][title="No microphone found"]').filter({ hasText: 'Voice error' }).waitFor()
     await shots('voice-panel-error')
     // A recogniser error is retried after 5 s (the unit tests time it; here the clock also runs
     // at real speed): on this machine the start fails again and says why, and a failed start is

@@ -87,6 +87,21 @@ describe('sync failures', () => {
   })
 })
 
+describe('a sync that answers no command', () => {
+  it('is known failed from its event or from the status read later, until a sync completes', async () => {
+    const backend = fakeBackend().on('get_sync_status', { last_sync: null, last_error: 'Client sync failed: 500' })
+    await SyncStore.getState().fetchSyncStatus()
+    expect(SyncStore.getState().syncError).toBe('Client sync failed: 500')
+    const stop = SyncStore.getState().startListening(() => {})
+    await settle()
+    backend.emit('sync-complete', { timestamp: '2026-01-01T00:00:00+00:00', status: 'ok', clients: 1 })
+    expect(SyncStore.getState().syncError).toBeNull()
+    backend.emit('sync-failed', { timestamp: '2026-01-01T00:01:00+00:00', error: 'Client sync failed: 502' })
+    expect(SyncStore.getState().syncError).toBe('Client sync failed: 502')
+    stop()
+  })
+})
+
 describe('sites of a client', () => {
   const site = (domain: string, name = '') => ({ domain, name })
   it.each([

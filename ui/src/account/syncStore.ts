@@ -1,5 +1,5 @@
 // The background sync as the page sees it: the last sync time, a sync started by the user,
-// and the `sync-complete` event.
+// and the `sync-complete` and `sync-failed` events.
 import { errorText, listen } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { idle, load, ready, type Loadable } from '../frame/loadable'
@@ -13,6 +13,7 @@ export interface SyncStoreState {
   /** When data last synced (null: never), as read at start and then told by each sync. */
   lastSync: Loadable<string | null>
   isSyncing: boolean
+  /** The last sync's failure, of any sync (cleared by the next one that succeeds). */
   syncError: string | null
   syncNow: () => Promise<void>
   setSyncMode: (mode: string) => void
@@ -62,18 +63,37 @@ export const SyncStore = createStore<SyncStoreState>((set, get) => ({
     await load(
       () => get().lastSync,
       (lastSync) => set({ lastSync }),
-      async () => (await call('get_sync_status'))?.last_sync ?? null,
+      async () => {
+        const status = await call('get_sync_status')
+        // A sync that failed before the page read the status (the one after sign-in) is said too.
+        if (status?.last_error && !get().isSyncing) set({ syncError: status.last_error })
+        return status?.last_sync ?? null
+      },
       { failure: 'Could not read when data last synced' },
     )
   },
 
-  startListening: (callback) =>
-    listenUntilReleased(
+  startListening: (callback) => {
+    const stopComplete = listenUntilReleased(
       'sync-complete',
       (e) => {
-        set({ lastSync: ready(e.payload?.timestamp ?? null), isSyncing: false })
+        set({ lastSync: ready(e.payload?.timestamp ?? null), isSyncing: false, syncError: null })
         callback()
       },
       listen,
-    ),
+    )
+    // Any sync's failure, the background's and the one after sign-in included, which answer no
+    // command: the pages then say it where their data would be, with a retry.
+    const stopFailed = listenUntilReleased(
+      'sync-failed',
+      (e) => {
+        if (!get().isSyncing) set({ syncError: e.payload?.error || 'the sync failed' })
+      },
+      listen,
+    )
+    return () => {
+      stopComplete()
+      stopFailed()
+    }
+  },
 }))

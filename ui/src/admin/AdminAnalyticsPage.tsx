@@ -61,7 +61,7 @@ export function AdminAnalyticsPage() {
         subtitle="Business intelligence across all products and clients."
         right={
           <>
-            {refreshedAt && <span className="text-[12px] text-[#999]">Refreshed {refreshedAt}</span>}
+            {refreshedAt && <span className="text-[12px] text-[#666]">Refreshed {refreshedAt}</span>}
             <GoldButton onClick={refresh}>Refresh</GoldButton>
           </>
         }
@@ -103,7 +103,7 @@ export function AdminAnalyticsPage() {
                 </>
               ) : (
                 state.status !== 'failed' && (
-                  <div className="flex h-[250px] items-center justify-center text-[13px] text-[#999]">Select a tab to load data</div>
+                  <div className="flex h-[250px] items-center justify-center text-[13px] text-[#666]">Select a tab to load data</div>
                 )
               )}
             </>

@@ -20,7 +20,7 @@ function Messages({ state }: { state: Loadable<AdminMessage[]> }) {
         state={state}
         loading={<Spinner size={24} track="#E8E8E8" />}
         isEmpty={(list) => list.length === 0}
-        empty={<div className="text-[12px] text-[#999]">No messages</div>}
+        empty={<div className="text-[12px] text-[#666]">No messages</div>}
       >
         {(messages) => <MessageList messages={messages} />}
       </LoadView>
@@ -37,7 +37,7 @@ function MessageList({ messages }: { messages: AdminMessage[] }) {
             <span className="text-[10px] font-semibold uppercase" style={{ color: roleColour(m.role) }}>
               {m.role}
             </span>
-            {m.timestamp && <span className="text-[10px] text-[#bbb]">{new Date(m.timestamp).toLocaleString()}</span>}
+            {m.timestamp && <span className="text-[10px] text-[#6B6B6B]">{new Date(m.timestamp).toLocaleString()}</span>}
           </div>
           <p className="whitespace-pre-wrap break-words text-[12px] text-[#1a1a1a]">{cut(typeof m.content === 'string' ? m.content : JSON.stringify(m.content ?? ''), 800)}</p>
         </div>
@@ -83,7 +83,7 @@ export function AdminConversationsPage() {
           onRetry={() => void store().loadConversations()}
           loading={<Spinner size={24} track="#E8E8E8" />}
           isEmpty={(list) => list.length === 0}
-          empty={<div className="rounded-2xl border border-[#EFEFEF] bg-white p-6 text-center text-[13px] text-[#999]">No conversations found</div>}
+          empty={<div className="rounded-2xl border border-[#EFEFEF] bg-white p-6 text-center text-[13px] text-[#666]">No conversations found</div>}
         >
           {(list) => (
           <div className="flex flex-col gap-2">
@@ -102,17 +102,17 @@ export function AdminConversationsPage() {
                         <span className="text-[13px] font-medium">{c.title || `Conversation ${c.id.slice(0, 8)}`}</span>
                         {c.model && <span className="rounded-full bg-[#EFF6FF] px-2 py-0.5 text-[10px] text-[#2563EB]">{c.model}</span>}
                         {c.message_count !== undefined && c.message_count !== null && (
-                          <span className="text-[11px] text-[#aaa]">{c.message_count} messages</span>
+                          <span className="text-[11px] text-[#6B6B6B]">{c.message_count} messages</span>
                         )}
                       </div>
-                      {c.summary && <p className="mt-0.5 text-[11px] text-[#888]">{cut(c.summary, 120)}</p>}
+                      {c.summary && <p className="mt-0.5 text-[11px] text-[#666]">{cut(c.summary, 120)}</p>}
                     </button>
-                    <span className="shrink-0 text-[11px] text-[#bbb]">{ageText(c.updated_at, c.created_at, now)}</span>
+                    <span className="shrink-0 text-[11px] text-[#6B6B6B]">{ageText(c.updated_at, c.created_at, now)}</span>
                     <button
                       type="button"
                       aria-label="Delete conversation"
                       onClick={() => setConfirming(c.id)}
-                      className="shrink-0 text-[#bbb] opacity-0 hover:text-[#DC2626] focus:opacity-100 group-hover:opacity-100"
+                      className="shrink-0 text-[#6B6B6B] opacity-0 hover:text-[#B91C1C] focus:opacity-100 group-hover:opacity-100"
                     >
                       <BinIcon />
                     </button>

@@ -98,7 +98,7 @@ export function AdminMemoryPage() {
           onRetry={() => (searching ? search() : void store().loadMemories())}
           loading={<Spinner size={24} track="#E8E8E8" />}
           isEmpty={(list) => list.length === 0}
-          empty={<div className="rounded-2xl border border-[#EFEFEF] bg-white p-6 text-center text-[13px] text-[#999]">No memories found</div>}
+          empty={<div className="rounded-2xl border border-[#EFEFEF] bg-white p-6 text-center text-[13px] text-[#666]">No memories found</div>}
         >
           {(list) => (
           <div className="flex flex-col gap-2">
@@ -111,15 +111,15 @@ export function AdminMemoryPage() {
                     <span className="rounded-full px-2 py-0.5" style={{ background: look.background, color: look.text }}>
                       {capitalise(m.category ?? 'fact')}
                     </span>
-                    {typeof m.relevance_score === 'number' && <span className="text-[#888]">{Math.round(m.relevance_score * 100)}% relevant</span>}
-                    {(m.access_count ?? 0) > 0 && <span className="text-[#aaa]">recalled {m.access_count}x</span>}
+                    {typeof m.relevance_score === 'number' && <span className="text-[#666]">{Math.round(m.relevance_score * 100)}% relevant</span>}
+                    {(m.access_count ?? 0) > 0 && <span className="text-[#6B6B6B]">recalled {m.access_count}x</span>}
                   </div>
                   <p className="pr-8 text-[12px] text-[#1a1a1a] [overflow-wrap:anywhere]">{cut(m.content ?? '', 500)}</p>
                   <button
                     type="button"
                     aria-label="Delete memory"
                     onClick={() => setConfirming(m.id)}
-                    className="absolute right-3 top-3 text-[#bbb] opacity-0 hover:text-[#DC2626] focus:opacity-100 group-hover:opacity-100"
+                    className="absolute right-3 top-3 text-[#6B6B6B] opacity-0 hover:text-[#B91C1C] focus:opacity-100 group-hover:opacity-100"
                   >
                     <BinIcon />
                   </button>

@@ -84,9 +84,9 @@ export function AdminToolsPage() {
                         <span className="rounded-full bg-[#FFFBEB] px-2 py-0.5 text-[10px] text-[#D97706]">approval</span>
                       )}
                     </div>
-                    <div className="mt-0.5 text-[11px] text-[#888]">{tool.description}</div>
+                    <div className="mt-0.5 text-[11px] text-[#666]">{tool.description}</div>
                   </div>
-                  <span className="shrink-0 text-[10px] text-[#aaa]">{tool.category}</span>
+                  <span className="shrink-0 text-[10px] text-[#6B6B6B]">{tool.category}</span>
                 </button>
                 {open && (
                   <div className="border-t border-[#F5F5F5] px-4 py-3">
@@ -105,7 +105,7 @@ export function AdminToolsPage() {
                       type="button"
                       disabled={running === tool.name}
                       onClick={() => void run(tool)}
-                      className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[12px] font-medium text-white disabled:opacity-50"
+                      className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[12px] font-medium text-[#1a1a1a] disabled:opacity-50"
                     >
                       {running === tool.name ? 'Running...' : 'Run'}
                     </button>

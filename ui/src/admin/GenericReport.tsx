@@ -32,7 +32,7 @@ function TableCard({ label, rows }: { label?: string; rows: Obj[] }) {
     <div className="min-w-0 rounded-xl border border-[#F0F0F0] bg-white" data-testid="table-card">
       <div className="flex items-center justify-between px-4 py-2.5">
         <span className={smallCaps}>{label ? humanizeKey(label) : ''}</span>
-        <span className="text-[11px] text-[#aaa]">{rows.length} items</span>
+        <span className="text-[11px] text-[#6B6B6B]">{rows.length} items</span>
       </div>
       <div className="overflow-x-auto">
         <table className="w-full text-left text-[12px]">
@@ -63,9 +63,9 @@ function TableCard({ label, rows }: { label?: string; rows: Obj[] }) {
 }
 
 function ValueView({ value }: { value: unknown }) {
-  if (value === null || value === undefined) return <span className="text-[#ccc]">—</span>
+  if (value === null || value === undefined) return <span className="text-[#6B6B6B]">—</span>
   if (Array.isArray(value)) {
-    if (value.length === 0) return <span className="text-[#ccc]">—</span>
+    if (value.length === 0) return <span className="text-[#6B6B6B]">—</span>
     if (isObject(value[0])) return <TableCard rows={value as Obj[]} />
     return <Chips items={value} />
   }
@@ -74,7 +74,7 @@ function ValueView({ value }: { value: unknown }) {
       <div className="flex flex-col gap-0.5">
         {visibleEntries(value).map(([k, v]) => (
           <div key={k} className="flex justify-between gap-2 text-[12px]">
-            <span className="text-[#888]">{humanizeKey(k)}</span>
+            <span className="text-[#666]">{humanizeKey(k)}</span>
             <span className="truncate">{cell(v)}</span>
           </div>
         ))}
@@ -91,14 +91,14 @@ function ObjectCard({ label, value }: { label: string; value: Obj }) {
         {visibleEntries(value).map(([k, v]) =>
           isSimple(v) ? (
             <div key={k} className="flex justify-between gap-3 text-[12px]">
-              <span className="text-[#888]">{humanizeKey(k)}</span>
+              <span className="text-[#666]">{humanizeKey(k)}</span>
               <span className="truncate text-right">
                 <ValueView value={v} />
               </span>
             </div>
           ) : (
             <div key={k} className="border-t border-[#F5F5F5] pt-1.5 text-[12px]">
-              <div className="mb-1 text-[#888]">{humanizeKey(k)}</div>
+              <div className="mb-1 text-[#666]">{humanizeKey(k)}</div>
               <ValueView value={v} />
             </div>
           ),

@@ -6,7 +6,7 @@ export function AdminHeader({ title, subtitle, right }: { title: string; subtitl
     <header className="flex flex-wrap items-start gap-3 px-10 pb-4 pt-6">
       <div className="min-w-0 flex-1">
         <h1 className="font-display text-[22px] font-bold text-[#1a1a1a]">{title}</h1>
-        <p className="text-[13px] text-[#888]" data-testid="admin-subtitle">
+        <p className="text-[13px] text-[#666]" data-testid="admin-subtitle">
           {subtitle}
         </p>
       </div>
@@ -21,7 +21,7 @@ export function GoldButton({ children, onClick, disabled }: { children: ReactNod
       type="button"
       onClick={onClick}
       disabled={disabled}
-      className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-medium text-white hover:bg-[#C49A3A] disabled:opacity-50"
+      className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-medium text-[#1a1a1a] hover:bg-[#C49A3A] disabled:opacity-50"
     >
       {children}
     </button>
@@ -31,7 +31,7 @@ export function GoldButton({ children, onClick, disabled }: { children: ReactNod
 export function Chip({ label, chosen, onClick, gold }: { label: string; chosen: boolean; onClick: () => void; gold?: boolean }) {
   const look = chosen
     ? gold
-      ? 'border-[#D4A843] bg-[#D4A843] text-white'
+      ? 'border-[#D4A843] bg-[#D4A843] text-[#1a1a1a]'
       : 'border-[#1a1a1a] bg-[#F5F5F5] text-[#1a1a1a]'
     : 'border-[#E8E8E8] bg-white text-[#666]'
   return (
@@ -58,7 +58,7 @@ export const panelText = (v: unknown) => (typeof v === 'string' ? v : JSON.strin
 export function ConfirmDelete({ what, onConfirm, onCancel }: { what: string; onConfirm: () => void; onCancel: () => void }) {
   return (
     <div className="flex flex-wrap items-center gap-2 border-t border-[#FEE2E2] bg-[#FEF2F2] px-4 py-2 text-[12px]" role="alertdialog" aria-label={`Delete this ${what}?`}>
-      <span className="flex-1 text-[#DC2626]">Delete this {what}? This cannot be undone.</span>
+      <span className="flex-1 text-[#B91C1C]">Delete this {what}? This cannot be undone.</span>
       <button type="button" onClick={onCancel} className="rounded-lg border border-[#E8E8E8] bg-white px-3 py-1">
         Cancel
       </button>

@@ -258,9 +258,9 @@ function Forecast({ b }: { b: Body }) {
                   {key}
                 </div>
                 <div className="text-[28px] font-bold">{money(rates[key])}</div>
-                <div className="text-[11px] text-[#888]">Annual Run Rate</div>
+                <div className="text-[11px] text-[#666]">Annual Run Rate</div>
                 <div className="mt-1 text-[12px]">Month 12: {money(last[key])}/mo</div>
-                <div className="mt-1 text-[11px] text-[#999]">{note}</div>
+                <div className="mt-1 text-[11px] text-[#666]">{note}</div>
               </div>
             ))}
         </div>
@@ -362,7 +362,7 @@ function Executive({ b }: { b: Body }) {
               {atRisk.map((c, i) => (
                 <li key={i} className="flex justify-between gap-2">
                   <span className="truncate">{String(c.name || c.email || '')}</span>
-                  <span className="shrink-0 text-[#D4A843]">${whole(c.mrr)}/mo</span>
+                  <span className="shrink-0 text-[#7A5C12]">${whole(c.mrr)}/mo</span>
                 </li>
               ))}
             </ul>

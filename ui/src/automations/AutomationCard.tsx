@@ -58,13 +58,13 @@ export function AutomationCard({
         >
           <span
             className="flex h-10 w-10 shrink-0 items-center justify-center rounded-xl"
-            style={a.enabled ? { color: '#16A34A', background: '#F0FDF4' } : { color: '#999', background: '#F5F5F5' }}
+            style={a.enabled ? { color: '#15803d', background: '#F0FDF4' } : { color: '#666', background: '#F5F5F5' }}
           >
             <AutomationIcon name={kind?.icon ?? 'clock'} size={18} />
           </span>
           <span className="min-w-0">
             <span className="block truncate text-[14px] font-semibold text-[#1a1a1a]">{a.name}</span>
-            {a.description && <span className="block truncate text-[12px] text-[#888]">{a.description}</span>}
+            {a.description && <span className="block truncate text-[12px] text-[#666]">{a.description}</span>}
           </span>
         </button>
         <div className="flex shrink-0 items-center gap-1">
@@ -73,7 +73,7 @@ export function AutomationCard({
             title="Run now"
             aria-label="Run now"
             onClick={() => void store().runAutomation(a.id)}
-            className="flex h-8 w-8 items-center justify-center rounded-lg text-[#D4A843] hover:bg-[#FFF7ED]"
+            className="flex h-8 w-8 items-center justify-center rounded-lg text-[#7A5C12] hover:bg-[#FFF7ED]"
           >
             <AutomationIcon name="play" />
           </button>
@@ -94,7 +94,7 @@ export function AutomationCard({
             title="Edit"
             aria-label="Edit"
             onClick={onEdit}
-            className="flex h-8 w-8 items-center justify-center rounded-lg text-[#888] hover:bg-[#F5F5F5]"
+            className="flex h-8 w-8 items-center justify-center rounded-lg text-[#666] hover:bg-[#F5F5F5]"
           >
             <AutomationIcon name="pencil" />
           </button>
@@ -103,7 +103,7 @@ export function AutomationCard({
             title="Delete"
             aria-label="Delete"
             onClick={onDelete}
-            className="flex h-8 w-8 items-center justify-center rounded-lg text-[#888] hover:bg-[#FEF2F2] hover:text-[#DC2626]"
+            className="flex h-8 w-8 items-center justify-center rounded-lg text-[#666] hover:bg-[#FEF2F2] hover:text-[#B91C1C]"
           >
             <AutomationIcon name="bin" />
           </button>
@@ -130,7 +130,7 @@ export function AutomationCard({
         <div className="border-t border-[#F0F0F0] px-4 pb-4 pt-3">
           <div className="grid grid-cols-1 gap-4 min-[900px]:grid-cols-2">
             <div>
-              <h4 className="text-[11px] font-semibold uppercase tracking-wide text-[#888]">Trigger</h4>
+              <h4 className="text-[11px] font-semibold uppercase tracking-wide text-[#666]">Trigger</h4>
               <p className="mt-1 text-[13px] font-medium text-[#1a1a1a]">{triggerLabel(a.trigger?.type ?? '')}</p>
               {Object.entries(config).map(([k, v]) => (
                 <p key={k} className="break-all text-[12px] text-[#666]">
@@ -139,7 +139,7 @@ export function AutomationCard({
               ))}
             </div>
             <div>
-              <h4 className="text-[11px] font-semibold uppercase tracking-wide text-[#888]">Actions</h4>
+              <h4 className="text-[11px] font-semibold uppercase tracking-wide text-[#666]">Actions</h4>
               <ul className="mt-1 flex flex-col gap-1">
                 {(a.actions ?? []).map((act, i) => {
                   if (act.type === 'mcp_tool') {
@@ -171,11 +171,11 @@ export function AutomationCard({
           </div>
 
           <div className="mt-4 flex items-center justify-between">
-            <h4 className="text-[11px] font-semibold uppercase tracking-wide text-[#888]">Run History</h4>
+            <h4 className="text-[11px] font-semibold uppercase tracking-wide text-[#666]">Run History</h4>
             <button
               type="button"
               onClick={() => void store().fetchRuns(a.id)}
-              className="flex items-center gap-1 text-[12px] text-[#888] hover:text-[#D4A843]"
+              className="flex items-center gap-1 text-[12px] text-[#666] hover:text-[#7A5C12]"
             >
               <AutomationIcon name="refresh" size={12} />
               Refresh
@@ -203,10 +203,10 @@ function RunHistory({ runs }: { runs: import('./automationRules').AutomationRun[
           <li key={r.id} className="flex items-center gap-2 rounded-lg bg-[#FAFAFA] px-2.5 py-1.5 text-[12px]">
             <span className="h-2 w-2 shrink-0 rounded-full" style={{ background: runStatusColor(r.status) }} />
             <span className="font-medium text-[#1a1a1a]">{runStatusText(r.status)}</span>
-            <span className="text-[#888]">{shortDateTime(r.started_at)}</span>
-            {duration && <span className="text-[#888]" data-testid="run-duration">{duration}</span>}
+            <span className="text-[#666]">{shortDateTime(r.started_at)}</span>
+            {duration && <span className="text-[#666]" data-testid="run-duration">{duration}</span>}
             {r.error && (
-              <span className="min-w-0 flex-1 truncate text-right text-[#DC2626]" title={r.error}>
+              <span className="min-w-0 flex-1 truncate text-right text-[#B91C1C]" title={r.error}>
                 {r.error}
               </span>
             )}

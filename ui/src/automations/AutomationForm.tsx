@@ -76,7 +76,7 @@ export function AutomationForm({
         />
       </div>
 
-      <h3 className="mt-5 text-[12px] font-semibold uppercase tracking-wide text-[#888]">Trigger</h3>
+      <h3 className="mt-5 text-[12px] font-semibold uppercase tracking-wide text-[#666]">Trigger</h3>
       <div className="mt-2 grid grid-cols-2 gap-2 min-[900px]:grid-cols-4">
         {triggerKinds.map((k) => {
           const chosen = form.triggerType === k.type
@@ -88,7 +88,7 @@ export function AutomationForm({
               title={k.description}
               onClick={() => set({ triggerType: k.type, triggerConfig: {} })}
               className={`flex items-center gap-2 rounded-xl px-3 py-2.5 text-[13px] font-medium ${
-                chosen ? 'border-2 border-[#D4A843] bg-[#FFF7ED] text-[#D4A843]' : 'border border-[#E8E8E8] text-[#555] hover:bg-[#FAFAFA]'
+                chosen ? 'border-2 border-[#D4A843] bg-[#FFF7ED] text-[#7A5C12]' : 'border border-[#E8E8E8] text-[#555] hover:bg-[#FAFAFA]'
               }`}
             >
               <AutomationIcon name={k.icon} />
@@ -102,11 +102,11 @@ export function AutomationForm({
       </div>
 
       <div className="mt-5 flex items-center justify-between">
-        <h3 className="text-[12px] font-semibold uppercase tracking-wide text-[#888]">Actions</h3>
+        <h3 className="text-[12px] font-semibold uppercase tracking-wide text-[#666]">Actions</h3>
         <button
           type="button"
           onClick={() => set({ actions: [...form.actions, { type: 'notification', config: {} }] })}
-          className="text-[13px] font-semibold text-[#D4A843] hover:underline"
+          className="text-[13px] font-semibold text-[#7A5C12] hover:underline"
         >
           + Add Action
         </button>
@@ -243,7 +243,7 @@ function TriggerEditor({ type, config, onChange }: { type: string; config: Confi
               Copy URL
             </button>
           </div>
-          <p className="text-[12px] text-[#888]">Send a POST request to this URL to trigger the automation.</p>
+          <p className="text-[12px] text-[#666]">Send a POST request to this URL to trigger the automation.</p>
         </div>
       )
     }
@@ -290,7 +290,7 @@ function ActionEditor({
           type="button"
           aria-label={`Remove action ${index + 1}`}
           onClick={onRemove}
-          className="ml-auto flex h-7 w-7 items-center justify-center rounded-lg text-[#AAAAAA] hover:text-[#DC2626]"
+          className="ml-auto flex h-7 w-7 items-center justify-center rounded-lg text-[#AAAAAA] hover:text-[#B91C1C]"
         >
           <AutomationIcon name="x" />
         </button>
@@ -401,7 +401,7 @@ function ActionEditor({
               />
             </div>
             {c.server_id && (
-              <p className="text-[12px] text-[#16A34A] min-[900px]:col-span-3">Connected to {chosen?.name || c.server_id}</p>
+              <p className="text-[12px] text-[#15803d] min-[900px]:col-span-3">Connected to {chosen?.name || c.server_id}</p>
             )}
           </>
         )}

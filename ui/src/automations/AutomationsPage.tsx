@@ -141,13 +141,13 @@ function TemplateCard({ template: t, onUse }: { template: AutomationTemplate; on
     <div className="flex gap-3 rounded-2xl border border-[#EFEFEF] bg-white p-4" data-testid="template-card">
       <span
         className="flex h-10 w-10 shrink-0 items-center justify-center rounded-xl"
-        style={mcp ? { color: '#7C3AED', background: '#EDE9FE' } : { color: '#D4A843', background: '#F0EBE0' }}
+        style={mcp ? { color: '#7C3AED', background: '#EDE9FE' } : { color: '#7A5C12', background: '#F0EBE0' }}
       >
         <AutomationIcon name={icon} size={18} />
       </span>
       <div className="flex min-w-0 flex-1 flex-col">
         <span className="text-[14px] font-semibold text-[#1a1a1a]">{t.name}</span>
-        <span className="text-[12px] text-[#888]">{t.description}</span>
+        <span className="text-[12px] text-[#666]">{t.description}</span>
         <div className="mt-2 flex flex-wrap items-center gap-1.5 text-[11px] text-[#777]">
           <span>{triggerLabel(t.trigger.type)}</span>
           <span>→</span>
@@ -157,7 +157,7 @@ function TemplateCard({ template: t, onUse }: { template: AutomationTemplate; on
             type="button"
             aria-label={`Use template ${t.name}`}
             onClick={onUse}
-            className="ml-auto text-[12px] font-semibold text-[#D4A843] hover:underline"
+            className="ml-auto text-[12px] font-semibold text-[#7A5C12] hover:underline"
           >
             Use template
           </button>

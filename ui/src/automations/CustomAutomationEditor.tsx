@@ -68,9 +68,9 @@ export function CustomAutomationEditor({
                   className="flex flex-col gap-1 rounded-2xl border border-[#EFEFEF] bg-white p-4 text-left hover:border-[#D4A843]"
                 >
                   <span className="text-[14px] font-semibold text-[#1a1a1a]">{t.label}</span>
-                  <span className="text-[12px] text-[#888]">{t.description}</span>
+                  <span className="text-[12px] text-[#666]">{t.description}</span>
                   {t.tools.length > 0 && (
-                    <span className="mt-1 text-[12px] font-medium text-[#D4A843]">{t.tools.length} tools included</span>
+                    <span className="mt-1 text-[12px] font-medium text-[#7A5C12]">{t.tools.length} tools included</span>
                   )}
                 </button>
               ))}
@@ -141,7 +141,7 @@ export function CustomAutomationEditor({
               in scripts to insert parameter values.
             </p>
             {def.tools.length === 0 ? (
-              <p className="rounded-2xl border border-dashed border-[#E0E0E0] bg-white p-6 text-center text-[13px] text-[#999]">
+              <p className="rounded-2xl border border-dashed border-[#E0E0E0] bg-white p-6 text-center text-[13px] text-[#666]">
                 No tools yet. Click "+ Add Tool" to define what this automation can do.
               </p>
             ) : (
@@ -156,12 +156,12 @@ export function CustomAutomationEditor({
                       <div className="break-all font-mono text-[13px] font-semibold text-[#1a1a1a]">{t.name}</div>
                       <div className="text-[12px] text-[#777]">
                         {t.description}
-                        {t.inputs.length > 0 && <span className="ml-1.5 text-[#D4A843]">{inputList(t)}</span>}
+                        {t.inputs.length > 0 && <span className="ml-1.5 text-[#7A5C12]">{inputList(t)}</span>}
                       </div>
                     </div>
                     <button
                       type="button"
-                      className="text-[12px] text-[#888] hover:text-[#D4A843]"
+                      className="text-[12px] text-[#666] hover:text-[#7A5C12]"
                       onClick={() => {
                         setTool({ index: i, value: structuredClone(t) })
                         setStep('tool')
@@ -171,7 +171,7 @@ export function CustomAutomationEditor({
                     </button>
                     <button
                       type="button"
-                      className="text-[12px] text-[#888] hover:text-[#DC2626]"
+                      className="text-[12px] text-[#666] hover:text-[#B91C1C]"
                       onClick={() => setDef({ ...def, tools: def.tools.filter((_, j) => j !== i) })}
                     >
                       Delete
@@ -262,10 +262,10 @@ function ToolForm({
         />
         <div>
           <div className="flex items-center justify-between">
-            <span className="text-[11px] font-semibold uppercase tracking-wide text-[#888]">Inputs (parameters the AI passes)</span>
+            <span className="text-[11px] font-semibold uppercase tracking-wide text-[#666]">Inputs (parameters the AI passes)</span>
             <button
               type="button"
-              className="text-[12px] font-semibold text-[#D4A843] hover:underline"
+              className="text-[12px] font-semibold text-[#7A5C12] hover:underline"
               onClick={() =>
                 onChange({ ...tool, inputs: [...tool.inputs, { name: '', type: 'string', description: '', required: false }] })
               }
@@ -314,7 +314,7 @@ function ToolForm({
                   <button
                     type="button"
                     aria-label={`Remove input ${i + 1}`}
-                    className="flex h-7 w-7 shrink-0 items-center justify-center text-[#AAAAAA] hover:text-[#DC2626]"
+                    className="flex h-7 w-7 shrink-0 items-center justify-center text-[#AAAAAA] hover:text-[#B91C1C]"
                     onClick={() => onChange({ ...tool, inputs: tool.inputs.filter((_, j) => j !== i) })}
                   >
                     x
@@ -353,7 +353,7 @@ export function DeleteDefinitionButton({ definition }: { definition: CustomAutom
         aria-label={`Delete ${definition.name}`}
         title="Delete"
         onClick={() => setAsking(true)}
-        className="flex h-8 w-8 items-center justify-center rounded-lg text-[#888] hover:bg-[#FEF2F2] hover:text-[#DC2626]"
+        className="flex h-8 w-8 items-center justify-center rounded-lg text-[#666] hover:bg-[#FEF2F2] hover:text-[#B91C1C]"
       >
         <AutomationIcon name="bin" />
       </button>

@@ -8,7 +8,7 @@ export function Field({ label, children }: { label: string; children: (id: strin
   const id = useId()
   return (
     <div className="flex min-w-0 flex-col gap-1">
-      <label htmlFor={id} className="text-[11px] font-semibold uppercase tracking-wide text-[#888]">
+      <label htmlFor={id} className="text-[11px] font-semibold uppercase tracking-wide text-[#666]">
         {label}
       </label>
       {children(id)}
@@ -112,6 +112,6 @@ export function AreaField({
 }
 
 export const goldButton =
-  'rounded-lg bg-[#D4A843] px-3.5 py-2 text-[13px] font-semibold text-white hover:bg-[#C39832] disabled:cursor-not-allowed disabled:opacity-40'
+  'rounded-lg bg-[#D4A843] px-3.5 py-2 text-[13px] font-semibold text-[#1a1a1a] hover:bg-[#C39832] disabled:cursor-not-allowed disabled:opacity-40'
 export const plainButton =
   'rounded-lg border border-[#E8E8E8] bg-white px-3.5 py-2 text-[13px] text-[#555] hover:bg-[#F5F5F5] disabled:cursor-not-allowed disabled:opacity-40'

@@ -8,6 +8,7 @@ import { InsightCard } from './InsightCard'
 import { compareBars, productCount } from './rules'
 import type { Client, CompareRow, Metric } from '../frame/businessRecords'
 import { BIcon, Pulse, useGrowingCount } from './ui'
+import { SyncFailure, useSyncFailure } from '../account/SyncFailure'
 
 const STATUS_DOT: Record<string, string> = { healthy: '#22c55e', warning: '#eab308', critical: '#ef4444' }
 
@@ -51,9 +52,9 @@ export const ClientCard = memo(function ClientCard({
         <span className="min-w-0 flex-1 truncate text-[15px] font-semibold text-[#1a1a1a]" data-testid="client-name">
           {client.name}
         </span>
-        <span className="shrink-0 rounded-full bg-[#F5F5F5] px-2 py-0.5 text-[11px] text-[#888]">{client.plan}</span>
+        <span className="shrink-0 rounded-full bg-[#F5F5F5] px-2 py-0.5 text-[11px] text-[#666]">{client.plan}</span>
       </div>
-      <div className="mt-1 truncate text-[12px] text-[#888]">{client.domain}</div>
+      <div className="mt-1 truncate text-[12px] text-[#666]">{client.domain}</div>
       <div className="mt-3 flex items-center gap-1.5 text-[12px] text-[#666]">
         <BIcon name="box" size={14} />
         <span data-testid="product-count">{productCount(products)}</span>
@@ -62,7 +63,7 @@ export const ClientCard = memo(function ClientCard({
         <div className="mt-4 grid w-full grid-cols-3 gap-3 border-t border-[#F0F0F0] pt-3">
           {metrics.slice(0, 3).map((m, i) => (
             <div key={i} className="min-w-0">
-              <div className="truncate text-[11px] text-[#888]">{m.label}</div>
+              <div className="truncate text-[11px] text-[#666]">{m.label}</div>
               <div className="flex items-baseline gap-1.5">
                 <span className="truncate text-[14px] font-semibold text-[#1a1a1a]">{m.value}</span>
                 <MetricChange change={m.change} />
@@ -78,7 +79,7 @@ export const ClientCard = memo(function ClientCard({
 export function ComparisonChart({ rows, metric }: { rows: CompareRow[]; metric: string }) {
   if (rows.length === 0)
     return (
-      <div className="rounded-2xl border border-[#E8E8E8] bg-white p-6 text-center text-[13px] text-[#aaa]" data-testid="comparison">
+      <div className="rounded-2xl border border-[#E8E8E8] bg-white p-6 text-center text-[13px] text-[#6B6B6B]" data-testid="comparison">
         No comparison data available
       </div>
     )
@@ -112,6 +113,7 @@ export function ComparisonChart({ rows, metric }: { rows: CompareRow[]; metric: 
 }
 
 export function ClientsPage() {
+  const syncFailure = useSyncFailure()
   const navigate = useNavigate()
   const clientsState = ClientStore((s) => s.clients)
   const clients = clientsState.data ?? NO_CLIENTS
@@ -138,7 +140,7 @@ export function ClientsPage() {
       <div className="mx-auto flex max-w-[64rem] flex-col gap-8 px-10 py-8">
         <header>
           <h1 className="font-display text-[24px] font-bold text-[#1a1a1a]">Clients</h1>
-          <p className="mt-1 text-[13px] text-[#888]">Manage your sites and client accounts</p>
+          <p className="mt-1 text-[13px] text-[#666]">Manage your sites and client accounts</p>
         </header>
 
         <section>
@@ -157,10 +159,14 @@ export function ClientsPage() {
               }
               isEmpty={(list) => list.length === 0}
               empty={
-                <div className="rounded-2xl border border-[#E8E8E8] bg-white p-8 text-center">
-                  <div className="text-[14px] font-semibold text-[#1a1a1a]">No clients found</div>
-                  <div className="mt-1 text-[12px] text-[#888]">Connect your Vantel account to see your clients</div>
-                </div>
+                syncFailure ? (
+                  <SyncFailure error={syncFailure} />
+                ) : (
+                  <div className="rounded-2xl border border-[#E8E8E8] bg-white p-8 text-center">
+                    <div className="text-[14px] font-semibold text-[#1a1a1a]">No clients found</div>
+                    <div className="mt-1 text-[12px] text-[#666]">Connect your Vantel account to see your clients</div>
+                  </div>
+                )
               }
             >
               {(list) => (
@@ -190,7 +196,7 @@ export function ClientsPage() {
                 </div>
               }
               isEmpty={(insights) => insights.length === 0}
-              empty={<div className="rounded-2xl border border-[#E8E8E8] bg-white p-8 text-center text-[13px] text-[#aaa]">No cross-client insights available yet</div>}
+              empty={<div className="rounded-2xl border border-[#E8E8E8] bg-white p-8 text-center text-[13px] text-[#6B6B6B]">No cross-client insights available yet</div>}
             >
               {(insights) => (
                 <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">

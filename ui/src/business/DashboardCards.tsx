@@ -2,7 +2,7 @@
 // actions waiting for the user's approval.
 import { useNavigate } from 'react-router'
 import { ApprovalStore, type ApprovalEntry } from '../chat/approvalStore'
-import { timeSince } from './rules'
+import { periodWords, timeSince } from './rules'
 import type { Metric, ProductCatalogItem } from '../frame/businessRecords'
 import { ArrowChange, BIcon, safeColor, tint } from './ui'
 
@@ -40,7 +40,7 @@ export function Sparkline({ values, color }: { values?: number[] | null; color: 
         <path d={`${line} L200,60 L0,60 Z`} fill={`url(#${id})`} />
         <path d={line} fill="none" stroke={color} strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" />
       </svg>
-      <div className="flex justify-between text-[10px] text-[#bbb]">
+      <div className="flex justify-between text-[10px] text-[#6B6B6B]">
         {['12 AM', '6 AM', '12 PM', '6 PM', 'Now'].map((t) => (
           <span key={t}>{t}</span>
         ))}
@@ -53,6 +53,7 @@ export function ProductSummaryCard({ product, metrics, onDetails }: { product: P
   const color = safeColor(product.color)
   const first = metrics[0]
   const second = metrics[1]
+  const period = periodWords(first?.period ?? '')
   return (
     <div className="flex min-w-0 flex-col rounded-2xl border border-[#EFEFEF] bg-white p-5" data-testid="product-card" data-product={product.slug}>
       <div className="flex items-start justify-between gap-2">
@@ -61,7 +62,11 @@ export function ProductSummaryCard({ product, metrics, onDetails }: { product: P
           {product.name}
         </span>
       </div>
-      {first && <div className="mt-1 text-[12px] text-[#888]">{first.label} (Today)</div>}
+      {first && (
+        <div className="mt-1 text-[12px] text-[#666]">
+          {period.title ? `${first.label} (${period.title})` : first.label}
+        </div>
+      )}
       <div className="mt-2 flex items-baseline gap-2">
         {first ? (
           <>
@@ -71,12 +76,12 @@ export function ProductSummaryCard({ product, metrics, onDetails }: { product: P
             <ArrowChange change={first.change} />
           </>
         ) : (
-          <span className="font-display text-[28px] font-bold text-[#ccc]" data-testid="metric-value">
+          <span className="font-display text-[28px] font-bold text-[#6B6B6B]" data-testid="metric-value">
             --
           </span>
         )}
       </div>
-      <div className="text-[11px] text-[#aaa]">vs yesterday</div>
+      <div className="min-h-[16px] text-[11px] text-[#6B6B6B]">{period.versus}</div>
       <div className="my-2 min-h-[8px]">
         <Sparkline color={color} />
       </div>
@@ -91,7 +96,7 @@ export function ProductSummaryCard({ product, metrics, onDetails }: { product: P
         <button
           type="button"
           onClick={onDetails}
-          className="ml-auto shrink-0 rounded-lg border border-[#E8E8E8] px-3 py-1.5 text-[12px] font-medium text-[#D4A843] hover:border-[#D4A843]"
+          className="ml-auto shrink-0 rounded-lg border border-[#E8E8E8] px-3 py-1.5 text-[12px] font-medium text-[#7A5C12] hover:border-[#D4A843]"
         >
           View details
         </button>
@@ -102,10 +107,10 @@ export function ProductSummaryCard({ product, metrics, onDetails }: { product: P
 
 const CATEGORY: Record<string, { icon: string; color: string; background: string }> = {
   communication: { icon: 'envelope', color: '#2563EB', background: '#EFF6FF' },
-  data: { icon: 'chart', color: '#16A34A', background: '#F0FDF4' },
+  data: { icon: 'chart', color: '#15803d', background: '#F0FDF4' },
   creative: { icon: 'brush', color: '#A855F7', background: '#FDF4FF' },
   system: { icon: 'tool', color: '#D97706', background: '#FFFBEB' },
-  other: { icon: 'cog', color: '#888', background: '#F5F5F5' },
+  other: { icon: 'cog', color: '#666', background: '#F5F5F5' },
 }
 
 export function categoryLook(category: string) {
@@ -127,7 +132,7 @@ export function QueuedActionsCard() {
         )}
       </div>
       {pending.length === 0 ? (
-        <div className="flex flex-col items-center gap-2 py-4 text-[12px] text-[#aaa]">
+        <div className="flex flex-col items-center gap-2 py-4 text-[12px] text-[#6B6B6B]">
           <BIcon name="checkCircle" size={28} className="text-[#ddd]" />
           No pending actions
         </div>
@@ -143,16 +148,16 @@ export function QueuedActionsCard() {
                 </span>
                 <div className="min-w-0 flex-1">
                   <div className="truncate text-[12px] font-medium">{e.description}</div>
-                  <div className="text-[11px] text-[#888]">{name}</div>
+                  <div className="text-[11px] text-[#666]">{name}</div>
                 </div>
-                <span className="shrink-0 text-[10px] text-[#aaa]">{timeSince(e.createdAt, Date.now(), { capital: true })}</span>
+                <span className="shrink-0 text-[10px] text-[#6B6B6B]">{timeSince(e.createdAt, Date.now(), { capital: true })}</span>
               </div>
             )
           })}
         </div>
       )}
       <div className="mt-4 text-right">
-        <button type="button" onClick={() => navigate('/')} className="text-[12px] font-medium text-[#D4A843]">
+        <button type="button" onClick={() => navigate('/')} className="text-[12px] font-medium text-[#7A5C12]">
           View all actions →
         </button>
       </div>

@@ -10,12 +10,14 @@ import { TasksPanel } from '../tasks/TasksPanel'
 import { DashboardVoicePanel } from './DashboardVoicePanel'
 import { VoiceStore } from '../voice/voiceStore'
 import { ClientStore, clientDataFailure, clientDataLoading, retryClientData, useActiveClientData, useProductCatalog } from './clientStore'
+import { DialogFrame } from '../frame/widgets/DialogFrame'
 import { LoadError } from '../frame/widgets/LoadView'
 import { ProductSummaryCard, QueuedActionsCard } from './DashboardCards'
 import { badgeCount, initials, localDate, timeSince } from './rules'
 import type { Alert } from '../frame/businessRecords'
 import { MOD_KEY } from '../frame/keys'
 import { BIcon, SeverityTag } from './ui'
+import { SyncFailure, useSyncFailure } from '../account/SyncFailure'
 
 // "⌘K" on Apple keyboards; elsewhere the key that actually opens the palette.
 const PALETTE_KEYS = MOD_KEY === '⌘' ? '⌘K' : `${MOD_KEY}+K`
@@ -54,39 +56,44 @@ function AlertsBell({ alerts }: { alerts: Alert[] }) {
       {open && (
         <>
           <div className="fixed inset-0 z-40" onClick={() => setOpen(false)} data-testid="alerts-backdrop" />
-          <div
-            className="absolute right-0 top-[48px] z-50 flex max-h-[400px] w-[360px] flex-col overflow-y-auto rounded-2xl border border-[#EFEFEF] bg-white p-4 shadow-lg"
-            data-testid="alerts-list"
+          {/* A small dialog beside the bell: Escape closes it, Tab stays in it, the focus goes back to the bell. */}
+          <DialogFrame
+            label="Alerts"
+            onClose={() => setOpen(false)}
+            overlayClassName="contents"
+            className="absolute right-0 top-[48px] z-50 max-h-[400px] w-[360px] max-w-[calc(100vw-48px)] overflow-y-auto rounded-2xl border border-[#EFEFEF] bg-white p-4 shadow-lg"
           >
-            <div className="mb-3 flex items-center justify-between">
-              <h3 className="text-[14px] font-bold">Alerts</h3>
-              <span
-                className="rounded-full px-2 py-0.5 text-[11px] font-semibold"
-                style={n > 0 ? { color: '#DC2626', background: '#FEF2F2' } : { color: '#16A34A', background: '#F0FDF4' }}
-              >
-                {n} active
-              </span>
+            <div className="flex flex-col" data-testid="alerts-list">
+              <div className="mb-3 flex items-center justify-between">
+                <h3 className="text-[14px] font-bold">Alerts</h3>
+                <span
+                  className="rounded-full px-2 py-0.5 text-[11px] font-semibold"
+                  style={n > 0 ? { color: '#B91C1C', background: '#FEF2F2' } : { color: '#15803d', background: '#F0FDF4' }}
+                >
+                  {n} active
+                </span>
+              </div>
+              {n === 0 ? (
+                <div className="py-4 text-center text-[12px] text-[#6B6B6B]">No active alerts</div>
+              ) : (
+                alerts.map((a, i) => {
+                  const when = a.timestamp ? localDate(a.timestamp) : ''
+                  return (
+                    <div key={i} className="border-t border-[#F5F5F5] py-2.5 first:border-t-0" data-testid="alert-row">
+                      <div className="flex items-start gap-2">
+                        <SeverityTag severity={a.severity} />
+                        <span className="min-w-0 break-words text-[12px] text-[#1a1a1a]">{a.message}</span>
+                      </div>
+                      <div className="mt-1 text-[11px] text-[#6B6B6B]">
+                        {a.product}
+                        {when ? ` · ${when}` : ''}
+                      </div>
+                    </div>
+                  )
+                })
+              )}
             </div>
-            {n === 0 ? (
-              <div className="py-4 text-center text-[12px] text-[#aaa]">No active alerts</div>
-            ) : (
-              alerts.map((a, i) => {
-                const when = a.timestamp ? localDate(a.timestamp) : ''
-                return (
-                  <div key={i} className="border-t border-[#F5F5F5] py-2.5 first:border-t-0" data-testid="alert-row">
-                    <div className="flex items-start gap-2">
-                      <SeverityTag severity={a.severity} />
-                      <span className="min-w-0 break-words text-[12px] text-[#1a1a1a]">{a.message}</span>
-                    </div>
-                    <div className="mt-1 text-[11px] text-[#aaa]">
-                      {a.product}
-                      {when ? ` · ${when}` : ''}
-                    </div>
-                  </div>
-                )
-              })
-            )}
-          </div>
+          </DialogFrame>
         </>
       )}
     </div>
@@ -109,8 +116,8 @@ function CommandBar() {
   const mic: CSSProperties = listening
     ? { background: '#D4A843', color: '#fff', boxShadow: '0 0 0 2px #D4A843' }
     : wakeEnabled
-      ? { background: '#FFF9EE', color: '#D4A843' }
-      : { background: '#F5F5F5', color: '#888' }
+      ? { background: '#FFF9EE', color: '#7A5C12' }
+      : { background: '#F5F5F5', color: '#666' }
   return (
     <div className="rounded-2xl border border-[#EFEFEF] bg-white p-4" data-testid="command-bar">
       <div className="flex items-center gap-3">
@@ -131,13 +138,13 @@ function CommandBar() {
             if (e.key === 'Enter') send(text)
           }}
           placeholder={`Ask ORLO anything... (or press ${PALETTE_KEYS})`}
-          className="min-w-0 flex-1 bg-transparent text-[14px] outline-none placeholder:text-[#aaa]"
+          className="min-w-0 flex-1 bg-transparent text-[14px] outline-none placeholder:text-[#6B6B6B]"
         />
         <button
           type="button"
           aria-label="Send"
           onClick={() => send(text)}
-          className="flex h-11 w-11 shrink-0 items-center justify-center rounded-full bg-[#D4A843] text-white"
+          className="flex h-11 w-11 shrink-0 items-center justify-center rounded-full bg-[#D4A843] text-[#1a1a1a]"
         >
           <BIcon name="send" size={16} />
         </button>
@@ -159,6 +166,7 @@ function CommandBar() {
 }
 
 export function DashboardPage() {
+  const syncFailure = useSyncFailure()
   const navigate = useNavigate()
   useMinuteTick()
   const user = AuthStore((s) => s.session.data?.user ?? null)
@@ -190,7 +198,7 @@ export function DashboardPage() {
       <header className="flex flex-wrap items-start justify-between gap-4 px-10 pb-5 pt-6">
         <div className="min-w-0">
           <h1 className="font-display text-[22px] font-bold text-[#1a1a1a]">Dashboard</h1>
-          <p className="mt-1 text-[13px] text-[#888]">
+          <p className="mt-1 text-[13px] text-[#666]">
             Welcome back, {user?.first_name || 'there'}. Here's what's happening across your products.
           </p>
         </div>
@@ -207,7 +215,7 @@ export function DashboardPage() {
               <BIcon name="chevron" size={12} />
             </button>
           )}
-          <div className="flex items-center gap-2 text-[12px] text-[#888]">
+          <div className="flex items-center gap-2 text-[12px] text-[#666]">
             {synced && <span data-testid="synced">Synced {synced}</span>}
             {syncStatusError && (
               <span className="max-w-[220px] truncate text-[#B42318]" title={syncStatusError} role="alert" data-testid="sync-status-error">
@@ -226,12 +234,12 @@ export function DashboardPage() {
           </div>
           <AlertsBell alerts={alerts} />
           <div className="flex items-center gap-2.5 border-l border-[#E8E8E8] pl-3">
-            <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-[#D4A843] text-[12px] font-bold text-white" data-testid="initials">
+            <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-[#D4A843] text-[12px] font-bold text-[#1a1a1a]" data-testid="initials">
               {initials(user?.first_name, user?.last_name)}
             </span>
             <div className="min-w-0">
               <div className="max-w-[180px] truncate text-[12px] font-medium text-[#1a1a1a]">{user?.email ?? ''}</div>
-              <div className="text-[11px] text-[#aaa]">Account</div>
+              <div className="text-[11px] text-[#6B6B6B]">Account</div>
             </div>
           </div>
         </div>
@@ -259,10 +267,12 @@ export function DashboardPage() {
                 </>
               ) : failure ? (
                 <LoadError message={failure} onRetry={retryClientData} />
+              ) : syncFailure ? (
+                <SyncFailure error={syncFailure} />
               ) : (
                 <>
-                  <div className="text-[14px] text-[#888]">No active products yet</div>
-                  <button type="button" onClick={() => navigate('/intelligence')} className="text-[13px] font-medium text-[#D4A843]">
+                  <div className="text-[14px] text-[#666]">No active products yet</div>
+                  <button type="button" onClick={() => navigate('/intelligence')} className="text-[13px] font-medium text-[#7A5C12]">
                     Browse products →
                   </button>
                 </>

@@ -7,7 +7,8 @@ import { ApprovalStore } from '../chat/approvalStore'
 import { ChatStore } from '../chat/chatStore'
 import type { ToolCallEntry } from '../chat/chatRules'
 import { BubbleIcon, ChartIcon, CheckCircleIcon, CheckIcon, ClockIcon, DocumentIcon, MicIcon, SparkleIcon } from '../voice/voiceIcons'
-import { clockText } from '../voice/voiceRules'
+import { clockText, voiceErrorAdvice } from '../voice/voiceRules'
+import { DownloadModelsButton } from '../voice/VoicePill'
 import { VoiceStore } from '../voice/voiceStore'
 
 const GOLD = '#D4A843'
@@ -43,8 +44,8 @@ function Pill({ lit, label }: { lit: boolean; label: string }) {
       className="flex items-center gap-1.5 rounded-full border px-3 py-1 text-[12px]"
       style={
         lit
-          ? { background: '#F0FDF4', borderColor: '#BBF7D0', color: '#16A34A' }
-          : { background: '#F8F8F8', borderColor: '#E8E8E8', color: '#aaa' }
+          ? { background: '#F0FDF4', borderColor: '#BBF7D0', color: '#15803d' }
+          : { background: '#F8F8F8', borderColor: '#E8E8E8', color: '#6B6B6B' }
       }
     >
       {lit ? <CheckIcon /> : <span className="flex opacity-40"><ClockIcon /></span>}
@@ -141,10 +142,11 @@ export function DashboardVoicePanel() {
         <p
           data-testid="voice-reason"
           className="w-fit rounded-lg border px-3 py-2 text-[12px]"
-          style={{ background: '#FEF2F2', borderColor: '#FECACA', color: '#DC2626' }}
+          style={{ background: '#FEF2F2', borderColor: '#FECACA', color: '#B91C1C' }}
         >
           {state === 'unavailable' ? 'Voice unavailable: ' : 'Voice error: '}
-          {errorMsg}
+          {voiceErrorAdvice(errorMsg).text}
+          {voiceErrorAdvice(errorMsg).download && <DownloadModelsButton className="ml-2" />}
         </p>
       )}
       {wakeEnabled && (
@@ -164,7 +166,7 @@ export function DashboardVoicePanel() {
                   {command}
                   {hearing && <span className="ml-0.5 inline-block h-[15px] w-[2px] animate-pulse bg-[#D4A843] align-middle" />}
                 </p>
-                <p className="mt-1 text-[11px] text-[#aaa]">Just now</p>
+                <p className="mt-1 text-[11px] text-[#6B6B6B]">Just now</p>
               </Card>
             )}
             {items.length > 0 && (
@@ -177,7 +179,7 @@ export function DashboardVoicePanel() {
                       </span>
                       <div className="min-w-0">
                         <p className="truncate text-[12px] font-semibold text-[#1a1a1a]">{item.title}</p>
-                        <p className="text-[11px] text-[#888]">{item.subtitle}</p>
+                        <p className="text-[11px] text-[#666]">{item.subtitle}</p>
                       </div>
                     </div>
                   ))}

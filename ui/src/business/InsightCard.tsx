@@ -5,7 +5,7 @@ import type { Insight } from '../frame/businessRecords'
 import { BIcon, safeColor } from './ui'
 
 function categoryIcon(category: string): { name: string; color: string } {
-  if (category === 'opportunity') return { name: 'bulb', color: '#D4A843' }
+  if (category === 'opportunity') return { name: 'bulb', color: '#7A5C12' }
   if (category === 'warning') return { name: 'warning', color: '#D97706' }
   return { name: 'arrowRight', color: '#3B82F6' }
 }
@@ -26,9 +26,9 @@ export function InsightCard({ insight, catalog }: { insight: Insight; catalog: P
           </span>
         </div>
         <div className="break-words text-[14px] font-semibold text-[#1a1a1a]">{insight.title}</div>
-        <div className="mt-1 break-words text-[12px] text-[#888]">{insight.description}</div>
+        <div className="mt-1 break-words text-[12px] text-[#666]">{insight.description}</div>
         {insight.suggested_action && (
-          <button type="button" className="mt-2 flex items-center gap-1 text-left text-[12px] font-medium text-[#D4A843]">
+          <button type="button" className="mt-2 flex items-center gap-1 text-left text-[12px] font-medium text-[#7A5C12]">
             {insight.suggested_action}
             <BIcon name="arrowRight" size={12} />
           </button>

@@ -46,7 +46,7 @@ export function ProductFeatureCard({ item }: { item: ProductCatalogItem }) {
         <BIcon name="lock" size={26} />
       </span>
       <h2 className="mt-4 text-[18px] font-bold text-[#1a1a1a]">{item.name}</h2>
-      <p className="mt-1 max-w-[400px] text-[13px] text-[#888]">{item.description}</p>
+      <p className="mt-1 max-w-[400px] text-[13px] text-[#666]">{item.description}</p>
       <div className="mt-5 w-full max-w-[400px] text-left">
         {points.map((p, i) => (
           <div key={i} className="flex items-center gap-2 border-t border-[#F3F3F3] py-2 text-[13px] text-[#333] first:border-t-0" data-testid="feature-point">
@@ -61,7 +61,7 @@ export function ProductFeatureCard({ item }: { item: ProductCatalogItem }) {
           <BIcon name="external" size={13} />
         </OutsideLink>
       )}
-      <div className="mt-2 text-[11px] text-[#aaa]">Start with a 7-day free trial on Starter plans</div>
+      <div className="mt-2 text-[11px] text-[#6B6B6B]">Start with a 7-day free trial on Starter plans</div>
     </div>
   )
 }
@@ -110,7 +110,7 @@ export function IntelligencePage() {
     <header className="flex flex-wrap items-start justify-between gap-3">
       <div>
         <h1 className="font-display text-[24px] font-bold text-[#1a1a1a]">Product Intelligence</h1>
-        <p className="mt-1 text-[13px] text-[#888]">Deep analytics and reports for each product</p>
+        <p className="mt-1 text-[13px] text-[#666]">Deep analytics and reports for each product</p>
       </div>
       {site && (
         <div className="flex items-center gap-2 text-[12px] text-[#666]">
@@ -134,7 +134,7 @@ export function IntelligencePage() {
               <Pulse height={96} />
             </div>
           ) : (
-            <div className="rounded-2xl border border-[#EFEFEF] bg-white p-8 text-center text-[13px] text-[#888]">No product data available. Try syncing.</div>
+            <div className="rounded-2xl border border-[#EFEFEF] bg-white p-8 text-center text-[13px] text-[#666]">No product data available. Try syncing.</div>
           )
         ) : (
           <>
@@ -178,7 +178,7 @@ export function IntelligencePage() {
                   ) : report.data ? (
                     <ReportView report={report.data} pricingUrl={item?.pricing_url} />
                   ) : (
-                    <div className="rounded-2xl border border-[#EFEFEF] bg-white p-8 text-center text-[13px] text-[#888]" data-testid="no-report">
+                    <div className="rounded-2xl border border-[#EFEFEF] bg-white p-8 text-center text-[13px] text-[#666]" data-testid="no-report">
                       No report available for this product
                     </div>
                   )}
@@ -196,7 +196,7 @@ export function IntelligencePage() {
                       <Pulse height={112} />
                     </div>
                   ) : shownInsights.length === 0 ? (
-                    <div className="rounded-2xl border border-[#EFEFEF] bg-white p-6 text-center text-[13px] text-[#aaa]">No insights for this product yet</div>
+                    <div className="rounded-2xl border border-[#EFEFEF] bg-white p-6 text-center text-[13px] text-[#6B6B6B]">No insights for this product yet</div>
                   ) : (
                     <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
                       {shownInsights.map((ins, i) => (

@@ -9,6 +9,7 @@ import type { Lead } from '../frame/businessRecords'
 import { Card, useGrowingCount } from './ui'
 import { LoadError } from '../frame/widgets/LoadView'
 import { Spinner } from '../frame/widgets/Spinner'
+import { SyncFailure, useSyncFailure } from '../account/SyncFailure'
 
 /** The leads of the chosen site: those without a site, of its domain, or of one of its products. */
 export function narrowLeads(leads: Lead[], site: SiteEntry | null): Lead[] {
@@ -92,7 +93,7 @@ function LeadForm({ form, setForm, onDone, onCancel }: { form: typeof EMPTY_FORM
           type="button"
           disabled={form.name.trim() === ''}
           onClick={() => void submit()}
-          className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-white disabled:opacity-50"
+          className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-[#1a1a1a] disabled:opacity-50"
         >
           Add Lead
         </button>
@@ -157,7 +158,7 @@ const LeadRow = memo(function LeadRow({ lead, menuOpen, setMenu }: { lead: Lead;
         <div className="truncate text-[13px] font-medium text-[#1a1a1a]" data-testid="lead-name">
           {lead.name}
         </div>
-        <div className="truncate text-[11px] text-[#aaa]">{lead.email}</div>
+        <div className="truncate text-[11px] text-[#6B6B6B]">{lead.email}</div>
       </td>
       <td className="max-w-[160px] truncate py-2.5 pr-3 text-[12px] text-[#666]">{lead.company || '—'}</td>
       <td className="py-2.5 pr-3 text-[12px] text-[#666]">{lead.source}</td>
@@ -171,7 +172,7 @@ const LeadRow = memo(function LeadRow({ lead, menuOpen, setMenu }: { lead: Lead;
       <td className="py-2.5 pr-3">
         <StatusMenu lead={lead} open={menuOpen} setOpen={setMenu} />
       </td>
-      <td className="py-2.5 text-[12px] text-[#888]">{shortDate(lead.created_at)}</td>
+      <td className="py-2.5 text-[12px] text-[#666]">{shortDate(lead.created_at)}</td>
     </tr>
   )
 })
@@ -179,6 +180,7 @@ const LeadRow = memo(function LeadRow({ lead, menuOpen, setMenu }: { lead: Lead;
 const NO_LEADS: Lead[] = []
 
 export function LeadsPage() {
+  const syncFailure = useSyncFailure()
   const clients = ClientStore((s) => s.clients.data ?? NO_CLIENTS)
   const activeClientId = ClientStore((s) => s.activeClientId)
   const list = LeadStore((s) => s.list)
@@ -221,8 +223,8 @@ export function LeadsPage() {
     { label: 'Total Leads', value: formatNumber(s?.total ?? 0), color: '#1a1a1a' },
     { label: 'New', value: formatNumber(s?.new_count ?? 0), color: '#3B82F6', line: 'awaiting contact' },
     { label: 'Qualified', value: formatNumber(s?.qualified ?? 0), color: '#D97706', line: 'ready for proposal' },
-    { label: 'Won', value: formatNumber(s?.won ?? 0), color: '#16A34A', line: 'converted' },
-    { label: 'Pipeline Value', value: formatMoney(s?.total_value ?? 0, '$0'), color: '#D4A843', line: `avg score: ${s?.avg_score ?? 0}` },
+    { label: 'Won', value: formatNumber(s?.won ?? 0), color: '#15803d', line: 'converted' },
+    { label: 'Pipeline Value', value: formatMoney(s?.total_value ?? 0, '$0'), color: '#7A5C12', line: `avg score: ${s?.avg_score ?? 0}` },
   ]
 
   return (
@@ -231,9 +233,9 @@ export function LeadsPage() {
         <header className="flex flex-wrap items-start justify-between gap-3">
           <div>
             <h1 className="font-display text-[24px] font-bold text-[#1a1a1a]">Leads</h1>
-            <p className="mt-1 text-[13px] text-[#888]">Manage your pipeline — track, qualify, and convert.</p>
+            <p className="mt-1 text-[13px] text-[#666]">Manage your pipeline — track, qualify, and convert.</p>
           </div>
-          <button type="button" onClick={() => setFormOpen((o) => !o)} className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-white">
+          <button type="button" onClick={() => setFormOpen((o) => !o)} className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-[#1a1a1a]">
             + Add Lead
           </button>
         </header>
@@ -243,11 +245,11 @@ export function LeadsPage() {
         <div className="grid grid-cols-2 gap-3 md:grid-cols-3 xl:grid-cols-5">
           {tiles.map((t) => (
             <Card key={t.label} className="min-w-0 p-4" testId="tile">
-              <div className="truncate text-[11px] font-medium text-[#888]">{t.label}</div>
+              <div className="truncate text-[11px] font-medium text-[#666]">{t.label}</div>
               <div className="truncate font-display text-[22px] font-bold" style={{ color: t.color }} data-testid="tile-value" data-label={t.label}>
                 {t.value}
               </div>
-              {t.line && <div className="truncate text-[11px] text-[#aaa]">{t.line}</div>}
+              {t.line && <div className="truncate text-[11px] text-[#6B6B6B]">{t.line}</div>}
             </Card>
           ))}
         </div>
@@ -260,7 +262,7 @@ export function LeadsPage() {
                 type="button"
                 onClick={() => LeadStore.getState().setFilter(c.status)}
                 className="rounded-full px-3 py-1 text-[12px]"
-                style={filter === c.status ? { color: '#D4A843', background: '#F0EBE0', fontWeight: 600 } : { color: '#666', background: '#fff' }}
+                style={filter === c.status ? { color: '#7A5C12', background: '#F0EBE0', fontWeight: 600 } : { color: '#666', background: '#fff' }}
                 aria-pressed={filter === c.status}
               >
                 {c.label}
@@ -286,10 +288,14 @@ export function LeadsPage() {
             <div className="flex justify-center py-10">
               <Spinner size={24} />
             </div>
-          ) : loadError && !list.data ? null : shown.length === 0 ? (
+          ) : loadError && !list.data ? null : leads.length === 0 && syncFailure ? (
+            <div className="py-6">
+              <SyncFailure error={syncFailure} />
+            </div>
+          ) : shown.length === 0 ? (
             <div className="py-10 text-center">
               <div className="text-[14px] font-semibold text-[#1a1a1a]">{leads.length === 0 ? 'No leads yet' : 'No leads match your filter'}</div>
-              <div className="mt-1 text-[12px] text-[#888]">
+              <div className="mt-1 text-[12px] text-[#666]">
                 {leads.length === 0 ? 'Leads from Pipewise will appear here automatically' : 'Try a different filter or search term'}
               </div>
             </div>
@@ -297,7 +303,7 @@ export function LeadsPage() {
             <div className="overflow-x-auto">
               <table className="w-full min-w-[640px] text-left">
                 <thead>
-                  <tr className="text-[11px] text-[#aaa]">
+                  <tr className="text-[11px] text-[#6B6B6B]">
                     {['Name', 'Company', 'Source', 'Score', 'Value', 'Status', 'Date'].map((h) => (
                       <th key={h} className="py-2 font-medium">
                         {h}
@@ -334,7 +340,7 @@ export function LeadsPage() {
             </div>
             <div className="mt-2 flex gap-3">
               {pipeline.map((p) => (
-                <span key={p.status} className="min-w-0 flex-1 truncate text-center text-[11px] text-[#888]">
+                <span key={p.status} className="min-w-0 flex-1 truncate text-center text-[11px] text-[#666]">
                   {p.label}
                 </span>
               ))}

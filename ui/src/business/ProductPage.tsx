@@ -79,7 +79,7 @@ export function ProductActionButton({ action }: { action: ProductAction }) {
           {fields.map((f) => (
             <label key={f.name} className="mb-2 block text-[11px] font-medium text-[#666]">
               {f.label}
-              {f.required && <span className="text-[#DC2626]"> *</span>}
+              {f.required && <span className="text-[#B91C1C]"> *</span>}
               <input
                 value={values[f.name] ?? ''}
                 placeholder={f.placeholder}
@@ -89,7 +89,7 @@ export function ProductActionButton({ action }: { action: ProductAction }) {
             </label>
           ))}
           <div className="flex gap-2">
-            <button type="button" onClick={run} className="rounded-lg bg-[#D4A843] px-3 py-1.5 text-[12px] font-semibold text-white">
+            <button type="button" onClick={run} className="rounded-lg bg-[#D4A843] px-3 py-1.5 text-[12px] font-semibold text-[#1a1a1a]">
               Run
             </button>
             <button type="button" onClick={() => setOpen(false)} className="rounded-lg border border-[#E8E8E8] px-3 py-1.5 text-[12px] text-[#666]">
@@ -152,7 +152,7 @@ export function ProductPage() {
 
   if (!slug)
     return (
-      <div className="flex h-full items-center justify-center text-[14px] text-[#888]" data-testid="product-page">
+      <div className="flex h-full items-center justify-center text-[14px] text-[#666]" data-testid="product-page">
         Product not found
       </div>
     )
@@ -182,8 +182,8 @@ export function ProductPage() {
   return (
     <div className="h-full overflow-y-auto bg-[#F8F8F8]" data-testid="product-page">
       <header className="bg-white px-10 pb-5 pt-6" style={{ borderBottom: `3px solid ${color}` }}>
-        <div className="mb-3 flex items-center gap-1.5 text-[12px] text-[#888]">
-          <Link to="/dashboard" className="hover:text-[#D4A843]">
+        <div className="mb-3 flex items-center gap-1.5 text-[12px] text-[#666]">
+          <Link to="/dashboard" className="hover:text-[#7A5C12]">
             Dashboard
           </Link>
           <span>/</span>
@@ -195,10 +195,10 @@ export function ProductPage() {
           </span>
           <div className="min-w-0 flex-1">
             <h1 className="truncate font-display text-[22px] font-bold text-[#1a1a1a]">{label}</h1>
-            {item?.tier_name && <div className="text-[11px] uppercase tracking-wide text-[#aaa]">{item.tier_name}</div>}
+            {item?.tier_name && <div className="text-[11px] uppercase tracking-wide text-[#6B6B6B]">{item.tier_name}</div>}
           </div>
           {!subscribed && href && (
-            <OutsideLink href={href} className="shrink-0 rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-white">
+            <OutsideLink href={href} className="shrink-0 rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-[#1a1a1a]">
               Upgrade to Access
             </OutsideLink>
           )}
@@ -208,12 +208,12 @@ export function ProductPage() {
       {unknown ? (
         <div className="flex justify-center px-10 py-10" data-testid="product-state">
           {unknown === 'loading' ? (
-            <div className="flex items-center gap-3 text-[13px] text-[#888]">
+            <div className="flex items-center gap-3 text-[13px] text-[#666]">
               <Spinner color={color} />
               Loading product...
             </div>
           ) : unknown === 'no-clients' ? (
-            <div className="text-[13px] text-[#888]">No product data available. Try syncing.</div>
+            <div className="text-[13px] text-[#666]">No product data available. Try syncing.</div>
           ) : (
             <div className="w-full max-w-[480px]">
               <LoadError message={clientsFailure ?? "Could not read this client's products. Check the connection, then try again."} onRetry={retry} />
@@ -227,12 +227,12 @@ export function ProductPage() {
               {metrics.slice(0, 4).map((m, i) => {
                 return (
                   <div key={i} className="min-w-0 rounded-2xl border border-[#EFEFEF] bg-white p-4" data-testid="product-metric">
-                    <div className="truncate text-[11px] text-[#888]">{m.label}</div>
+                    <div className="truncate text-[11px] text-[#666]">{m.label}</div>
                     <div className="flex items-baseline gap-2">
                       <span className="truncate font-display text-[22px] font-bold text-[#1a1a1a]">{m.value}</span>
                       <ArrowChange change={m.change} />
                     </div>
-                    <div className="text-[11px] text-[#aaa]">{m.period}</div>
+                    <div className="text-[11px] text-[#6B6B6B]">{m.period}</div>
                   </div>
                 )
               })}
@@ -240,7 +240,7 @@ export function ProductPage() {
           )}
 
           {report.status === 'loading' ? (
-            <div className="flex items-center gap-3 rounded-2xl border border-[#EFEFEF] bg-white p-6 text-[13px] text-[#888]">
+            <div className="flex items-center gap-3 rounded-2xl border border-[#EFEFEF] bg-white p-6 text-[13px] text-[#666]">
               <Spinner color={color} />
               Loading report...
             </div>
@@ -249,7 +249,7 @@ export function ProductPage() {
           ) : report.data ? (
             <ReportView report={report.data} pricingUrl={item?.pricing_url} />
           ) : (
-            <div className="rounded-2xl border border-[#EFEFEF] bg-white p-6 text-center text-[13px] text-[#888]" data-testid="no-report">
+            <div className="rounded-2xl border border-[#EFEFEF] bg-white p-6 text-center text-[13px] text-[#666]" data-testid="no-report">
               No report data available yet. Sync to fetch the latest data.
             </div>
           )}
@@ -273,7 +273,7 @@ export function ProductPage() {
               <div className="rounded-2xl border border-[#EFEFEF] bg-white p-5">
                 <h2 className="mb-3 text-[15px] font-bold">Alerts</h2>
                 {alerts.length === 0 ? (
-                  <div className="text-[13px] text-[#aaa]">No active alerts</div>
+                  <div className="text-[13px] text-[#6B6B6B]">No active alerts</div>
                 ) : (
                   <div className="flex flex-col gap-2">
                     {alerts.map((a, i) => {
@@ -293,7 +293,7 @@ export function ProductPage() {
               <div className="rounded-2xl border border-[#EFEFEF] bg-white p-5">
                 <h2 className="mb-3 text-[15px] font-bold">Insights</h2>
                 {productInsights.length === 0 ? (
-                  <div className="text-[13px] text-[#aaa]">No insights yet</div>
+                  <div className="text-[13px] text-[#6B6B6B]">No insights yet</div>
                 ) : (
                   <div className="flex flex-col gap-3">
                     {productInsights.slice(0, 5).map((ins, i) => {
@@ -306,7 +306,7 @@ export function ProductPage() {
                               {ins.impact}
                             </span>
                           </div>
-                          <div className="break-words text-[12px] text-[#888]">{ins.description}</div>
+                          <div className="break-words text-[12px] text-[#666]">{ins.description}</div>
                         </div>
                       )
                     })}
@@ -323,9 +323,9 @@ export function ProductPage() {
               {letter}
             </span>
             <h2 className="mt-3 text-[18px] font-bold text-[#1a1a1a]">{label}</h2>
-            <p className="mt-1 text-[13px] text-[#888]">{item?.description || 'This product is not included in your current plan.'}</p>
+            <p className="mt-1 text-[13px] text-[#666]">{item?.description || 'This product is not included in your current plan.'}</p>
             {href && (
-              <OutsideLink href={href} className="mt-4 text-[13px] font-semibold text-[#D4A843]">
+              <OutsideLink href={href} className="mt-4 text-[13px] font-semibold text-[#7A5C12]">
                 Learn more about plans →
               </OutsideLink>
             )}

@@ -32,7 +32,7 @@ export function sectionKind(section: Pick<ReportSection, 'content_type' | 'data'
   return 'plain'
 }
 
-const Empty = () => <div className="text-[12px] text-[#aaa]">No data available</div>
+const Empty = () => <div className="text-[12px] text-[#6B6B6B]">No data available</div>
 
 export function tableOf(data: unknown): { columns: string[]; rows: string[][] } {
   const d = isObj(data) ? data : {}
@@ -53,7 +53,7 @@ function TableBody({ data }: { data: unknown }) {
       <table className="w-full text-left text-[12px]">
         {columns.length > 0 && (
           <thead>
-            <tr className="text-[11px] text-[#888]">
+            <tr className="text-[11px] text-[#666]">
               {columns.map((c, i) => (
                 <th key={i} className="px-2 py-1.5 font-semibold">
                   {headLabel(c)}
@@ -98,7 +98,7 @@ function ListBody({ data }: { data: unknown }) {
                 <div className="break-words text-[12px] text-[#1a1a1a]">{text(item.message)}</div>
                 {(item.page !== undefined || item.change !== undefined) && (
                   <div className="flex gap-2 text-[11px]">
-                    {item.page !== undefined && <span className="text-[#888]">{text(item.page)}</span>}
+                    {item.page !== undefined && <span className="text-[#666]">{text(item.page)}</span>}
                     {item.change !== undefined && <span style={{ color }}>{text(item.change)}</span>}
                   </div>
                 )}
@@ -129,7 +129,7 @@ function FiguresBody({ data }: { data: unknown }) {
         const color = change === null ? '#888' : change > 0 ? '#16a34a' : change < 0 ? '#dc2626' : '#888'
         return (
           <div key={i} className="rounded-xl border border-[#F0F0F0] p-3" data-testid="report-figure">
-            <div className="truncate text-[11px] text-[#888]">{text(k.label)}</div>
+            <div className="truncate text-[11px] text-[#666]">{text(k.label)}</div>
             <div className="text-[18px] font-bold text-[#1a1a1a]">{isNoData(k.value) ? '--' : text(k.value)}</div>
             {change !== null && (
               <div className="text-[11px] font-semibold" style={{ color }}>
@@ -235,7 +235,7 @@ function SectionBody({ section }: { section: ReportSection }) {
         <div className="grid grid-cols-2 gap-3 md:grid-cols-3">
           {entries.map(([k, v]) => (
             <div key={k} className="rounded-xl border border-[#F0F0F0] p-3" data-testid="report-tile">
-              <div className="truncate text-[11px] text-[#888]">{k.replaceAll('_', ' ')}</div>
+              <div className="truncate text-[11px] text-[#666]">{k.replaceAll('_', ' ')}</div>
               <div className="break-words text-[15px] font-semibold text-[#1a1a1a]">{text(v)}</div>
             </div>
           ))}
@@ -258,18 +258,18 @@ export function LockedSectionCard({ section, planUrl }: { section: ReportSection
   const body = isObj(d) && typeof d.text === 'string' ? d.text : null
   return (
     <div className="flex items-center gap-3 rounded-2xl border border-dashed border-[#E0E0E0] bg-[#FAFAFA] p-4" data-testid="locked-section">
-      <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg bg-white text-[#aaa]">
+      <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg bg-white text-[#6B6B6B]">
         <BIcon name="lock" size={16} />
       </span>
       <div className="min-w-0 flex-1">
         <div className="flex flex-wrap items-center gap-2">
           <span className="text-[13px] font-semibold text-[#1a1a1a]">{section.title || 'Section'}</span>
-          {section.tier_required && <span className="rounded-full bg-[#FFF7ED] px-2 py-0.5 text-[10px] font-semibold text-[#D4A843]">{section.tier_required}</span>}
+          {section.tier_required && <span className="rounded-full bg-[#FFF7ED] px-2 py-0.5 text-[10px] font-semibold text-[#7A5C12]">{section.tier_required}</span>}
         </div>
-        {body && <div className="mt-0.5 break-words text-[12px] text-[#888]">{body}</div>}
+        {body && <div className="mt-0.5 break-words text-[12px] text-[#666]">{body}</div>}
       </div>
       {planUrl && (
-        <OutsideLink href={planUrl} className="shrink-0 rounded-lg bg-[#D4A843] px-3 py-1.5 text-[12px] font-semibold text-white">
+        <OutsideLink href={planUrl} className="shrink-0 rounded-lg bg-[#D4A843] px-3 py-1.5 text-[12px] font-semibold text-[#1a1a1a]">
           Upgrade
         </OutsideLink>
       )}
@@ -288,9 +288,9 @@ export function ReportView({ report, pricingUrl }: { report: ProductReport | nul
       <div className="rounded-2xl border border-[#EFEFEF] bg-white p-5">
         <div className="flex flex-wrap items-center gap-2">
           <h3 className="text-[16px] font-bold text-[#1a1a1a]">{report.product_label || report.product || 'Report'}</h3>
-          <span className="rounded-full bg-[#F5F5F5] px-2 py-0.5 text-[11px] text-[#888]">{report.report_type || 'Report'}</span>
-          {report.tier_name && <span className="rounded-full bg-[#FFF7ED] px-2 py-0.5 text-[11px] font-semibold text-[#D4A843]">{report.tier_name}</span>}
-          <span className="ml-auto text-[11px] text-[#aaa]">Generated {generatedText(report.generated_at)}</span>
+          <span className="rounded-full bg-[#F5F5F5] px-2 py-0.5 text-[11px] text-[#666]">{report.report_type || 'Report'}</span>
+          {report.tier_name && <span className="rounded-full bg-[#FFF7ED] px-2 py-0.5 text-[11px] font-semibold text-[#7A5C12]">{report.tier_name}</span>}
+          <span className="ml-auto text-[11px] text-[#6B6B6B]">Generated {generatedText(report.generated_at)}</span>
         </div>
         {open.map((s, i) => (
           <div key={i} className="mt-4 border-t border-[#F0F0F0] pt-4" data-testid="report-section">
@@ -301,7 +301,7 @@ export function ReportView({ report, pricingUrl }: { report: ProductReport | nul
       </div>
       {locked.length > 0 && (
         <>
-          <div className="mt-2 text-[11px] font-semibold uppercase tracking-wide text-[#bbb]">Available on higher tiers</div>
+          <div className="mt-2 text-[11px] font-semibold uppercase tracking-wide text-[#6B6B6B]">Available on higher tiers</div>
           {locked.map((s, i) => (
             <LockedSectionCard key={i} section={s} planUrl={planUrl} />
           ))}

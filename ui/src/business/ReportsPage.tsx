@@ -46,11 +46,11 @@ function Tile({ label, value, line, emphasis }: { label: string; value: number; 
       data-testid="tile"
       data-label={label}
     >
-      <div className="truncate text-[11px] font-medium text-[#888]">{label}</div>
+      <div className="truncate text-[11px] font-medium text-[#666]">{label}</div>
       <div className="font-display text-[24px] font-bold" style={{ color: emphasis?.color ?? '#1a1a1a' }} data-testid="tile-value">
         {value}
       </div>
-      <div className="truncate text-[11px] text-[#aaa]">{line}</div>
+      <div className="truncate text-[11px] text-[#6B6B6B]">{line}</div>
     </div>
   )
 }
@@ -118,7 +118,7 @@ export function ReportsPage() {
         <header className="flex flex-wrap items-start justify-between gap-3">
           <div className="min-w-0">
             <h1 className="font-display text-[24px] font-bold text-[#1a1a1a]">Reports</h1>
-            <p className="mt-1 text-[13px] text-[#888]">
+            <p className="mt-1 text-[13px] text-[#666]">
               {site ? `Reports for ${site.domain}` : 'Full business overview'} — metrics, alerts, insights, and activity.
             </p>
           </div>
@@ -147,7 +147,7 @@ export function ReportsPage() {
               type="button"
               onClick={() => setFilter(null)}
               className="rounded-full border px-3 py-1 text-[12px]"
-              style={filter === null ? { borderColor: '#D4A843', color: '#D4A843', background: '#FFF9EE' } : { borderColor: '#E8E8E8', color: '#666', background: '#fff' }}
+              style={filter === null ? { borderColor: '#D4A843', color: '#7A5C12', background: '#FFF9EE' } : { borderColor: '#E8E8E8', color: '#666', background: '#fff' }}
             >
               All Products
             </button>
@@ -177,10 +177,10 @@ export function ReportsPage() {
             label="Critical Alerts"
             value={critical}
             line={`of ${d.alerts.length} total alerts`}
-            emphasis={critical > 0 ? { color: '#DC2626', background: '#FEF2F2', border: '#FECACA' } : undefined}
+            emphasis={critical > 0 ? { color: '#B91C1C', background: '#FEF2F2', border: '#FECACA' } : undefined}
           />
           <Tile label="Warnings" value={warnings} line="needs attention" emphasis={warnings > 0 ? { color: '#D97706', background: '#FFFBEB', border: '#FDE68A' } : undefined} />
-          <Tile label="High-Impact Insights" value={high} line={`of ${insights.length} total`} emphasis={high > 0 ? { color: '#D4A843' } : undefined} />
+          <Tile label="High-Impact Insights" value={high} line={`of ${insights.length} total`} emphasis={high > 0 ? { color: '#7A5C12' } : undefined} />
           <Tile label="Recent Activity" value={feed.length} line="events tracked" />
         </div>
 
@@ -199,7 +199,7 @@ export function ReportsPage() {
                   type="button"
                   onClick={() => setOrder(o)}
                   className="rounded-lg px-2.5 py-1 text-[12px]"
-                  style={order === o ? { background: '#F0EBE0', color: '#1a1a1a' } : { color: '#888' }}
+                  style={order === o ? { background: '#F0EBE0', color: '#1a1a1a' } : { color: '#666' }}
                 >
                   {label}
                 </button>
@@ -207,12 +207,12 @@ export function ReportsPage() {
             </div>
           </div>
           {d.shownMetrics.length === 0 ? (
-            <div className="py-6 text-center text-[13px] text-[#aaa]">No metrics available. Sync data to populate.</div>
+            <div className="py-6 text-center text-[13px] text-[#6B6B6B]">No metrics available. Sync data to populate.</div>
           ) : (
             <div className="overflow-x-auto">
               <table className="w-full min-w-[560px] text-left text-[12px]">
                 <thead>
-                  <tr className="text-[11px] text-[#aaa]">
+                  <tr className="text-[11px] text-[#6B6B6B]">
                     <th className="py-2 font-medium">Metric</th>
                     <th className="py-2 font-medium">Product</th>
                     <th className="py-2 font-medium">Value</th>
@@ -246,7 +246,7 @@ export function ReportsPage() {
                             />
                           </div>
                         </td>
-                        <td className="py-2.5 text-[#888]">{m.period}</td>
+                        <td className="py-2.5 text-[#666]">{m.period}</td>
                       </tr>
                     )
                   })}
@@ -262,13 +262,13 @@ export function ReportsPage() {
               <h2 className="text-[15px] font-bold">Alerts</h2>
               <span
                 className="rounded-full px-2 py-0.5 text-[11px] font-semibold"
-                style={d.shownAlerts.length > 0 ? { color: '#DC2626', background: '#FEF2F2' } : { color: '#16A34A', background: '#F0FDF4' }}
+                style={d.shownAlerts.length > 0 ? { color: '#B91C1C', background: '#FEF2F2' } : { color: '#15803d', background: '#F0FDF4' }}
               >
                 {d.shownAlerts.length}
               </span>
             </div>
             {d.shownAlerts.length === 0 ? (
-              <div className="flex items-center gap-2 py-4 text-[13px] text-[#16A34A]">
+              <div className="flex items-center gap-2 py-4 text-[13px] text-[#15803d]">
                 <BIcon name="checkCircle" size={16} />
                 All clear — no active alerts
               </div>
@@ -282,7 +282,7 @@ export function ReportsPage() {
                     </div>
                     <div className="mt-1 flex gap-2 text-[11px]">
                       <span style={{ color: safeColor(catalog.getColor(a.product)) }}>{catalog.getLabel(a.product)}</span>
-                      {a.timestamp && <span className="text-[#aaa]">{shortDate(a.timestamp)}</span>}
+                      {a.timestamp && <span className="text-[#6B6B6B]">{shortDate(a.timestamp)}</span>}
                     </div>
                   </div>
                 ))}
@@ -293,10 +293,10 @@ export function ReportsPage() {
           <Card className="p-5" testId="insights-card">
             <div className="mb-3 flex items-center gap-2">
               <h2 className="text-[15px] font-bold">AI Insights</h2>
-              <span className="rounded-full bg-[#FFF9EE] px-2 py-0.5 text-[11px] font-semibold text-[#D4A843]">{d.shownInsights.length}</span>
+              <span className="rounded-full bg-[#FFF9EE] px-2 py-0.5 text-[11px] font-semibold text-[#7A5C12]">{d.shownInsights.length}</span>
             </div>
             {d.shownInsights.length === 0 ? (
-              <div className="py-4 text-[13px] text-[#aaa]">No insights yet</div>
+              <div className="py-4 text-[13px] text-[#6B6B6B]">No insights yet</div>
             ) : (
               <div className="flex max-h-[400px] flex-col gap-2 overflow-y-auto">
                 {d.shownInsights.map((ins, i) => {
@@ -311,10 +311,10 @@ export function ReportsPage() {
                             {ins.impact}
                           </span>
                         </div>
-                        <div className="mt-0.5 break-words text-[12px] text-[#888]">{ins.description}</div>
+                        <div className="mt-0.5 break-words text-[12px] text-[#666]">{ins.description}</div>
                         <div className="mt-1 flex flex-wrap gap-2 text-[11px]">
                           <span style={{ color: safeColor(catalog.getColor(ins.product)) }}>{catalog.getLabel(ins.product)}</span>
-                          {ins.suggested_action && <span className="text-[#D4A843]">{ins.suggested_action}</span>}
+                          {ins.suggested_action && <span className="text-[#7A5C12]">{ins.suggested_action}</span>}
                         </div>
                       </div>
                     </div>
@@ -328,10 +328,10 @@ export function ReportsPage() {
         <Card className="p-5" testId="activity-card">
           <div className="mb-3 flex items-center gap-2">
             <h2 className="text-[15px] font-bold">Activity Timeline</h2>
-            <span className="text-[12px] text-[#aaa]">{d.shownActivity.length} events</span>
+            <span className="text-[12px] text-[#6B6B6B]">{d.shownActivity.length} events</span>
           </div>
           {d.shownActivity.length === 0 ? (
-            <div className="py-4 text-[13px] text-[#aaa]">No activity recorded yet</div>
+            <div className="py-4 text-[13px] text-[#6B6B6B]">No activity recorded yet</div>
           ) : (
             <div className="flex max-h-[500px] flex-col overflow-y-auto">
               {d.shownActivity.map((a, i) => (
@@ -341,10 +341,10 @@ export function ReportsPage() {
                     <div className="break-words text-[12px] text-[#1a1a1a]">{a.summary}</div>
                     <div className="text-[11px]">
                       <span style={{ color: safeColor(catalog.getColor(a.product)) }}>{catalog.getLabel(a.product)}</span>
-                      <span className="text-[#aaa]"> · {a.event_type}</span>
+                      <span className="text-[#6B6B6B]"> · {a.event_type}</span>
                     </div>
                   </div>
-                  <span className="shrink-0 text-[11px] text-[#aaa]">{timeSince(a.occurred_at, now, { dateFrom30: true })}</span>
+                  <span className="shrink-0 text-[11px] text-[#6B6B6B]">{timeSince(a.occurred_at, now, { dateFrom30: true })}</span>
                 </div>
               ))}
             </div>

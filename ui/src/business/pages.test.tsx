@@ -271,6 +271,30 @@ describe('a read that fails', () => {
   })
 })
 
+describe('a sync that failed with nothing in the cache', () => {
+  const c = clientWith('c1', [])
+  it.each([
+    ['the clients page', '/clients', <ClientsPage />, () => backend.on('get_clients', []).on('compare_clients', []), 'No clients found'],
+    ['the dashboard', '/dashboard', <DashboardPage />, () => backend.on('get_clients', [c]).on('get_client_summary', { client: c, metrics: [], alerts: [] }), 'No active products yet'],
+    ['the leads page', '/leads', <LeadsPage />, () => backend.on('get_clients', [c]).on('get_client_summary', { client: c, metrics: [], alerts: [] }).on('get_leads', { leads: [], stats: null }), 'No leads yet'],
+  ])('%s says the sync failed, with a retry, not an empty account', async (_, path, element, setUp, empty) => {
+    setUp()
+    backend.on('sync_now', () => Promise.reject('500 Internal Server Error'))
+    SyncStore.setState({ syncError: 'Client sync failed: 500 Internal Server Error' })
+    draw(path, element)
+    await act(() => settle(10))
+    const failure = screen.getByTestId('sync-failure')
+    expect(failure.textContent).toContain('Sync failed: Client sync failed: 500 Internal Server Error')
+    expect(screen.queryByText(empty)).toBeNull()
+    await act(async () => {
+      fireEvent.click(within(failure).getByRole('button', { name: 'Try again' }))
+      await settle(5)
+    })
+    expect(backend.callsOf('sync_now')).toHaveLength(1)
+    SyncStore.setState({ syncError: null })
+  })
+})
+
 describe('reports and clients', () => {
   it('with no client the reports page shows its empty cards and asks only for the clients', async () => {
     backend.on('get_clients', [])

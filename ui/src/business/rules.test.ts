@@ -13,6 +13,7 @@ import {
   formatNumber,
   initials,
   parseTime,
+  periodWords,
   productCount,
   severityLook,
   signedChange,
@@ -244,3 +245,15 @@ describe('leads', () => {
     expect(filterLeads(leads, 'new', 'bob')).toEqual([])
   })
 })
+
+describe('periodWords', () => {
+  it.each([
+    ['30d', 'Last 30 days', 'vs previous 30 days'],
+    ['7 days', 'Last 7 days', 'vs previous 7 days'],
+    ['1d', 'Today', 'vs yesterday'],
+    ['Today', 'Today', 'vs yesterday'],
+    ['MTD', 'MTD', 'vs previous MTD'],
+    ['', '', ''],
+  ])('%j reads %j, %j', (period, title, versus) => expect(periodWords(period)).toEqual({ title, versus }))
+})
+

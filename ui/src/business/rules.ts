@@ -176,3 +176,18 @@ export function scoreColor(score: number): string {
 export function productCount(n: number): string {
   return `${n} product${n === 1 ? '' : 's'}`
 }
+
+/**
+ * A metric's period in words, for a title and for what its change compares against: "30d" reads
+ * "Last 30 days" and "vs previous 30 days", "1d" (or "today") "Today" and "vs yesterday". A
+ * period in another form is shown as it came, and an empty one says nothing.
+ */
+export function periodWords(period: string): { title: string; versus: string } {
+  const p = period.trim().toLowerCase()
+  if (p === '') return { title: '', versus: '' }
+  if (p === '1d' || p === 'today' || p === '24h') return { title: 'Today', versus: 'vs yesterday' }
+  const days = /^(\d+)\s*d(ays?)?$/.exec(p)
+  if (days) return { title: `Last ${days[1]} days`, versus: `vs previous ${days[1]} days` }
+  return { title: period.trim(), versus: `vs previous ${period.trim()}` }
+}
+

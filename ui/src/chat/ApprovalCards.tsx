@@ -40,12 +40,12 @@ function ApprovalRow({ entry, chatTitle }: { entry: ApprovalEntry; chatTitle: st
           </div>
           <div className="truncate font-mono text-[10px] text-[#AAAAAA]">{entry.toolName}</div>
           {chatTitle !== null && (
-            <div className="mt-0.5 flex items-center gap-1.5 text-[11px] text-[#888]" data-testid="approval-chat">
+            <div className="mt-0.5 flex items-center gap-1.5 text-[11px] text-[#666]" data-testid="approval-chat">
               <span className="truncate">From the chat “{chatTitle}”</span>
               <button
                 type="button"
                 onClick={() => ChatStore.getState().setActiveConversation(entry.conversationId)}
-                className="shrink-0 text-[#D4A843] underline-offset-2 hover:underline"
+                className="shrink-0 text-[#7A5C12] underline-offset-2 hover:underline"
               >
                 Open chat
               </button>
@@ -53,14 +53,14 @@ function ApprovalRow({ entry, chatTitle }: { entry: ApprovalEntry; chatTitle: st
           )}
         </div>
         {approved ? (
-          <span className="shrink-0 text-[11px] text-[#059669]">Executing...</span>
+          <span className="shrink-0 text-[11px] text-[#047857]">Executing...</span>
         ) : (
           <div className="flex shrink-0 gap-1.5">
             <button
               type="button"
               aria-label={`Reject ${entry.toolName}`}
               onClick={() => store().reject(entry.id)}
-              className="flex h-7 w-7 items-center justify-center rounded-lg bg-[#FEF2F2] text-[#DC2626]"
+              className="flex h-7 w-7 items-center justify-center rounded-lg bg-[#FEF2F2] text-[#B91C1C]"
             >
               ✕
             </button>
@@ -68,7 +68,7 @@ function ApprovalRow({ entry, chatTitle }: { entry: ApprovalEntry; chatTitle: st
               type="button"
               aria-label={`Approve ${entry.toolName}`}
               onClick={() => void store().approve(entry.id)}
-              className="flex h-7 w-7 items-center justify-center rounded-lg bg-[#F0FDF4] text-[#059669]"
+              className="flex h-7 w-7 items-center justify-center rounded-lg bg-[#F0FDF4] text-[#047857]"
             >
               ✓
             </button>
@@ -87,7 +87,7 @@ function ApprovalRow({ entry, chatTitle }: { entry: ApprovalEntry; chatTitle: st
         type="button"
         onClick={() => setShowArgs(!showArgs)}
         aria-expanded={showArgs}
-        className="mt-1 text-[10px] text-[#999] hover:text-[#D4A843]"
+        className="mt-1 text-[10px] text-[#666] hover:text-[#7A5C12]"
       >
         {showArgs ? 'Hide arguments' : 'Show arguments'}
       </button>
@@ -117,12 +117,12 @@ export function ApprovalCards({ conversationId }: { conversationId: string | nul
       <div className="overflow-hidden rounded-2xl border border-[#F0EBE0] bg-white shadow-[0_4px_16px_rgba(212,168,67,0.12)]">
         <div className="flex items-center gap-2 bg-[#FFF9EE] px-4 py-3">
           <span className="animate-pulse-glow h-2 w-2 rounded-full bg-[#D4A843]" />
-          <span className="text-[12px] font-bold text-[#D4A843]">AWAITING APPROVAL</span>
-          <span className="rounded-full bg-[#D4A843] px-1.5 text-[10px] font-bold text-white">{pending.length}</span>
+          <span className="text-[12px] font-bold text-[#7A5C12]">AWAITING APPROVAL</span>
+          <span className="rounded-full bg-[#D4A843] px-1.5 text-[10px] font-bold text-[#1a1a1a]">{pending.length}</span>
           <button
             type="button"
             onClick={() => store().rejectAll()}
-            className="ml-auto rounded-lg border border-[#FEE2E2] bg-[#FFF5F5] px-2.5 py-1 text-[11px] text-[#DC2626] hover:bg-[#FEE2E2]"
+            className="ml-auto rounded-lg border border-[#FEE2E2] bg-[#FFF5F5] px-2.5 py-1 text-[11px] text-[#B91C1C] hover:bg-[#FEE2E2]"
           >
             Reject All
           </button>

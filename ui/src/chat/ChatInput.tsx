@@ -86,7 +86,11 @@ export function ChatInput({ onSend, disabled = false, placeholder }: Props) {
     const el = box.current
     if (!el) return
     el.style.height = 'auto'
-    el.style.height = `${Math.min(el.scrollHeight, 200)}px`
+    // The height is the border box's: the text's height plus the borders, else a single line
+    // is 2 px short and shows a scroll bar. The bar shows only once the box stops growing.
+    const wanted = el.scrollHeight + el.offsetHeight - el.clientHeight
+    el.style.height = `${Math.min(wanted, 200)}px`
+    el.style.overflowY = wanted > 200 ? 'auto' : 'hidden'
   }
   useEffect(grow, [text])
   // Until the keys are read the line names no provider; a send that needs them reports a failed read.
@@ -246,7 +250,7 @@ export function ChatInput({ onSend, disabled = false, placeholder }: Props) {
           }`}
         />
         {dragging && (
-          <div className="pointer-events-none absolute inset-0 flex items-center justify-center rounded-2xl border-2 border-dashed border-[#D4A843] bg-[#D4A843]/5 text-[13px] text-[#D4A843]">
+          <div className="pointer-events-none absolute inset-0 flex items-center justify-center rounded-2xl border-2 border-dashed border-[#D4A843] bg-[#D4A843]/5 text-[13px] text-[#7A5C12]">
             Drop image here
           </div>
         )}
@@ -268,7 +272,7 @@ export function ChatInput({ onSend, disabled = false, placeholder }: Props) {
             title="Attach image (PNG, JPEG, GIF, WebP)"
             disabled={disabled}
             onClick={() => picker.current?.click()}
-            className="flex h-8 w-8 items-center justify-center rounded-lg text-[#aaa] hover:text-[#D4A843] disabled:opacity-30"
+            className="flex h-8 w-8 items-center justify-center rounded-lg text-[#6B6B6B] hover:text-[#7A5C12] disabled:opacity-30"
           >
             <Icon name="clip" size={16} />
           </button>
@@ -276,7 +280,7 @@ export function ChatInput({ onSend, disabled = false, placeholder }: Props) {
             type="button"
             title="Voice input — click to speak"
             onClick={toggleDictation}
-            className={`flex h-8 w-8 items-center justify-center rounded-lg ${listening ? 'animate-pulse bg-[#DC2626] text-white' : 'text-[#aaa]'}`}
+            className={`flex h-8 w-8 items-center justify-center rounded-lg ${listening ? 'animate-pulse bg-[#DC2626] text-white' : 'text-[#6B6B6B]'}`}
           >
             <Icon name={listening ? 'stop' : 'mic'} size={16} />
           </button>
@@ -285,13 +289,13 @@ export function ChatInput({ onSend, disabled = false, placeholder }: Props) {
             aria-label="Send"
             disabled={!canSend}
             onClick={send}
-            className="flex h-8 w-8 items-center justify-center rounded-lg bg-[#D4A843] text-white disabled:opacity-20"
+            className="flex h-8 w-8 items-center justify-center rounded-lg bg-[#D4A843] text-[#1a1a1a] disabled:opacity-20"
           >
             <Icon name="send" size={16} />
           </button>
         </div>
       </div>
-      <div className="mt-2 flex items-center gap-1.5 text-[10px] text-[#aaa]" data-testid="input-status">
+      <div className="mt-2 flex items-center gap-1.5 text-[10px] text-[#6B6B6B]" data-testid="input-status">
         <span className="h-1.5 w-1.5 shrink-0 rounded-full" style={{ background: isLocal ? '#16A34A' : '#D4A843' }} />
         <span className="shrink-0 whitespace-nowrap">
           {engineName(activeEngine)} · {model}

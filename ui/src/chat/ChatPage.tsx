@@ -48,7 +48,7 @@ function EmptyState({ onPick }: { onPick: (text: string) => void }) {
         <img src={logos.symbolDark} alt="" className="h-16 w-16 object-contain" />
       </div>
       <h1 className="font-display mt-4 text-[30px] font-black text-[#1a1a1a]">{greeting(new Date().getHours(), firstName)}</h1>
-      <div className="mt-1 text-[12px] uppercase tracking-[0.15em] text-[#D4A843]">{PRODUCT_TITLE}</div>
+      <div className="mt-1 text-[12px] uppercase tracking-[0.15em] text-[#7A5C12]">{PRODUCT_TITLE}</div>
       <p className="mt-3 text-[14px] text-[#777]">Ask me anything about your business, clients, leads, or products.</p>
       <div className="mt-4 flex items-center gap-1.5 rounded-full border border-[#E8E8E8] bg-white px-3 py-1 text-[11px] text-[#555]">
         <span className="h-1.5 w-1.5 rounded-full" style={{ background: engine === 'ollama' ? '#22C55E' : '#D4A843' }} />
@@ -62,15 +62,15 @@ function EmptyState({ onPick }: { onPick: (text: string) => void }) {
             onClick={() => onPick(text)}
             className="flex flex-col items-start gap-2 rounded-xl border border-[#EFEFEF] bg-white p-3 text-left transition hover:-translate-y-0.5 hover:border-[#D4A843] hover:shadow-[0_4px_12px_rgba(212,168,67,0.15)]"
           >
-            <span className="flex h-10 w-10 items-center justify-center rounded-lg bg-[#FFF9EE] text-[#D4A843]">
+            <span className="flex h-10 w-10 items-center justify-center rounded-lg bg-[#FFF9EE] text-[#7A5C12]">
               <Icon name={icon} size={20} />
             </span>
-            <span className="text-[9px] uppercase text-[#aaa]">{category}</span>
+            <span className="text-[9px] uppercase text-[#6B6B6B]">{category}</span>
             <span className="text-[12px] text-[#333]">{text}</span>
           </button>
         ))}
       </div>
-      <div className="mt-6 flex gap-4 text-[11px] text-[#aaa]">
+      <div className="mt-6 flex gap-4 text-[11px] text-[#6B6B6B]">
         <span>
           <kbd className="rounded border border-[#E8E8E8] px-1">{MOD_KEY} K</kbd> Command palette
         </span>
@@ -121,7 +121,7 @@ export function ChatPage() {
             <div className="mb-6 rounded-2xl border border-[#F0EBE0] bg-white p-5" data-testid="task-result">
               <div className="mb-2 flex items-center">
                 <span className="text-[13px] font-semibold text-[#1a1a1a]">{taskResult.title}</span>
-                <button type="button" aria-label="Close" onClick={() => setTaskResult(null)} className="ml-auto text-[#aaa]">
+                <button type="button" aria-label="Close" onClick={() => setTaskResult(null)} className="ml-auto text-[#6B6B6B]">
                   ×
                 </button>
               </div>
@@ -143,7 +143,7 @@ export function ChatPage() {
             <button
               type="button"
               onClick={() => ChatStore.getState().cancelRequest()}
-              className="flex items-center gap-1.5 rounded-full border border-[#E8E8E8] bg-white px-3 py-1 text-[12px] text-[#555] hover:border-[#DC2626] hover:text-[#DC2626]"
+              className="flex items-center gap-1.5 rounded-full border border-[#E8E8E8] bg-white px-3 py-1 text-[12px] text-[#555] hover:border-[#DC2626] hover:text-[#B91C1C]"
             >
               <span className="h-2 w-2 bg-current" /> Stop generating
             </button>
@@ -153,7 +153,7 @@ export function ChatPage() {
           <button
             type="button"
             onClick={() => ChatStore.getState().stopSpeaking()}
-            className="w-full bg-[#FFF7ED] py-2 text-[12px] text-[#D4A843]"
+            className="w-full bg-[#FFF7ED] py-2 text-[12px] text-[#7A5C12]"
           >
             ORLO is speaking — click to stop
           </button>

@@ -23,7 +23,7 @@ function TierBadge({ tier, inUser }: { tier: Tier; inUser?: boolean }) {
     ? { background: 'rgba(255,255,255,0.1)', color: 'rgba(255,255,255,0.5)' }
     : tier === 'cloud'
       ? { background: '#EFF6FF', color: '#3B82F6' }
-      : { background: '#F0FDF4', color: '#16A34A' }
+      : { background: '#F0FDF4', color: '#15803d' }
   return (
     <span className="rounded-full px-2 py-0.5 text-[10px] font-medium" style={look} data-testid="tier">
       {tier}
@@ -39,9 +39,9 @@ const timeOf = (iso: string) => {
 function StatusMark({ call }: { call: ToolCallEntry }) {
   if (call.status === 'calling') return <span className="h-2 w-2 animate-pulse rounded-full bg-[#D4A843]" />
   return call.isError ? (
-    <span className="flex h-3.5 w-3.5 items-center justify-center rounded-full border border-[#DC2626] text-[9px] font-bold text-[#DC2626]">!</span>
+    <span className="flex h-3.5 w-3.5 items-center justify-center rounded-full border border-[#DC2626] text-[9px] font-bold text-[#B91C1C]">!</span>
   ) : (
-    <span className="text-[12px] text-[#059669]">✓</span>
+    <span className="text-[12px] text-[#047857]">✓</span>
   )
 }
 
@@ -51,7 +51,7 @@ export function LiveToolCalls({ calls }: { calls: ToolCallEntry[] }) {
       {calls.map((c, i) => (
         <div key={i} className="flex items-center gap-2 rounded-xl border border-[#F0EBE0] bg-[#FFF9EE] px-3.5 py-2.5">
           <StatusMark call={c} />
-          <span className="font-mono text-[11px] font-semibold text-[#D4A843]">{c.toolName}</span>
+          <span className="font-mono text-[11px] font-semibold text-[#7A5C12]">{c.toolName}</span>
           <span
             className="ml-auto text-[10px]"
             style={{ color: c.status === 'calling' ? '#AAAAAA' : c.isError ? '#DC2626' : '#059669' }}
@@ -79,7 +79,7 @@ function ToolCallList({ calls }: { calls: ToolCallEntry[] }) {
       <button
         type="button"
         onClick={() => setOpen(!open)}
-        className="flex items-center gap-1 rounded-md border border-[#F0EBE0] bg-[#FFF9EE] px-2 py-0.5 text-[11px] font-semibold text-[#D4A843]"
+        className="flex items-center gap-1 rounded-md border border-[#F0EBE0] bg-[#FFF9EE] px-2 py-0.5 text-[11px] font-semibold text-[#7A5C12]"
       >
         {toolToggleText(calls.length)}
         <span className={`inline-block transition-transform ${open ? 'rotate-90' : ''}`}>›</span>
@@ -101,7 +101,7 @@ function ToolCallList({ calls }: { calls: ToolCallEntry[] }) {
                 )}
               </div>
               {outcome !== 'rejected' && c.result !== undefined && c.result !== '' && (
-                <div className="max-h-[80px] overflow-hidden whitespace-pre-wrap break-words font-mono text-[10px] text-[#888]">
+                <div className="max-h-[80px] overflow-hidden whitespace-pre-wrap break-words font-mono text-[10px] text-[#666]">
                   {resultPreview(c.result)}
                 </div>
               )}
@@ -148,7 +148,7 @@ function EditBox({ message, onDone }: { message: ChatMessage; onDone: () => void
         <button type="button" onClick={onDone} className="text-white/60">
           Cancel
         </button>
-        <button type="button" onClick={send} className="rounded-md bg-[#D4A843] px-3 py-1 text-white">
+        <button type="button" onClick={send} className="rounded-md bg-[#D4A843] px-3 py-1 text-[#1a1a1a]">
           Send
         </button>
       </div>
@@ -210,7 +210,7 @@ export const MessageView = memo(function MessageView({ message, isSpeaking }: { 
             <button
               type="button"
               onClick={() => void ChatStore.getState().retry(message.id)}
-              className="shrink-0 rounded-md bg-[#D4A843] px-2.5 py-0.5 text-[12px] font-medium text-white group-data-[streaming=true]/list:hidden"
+              className="shrink-0 rounded-md bg-[#D4A843] px-2.5 py-0.5 text-[12px] font-medium text-[#1a1a1a] group-data-[streaming=true]/list:hidden"
             >
               Retry
             </button>
@@ -239,7 +239,7 @@ export const MessageView = memo(function MessageView({ message, isSpeaking }: { 
               onClick={() =>
                 isSpeaking ? ChatStore.getState().stopSpeaking() : void ChatStore.getState().speak(message.content)
               }
-              className={isSpeaking ? 'text-[#D4A843]' : 'text-[#CCCCCC] hover:text-[#D4A843]'}
+              className={isSpeaking ? 'text-[#7A5C12]' : 'text-[#CCCCCC] hover:text-[#7A5C12]'}
             >
               <span className="flex items-center gap-1">
                 <Icon name={isSpeaking ? 'stop' : 'speaker'} size={11} /> {isSpeaking ? 'Stop' : 'Play'}

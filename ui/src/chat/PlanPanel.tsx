@@ -27,8 +27,8 @@ function StepRow({ step }: { step: PlanStep }) {
         <div className="text-[11px] font-medium" style={{ color: status === 'pending' ? '#999999' : '#1A1A1A' }}>
           {step.title}
         </div>
-        {active && step.description && <div className="text-[9px] text-[#999]">{step.description}</div>}
-        {status !== 'pending' && step.result && <div className="text-[9px] text-[#999]">{step.result}</div>}
+        {active && step.description && <div className="text-[9px] text-[#666]">{step.description}</div>}
+        {status !== 'pending' && step.result && <div className="text-[9px] text-[#666]">{step.result}</div>}
       </div>
     </div>
   )
@@ -59,7 +59,7 @@ export function PlanPanel() {
       >
         {dot}
         <span className="text-[11px] font-medium">{plan.title}</span>
-        <span className="text-[10px] text-[#999]">
+        <span className="text-[10px] text-[#666]">
           {done}/{total}
         </span>
         <span className="ml-auto">{bar('80px')}</span>
@@ -72,9 +72,9 @@ export function PlanPanel() {
         {dot}
         <span className="text-[12px] font-semibold">{plan.title}</span>
         {plan.status === 'completed' ? (
-          <span className="rounded-full bg-[#F0FDF4] px-1.5 text-[10px] text-[#059669]">Complete</span>
+          <span className="rounded-full bg-[#F0FDF4] px-1.5 text-[10px] text-[#047857]">Complete</span>
         ) : (
-          <span className="rounded-full bg-[#FFF8E7] px-1.5 text-[10px] text-[#D4A843]">
+          <span className="rounded-full bg-[#FFF8E7] px-1.5 text-[10px] text-[#7A5C12]">
             {done}/{total}
           </span>
         )}
@@ -82,7 +82,7 @@ export function PlanPanel() {
           ⌃
         </button>
       </div>
-      {plan.goal && <div className="mt-1 text-[10px] text-[#999]">{plan.goal}</div>}
+      {plan.goal && <div className="mt-1 text-[10px] text-[#666]">{plan.goal}</div>}
       <div className="my-2">{bar('100%')}</div>
       <div className="flex flex-col gap-1">
         {(Array.isArray(plan.steps) ? plan.steps : []).map((s, i) => (
@@ -90,7 +90,7 @@ export function PlanPanel() {
         ))}
       </div>
       {current && plan.status === 'active' && (
-        <div className="mt-2 text-[9px] italic text-[#D4A843]">Working on: {current.title}...</div>
+        <div className="mt-2 text-[9px] italic text-[#7A5C12]">Working on: {current.title}...</div>
       )}
     </div>
   )

@@ -15,7 +15,7 @@ import {
 } from './chatRules'
 
 const NET = 'Could not reach the AI service — check your internet connection. You can switch to Ollama (local) in Settings for offline use.'
-const KEY = 'API key is invalid or expired. Update it in Settings → AI Provider.'
+const KEY = 'The cloud provider refused the API key: it is invalid or expired. Update it in Settings → Cloud LLM.'
 const RATE = 'Rate limit reached — wait a moment and try again.'
 
 describe('chat rules', () => {
@@ -43,6 +43,16 @@ describe('chat rules', () => {
     ['No API key configured for this provider. Go to Settings → Cloud LLM to add your key.', 'No API key configured for this provider. Go to Settings → Cloud LLM to add your key.'],
   ])('error %j reads %j', (text, message) => {
     expect(chatErrorMessage(text)).toBe(message)
+  })
+
+  it.each([
+    ['anthropic', 'Anthropic error 401 Unauthorized: {}', 'Anthropic refused the API key'],
+    ['openai', 'Cloud LLM error 401 Unauthorized: {}', 'OpenAI refused the API key'],
+    ['custom', 'Cloud LLM error 403 Forbidden: {}', 'Your custom endpoint refused the API key'],
+  ])('a key refused by %s names the provider and the Cloud LLM tab', (provider, text, start) => {
+    const shown = chatErrorMessage(text, provider)
+    expect(shown.startsWith(start)).toBe(true)
+    expect(shown).toContain('Settings → Cloud LLM')
   })
 
   it('sends at most the 20 messages before the new one, without system messages', () => {

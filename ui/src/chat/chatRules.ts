@@ -1,5 +1,6 @@
 // Pure rules of the chat: which engine answers a message, what a failure tells the user, the
 // history sent with a message, and the tool-call entry made from an event.
+import { providerErrorText } from '../frame/providerError'
 
 export type Tier = 'local' | 'cloud'
 
@@ -98,16 +99,28 @@ export function cloudTarget(hasImages: boolean, providers: ProviderKey[]): Cloud
 
 const PROVIDER_NAMES: Record<string, string> = { anthropic: 'Anthropic', openai: 'OpenAI', gemini: 'Google', custom: 'your custom endpoint' }
 
-/** What the user reads when a chat command fails. */
-export function chatErrorMessage(text: string): string {
+/** The provider's name as the user reads it in a sentence, or null when not known. */
+export function providerName(providerId: string | null | undefined): string | null {
+  if (!providerId) return null
+  return PROVIDER_NAMES[providerId] ?? providerId
+}
+
+/**
+ * What the user reads when a chat command fails. `providerId` is the cloud provider the message
+ * went to, named when it refused the key.
+ */
+export function chatErrorMessage(text: string, providerId?: string | null): string {
   if (['connection', 'network', 'timeout', 'fetch'].some((w) => text.includes(w)))
     return 'Could not reach the AI service — check your internet connection. You can switch to Ollama (local) in Settings for offline use.'
-  if (['401', '403', 'Unauthorized', 'invalid_api_key'].some((w) => text.includes(w)))
-    return 'API key is invalid or expired. Update it in Settings → AI Provider.'
+  if (['401', '403', 'Unauthorized', 'invalid_api_key'].some((w) => text.includes(w))) {
+    const name = providerName(providerId)
+    const who = name ? name.charAt(0).toUpperCase() + name.slice(1) : 'The cloud provider'
+    return `${who} refused the API key: it is invalid or expired. Update it in Settings → Cloud LLM.`
+  }
   // Whole words only: "generate" or "accurate" must not read as a rate limit.
   if (/\brate[ _]limit/i.test(text) || /(^|[^0-9])429([^0-9]|$)/.test(text))
     return 'Rate limit reached — wait a moment and try again.'
-  return text
+  return providerErrorText(text)
 }
 
 export const HISTORY_LIMIT = 20

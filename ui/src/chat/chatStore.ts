@@ -297,7 +297,7 @@ export const ChatStore = createStore<ChatState>((set, get) => {
       if (!rec.cancelled && !rec.ended) {
         // Text that arrived before the failure is kept, marked as cut off, with a retry.
         const partial = get().turns[conversationId]?.content ?? ''
-        const reason = chatErrorMessage(rec.failure ?? errorText(e))
+        const reason = chatErrorMessage(rec.failure ?? errorText(e), target?.command === 'chat_cloud' ? target.providerId : null)
         const reply =
           partial !== ''
             ? message('assistant', partial, tier, { incomplete: true, failure: reason })

@@ -26,11 +26,11 @@ export function AppsTab() {
       <div className={cardClass}>
         <div className="flex items-center">
           <h3 className="flex-1 text-[15px] font-semibold">Detected Applications</h3>
-          <button type="button" onClick={() => void DocumentStore.getState().detectApps()} className="text-[12px] text-[#D4A843] hover:underline">
+          <button type="button" onClick={() => void DocumentStore.getState().detectApps()} className="text-[12px] text-[#7A5C12] hover:underline">
             Refresh
           </button>
         </div>
-        <p className="mb-3 mt-1 text-[12px] text-[#888]">
+        <p className="mb-3 mt-1 text-[12px] text-[#666]">
           ORLO automatically detects installed apps. Installed apps can be used to open generated documents and via MCP integrations.
         </p>
         {appsState.status === 'failed' && (
@@ -43,7 +43,7 @@ export function AppsTab() {
             <Spinner size={18} track="#E8E8E8" />
           </div>
         ) : appsState.status === 'failed' && appsState.data === undefined ? null : apps.length === 0 ? (
-          <p className="text-[12px] text-[#999]">No supported applications detected.</p>
+          <p className="text-[12px] text-[#666]">No supported applications detected.</p>
         ) : (
           <div className="flex flex-col gap-3">
             {GROUPS.map((g) => {
@@ -53,7 +53,7 @@ export function AppsTab() {
                 <div key={g.category}>
                   <div className="mb-1.5 flex items-center gap-2 text-[12px]">
                     <span className="font-medium">{g.name}</span>
-                    <span className="text-[#aaa]">{members.length} detected</span>
+                    <span className="text-[#6B6B6B]">{members.length} detected</span>
                   </div>
                   <div className="flex flex-wrap gap-1.5">
                     {members.map((a) => (
@@ -71,12 +71,12 @@ export function AppsTab() {
       </div>
       <div className={cardClass}>
         <h3 className="text-[15px] font-semibold">Generate Documents</h3>
-        <p className="mb-3 mt-1 text-[12px] text-[#888]">Create documents pre-filled with your client data. Opens directly in your installed apps.</p>
+        <p className="mb-3 mt-1 text-[12px] text-[#666]">Create documents pre-filled with your client data. Opens directly in your installed apps.</p>
         <div className="grid grid-cols-[repeat(auto-fill,minmax(240px,1fr))] gap-3">
           {templates.map((t) => (
             <div key={t.id} className="rounded-xl border border-[#F0F0F0] bg-[#FAFAFA] p-3" data-testid="document-template">
               <div className="text-[13px] font-medium">{t.label}</div>
-              <div className="mb-2 text-[11px] text-[#888]">{t.description}</div>
+              <div className="mb-2 text-[11px] text-[#666]">{t.description}</div>
               <div className="flex flex-wrap gap-1.5">
                 {t.formats.map((f) => {
                   const app = resolveDefaultAppEntry(apps, f.defaultApp)

@@ -26,13 +26,13 @@ function DisabledView() {
   const navigate = useNavigate()
   return (
     <div className="flex h-full flex-col items-center justify-center gap-3 p-8 text-center">
-      <CodeIcon name="code" size={40} className="text-[#ccc]" />
+      <CodeIcon name="code" size={40} className="text-[#6B6B6B]" />
       <h2 className="text-[18px] font-semibold text-[#1a1a1a]">Code Mode is disabled</h2>
-      <p className="text-[13px] text-[#888]">Enable it in Settings → Features to manage code workspaces</p>
+      <p className="text-[13px] text-[#666]">Enable it in Settings → Features to manage code workspaces</p>
       <button
         type="button"
         onClick={() => navigate('/settings')}
-        className="mt-2 rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-medium text-white"
+        className="mt-2 rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-medium text-[#1a1a1a]"
       >
         Open Settings
       </button>
@@ -70,7 +70,7 @@ function AddForm({ onDone }: { onDone: () => void }) {
         {folder === '' ? 'Choose project folder...' : 'Change folder...'}
       </button>
       {folder !== '' && (
-        <div className="mt-2 flex items-center gap-2 rounded-lg bg-[#F0FDF4] px-2 py-1.5 text-[#16A34A]">
+        <div className="mt-2 flex items-center gap-2 rounded-lg bg-[#F0FDF4] px-2 py-1.5 text-[#15803d]">
           <CodeIcon name="check" size={12} />
           <span className="min-w-0 truncate font-mono text-[11px]" data-testid="chosen-folder">
             {folder}
@@ -88,11 +88,11 @@ function AddForm({ onDone }: { onDone: () => void }) {
           type="button"
           disabled={adding || folder.trim() === ''}
           onClick={() => void add()}
-          className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[12px] font-medium text-white disabled:opacity-40"
+          className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[12px] font-medium text-[#1a1a1a] disabled:opacity-40"
         >
           {adding ? 'Scanning...' : 'Add Project'}
         </button>
-        <button type="button" onClick={onDone} className="px-2 text-[12px] text-[#888] hover:text-[#1a1a1a]">
+        <button type="button" onClick={onDone} className="px-2 text-[12px] text-[#666] hover:text-[#1a1a1a]">
           Cancel
         </button>
       </div>
@@ -128,7 +128,7 @@ function WorkspaceCard({ w, active }: { w: Workspace; active: boolean }) {
         </span>
         <div className="min-w-0 flex-1">
           <div className="truncate text-[13px] font-semibold">{w.name}</div>
-          <div className="max-w-[220px] truncate font-mono text-[10px] text-[#999]" title={w.path}>
+          <div className="max-w-[220px] truncate font-mono text-[10px] text-[#666]" title={w.path}>
             {w.path}
           </div>
         </div>
@@ -139,7 +139,7 @@ function WorkspaceCard({ w, active }: { w: Workspace; active: boolean }) {
             e.stopPropagation()
             void store().refreshWorkspace(w.id)
           }}
-          className="rounded p-1 text-[#aaa] hover:text-[#D4A843]"
+          className="rounded p-1 text-[#6B6B6B] hover:text-[#7A5C12]"
         >
           <CodeIcon name="refresh" size={13} />
         </button>
@@ -150,7 +150,7 @@ function WorkspaceCard({ w, active }: { w: Workspace; active: boolean }) {
             e.stopPropagation()
             void store().removeWorkspace(w.id)
           }}
-          className="rounded p-1 text-[#aaa] hover:text-[#DC2626]"
+          className="rounded p-1 text-[#6B6B6B] hover:text-[#B91C1C]"
         >
           <CodeIcon name="x" size={13} />
         </button>
@@ -164,7 +164,7 @@ function WorkspaceCard({ w, active }: { w: Workspace; active: boolean }) {
         <div className="mt-2 flex flex-wrap gap-1">
           {facts.isGit ? (
             <>
-              <span className={pill} style={{ background: '#F0FDF4', color: '#16A34A' }}>
+              <span className={pill} style={{ background: '#F0FDF4', color: '#15803d' }}>
                 <CodeIcon name="branch" size={10} />
                 {facts.branch}
               </span>
@@ -175,7 +175,7 @@ function WorkspaceCard({ w, active }: { w: Workspace; active: boolean }) {
               )}
             </>
           ) : (
-            <span className={pill} style={{ background: '#F5F5F5', color: '#888' }}>
+            <span className={pill} style={{ background: '#F5F5F5', color: '#666' }}>
               Not a git repository
             </span>
           )}
@@ -184,7 +184,7 @@ function WorkspaceCard({ w, active }: { w: Workspace; active: boolean }) {
               {counted(facts.configFileCount, 'config file')}
             </span>
           )}
-          <span className={pill} style={{ background: '#F5F5F5', color: '#888' }}>
+          <span className={pill} style={{ background: '#F5F5F5', color: '#666' }}>
             {facts.fileCount} items
           </span>
         </div>
@@ -206,8 +206,8 @@ function FileDiffs({ files }: { files: GitDiff[] }) {
         <div key={`${i}-${f.file}`} data-testid="file-diff">
           <div className="mb-1 flex items-center gap-2 text-[12px]">
             <span className="min-w-0 truncate font-mono">{f.file}</span>
-            <span className="text-[#16A34A]">+{f.additions}</span>
-            <span className="text-[#DC2626]">-{f.deletions}</span>
+            <span className="text-[#15803d]">+{f.additions}</span>
+            <span className="text-[#B91C1C]">-{f.deletions}</span>
           </div>
           <DiffView patch={f.patch} />
         </div>
@@ -231,15 +231,15 @@ function CommitPanel() {
       <div className="mb-3 flex items-start gap-2">
         <div className="min-w-0 flex-1">
           <div className="text-[13px] font-semibold">{commit?.message}</div>
-          <div className="mt-0.5 text-[11px] text-[#888]">
-            <span className="font-mono text-[#D4A843]">{commit?.short_hash ?? hash.slice(0, 7)}</span> · {commit?.author}
+          <div className="mt-0.5 text-[11px] text-[#666]">
+            <span className="font-mono text-[#7A5C12]">{commit?.short_hash ?? hash.slice(0, 7)}</span> · {commit?.author}
           </div>
         </div>
         <button
           type="button"
           aria-label="Close commit"
           onClick={() => WorkspaceStore.getState().selectCommit(null)}
-          className="rounded p-1 text-[#aaa] hover:text-[#1a1a1a]"
+          className="rounded p-1 text-[#6B6B6B] hover:text-[#1a1a1a]"
         >
           <CodeIcon name="x" size={14} />
         </button>
@@ -251,19 +251,19 @@ function CommitPanel() {
       ) : diff.status === 'failed' ? (
         // git could not give the commit's changes (the commit is gone, the repository cannot be
         // read): its reason is shown under the plain statement.
-        <p className="py-6 text-center text-[12px] text-[#999]" role="alert">
+        <p className="py-6 text-center text-[12px] text-[#666]" role="alert">
           No changes to show for this commit.
           <span className="mt-1 block break-words text-[11px]" data-testid="diff-error">
             {diff.error}
           </span>
         </p>
       ) : diffFiles.length === 0 ? (
-        <p className="py-6 text-center text-[12px] text-[#999]">No changes to show for this commit.</p>
+        <p className="py-6 text-center text-[12px] text-[#666]">No changes to show for this commit.</p>
       ) : (
         <>
           <div className="mb-3 text-[12px] text-[#555]">
-            {counted(diffFiles.length, 'file')} changed <span className="text-[#16A34A]">+{adds}</span>{' '}
-            <span className="text-[#DC2626]">-{dels}</span>
+            {counted(diffFiles.length, 'file')} changed <span className="text-[#15803d]">+{adds}</span>{' '}
+            <span className="text-[#B91C1C]">-{dels}</span>
           </div>
           <FileDiffs files={diffFiles} />
         </>
@@ -280,7 +280,7 @@ function HistoryTab({ w, facts }: { w: Workspace; facts: ScanFacts }) {
     return (
       <div className={`${card} p-6 text-[13px]`}>
         <p className="font-medium">This project is not a git repository.</p>
-        <p className="mt-1 text-[#888]">
+        <p className="mt-1 text-[#666]">
           Run <code className="rounded bg-[#F5F5F5] px-1 font-mono">git init</code> in the project folder to start tracking.
         </p>
       </div>
@@ -293,7 +293,7 @@ function HistoryTab({ w, facts }: { w: Workspace; facts: ScanFacts }) {
         <Spinner track="#E8E8E8" />
       </div>
     )
-  if (commits.length === 0) return <div className={`${card} p-6 text-[13px] text-[#888]`}>No commits yet.</div>
+  if (commits.length === 0) return <div className={`${card} p-6 text-[13px] text-[#666]`}>No commits yet.</div>
   const now = Date.now()
   return (
     <div className="flex flex-wrap items-start gap-4">
@@ -319,9 +319,9 @@ function HistoryTab({ w, facts }: { w: Workspace; facts: ScanFacts }) {
             >
               <div className="flex items-center gap-2">
                 <span className="min-w-0 flex-1 truncate text-[13px]">{c.message}</span>
-                <span className="shrink-0 rounded bg-[#F5F5F5] px-1.5 py-0.5 font-mono text-[10px] text-[#D4A843]">{c.short_hash}</span>
+                <span className="shrink-0 rounded bg-[#F5F5F5] px-1.5 py-0.5 font-mono text-[10px] text-[#7A5C12]">{c.short_hash}</span>
               </div>
-              <div className="mt-0.5 text-[11px] text-[#999]">
+              <div className="mt-0.5 text-[11px] text-[#666]">
                 {c.author} · {commitAge(c.date, now)}
               </div>
             </button>
@@ -337,7 +337,7 @@ function ChangesTab({ w, facts }: { w: Workspace; facts: ScanFacts }) {
   const read = WorkspaceStore((s) => s.gitFiles)
   const files = read.data ?? NONE
   const diffFiles = WorkspaceStore((s) => s.diffFiles.data ?? NONE)
-  if (!facts.isGit) return <div className={`${card} p-6 text-[13px] text-[#888]`}>Not a git repository</div>
+  if (!facts.isGit) return <div className={`${card} p-6 text-[13px] text-[#666]`}>Not a git repository</div>
   // A status that could not be read is not a clean working tree.
   if (read.data === undefined)
     return read.status === 'failed' ? (
@@ -357,9 +357,9 @@ function ChangesTab({ w, facts }: { w: Workspace; facts: ScanFacts }) {
       <>
         {failure}
         <div className={`${card} flex flex-col items-center gap-1 p-8 text-center`}>
-          <CodeIcon name="checkCircle" size={28} className="text-[#16A34A]" />
+          <CodeIcon name="checkCircle" size={28} className="text-[#15803d]" />
           <p className="mt-1 text-[13px] font-medium">Working tree clean</p>
-          <p className="text-[12px] text-[#888]">No uncommitted changes</p>
+          <p className="text-[12px] text-[#666]">No uncommitted changes</p>
         </div>
       </>
     )
@@ -422,7 +422,7 @@ function Detail({ tab, setTab }: { tab: Tab; setTab: (t: Tab) => void }) {
   const gitFiles = WorkspaceStore((s) => s.gitFiles.data?.length ?? 0)
   const existing = WorkspaceStore((s) => (s.configFiles.data ?? NONE).filter((f) => f.exists).length)
   const branches = WorkspaceStore((s) => s.branches.data?.length ?? 0)
-  if (!w) return <div className="flex h-full min-h-[160px] items-center justify-center text-[13px] text-[#999]">Select a project to view details</div>
+  if (!w) return <div className="flex h-full min-h-[160px] items-center justify-center text-[13px] text-[#666]">Select a project to view details</div>
   const choose = (t: Tab) => {
     setTab(t)
     const s = WorkspaceStore.getState()
@@ -454,10 +454,10 @@ function Detail({ tab, setTab }: { tab: Tab; setTab: (t: Tab) => void }) {
         ))}
         <div className="flex-1" />
         {w.scan.data?.isGit && branches > 0 && (
-          <span className="flex items-center gap-1 px-2 text-[12px] text-[#16A34A]" data-testid="branch-summary">
+          <span className="flex items-center gap-1 px-2 text-[12px] text-[#15803d]" data-testid="branch-summary">
             <CodeIcon name="branch" size={12} />
             {w.scan.data.branch}
-            <span className="text-[#bbb]">({counted(branches, 'branch', 'es')})</span>
+            <span className="text-[#6B6B6B]">({counted(branches, 'branch', 'es')})</span>
           </span>
         )}
       </div>
@@ -483,12 +483,12 @@ export function CodePage() {
       <header className="flex items-start gap-4 px-8 pb-4 pt-6">
         <div className="min-w-0 flex-1">
           <h1 className="font-display text-[22px] font-bold text-[#1a1a1a]">Code Workspaces</h1>
-          <p className="text-[13px] text-[#888]">Manage your projects, rules, and git history.</p>
+          <p className="text-[13px] text-[#666]">Manage your projects, rules, and git history.</p>
         </div>
         <button
           type="button"
           onClick={() => setFormOpen(true)}
-          className="flex shrink-0 items-center gap-1.5 rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-medium text-white"
+          className="flex shrink-0 items-center gap-1.5 rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-medium text-[#1a1a1a]"
         >
           <CodeIcon name="plus" size={14} />
           Add Project
@@ -500,9 +500,9 @@ export function CodePage() {
           {formOpen && <AddForm onDone={() => setFormOpen(false)} />}
           {workspaces.length === 0 && !formOpen && (
             <div className={`${card} flex flex-col items-center gap-1 p-6 text-center`}>
-              <CodeIcon name="folder" size={28} className="text-[#ccc]" />
+              <CodeIcon name="folder" size={28} className="text-[#6B6B6B]" />
               <p className="mt-1 text-[13px] font-medium">No projects yet</p>
-              <p className="text-[12px] text-[#888]">Add a project folder to get started with code mode.</p>
+              <p className="text-[12px] text-[#666]">Add a project folder to get started with code mode.</p>
             </div>
           )}
           {workspaces.map((w) => (

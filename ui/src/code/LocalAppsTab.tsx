@@ -63,7 +63,7 @@ export function LocalAppsTab() {
         </button>
       </div>
       <div className="flex gap-3 rounded-2xl border border-[#F0EBE0] bg-[#FFF9EE] p-4">
-        <CodeIcon name="info" size={18} className="shrink-0 text-[#D4A843]" />
+        <CodeIcon name="info" size={18} className="shrink-0 text-[#7A5C12]" />
         <div>
           <div className="text-[13px] font-semibold">Local App Integration</div>
           <p className="mt-1 text-[12px] text-[#666]">
@@ -80,7 +80,7 @@ export function LocalAppsTab() {
         <div className="flex flex-col items-center gap-2 py-12 text-center">
           <CodeIcon name="grid" size={40} className="text-[#ddd]" />
           <p className="text-[13px] font-medium">No apps detected</p>
-          <p className="text-[12px] text-[#999]">Click "Rescan" to detect applications on your system.</p>
+          <p className="text-[12px] text-[#666]">Click "Rescan" to detect applications on your system.</p>
         </div>
       ) : (
         groups.map((g) => {
@@ -88,9 +88,9 @@ export function LocalAppsTab() {
           return (
             <div key={g.category}>
               <div className="mb-2 flex items-center gap-2">
-                <CodeIcon name={entry.icon} size={14} className="text-[#D4A843]" />
+                <CodeIcon name={entry.icon} size={14} className="text-[#7A5C12]" />
                 <span className="text-[12px] font-bold uppercase tracking-[0.1em] text-[#555]">{g.category}</span>
-                <span className="text-[11px] text-[#aaa]">— {entry.description}</span>
+                <span className="text-[11px] text-[#6B6B6B]">— {entry.description}</span>
               </div>
               <div className="flex flex-col gap-2">
                 {g.apps.map((a) => {
@@ -103,16 +103,16 @@ export function LocalAppsTab() {
                         onClick={() => setOpenId(open ? null : a.id)}
                         className="flex w-full items-center gap-3 px-4 py-3 text-left"
                       >
-                        <span className="flex h-8 w-8 items-center justify-center rounded-lg bg-[#F5F5F5] text-[13px] text-[#888]">
+                        <span className="flex h-8 w-8 items-center justify-center rounded-lg bg-[#F5F5F5] text-[13px] text-[#666]">
                           {a.name.charAt(0)}
                         </span>
                         <span className="flex-1 text-[13px] font-medium">{a.name}</span>
-                        <span className="rounded-full bg-[#ECFDF5] px-2 py-0.5 text-[10px] text-[#059669]">Detected</span>
-                        <CodeIcon name="chevron" size={14} className={`text-[#aaa] transition-transform ${open ? 'rotate-180' : ''}`} />
+                        <span className="rounded-full bg-[#ECFDF5] px-2 py-0.5 text-[10px] text-[#047857]">Detected</span>
+                        <CodeIcon name="chevron" size={14} className={`text-[#6B6B6B] transition-transform ${open ? 'rotate-180' : ''}`} />
                       </button>
                       {open && (
                         <div className="ml-[60px] border-t border-[#F5F5F5] py-2 pr-4">
-                          <div className="text-[10px] font-semibold uppercase text-[#aaa]">Path</div>
+                          <div className="text-[10px] font-semibold uppercase text-[#6B6B6B]">Path</div>
                           <div className="truncate font-mono text-[11px] text-[#555]">{a.path}</div>
                         </div>
                       )}

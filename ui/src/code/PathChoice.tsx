@@ -115,7 +115,7 @@ export function PathPromptHost() {
           type="button"
           disabled={path === ''}
           onClick={confirm}
-          className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-medium text-white disabled:opacity-50"
+          className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-medium text-[#1a1a1a] disabled:opacity-50"
         >
           {pending.kind === 'save' ? 'Save Here' : pending.kind === 'folder' ? 'Use Folder' : 'Use File'}
         </button>

@@ -27,11 +27,11 @@ function RuleFileCard({ file, open }: { file: ConfigFile; open: boolean }) {
         <div className="truncate font-mono text-[13px]" style={{ color: file.exists ? '#1a1a1a' : '#bbb' }}>
           {file.name}
         </div>
-        <div className="truncate text-[11px] text-[#888]">{file.description}</div>
+        <div className="truncate text-[11px] text-[#666]">{file.description}</div>
       </div>
       {file.exists ? (
         <>
-          <span className="rounded-full bg-[#F0FDF4] px-2 py-0.5 text-[10px] font-medium text-[#16A34A]">exists</span>
+          <span className="rounded-full bg-[#F0FDF4] px-2 py-0.5 text-[10px] font-medium text-[#15803d]">exists</span>
           <button
             type="button"
             aria-label={`${open ? 'Editing' : 'View / Edit'} ${file.relativePath}`}
@@ -46,7 +46,7 @@ function RuleFileCard({ file, open }: { file: ConfigFile; open: boolean }) {
           type="button"
           aria-label={`Create ${file.relativePath}`}
           onClick={() => void store().createConfigFile(file.relativePath, ruleTemplate(file.fileType))}
-          className="shrink-0 rounded-lg border border-dashed border-[#D4A843] px-3 py-1 text-[12px] text-[#D4A843] hover:bg-[#FFF9EE]"
+          className="shrink-0 rounded-lg border border-dashed border-[#D4A843] px-3 py-1 text-[12px] text-[#7A5C12] hover:bg-[#FFF9EE]"
         >
           + Create
         </button>
@@ -71,7 +71,7 @@ function EditorCard() {
           type="button"
           disabled={!dirty}
           onClick={() => void store().saveConfigFile()}
-          className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[12px] font-medium text-white disabled:opacity-40"
+          className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[12px] font-medium text-[#1a1a1a] disabled:opacity-40"
         >
           Save
         </button>
@@ -110,17 +110,17 @@ export function ConfigFilesTab() {
     <div className="flex flex-col gap-4">
       <div className="rounded-2xl border border-[#E8E8E8] bg-white p-5">
         <h3 className="text-[15px] font-semibold">AI Config Files</h3>
-        <p className="mb-4 mt-1 text-[12px] text-[#888]">
+        <p className="mb-4 mt-1 text-[12px] text-[#666]">
           Manage project instruction files that AI tools read natively. These are real files in your project directory —
           Claude Code, Cursor, Copilot, and ORLO all use them.
         </p>
         {files.length === 0 && failed ? (
-          <p className="py-6 text-[12px] text-[#999]" role="alert">
+          <p className="py-6 text-[12px] text-[#666]" role="alert">
             The project folder could not be read.
             <span className="mt-1 block break-words text-[11px]">{scan.error}</span>
           </p>
         ) : files.length === 0 ? (
-          <div className="flex items-center gap-3 py-6 text-[12px] text-[#888]">
+          <div className="flex items-center gap-3 py-6 text-[12px] text-[#666]">
             <Spinner size={16} track="#E8E8E8" />
             Scanning project for config files...
           </div>
@@ -134,7 +134,7 @@ export function ConfigFilesTab() {
         )}
       </div>
       <EditorCard />
-      <p className="text-[11px] text-[#999]">
+      <p className="text-[11px] text-[#666]">
         These files live in your project directory and are version-controlled with your code. Each AI tool looks for its own
         file format — create multiple to support different tools, or use{' '}
         <code className="font-mono text-[#6366F1]">orlo-rules.md</code> for ORLO-specific instructions.

@@ -80,7 +80,7 @@ function Pill({ text, active }: { text: string | number; active: boolean }) {
   return (
     <span
       className={`rounded-full px-1.5 py-px text-[11px] font-semibold ${
-        active ? 'bg-[#F0EBE0] text-[#D4A843]' : 'bg-[#F0F0F0] text-[#8a8a8a]'
+        active ? 'bg-[#F0EBE0] text-[#7A5C12]' : 'bg-[#F0F0F0] text-[#8a8a8a]'
       }`}
     >
       {text}
@@ -147,7 +147,7 @@ function ServerCard({
       <div className="flex items-center gap-3 p-3.5">
         <span
           className={`flex h-[38px] w-[38px] shrink-0 items-center justify-center rounded-lg ${
-            server.enabled ? 'bg-[#F0EBE0] text-[#D4A843]' : 'bg-[#F5F5F5] text-[#9a9a9a]'
+            server.enabled ? 'bg-[#F0EBE0] text-[#7A5C12]' : 'bg-[#F5F5F5] text-[#9a9a9a]'
           }`}
         >
           <OutlineIcon name={icon} size={18} />
@@ -195,7 +195,7 @@ function ServerCard({
                 </button>
                 <button
                   type="button"
-                  className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-white"
+                  className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-[#1a1a1a]"
                   onClick={() => void saveEdit()}
                 >
                   Save Changes
@@ -251,7 +251,7 @@ function ServerCard({
               <button
                 type="button"
                 onClick={() => void SettingsStore.getState().removeMcpServer(server.id)}
-                className="rounded-lg border border-[#FECACA] px-4 py-2 text-[13px] font-medium text-[#dc2626] hover:bg-[#FEF2F2]"
+                className="rounded-lg border border-[#FECACA] px-4 py-2 text-[13px] font-medium text-[#B91C1C] hover:bg-[#FEF2F2]"
               >
                 Remove Server
               </button>
@@ -295,7 +295,7 @@ function ServersTab({
           </button>
           <button
             type="button"
-            className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-white hover:bg-[#c39a3a]"
+            className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-[#1a1a1a] hover:bg-[#c39a3a]"
             onClick={() => open({ kind: 'add' })}
           >
             Add Server
@@ -357,7 +357,7 @@ function IntegrationsTab({ open }: { open: (o: Overlay) => void }) {
                 <div className="flex items-center gap-2">
                   <span className="truncate text-[14px] font-semibold text-[#1a1a1a]">{i.name}</span>
                   {connected && (
-                    <span className="rounded-full bg-[#ECFDF5] px-2 py-px text-[11px] font-medium text-[#059669]">Connected</span>
+                    <span className="rounded-full bg-[#ECFDF5] px-2 py-px text-[11px] font-medium text-[#047857]">Connected</span>
                   )}
                   {unavailable && (
                     <span className="rounded-full bg-[#F5F5F5] px-2 py-px text-[11px] font-medium text-[#8a8a8a]">Not available in this build</span>
@@ -372,7 +372,7 @@ function IntegrationsTab({ open }: { open: (o: Overlay) => void }) {
                 <button
                   type="button"
                   onClick={() => void disconnectIntegration(i)}
-                  className="rounded-lg border border-[#FECACA] bg-white px-4 py-2 text-[13px] font-medium text-[#dc2626] hover:bg-[#FEF2F2]"
+                  className="rounded-lg border border-[#FECACA] bg-white px-4 py-2 text-[13px] font-medium text-[#B91C1C] hover:bg-[#FEF2F2]"
                 >
                   Disconnect
                 </button>
@@ -380,7 +380,7 @@ function IntegrationsTab({ open }: { open: (o: Overlay) => void }) {
                 <button
                   type="button"
                   onClick={() => open({ kind: 'connect', integration: i })}
-                  className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-white hover:bg-[#c39a3a]"
+                  className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-[#1a1a1a] hover:bg-[#c39a3a]"
                 >
                   Connect
                 </button>
@@ -391,7 +391,7 @@ function IntegrationsTab({ open }: { open: (o: Overlay) => void }) {
                 {i.services.map((s) => (
                   <span
                     key={s}
-                    className={`rounded-full px-2 py-0.5 text-[11px] ${connected ? 'bg-[#F0EBE0] text-[#D4A843]' : 'bg-[#F5F5F5] text-[#8a8a8a]'}`}
+                    className={`rounded-full px-2 py-0.5 text-[11px] ${connected ? 'bg-[#F0EBE0] text-[#7A5C12]' : 'bg-[#F5F5F5] text-[#8a8a8a]'}`}
                   >
                     {s}
                   </span>
@@ -413,7 +413,7 @@ function IntegrationsTab({ open }: { open: (o: Overlay) => void }) {
             services: [],
           })
         }
-        className="mt-3 w-full rounded-xl border border-dashed border-[#D8D8D8] py-3 text-[13px] font-medium text-[#6b6b6b] hover:border-[#D4A843] hover:text-[#D4A843]"
+        className="mt-3 w-full rounded-xl border border-dashed border-[#D8D8D8] py-3 text-[13px] font-medium text-[#6b6b6b] hover:border-[#D4A843] hover:text-[#7A5C12]"
       >
         Add Custom Integration
       </button>
@@ -436,7 +436,7 @@ function PermissionsTab({ toggle }: { toggle: (id: string) => void }) {
           <div key={r.id} className="flex items-center gap-3 rounded-xl border border-[#EFEFEF] bg-white px-3.5 py-3">
             <span
               className={`flex h-8 w-8 shrink-0 items-center justify-center rounded-lg ${
-                r.enabled ? 'bg-[#ECFDF5] text-[#059669]' : 'bg-[#F5F5F5] text-[#9a9a9a]'
+                r.enabled ? 'bg-[#ECFDF5] text-[#047857]' : 'bg-[#F5F5F5] text-[#9a9a9a]'
               }`}
             >
               <OutlineIcon name={r.enabled ? 'checkCircle' : 'ban'} size={16} />
@@ -518,7 +518,7 @@ export function ConnectionsPage() {
         <div className="mx-auto max-w-[860px]">
           <div className="flex items-center justify-between gap-4">
             <h1 className="font-display text-[24px] font-black text-[#1a1a1a]">Connections</h1>
-            <span className="flex items-center gap-1.5 rounded-full bg-[#F0EBE0] px-3 py-1 text-[12px] font-semibold text-[#D4A843]">
+            <span className="flex items-center gap-1.5 rounded-full bg-[#F0EBE0] px-3 py-1 text-[12px] font-semibold text-[#7A5C12]">
               <span className="h-1.5 w-1.5 rounded-full bg-[#D4A843]" />
               {active} active
             </span>

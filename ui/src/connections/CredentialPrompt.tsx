@@ -81,7 +81,7 @@ export function CredentialPrompt({
                 <button
                   type="button"
                   onClick={() => void openUrl(template.link!.url).catch((e) => toast(`Could not open the link: ${errorText(e)}`, 'error'))}
-                  className="mt-1 text-[12px] font-medium text-[#D4A843] hover:underline"
+                  className="mt-1 text-[12px] font-medium text-[#7A5C12] hover:underline"
                 >
                   {(template.link.text || 'Get credentials') + ' →'}
                 </button>
@@ -178,13 +178,13 @@ export function CredentialsSection({ server }: { server: McpServer }) {
       <div className="flex items-center justify-between">
         <span className="text-[11px] font-semibold uppercase tracking-wide text-[#8a8a8a]">Credentials</span>
         {!editing && (
-          <button type="button" className="text-[12px] font-medium text-[#D4A843] hover:underline" onClick={startEditing}>
+          <button type="button" className="text-[12px] font-medium text-[#7A5C12] hover:underline" onClick={startEditing}>
             Configure
           </button>
         )}
       </div>
       {!editing && readError && (
-        <p role="alert" className="mt-2 break-words text-[12px] text-[#dc2626]">
+        <p role="alert" className="mt-2 break-words text-[12px] text-[#B91C1C]">
           {readError}
         </p>
       )}
@@ -197,9 +197,9 @@ export function CredentialsSection({ server }: { server: McpServer }) {
               <div key={key} className="flex items-center gap-3 rounded-lg bg-[#F7F7F7] px-3 py-2 text-[12px]">
                 <span className="min-w-0 truncate font-mono text-[#1a1a1a]">{key}</span>
                 {set ? (
-                  <span className="text-[#059669]">••••••••</span>
+                  <span className="text-[#047857]">••••••••</span>
                 ) : (
-                  <span className="text-[#dc2626]">Not configured</span>
+                  <span className="text-[#B91C1C]">Not configured</span>
                 )}
               </div>
             )

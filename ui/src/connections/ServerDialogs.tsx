@@ -174,7 +174,7 @@ export function McpMarketplaceDialog({ onClose }: { onClose: () => void }) {
                     <div className="flex items-center gap-2">
                       <span className="truncate text-[14px] font-semibold text-[#1a1a1a]">{e.name}</span>
                       {e.featured && (
-                        <span className="rounded bg-[#FFF9EE] px-1.5 py-0.5 text-[10px] font-bold text-[#D4A843]">FEATURED</span>
+                        <span className="rounded bg-[#FFF9EE] px-1.5 py-0.5 text-[10px] font-bold text-[#7A5C12]">FEATURED</span>
                       )}
                     </div>
                     <div className="text-[11px] text-[#8a8a8a]">{e.publisher}</div>
@@ -318,7 +318,7 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
                 ? 'The streamable HTTP endpoint URL. ORLO will connect and discover tools automatically.'
                 : 'The SSE endpoint URL. ORLO will connect and discover tools automatically.'}
             </p>
-            {urlProblem && <p className="mt-1 text-[11px] text-[#dc2626]">{urlProblem}</p>}
+            {urlProblem && <p className="mt-1 text-[11px] text-[#B91C1C]">{urlProblem}</p>}
           </div>
         ) : (
           <>
@@ -331,7 +331,7 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
             <span className="text-[12px] font-medium text-[#1a1a1a]">{rowsAreHeaders ? 'Headers' : 'Environment Variables'}</span>
             <button
               type="button"
-              className="text-[12px] font-medium text-[#D4A843] hover:underline"
+              className="text-[12px] font-medium text-[#7A5C12] hover:underline"
               onClick={() => setRows((r) => [...r, { key: '', value: '' }])}
             >
               + Add
@@ -359,7 +359,7 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
                 <button
                   type="button"
                   aria-label={`Remove ${rowWord.toLowerCase()} ${i + 1}`}
-                  className="px-1 text-[16px] text-[#dc2626]"
+                  className="px-1 text-[16px] text-[#B91C1C]"
                   onClick={() => setRows((r) => r.filter((_, j) => j !== i))}
                 >
                   ×

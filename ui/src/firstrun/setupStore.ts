@@ -10,6 +10,8 @@ interface SetupState {
   checkModels: () => Promise<void>
   /** The set-up screen finished (or was skipped): the gate lets the user on. */
   markReady: () => void
+  /** Shows the set-up screen again, for a download the user asked for (a model found missing later). */
+  openModelSetup: () => void
   /** The models and the local model server's status, read before the set-up starts. */
   readState: () => Promise<{ models: ModelStatus[]; local: OllamaStatus }>
   /** Installs and starts the local model server; its progress arrives as `ollama-setup-progress`. */
@@ -31,6 +33,7 @@ export const SetupStore = createStore<SetupState>((set, get) => ({
     )
   },
   markReady: () => set({ modelsReady: ready(true) }),
+  openModelSetup: () => set({ modelsReady: ready(false) }),
   readState: async () => {
     const models = await call('check_models_status')
     const local = await call('get_ollama_status')

@@ -144,7 +144,7 @@ export interface CommandMap {
   sync_now: { args: NoArgs; result: null }
   set_sync_mode: { args: { mode: string }; result: null }
   sync_product: { args: { clientId: string; product: string }; result: null }
-  get_sync_status: { args: NoArgs; result: { last_sync: string | null } }
+  get_sync_status: { args: NoArgs; result: { last_sync: string | null; last_error: string | null } }
   send_frontend_error: { args: { message: string; stack: string; component: string }; result: null }
   // Local model engines
   get_ollama_status: { args: NoArgs; result: OllamaStatus }
@@ -158,7 +158,8 @@ export interface CommandMap {
   // Cloud providers
   /** Every provider the page offers, in a fixed order; `configured` says a key is stored. */
   get_cloud_providers: { args: NoArgs; result: CloudProviderStatus[] }
-  save_cloud_provider: { args: { providerId: string; apiKey: string; model: string; baseUrl: string }; result: null }
+  // No `apiKey`: the stored key stays; an empty one removes it.
+  save_cloud_provider: { args: { providerId: string; apiKey?: string; model: string; baseUrl: string }; result: null }
   // Chat
   classify_message: { args: { message: string }; result: string }
   // A turn answers null once it ends; its text arrives as `chat-stream` / `chat-stream-done`.

@@ -42,6 +42,7 @@ export interface EventMap {
   // Account and sync
   'session-expired': null
   'sync-complete': { timestamp: string; status: string; clients: number }
+  'sync-failed': { timestamp: string; error: string }
   'product-updated': { product: string; client_id: string; timestamp: string }
   'device-conflict': { message: string; active_device: Json }
   'admin-sync-complete': { timestamp: string }

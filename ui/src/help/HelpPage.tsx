@@ -29,7 +29,7 @@ function ArticleText({ content }: { content: string }) {
     <div className="text-[13px] leading-[1.8] text-[#444]">
       {lines.map((line, i) => (
         <span key={i}>
-          {line.bullet && <span className="mr-[6px] text-[#D4A843]">•</span>}
+          {line.bullet && <span className="mr-[6px] text-[#7A5C12]">•</span>}
           {line.runs.map((r, j) =>
             r.kind === 'bold' ? (
               <strong key={j} className="font-semibold text-[#1a1a1a]">
@@ -61,7 +61,7 @@ function ArticleCard({ article, open, onToggle }: { article: HelpArticle; open: 
       <button type="button" aria-expanded={open} onClick={onToggle} className="flex w-full items-center gap-3 px-4 py-3 text-left">
         <span
           className={`flex h-[34px] w-[34px] shrink-0 items-center justify-center rounded-lg ${
-            open ? 'bg-[#F0EBE0] text-[#D4A843]' : 'bg-[#F5F5F5] text-[#8a8a8a]'
+            open ? 'bg-[#F0EBE0] text-[#7A5C12]' : 'bg-[#F5F5F5] text-[#8a8a8a]'
           }`}
         >
           <OutlineIcon name={helpIcon(article.category)} size={16} />
@@ -90,7 +90,7 @@ function FeedbackBox() {
   return (
     <div className="mt-10 rounded-2xl border border-[#EFEFEF] bg-white p-5">
       <div className="flex items-center gap-2">
-        <span className="text-[#D4A843]">
+        <span className="text-[#7A5C12]">
           <OutlineIcon name="bubble" size={18} />
         </span>
         <h2 className="font-display text-[16px] font-bold text-[#1a1a1a]">Send Feedback</h2>
@@ -128,7 +128,7 @@ function FeedbackBox() {
           type="button"
           disabled={sending || message.trim() === ''}
           onClick={() => void send()}
-          className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-white disabled:opacity-50"
+          className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-[#1a1a1a] disabled:opacity-50"
         >
           {sending ? 'Sending...' : 'Send Feedback'}
         </button>
@@ -203,7 +203,7 @@ export function HelpPage() {
                     onClick={() => choose(c)}
                     className="flex items-center gap-3 rounded-xl border border-[#EFEFEF] bg-white p-3 text-left hover:border-[#D4A843]"
                   >
-                    <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg bg-[#F0EBE0] text-[#D4A843]">
+                    <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg bg-[#F0EBE0] text-[#7A5C12]">
                       <OutlineIcon name={helpIcon(c)} size={16} />
                     </span>
                     <span className="min-w-0 text-[13px] font-semibold text-[#1a1a1a]">{c}</span>
@@ -230,7 +230,7 @@ export function HelpPage() {
           )}
           {search !== '' && (
             <p className="mb-4 whitespace-pre-wrap text-[13px] text-[#6b6b6b]" data-testid="result-line">
-              {plural(shown.length, 'result')} for "<span className="font-semibold text-[#D4A843]">{search}</span>"
+              {plural(shown.length, 'result')} for "<span className="font-semibold text-[#7A5C12]">{search}</span>"
             </p>
           )}
           {shown.length === 0 ? (
@@ -243,7 +243,7 @@ export function HelpPage() {
               {groupArticles(shown).map(([c, list]) => (
                 <section key={c}>
                   {category === null && (
-                    <h3 className="mb-2 text-[11px] font-semibold uppercase tracking-wider text-[#D4A843]">{c}</h3>
+                    <h3 className="mb-2 text-[11px] font-semibold uppercase tracking-wider text-[#7A5C12]">{c}</h3>
                   )}
                   <div className="flex flex-col gap-2">
                     {list.map((x) => (

@@ -94,7 +94,7 @@ export function IntegrationConnectDialog({
           <h2 className="font-display text-[17px] font-semibold text-[#1a1a1a]">{kind.title}</h2>
           <p className="mt-1 text-[13px] text-[#666]">{kind.description}</p>
         </div>
-        <button type="button" aria-label="Close" onClick={onClose} className="rounded-md p-1 text-[#888] hover:bg-[#F5F5F5]">
+        <button type="button" aria-label="Close" onClick={onClose} className="rounded-md p-1 text-[#666] hover:bg-[#F5F5F5]">
           <OutlineIcon name="x" />
         </button>
       </div>
@@ -111,7 +111,7 @@ export function IntegrationConnectDialog({
                   {kind.access.map(([name, description]) => (
                     <div key={name}>
                       <div className="text-[13px] font-medium text-[#1a1a1a]">{name}</div>
-                      <div className="text-[12px] text-[#888]">{description}</div>
+                      <div className="text-[12px] text-[#666]">{description}</div>
                     </div>
                   ))}
                 </div>
@@ -139,12 +139,12 @@ export function IntegrationConnectDialog({
               )}
             </div>
             <div className="flex flex-wrap items-center gap-2 border-t border-[#F0F0F0] p-4">
-              <span className="flex-1 text-[12px] text-[#888]">You can disconnect at any time from Settings.</span>
+              <span className="flex-1 text-[12px] text-[#666]">You can disconnect at any time from Settings.</span>
               <button type="button" onClick={onClose} className="rounded-lg border border-[#E8E8E8] px-4 py-1.5 text-[13px] text-[#444]">
                 {cannotConnect ? 'Close' : 'Cancel'}
               </button>
               {!cannotConnect && (
-                <button type="button" onClick={() => void connect()} className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-medium text-white">
+                <button type="button" onClick={() => void connect()} className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-medium text-[#1a1a1a]">
                   {`Connect with ${kind.providerWord}`}
                 </button>
               )}
@@ -157,7 +157,7 @@ export function IntegrationConnectDialog({
             <div className="mt-2 text-[14px] font-medium text-[#1a1a1a]">
               {integration.id === 'google-workspace' ? 'Setting up Google Workspace...' : 'Configuring MCP servers...'}
             </div>
-            <div className="text-[12px] text-[#888]">
+            <div className="text-[12px] text-[#666]">
               {integration.id === 'google-workspace'
                 ? 'Your browser will open for Google sign-in shortly.'
                 : 'Servers will start automatically once configured.'}
@@ -183,11 +183,11 @@ export function IntegrationConnectDialog({
         )}
         {view === 'done' && (
           <div className="flex flex-col items-center gap-2 p-10 text-center">
-            <span className="flex h-10 w-10 items-center justify-center rounded-full bg-[#F0FDF4] text-[#16A34A]">
+            <span className="flex h-10 w-10 items-center justify-center rounded-full bg-[#F0FDF4] text-[#15803d]">
               <OutlineIcon name="check" />
             </span>
             <div className="text-[14px] font-medium text-[#1a1a1a]">{`${integration.name} connected`}</div>
-            <div className="text-[12px] text-[#888]">
+            <div className="text-[12px] text-[#666]">
               {kindId === 'slack'
                 ? 'ORLO can now read and send messages in your Slack workspace.'
                 : `When you first use a ${kind.providerWord} feature, your browser will open to authorize access with your account.`}

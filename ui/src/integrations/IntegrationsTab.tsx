@@ -74,7 +74,7 @@ export function IntegrationsTab() {
               </div>
             </div>
             {i.type === 'custom' && (
-              <button type="button" onClick={() => void removeIntegration(i.id)} className="text-[12px] text-[#DC2626] hover:underline">
+              <button type="button" onClick={() => void removeIntegration(i.id)} className="text-[12px] text-[#B91C1C] hover:underline">
                 Remove
               </button>
             )}
@@ -82,7 +82,7 @@ export function IntegrationsTab() {
               <button
                 type="button"
                 onClick={() => void disconnectIntegration(i)}
-                className="rounded-lg bg-[#FEF2F2] px-3 py-1.5 text-[13px] font-medium text-[#DC2626]"
+                className="rounded-lg bg-[#FEF2F2] px-3 py-1.5 text-[13px] font-medium text-[#B91C1C]"
               >
                 Disconnect
               </button>
@@ -90,7 +90,7 @@ export function IntegrationsTab() {
               <button
                 type="button"
                 onClick={() => (connectionKind(i.type) ? setDialog(i) : void toggleIntegration(i.id))}
-                className="rounded-lg bg-[#D4A843] px-3 py-1.5 text-[13px] font-medium text-white"
+                className="rounded-lg bg-[#D4A843] px-3 py-1.5 text-[13px] font-medium text-[#1a1a1a]"
               >
                 Connect
               </button>
@@ -99,7 +99,7 @@ export function IntegrationsTab() {
           {connected && i.services.length > 0 && (
             <div className="mt-3 flex flex-wrap gap-1.5">
               {i.services.map((s) => (
-                <span key={s} className="rounded-full bg-[#F0FDF4] px-2.5 py-0.5 text-[11px] font-medium text-[#16A34A]">
+                <span key={s} className="rounded-full bg-[#F0FDF4] px-2.5 py-0.5 text-[11px] font-medium text-[#15803d]">
                   {s}
                 </span>
               ))}

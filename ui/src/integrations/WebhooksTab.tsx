@@ -95,13 +95,13 @@ export function WebhooksTab() {
       <div className="flex flex-wrap items-center gap-2">
         {/* No number before the list is read: a failed read shows its error, not "0 active". */}
         {list.data && (
-          <span className="rounded-full bg-[#F0EBE0] px-3 py-1 text-[12px] font-medium text-[#D4A843]" data-testid="active-count">{`${active} active`}</span>
+          <span className="rounded-full bg-[#F0EBE0] px-3 py-1 text-[12px] font-medium text-[#7A5C12]" data-testid="active-count">{`${active} active`}</span>
         )}
         {listener && (
           <span
             data-testid="listener-pill"
             className="rounded-full px-3 py-1 text-[12px] font-medium"
-            style={listener.running ? { background: '#ECFDF5', color: '#059669' } : { background: '#F5F5F5', color: '#888' }}
+            style={listener.running ? { background: '#ECFDF5', color: '#047857' } : { background: '#F5F5F5', color: '#666' }}
           >
             {listener.running ? `Listening :${listener.port}` : 'Listener Off'}
           </span>
@@ -111,7 +111,7 @@ export function WebhooksTab() {
           <button
             type="button"
             onClick={() => void WebhookStore.getState().stopListener()}
-            className="rounded-lg bg-[#FEF2F2] px-3 py-1.5 text-[13px] font-medium text-[#DC2626]"
+            className="rounded-lg bg-[#FEF2F2] px-3 py-1.5 text-[13px] font-medium text-[#B91C1C]"
           >
             Stop Listener
           </button>
@@ -119,7 +119,7 @@ export function WebhooksTab() {
           <>
             <input
               aria-label="Listener port"
-              className="w-16 rounded-lg border border-[#E8E8E8] bg-white px-2 py-1.5 font-mono text-[13px] text-[#1a1a1a] outline-none placeholder:text-[#aaa] focus:border-[#D4A843]"
+              className="w-16 rounded-lg border border-[#E8E8E8] bg-white px-2 py-1.5 font-mono text-[13px] text-[#1a1a1a] outline-none placeholder:text-[#6B6B6B] focus:border-[#D4A843]"
               placeholder="9876"
               value={port}
               onChange={(e) => setPort(portText(e.target.value))}
@@ -136,7 +136,7 @@ export function WebhooksTab() {
         <button
           type="button"
           onClick={() => setFormOpen(true)}
-          className="rounded-lg bg-[#D4A843] px-3 py-1.5 text-[13px] font-medium text-white"
+          className="rounded-lg bg-[#D4A843] px-3 py-1.5 text-[13px] font-medium text-[#1a1a1a]"
         >
           Add Webhook
         </button>
@@ -151,21 +151,21 @@ export function WebhooksTab() {
 
       {outgoing.length > 0 && (
         <>
-          <div className="text-[11px] font-semibold tracking-wider text-[#D4A843] uppercase">{`Outgoing (${outgoing.length})`}</div>
+          <div className="text-[11px] font-semibold tracking-wider text-[#7A5C12] uppercase">{`Outgoing (${outgoing.length})`}</div>
           {outgoing.map(row)}
         </>
       )}
       {incoming.length > 0 && (
         <>
-          <div className="text-[11px] font-semibold tracking-wider text-[#888] uppercase">{`Incoming (${incoming.length})`}</div>
+          <div className="text-[11px] font-semibold tracking-wider text-[#666] uppercase">{`Incoming (${incoming.length})`}</div>
           {incoming.map(row)}
         </>
       )}
       {webhooks.length === 0 && !isLoading && list.status !== 'failed' && !formOpen && (
         <div className="flex flex-col items-center gap-2 rounded-2xl border border-dashed border-[#E0E0E0] bg-white p-10 text-center">
-          <OutlineIcon name="webhook" size={28} className="text-[#ccc]" />
+          <OutlineIcon name="webhook" size={28} className="text-[#6B6B6B]" />
           <div className="text-[14px] font-medium text-[#1a1a1a]">No webhooks configured</div>
-          <div className="text-[12px] text-[#888]">Add a webhook to connect ORLO to Zapier, Salesforce, HubSpot, and more</div>
+          <div className="text-[12px] text-[#666]">Add a webhook to connect ORLO to Zapier, Salesforce, HubSpot, and more</div>
         </div>
       )}
     </div>
@@ -240,7 +240,7 @@ function WebhookForm({ onClose }: { onClose: () => void }) {
           </label>
         )}
       </div>
-      {urlProblem && <div className="mt-1 text-[12px] text-[#DC2626]">{urlProblem}</div>}
+      {urlProblem && <div className="mt-1 text-[12px] text-[#B91C1C]">{urlProblem}</div>}
       {out && (
         <>
           <div className="mt-4 text-[12px] font-medium text-[#444]">Trigger Events</div>
@@ -266,7 +266,7 @@ function WebhookForm({ onClose }: { onClose: () => void }) {
               type="button"
               aria-pressed={form.events.includes('*')}
               onClick={() => setForm({ ...form, events: toggleAllEvents(form.events) })}
-              className={'rounded-full border px-2.5 py-1 text-[12px] ' + (form.events.includes('*') ? 'border-[#D4A843] bg-[#D4A843] text-white' : 'border-[#D4A843] text-[#D4A843]')}
+              className={'rounded-full border px-2.5 py-1 text-[12px] ' + (form.events.includes('*') ? 'border-[#D4A843] bg-[#D4A843] text-[#1a1a1a]' : 'border-[#D4A843] text-[#7A5C12]')}
             >
               All Events
             </button>
@@ -277,7 +277,7 @@ function WebhookForm({ onClose }: { onClose: () => void }) {
               <span className="truncate">{`${k}: ${v}`}</span>
               <button
                 type="button"
-                className="font-sans text-[11px] text-[#DC2626] hover:underline"
+                className="font-sans text-[11px] text-[#B91C1C] hover:underline"
                 onClick={() => {
                   const headers = { ...form.headers }
                   delete headers[k]
@@ -302,7 +302,7 @@ function WebhookForm({ onClose }: { onClose: () => void }) {
         </>
       )}
       <div className="mt-5 flex flex-wrap items-center gap-2 border-t border-[#F0F0F0] pt-4">
-        <span className="min-w-[200px] flex-1 text-[12px] text-[#888]">
+        <span className="min-w-[200px] flex-1 text-[12px] text-[#666]">
           {out
             ? 'ORLO will POST JSON to your URL when selected events occur.'
             : 'A unique URL and secret will be generated. Use the listener to receive POSTs.'}
@@ -314,7 +314,7 @@ function WebhookForm({ onClose }: { onClose: () => void }) {
           type="button"
           disabled={!ready}
           onClick={() => void create()}
-          className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-medium text-white disabled:opacity-50"
+          className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-medium text-[#1a1a1a] disabled:opacity-50"
         >
           Create Webhook
         </button>
@@ -326,8 +326,8 @@ function WebhookForm({ onClose }: { onClose: () => void }) {
 const STATUS_DOT: Record<string, string> = { success: '#059669', failed: '#dc2626', retrying: '#D4A843' }
 
 function statusTag(status: string) {
-  if (status === 'success') return { background: '#ECFDF5', color: '#059669' }
-  if (status === 'failed') return { background: '#FEF2F2', color: '#dc2626' }
+  if (status === 'success') return { background: '#ECFDF5', color: '#047857' }
+  if (status === 'failed') return { background: '#FEF2F2', color: '#B91C1C' }
   return { background: '#F0EBE0', color: '#B8902F' }
 }
 
@@ -385,7 +385,7 @@ function WebhookRow({
       <div className="flex items-center gap-3">
         <span
           className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg"
-          style={w.enabled ? { background: '#F0EBE0', color: '#D4A843' } : { background: '#F5F5F5', color: '#aaa' }}
+          style={w.enabled ? { background: '#F0EBE0', color: '#7A5C12' } : { background: '#F5F5F5', color: '#6B6B6B' }}
         >
           <OutlineIcon name="webhook" />
         </span>
@@ -394,13 +394,13 @@ function WebhookRow({
             <span className="truncate text-[14px] font-medium text-[#1a1a1a]">{w.name}</span>
             <span
               className="rounded px-1.5 py-0.5 text-[10px] font-semibold uppercase"
-              style={out ? { background: '#F0EBE0', color: '#D4A843' } : { background: '#EEF2FF', color: '#6366F1' }}
+              style={out ? { background: '#F0EBE0', color: '#7A5C12' } : { background: '#EEF2FF', color: '#6366F1' }}
             >
               {out ? 'outgoing' : 'incoming'}
             </span>
-            {w.enabled && <span className="rounded bg-[#ECFDF5] px-1.5 py-0.5 text-[10px] font-medium text-[#059669]">Active</span>}
+            {w.enabled && <span className="rounded bg-[#ECFDF5] px-1.5 py-0.5 text-[10px] font-medium text-[#047857]">Active</span>}
           </div>
-          <div className="truncate font-mono text-[11px] text-[#888]">{out ? w.url : relay}</div>
+          <div className="truncate font-mono text-[11px] text-[#666]">{out ? w.url : relay}</div>
         </div>
         {out && (
           <button
@@ -413,7 +413,7 @@ function WebhookRow({
             {sent ? 'Sent!' : 'Test'}
           </button>
         )}
-        <button type="button" aria-label={open ? 'Collapse' : 'Expand'} aria-expanded={open} onClick={onExpand} className="rounded-md p-1 text-[#888] hover:bg-[#F5F5F5]">
+        <button type="button" aria-label={open ? 'Collapse' : 'Expand'} aria-expanded={open} onClick={onExpand} className="rounded-md p-1 text-[#666] hover:bg-[#F5F5F5]">
           <OutlineIcon name="chevron" size={16} className={open ? 'rotate-180' : ''} />
         </button>
         <Switch on={w.enabled} onChange={() => void WebhookStore.getState().toggleWebhook(w.id).catch((e) => failed(`Could not switch ${w.name}`, e))} label={`${w.name} enabled`} offColor="#d4d4d8" />
@@ -443,7 +443,7 @@ function WebhookRow({
                 {copied ? 'Copied!' : 'Copy'}
               </button>
             </div>
-            <div className="mt-1 text-[11px] text-[#888]">
+            <div className="mt-1 text-[11px] text-[#666]">
               {out ? 'Sent as X-ORLO-Secret header with every delivery' : 'Send as X-Webhook-Secret header or Bearer token to authenticate'}
             </div>
           </div>
@@ -453,7 +453,7 @@ function WebhookRow({
               <code className="block rounded bg-[#F5F5F5] px-2 py-1 font-mono text-[11px] break-all text-[#1a1a1a]">{`POST ${relay}`}</code>
               {/* The relay address is not where the local listener takes calls: say where it does. */}
               {listening !== undefined && (
-                <div className="mt-1 text-[11px] break-all text-[#888]" data-testid="listener-line">
+                <div className="mt-1 text-[11px] break-all text-[#666]" data-testid="listener-line">
                   {listening
                     ? `Listener is active on this computer: POST http://127.0.0.1:${listenerPort}/webhook/${w.id}`
                     : 'Start the listener above to receive incoming webhooks.'}
@@ -469,18 +469,18 @@ function WebhookRow({
               </div>
             )}
             {logState?.status === 'failed' && !log ? null : !log || log.length === 0 ? (
-              <div className="text-[#888]">No deliveries yet</div>
+              <div className="text-[#666]">No deliveries yet</div>
             ) : (
               <div className="overflow-hidden rounded-lg border border-[#F0F0F0]" data-testid="deliveries">
                 {log.slice(0, 10).map((d, i) => (
                   <div key={d.id} className="flex items-center gap-2 px-3 py-1.5" style={{ background: i % 2 ? '#FAFAFA' : '#fff' }}>
                     <span className="h-2 w-2 shrink-0 rounded-full" style={{ background: STATUS_DOT[d.status] ?? '#ccc' }} />
                     <span className="min-w-0 flex-1 truncate text-[#1a1a1a]">{eventLabel(d.event)}</span>
-                    {d.status_code != null && <span className="font-mono text-[#888]">{d.status_code}</span>}
+                    {d.status_code != null && <span className="font-mono text-[#666]">{d.status_code}</span>}
                     <span className="rounded px-1.5 py-0.5 text-[10px] font-medium" style={statusTag(d.status)}>
                       {d.status}
                     </span>
-                    <span className="shrink-0 text-[#aaa]">{new Date(d.created_at).toLocaleTimeString()}</span>
+                    <span className="shrink-0 text-[#6B6B6B]">{new Date(d.created_at).toLocaleTimeString()}</span>
                   </div>
                 ))}
               </div>
@@ -490,7 +490,7 @@ function WebhookRow({
             <button
               type="button"
               onClick={() => void WebhookStore.getState().deleteWebhook(w.id).catch((e) => failed(`Could not delete ${w.name}`, e))}
-              className="rounded-lg border border-[#FECACA] px-3 py-1.5 text-[12px] font-medium text-[#DC2626] hover:bg-[#FEF2F2]"
+              className="rounded-lg border border-[#FECACA] px-3 py-1.5 text-[12px] font-medium text-[#B91C1C] hover:bg-[#FEF2F2]"
             >
               Delete Webhook
             </button>

@@ -42,7 +42,8 @@ export function Layout() {
             <Route path="/reports" element={<ReportsPage />} />
             <Route path="/code" element={<CodePage />} />
             <Route path="/product/:slug" element={<ProductPage />} />
-            <Route path="/connections" element={<ConnectionsPage />} />
+            {/* Its entry in the sidebar opens the page afresh, also over the automation editor it may hold. */}
+            <Route path="/connections" element={<ConnectionsPage key={location.key} />} />
             <Route path="/help" element={<HelpPage />} />
             <Route path="/settings" element={<SettingsPage />} />
             {/* Every build has the console's routes; only the sidebar's links depend on the build. */}

@@ -93,7 +93,7 @@ function SiteSelector() {
       </button>
       {open && (
         <div className="absolute left-0 right-0 top-full z-20 mt-1 rounded-lg bg-white py-1 shadow-lg">
-          <div className="px-3 py-1 text-[10px] uppercase text-[#aaa]">{sites.length} sites</div>
+          <div className="px-3 py-1 text-[10px] uppercase text-[#6B6B6B]">{sites.length} sites</div>
           <div className="max-h-[200px] overflow-y-auto">
             {sites.map((s) => {
               const active = s.domain === activeSite?.domain
@@ -108,8 +108,8 @@ function SiteSelector() {
                   className={`flex w-full items-center gap-2 px-3 py-1.5 text-left text-[12px] ${active ? 'bg-[#FFF9EE]' : ''}`}
                 >
                   <span className={`h-2 w-2 rounded-full ${active ? 'bg-[#D4A843]' : 'bg-[#d4d4d8]'}`} />
-                  <span className={`flex-1 truncate ${active ? 'text-[#D4A843]' : ''}`}>{s.domain}</span>
-                  <span className="text-[10px] text-[#aaa]">
+                  <span className={`flex-1 truncate ${active ? 'text-[#7A5C12]' : ''}`}>{s.domain}</span>
+                  <span className="text-[10px] text-[#6B6B6B]">
                     {s.products.length} {s.products.length === 1 ? 'product' : 'products'}
                   </span>
                   {active && <Icon name="check" size={12} />}
@@ -133,7 +133,7 @@ function ConversationList() {
     <>
       {conversations.length > 0 && (
         <div className="mx-3 mb-2 flex items-center gap-1.5 rounded-lg border border-transparent bg-[#F0F0F0] px-2 py-1.5 focus-within:border-[#D4A843]">
-          <Icon name="search" size={12} className="text-[#aaa]" />
+          <Icon name="search" size={12} className="text-[#6B6B6B]" />
           <input
             value={search}
             onChange={(e) => setSearch(e.target.value)}
@@ -143,10 +143,10 @@ function ConversationList() {
         </div>
       )}
       <div className="min-h-[96px] flex-1 overflow-y-auto px-3" data-testid="conversation-list">
-        {groups.length === 0 && <p className="mt-4 text-center text-[12px] text-[#bbb]">No conversations yet</p>}
+        {groups.length === 0 && <p className="mt-4 text-center text-[12px] text-[#6B6B6B]">No conversations yet</p>}
         {groups.map((g) => (
           <div key={g.name} className="mb-2">
-            <div className="px-2 py-1 text-[10px] uppercase text-[#aaa]">{g.name}</div>
+            <div className="px-2 py-1 text-[10px] uppercase text-[#6B6B6B]">{g.name}</div>
             {g.items.map((c) => (
               <div
                 key={c.id}
@@ -175,7 +175,7 @@ function ConversationList() {
                     e.stopPropagation()
                     ChatStore.getState().deleteConversation(c.id)
                   }}
-                  className="hidden text-[#ccc] hover:text-[#e53e3e] group-hover:block"
+                  className="hidden text-[#6B6B6B] hover:text-[#e53e3e] group-hover:block"
                 >
                   ×
                 </button>
@@ -206,8 +206,8 @@ function EnginePanel() {
         />
         <div className="min-w-0 flex-1">
           <div className="text-[13px] text-[#1a1a1a]">{engineName(activeEngine)}</div>
-          <div className="text-[11px] text-[#D4A843]">{isLocal ? (running ? 'Running' : 'Offline') : 'Active'}</div>
-          <div className="max-w-[140px] truncate text-[11px] text-[#aaa]">{engineModels[activeEngine]}</div>
+          <div className="text-[11px] text-[#7A5C12]">{isLocal ? (running ? 'Running' : 'Offline') : 'Active'}</div>
+          <div className="max-w-[140px] truncate text-[11px] text-[#6B6B6B]">{engineModels[activeEngine]}</div>
         </div>
         <Icon name="chevron" size={14} className={`transition-transform ${open ? '' : '-rotate-90'}`} />
       </button>
@@ -219,7 +219,7 @@ function EnginePanel() {
               type="button"
               onClick={() => void settings().setEngine(e.id as EngineId)}
               className={`flex w-full items-center justify-between rounded px-2 py-1.5 text-left ${
-                e.id === activeEngine ? 'bg-[#F0EBE0] font-semibold text-[#D4A843]' : 'text-[#555]'
+                e.id === activeEngine ? 'bg-[#F0EBE0] font-semibold text-[#7A5C12]' : 'text-[#555]'
               }`}
             >
               {e.name}
@@ -227,7 +227,7 @@ function EnginePanel() {
             </button>
           ))}
           <div className="my-1 h-px bg-[#E8E8E8]" />
-          <div className="px-2 py-1 text-[10px] uppercase text-[#aaa]">Model</div>
+          <div className="px-2 py-1 text-[10px] uppercase text-[#6B6B6B]">Model</div>
           {isLocal ? (
             running && (status?.models?.length ?? 0) > 0 ? (
               status!.models.map((m) => (
@@ -239,7 +239,7 @@ function EnginePanel() {
                     void LocalModelStore.getState().setModel(m.name)
                   }}
                   className={`flex w-full justify-between rounded px-2 py-1 text-left ${
-                    m.name === engineModels.ollama ? 'text-[#D4A843]' : 'text-[#555]'
+                    m.name === engineModels.ollama ? 'text-[#7A5C12]' : 'text-[#555]'
                   }`}
                 >
                   {m.name}
@@ -247,7 +247,7 @@ function EnginePanel() {
                 </button>
               ))
             ) : (
-              <div className="px-2 py-1 text-[#aaa]">Ollama not running</div>
+              <div className="px-2 py-1 text-[#6B6B6B]">Ollama not running</div>
             )
           ) : (
             engine?.models.map((m) => (
@@ -256,7 +256,7 @@ function EnginePanel() {
                 type="button"
                 onClick={() => void settings().setEngineModel(activeEngine, m)}
                 className={`flex w-full justify-between rounded px-2 py-1 text-left ${
-                  m === engineModels[activeEngine] ? 'text-[#D4A843]' : 'text-[#555]'
+                  m === engineModels[activeEngine] ? 'text-[#7A5C12]' : 'text-[#555]'
                 }`}
               >
                 {m}
@@ -277,7 +277,7 @@ function UserButton() {
   return (
     <div className="relative px-3">
       <button type="button" onClick={() => setOpen(!open)} className="flex w-full items-center gap-2 rounded-lg px-2 py-2">
-        <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-[#F0EBE0] text-[12px] font-semibold text-[#D4A843]">
+        <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-[#F0EBE0] text-[12px] font-semibold text-[#7A5C12]">
           {initialsOf(user.first_name, user.last_name)}
         </span>
         <span className="flex-1 truncate text-left text-[12px] text-[#555]">{user.email}</span>
@@ -287,7 +287,7 @@ function UserButton() {
         <button
           type="button"
           onClick={() => void AuthStore.getState().logout()}
-          className="w-full rounded-lg px-3 py-2 text-left text-[12px] text-[#dc2626] hover:bg-[#FEF2F2]"
+          className="w-full rounded-lg px-3 py-2 text-left text-[12px] text-[#B91C1C] hover:bg-[#FEF2F2]"
         >
           Log out
         </button>
@@ -312,7 +312,7 @@ function SyncButton() {
         className="h-1.5 w-1.5 rounded-full"
         style={{ background: isSyncing ? '#D4A843' : failed ? '#dc2626' : '#d4d4d8' }}
       />
-      {isSyncing ? 'Syncing...' : failed ? 'Sync failed' : 'Sync data'}
+      {isSyncing ? 'Syncing...' : failed ? 'Sync failed — retry' : 'Sync data'}
     </button>
   )
 }
@@ -328,7 +328,7 @@ export function Sidebar() {
         <img src={logos.symbolDark} alt="" className="h-8 w-auto shrink-0" />
         <span className="shrink-0 font-display text-[18px] font-black text-[#1a1a1a]">ORLO</span>
         {isAdmin && (
-          <span className="shrink-0 rounded-full bg-[#D4A843] px-1.5 py-0.5 text-[9px] font-bold uppercase text-white">Admin</span>
+          <span className="shrink-0 rounded-full bg-[#D4A843] px-1.5 py-0.5 text-[9px] font-bold uppercase text-[#1a1a1a]">Admin</span>
         )}
         <VoicePill />
       </div>
@@ -340,7 +340,7 @@ export function Sidebar() {
             ChatStore.getState().clearConversation()
             navigate('/')
           }}
-          className="mx-3 mb-2 rounded-lg bg-[#D4A843] py-2 text-[13px] font-semibold text-white"
+          className="mx-3 mb-2 rounded-lg bg-[#D4A843] py-2 text-[13px] font-semibold text-[#1a1a1a]"
         >
           + New Chat
         </button>
@@ -354,7 +354,7 @@ export function Sidebar() {
         {isAdmin && (
           <>
             <Line />
-            <div className="px-5 pb-1 text-[9px] font-bold uppercase text-[#D4A843]">Admin</div>
+            <div className="px-5 pb-1 text-[9px] font-bold uppercase text-[#7A5C12]">Admin</div>
             <nav className="px-3" aria-label="Admin">
               {ADMIN_NAV.map((n) => (
                 <NavEntry key={n.path} {...n} />

@@ -17,7 +17,7 @@ function typingInField(target: EventTarget | null): boolean {
 }
 
 const Cap = ({ children }: { children: string }) => (
-  <kbd className="rounded border border-[#E8E8E8] bg-[#FAFAFA] px-1.5 py-0.5 font-mono text-[10px] text-[#888]">{children}</kbd>
+  <kbd className="rounded border border-[#E8E8E8] bg-[#FAFAFA] px-1.5 py-0.5 font-mono text-[10px] text-[#666]">{children}</kbd>
 )
 
 export function CommandPalette() {
@@ -132,7 +132,7 @@ export function CommandPalette() {
       className="animate-cmd-in fixed left-1/2 top-[20%] flex max-h-[480px] w-[560px] -translate-x-1/2 flex-col overflow-hidden rounded-2xl border border-[#E0E0E0] bg-white shadow-2xl"
     >
       <div className="flex items-center gap-3 border-b border-[#F0F0F0] px-5 py-4">
-        <Icon name="search" size={16} className="text-[#D4A843]" />
+        <Icon name="search" size={16} className="text-[#7A5C12]" />
         <input
           ref={input}
           value={query}
@@ -147,10 +147,10 @@ export function CommandPalette() {
         <Cap>ESC</Cap>
       </div>
       <div ref={list} className="max-h-[360px] overflow-y-auto py-2">
-        {flat.length === 0 && <p className="py-6 text-center text-[13px] text-[#aaa]">No results found</p>}
+        {flat.length === 0 && <p className="py-6 text-center text-[13px] text-[#6B6B6B]">No results found</p>}
         {groups.map((g) => (
           <div key={g.section}>
-            <div className="px-5 pb-1 pt-2 text-[10px] uppercase text-[#aaa]">{g.section}</div>
+            <div className="px-5 pb-1 pt-2 text-[10px] uppercase text-[#6B6B6B]">{g.section}</div>
             {g.entries.map((entry) => {
               const i = index++
               const isSelected = i === selected
@@ -167,10 +167,10 @@ export function CommandPalette() {
                     isSelected ? 'bg-[#F0EBE0] font-medium text-[#1a1a1a]' : 'text-[#555]'
                   }`}
                 >
-                  <Icon name={entry.icon} size={16} className={isSelected ? 'text-[#D4A843]' : 'text-[#aaa]'} />
+                  <Icon name={entry.icon} size={16} className={isSelected ? 'text-[#7A5C12]' : 'text-[#6B6B6B]'} />
                   <span className="flex-1 truncate">{entry.label}</span>
                   {entry.action.kind === 'engine' && entry.action.engine === activeEngine && (
-                    <span className="rounded bg-[#F0FDF4] px-1.5 text-[10px] text-[#16A34A]">Active</span>
+                    <span className="rounded bg-[#F0FDF4] px-1.5 text-[10px] text-[#15803d]">Active</span>
                   )}
                   {entry.hint && <Cap>{`${MOD_KEY} ${entry.hint}`}</Cap>}
                 </button>
@@ -179,10 +179,10 @@ export function CommandPalette() {
           </div>
         ))}
       </div>
-      <div className="flex items-center gap-3 border-t border-[#F0F0F0] bg-[#FAFAFA] px-5 py-2 text-[11px] text-[#aaa]">
+      <div className="flex items-center gap-3 border-t border-[#F0F0F0] bg-[#FAFAFA] px-5 py-2 text-[11px] text-[#6B6B6B]">
         <Cap>↑</Cap>
         <Cap>↓</Cap> navigate <Cap>↵</Cap> select
-        <span className="ml-auto text-[10px] text-[#ccc]">ORLO Command Palette</span>
+        <span className="ml-auto text-[10px] text-[#6B6B6B]">ORLO Command Palette</span>
       </div>
     </DialogFrame>
   )

@@ -8,18 +8,35 @@ import { OutlineIcon } from '../frame/widgets/icons'
 import { KeyStorageNote } from '../config/KeyStorageNote'
 import { SettingsStore } from '../config/settingsStore'
 import { CloudProviderStore } from '../config/cloudProviderStore'
-import { CLOUD_PROVIDERS, modelSize, providerSaveArgs, type CloudProviderSpec, type ProviderForm } from './settingsRules'
+import {
+  CLOUD_PROVIDERS,
+  cloudKeysLine,
+  localEngineLine,
+  modelSize,
+  providerSaveArgs,
+  type CloudProviderSpec,
+  type ProviderForm,
+} from './settingsRules'
+import { cloudProviderOf } from '../chat/chatRules'
 import { Card, fieldClass } from '../frame/widgets/controls'
 import { LoadError } from '../frame/widgets/LoadView'
 
 const ENGINE_TEXT: Record<EngineId, { icon: string; description: string }> = {
-  ollama: { icon: 'cpu', description: 'Runs on your machine. Free, private, no data leaves your computer.' },
+  ollama: { icon: 'cpu', description: '' }, // said by localEngineLine, as the stored keys make it
   claude: { icon: 'terminal', description: 'Anthropic Claude via CLI. Requires `claude` installed.' },
   gemini: { icon: 'terminal', description: 'Google Gemini via CLI. Requires `gemini` installed.' },
   copilot: { icon: 'terminal', description: 'GitHub Copilot via CLI. Requires `copilot` installed.' },
 }
 
+/** The provider whose stored key serves cloud messages: null with none, undefined until read. */
+function useKeyedProvider(): string | null | undefined {
+  useEffect(() => void CloudProviderStore.getState().fetchProviders(), [])
+  const providers = CloudProviderStore((s) => s.providers.data)
+  return providers ? cloudProviderOf(providers) : undefined
+}
+
 export function EngineTab() {
+  const keyed = useKeyedProvider()
   const active = SettingsStore((s) => s.activeEngine)
   const engineModels = SettingsStore((s) => s.engineModels)
   const setEngine = SettingsStore((s) => s.setEngine)
@@ -50,9 +67,11 @@ export function EngineTab() {
                 </span>
                 <span className="min-w-0 flex-1">
                   <span className="block text-[14px] font-medium text-[#1a1a1a]">{e.name}</span>
-                  <span className="block text-[12px] text-[#888]">{ENGINE_TEXT[e.id].description}</span>
+                  <span className="block text-[12px] text-[#666]">
+                    {e.id === 'ollama' ? localEngineLine(keyed) : ENGINE_TEXT[e.id].description}
+                  </span>
                 </span>
-                {on && <OutlineIcon name="check" className="shrink-0 text-[#D4A843]" />}
+                {on && <OutlineIcon name="check" className="shrink-0 text-[#7A5C12]" />}
               </button>
             )
           })}
@@ -92,7 +111,7 @@ export function EngineTab() {
                     >
                       <span className="h-2 w-2 rounded-full" style={{ background: on ? '#D4A843' : '#E5E5E5' }} />
                       <span className="flex-1 text-[#1a1a1a]">{m.name}</span>
-                      <span className="text-[#888]">{modelSize(m.size)}</span>
+                      <span className="text-[#666]">{modelSize(m.size)}</span>
                     </button>
                   )
                 })}
@@ -137,8 +156,8 @@ export function EngineTab() {
 
 function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
   // No entry until the user types, and none again once it is saved: a save then sends nothing.
-  // A save sends the key field as it stands, and an empty one removes the stored key, so a
-  // second press of "Save" must not undo the first. Fields not typed in show what is stored.
+  // A save sends the key only when its field was edited (emptied, it removes the stored key), so
+  // a change of the model alone keeps the key. Fields not typed in show what is stored.
   const [form, setForm] = useState<Partial<ProviderForm>>({})
   const [typed, setTyped] = useState(false)
   const [state, setState] = useState<'idle' | 'saving' | 'saved'>('idle')
@@ -157,18 +176,25 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
     model: form.model ?? (stored?.model || spec.model),
     baseUrl: form.baseUrl ?? spec.baseUrl,
   }
+  const keyEdited = form.apiKey !== undefined
   // What a press of the button would do to the stored key.
-  const removesKey = typed && keyStored && shown.apiKey === ''
+  const removesKey = typed && keyEdited && keyStored && shown.apiKey === ''
   const edit = (fields: Partial<ProviderForm>) => {
     setForm({ ...form, ...fields })
     setTyped(true)
     setProblem(null)
+    // "Saved!" speaks of the last save, not of the fields typed since.
+    if (state === 'saved') {
+      if (timer.current) clearTimeout(timer.current)
+      setState('idle')
+    }
   }
 
   const save = async () => {
     if (!typed) return
-    if (!keyKnown && shown.apiKey === '') return setProblem('Enter the API key to save: whether one is stored could not be read')
-    const args = providerSaveArgs(spec, shown)
+    if (!keyKnown && keyEdited && shown.apiKey === '')
+      return setProblem('Enter the API key to save: whether one is stored could not be read')
+    const args = providerSaveArgs(spec, shown, keyEdited)
     if (args.baseUrl) {
       const p = webAddressProblem(args.baseUrl)
       if (p) return setProblem(p)
@@ -176,8 +202,8 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
     setState('saving')
     try {
       await SettingsStore.getState().saveCloudProvider(args)
-      // The key typed is not kept in the page once it is stored.
-      setForm((f) => ({ ...f, apiKey: '' }))
+      // The key typed is not kept in the page once it is stored, and the next save keeps it.
+      setForm((f) => ({ model: f.model, baseUrl: f.baseUrl }))
       setTyped(false)
       setRemoved(removesKey)
       setState('saved')
@@ -218,13 +244,13 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
           />
         )}
       </div>
-      {problem && <div className="mt-2 text-[12px] text-[#DC2626]">{problem}</div>}
+      {problem && <div className="mt-2 text-[12px] text-[#B91C1C]">{problem}</div>}
       <div className="mt-3 flex justify-end">
         <button
           type="button"
           disabled={state === 'saving'}
           onClick={() => void save()}
-          className="rounded-lg px-4 py-1.5 text-[13px] font-medium text-white disabled:opacity-60"
+          className="rounded-lg px-4 py-1.5 text-[13px] font-medium text-[#1a1a1a] disabled:opacity-60"
           style={{ background: state === 'saved' ? '#16A34A' : '#D4A843' }}
         >
           {state === 'saving' ? 'Saving...' : state === 'saved' ? (removed ? 'Saved, key removed' : 'Saved!') : removesKey ? 'Save and remove key' : 'Save'}
@@ -236,10 +262,10 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
 
 export function CloudTab() {
   // Which providers hold a key, and their saved models, as the fields start from them.
-  useEffect(() => void CloudProviderStore.getState().fetchProviders(), [])
+  const keyed = useKeyedProvider()
   const providers = CloudProviderStore((s) => s.providers)
   return (
-    <Card title="Cloud LLM API Keys" line="For @cloud mode. You pay your provider directly — Vantel never sees your key.">
+    <Card title="Cloud LLM API Keys" line={cloudKeysLine(keyed)}>
       <KeyStorageNote className="mt-3" />
       {providers.status === 'failed' && (
         <div className="mt-3">

@@ -15,12 +15,12 @@ export function GeneralTab() {
       <Card title="Vantel Account" line="Your connected Vantel subscription account." testId="account-card">
         {user ? (
           <div className="mt-4 flex flex-wrap items-center gap-3">
-            <div className="flex h-11 w-11 items-center justify-center rounded-full bg-[#F5EDD8] text-[14px] font-semibold text-[#D4A843]">
+            <div className="flex h-11 w-11 items-center justify-center rounded-full bg-[#F5EDD8] text-[14px] font-semibold text-[#7A5C12]">
               {initials(user.first_name, user.last_name)}
             </div>
             <div className="min-w-0 flex-1">
               <div className="truncate text-[14px] font-medium text-[#1a1a1a]">{`${user.first_name} ${user.last_name}`.trim()}</div>
-              <div className="truncate text-[12px] text-[#888]">{user.email}</div>
+              <div className="truncate text-[12px] text-[#666]">{user.email}</div>
             </div>
             <button
               type="button"
@@ -28,13 +28,13 @@ export function GeneralTab() {
                 await logout()
                 navigate('/login')
               }}
-              className="rounded-lg border border-[#E8E8E8] px-3 py-1.5 text-[13px] text-[#444] hover:border-[#DC2626] hover:text-[#DC2626]"
+              className="rounded-lg border border-[#E8E8E8] px-3 py-1.5 text-[13px] text-[#444] hover:border-[#DC2626] hover:text-[#B91C1C]"
             >
               Sign Out
             </button>
           </div>
         ) : (
-          <div className="mt-4 flex items-center gap-2 text-[13px] text-[#888]">
+          <div className="mt-4 flex items-center gap-2 text-[13px] text-[#666]">
             <span className="h-2 w-2 rounded-full bg-[#ccc]" />
             Not connected
           </div>
@@ -101,7 +101,7 @@ export function ProfileTab() {
                     <button
                       type="button"
                       aria-label={`Remove ${s}`}
-                      className="text-[#888] hover:text-[#DC2626]"
+                      className="text-[#666] hover:text-[#B91C1C]"
                       onClick={() => void update({ skills: profile.skills.filter((_, j) => j !== i) })}
                     >
                       ×
@@ -121,7 +121,7 @@ export function ProfileTab() {
                   if (e.key === 'Enter') addSkill()
                 }}
               />
-              <button type="button" onClick={addSkill} className="rounded-lg bg-[#D4A843] px-4 text-[13px] font-medium text-white">
+              <button type="button" onClick={addSkill} className="rounded-lg bg-[#D4A843] px-4 text-[13px] font-medium text-[#1a1a1a]">
                 Add
               </button>
             </div>

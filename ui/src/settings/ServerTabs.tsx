@@ -51,9 +51,9 @@ export function McpTab() {
                 <div className="min-w-0 flex-1">
                   <div className="flex items-center gap-2">
                     <span className="truncate text-[14px] font-medium text-[#1a1a1a]">{s.name}</span>
-                    {custom && <span className="rounded bg-[#F0EBE0] px-1.5 py-0.5 text-[10px] font-medium text-[#D4A843]">Custom</span>}
+                    {custom && <span className="rounded bg-[#F0EBE0] px-1.5 py-0.5 text-[10px] font-medium text-[#7A5C12]">Custom</span>}
                   </div>
-                  <div className="truncate text-[12px] text-[#888]">
+                  <div className="truncate text-[12px] text-[#666]">
                     {s.description || [s.command ?? '', ...(s.args ?? [])].join(' ')}
                   </div>
                 </div>
@@ -62,7 +62,7 @@ export function McpTab() {
                     type="button"
                     aria-label={`Remove ${s.name}`}
                     onClick={() => void removeMcpServer(s.id)}
-                    className="rounded-md p-1.5 text-[#aaa] hover:bg-[#FEF2F2] hover:text-[#DC2626]"
+                    className="rounded-md p-1.5 text-[#6B6B6B] hover:bg-[#FEF2F2] hover:text-[#B91C1C]"
                   >
                     <OutlineIcon name="trash" size={16} />
                   </button>
@@ -119,7 +119,7 @@ export function PrivacyTab() {
       line="Choose which kinds of data should be kept out of prompts sent to external AI services. Local Ollama keeps chat data on-device, except the messages and images that ORLO routes to a cloud provider you have set up."
     >
       {/* Nothing applies these rules to prompts yet: the page must not claim that it does. */}
-      <p className="mt-2 text-[13px] font-medium text-[#DC2626]" data-testid="privacy-warning">
+      <p className="mt-2 text-[13px] font-medium text-[#B91C1C]" data-testid="privacy-warning">
         These choices are saved, but ORLO does not strip anything yet: prompts sent to cloud and CLI engines are sent
         as you wrote them.
       </p>
@@ -134,9 +134,9 @@ export function PrivacyTab() {
             <div className="min-w-0 flex-1">
               <div className="flex items-center gap-1.5 text-[14px] font-medium text-[#1a1a1a]">
                 {r.label}
-                {r.enabled && <OutlineIcon name="check" size={14} className="text-[#16A34A]" />}
+                {r.enabled && <OutlineIcon name="check" size={14} className="text-[#15803d]" />}
               </div>
-              <div className="text-[12px] text-[#888]">{r.description}</div>
+              <div className="text-[12px] text-[#666]">{r.description}</div>
             </div>
             <Switch on={r.enabled} onChange={() => void toggle(r.id)} label={r.label} />
           </div>
@@ -173,7 +173,7 @@ export function FeaturesTab() {
             <div className="flex items-center gap-4" data-testid="auto-speak-row">
               <div className="min-w-0 flex-1">
                 <div className="text-[14px] font-medium text-[#1a1a1a]">Auto-speak responses</div>
-                <div className="text-[12px] text-[#888]">ORLO reads responses aloud when talk mode is active</div>
+                <div className="text-[12px] text-[#666]">ORLO reads responses aloud when talk mode is active</div>
               </div>
               <Switch on={autoSpeak} onChange={() => void setAutoSpeak(!autoSpeak)} label="Auto-speak responses" />
             </div>

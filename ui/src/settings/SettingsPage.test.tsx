@@ -65,19 +65,18 @@ describe('settings page', () => {
     await click(within(openai).getByRole('button', { name: 'Save' }))
     expect(backend.callsOf('save_cloud_provider')).toEqual([
       { providerId: 'custom', apiKey: 'k1', model: '', baseUrl: '' },
-      { providerId: 'openai', apiKey: '', model: 'gpt-4.1', baseUrl: 'https://api.openai.com/v1/chat/completions' },
+      { providerId: 'openai', model: 'gpt-4.1', baseUrl: 'https://api.openai.com/v1/chat/completions' },
     ])
     expect(toasts()).toEqual(['Failed to save API key — please try again'])
     expect(within(openai).getByRole('button', { name: 'Save' })).toBeTruthy()
   })
 
-  it('a save with the key field left empty removes the key, says so first, and the chat routing hears of it', async () => {
+  it('a change of the model alone keeps the key; an emptied key field removes it, says so first, and the chat routing hears of it', async () => {
     const listed = (openai: boolean) =>
       ['anthropic', 'openai', 'gemini', 'custom'].map((id) => ({ id, configured: id === 'openai' && openai, model: id === 'openai' ? 'o3' : '' }))
     backend.on('get_cloud_providers', listed(true))
     await CloudProviderStore.getState().fetchProviders()
     await open('Cloud LLM')
-    backend.on('get_cloud_providers', listed(false))
     const openai = screen.getByTestId('provider-openai')
     const key = within(openai).getByLabelText('OpenAI API key') as HTMLInputElement
     const model = within(openai).getByLabelText('OpenAI model') as HTMLInputElement
@@ -85,10 +84,21 @@ describe('settings page', () => {
     expect([model.value, key.placeholder]).toEqual(['o3', 'Key stored — empty removes it'])
     expect(within(screen.getByTestId('provider-anthropic')).getByLabelText('Claude (Anthropic) API key').getAttribute('placeholder')).toBe('sk-ant-...')
     fireEvent.change(model, { target: { value: 'gpt-4o' } })
-    await click(within(openai).getByRole('button', { name: 'Save and remove key' }))
+    await click(within(openai).getByRole('button', { name: 'Save' }))
     expect(backend.callsOf('save_cloud_provider')).toEqual([
-      { providerId: 'openai', apiKey: '', model: 'gpt-4o', baseUrl: 'https://api.openai.com/v1/chat/completions' },
+      { providerId: 'openai', model: 'gpt-4o', baseUrl: 'https://api.openai.com/v1/chat/completions' },
     ])
+    expect(key.placeholder).toBe('Key stored — empty removes it')
+    backend.on('get_cloud_providers', listed(false))
+    fireEvent.change(key, { target: { value: 'sk-x' } })
+    fireEvent.change(key, { target: { value: '' } })
+    await click(within(openai).getByRole('button', { name: 'Save and remove key' }))
+    expect(backend.callsOf('save_cloud_provider')[1]).toEqual({
+      providerId: 'openai',
+      apiKey: '',
+      model: 'gpt-4o',
+      baseUrl: 'https://api.openai.com/v1/chat/completions',
+    })
     expect(within(openai).getByRole('button', { name: 'Saved, key removed' })).toBeTruthy()
     expect(CloudProviderStore.getState().providers.data?.find((p) => p.id === 'openai')?.configured).toBe(false)
     expect(key.placeholder).toBe('sk-...')
@@ -100,6 +110,8 @@ describe('settings page', () => {
     expect(screen.getByTestId('load-error').textContent).toContain('Could not read the cloud providers: keyring locked')
     const openai = screen.getByTestId('provider-openai')
     fireEvent.change(within(openai).getByLabelText('OpenAI model'), { target: { value: 'gpt-4o' } })
+    fireEvent.change(within(openai).getByLabelText('OpenAI API key'), { target: { value: 'x' } })
+    fireEvent.change(within(openai).getByLabelText('OpenAI API key'), { target: { value: '' } })
     await click(within(openai).getByRole('button', { name: 'Save' }))
     expect(within(openai).getByText('Enter the API key to save: whether one is stored could not be read')).toBeTruthy()
     fireEvent.change(within(openai).getByLabelText('OpenAI API key'), { target: { value: 'sk-new' } })

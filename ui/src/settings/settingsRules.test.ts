@@ -1,15 +1,29 @@
 import { describe, expect, it } from 'vitest'
-import { CLOUD_PROVIDERS, checkCustomServer, modelSize, providerSaveArgs } from './settingsRules'
+import { CLOUD_PROVIDERS, checkCustomServer, cloudKeysLine, localEngineLine, modelSize, providerSaveArgs } from './settingsRules'
 
 const custom = CLOUD_PROVIDERS.find((p) => p.id === 'custom')!
 const openai = CLOUD_PROVIDERS.find((p) => p.id === 'openai')!
 
 describe('providerSaveArgs', () => {
   it.each([
-    [custom, { apiKey: 'k', model: '', baseUrl: '' }, { providerId: 'custom', apiKey: 'k', model: '', baseUrl: '' }],
-    [openai, { apiKey: '', model: ' ', baseUrl: '' }, { providerId: 'openai', apiKey: '', model: 'gpt-4.1', baseUrl: openai.baseUrl }],
-    [openai, { apiKey: 'sk-1', model: 'o3', baseUrl: 'http://127.0.0.1:9/v1' }, { providerId: 'openai', apiKey: 'sk-1', model: 'o3', baseUrl: 'http://127.0.0.1:9/v1' }],
-  ])('%#', (spec, form, args) => expect(providerSaveArgs(spec, form)).toEqual(args))
+    [custom, { apiKey: 'k', model: '', baseUrl: '' }, true, { providerId: 'custom', apiKey: 'k', model: '', baseUrl: '' }],
+    [openai, { apiKey: '', model: ' ', baseUrl: '' }, true, { providerId: 'openai', apiKey: '', model: 'gpt-4.1', baseUrl: openai.baseUrl }],
+    [openai, { apiKey: 'sk-1', model: 'o3', baseUrl: 'http://127.0.0.1:9/v1' }, true, { providerId: 'openai', apiKey: 'sk-1', model: 'o3', baseUrl: 'http://127.0.0.1:9/v1' }],
+    // the key field not edited: no key is sent, and the stored one stays
+    [openai, { apiKey: '', model: 'o3', baseUrl: '' }, false, { providerId: 'openai', model: 'o3', baseUrl: openai.baseUrl }],
+  ])('%#', (spec, form, keyEdited, args) => expect(providerSaveArgs(spec, form, keyEdited)).toEqual(args))
+})
+
+describe('what the stored keys do, as the settings say it', () => {
+  it.each([
+    [null, /no data leaves your computer/, /^No key stored: chat stays on this computer/],
+    [undefined, /With a cloud key stored, complex messages and all images go to that provider/, /^A key stored here is used for/],
+    ['openai', /Complex messages and all images go to OpenAI, whose key is stored/, /^The OpenAI key is used for .*background tasks/],
+  ])('keyed provider %j', (provider, engine, keys) => {
+    expect(localEngineLine(provider)).toMatch(engine)
+    expect(cloudKeysLine(provider)).toMatch(keys)
+    if (provider !== null) expect(localEngineLine(provider)).not.toMatch(/no data leaves/)
+  })
 })
 
 describe('checkCustomServer', () => {

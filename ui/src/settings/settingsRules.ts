@@ -1,5 +1,6 @@
 // Pure rules of the settings page: cloud provider forms, custom tool servers, model sizes.
 import type { McpServer } from '../config/settingsDocument'
+import { providerName } from '../chat/chatRules'
 
 export interface CloudProviderSpec {
   id: string
@@ -28,11 +29,35 @@ export interface ProviderForm {
   baseUrl: string
 }
 
-/** The arguments of a save: empty fields take the provider's defaults; the key is sent as typed. */
-export function providerSaveArgs(spec: CloudProviderSpec, form: ProviderForm) {
+/**
+ * The local engine's line on the AI Engine tab, for `provider`: the one whose key serves cloud
+ * messages (null: no key stored; undefined: not known).
+ */
+export function localEngineLine(provider: string | null | undefined): string {
+  if (provider === null) return 'Runs on your machine. Free and private: with no cloud key stored, no data leaves your computer.'
+  if (provider === undefined)
+    return 'Runs on your machine. Free. With a cloud key stored, complex messages and all images go to that provider.'
+  return `Runs on your machine. Free. Complex messages and all images go to ${providerName(provider)}, whose key is stored.`
+}
+
+/** The Cloud LLM card's line: what the stored keys are used for, for `provider` as above. */
+export function cloudKeysLine(provider: string | null | undefined): string {
+  const use = 'messages sent with @cloud, the complex messages and images that automatic routing sends to the cloud, and background tasks'
+  const pay = 'You pay your provider directly — Vantel never sees your key.'
+  if (provider === null) return `No key stored: chat stays on this computer. A key stored here is used for ${use}. ${pay}`
+  if (provider === undefined) return `A key stored here is used for ${use}. ${pay}`
+  return `The ${providerName(provider)} key is used for ${use}. ${pay}`
+}
+
+/**
+ * The arguments of a save: empty fields take the provider's defaults. The key is sent as typed
+ * when its field was edited (empty removes the stored key), and not at all otherwise, which keeps
+ * the stored one.
+ */
+export function providerSaveArgs(spec: CloudProviderSpec, form: ProviderForm, keyEdited: boolean) {
   return {
     providerId: spec.id,
-    apiKey: form.apiKey,
+    ...(keyEdited ? { apiKey: form.apiKey } : {}),
     model: form.model.trim() || spec.model,
     baseUrl: form.baseUrl.trim() || spec.baseUrl,
   }

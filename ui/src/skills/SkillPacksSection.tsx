@@ -131,7 +131,7 @@ export function SkillPackReviewDialog({
   return (
     <Modal width={520} maxHeight="80vh" label="Review Skill Pack" onClose={onCancel}>
       <div className="border-b border-[#F0F0F0] px-6 py-4">
-        <div className="flex items-center gap-2 text-[#D4A843]">
+        <div className="flex items-center gap-2 text-[#7A5C12]">
           <OutlineIcon name="warning" size={18} />
           <h2 className="font-display text-[17px] font-bold text-[#1a1a1a]">Review Skill Pack</h2>
         </div>
@@ -324,7 +324,7 @@ export function SkillPacksSection() {
                   type="button"
                   aria-label={`${isPinned ? 'Unpin' : 'Pin'} ${p.name}`}
                   onClick={() => void (isPinned ? store().unpinPack(p.id) : store().pinPack(p.id))}
-                  className={`${small} ${isPinned ? 'bg-[#FFF8E7] text-[#D4A843]' : 'bg-[#F5F5F5] text-[#6b6b6b]'}`}
+                  className={`${small} ${isPinned ? 'bg-[#FFF8E7] text-[#7A5C12]' : 'bg-[#F5F5F5] text-[#6b6b6b]'}`}
                 >
                   {isPinned ? 'Pinned' : 'Pin'}
                 </button>
@@ -340,7 +340,7 @@ export function SkillPacksSection() {
                   type="button"
                   aria-label={`Delete ${p.name}`}
                   onClick={() => void store().deletePack(p.id)}
-                  className={`${small} text-[#dc2626] hover:bg-[#FEF2F2]`}
+                  className={`${small} text-[#B91C1C] hover:bg-[#FEF2F2]`}
                 >
                   Delete
                 </button>
@@ -367,7 +367,7 @@ export function SkillPacksSection() {
           type="button"
           disabled={creating || newName.trim() === ''}
           onClick={() => void create()}
-          className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-semibold text-white disabled:opacity-50"
+          className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-semibold text-[#1a1a1a] disabled:opacity-50"
         >
           {creating ? 'Creating...' : 'Create'}
         </button>

@@ -4,6 +4,7 @@ import { timeAgoCapitalised } from '../frame/relativeTime'
 import { Icon } from '../frame/widgets/icons'
 import { LoadError } from '../frame/widgets/LoadView'
 import { isActive, isFinished, listedTasks, TaskStore, tasksOf } from './taskStore'
+import { providerErrorText } from '../frame/providerError'
 
 const STATUS_LOOK: Record<string, [string, string, string]> = {
   pending: ['#FFF7ED', '#EA580C', 'Queued'],
@@ -55,22 +56,22 @@ export function TasksPanel() {
                 </span>
                 <div className="min-w-0 flex-1">
                   <div className="truncate text-[12px] font-medium">{t.title}</div>
-                  <div className="text-[11px] text-[#888]" data-testid="task-status">
+                  <div className="text-[11px] text-[#666]" data-testid="task-status">
                     {active && t.progressLabel ? t.progressLabel : label}
                   </div>
                   {t.status === 'failed' && t.errorMessage && (
-                    <div className="break-words text-[11px] text-[#DC2626]" data-testid="task-error">
-                      {t.errorMessage}
+                    <div className="break-words text-[11px] text-[#B91C1C]" data-testid="task-error">
+                      {providerErrorText(t.errorMessage)}
                     </div>
                   )}
                 </div>
-                <span className="text-[10px] text-[#aaa]">{timeAgoCapitalised(t.createdAt)}</span>
+                <span className="text-[10px] text-[#6B6B6B]">{timeAgoCapitalised(t.createdAt)}</span>
                 {active && (
                   <button
                     type="button"
                     title="Cancel task"
                     onClick={() => void store().cancelTask(t.id)}
-                    className="flex h-5 w-5 items-center justify-center rounded bg-[#FEF2F2] text-[11px] text-[#DC2626]"
+                    className="flex h-5 w-5 items-center justify-center rounded bg-[#FEF2F2] text-[11px] text-[#B91C1C]"
                   >
                     ✕
                   </button>
@@ -83,7 +84,7 @@ export function TasksPanel() {
                         state: { taskResult: { title: t.title, text: t.resultText || 'Task completed with no output.' } },
                       })
                     }
-                    className="text-[11px] font-medium text-[#D4A843]"
+                    className="text-[11px] font-medium text-[#7A5C12]"
                   >
                     View
                   </button>
@@ -93,7 +94,7 @@ export function TasksPanel() {
                     type="button"
                     title="Dismiss"
                     onClick={() => void store().dismissTask(t.id)}
-                    className="flex h-5 w-5 items-center justify-center rounded bg-[#F5F5F5] text-[11px] text-[#888]"
+                    className="flex h-5 w-5 items-center justify-center rounded bg-[#F5F5F5] text-[11px] text-[#666]"
                   >
                     ×
                   </button>
@@ -114,7 +115,7 @@ export function TasksPanel() {
       </div>
       {tasks.some(isFinished) && (
         <div className="mt-4 text-right">
-          <button type="button" onClick={() => void store().clearCompleted()} className="text-[11px] text-[#D4A843]">
+          <button type="button" onClick={() => void store().clearCompleted()} className="text-[11px] text-[#7A5C12]">
             Clear completed →
           </button>
         </div>

@@ -3,8 +3,23 @@
 // error is read whole in the banner above the page (`VoiceErrorBanner`).
 import { useState } from 'react'
 import { useLocation } from 'react-router'
+import { SetupStore } from '../firstrun/setupStore'
 import { MicIcon } from './voiceIcons'
+import { voiceErrorAdvice } from './voiceRules'
 import { VoiceStore } from './voiceStore'
+
+/** Opens the model set-up screen, which downloads the missing speech models. */
+export function DownloadModelsButton({ className = '' }: { className?: string }) {
+  return (
+    <button
+      type="button"
+      onClick={() => SetupStore.getState().openModelSetup()}
+      className={`shrink-0 rounded-lg border border-current px-2 py-0.5 text-[12px] font-medium ${className}`}
+    >
+      Download speech models
+    </button>
+  )
+}
 
 /**
  * The pill, in the flow of the sidebar's logo row, which does not scroll, so it covers nothing:
@@ -36,7 +51,7 @@ export function VoicePill() {
           ? 'Listening...'
           : state === 'processing'
             ? 'Processing...'
-            : errorMsg || 'Error'
+            : 'Voice error' // short enough for the row; the banner and the title hold the whole text
   const error = errorMsg || 'Error'
 
   return (
@@ -103,6 +118,7 @@ export function VoiceErrorBanner() {
   const { pathname } = useLocation()
   const [dismissed, setDismissed] = useState<string | null>(null)
   const error = errorMsg || 'Error'
+  const advice = voiceErrorAdvice(error)
   if (!platformAvailable || state !== 'error' || dismissed === error || pathname === '/dashboard') return null
   return (
     <div
@@ -113,7 +129,8 @@ export function VoiceErrorBanner() {
       <span className="mt-0.5 shrink-0">
         <MicIcon size={14} />
       </span>
-      <span className="min-w-0 flex-1 whitespace-pre-wrap break-words">{`Voice: ${error}`}</span>
+      <span className="min-w-0 flex-1 whitespace-pre-wrap break-words">{`Voice: ${advice.text}`}</span>
+      {advice.download && <DownloadModelsButton />}
       <button type="button" onClick={() => setDismissed(error)} className="shrink-0 text-[12px] font-medium underline">
         Dismiss
       </button>

@@ -28,7 +28,7 @@ const lightButton =
 
 function ErrorLine({ text }: { text: string }) {
   return text ? (
-    <p role="alert" className="mt-2 text-[12px] text-[#DC2626]">
+    <p role="alert" className="mt-2 text-[12px] text-[#B91C1C]">
       {text}
     </p>
   ) : null
@@ -147,14 +147,14 @@ export function VoiceProfileSection() {
       <div className="flex items-start justify-between gap-3">
         <div>
           <h4 className="text-[13px] font-semibold text-[#1a1a1a]">Voice Profile</h4>
-          <p className="text-[12px] text-[#888]">
+          <p className="text-[12px] text-[#666]">
             {enrolled
               ? 'ORLO is trained to recognize your voice and will ignore other speakers'
               : 'Record samples so ORLO only listens to you'}
           </p>
         </div>
         {enrolled && (
-          <span className="flex items-center gap-1.5 text-[12px] font-medium text-[#16A34A]">
+          <span className="flex items-center gap-1.5 text-[12px] font-medium text-[#15803d]">
             <span className="h-2 w-2 rounded-full bg-[#16A34A]" />
             Enrolled
           </span>
@@ -164,7 +164,7 @@ export function VoiceProfileSection() {
       {enrolled ? (
         <p className="text-[12px] text-[#555]">
           {samples.length} samples recorded{' '}
-          <button type="button" onClick={() => void reset()} className="ml-2 text-[#DC2626] underline">
+          <button type="button" onClick={() => void reset()} className="ml-2 text-[#B91C1C] underline">
             Reset Profile
           </button>
         </p>
@@ -313,7 +313,7 @@ export function SpeechOutputSection() {
     <section data-testid="speech-output" className="flex flex-col gap-3">
       <div>
         <h4 className="text-[13px] font-semibold text-[#1a1a1a]">TTS Provider</h4>
-        <p className="text-[12px] text-[#888]">Choose how ORLO speaks — local Kokoro voice or ElevenLabs</p>
+        <p className="text-[12px] text-[#666]">Choose how ORLO speaks — local Kokoro voice or ElevenLabs</p>
       </div>
       <div className="flex gap-2">
         {(
@@ -377,15 +377,15 @@ export function SpeechOutputSection() {
             <Slider label={`Pitch: ${pitch.toFixed(1)}x`} min={0.7} max={1.4} step={0.05} value={pitch} onChange={(v) => void SettingsStore.getState().setVoicePitch(v)} />
             <Slider label={`Volume: ${Math.round(volume * 100)}%`} min={0.3} max={1.5} step={0.05} value={volume} onChange={(v) => void SettingsStore.getState().setVoiceVolume(v)} />
           </div>
-          <p className="text-[11px] text-[#888]">Local AI voice — runs on-device, no data sent externally</p>
+          <p className="text-[11px] text-[#666]">Local AI voice — runs on-device, no data sent externally</p>
 
           <div className="rounded-xl border border-[#EFEFEF] bg-[#FAFAFA] p-4">
             <div className="flex items-baseline justify-between gap-2">
               <div>
                 <h5 className="text-[12px] font-semibold text-[#1a1a1a]">Pronunciation Dictionary</h5>
-                <p className="text-[11px] text-[#888]">Teach ORLO how to pronounce specific words</p>
+                <p className="text-[11px] text-[#666]">Teach ORLO how to pronounce specific words</p>
               </div>
-              <span className="text-[11px] text-[#888]">
+              <span className="text-[11px] text-[#666]">
                 {entries.length}
                 {entries.length === 1 ? ' entry' : ' entries'}
               </span>
@@ -395,8 +395,8 @@ export function SpeechOutputSection() {
                 {entries.map(([w, p]) => (
                   <li key={w} className="flex items-center gap-2 text-[12px]">
                     <span className="text-[#1a1a1a]">{w}</span>
-                    <span className="text-[#aaa]">→</span>
-                    <span className="italic text-[#D4A843]">{p}</span>
+                    <span className="text-[#6B6B6B]">→</span>
+                    <span className="italic text-[#7A5C12]">{p}</span>
                     <button
                       type="button"
                       title="Listen to pronunciation"
@@ -410,7 +410,7 @@ export function SpeechOutputSection() {
                       type="button"
                       title="Remove"
                       onClick={() => void SettingsStore.getState().removePronunciationEntry(w)}
-                      className="text-[#aaa] hover:text-[#DC2626]"
+                      className="text-[#6B6B6B] hover:text-[#B91C1C]"
                     >
                       ×
                     </button>
@@ -472,9 +472,9 @@ export function SpeechOutputSection() {
           </label>
           <KeyStorageNote className="max-w-[480px]" />
           {keyConfigured && (
-            <p className="text-[11px] text-[#888]">
+            <p className="text-[11px] text-[#666]">
               {persist === false ? 'A key is set until ORLO Desktop closes.' : "A key is saved in the system's credential store."}{' '}
-              <button type="button" onClick={() => void removeKey()} className="text-[#DC2626] underline">
+              <button type="button" onClick={() => void removeKey()} className="text-[#B91C1C] underline">
                 Remove
               </button>
             </p>
@@ -502,11 +502,11 @@ export function SpeechOutputSection() {
               >
                 {cloning === 'cloning' ? 'Cloning...' : cloning === 'done' ? 'Voice Cloned' : 'Clone My Voice'}
               </button>
-              <p className="text-[11px] text-[#888]">Uploads your voice samples to ElevenLabs to create a custom voice</p>
+              <p className="text-[11px] text-[#666]">Uploads your voice samples to ElevenLabs to create a custom voice</p>
             </div>
           )}
           {keyConfigured && !s.voiceProfileEnrolled && (
-            <p className="text-[11px] text-[#888]">Record voice samples above first, then you can clone your voice</p>
+            <p className="text-[11px] text-[#666]">Record voice samples above first, then you can clone your voice</p>
           )}
         </>
       )}

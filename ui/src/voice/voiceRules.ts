@@ -149,3 +149,15 @@ export function clockText(seconds: number): string {
   const s = Math.max(0, Math.floor(seconds))
   return `${String(Math.floor(s / 60)).padStart(2, '0')}:${String(s % 60).padStart(2, '0')}`
 }
+
+/**
+ * The voice loop's error as the user reads it, and whether it is mended by downloading the speech
+ * models. The recogniser's text for missing model files sends the user to Settings, which holds
+ * no download; the page offers the download itself instead.
+ */
+export function voiceErrorAdvice(error: string): { text: string; download: boolean } {
+  if (!/model files not found/i.test(error)) return { text: error, download: false }
+  const text = error.replace(/\s*—\s*download models from Settings\s*$/i, '')
+  return { text: `${text} — download the speech models to use voice`, download: true }
+}
+

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react'
 import { MemoryRouter } from 'react-router'
 import { beforeEach, describe, expect, it } from 'vitest'
 import { ApprovalStore } from '../chat/approvalStore'
@@ -11,6 +11,7 @@ import { VoiceErrorBanner, VoicePill, VoiceTranscriptOverlay } from './VoicePill
 import { VoiceSettingsSection } from './VoiceSettingsSection'
 import { VoiceProfileStore } from './voiceProfileStore'
 import { resetVoiceLoop, VoiceStore } from './voiceStore'
+import { needsModelSetup, SetupStore } from '../firstrun/setupStore'
 
 let backend: FakeBackend
 beforeEach(() => {
@@ -104,8 +105,9 @@ describe('floating voice button', () => {
     ['ambient', '', '“Hey ORLO”'],
     ['listening', '', 'Listening...'],
     ['processing', '', 'Processing...'],
-    ['error', 'No microphone found', 'No microphone found'],
-    ['error', '', 'Error'],
+    // the error itself is read whole in the banner and the title, never cut in the pill
+    ['error', 'No microphone found', 'Voice error'],
+    ['error', '', 'Voice error'],
   ] as const)('%s (%j) reads %j', (state, errorMsg, label) => {
     VoiceStore.setState({ state, errorMsg })
     at('/leads')
@@ -124,6 +126,16 @@ describe('floating voice button', () => {
     cleanup()
     at('/dashboard')
     expect(screen.queryByTestId('voice-error')).toBeNull()
+  })
+
+  it('offers the download of missing speech models where the error shows, not a way through Settings', () => {
+    VoiceStore.setState({ state: 'error', errorMsg: 'STT model files not found — download models from Settings' })
+    at('/leads')
+    const banner = screen.getByTestId('voice-error')
+    expect(banner.textContent).not.toContain('Settings')
+    expect(screen.getByTestId('voice-button').getAttribute('title')).toContain('STT model files not found')
+    fireEvent.click(within(banner).getByRole('button', { name: 'Download speech models' }))
+    expect(needsModelSetup(SetupStore.getState())).toBe(true)
   })
 
   it('is not drawn without speech, and the overlay is left to the dashboard there', () => {

@@ -70,7 +70,7 @@ export function Modal({
 }
 
 export const goldButton =
-  'rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-white hover:bg-[#c39a3a] disabled:cursor-not-allowed disabled:opacity-50'
+  'rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-[#1a1a1a] hover:bg-[#c39a3a] disabled:cursor-not-allowed disabled:opacity-50'
 export const whiteButton =
   'rounded-lg border border-[#E8E8E8] bg-white px-4 py-2 text-[13px] font-medium text-[#1a1a1a] hover:bg-[#F5F5F5]'
 
@@ -120,7 +120,7 @@ export function Switch({
 }
 
 export const fieldClass =
-  'w-full rounded-lg border border-[#E8E8E8] bg-white px-3 py-2 text-[13px] text-[#1a1a1a] outline-none placeholder:text-[#aaa] focus:border-[#D4A843]'
+  'w-full rounded-lg border border-[#E8E8E8] bg-white px-3 py-2 text-[13px] text-[#1a1a1a] outline-none placeholder:text-[#6B6B6B] focus:border-[#D4A843]'
 
 export function Label({ children }: { children: ReactNode }) {
   return <div className="mb-1.5 text-[12px] font-medium text-[#444]">{children}</div>
@@ -132,7 +132,7 @@ export function DashedButton({ children, onClick }: { children: ReactNode; onCli
     <button
       type="button"
       onClick={onClick}
-      className="rounded-2xl border-2 border-dashed border-[#E0E0E0] py-3 text-[13px] font-medium text-[#888] hover:border-[#D4A843] hover:text-[#D4A843]"
+      className="rounded-2xl border-2 border-dashed border-[#E0E0E0] py-3 text-[13px] font-medium text-[#666] hover:border-[#D4A843] hover:text-[#7A5C12]"
     >
       {children}
     </button>
@@ -146,7 +146,7 @@ export function FormButtons({ confirm, onConfirm, onCancel }: { confirm: string;
       <button type="button" onClick={onCancel} className="rounded-lg border border-[#E8E8E8] px-4 py-1.5 text-[13px] text-[#444]">
         Cancel
       </button>
-      <button type="button" onClick={onConfirm} className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-medium text-white">
+      <button type="button" onClick={onConfirm} className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-medium text-[#1a1a1a]">
         {confirm}
       </button>
     </div>
