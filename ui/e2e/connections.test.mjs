@@ -146,7 +146,9 @@ describe('connections and help', { skip: skip ?? false }, () => {
     await card('Fixture Tools').getByText('Running (3 tools)').waitFor()
     const pid = await pidOf()
 
+    await card('Broken Tools').getByRole('button', { name: 'Expand Broken Tools' }).click()
     await card('Broken Tools').getByRole('button', { name: 'Remove Server' }).click()
+    await card('Broken Tools').waitFor({ state: 'detached' })
     await card('Fixture Tools').getByRole('button', { name: 'Expand Fixture Tools' }).click()
     await card('Fixture Tools').getByRole('button', { name: 'Remove Server' }).click()
     await card('Fixture Tools').waitFor({ state: 'detached' })
