@@ -357,7 +357,7 @@ TEST_F(McpCommands, ARemovedServerEndsAtOnceAndItsToolsLeaveTheNextTurn) {
   EXPECT_EQ(std::find(names.begin(), names.end(), "env"), names.end());
   EXPECT_EQ(statuses().back(), stopped("broken"));
   // Put back and switched on, the failed one reads as never started, not by its old error.
-  configure({server_entry("broken", {"-e", "process.exit(3)"})});
+  configure(json::array({server_entry("broken", {"-e", "process.exit(3)"})}));
   auto status = call(mcp::cmd_mcp_get_status, "mcp_get_status");
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)[0]["status"], "stopped");
