@@ -53,6 +53,7 @@ Result<core::Answer> cmd_mcp_start_server(shell::Invocation& inv) {
     auto servers = inv.app->state<McpState>().servers.lock();
     auto& slot = (*servers)[id];
     replaced = std::exchange(slot, server);
+    inv.app->state<McpState>().failures.clear(id);
     emit_server_status(*inv.app, id, "running", tools.size());
   }
   // A second instance replaces the first, whose child is ended outside the lock.
@@ -71,6 +72,7 @@ Result<core::Answer> cmd_mcp_stop_server(shell::Invocation& inv) {
       servers->erase(it);
     }
   }
+  inv.app->state<McpState>().failures.clear(id);
   // The child gets its grace time to end: not under the lock every other use of the servers takes.
   if (server) stop_mcp_server(*server);
   emit_server_status(*inv.app, id, "stopped", 0);
@@ -80,16 +82,19 @@ Result<core::Answer> cmd_mcp_stop_server(shell::Invocation& inv) {
 Result<core::Answer> cmd_mcp_get_status(shell::Invocation& inv) {
   auto configs = read_mcp_server_configs(*inv.app);
   ojson rows = ojson::array();
-  auto servers = inv.app->state<McpState>().servers.lock();
+  auto& state = inv.app->state<McpState>();
+  auto servers = state.servers.lock();
   for (const auto& c : configs) {
     auto it = servers->find(c.id);
     bool running = it != servers->end() && it->second;
+    // A server that does not run because its last start failed says so, with the reason.
+    auto failure = running ? std::nullopt : state.failures.of(c.id);
     ojson row;
     row["server_id"] = c.id;
     row["name"] = c.name;
-    row["status"] = running ? "running" : "stopped";
+    row["status"] = running ? "running" : failure ? "error" : "stopped";
     row["tool_count"] = running ? it->second->tools().size() : 0;
-    row["error"] = nullptr;
+    row["error"] = failure ? ojson(*failure) : ojson(nullptr);
     rows.push_back(std::move(row));
   }
   return rows;

@@ -12,7 +12,8 @@ Result<core::Answer> cmd_mcp_sync_enabled(shell::Invocation& inv);
 Result<core::Answer> cmd_mcp_start_server(shell::Invocation& inv);
 // `serverId`: null.
 Result<core::Answer> cmd_mcp_stop_server(shell::Invocation& inv);
-// No arguments: one status row per configured server.
+// No arguments: one status row per configured server: "running" with its tools, "error" with
+// the reason its last start failed, else "stopped".
 Result<core::Answer> cmd_mcp_get_status(shell::Invocation& inv);
 // `serverId`: the tools of a running server.
 Result<core::Answer> cmd_mcp_list_tools(shell::Invocation& inv);

@@ -1,7 +1,11 @@
 #pragma once
-// The running tool servers by server id.
+// The running tool servers by server id, and why each configured one that does not run
+// failed at its last start.
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "util/async_mutex.hpp"
@@ -10,8 +14,38 @@ namespace orlo::mcp {
 
 struct RunningServer;  // a server's transport and the tools it reported
 
+// The error of a server's last failed start, kept until it starts, is stopped or is no longer
+// configured, so a status read after the event still says why the server does not run.
+class StartFailures {
+ public:
+  void set(const std::string& id, std::string error) {
+    std::lock_guard g(mu_);
+    by_id_[id] = std::move(error);
+  }
+  void clear(const std::string& id) {
+    std::lock_guard g(mu_);
+    by_id_.erase(id);
+  }
+  // Forgets the servers that are no longer configured.
+  void keep_only(const std::set<std::string>& ids) {
+    std::lock_guard g(mu_);
+    std::erase_if(by_id_, [&](const auto& entry) { return !ids.contains(entry.first); });
+  }
+  std::optional<std::string> of(const std::string& id) const {
+    std::lock_guard g(mu_);
+    auto it = by_id_.find(id);
+    if (it == by_id_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::string> by_id_;
+};
+
 struct McpState {
   AsyncMutex<std::map<std::string, std::shared_ptr<RunningServer>>> servers;
+  StartFailures failures;
 };
 
 }  // namespace orlo::mcp

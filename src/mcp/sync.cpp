@@ -3,13 +3,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <set>
 
-#include "util/log.hpp"
+#include "db/settings.hpp"
 #include "mcp/config.hpp"
 #include "mcp/start.hpp"
 #include "mcp/state.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
+#include "util/json_parse.hpp"
 #include "util/lifetime.hpp"
+#include "util/log.hpp"
 
 namespace orlo::mcp {
 
@@ -19,6 +21,26 @@ void emit_server_status(shell::App& app, const std::string& server_id, const std
   if (error) payload["error"] = *error;
   app.emit("mcp-server-status", payload);
 }
+
+namespace {
+
+// Whether the saved settings still switch the server on. Read from the settings store (no
+// credential lookup), so it may run under the servers' lock.
+bool still_switched_on(shell::App& app, const std::string& id) {
+  auto doc = parse_json_or_discarded(db::get_setting(app, "orlo_settings").value_or("{}"));
+  if (!doc.is_object()) return false;
+  auto servers = doc.find("mcpServers");
+  if (servers == doc.end() || !servers->is_array()) return false;
+  for (const auto& entry : *servers) {
+    if (!entry.is_object()) continue;
+    auto eid = entry.find("id");
+    auto on = entry.find("enabled");
+    if (eid != entry.end() && *eid == id && on != entry.end() && *on == true) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 void drop_when_ended(shell::App& app, const std::string& server_id, const std::shared_ptr<RunningServer>& server) {
   server->on_end([weak_app = std::weak_ptr<shell::App>(app.handle()), server_id,
@@ -43,13 +65,15 @@ void start_enabled_mcp_servers(shell::App& app) {
   auto script_dirs = bundled_script_dirs(app);
   std::set<std::string> wanted;
   for (const auto& c : configs) wanted.insert(c.id);
+  auto& state = app.state<McpState>();
+  state.failures.keep_only(wanted);
 
   // The lock only sorts the servers out: starting one and stopping one talk to a child for
   // up to their time-outs, while chat turns and the other commands need the list.
   std::vector<std::pair<std::string, std::shared_ptr<RunningServer>>> unwanted;
   std::vector<const McpServerConfig*> missing;
   {
-    auto servers = app.state<McpState>().servers.lock();
+    auto servers = state.servers.lock();
     for (auto it = servers->begin(); it != servers->end();) {
       if (wanted.contains(it->first)) {
         ++it;
@@ -69,6 +93,7 @@ void start_enabled_mcp_servers(shell::App& app) {
     auto started = start_mcp_server(*c, script_dirs);
     if (!started) {
       logger("mcp")->warn("Failed to start MCP server '{}': {}", c->id, started.error());
+      state.failures.set(c->id, started.error());
       emit_server_status(app, c->id, "error", 0, started.error());
       continue;
     }
@@ -76,12 +101,15 @@ void start_enabled_mcp_servers(shell::App& app) {
     std::shared_ptr<RunningServer> server = *started;
     bool extra = false;
     {
-      // Started meanwhile by the user (mcp_start_server): that one stays.
-      auto servers = app.state<McpState>().servers.lock();
-      auto& slot = (*servers)[c->id];
-      extra = slot != nullptr;
+      // Started meanwhile by the user (mcp_start_server): that one stays. Switched off or
+      // removed during the start: the stop found nothing to stop, so this one ends here. The
+      // settings are read under the lock, after any save that a stop or sync now waiting for it
+      // followed.
+      auto servers = state.servers.lock();
+      extra = servers->contains(c->id) || !still_switched_on(app, c->id);
       if (!extra) {
-        slot = server;
+        (*servers)[c->id] = server;
+        state.failures.clear(c->id);
         emit_server_status(app, c->id, "running", count);
       }
     }

@@ -10,6 +10,7 @@
 
 #include "../chat/chat_test_app.hpp"
 #include "chat/approval_gate.hpp"
+#include "chat/tool_catalogue.hpp"
 #include "chat/tool_servers.hpp"
 #include "chat/turn.hpp"
 #include "db/keystore.hpp"
@@ -89,8 +90,10 @@ TEST_F(McpCommands, SyncStartsStopsAndAnnouncesAndTheCommandsSeeTheServers) {
     return json{
         {"server_id", id}, {"name", id + " name"}, {"status", state}, {"tool_count", tools}, {"error", nullptr}};
   };
-  EXPECT_EQ(*status,
-            json::array({row("files", "running", fs_tools), row("broken", "stopped", 0), row("echo", "running", 2)}));
+  // The failed start is still told, with its reason, after its event.
+  json failed = row("broken", "error", 0);
+  failed["error"] = events[1]["error"];
+  EXPECT_EQ(*status, json::array({row("files", "running", fs_tools), failed, row("echo", "running", 2)}));
 
   auto tools = call(mcp::cmd_mcp_list_tools, "mcp_list_tools", {{"serverId", "echo"}});
   ASSERT_TRUE(tools);
@@ -320,6 +323,81 @@ TEST_F(McpCommands, AServerThatEndsByItselfIsReportedStoppedAndReaped) {
          !process_gone(keeper) && std::chrono::steady_clock::now() < until;)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(process_gone(keeper)) << "the keeper was not reaped";
+  }
+}
+
+std::vector<std::string> offered_tool_names(shell::App& app) {
+  std::vector<std::string> names;
+  for (const auto& t : chat::collect_available_tools(app)) names.push_back(t.name);
+  return names;
+}
+
+bool soon(const std::function<bool()>& done) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5) * kTimeScale;
+       !done() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+// The page removes a server by saving the settings without it and stopping it: its process
+// is gone when the stop answers, and the next turn is not offered its tools.
+TEST_F(McpCommands, ARemovedServerEndsAtOnceAndItsToolsLeaveTheNextTurn) {
+  configure({echo_server, server_entry("broken", {"-e", "process.exit(3)"})});
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  const pid_t pid = pid_of("echo");
+  auto names = offered_tool_names(*t.app);
+  ASSERT_NE(std::find(names.begin(), names.end(), "echo"), names.end());
+
+  configure(json::array());
+  for (const char* id : {"echo", "broken"})
+    ASSERT_TRUE(call(mcp::cmd_mcp_stop_server, "mcp_stop_server", {{"serverId", id}}));
+  EXPECT_TRUE(process_gone(pid)) << "the removed server's process outlived the stop";
+  names = offered_tool_names(*t.app);
+  EXPECT_EQ(std::find(names.begin(), names.end(), "echo"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "env"), names.end());
+  EXPECT_EQ(statuses().back(), stopped("broken"));
+  // Put back and switched on, the failed one reads as never started, not by its old error.
+  configure(json::array({server_entry("broken", {"-e", "process.exit(3)"})}));
+  auto status = call(mcp::cmd_mcp_get_status, "mcp_get_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)[0]["status"], "stopped");
+  EXPECT_TRUE((*status)[0]["error"].is_null());
+}
+
+// A server removed, or switched off, while it is starting: the stop or synchronisation that
+// followed found nothing to stop, so the start that then succeeds is ended, never listed and
+// never announced running.
+TEST_F(McpCommands, AServerRemovedOrSwitchedOffWhileItStartsDoesNotRunAfterwards) {
+  for (const bool removed : {true, false}) {
+    const std::string id = removed ? "removed" : "switched-off";
+    SCOPED_TRACE(id);
+    const fs::path go = files.path() / (id + ".go");
+    const fs::path began = files.path() / (id + ".began");
+    const fs::path script =
+        write_server(files, id, "exec sleep 9251",
+                     "echo $$ > '" + began.string() + "'; until [ -e '" + go.string() + "' ]; do sleep 0.01; done",
+                     false);
+    json entry = {{"id", id}, {"name", id}, {"enabled", true}, {"command", script.string()}, {"args", json::array()}};
+    configure(json::array({entry}));
+    auto sync = std::async(std::launch::async, [&] { return call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"); });
+    pid_t pid = 0;
+    ASSERT_TRUE(soon([&] {
+      std::ifstream(began) >> pid;
+      return pid > 0;
+    })) << "the server was never started";
+    if (removed) {
+      configure(json::array());
+      ASSERT_TRUE(call(mcp::cmd_mcp_stop_server, "mcp_stop_server", {{"serverId", id}}));
+    } else {
+      entry["enabled"] = false;
+      configure(json::array({entry}));
+      ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+    }
+    std::ofstream{go};
+    ASSERT_TRUE(sync.get());
+    EXPECT_FALSE(t.app->state<mcp::McpState>().servers.lock()->contains(id));
+    for (const json& e : statuses()) EXPECT_NE(e, running(id, 1));
+    EXPECT_TRUE(soon([&] { return process_gone(pid); })) << "the late start's process outlived it";
   }
 }
 

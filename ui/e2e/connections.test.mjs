@@ -96,7 +96,7 @@ describe('connections and help', { skip: skip ?? false }, () => {
     await shots('connections-credential-prompt')
     await prompt.getByLabel('FIXTURE API TOKEN').fill(`  ${SECRET}  `)
     await prompt.getByRole('button', { name: 'Connect' }).click()
-    await card('Fixture Tools').getByText('Running (2 tools)').waitFor()
+    await card('Fixture Tools').getByText('Running (3 tools)').waitFor()
     await card('Fixture Tools').getByRole('button', { name: 'Expand Fixture Tools' }).click()
     await card('Fixture Tools').getByText('••••••••').waitFor()
     await shots('connections-server-running', card('Fixture Tools'))
@@ -122,14 +122,48 @@ describe('connections and help', { skip: skip ?? false }, () => {
     await card('Broken Tools').getByRole('button', { name: 'Expand Broken Tools' }).click()
     await card('Broken Tools').getByText('Error', { exact: true }).last().waitFor()
     await shots('connections-server-error', card('Broken Tools'))
-    await card('Broken Tools').getByRole('button', { name: 'Remove Server' }).click()
 
+    // Away and back, the cards say what runs: the page reads it, it does not assume it. The
+    // shipped servers switched on by default cannot start in this build and are not counted.
+    await nav('Help')
+    await page.getByText('How can we help?').waitFor()
+    await nav('Connections')
+    await card('Fixture Tools').getByText('Running (3 tools)').waitFor()
+    await card('Broken Tools').getByText('Error', { exact: true }).waitFor()
+    await page.getByText('1 active', { exact: true }).waitFor()
+    assert.equal(await page.getByText('Enabled', { exact: true }).count(), 0)
+    await shots('connections-after-return')
+
+    // A server that dies later shows it, and is no longer counted.
+    const pidOf = async () => Number((await call('mcp_call_tool', { serverId: record.id, toolName: 'pid', argumentsJson: '{}' })).content[0].text)
+    process.kill(await pidOf(), 'SIGKILL')
+    await card('Fixture Tools').getByText('Stopped', { exact: true }).waitFor()
+    await page.getByText('0 active', { exact: true }).waitFor()
+    await shots('connections-server-ended', card('Fixture Tools'))
+    await card('Fixture Tools').getByRole('switch').click()
+    await card('Fixture Tools').getByTestId('status-badge').waitFor({ state: 'detached' })
+    await card('Fixture Tools').getByRole('switch').click()
+    await card('Fixture Tools').getByText('Running (3 tools)').waitFor()
+    const pid = await pidOf()
+
+    await card('Broken Tools').getByRole('button', { name: 'Expand Broken Tools' }).click()
+    await card('Broken Tools').getByRole('button', { name: 'Remove Server' }).click()
+    await card('Broken Tools').waitFor({ state: 'detached' })
     await card('Fixture Tools').getByRole('button', { name: 'Expand Fixture Tools' }).click()
     await card('Fixture Tools').getByRole('button', { name: 'Remove Server' }).click()
     await card('Fixture Tools').waitFor({ state: 'detached' })
+    // Removed means stopped: its process ends (reaped, not left a zombie) and it runs no more.
+    await until(() => !alive(pid), 'the removed server\'s process to end')
+    assert.equal((await call('mcp_get_status')).some((s) => s.server_id === record.id), false)
     assert.deepEqual(await call('mcp_check_credentials', { serverId: record.id, keys: ['FIXTURE_API_TOKEN'] }), [])
     const stored = JSON.parse(await call('load_orlo_settings'))
     assert.equal(stored.mcpServers.some((s) => s.id === record.id), false)
+
+    // A description cut to one line in the card's head reads whole in its details.
+    await card('Adobe Creative Cloud').getByRole('button', { name: 'Expand Adobe Creative Cloud' }).click()
+    await card('Adobe Creative Cloud').getByTestId('server-description').waitFor()
+    await shots('connections-description', card('Adobe Creative Cloud'))
+    await card('Adobe Creative Cloud').getByRole('button', { name: 'Collapse Adobe Creative Cloud' }).click()
 
     await page.getByLabel('Search servers').fill('nothing matches this')
     await page.getByText('Installed (0)').waitFor()
@@ -309,6 +343,21 @@ describe('skill packs screen', { skip: skip ?? false }, () => {
     assert.deepEqual(session.pageErrors, [])
   })
 })
+
+// Whether the process runs; a zombie left unreaped counts as running.
+function alive(pid) {
+  try {
+    process.kill(pid, 0)
+    return true
+  } catch (e) {
+    return e.code !== 'ESRCH'
+  }
+}
+
+async function until(done, what, ms = 10_000) {
+  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 25))) if (done()) return
+  throw new Error(`waited in vain for ${what}`)
+}
 
 async function waitForFile(path) {
   for (let i = 0; i < 100; i++) {

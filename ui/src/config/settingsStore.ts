@@ -196,9 +196,22 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
     },
     addMcpServer: (entry) => saved((s) => ({ mcpServers: [...s.mcpServers, { ...entry, builtin: false }] })),
     removeMcpServer: async (id) => {
-      const server = get().mcpServers.find((m) => m.id === id)
+      const at = get().mcpServers.findIndex((m) => m.id === id)
+      const server = get().mcpServers[at]
       const keys = server ? credentialKeys(server) : []
-      await change((s) => ({ mcpServers: s.mcpServers.filter((m) => m.id !== id) }))
+      if (!(await saved((s) => ({ mcpServers: s.mcpServers.filter((m) => m.id !== id) })))) {
+        // Not saved: the server is still configured, so it stays listed (the toast said why).
+        if (server)
+          set((s) => (s.mcpServers.some((m) => m.id === id) ? {} : { mcpServers: [...s.mcpServers.slice(0, at), server, ...s.mcpServers.slice(at)] }))
+        return
+      }
+      // Stopped now, not at the next reconciliation: its process ends and its tools leave the next turn.
+      await call('mcp_stop_server', { serverId: id }).catch((e) =>
+        ToastStore.getState().addToast({
+          message: `Removed ${server?.name ?? id}, but it could not be stopped: ${errorText(e)}`,
+          type: 'error',
+        }),
+      )
       // A removed server's secrets must not outlive it in the credential store.
       if (keys.length)
         await call('mcp_delete_server_credentials', { serverId: id, keys }).catch((e) =>

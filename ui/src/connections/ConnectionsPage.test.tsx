@@ -5,22 +5,31 @@ import { SettingsStore } from '../config/settingsStore'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { disconnectIntegration } from '../integrations/IntegrationsTab'
 import { WebhookStore } from '../integrations/webhookStore'
+import type { McpServerStatus } from '../frame/commands'
 import { ConnectionsPage } from './ConnectionsPage'
+import { ServerStatusStore } from './serverStatusStore'
 
 const fresh = SettingsStore.getInitialState()
 let backend: FakeBackend
 // The credential store of the fake: server id → key → value.
 let vault: Map<string, Map<string, string>>
+// What the fake back end says runs.
+let rows: McpServerStatus[]
+const row = (server_id: string, status: McpServerStatus['status'], tool_count = 0, error: string | null = null) => ({ server_id, name: server_id, status, tool_count, error })
 
 beforeEach(async () => {
   SettingsStore.setState(fresh, true)
   WebhookStore.setState(WebhookStore.getInitialState(), true)
   ToastStore.setState({ toasts: [] })
+  ServerStatusStore.setState(ServerStatusStore.getInitialState(), true)
   vault = new Map()
+  rows = []
   backend = fakeBackend()
     .on('load_orlo_settings', '{}')
     .on('save_orlo_settings', null)
     .on('mcp_sync_enabled', null)
+    .on('mcp_get_status', () => rows)
+    .on('mcp_stop_server', null)
     .on('mcp_store_credential', ({ serverId, key, value }: Record<string, unknown>) => {
       if (value === 'refuse') throw 'Failed to store credential'
       if (!vault.has(serverId as string)) vault.set(serverId as string, new Map())
@@ -152,15 +161,103 @@ describe('connections page', () => {
 
   it('shows the run state of each server from its events', async () => {
     SettingsStore.setState((s) => ({ mcpServers: s.mcpServers.map((m) => (m.id === 'memory' ? { ...m, enabled: true } : m)) }))
+    rows = [row('memory', 'stopped')]
     render(<ConnectionsPage />)
-    expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Enabled')
-    await settle()
+    await waitFor(() => expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Stopped'))
     backend.emit('mcp-server-status', { server_id: 'memory', status: 'running', tool_count: 9 })
     await waitFor(() => expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Running (9 tools)'))
     backend.emit('mcp-server-status', { server_id: 'memory', status: 'error', tool_count: 0, error: 'spawn failed' })
     await waitFor(() => expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Error'))
     fireEvent.click(within(card('memory')).getByRole('button', { name: 'Expand Memory' }))
     expect(within(card('memory')).getByText('spawn failed')).toBeTruthy()
+  })
+
+  it('reads what runs on every visit, follows a server that ends later, and counts only running servers', async () => {
+    const on = ['memory', 'filesystem', 'github']
+    SettingsStore.setState((s) => ({ mcpServers: s.mcpServers.map((m) => (on.includes(m.id) ? { ...m, enabled: true } : m)) }))
+    rows = [row('memory', 'running', 9), row('filesystem', 'error', 0, 'spawn node ENOENT')]
+    const badge = (id: string) => within(card(id)).getByTestId('status-badge').textContent
+    const active = () => screen.getByText(/ active$/).textContent
+    const view = render(<ConnectionsPage />)
+    await waitFor(() => expect(badge('memory')).toBe('Running (9 tools)'))
+    expect([badge('filesystem'), badge('github'), active()]).toEqual(['Error', 'Stopped', '1 active'])
+    fireEvent.click(within(card('filesystem')).getByRole('button', { name: 'Expand Filesystem' }))
+    expect(within(card('filesystem')).getByText('spawn node ENOENT')).toBeTruthy()
+    // The server dies: its event says so, and it is no longer counted.
+    backend.emit('mcp-server-status', { server_id: 'memory', status: 'stopped', tool_count: 0 })
+    await waitFor(() => expect(badge('memory')).toBe('Stopped'))
+    expect(active()).toBe('0 active')
+    // Away and back: events meanwhile went unheard, the page reads again.
+    view.unmount()
+    rows = [row('memory', 'running', 4), row('filesystem', 'stopped'), row('github', 'running', 26)]
+    render(<ConnectionsPage />)
+    await waitFor(() => expect(badge('memory')).toBe('Running (4 tools)'))
+    expect([badge('filesystem'), badge('github'), active()]).toEqual(['Stopped', 'Running (26 tools)', '2 active'])
+    expect(backend.callsOf('mcp_get_status')).toHaveLength(2)
+  })
+
+  it('keeps an event that is newer than the read in flight, and says when the read fails', async () => {
+    SettingsStore.setState((s) => ({ mcpServers: s.mcpServers.map((m) => (m.id === 'memory' ? { ...m, enabled: true } : m)) }))
+    let answer!: (r: McpServerStatus[]) => void
+    backend.on('mcp_get_status', () => new Promise<McpServerStatus[]>((r) => (answer = r)))
+    render(<ConnectionsPage />)
+    await act(settle)
+    expect(within(card('memory')).queryByTestId('status-badge')).toBeNull()
+    backend.emit('mcp-server-status', { server_id: 'memory', status: 'running', tool_count: 9 })
+    await act(async () => answer([row('memory', 'stopped')]))
+    expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Running (9 tools)')
+
+    backend.on('mcp_get_status', () => Promise.reject('the back end went away'))
+    await act(() => ServerStatusStore.getState().refresh())
+    expect(screen.getByRole('alert').textContent).toContain('Could not read which servers run: the back end went away')
+    expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Running (9 tools)')
+    backend.on('mcp_get_status', [row('memory', 'error', 0, 'exited with status 3')])
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }))
+    await waitFor(() => expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Error'))
+    expect(screen.queryByRole('alert')).toBeNull()
+  })
+
+  it('shows a server being switched on as starting until its start is answered', async () => {
+    let synced!: () => void
+    backend.on('mcp_sync_enabled', () => new Promise<null>((r) => (synced = () => r(null))))
+    render(<ConnectionsPage />)
+    await act(settle)
+    fireEvent.click(within(card('memory')).getByRole('switch'))
+    await waitFor(() => expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Starting…'))
+    // No event came for it (it ran already, say): the read after the answer tells.
+    rows = [row('memory', 'running', 9)]
+    await act(async () => synced())
+    await waitFor(() => expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Running (9 tools)'))
+  })
+
+  it('removing a server saves the settings without it, then stops it; a failed save keeps it listed', async () => {
+    const record = (id: string) => ({ id, name: id, description: '', transport: 'stdio' as const, command: 'node', args: [], enabled: true, builtin: false, source: 'custom' as const, category: '' })
+    await SettingsStore.getState().addMcpServer(record('ext-a'))
+    await SettingsStore.getState().addMcpServer(record('ext-b'))
+    const order = () => backend.calls.map((c) => c.cmd).filter((c) => c === 'save_orlo_settings' || c === 'mcp_stop_server')
+    const before = order().length
+    await SettingsStore.getState().removeMcpServer('ext-a')
+    expect(order().slice(before)).toEqual(['save_orlo_settings', 'mcp_stop_server'])
+    expect(backend.callsOf('mcp_stop_server')).toEqual([{ serverId: 'ext-a' }])
+    expect(lastDoc().mcpServers.some((s: { id: string }) => s.id === 'ext-a')).toBe(false)
+
+    backend.on('save_orlo_settings', () => Promise.reject('disk full'))
+    const ids = () => SettingsStore.getState().mcpServers.map((s) => s.id)
+    const listed = ids()
+    await SettingsStore.getState().removeMcpServer('ext-b')
+    expect(ids()).toEqual(listed)
+    expect(backend.callsOf('mcp_stop_server')).toHaveLength(1)
+    expect(ToastStore.getState().toasts.map((t) => t.message)).toContain('Failed to save settings: disk full')
+  })
+
+  it('shows a long description whole in the card\'s details', async () => {
+    const text = 'Reads and writes the project folders. '.repeat(12).trim()
+    SettingsStore.setState((s) => ({ mcpServers: s.mcpServers.map((m) => (m.id === 'memory' ? { ...m, description: text } : m)) }))
+    render(<ConnectionsPage />)
+    expect(within(card('memory')).getByTitle(text)).toBeTruthy()
+    expect(within(card('memory')).queryByTestId('server-description')).toBeNull()
+    fireEvent.click(within(card('memory')).getByRole('button', { name: 'Expand Memory' }))
+    expect(within(card('memory')).getByTestId('server-description').textContent).toBe(text)
   })
 
   it('adds a remote server of either transport, an HTTP one with its headers kept in the credential store', async () => {

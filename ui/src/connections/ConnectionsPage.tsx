@@ -1,6 +1,7 @@
 // The Connections page: what the assistant may reach. Tool servers of the settings document
 // with their run state, local applications, cloud integrations, webhooks, and the privacy
-// rules with the capability switches. Lasting changes go through the settings store.
+// rules with the capability switches. Lasting changes go through the settings store; what
+// runs is read from the back end on every visit and kept current from its events.
 import { useCallback, useEffect, useState } from 'react'
 import { useListen } from '../frame/useListen'
 import type { Integration, McpServer } from '../config/settingsDocument'
@@ -16,6 +17,7 @@ import { WebhookStore } from '../integrations/webhookStore'
 import { searchServers, splitArgs, statusBadge, type RunStatus } from './catalogue'
 import { CredentialPrompt, CredentialsSection } from './CredentialPrompt'
 import { ServerCredentialStore } from './credentialStore'
+import { runOf, ServerStatusStore } from './serverStatusStore'
 import { AddExternalServerDialog, McpMarketplaceDialog } from './ServerDialogs'
 import { GoogleMark, MicrosoftMark, OutlineIcon, SlackMark } from '../frame/widgets/icons'
 import { SearchField, Switch, whiteButton } from '../frame/widgets/controls'
@@ -73,7 +75,14 @@ export async function requestServerToggle(id: string, askFor: (serverId: string,
       return
     }
   }
-  await SettingsStore.getState().toggleMcp(id)
+  await switchServer(id, !server.enabled)
+}
+
+/** Flips a server; one being switched on reads "Starting…" until its start has been answered. */
+async function switchServer(id: string, on: boolean) {
+  const flip = () => SettingsStore.getState().toggleMcp(id)
+  if (on) await ServerStatusStore.getState().whileStarting(id, flip)
+  else await flip()
 }
 
 function Pill({ text, active }: { text: string | number; active: boolean }) {
@@ -100,12 +109,16 @@ function InfoBox({ title, text }: { title: string; text: string }) {
 function ServerCard({
   server,
   run,
+  starting,
+  readError,
   expanded,
   onExpand,
   onToggle,
 }: {
   server: McpServer
   run: RunStatus | undefined
+  starting: boolean
+  readError: string
   expanded: boolean
   onExpand: () => void
   onToggle: () => void
@@ -114,7 +127,7 @@ function ServerCard({
   const [draft, setDraft] = useState({ name: '', description: '', command: '', args: '' })
   const category = categoryOf(server.id)
   const icon = (category ?? ServerCategoryIcons[0]).icon
-  const badge = statusBadge(server.enabled, run)
+  const badge = statusBadge(server.enabled, run, { starting, readError })
   const envKeys = Object.keys(server.envVars ?? {})
 
   const saveEdit = async () => {
@@ -159,12 +172,20 @@ function ServerCard({
               <span className="rounded bg-[#F5F5F5] px-1.5 py-px text-[10px] font-medium text-[#8a8a8a]">Built-in</span>
             )}
             {badge && (
-              <span data-testid="status-badge" className="rounded-full px-2 py-px text-[11px] font-medium" style={{ color: badge.color, background: badge.bg }}>
+              <span
+                data-testid="status-badge"
+                title={badge.text === 'Status unknown' ? readError : undefined}
+                className="rounded-full px-2 py-px text-[11px] font-medium"
+                style={{ color: badge.color, background: badge.bg }}
+              >
                 {badge.text}
               </span>
             )}
           </div>
-          <div className="truncate text-[12px] text-[#8a8a8a]">{server.description}</div>
+          {/* One line here; the whole text is in the details and in the tooltip. */}
+          <div className="truncate text-[12px] text-[#8a8a8a]" title={server.description || undefined}>
+            {server.description}
+          </div>
         </div>
         <button
           type="button"
@@ -204,6 +225,14 @@ function ServerCard({
             </div>
           ) : (
             <div className="grid grid-cols-1 gap-3 text-[12px]">
+              {server.description && (
+                <div className="min-w-0">
+                  <div className="text-[11px] font-semibold uppercase tracking-wide text-[#8a8a8a]">Description</div>
+                  <p data-testid="server-description" className="mt-0.5 whitespace-pre-wrap break-words text-[#1a1a1a]">
+                    {server.description}
+                  </p>
+                </div>
+              )}
               <div className="min-w-0">
                 <div className="text-[11px] font-semibold uppercase tracking-wide text-[#8a8a8a]">Command</div>
                 <div className="mt-0.5 break-all font-mono text-[#1a1a1a]">{server.command}</div>
@@ -263,16 +292,10 @@ function ServerCard({
   )
 }
 
-function ServersTab({
-  runs,
-  open,
-  toggle,
-}: {
-  runs: Record<string, RunStatus>
-  open: (o: Overlay) => void
-  toggle: (id: string) => void
-}) {
+function ServersTab({ open, toggle }: { open: (o: Overlay) => void; toggle: (id: string) => void }) {
   const servers = SettingsStore((s) => s.mcpServers)
+  const status = ServerStatusStore()
+  const readError = status.listed.status === 'failed' ? status.listed.error : ''
   const [search, setSearch] = useState('')
   const [expanded, setExpanded] = useState<string | null>(null)
   const shown = searchServers(servers, search)
@@ -302,13 +325,23 @@ function ServersTab({
           </button>
         </div>
       </div>
+      {readError && (
+        <div role="alert" className="mb-3 flex items-center gap-3 rounded-lg border border-[#FECACA] bg-[#FEF2F2] px-3 py-2 text-[12px] text-[#991b1b]">
+          <span className="min-w-0 flex-1">{readError}</span>
+          <button type="button" className={whiteButton} onClick={() => void ServerStatusStore.getState().refresh()}>
+            Retry
+          </button>
+        </div>
+      )}
       <h2 className="mb-2 text-[12px] font-semibold uppercase tracking-wide text-[#8a8a8a]">Installed ({shown.length})</h2>
       <div className="flex flex-col gap-2.5">
         {shown.map((s) => (
           <ServerCard
             key={s.id}
             server={s}
-            run={runs[s.id]}
+            run={runOf(status, s.id)}
+            starting={Boolean(status.starting[s.id])}
+            readError={readError}
             expanded={expanded === s.id}
             onExpand={() => setExpanded((e) => (e === s.id ? null : s.id))}
             onToggle={() => toggle(s.id)}
@@ -481,19 +514,18 @@ export function ConnectionsPage() {
   const rules = SettingsStore((s) => s.privacyRules)
   const [tab, setTab] = useState<Tab>('servers')
   const [overlay, setOverlay] = useState<Overlay>(null)
-  const [runs, setRuns] = useState<Record<string, RunStatus>>({})
   const appCount = DocumentStore((s) => appsOf(s).length)
   // No count until the list is read: a count of 0 would say there is none.
   const webhookCount = WebhookStore((s) => s.webhooks.data?.length)
   useEffect(() => void WebhookStore.getState().fetchWebhooks(), [])
 
-  useListen('mcp-server-status', ({ payload }) => {
-    if (!payload?.server_id) return
-    setRuns((r) => ({
-      ...r,
-      [payload.server_id]: { status: payload.status, toolCount: payload.tool_count ?? 0, error: payload.error ?? '' },
-    }))
-  })
+  // Events missed while the page was not shown are not known: what runs is read afresh.
+  useListen('mcp-server-status', ({ payload }) => ServerStatusStore.getState().apply(payload))
+  useEffect(() => {
+    ServerStatusStore.getState().reset()
+    void ServerStatusStore.getState().refresh()
+  }, [])
+  const running = ServerStatusStore((s) => servers.filter((m) => m.enabled && runOf(s, m.id)?.status === 'running').length)
 
   const toggle = useCallback((id: string) => {
     void requestServerToggle(id, (serverId, serverName, missingKeys) =>
@@ -503,7 +535,6 @@ export function ConnectionsPage() {
 
   if (overlay?.kind === 'custom') return <CustomAutomationEditor onClose={() => setOverlay(null)} />
 
-  const active = servers.filter((s) => s.enabled).length
   const tabs: { id: Tab; label: string; icon: string; count: number | undefined }[] = [
     { id: 'servers', label: 'MCP Servers', icon: 'server', count: servers.length },
     { id: 'apps', label: 'Local Apps', icon: 'apps', count: appCount },
@@ -520,7 +551,7 @@ export function ConnectionsPage() {
             <h1 className="font-display text-[24px] font-black text-[#1a1a1a]">Connections</h1>
             <span className="flex items-center gap-1.5 rounded-full bg-[#F0EBE0] px-3 py-1 text-[12px] font-semibold text-[#7A5C12]">
               <span className="h-1.5 w-1.5 rounded-full bg-[#D4A843]" />
-              {active} active
+              {running} active
             </span>
           </div>
           <p className="mt-1 text-[13px] text-[#6b6b6b]">
@@ -552,7 +583,7 @@ export function ConnectionsPage() {
       </div>
       <div className="min-h-0 flex-1 overflow-y-auto px-8 py-6">
         <div className="mx-auto max-w-[860px]">
-          {tab === 'servers' && <ServersTab runs={runs} open={setOverlay} toggle={toggle} />}
+          {tab === 'servers' && <ServersTab open={setOverlay} toggle={toggle} />}
           {tab === 'apps' && <LocalAppsTab />}
           {tab === 'integrations' && <IntegrationsTab open={setOverlay} />}
           {tab === 'webhooks' && <WebhooksTab />}
@@ -578,7 +609,7 @@ export function ConnectionsPage() {
           serverName={overlay.serverName}
           missingKeys={overlay.missingKeys}
           onComplete={() => {
-            void SettingsStore.getState().toggleMcp(overlay.serverId)
+            void switchServer(overlay.serverId, true)
             setOverlay(null)
           }}
           onCancel={() => setOverlay(null)}

@@ -97,14 +97,18 @@ describe('server rules', () => {
     expect(searchServers(servers, 'nothing like this')).toEqual([])
   })
 
+  const run = (status: string, toolCount = 0, error = '') => ({ status, toolCount, error })
   it.each([
-    [false, { status: 'running', toolCount: 3, error: '' }, null],
-    [true, undefined, 'Enabled'],
-    [true, { status: 'stopped', toolCount: 0, error: '' }, 'Enabled'],
-    [true, { status: 'running', toolCount: 3, error: '' }, 'Running (3 tools)'],
-    [true, { status: 'error', toolCount: 0, error: 'boom' }, 'Error'],
-  ])('badge of enabled=%s with %o', (enabled, run, text) => {
-    expect(statusBadge(enabled, run)?.text ?? null).toBe(text)
+    ['disabled, whatever runs', false, run('running', 3), {}, null],
+    ['nothing known yet', true, undefined, {}, null],
+    ['read failed', true, undefined, { readError: 'bridge gone' }, 'Status unknown'],
+    ['stopped (never a stored "Enabled")', true, run('stopped'), {}, 'Stopped'],
+    ['running', true, run('running', 3), {}, 'Running (3 tools)'],
+    ['failed', true, run('error', 0, 'boom'), {}, 'Error'],
+    ['a start under way over an older failure', true, run('error', 0, 'boom'), { starting: true }, 'Starting…'],
+    ['an event is newer than a failed read', true, run('running', 1), { readError: 'x' }, 'Running (1 tools)'],
+  ])('badge: %s', (_name, enabled, r, opts, text) => {
+    expect(statusBadge(enabled, r, opts)?.text ?? null).toBe(text)
   })
 
   it.each([

@@ -198,12 +198,23 @@ export interface RunStatus {
   error: string
 }
 
-/** The status badge of a card: none for a disabled server. */
-export function statusBadge(enabled: boolean, run: RunStatus | undefined): { text: string; color: string; bg: string } | null {
+/**
+ * The status badge of a card: none for a disabled server; for an enabled one what runs, as
+ * last read or told (`run` undefined while nothing is known), or that its start is under way.
+ * `readError` is set when what runs could not be read.
+ */
+export function statusBadge(
+  enabled: boolean,
+  run: RunStatus | undefined,
+  opts: { starting?: boolean; readError?: string } = {},
+): { text: string; color: string; bg: string } | null {
   if (!enabled) return null
+  if (opts.starting) return { text: 'Starting…', color: '#6b6b6b', bg: '#F5F5F5' }
   if (run?.status === 'running') return { text: `Running (${run.toolCount} tools)`, color: '#059669', bg: '#ECFDF5' }
   if (run?.status === 'error') return { text: 'Error', color: '#dc2626', bg: '#FEF2F2' }
-  return { text: 'Enabled', color: '#D4A843', bg: '#FFF9EE' }
+  if (run?.status === 'stopped') return { text: 'Stopped', color: '#6b6b6b', bg: '#F5F5F5' }
+  if (opts.readError) return { text: 'Status unknown', color: '#6b6b6b', bg: '#F5F5F5' }
+  return null
 }
 
 export interface CredentialTemplate {

@@ -69,6 +69,14 @@ export interface CloudProviderStatus {
   model: string
 }
 
+export interface McpServerStatus {
+  server_id: string
+  name: string
+  status: 'running' | 'stopped' | 'error'
+  tool_count: number
+  error: string | null
+}
+
 export interface ModelStatus {
   id: string
   name: string
@@ -155,6 +163,10 @@ export interface CommandMap {
   download_models: { args: NoArgs; result: null }
   // Tool servers
   mcp_sync_enabled: { args: NoArgs; result: null }
+  /** One row per switched-on server: what runs, and why a failed one does not. */
+  mcp_get_status: { args: NoArgs; result: McpServerStatus[] }
+  /** Answers once the server is off the list and its process has ended. */
+  mcp_stop_server: { args: { serverId: string }; result: null }
   // Cloud providers
   /** Every provider the page offers, in a fixed order; `configured` says a key is stored. */
   get_cloud_providers: { args: NoArgs; result: CloudProviderStatus[] }
@@ -358,6 +370,8 @@ export const COMMAND_NAMES = [
   'check_models_status',
   'download_models',
   'mcp_sync_enabled',
+  'mcp_get_status',
+  'mcp_stop_server',
   'get_cloud_providers',
   'save_cloud_provider',
   'classify_message',
