@@ -61,9 +61,11 @@ TEST(SecretForms, EveryFormIsFoundAcrossTheEdgesOfTheSearchWindows) {
     for (const std::size_t edge : {orlo::account::kFormWindow, orlo::account::kFormWindow + orlo::account::kFormWindowOverlap})
       for (const std::size_t into : {std::size_t{1}, fake.secret[0].size() / 2, fake.secret[0].size() - 1}) {
         const std::string text = prose(edge - at - into) + fake.text + " " + prose(1000);
+        // The rule's secret is the example's last run (a key id before it is another rule's).
+        const std::size_t last = text.rfind(fake.secret.back());
         bool own = false;
         for (const auto& m : orlo::account::find_secret_forms(text))
-          own = own || (m.form == i && m.secret_begin <= edge - into && m.secret_end >= edge - into + fake.secret[0].size());
+          own = own || (m.form == i && m.secret_begin <= last && m.secret_end >= last + fake.secret.back().size());
         EXPECT_TRUE(own) << forms[i].name << " across " << edge << ", " << into << " bytes of its secret before";
       }
   }
