@@ -381,6 +381,8 @@ TEST(TelemetryScrub, HostileTextIsScrubbedInLinearTime) {
 
 TEST(TelemetryScrub, AnyMessageTakesAtMostTwiceThePlainTextsTime) {
   // Sanitizers slow some scans far more than others: the time is checked in the plain build.
+  // Some 30 messages of 4 MB, each scrubbed three times beside plain text: 15 to 20 s of the
+  // processor, longer on a busy machine.
   if (orlo::testing::kTimeScale != 1) GTEST_SKIP() << "timed in the plain build only";
   // The thread's own processor time: other processes on a busy machine do not count in it.
   auto cpu_now = [] {
