@@ -1,5 +1,6 @@
-// Scrubbing a 4 MB message of secrets: plain text, and the messages made to slow the scan down.
-// Each should take at most twice what plain text takes. Run by hand:
+// Scrubbing a 4 MB message of secrets: plain text, and the messages made to slow the scan down
+// (one fake of every form in prose among them). Each should take at most twice what plain text
+// takes, but for those whose bound in support/hostile_texts.hpp says otherwise. Run by hand:
 //   ./build/orlo_bench --benchmark_filter=Scrub
 #include <benchmark/benchmark.h>
 

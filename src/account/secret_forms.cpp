@@ -63,6 +63,16 @@ constexpr SecretForm kForms[] = {
     {"Duffel token", "", R"(\bduffel_(?:test|live)_[A-Za-z0-9_=-]+)", "", 40, "duffel_live_%43u"},
     {"Shippo token", "", R"(\bshippo_(?:live|test)_[a-f0-9]+)", "", 50, "shippo_live_%40h"},
     {"EasyPost key", "", R"(\bEZ[AT]K[A-Za-z0-9]+)", "", 50, "EZAK%54a"},
+    {"Plaid access token", "", R"(\baccess-(?:sandbox|development|production)-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b)", "", 50,
+     "access-production-%8h-%4h-%4h-%4h-%12h"},
+    {"Mollie key", "", R"(\b(?:live|test)_[A-Za-z0-9]{30}\b)", "", 35, "live_%30a"},
+    {"Paddle key", "", R"(\bpdl_(?:live|sdbx)_apikey_[A-Za-z0-9_]+)", "", 40, "pdl_live_apikey_%26l_%22a_%3a"},
+    {"PayPal access token", "", R"(\bA21AA[A-Za-z0-9_-]+)", "", 60, "A21AA%92u"},
+    {"WooCommerce consumer key or secret", "", R"(\bc[ks]_[a-f0-9]{40}\b)", "", 43, "cs_%40h"},
+    {"Mercado Pago access token", "", R"(\b(?:APP_USR|TEST)-\d{16}-\d{6}-[a-f0-9]{32}-\d{6,10}\b)", "", 70,
+     "APP_USR-%16d-%6d-%32h-%9d"},
+    {"Midtrans server key", "", R"(\b(?:SB-)?Mid-server-[A-Za-z0-9_-]{20,})", "", 30, "SB-Mid-server-%24u"},
+    {"Xendit secret key", "", R"(\bxnd_(?:development|production)_[A-Za-z0-9]+)", "", 50, "xnd_production_%60a"},
     // E-mail.
     {"SendGrid key", "", R"(\bSG\.[A-Za-z0-9_.-]+)", "", 33, "SG.%22u.%43u"},
     {"Mailgun key", "", R"(\bkey-[0-9a-f]{32}\b)", "", 36, "key-%32h"},
@@ -72,6 +82,10 @@ constexpr SecretForm kForms[] = {
     {"Resend key", "", R"(\bre_[A-Za-z0-9]{8}_[A-Za-z0-9]+)", "", 30, "re_%8a_%24a"},
     {"Postmark, Mandrill and SparkPost style names", R"((?i:\bx-postmark-(?:server|account)-token)[ \t]*:[ \t]*)",
      R"([A-Za-z0-9-]+)", "", 1, "X-Postmark-Server-Token: %8h-%4h-%4h-%4h-%12h"},
+    // Sign-in services.
+    {"Okta API token", R"(\bSSWS[ \t]+)", R"([A-Za-z0-9_-]{40,})", "", 40, "Authorization: SSWS 00%40u"},
+    {"Stytch secret", "", R"(\bsecret-(?:test|live)-[A-Za-z0-9_=-]+)", "", 48, "secret-live-%36u"},
+    {"Intercom access token", "", R"(\bdG9rOj[A-Za-z0-9_=-]+)", "", 50, "dG9rOj%54u="},
     // Telephony.
     {"Twilio account SID with its auth token", R"(\bAC[0-9a-f]{32}(?:["']?[ \t\r\n:,;|]{1,4}["']?))",
      R"([0-9a-f]{32}\b)", "", 32, "curl -u AC#32h:%32h https://api.twilio.com"},
@@ -106,6 +120,9 @@ constexpr SecretForm kForms[] = {
     {"Databricks token", "", R"(\bdapi[a-f0-9]{32}(?:-\d)?)", "", 36, "dapi%32h"},
     {"Scaleway secret key", R"((?i:\bSCW_SECRET_KEY)[ \t]*[=:][ \t]*)", R"([a-f0-9-]{36})", "", 36,
      "SCW_SECRET_KEY=%8h-%4h-%4h-%4h-%12h"},
+    {"Backblaze B2 application key", "", R"(\bK00[0-9][A-Za-z0-9+/]{27}\b)", "", 31, "K001%27a"},
+    {"Rancher API token", "", R"(\btoken-[a-z0-9]{5}:[a-z0-9]{54}\b)", "", 60, "token-%5l:%54l"},
+    {"Portainer access token", "", R"(\bptr_[A-Za-z0-9+/=]+)", "", 40, "ptr_%44b"},
     // Models and their services.
     {"OpenAI, Anthropic, OpenRouter and DeepSeek key", "", R"(\bsk-[A-Za-z0-9_-]+)", "", 19, "sk-ant-api03-%93u-%6a"},
     {"ElevenLabs key", "", R"(\bsk_[a-f0-9]{48}\b)", "", 51, "sk_%48h"},
@@ -169,21 +186,38 @@ constexpr SecretForm kForms[] = {
     {"Adobe client secret", "", R"(\bp8e-[A-Za-z0-9]+)", "", 36, "p8e-%32a"},
     {"Meta access token", "", R"(\bEAA[A-Za-z0-9]+)", "", 90, "EAAB%150a"},
     {"X (Twitter) bearer token", "", R"(\bA{20,}[A-Za-z0-9%]+)", "", 100, "AAAAAAAAAAAAAAAAAAAAA%80a"},
+    {"Instagram access token", "", R"(\bIGQV[A-Za-z0-9_-]+)", "", 100, "IGQVJ%150u"},
+    {"Pinterest access token", "", R"(\bpina_[A-Z0-9]+)", "", 40, "pina_%96U"},
+    {"TikTok access or refresh token", "", R"(\b(?:act|rft)\.[A-Za-z0-9!*]{40,})", "", 44, "act.%62a"},
+    {"Twitch chat token", "", R"(\boauth:[a-z0-9]{30}\b)", "", 36, "oauth:%30l"},
+    {"VK access token", "", R"(\bvk1\.a\.[A-Za-z0-9_-]+)", "", 50, "vk1.a.%200u"},
+    {"Yandex OAuth token", "", R"(\by0_[A-Za-z0-9_-]{55})", "", 58, "y0_%55u"},
+    {"Yandex Cloud API key", "", R"(\bAQVN[A-Za-z0-9_-]{35,38})", "", 39, "AQVN%36u"},
+    {"Yandex Cloud IAM token", "", R"(\bt1\.[A-Za-z0-9_-]+=*\.[A-Za-z0-9_-]{86}=*)", "", 90, "t1.%120u.%86u"},
+    {"Feishu or Lark bot webhook", R"((?i:open\.(?:feishu\.cn|larksuite\.com))/open-apis/bot/v2/hook/)", R"([A-Za-z0-9-]+)",
+     "", 8, "https://open.feishu.cn/open-apis/bot/v2/hook/%8h-%4h-%4h-%4h-%12h"},
     // Tokens of any service.
     {"JSON Web Token", "", R"(\beyJ[A-Za-z0-9_-]*\.[A-Za-z0-9_-]*\.[A-Za-z0-9_.-]*)", "", 10,
      "eyJ%20u.eyJ%40u.%43u"},
     // The credential is no ordinary word ("Bearer token", "Bearer undefined"): it holds a digit, a
-    // sign, an escape or a capital after its first letter, or is longer than any word.
+    // sign, an escape or a capital after its first letter, or is longer than any word; a word and
+    // '=' is a parameter of a challenge ("Bearer realm=\"api\"").
     {"Bearer token", R"((?i:\bbearer)(?:[ \t\r\n]|%20|%09)+)",
-     R"((?:[A-Za-z][a-z]*(?:[A-Z0-9._~+/=-]|)" ORLO_VALUE_ESCAPE R"()|[0-9._~+/=-]|)" ORLO_VALUE_ESCAPE
+     R"((?:[A-Za-z][a-z]*(?:[A-Z0-9._~+/-]|)" ORLO_VALUE_ESCAPE R"()|[0-9._~+/=-]|)" ORLO_VALUE_ESCAPE
      R"()(?:[A-Za-z0-9._~+/=-]|)" ORLO_VALUE_ESCAPE R"()*|[A-Za-z][a-z]{24,}=*)", "", 1,
      "curl -H 'Authorization: Bearer %40u'"},
     // Signed URLs and query parameters that carry a credential.
     {"Presigned URL signature, credential or session token",
      ORLO_QUERY_START R"((?i:x-(?:amz|goog)-(?:signature|credential|security-token)))" ORLO_QUERY_EQUALS, ORLO_QUERY_VALUE,
      "", 1, "https://b.s3.amazonaws.com/f?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Signature=%64h&x=1"},
-    {"Signature, code or auth in a query", ORLO_QUERY_START R"((?i:signature|code|auth|code_verifier|oauth_verifier|sentry_key))" ORLO_QUERY_EQUALS,
-     ORLO_QUERY_VALUE, "", 1, "https://ada.test/callback?state=x&code=%40u&next=1"},
+    {"Signature or auth in a query", ORLO_QUERY_START R"((?i:signature|auth|code_verifier|oauth_verifier|sentry_key))" ORLO_QUERY_EQUALS,
+     ORLO_QUERY_VALUE, "", 1, "https://ada.test/file?auth=%12u&next=1"},
+    // An authorization code; a short one is a status ("?code=404").
+    {"Code in a query", ORLO_QUERY_START R"((?i:code))" ORLO_QUERY_EQUALS, ORLO_QUERY_VALUE, "", 6,
+     "https://ada.test/callback?state=x&code=%40u&next=1"},
+    {"AWS signature of a request", R"((?i:\bSignature)=)", R"([0-9a-fA-F]{64}\b)", "", 64,
+     "Authorization: AWS4-HMAC-SHA256 Credential=ada/20250101/us-east-1/s3/aws4_request, "
+     "SignedHeaders=host;x-amz-date, Signature=%64h"},
     {"Header of a credential", R"((?i:\b(?:ocp-apim-subscription-key|x-functions-key|dd-application-key|x-sentry-auth)))" R"([ \t]*:[ \t]*)",
      R"([^\s,;"']+)", "", 1, "Ocp-Apim-Subscription-Key: %32h"},
     // Credentials in a URL's user info or a command's user option.
@@ -193,6 +227,18 @@ constexpr SecretForm kForms[] = {
      "postgres://ada:%16a@db.test:5432/crm"},
     {"Password of a command's user option", R"((?:^|[ \t])(?:-u|--user)[ \t=]+["']?[^\s:"'/]+:)", R"([^\s"']+)", "", 1,
      "curl -u ada:%16a https://api.test"},
+    // A password glued to its option, or after it with a blank where the option takes no other.
+    {"Password of a MySQL or MariaDB command", R"((?i:\b(?:mysql(?:dump|admin|import|check|show|binlog|sh)?|mariadb(?:-dump|-admin)?))(?:[ \t]+(?:-[A-Za-oq-z]\S*|--\S+|[^\s-]\S*))*[ \t]+-p)",
+     R"([^\s"']+)", "", 1, "mysql -u ada -h db.test -p%16a crm"},
+    {"Password of sshpass", R"(\bsshpass(?:[ \t]+-[A-Za-oq-z]\S*)*[ \t]+-p[ \t]*["']?)", R"([^\s"']+)", "", 1,
+     "sshpass -p '%16a' ssh ada@host.test"},
+    // Lines of credential files: .netrc (either order), .pgpass, a PuTTY key's private lines.
+    {"Password of a .netrc entry", R"(\b(?:machine[ \t\r\n]+\S+|default)(?:[ \t\r\n]+(?:login|account|port)[ \t\r\n]+\S+)*[ \t\r\n]+password[ \t\r\n]+)",
+     R"(\S+)", "", 1, "machine api.test login ada password %16a"},
+    {"Password of a .pgpass line", R"((?:^|[\r\n])[A-Za-z0-9.*_-]+:(?:\d{1,5}|\*):[A-Za-z0-9_*.$-]+:[A-Za-z0-9_*.@$-]+:)",
+     R"((?:[^\s:\\]|\\.)+)", "", 1, "~/.pgpass:\ndb.test:5432:crm:ada:%16a"},
+    {"Private lines of a PuTTY key", R"(\bPrivate-Lines:[ \t]*\d+[ \t]*(?:\r?\n|\\r?\\n))",
+     R"((?:[A-Za-z0-9+/=]+(?:\r?\n|\\r?\\n|$))+)", "", 16, "Private-Lines: 1\n%64b\nPrivate-MAC: #64h"},
 };
 // clang-format on
 
@@ -214,12 +260,18 @@ std::string whole_pattern(const SecretForm& f) {
   return "(?:" + std::string(f.lead) + ")(?:" + std::string(f.secret) + ")" + RE2::QuoteMeta(f.tail);
 }
 
-// Every rule, and a set of them all: one pass of the set's automaton over a text says which
-// rules match in it (none, in most texts); only those are then searched for, each on its own, so
-// that matches of different rules may overlap (a key in a URL's user info and the URL's
-// password) and a match costs one search, and one more to find its lead's end.
+// Every rule, and a set of them all. The set is run over windows of the text that overlap by
+// more than any rule needs to match (a match that runs on is taken whole from where it begins):
+// one pass of its automaton says which rules match in each window (none, in most), and only
+// those are then searched for, each on its own and only in that window, so that a rule found once
+// in a long text costs a window's search, not the text's. Matches of different rules may overlap
+// (a key in a URL's user info and the URL's password); a match costs one search, one more to find
+// its lead's end, and one to take it whole when it reaches the window's end.
 class Rules {
  public:
+  static constexpr std::size_t kWindow = kFormWindow;
+  static constexpr std::size_t kOverlap = kFormWindowOverlap;
+
   Rules() : set_(options(), RE2::UNANCHORED) {
     for (const auto& f : kForms) {
       const std::string one = whole_pattern(f);
@@ -233,30 +285,40 @@ class Rules {
   }
 
   void find(std::string_view text, std::vector<FormMatch>& out) const {
-    const re2::StringPiece whole(text.data(), text.size());
+    std::vector<std::size_t> searched(rules_.size(), 0);  // each rule's matches are known up to here
     std::vector<int> present;
-    RE2::Set::ErrorInfo info{};
-    if (compiled_ && set_.Match(whole, &present, &info)) {
-      for (int r : present) find(in_set_[static_cast<std::size_t>(r)], text, out);
-      return;
+    for (std::size_t from = 0; from < text.size(); from += kWindow) {
+      const std::size_t to = std::min(text.size(), from + kWindow + kOverlap);
+      present.clear();
+      RE2::Set::ErrorInfo info{};
+      if (compiled_ && set_.Match(re2::StringPiece(text.data() + from, to - from), &present, &info)) {
+        for (int r : present) find(in_set_[static_cast<std::size_t>(r)], text, from, to, searched, out);
+      } else if (!compiled_ || info.kind != RE2::Set::kNoError) {
+        // The set cannot say (it did not compile, or its automaton ran out of memory): every rule
+        // is searched in the window rather than none.
+        for (std::size_t r = 0; r < rules_.size(); ++r) find(r, text, from, to, searched, out);
+      }
+      if (to == text.size()) break;
     }
-    if (compiled_ && info.kind == RE2::Set::kNoError) return;  // no rule matches
-    // The set cannot say (it did not compile, or its automaton ran out of memory): every rule is
-    // searched on its own rather than none.
-    for (std::size_t r = 0; r < rules_.size(); ++r) find(r, text, out);
   }
 
  private:
-  void find(std::size_t rule, std::string_view text, std::vector<FormMatch>& out) const {
+  // The matches of `rule` that begin in [from, to) past what was searched before.
+  void find(std::size_t rule, std::string_view text, std::size_t from, std::size_t to,
+            std::vector<std::size_t>& searched, std::vector<FormMatch>& out) const {
     const re2::StringPiece whole(text.data(), text.size());
     const SecretForm& f = kForms[rule];
-    std::size_t pos = 0;
-    while (pos < text.size()) {
+    std::size_t pos = std::max(from, searched[rule]);
+    while (pos < to) {
       re2::StringPiece m;
-      if (!rules_[rule]->Match(whole, pos, text.size(), RE2::UNANCHORED, &m, 1)) return;
+      if (!rules_[rule]->Match(whole, pos, to, RE2::UNANCHORED, &m, 1)) break;
       const std::size_t begin = static_cast<std::size_t>(m.data() - text.data());
-      const std::size_t end = begin + m.size();
+      std::size_t end = begin + m.size();
+      // Cut at the window's end: the whole match from where it begins.
+      if (end == to && to < text.size() && rules_[rule]->Match(whole, begin, text.size(), RE2::ANCHOR_START, &m, 1))
+        end = begin + m.size();
       pos = end > begin ? end : begin + 1;
+      searched[rule] = pos;
       std::size_t secret_begin = begin;
       if (leads_[rule]) {
         re2::StringPiece lead;

@@ -37,6 +37,11 @@ struct SecretForm {
 
 std::span<const SecretForm> secret_forms();
 
+// The rules are looked for in windows of the text of this many bytes, each overlapping the next
+// by kFormWindowOverlap (more than any rule needs to match: a match that runs on is taken whole).
+inline constexpr std::size_t kFormWindow = 32 << 10;
+inline constexpr std::size_t kFormWindowOverlap = 8 << 10;
+
 // One match of a rule: [begin, end) is the whole match, [secret_begin, secret_end) its secret.
 struct FormMatch {
   std::size_t begin, secret_begin, secret_end, end;

@@ -162,14 +162,27 @@ enum class NameKind {
   kCookie,         // the whole header value
 };
 
+// Words after a secret's name that leave it one ("SECRET_KEY_BASE", "client-key-data",
+// "api_key_b64"): the value is the secret in another form.
+bool is_form_word(std::string_view word) {
+  constexpr std::array<std::string_view, 10> kForms = {"base", "data",    "value", "b64", "base64",
+                                                       "hex",  "encoded", "raw",   "str", "string"};
+  for (auto f : kForms)
+    if (word == f) return true;
+  return false;
+}
+
 NameKind name_kind(std::string_view name) {
+  // npm's "_auth" (a user and password in base64); "auth" alone is a plain word.
+  if (equals_ci(name, "_auth")) return NameKind::kSecret;
   while (!name.empty() && (name.front() == '-' || name.front() == '_')) name.remove_prefix(1);
   while (!name.empty() && (name.back() == '-' || name.back() == '_')) name.remove_suffix(1);
   if (name.empty() || name.size() > 64) return NameKind::kNone;  // no secret's name is that long
   // Most words end in none of these: they are turned away before being split.
-  constexpr std::array<std::string_view, 15> kEndings = {"token",  "secret", "password", "passwd", "pass",
-                                                         "pwd",    "phrase", "apikey",   "otp",    "key",
-                                                         "cookie", "access", "refresh",  "sig",    "authorization"};
+  constexpr std::array<std::string_view, 26> kEndings = {
+      "token",   "secret", "password", "passwd", "pass",          "pwd",  "phrase", "apikey", "otp",
+      "key",     "cookie", "access",   "refresh", "sig",          "auth", "base",   "data",   "value",
+      "b64",     "base64", "hex",      "encoded", "authorization", "raw",  "str",    "string"};
   bool may_be_secret = false;
   for (auto e : kEndings)
     if (name.size() >= e.size() && equals_ci(name.substr(name.size() - e.size()), e)) may_be_secret = true;
@@ -207,7 +220,7 @@ NameKind name_kind(std::string_view name) {
   };
   if (joined == "authorization" || joined == "proxy_authorization") return NameKind::kAuthorization;
   if (joined == "cookie" || joined == "set_cookie") return NameKind::kCookie;
-  if (joined == "access" || joined == "refresh") return NameKind::kMember;
+  if (joined == "access" || joined == "refresh" || joined == "auth") return NameKind::kMember;  // "auth": a registry's, in base64
   if (joined == "key" || joined == "sig") return NameKind::kQueryKey;  // sig: an Azure SAS signature
   constexpr std::array<std::string_view, 9> kSecretWords = {"token", "secret",     "password", "passwd", "pass",
                                                             "pwd",   "passphrase", "apikey",   "otp"};
@@ -215,12 +228,14 @@ NameKind name_kind(std::string_view name) {
       "api",    "secret",     "private",  "access",       "auth",        "client",      "session",   "signing",
       "master", "encryption", "account",  "subscription", "application", "app",         "license",   "service",
       "deploy", "admin",      "consumer", "shared",       "webhook",     "integration", "functions", "server"};
-  const std::string_view last = word(count - 1);
+  std::size_t k = count - 1;  // the word that decides: the last but for words of its form
+  while (k > 0 && is_form_word(word(k))) --k;
+  const std::string_view last = word(k);
   for (auto w : kSecretWords)
     if (last == w) return NameKind::kSecret;
-  if (last == "key" && count > 1)
+  if (last == "key" && k > 0)
     for (auto w : kKeyKinds)
-      if (word(count - 2) == w) return NameKind::kSecret;
+      if (word(k - 1) == w) return NameKind::kSecret;
   return NameKind::kNone;
 }
 
@@ -280,6 +295,7 @@ class Scrubber {
         continue;
       }
       match_ = i_;
+      if (c == '<' && xml_element()) continue;
       if (is_name_char(c) && at_word_start()) {
         if (secret_pair()) continue;
         copy_to(name_end(text_, i_));  // an ordinary word, taken whole
@@ -304,6 +320,12 @@ class Scrubber {
       if (redactions_) redactions_->push_back({match_, i_, end});
     }
     i_ = end;
+  }
+  void redact_unless_literal(std::size_t end) {
+    if (is_literal(text_.substr(i_, end - i_)))
+      copy_to(end);
+    else
+      redact_to(end);
   }
   bool redacted_at(std::size_t at) const { return text_.compare(at, kRedacted.size(), kRedacted) == 0; }
 
@@ -354,6 +376,23 @@ class Scrubber {
     return true;
   }
 
+  // <password>value</password>: an element whose name says secret, up to the next tag (or the
+  // line's end).
+  bool xml_element() {
+    const std::size_t name_stop = name_end(text_, i_ + 1);
+    if (name_stop == i_ + 1 || name_stop >= text_.size() || text_[name_stop] != '>') return false;
+    const NameKind kind = name_kind(text_.substr(i_ + 1, name_stop - i_ - 1));
+    if (kind != NameKind::kSecret && kind != NameKind::kAuthorization) return false;
+    std::size_t end = name_stop + 1;
+    while (end < text_.size() && text_[end] != '<' && text_[end] != '\r' && text_[end] != '\n') ++end;
+    copy_to(name_stop + 1);
+    if (is_literal(text_.substr(i_, end - i_)) || redacted_at(i_))
+      copy_to(end);
+    else
+      redact_to(end);
+    return true;
+  }
+
   // A YAML key whose value is on the next, indented line ("password:" or "password: |", then
   // "  value"): where that value starts; else `p`. A frame of a script's stack ("    at f (…)")
   // is no value.
@@ -383,7 +422,7 @@ class Scrubber {
       const auto [end, closing] = quoted_end(text_, i_ + q.length, q);
       copy_to(i_ + q.length);
       if (kind != NameKind::kCookie) copy_to(after_scheme(kind, end));
-      redact_to(end);
+      redact_unless_literal(end);
       copy_to(end + closing);
       return;
     }
@@ -397,7 +436,8 @@ class Scrubber {
         copy_to(i_ + kRedacted.size());
         return;
       }
-      redact_to(authorization_end(i_));
+      // "Bearer undefined": the token the page meant to send was missing, which shows.
+      redact_unless_literal(authorization_end(i_));
       return;
     }
     const std::size_t end = plain_value_end(text_, i_);

@@ -2,8 +2,10 @@
 // The secrets the program holds (keys, tokens, webhook secrets), remembered where they are
 // stored or loaded and learnt from the credential store at start, so that the log, the
 // telemetry queue and the feedback trace can mask each one by its value, whatever its form, as
-// build systems mask theirs: as it is, percent-encoded and JSON-escaped.
+// build systems mask theirs: as it is, in any case of its letters, percent-encoded, JSON-escaped
+// and in base64.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -53,6 +55,14 @@ bool secrets_learnt();
 void begin_learning_secrets();
 void end_learning_secrets();
 void on_secrets_learnt(std::function<void()> hook);
+
+// What the masks take: the bytes of the matchers in use, and how many times the one of every
+// value was built (a new value usually rebuilds only a small one of the values since).
+struct KnownSecretsMatcherStats {
+  std::size_t bytes = 0;
+  std::uint64_t whole_builds = 0;
+};
+KnownSecretsMatcherStats known_secrets_matcher_stats();
 
 // For tests: forgets every value.
 void forget_known_secrets();

@@ -12,6 +12,7 @@
 #include "account/telemetry.hpp"
 #include "account/telemetry_scrub.hpp"
 #include "core/log_output.hpp"
+#include "support/fake_secrets.hpp"
 #include "support/read_back.hpp"
 #include "support/temp_dir.hpp"
 #include "util/build_config.hpp"
@@ -21,56 +22,9 @@ namespace {
 
 using orlo::account::SecretForm;
 
-// A form's example made concrete: the text, and the random runs that stand for its secret
-// (`%`) and for what is kept (`#`).
-struct Fake {
-  std::string text;
-  std::vector<std::string> secret, kept;
-};
-
-std::string_view alphabet(char cls) {
-  switch (cls) {
-    case 'a': return "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    case 'h': return "0123456789abcdef";
-    case 'H': return "0123456789ABCDEF";
-    case 'U': return "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    case 'l': return "abcdefghijklmnopqrstuvwxyz0123456789";
-    case 'd': return "0123456789";
-    case 'u': return "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    case 'b': return "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    default: return "";
-  }
-}
-
-Fake make_fake(std::string_view example, std::mt19937& rng) {
-  Fake f;
-  for (std::size_t i = 0; i < example.size();) {
-    const char c = example[i];
-    if ((c != '%' && c != '#') || i + 1 >= example.size() || example[i + 1] == c) {
-      f.text += c;
-      i += (c == '%' || c == '#') && i + 1 < example.size() && example[i + 1] == c ? 2 : 1;
-      continue;
-    }
-    std::size_t j = i + 1, n = 0;
-    while (j < example.size() && example[j] >= '0' && example[j] <= '9') n = n * 10 + (example[j++] - '0');
-    const std::string_view chars = alphabet(example[j]);
-    EXPECT_FALSE(chars.empty()) << "unknown class in " << example;
-    std::string run;
-    for (std::size_t k = 0; k < n; ++k) run += chars[rng() % chars.size()];
-    f.text += run;
-    (c == '%' ? f.secret : f.kept).push_back(run);
-    i = j + 1;
-  }
-  return f;
-}
-
-// Whether `out` still holds a piece of `run` long enough to tell (eight characters, or the run).
-bool leaks(const std::string& out, const std::string& run) {
-  const std::size_t w = std::min<std::size_t>(8, run.size());
-  for (std::size_t i = 0; i + w <= run.size(); ++i)
-    if (out.find(run.substr(i, w)) != std::string::npos) return true;
-  return false;
-}
+using orlo::testing::Fake;
+using orlo::testing::leaks;
+using orlo::testing::make_fake;
 
 }  // namespace
 
@@ -81,10 +35,39 @@ TEST(SecretForms, EveryRuleCompilesAndItsExampleIsItsOwn) {
     const SecretForm& f = forms[i];
     const Fake fake = make_fake(f.example, rng);
     ASSERT_FALSE(fake.secret.empty()) << f.name;
+    EXPECT_TRUE(fake.known_classes) << "unknown class in " << f.example;
     EXPECT_TRUE(re2::RE2(std::string(f.lead)).ok() && re2::RE2(std::string(f.secret)).ok()) << f.name;
     bool own = false;
     for (const auto& m : orlo::account::find_secret_forms(fake.text)) own = own || m.form == i;
     EXPECT_TRUE(own) << f.name << ": " << fake.text;
+  }
+}
+
+TEST(SecretForms, EveryFormIsFoundAcrossTheEdgesOfTheSearchWindows) {
+  // Each fake placed so that it begins just before a window ends, or before the overlap with the
+  // next window ends, and runs across it.
+  std::mt19937 rng(11);
+  const auto forms = orlo::account::secret_forms();
+  auto prose = [](std::size_t n) {
+    std::string out;
+    while (out.size() < n) out += "the export finished; rows were written. ";
+    out.resize(n);
+    out.back() = ' ';
+    return out;
+  };
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const Fake fake = make_fake(forms[i].example, rng);
+    const std::size_t at = fake.text.find(fake.secret[0]);
+    for (const std::size_t edge : {orlo::account::kFormWindow, orlo::account::kFormWindow + orlo::account::kFormWindowOverlap})
+      for (const std::size_t into : {std::size_t{1}, fake.secret[0].size() / 2, fake.secret[0].size() - 1}) {
+        const std::string text = prose(edge - at - into) + fake.text + " " + prose(1000);
+        // The rule's secret is the example's last run (a key id before it is another rule's).
+        const std::size_t last = text.rfind(fake.secret.back());
+        bool own = false;
+        for (const auto& m : orlo::account::find_secret_forms(text))
+          own = own || (m.form == i && m.secret_begin <= last && m.secret_end >= last + fake.secret.back().size());
+        EXPECT_TRUE(own) << forms[i].name << " across " << edge << ", " << into << " bytes of its secret before";
+      }
   }
 }
 

@@ -180,6 +180,20 @@ const std::vector<SecretCase>& secret_cases() {
        "FAKEgoog", "&X-Goog-Signature=[redacted]&x=1"},
       {"GET /file?signature=FAKEsig01&auth=FAKEauth02&code=FAKEcode03&page=2", "FAKE",
        "?signature=[redacted]&auth=[redacted]&code=[redacted]&page=2"},
+      // Names inside a longer name, XML elements, npm's and a registry's auth, a kubeconfig's key.
+      {"SECRET_KEY_BASE=FAKEskb0123456789 rails s", "FAKEskb", "SECRET_KEY_BASE=[redacted] rails s"},
+      {"<user>ada</user><password>FAKExml pw</password><Api-Key>FAKExak</Api-Key>", "FAKEx",
+       "<user>ada</user><password>[redacted]</password><Api-Key>[redacted]</Api-Key>"},
+      {"//registry.npmjs.org/:_auth=RkFLRW5wbWF1dGg=\n_password=RkFLRW5wbXB3", "RkFLRW5wb",
+       "//registry.npmjs.org/:_auth=[redacted]\n_password=[redacted]"},
+      {R"({"auths":{"https://index.docker.io/v1/":{"auth":"RkFLRWRvY2tlcmF1dGg="}}})", "RkFLRWRvY2tlcm",
+       R"({"https://index.docker.io/v1/":{"auth":"[redacted]"}}})"},
+      {"users:\n- name: ada\n  user:\n    client-key-data: LS0tLS1CRUdJTkFAKEFAKE==\n", "FAKEFAKE",
+       "  user:\n    client-key-data: [redacted]\n"},
+      // A request's AWS signature, after the ';' of the signed headers.
+      {"Authorization: AWS4-HMAC-SHA256 Credential=AKIAFAKEFAKEFAKE1234/20250101/us-east-1/s3/aws4_request, "
+       "SignedHeaders=host;x-amz-date, Signature=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+       "0123456789abcdef", "Signature=[redacted]"},
       // Invalid UTF-8 and NULs neither stop the scrubbing nor get lost.
       {"\xc3( password=FAKEbad \0 token: FAKEnul \xe2\x82 done"s, "FAKE",
        "\xc3( password=[redacted] \0 token: [redacted] \xe2\x82 done"s},
@@ -244,6 +258,12 @@ TEST(TelemetryScrub, TokensPasswordsAndBodiesAreRemoved) {
        "see discord.com/api/webhooks and the bot12:short path"},
       {"use sk-learn, a key-value store and OLDPWD=/srv; error code=500",
        "use sk-learn, a key-value store and OLDPWD=/srv; error code=500"},
+      // A challenge's parameters, a token that was missing when sent, a status in a query.
+      {"WWW-Authenticate: Bearer realm=\"api\"", "WWW-Authenticate: Bearer realm=\"api\""},
+      {"Authorization: Bearer undefined; Authorization: Bearer null; {\"Authorization\":\"Bearer null\"}",
+       "Authorization: Bearer undefined; Authorization: Bearer null; {\"Authorization\":\"Bearer null\"}"},
+      {"GET /error?code=404&path=/settings/keys failed", "GET /error?code=404&path=/settings/keys failed"},
+      {"the password reset failed; see the data value and its token_count", "the password reset failed; see the data value and its token_count"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_telemetry_text(c.text), c.scrubbed) << c.text;
 }
@@ -361,6 +381,8 @@ TEST(TelemetryScrub, HostileTextIsScrubbedInLinearTime) {
 
 TEST(TelemetryScrub, AnyMessageTakesAtMostTwiceThePlainTextsTime) {
   // Sanitizers slow some scans far more than others: the time is checked in the plain build.
+  // Some 30 messages of 4 MB, each scrubbed three times beside plain text: 15 to 20 s of the
+  // processor, longer on a busy machine.
   if (orlo::testing::kTimeScale != 1) GTEST_SKIP() << "timed in the plain build only";
   // The thread's own processor time: other processes on a busy machine do not count in it.
   auto cpu_now = [] {
@@ -387,7 +409,9 @@ TEST(TelemetryScrub, AnyMessageTakesAtMostTwiceThePlainTextsTime) {
     }
     // A message of secrets of a byte or two end to end (half a million in 4 MB) pays the
     // engine's searches for each one found, some 70 ns a search: 2 to 4 times plain text.
-    const int bound = texts[i].dense ? 6 : 2;
+    // A message of secrets of every form end to end (a hundred and more in each window of the
+    // search) pays a search of each form in each window: some 25 times plain text.
+    const int bound = texts[i].bound != 0 ? texts[i].bound : texts[i].dense ? 6 : 2;
     EXPECT_LE(took, bound * plain) << texts[i].name << ": " << ms(took).count() << " ms, plain text "
                                    << ms(plain).count() << " ms";
   }

@@ -2,20 +2,51 @@
 // Messages made to slow a scan of secrets down: a lead, then a unit repeated to the size wanted.
 // A scan that reads any part of them again and again takes seconds on megabytes; a linear one
 // takes what plain text of that size takes.
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/fake_secrets.hpp"
 
 namespace orlo::testing {
 
 struct HostileText {
   std::string_view name, lead, unit;
   bool dense = false;  // a secret of a byte or two in every unit of 8 to 10: each is found and replaced
+  std::string (*make)(std::size_t size) = nullptr;  // a text made otherwise than of its unit
+  // How many times plain text's time the scrub may take; 0: twice, or six times when dense.
+  int bound = 0;
 };
+
+inline constexpr std::string_view kProse = "The export finished; 12 rows were written to the report at 10:42. ";
+
+// Prose of `size` bytes with one fake of every form of the table, spread evenly through it (so
+// that each form is found once, far from the others), or every form end to end (so that every
+// window of the search holds all of them).
+inline std::string every_form_in_prose(std::size_t size) {
+  std::mt19937 rng(3);
+  const auto forms = account::secret_forms();
+  std::string out;
+  out.reserve(size + 4096);
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    while (out.size() < (i + 1) * size / (forms.size() + 1)) out += kProse;
+    out += make_fake(forms[i].example, rng).text + " ";
+  }
+  while (out.size() < size) out += kProse;
+  return out;
+}
+inline std::string every_form_end_to_end(std::size_t size) {
+  std::mt19937 rng(4);
+  std::string out;
+  out.reserve(size + 65536);
+  while (out.size() < size) out += every_form_once(rng);
+  return out;
+}
 
 inline const std::vector<HostileText>& hostile_texts() {
   static const std::vector<HostileText> texts = {
-      {"plain text", "", "The export finished; 12 rows were written to the report at 10:42. "},
+      {"plain text", "", kProse},
       {"a URL's user info without its @", "https://", "user:pass"},
       {"scheme and user info repeated", "", "://x:y"},
       {"Slack's webhook host repeated", "", "hooks.slack.com/"},
@@ -36,6 +67,9 @@ inline const std::vector<HostileText>& hostile_texts() {
       {"URL passwords end to end", "", "https://deploy:FAKEfake0123@git.example.test "},
       {"query codes end to end", "", "?code=FAKE0fakeFAKE1fakeFAKE2&"},
       {"passwords by name end to end", "", "password=FAKEfake0123 "},
+      {"one secret of each form in prose", "", "", false, every_form_in_prose},
+      // Every window of the search holds every form: each is searched for in each window.
+      {"every form end to end", "", "", false, every_form_end_to_end, 40},
       // Secrets of one or two bytes, one after the other: what each match costs counts.
       {"query codes one after the other", "", "?code=x&", true},
       {"bearer tokens one after the other", "", "Bearer x1 ", true},
@@ -46,6 +80,7 @@ inline const std::vector<HostileText>& hostile_texts() {
 }
 
 inline std::string hostile_text(const HostileText& h, std::size_t size) {
+  if (h.make) return h.make(size);
   std::string out(h.lead);
   out.reserve(size + h.unit.size());
   while (out.size() < size) out += h.unit;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/time_scale.hpp"
+#include "util/base64.hpp"
 #include "util/utf8.hpp"
 
 #include <sys/resource.h>
@@ -80,7 +81,42 @@ TEST_F(KnownSecrets, EveryStoredValueStaysMaskedAndFormerOnesUpToTheLimit) {
   EXPECT_EQ(mask_known_secrets(value(0) + " " + value(1) + " fake-replacement-0"), "[redacted] [redacted] [redacted]");
   for (std::size_t i = 2; i < 2 + orlo::kMostFormerSecrets; ++i)
     orlo::remember_stored_secret(entry(i), "fake-new-" + value(i));
+  // One past the bound is dropped by the next whole build of the masks, which a new value makes
+  // once those since the last make a quarter of all: until then it is still masked.
+  const auto builds = orlo::known_secrets_matcher_stats().whole_builds;
+  for (std::size_t i = 0; orlo::known_secrets_matcher_stats().whole_builds == builds; ++i) {
+    ASSERT_LT(i, 2 * stored) << "no whole build";
+    orlo::remember_stored_secret(entry(stored - 1), "fake-later-" + std::to_string(i));
+  }
   EXPECT_EQ(mask_known_secrets(value(0) + " " + value(2 + orlo::kMostFormerSecrets - 1)), value(0) + " [redacted]");
+}
+
+TEST_F(KnownSecrets, ManyChangesOfALongKeyKeepTheMasksSmallAndRebuildFewTimes) {
+  // A key of the size of a session token changed 600 times: the former values are kept up to
+  // their bound, each in the masks by no more than what tells it from the others; the masks of
+  // all are rebuilt only when the changes since make a quarter of them.
+  std::mt19937 rng(9);
+  auto key = [&] {
+    std::string v(1536, 'x');
+    for (auto& c : v) c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[rng() % 64];
+    return v;
+  };
+  // A sanitizer makes each build some fifty times slower: there fewer changes check the bounds.
+  const int changes = orlo::testing::kTimeScale == 1 ? 600 : 120;
+  std::size_t largest = 0;
+  std::string last;
+  for (int i = 0; i < changes; ++i) {
+    last = key();
+    orlo::remember_stored_secret("session.token", last);
+    largest = std::max(largest, orlo::known_secrets_matcher_stats().bytes);
+  }
+  const auto stats = orlo::known_secrets_matcher_stats();
+  // Some ten encodings of each of 513 values, each some 20 nodes of 28 bytes: under 8 MiB, where
+  // the whole values would take some 250 MiB.
+  EXPECT_LT(largest, std::size_t{8} << 20);
+  EXPECT_LE(stats.whole_builds, static_cast<std::uint64_t>(changes / 10 + 30)) << changes << " changes";
+  EXPECT_EQ(mask_known_secrets("a " + last + " b"), "a [redacted] b");
+  EXPECT_EQ(mask_known_secrets("a " + last.substr(0, 1535) + "! b"), "a " + last.substr(0, 1535) + "! b");
 }
 
 TEST_F(KnownSecrets, AValueIsMaskedAlsoPercentEncodedAndJsonEscaped) {
@@ -94,6 +130,43 @@ TEST_F(KnownSecrets, AValueIsMaskedAlsoPercentEncodedAndJsonEscaped) {
       "fake key\\/+&=\\\"quoted\\\"\\nline \\u00e9",         // and with its slashes escaped
   };
   for (const auto& copy : copies) EXPECT_EQ(mask_known_secrets("a " + copy + " b"), "a [redacted] b") << copy;
+}
+
+TEST_F(KnownSecrets, AValueIsMaskedInAnyCaseWithItsSlashesKeptAndWithWhatJsonEscapes) {
+  remember_secret("Fake/Key+q7Zt 9xPw");
+  remember_secret("fake\\back\"quote-9xPw");
+  const std::vector<std::string> copies = {
+      "FAKE/KEY+Q7ZT 9XPW",                 // upper-cased
+      "fake/key+q7zt 9xpw",                 // lower-cased
+      "Fake/Key+q7Zt%209xPw",               // as encodeURI writes it
+      "Fake/Key%2Bq7Zt%209xPw",             // a path's, with only '/' kept
+      "FAKE/KEY%2bQ7ZT%209XPW",             // in any case
+      "fake\\\\back\\\"quote-9xPw",  // JSON's: the backslash and the quote escaped
+      "fake%5Cback%22quote-9xPw",           // a URL's
+  };
+  for (const auto& copy : copies) EXPECT_EQ(mask_known_secrets("a " + copy + " b"), "a [redacted] b") << copy;
+}
+
+TEST_F(KnownSecrets, AValueIsMaskedInBase64WhereverItStandsInWhatIsEncoded) {
+  // Inside a longer text that is encoded (a Basic credential "user:value", a config file), the
+  // value starts at any of three offsets of a base64 group: only the symbols that mix in the
+  // bytes around it stay.
+  const std::string value = "q7Zt-9xPw!Lm-fake-value";
+  remember_secret(value);
+  for (const std::string before : {"", "a", "ad", "ada:", "user:"})
+    for (const std::string after : {"", "x", "\n\n"}) {
+      for (const bool url : {false, true}) {
+        std::string encoded = orlo::base64_encode(before + value + after);
+        if (url)
+          for (auto& c : encoded) c = c == '+' ? '-' : c == '/' ? '_' : c;
+        const std::string masked = mask_known_secrets("Basic " + encoded + " sent");
+        const std::size_t at = masked.find("[redacted]");
+        ASSERT_NE(at, std::string::npos) << before << "|" << after << ": " << masked;
+        // What stays: the symbols of `before` (4 for 3 bytes, and one that mixes) and those of `after`.
+        EXPECT_LE(at - 6, (before.size() * 4 + 2) / 3 + 1) << masked;
+        EXPECT_LE(masked.size() - at - 10 - 5, (after.size() * 4 + 2) / 3 + 3) << masked;
+      }
+    }
 }
 
 TEST_F(KnownSecrets, AQuotedExcerptIsMaskedBeforeItIsCut) {
