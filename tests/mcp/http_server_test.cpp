@@ -14,6 +14,7 @@
 #include "support/hostile_peer.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
+#include "support/orlo_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/build_config.hpp"
@@ -41,11 +42,11 @@ bool carries(const json& seen, const std::string& name) {
 }
 
 // Polls the requests a server received until one passes `match` (bounded).
-bool received(const HttpServer& server, const std::function<bool(const json&)>& match) {
+bool received(const HttpServer& server, const std::function<bool(json)>& match) {
   const auto until = Clock::now() + 10s;
   while (Clock::now() < until) {
     for (const auto& r : server.requests())
-      if (match(json::parse(r.body, nullptr, false))) return true;
+      if (json m = json::parse(r.body, nullptr, false); m.is_object() && match(std::move(m))) return true;
     std::this_thread::sleep_for(5ms);
   }
   return false;
@@ -54,6 +55,7 @@ bool received(const HttpServer& server, const std::function<bool(const json&)>& 
 // A server whose handshake answers at once; the calls and notifications go to `rest`.
 HttpResponse handshake_then(const HttpRequest& req, const std::function<HttpResponse(const json&)>& rest) {
   json msg = json::parse(req.body, nullptr, false);
+  if (!msg.is_object()) return HttpResponse{200, ""};  // the session's end
   HttpResponse r;
   r.headers = {{"Mcp-Session-Id", "s1"}};
   if (msg["method"] == "initialize")
@@ -184,6 +186,35 @@ TEST(McpHttp, StartFailsOnAnUnspokenVersionAndDoesNotFollowARedirect) {
   EXPECT_EQ(redirecting.requests()[0].headers["authorization"], "Bearer fake-token");
 }
 
+TEST(McpHttp, TheSessionEndsAtTheQuit) {
+  TempDir home;
+  TempDir dir;
+  const auto deleted = dir.path() / "deleted";
+  NodePeer peer({mcp_fixture("http_server.mjs"), "", deleted.string()});
+  {
+    OrloProcess proc{ORLO_EXECUTABLE, {"--serve"}, std::chrono::seconds(20), home.path()};
+    const auto call = [&](const std::string& command, const json& args) {
+      http::Request req;
+      req.method = "POST";
+      req.url = proc.origin() + "/ipc/" + command;
+      req.headers = {{"Authorization", "Bearer " + proc.token()}, {"Content-Type", "application/json"}};
+      req.body = args.dump();
+      req.timeout = std::chrono::seconds(20);
+      auto res = http::send(req);
+      return res && res->status == 200 ? json::parse(res->body) : json();
+    };
+    const json servers = {{{"id", "remote"}, {"name", "Remote"}, {"transport", "http"},
+                           {"url", peer.origin() + "/mcp"}, {"enabled", true}}};
+    call("save_orlo_settings", {{"settingsJson", json{{"mcpServers", servers}}.dump()}});
+    call("mcp_sync_enabled", json::object());
+    const json status = call("mcp_get_status", json::object());
+    ASSERT_EQ(status.size(), 1u) << status.dump();
+    ASSERT_EQ(status[0]["status"], "running") << status.dump();
+  }  // the program is told to quit
+  std::ifstream in(deleted);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "session-1");
+}
+
 TEST(McpHttp, AServerKilledMidCallIsReportedEnded) {
   TempDir dir;
   NodePeer peer({mcp_fixture("http_server.mjs")});
@@ -228,9 +259,8 @@ TEST(McpHttp, ATimedOutOrStoppedCallIsCancelledWithoutHoldingTheNextCall) {
   ASSERT_TRUE(started) << started.error();
   auto& server = **started;
   const auto cancelled = [&](std::uint64_t id, const std::string& reason) {
-    return received(peer, [&](const json& m) {
-      return m.is_object() && m["method"] == mcp::kCancelledMethod && m["params"]["requestId"] == id &&
-             m["params"]["reason"] == reason;
+    return received(peer, [&](json m) {
+      return m["method"] == mcp::kCancelledMethod && m["params"]["requestId"] == id && m["params"]["reason"] == reason;
     });
   };
 
@@ -246,7 +276,7 @@ TEST(McpHttp, ATimedOutOrStoppedCallIsCancelledWithoutHoldingTheNextCall) {
   std::promise<Result<mcp::McpToolResult>> answered;
   server.call_tool_async(
       "slow", json::object(), [&answered](Result<mcp::McpToolResult> r) { answered.set_value(std::move(r)); }, stop);
-  ASSERT_TRUE(received(peer, [](const json& m) { return m.is_object() && m["id"] == 4; }));
+  ASSERT_TRUE(received(peer, [](json m) { return m["id"] == 4; }));
   stop->cancel();
   auto answer = answered.get_future();
   ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
