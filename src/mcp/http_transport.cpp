@@ -12,7 +12,6 @@
 #include "util/build_config.hpp"
 #include "util/child_process.hpp"
 #include "util/json_parse.hpp"
-#include "util/http_at_quit.hpp"
 #include "util/lifetime.hpp"
 #include "util/peer_json_bounds.hpp"
 #include "util/utf8.hpp"
@@ -36,7 +35,6 @@ constexpr std::chrono::milliseconds kDefaultRetry{1000};
 constexpr long kMaxRetryMs = 60'000;
 // The DELETE that ends the session at the stop waits this long at most.
 constexpr std::chrono::milliseconds kSessionEndTimeout{5000};
-constexpr std::chrono::milliseconds kSessionEndAtQuitTimeout{1000};
 // A cancellation sent to the server waits this long at most, and so does the next call for it.
 constexpr std::chrono::milliseconds kCancelNoticeTimeout{2000};
 // A transfer that fails this close to the call's deadline has met the deadline.
@@ -454,14 +452,12 @@ void StreamableHttpServer::stop() {
     std::lock_guard lk(link.mu);
     session = std::exchange(link.session_id, {});
   }
-  if (session.empty()) return;
-  // The server may free the session at once; an old server answers 405, which is fine. At the
-  // quit too, within a shorter bound.
+  if (session.empty() || lifetime::quitting()) return;
+  // The server may free the session at once; an old server answers 405, which is fine.
   http::Request end = link.request("DELETE");
   end.headers.emplace_back("Mcp-Session-Id", session);
   end.cancel = nullptr;
-  end.timeout = lifetime::quitting() ? kSessionEndAtQuitTimeout : kSessionEndTimeout;
-  http::SendingAtQuit at_quit;
+  end.timeout = kSessionEndTimeout;
   (void)http::send(end);
 }
 

@@ -1,5 +1,4 @@
 #include "util/http.hpp"
-#include "util/http_at_quit.hpp"
 #include "util/lifetime.hpp"
 
 #include <curl/curl.h>
@@ -41,9 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 constexpr const char* kProtocols = "http,https";
-
-// Set on a thread inside SendingAtQuit: its transfers go on while the program quits.
-thread_local bool t_sending_at_quit = false;
 
 struct Transfer {
   const Request* req;
@@ -107,7 +103,7 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   auto* t = static_cast<Transfer*>(user);
   if (t->req->cancel && t->req->cancel->cancelled()) return 1;
   // A quitting program does not wait for transfers.
-  if (lifetime::quitting() && !t_sending_at_quit) return 1;
+  if (lifetime::quitting()) return 1;
   if (!t->req->idle_timeout) return 0;
   const auto now = Clock::now();
   if (down != t->down || up != t->up) {
@@ -324,8 +320,5 @@ Result<std::string> form_encode(const std::vector<std::pair<std::string, std::st
   }
   return out;
 }
-
-SendingAtQuit::SendingAtQuit() : was_(t_sending_at_quit) { t_sending_at_quit = true; }
-SendingAtQuit::~SendingAtQuit() { t_sending_at_quit = was_; }
 
 }  // namespace orlo::http

@@ -14,7 +14,6 @@
 #include "support/hostile_peer.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
-#include "support/orlo_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/build_config.hpp"
@@ -184,35 +183,6 @@ TEST(McpHttp, StartFailsOnAnUnspokenVersionAndDoesNotFollowARedirect) {
   EXPECT_TRUE(elsewhere.requests().empty());
   ASSERT_EQ(redirecting.requests().size(), 1u);
   EXPECT_EQ(redirecting.requests()[0].headers["authorization"], "Bearer fake-token");
-}
-
-TEST(McpHttp, TheSessionEndsAtTheQuit) {
-  TempDir home;
-  TempDir dir;
-  const auto deleted = dir.path() / "deleted";
-  NodePeer peer({mcp_fixture("http_server.mjs"), "", deleted.string()});
-  {
-    OrloProcess proc{ORLO_EXECUTABLE, {"--serve"}, std::chrono::seconds(20), home.path()};
-    const auto call = [&](const std::string& command, const json& args) {
-      http::Request req;
-      req.method = "POST";
-      req.url = proc.origin() + "/ipc/" + command;
-      req.headers = {{"Authorization", "Bearer " + proc.token()}, {"Content-Type", "application/json"}};
-      req.body = args.dump();
-      req.timeout = std::chrono::seconds(20);
-      auto res = http::send(req);
-      return res && res->status == 200 ? json::parse(res->body) : json();
-    };
-    const json servers = {{{"id", "remote"}, {"name", "Remote"}, {"transport", "http"},
-                           {"url", peer.origin() + "/mcp"}, {"enabled", true}}};
-    call("save_orlo_settings", {{"settingsJson", json{{"mcpServers", servers}}.dump()}});
-    call("mcp_sync_enabled", json::object());
-    const json status = call("mcp_get_status", json::object());
-    ASSERT_EQ(status.size(), 1u) << status.dump();
-    ASSERT_EQ(status[0]["status"], "running") << status.dump();
-  }  // the program is told to quit
-  std::ifstream in(deleted);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "session-1");
 }
 
 TEST(McpHttp, AServerKilledMidCallIsReportedEnded) {
