@@ -32,7 +32,7 @@ constexpr CommandRow kCommands[] = {
     {"is_admin_build", Mode::Direct, cmd_is_admin_build},
     // Local database and settings
     {"load_orlo_settings", Mode::Task, db::cmd_load_orlo_settings},
-    {"save_orlo_settings", Mode::Task, db::cmd_save_orlo_settings},
+    {"save_orlo_settings", Mode::Task, mcp::cmd_save_orlo_settings},
     {"slack_oauth_exchange", Mode::Task, db::cmd_slack_oauth_exchange},
     {"write_google_credentials", Mode::Task, db::cmd_write_google_credentials},
     {"write_microsoft_credentials", Mode::Task, db::cmd_write_microsoft_credentials},

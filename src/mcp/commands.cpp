@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/commands.hpp"
 #include "db/keystore.hpp"
 #include "db/mcp_credentials.hpp"
 #include "dispatch/args.hpp"
@@ -151,10 +152,17 @@ Result<core::Answer> cmd_get_product_actions(shell::Invocation& inv) {
   return product_actions(listed);
 }
 
+Result<core::Answer> cmd_save_orlo_settings(shell::Invocation& inv) {
+  ORLO_TRY(auto text, core::arg<std::string>(inv, "settingsJson"));
+  if (auto problem = settings_header_problem(parse_json_or_discarded(text))) return fail(*problem);
+  return db::cmd_save_orlo_settings(inv);
+}
+
 Result<core::Answer> cmd_mcp_store_credential(shell::Invocation& inv) {
   ORLO_TRY(auto id, core::arg<std::string>(inv, "serverId"));
   ORLO_TRY(auto key, core::arg<std::string>(inv, "key"));
   ORLO_TRY(auto value, core::arg<std::string>(inv, "value"));
+  if (auto problem = secure_header_problem(*inv.app, id, key, value)) return fail(*problem);
   if (Status s = db::keystore_set(db::mcp_credential_name(id, key), value); !s) return std::move(s).take_error();
   return json(nullptr);
 }

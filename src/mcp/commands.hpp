@@ -22,6 +22,9 @@ Result<core::Answer> cmd_mcp_call_tool(shell::Invocation& inv);
 // No arguments: the actions of the running product servers.
 Result<core::Answer> cmd_get_product_actions(shell::Invocation& inv);
 // `serverId`, `key`, `value`: null.
+// The settings document is saved as db's command saves it, unless a tool server's header
+// could not be sent.
+Result<core::Answer> cmd_save_orlo_settings(shell::Invocation& inv);
 Result<core::Answer> cmd_mcp_store_credential(shell::Invocation& inv);
 // `serverId`, `key`: null.
 Result<core::Answer> cmd_mcp_delete_credential(shell::Invocation& inv);

@@ -1,5 +1,8 @@
 #include "mcp/config.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include "db/keystore.hpp"
 #include "db/mcp_credentials.hpp"
 #include "db/settings.hpp"
@@ -56,7 +59,67 @@ void set_when_empty(std::map<std::string, std::string>& env, const std::string& 
   if (v) env[name] = std::move(*v);
 }
 
+// The characters of a header name (a token).
+bool token_char(unsigned char c) {
+  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// A name for an error text: characters that could not be shown are written as "?".
+std::string shown(std::string_view name) {
+  std::string out(name.substr(0, 64));
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+  return out;
+}
+
+json settings_document(shell::App& app) {
+  return parse_json_or_discarded(db::get_setting(app, "orlo_settings").value_or("{}"));
+}
+
 }  // namespace
+
+std::optional<std::string> header_problem(std::string_view name, std::string_view value) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return token_char(c); }))
+    return "'" + shown(name) + "' is not a valid header name";
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    return "the value of header '" + std::string(name) +
+           "' holds a line break or a NUL character, which would end the header; a header value must be one line";
+  return std::nullopt;
+}
+
+std::optional<std::string> settings_header_problem(const json& doc) {
+  if (!doc.is_object()) return std::nullopt;
+  auto servers = doc.find("mcpServers");
+  if (servers == doc.end() || !servers->is_array()) return std::nullopt;
+  for (const json& entry : *servers) {
+    if (!entry.is_object() || text_member(entry, "transport") != "http") continue;
+    auto hs = entry.find("headers");
+    if (hs == entry.end() || !hs->is_object()) continue;
+    for (const auto& [k, v] : hs->items())
+      if (v.is_string())
+        if (auto problem = header_problem(k, v.get_ref<const std::string&>())) {
+          std::string name = text_member(entry, "name", text_member(entry, "id"));
+          return "Server '" + shown(name) + "' was not saved: " + *problem;
+        }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> secure_header_problem(shell::App& app, const std::string& server_id, const std::string& key,
+                                                 std::string_view value) {
+  json doc = settings_document(app);
+  if (!doc.is_object()) return std::nullopt;
+  auto servers = doc.find("mcpServers");
+  if (servers == doc.end() || !servers->is_array()) return std::nullopt;
+  for (const json& entry : *servers) {
+    if (!entry.is_object() || text_member(entry, "id") != server_id || text_member(entry, "transport") != "http")
+      continue;
+    auto hs = entry.find("headers");
+    if (hs == entry.end() || !hs->is_object() || !hs->contains(key)) continue;
+    if (auto problem = header_problem(key, value)) return "The credential was not stored: " + *problem;
+  }
+  return std::nullopt;
+}
 
 std::vector<fs::path> bundled_script_dirs(shell::App& app) {
   return {app.resource_dir() / "mcp-servers", fs::path(fallback_scripts_dir())};
@@ -83,7 +146,7 @@ std::optional<std::string> resolve_mcp_path_markers(shell::App& app, const json&
 
 std::vector<McpServerConfig> read_mcp_server_configs(shell::App& app) {
   std::vector<McpServerConfig> out;
-  json doc = parse_json_or_discarded(db::get_setting(app, "orlo_settings").value_or("{}"));
+  json doc = settings_document(app);
   if (!doc.is_object()) return out;
   auto servers = doc.find("mcpServers");
   if (servers == doc.end() || !servers->is_array()) return out;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orlo::shell {
@@ -30,6 +31,20 @@ struct McpServerConfig {
   // come from the credential store.
   std::map<std::string, std::string> headers;
 };
+
+// Why a header cannot be sent as it stands, or nothing: a name that is not a header name, or a
+// value holding CR, LF or NUL (it would end the header, and what follows would be read as
+// another header or request).
+std::optional<std::string> header_problem(std::string_view name, std::string_view value);
+
+// The first header of an "http" entry of the settings document `doc` that cannot be sent, as
+// an error text naming the server; nothing when every one can.
+std::optional<std::string> settings_header_problem(const nlohmann::json& doc);
+
+// The same for a secure value about to be stored for `key` of the server `server_id`: only a
+// key that names a header of an "http" entry of the settings is held to it.
+std::optional<std::string> secure_header_problem(shell::App& app, const std::string& server_id,
+                                                 const std::string& key, std::string_view value);
 
 // Never fails: any problem of the document shrinks the list.
 std::vector<McpServerConfig> read_mcp_server_configs(shell::App& app);

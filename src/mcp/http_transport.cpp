@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "mcp/config.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "util/build_config.hpp"
 #include "util/child_process.hpp"
@@ -20,6 +21,10 @@ namespace orlo::mcp {
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
+bool peer_unreachable(std::string_view error) {
+  return error.find("Couldn't connect to server") != std::string_view::npos;
+}
+
 namespace {
 
 // A broken answer stream is resumed at most this often for one request.
@@ -30,6 +35,10 @@ constexpr std::chrono::milliseconds kDefaultRetry{1000};
 constexpr long kMaxRetryMs = 60'000;
 // The DELETE that ends the session at the stop waits this long at most.
 constexpr std::chrono::milliseconds kSessionEndTimeout{5000};
+// A cancellation sent to the server waits this long at most, and so does the next call for it.
+constexpr std::chrono::milliseconds kCancelNoticeTimeout{2000};
+// A transfer that fails this close to the call's deadline has met the deadline.
+constexpr std::chrono::milliseconds kDeadlineSlack{20};
 
 constexpr const char* kAccept = "application/json, text/event-stream";
 
@@ -40,6 +49,24 @@ std::string versions_spoken() {
     out += v;
   }
   return out;
+}
+
+// Ids the server gives to be sent back in a header: visible ASCII only, as the protocol has
+// them, so that nothing it sends can end the header and start another.
+bool visible_ascii(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x21 && c <= 0x7e; });
+}
+
+// The media type of an answer that is neither JSON nor an event stream; nothing for those two
+// and for an answer that names none.
+std::optional<std::string> foreign_media_type(const http::Response& resp) {
+  auto it = resp.headers.find("content-type");
+  if (it == resp.headers.end()) return std::nullopt;
+  std::string type = it->second.substr(0, it->second.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (type == "text/event-stream" || type == "application/json") return std::nullopt;
+  return type;
 }
 
 // The answer to the request `id` in a POST's body: one JSON value, or an event stream that
@@ -63,6 +90,7 @@ struct AnswerReader {
 
   // False once the transfer may stop: the answer is in, or the body passed its bound.
   bool feed(std::string_view piece) {
+    std::size_t from = 0;  // what was kept holds no line end: only the new piece is searched
     if (form != Form::Events) {
       // The form is told by the first character: the Content-Type of a stream is not waited for.
       body += piece;
@@ -74,10 +102,11 @@ struct AnswerReader {
       if (form != Form::Events || overflowed) return !overflowed;
       pending = std::exchange(body, {});
     } else {
+      from = pending.size();
       pending += piece;
     }
     std::size_t start = 0;
-    for (auto nl = pending.find('\n'); nl != std::string::npos && !answer; nl = pending.find('\n', start)) {
+    for (auto nl = pending.find('\n', from); nl != std::string::npos && !answer; nl = pending.find('\n', start)) {
       on_line(std::string_view(pending).substr(start, nl - start));
       start = nl + 1;
     }
@@ -107,7 +136,8 @@ struct AnswerReader {
       has_data = true;
       if (data.size() > cap) overflowed = true;
     } else if (field == "id") {
-      if (value.find('\0') == std::string_view::npos) last_event_id = utf8::lossy(value);
+      // An id that could not be sent back is not taken.
+      if (value.empty() || visible_ascii(value)) last_event_id = value;
     } else if (field == "retry") {
       long ms = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
@@ -164,6 +194,38 @@ void StreamableHttpServer::Link::post_message(const json& message) {
   (void)http::send(req);
 }
 
+void StreamableHttpServer::Link::tell_cancelled(std::uint64_t id, const std::string& reason) {
+  if (cancel->cancelled()) return;
+  http::Request req = request("POST");
+  req.body = rpc_message(std::nullopt, kCancelledMethod, cancelled_params(id, reason)).dump();
+  req.timeout = kCancelNoticeTimeout;
+  {
+    std::lock_guard lk(mu);
+    ++notices;
+  }
+  auto done = [self = shared_from_this()] {
+    std::lock_guard lk(self->mu);
+    --self->notices;
+    self->notices_done.notify_all();
+  };
+  Status sending = lifetime::start_thread("mcp-http-cancel", [req = std::move(req), done] {
+    (void)http::send(req);
+    done();
+  });
+  if (!sending) done();  // the program is quitting
+}
+
+void StreamableHttpServer::Link::gone() {
+  std::function<void()> ended_now;
+  {
+    std::lock_guard lk(mu);
+    if (!serving || stopped || ended) return;
+    ended = true;
+    ended_now = std::move(on_end);
+  }
+  if (ended_now) ended_now();
+}
+
 bool StreamableHttpServer::Link::pause(std::chrono::milliseconds ms, const PendingCall* call) {
   const auto until = Clock::now() + ms;
   for (;;) {
@@ -187,18 +249,21 @@ Result<json> StreamableHttpServer::Link::exchange(const std::string& method, con
   const std::string prefix = method == "initialize"   ? "HTTP init request failed: "
                              : method == "tools/list" ? "HTTP tools/list failed: "
                                                       : "HTTP tool call failed: ";
+  {
+    // A cancellation still on its way reaches the server before the next request does.
+    std::unique_lock lk(mu);
+    notices_done.wait_for(lk, kCancelNoticeTimeout, [&] { return notices == 0; });
+  }
   const auto deadline = Clock::now() + build_config().mcp_response_timeout;
   const std::uint64_t id = next_id.fetch_add(1);
   const std::string body = rpc_message(id, method, params).dump();
   // A caller that stopped waiting: the server is told, and a late answer is dropped.
   auto give_up = [&](const std::string& reason) {
-    if (method != "initialize" && !cancel->cancelled())
-      post_message(rpc_message(std::nullopt, kCancelledMethod, cancelled_params(id, reason)));
+    if (method != "initialize") tell_cancelled(id, reason);
   };
   auto cancelled = [&] { return call && call->answered(); };
   auto left = [&] {
-    return std::max(std::chrono::milliseconds(1),
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
   };
   bool restarted = false;
   for (;;) {
@@ -224,8 +289,12 @@ Result<json> StreamableHttpServer::Link::exchange(const std::string& method, con
     post.body = body;
     auto resp = transfer(std::move(post));
     if (resp && method == "initialize") {
-      std::lock_guard lk(mu);
-      if (auto it = resp->headers.find("mcp-session-id"); it != resp->headers.end()) session_id = it->second;
+      if (auto it = resp->headers.find("mcp-session-id"); it != resp->headers.end()) {
+        if (!visible_ascii(it->second))
+          return fail(prefix + "the session id the server gave holds characters other than visible ASCII");
+        std::lock_guard lk(mu);
+        session_id = it->second;
+      }
     }
     // The server forgot the session: a new one is started and the request sent again, once.
     if (resp && resp->status == 404 && method != "initialize" && !restarted && !reader.answer && !cancelled()) {
@@ -261,10 +330,18 @@ Result<json> StreamableHttpServer::Link::exchange(const std::string& method, con
         if (!is_response_to(*message, id)) return fail(prefix + "the answer is not the answer to the request");
         return std::move(*message);
       }
-      if (Clock::now() >= deadline) {
+      if (Clock::now() >= deadline || (!resp && Clock::now() + kDeadlineSlack >= deadline)) {
         give_up(response_timeout_text());
         return fail(prefix + response_timeout_text());
       }
+      if (!resp && peer_unreachable(resp.error())) {
+        gone();
+        return fail(prefix + resp.error());
+      }
+      if (resp && reader.form == AnswerReader::Form::Events)
+        if (auto type = foreign_media_type(*resp))
+          return fail(prefix + "the server answered with " + quoted_excerpt(*type) +
+                      " instead of JSON or an event stream");
       // Only a stream is resumed.
       if (!resp && reader.form != AnswerReader::Form::Events) return fail(prefix + resp.error());
       if (reader.form == AnswerReader::Form::Unknown) return fail(prefix + "the server sent no answer");
@@ -310,6 +387,9 @@ Result<std::shared_ptr<StreamableHttpServer>> StreamableHttpServer::connect(cons
                                                                             const std::string& name) {
   std::shared_ptr<StreamableHttpServer> server(new StreamableHttpServer());
   Link& link = *server->link_;
+  // A value that would end its header and start another is never sent.
+  for (const auto& [key, value] : headers)
+    if (auto problem = header_problem(key, value)) return fail("HTTP server '" + name + "' was not started: " + *problem);
   link.url = url;
   link.headers = std::move(headers);
   link.name = name;
@@ -321,7 +401,22 @@ Result<std::shared_ptr<StreamableHttpServer>> StreamableHttpServer::connect(cons
     return l->exchange("tools/call", job.params, job.call.get(), job.post_cancel);
   });
   if (!working) return fail("HTTP server '" + name + "' could not start its thread: " + working.error());
+  {
+    std::lock_guard lk(link.mu);
+    link.serving = true;
+  }
   return server;
+}
+
+void StreamableHttpServer::on_end(std::function<void()> ended) {
+  {
+    std::lock_guard lk(link_->mu);
+    if (!link_->ended) {
+      link_->on_end = std::move(ended);
+      return;
+    }
+  }
+  ended();
 }
 
 Result<McpToolResult> StreamableHttpServer::call_tool(std::string_view name, const json& arguments) {
@@ -349,6 +444,7 @@ void StreamableHttpServer::stop() {
   {
     std::lock_guard lk(link.mu);
     link.stopped = true;
+    link.on_end = nullptr;
   }
   link.cancel->cancel();
   queue_->stop();

@@ -5,7 +5,11 @@
 // starts a new session. A stream that breaks before the answer is resumed with a GET carrying
 // the last event id, after the server's `retry` time. The server's own requests on a stream
 // are answered by POST. Calls wait in the server's own queue and one thread of the server runs
-// them in order; the stop ends the session with a DELETE.
+// them in order; the stop ends the session with a DELETE. A caller that stops waiting (a Stop,
+// the time-out) is told to the server on a thread of its own, so a slow server holds no later
+// call for long. The ids the server gives back (session, event) are sent only when they are
+// visible ASCII, and a configured header that would break the request is refused at the start.
+// A server that no longer takes connections after its start is ended.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +34,9 @@ inline constexpr const char* kHttpProtocolVersions[] = {"2025-11-25", "2025-06-1
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// True for the error of a transfer that found nobody at the address: the server is gone.
+bool peer_unreachable(std::string_view error);
+
 class StreamableHttpServer : public RunningServer {
  public:
   // Runs the handshake with the endpoint `url`, sending `headers` with every message. The
@@ -43,12 +50,13 @@ class StreamableHttpServer : public RunningServer {
   void call_tool_async(std::string name, nlohmann::json arguments, std::function<void(Result<McpToolResult>)> done,
                        std::shared_ptr<http::CancelToken> cancel = nullptr) override;
   void stop() override;
+  void on_end(std::function<void()> ended) override;
   // The revision agreed at the handshake.
   std::string protocol_version() const;
 
  private:
   // What the server's thread works on; it holds it, so the server may be dropped meanwhile.
-  struct Link {
+  struct Link : std::enable_shared_from_this<Link> {
     // The handshake: `initialize` with version negotiation, then `notifications/initialized`.
     Status initialize(const std::string& name);
     // One request and its answer, within the response time-out.
@@ -57,6 +65,10 @@ class StreamableHttpServer : public RunningServer {
                                     const std::shared_ptr<http::CancelToken>& post_cancel = nullptr);
     // A notification or an answer to the server; its outcome does not matter.
     void post_message(const nlohmann::json& message);
+    // `notifications/cancelled` for the request `id`, sent on a thread of its own.
+    void tell_cancelled(std::uint64_t id, const std::string& reason);
+    // The server is gone after its start: `on_end` is called once.
+    void gone();
     http::Request request(const std::string& method) const;
     // Waits `ms` unless the call is cancelled, the server stopped or the program quits first.
     bool pause(std::chrono::milliseconds ms, const PendingCall* call);
@@ -72,6 +84,11 @@ class StreamableHttpServer : public RunningServer {
     std::string session_id;  // guarded by mu
     std::string version;     // guarded by mu; empty until the handshake is done
     bool stopped = false;    // guarded by mu
+    bool serving = false;    // guarded by mu; the start is complete
+    bool ended = false;      // guarded by mu; gone by itself
+    std::function<void()> on_end;  // guarded by mu
+    int notices = 0;         // guarded by mu; cancellations being sent
+    std::condition_variable notices_done;
     int wake_fd = -1;        // the call queue's: readable after a cancel or the stop
   };
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <tuple>
 
+#include "mcp/http_transport.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
@@ -44,50 +45,85 @@ std::optional<std::tuple<std::string, std::string, std::string>> origin_of(std::
   return std::make_tuple(scheme, host, port);
 }
 
+// The scheme and authority of an absolute URL, to which a path from the host's root is added.
+std::string root_of(std::string_view url) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, url.find_first_of("/?#", sep + 3)));
+}
+
+// A message of the server, refused as the other transports refuse it when it is not UTF-8.
+Result<json> read_message(std::string_view text) {
+  if (!utf8::valid(text)) return fail("stream did not contain valid UTF-8");
+  return parse_json(text, JsonErrorDetail::Quoted, peer_json::kToolServer);
+}
+
 }  // namespace
 
 // Called with each full line of the stream, under mu.
 void SseServer::Stream::on_line(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (!found) {
-    // The first data line that names a URL or an absolute path is the endpoint.
+    // The first data line that names a URL or a path from the host's root is the endpoint.
     if (line.size() > 6 && line.starts_with("data: ")) {
-      std::string v(line.substr(6));
+      std::string v = utf8::lossy(line.substr(6));
       if (v.size() >= 4 && v.starts_with("http"))
         found = v;
       else if (v.starts_with("/"))
-        found = base + v;
+        found = root_of(stream_url) + v;
       if (found) cv.notify_all();
     }
     return;
   }
   // After the endpoint: events whose data is an answer are kept by id; the server's requests
   // are answered once the piece of the stream that held them is read.
-  if (line.empty()) {
-    json message = parse_json_or_discarded(event_data, peer_json::kToolServer);
-    event_data.clear();
-    if (auto reply = answer_to_server_request(message)) {
-      replies.push_back(std::move(*reply));
-      return;
-    }
-    if (message.is_object() && !message.contains("method") && message.contains("id") &&
-        message["id"].is_number_unsigned()) {
-      // Only answers to requests sent are kept: a server cannot fill the table with others.
-      auto id = message["id"].get<std::uint64_t>();
-      if (id < next_id.load()) {
-        answers[id] = std::move(message);
-        cv.notify_all();
-      }
-    }
-    return;
-  }
+  if (line.empty()) return end_event();
   if (line.starts_with("data:")) {
     std::string_view v = line.substr(5);
     if (v.starts_with(" ")) v.remove_prefix(1);
-    if (!event_data.empty()) event_data += '\n';
+    if (has_data) event_data += '\n';
     event_data += v;
+    has_data = true;
     if (event_data.size() > build_config().http_max_body) overflowed = true;
   }
+}
+
+// Under mu, at the blank line that ends an event.
+void SseServer::Stream::end_event() {
+  if (!has_data) return;
+  std::string text = std::exchange(event_data, {});
+  has_data = false;
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return;  // a priming event
+  auto message = read_message(text);
+  if (!message) {
+    // Whose answer it was cannot be told: the call that waits fails now instead of at its time-out.
+    if (awaited && !fault) {
+      fault = message.error();
+      cv.notify_all();
+    }
+    return;
+  }
+  if (auto reply = answer_to_server_request(*message)) {
+    replies.push_back(std::move(*reply));
+    return;
+  }
+  // Only the answer a call waits for is kept: a late one, or one to no request, is dropped.
+  if (awaited && is_response_to(*message, *awaited)) {
+    answers[*awaited] = std::move(*message);
+    cv.notify_all();
+  }
+}
+
+void SseServer::Stream::gone() {
+  std::function<void()> ended;
+  {
+    std::lock_guard lk(mu);
+    if (!serving || stopped || ended_by_itself) return;
+    ended_by_itself = true;
+    ended = std::move(on_end);
+    cv.notify_all();
+  }
+  if (ended) ended();
 }
 
 void SseServer::Stream::notify(const json& message, const std::shared_ptr<http::CancelToken>& cancel_by) {
@@ -113,7 +149,7 @@ void SseServer::Stream::post_replies() {
 
 void SseServer::Stream::read() {
   http::Request req;
-  req.url = base + "/sse";
+  req.url = stream_url;
   req.cancel = cancel;
   // The stream lives as long as the server: no time limit of its own (the stop cancels it).
   req.timeout = std::chrono::milliseconds(0);
@@ -122,10 +158,12 @@ void SseServer::Stream::read() {
     if (cancel->cancelled()) return false;
     {
       std::lock_guard lk(mu);
+      // What was kept holds no line end: only the new piece is searched.
+      const std::size_t from = pending.size();
       pending += piece;
       std::size_t start = 0;
-      for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
-        on_line(utf8::lossy(std::string_view(pending).substr(start, nl - start)));
+      for (auto nl = pending.find('\n', from); nl != std::string::npos; nl = pending.find('\n', start)) {
+        on_line(std::string_view(pending).substr(start, nl - start));
         start = nl + 1;
       }
       pending.erase(0, start);
@@ -144,14 +182,16 @@ void SseServer::Stream::read() {
       pending.clear();
       result = fail("an event of the stream exceeds " + std::to_string(cap) + " bytes");
     }
-    if (!pending.empty()) on_line(utf8::lossy(std::exchange(pending, {})));
+    if (!pending.empty()) on_line(std::exchange(pending, {}));
     outcome = std::move(result);
     done = true;
     started = false;
     // A server whose stream ends after its start is gone (no reconnection); one that ended its
     // stream during the start answers in the POST bodies.
-    ended_by_itself = serving && !stopped;
-    if (ended_by_itself) ended = std::move(on_end);
+    if (serving && !stopped && !ended_by_itself) {
+      ended_by_itself = true;
+      ended = std::move(on_end);
+    }
     cv.notify_all();
   }
   if (ended) ended();
@@ -162,6 +202,13 @@ Result<std::shared_ptr<SseServer>> SseServer::connect(const std::string& url, co
   std::string base = url;
   while (!base.empty() && base.back() == '/') base.pop_back();
   Stream& stream = *server->stream_;
+  // An address that ends in /sse is the stream's own; any other is the base it hangs from.
+  if (base.ends_with("/sse")) {
+    stream.stream_url = base;
+    base.resize(base.size() - 4);
+  } else {
+    stream.stream_url = base + "/sse";
+  }
   stream.base = base;
   stream.started = true;
   Status reading = lifetime::start_thread("mcp-sse", [s = server->stream_] {
@@ -221,6 +268,22 @@ Result<std::shared_ptr<SseServer>> SseServer::connect(const std::string& url, co
 Result<json> SseServer::Stream::exchange(const std::string& method, json params, Texts texts, const PendingCall* call,
                                          const std::shared_ptr<http::CancelToken>& post_cancel) {
   std::uint64_t id = next_id.fetch_add(1);
+  {
+    std::lock_guard lk(mu);
+    awaited = id;
+    answers.clear();
+    fault.reset();
+  }
+  // Whatever ends the exchange, an answer that comes later is dropped.
+  struct Forget {
+    Stream& s;
+    ~Forget() {
+      std::lock_guard lk(s.mu);
+      s.awaited.reset();
+      s.answers.clear();
+      s.fault.reset();
+    }
+  } forget{*this};
   http::Request req;
   req.method = "POST";
   req.url = endpoint;
@@ -235,45 +298,40 @@ Result<json> SseServer::Stream::exchange(const std::string& method, json params,
   }
   auto answer = http::send(req);
   if (hook) cancel->forget(hook);
-  // A caller that stopped waiting: the server is told, and a late answer is dropped.
+  // A caller that stopped waiting: the server is told.
   auto give_up = [&](const std::string& reason) {
-    {
-      std::lock_guard lk(mu);
-      answers.erase(id);
-    }
     if (!cancel->cancelled()) notify(rpc_message(std::nullopt, kCancelledMethod, cancelled_params(id, reason)), cancel);
   };
-  if (call && call->answered()) {
+  auto cancelled = [&] { return call && call->answered(); };
+  if (cancelled()) {
     give_up("Cancelled by the user");
     return fail(kCallCancelled);
   }
-  if (!answer) return fail(texts.send + answer.error());
-  // An error status ends the call at once; a 202 without a body leaves the answer to the stream.
-  if (!answer->success()) {
-    std::lock_guard lk(mu);
-    answers.erase(id);
-    return fail(std::string(texts.send) + "returned status " + answer->status_text());
+  if (!answer) {
+    if (peer_unreachable(answer.error())) gone();
+    return fail(texts.send + answer.error());
   }
-  json body = parse_json_or_discarded(answer->body, peer_json::kToolServer);
-  if (!body.is_discarded()) {
-    std::lock_guard lk(mu);
-    answers.erase(id);
-    return body;
+  // An error status ends the call at once; a 202 without a body leaves the answer to the stream.
+  if (!answer->success()) return fail(std::string(texts.send) + "returned status " + answer->status_text());
+  // A body that begins as JSON is the answer, read or refused now; any other ("Accepted")
+  // leaves the answer to the stream.
+  const std::string_view body = answer->body;
+  if (auto first = body.find_first_not_of(" \t\r\n"); first != std::string_view::npos && (body[first] == '{' || body[first] == '[')) {
+    auto message = read_message(body);
+    if (!message) return fail(texts.parse + message.error());
+    return std::move(*message);
   }
   // No answer in the body: the answer comes on the open event stream, within the time-out.
   std::unique_lock lk(mu);
   const bool arrived = cv.wait_for(lk, build_config().mcp_response_timeout,
-                                   [&] { return answers.contains(id) || done || (call && call->answered()); });
-  if (auto it = answers.find(id); it != answers.end() && !(call && call->answered())) {
-    json message = std::move(it->second);
-    answers.erase(it);
-    return message;
-  }
-  if (call && call->answered()) {
+                                   [&] { return answers.contains(id) || fault || done || cancelled(); });
+  if (auto it = answers.find(id); it != answers.end() && !cancelled()) return std::move(it->second);
+  if (cancelled()) {
     lk.unlock();
     give_up("Cancelled by the user");
     return fail(kCallCancelled);
   }
+  if (fault) return fail(texts.parse + *fault);
   if (!arrived) {
     lk.unlock();
     give_up(response_timeout_text());

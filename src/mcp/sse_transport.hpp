@@ -1,11 +1,14 @@
 #pragma once
-// A tool server reached over HTTP with server-sent events. The client opens `<base>/sse` and
-// takes the message endpoint from its first data line; every message is then POSTed to that
-// endpoint. A server that answers in the POST's body is read there; a server that answers
+// A tool server reached over HTTP with server-sent events. The client opens the event stream
+// (the configured URL when it ends in `/sse`, else `<base>/sse`) and takes the message endpoint
+// from its first data line, resolved against the stream's address (a path from the host's
+// root); every message is then POSTed to that endpoint. A server that answers in the POST's body is read there; a server that answers
 // on the event stream (the stream then stays open) is read from the stream by request id; the
 // server's own requests on the stream are answered by POST. Calls wait in the server's own
 // queue, run in order by a thread of the server, so that no caller's thread waits for the peer.
-// A stream that ends by itself ends the server.
+// Only the answer a call waits for is kept; a message on the stream that cannot be read fails
+// the waiting call at once. A stream that ends by itself, or a server that no longer takes
+// connections, ends the server.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -52,14 +55,18 @@ class SseServer : public RunningServer {
   // the server may be stopped and dropped from any thread while the stream ends.
   struct Stream {
     void on_line(std::string_view line);
+    void end_event();
     void read();
     void post_replies();
     Result<nlohmann::json> exchange(const std::string& method, nlohmann::json params, Texts texts,
                                     const PendingCall* call = nullptr,
                                     const std::shared_ptr<http::CancelToken>& post_cancel = nullptr);
     void notify(const nlohmann::json& message, const std::shared_ptr<http::CancelToken>& cancel);
+    // The server is gone after its start: `on_end` is called once.
+    void gone();
 
-    std::string base;
+    std::string base;        // the configured URL without its trailing "/" and "/sse"
+    std::string stream_url;  // the event stream's address
     std::string endpoint;  // set before the handshake, then fixed
     std::atomic<std::uint64_t> next_id{1};
     std::shared_ptr<http::CancelToken> cancel = std::make_shared<http::CancelToken>();
@@ -68,7 +75,10 @@ class SseServer : public RunningServer {
     std::string pending;                              // stream bytes after the last full line
     std::optional<std::string> found;                 // the endpoint the stream announced
     std::string event_data;                           // data lines of the event being read
-    std::map<std::uint64_t, nlohmann::json> answers;  // answers that arrived on the stream
+    bool has_data = false;                            // the event being read has a data line
+    std::optional<std::uint64_t> awaited;             // the request whose answer a call waits for
+    std::map<std::uint64_t, nlohmann::json> answers;  // its answer, once it arrived on the stream
+    std::optional<std::string> fault;                 // why a message for the waiting call cannot be read
     bool started = false;                             // the reading thread runs
     bool done = false;                                // the stream has ended
     bool overflowed = false;                          // a line or event passed the size bound: the stream is given up

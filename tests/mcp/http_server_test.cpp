@@ -4,17 +4,67 @@
 
 #include <fstream>
 
+#include "db/keystore.hpp"
+#include "db/settings.hpp"
+#include "mcp/commands.hpp"
 #include "mcp/http_transport.hpp"
+#include "mcp/jsonrpc.hpp"
 #include "mcp/start.hpp"
 #include "mcp_fixture.hpp"
+#include "support/hostile_peer.hpp"
 #include "support/http_server.hpp"
+#include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
 #include "util/build_config.hpp"
 
 namespace orlo::testing {
 namespace {
 
 using json = nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The header names each request to the raw fixture carried, read as a lenient peer reads them.
+json raw_seen(const NodePeer& peer) {
+  http::Request req;
+  req.url = peer.origin() + "/seen";
+  auto r = http::send(req);
+  return r ? json::parse(r->body) : json();
+}
+
+bool carries(const json& seen, const std::string& name) {
+  for (const json& names : seen)
+    for (const json& n : names)
+      if (n == name) return true;
+  return false;
+}
+
+// Polls the requests a server received until one passes `match` (bounded).
+bool received(const HttpServer& server, const std::function<bool(json)>& match) {
+  const auto until = Clock::now() + 10s;
+  while (Clock::now() < until) {
+    for (const auto& r : server.requests())
+      if (json m = json::parse(r.body, nullptr, false); m.is_object() && match(std::move(m))) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// A server whose handshake answers at once; the calls and notifications go to `rest`.
+HttpResponse handshake_then(const HttpRequest& req, const std::function<HttpResponse(const json&)>& rest) {
+  json msg = json::parse(req.body, nullptr, false);
+  if (!msg.is_object()) return HttpResponse{200, ""};  // the session's end
+  HttpResponse r;
+  r.headers = {{"Mcp-Session-Id", "s1"}};
+  if (msg["method"] == "initialize")
+    r.body = json{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", {{"protocolVersion", "2025-06-18"}}}}.dump();
+  else if (msg["method"] == "tools/list")
+    r.body = json{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", {{"tools", {{{"name", "t"}}}}}}}.dump();
+  else
+    return rest(msg);
+  return r;
+}
 
 std::string joined_text(const mcp::McpToolResult& r) {
   std::string out;
@@ -133,6 +183,173 @@ TEST(McpHttp, StartFailsOnAnUnspokenVersionAndDoesNotFollowARedirect) {
   EXPECT_TRUE(elsewhere.requests().empty());
   ASSERT_EQ(redirecting.requests().size(), 1u);
   EXPECT_EQ(redirecting.requests()[0].headers["authorization"], "Bearer fake-token");
+}
+
+TEST(McpHttp, AServerKilledMidCallIsReportedEnded) {
+  TempDir dir;
+  NodePeer peer({mcp_fixture("http_server.mjs")});
+  auto started = mcp::start_mcp_server(http_config(peer.origin() + "/mcp"), {});
+  ASSERT_TRUE(started) << started.error();
+  auto& server = **started;
+  std::promise<void> ended;
+  server.on_end([&ended] { ended.set_value(); });
+  std::promise<Result<mcp::McpToolResult>> answered;
+  const auto mark = dir.path() / "held";
+  server.call_tool_async("hold", {{"mark", mark.string()}},
+                         [&answered](Result<mcp::McpToolResult> r) { answered.set_value(std::move(r)); });
+  ASSERT_TRUE(appears(mark));
+  peer.kill();
+  // The broken stream is resumed once, and nobody is there any more.
+  auto answer = answered.get_future();
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  auto r = answer.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "HTTP tool call failed: error sending request: Couldn't connect to server");
+  EXPECT_EQ(ended.get_future().wait_for(5s), std::future_status::ready);
+  server.stop();
+}
+
+TEST(McpHttp, ATimedOutOrStoppedCallIsCancelledWithoutHoldingTheNextCall) {
+  BuildConfig saved = build_config();
+  HoldGate gate;
+  HttpServer peer([&](const HttpRequest& req) {
+    return handshake_then(req, [&](const json& msg) {
+      // The call "slow" and every cancellation are held; the other calls answer at once.
+      if (msg["method"] == "tools/call" && msg["params"]["name"] != "slow")
+        return HttpResponse{200, json{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", json::object()}}.dump()};
+      if (!msg.contains("id") && msg["method"] != mcp::kCancelledMethod) return HttpResponse{202, ""};
+      return gate.stalled("");
+    });
+  });
+  struct Release {
+    HoldGate& gate;
+    ~Release() { gate.release(); }
+  } release{gate};
+  auto started = mcp::start_mcp_server(http_config(peer.origin() + "/mcp"), {});
+  ASSERT_TRUE(started) << started.error();
+  auto& server = **started;
+  const auto cancelled = [&](std::uint64_t id, const std::string& reason) {
+    return received(peer, [&](json m) {
+      return m["method"] == mcp::kCancelledMethod && m["params"]["requestId"] == id && m["params"]["reason"] == reason;
+    });
+  };
+
+  build_config().mcp_response_timeout = 300ms;
+  auto timed_out = server.call_tool("slow", json::object());
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error(), "HTTP tool call failed: " + mcp::response_timeout_text());
+  EXPECT_TRUE(cancelled(3, mcp::response_timeout_text()));
+
+  // A Stop, while the server takes far longer than a cancellation may to hear of it.
+  build_config().mcp_response_timeout = 20s;
+  auto stop = std::make_shared<http::CancelToken>();
+  std::promise<Result<mcp::McpToolResult>> answered;
+  server.call_tool_async(
+      "slow", json::object(), [&answered](Result<mcp::McpToolResult> r) { answered.set_value(std::move(r)); }, stop);
+  ASSERT_TRUE(received(peer, [](json m) { return m["id"] == 4; }));
+  stop->cancel();
+  auto answer = answered.get_future();
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(answer.get().error(), "Cancelled");
+  EXPECT_TRUE(cancelled(4, "Cancelled by the user"));
+  const auto t0 = Clock::now();
+  auto next = server.call_tool("quick", json::object());
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_LT(Clock::now() - t0, 5s);
+  build_config() = saved;
+  server.stop();
+}
+
+TEST(McpHttp, AnAnswerOfAnotherMediaTypeIsNamed) {
+  HttpServer peer([](const HttpRequest& req) {
+    return handshake_then(req, [](const json& msg) {
+      if (!msg.contains("id")) return HttpResponse{202, ""};
+      return HttpResponse{200, "<html><body>Sign in</body></html>", "text/html; charset=utf-8"};
+    });
+  });
+  auto started = mcp::start_mcp_server(http_config(peer.origin() + "/mcp"), {});
+  ASSERT_TRUE(started) << started.error();
+  auto r = (*started)->call_tool("t", json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "HTTP tool call failed: the server answered with text/html instead of JSON or an event stream");
+  (*started)->stop();
+}
+
+TEST(McpHttp, IdsTheServerGivesBackAreSentOnlyAsVisibleAscii) {
+  {
+    NodePeer peer({mcp_fixture("http_raw_server.mjs"), "session-cr"});
+    auto r = mcp::start_mcp_server(http_config(peer.origin() + "/mcp"), {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "HTTP init request failed: the session id the server gave holds characters other than visible ASCII");
+    EXPECT_FALSE(carries(raw_seen(peer), "injected")) << raw_seen(peer).dump();
+  }
+  NodePeer peer({mcp_fixture("http_raw_server.mjs"), "event-id-cr"});
+  auto started = mcp::start_mcp_server(http_config(peer.origin() + "/mcp"), {});
+  ASSERT_TRUE(started) << started.error();
+  // The stream broke after an id that cannot be sent back: it is not resumed with it.
+  auto r = (*started)->call_tool("t", json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().substr(0, 23), "HTTP tool call failed: ");
+  (*started)->stop();
+  const json seen = raw_seen(peer);
+  EXPECT_FALSE(carries(seen, "injected")) << seen.dump();
+  EXPECT_FALSE(carries(seen, "last-event-id")) << seen.dump();
+}
+
+TEST(McpHttp, HeaderValuesWithALineBreakAreRefusedWhenSavedAndNeverSent) {
+  db::keystore_force_backend(db::KeystoreBackend::Memory);
+  TempDir dir;
+  auto app = make_test_app(dir);
+  const std::string refused =
+      "' holds a line break or a NUL character, which would end the header; a header value must be one line";
+  const auto entry = [](json headers) {
+    return json{{"id", "remote"},   {"name", "Remote"},         {"transport", "http"},
+                {"url", "http://127.0.0.1:1/mcp"}, {"headers", std::move(headers)}, {"secureKeys", {"X-Api-Key"}},
+                {"enabled", false}};
+  };
+  const auto save = [&](json servers) {
+    return call_handler(app, mcp::cmd_save_orlo_settings, "save_orlo_settings",
+                        {{"settingsJson", json{{"mcpServers", std::move(servers)}}.dump()}});
+  };
+  const auto store = [&](const std::string& id, const std::string& key, const std::string& value) {
+    return call_handler(app, mcp::cmd_mcp_store_credential, "mcp_store_credential",
+                        {{"serverId", id}, {"key", key}, {"value", value}});
+  };
+  for (const std::string& value :
+       {std::string("k\r\nX-Injected: yes"), std::string("k\rX-Injected: yes"), std::string("k\nX-Injected: yes"),
+        std::string("k\0X", 3)}) {
+    SCOPED_TRACE(json(value).dump());
+    auto saved = save(json::array({entry({{"X-Api-Key", value}})}));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Server 'Remote' was not saved: the value of header 'X-Api-Key" + refused);
+    EXPECT_FALSE(db::get_setting(*app, "orlo_settings"));
+  }
+  auto bad_name = save(json::array({entry({{"X-Api-Key\r\nX-Injected", "k"}})}));
+  ASSERT_FALSE(bad_name);
+  EXPECT_EQ(bad_name.error(), "Server 'Remote' was not saved: 'X-Api-Key??X-Injected' is not a valid header name");
+
+  // Saved with the secure header blank, its value goes to the credential store, one line only.
+  ASSERT_TRUE(save(json::array(
+      {entry({{"X-Api-Key", ""}}), {{"id", "local"}, {"transport", "stdio"}, {"command", "node"}, {"secureKeys", {"PEM"}}}})));
+  auto stored = store("remote", "X-Api-Key", "k\r\nX-Injected: yes");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error(), "The credential was not stored: the value of header 'X-Api-Key" + refused);
+  EXPECT_FALSE(db::keystore_get("mcp.remote.X-Api-Key"));
+  EXPECT_TRUE(store("remote", "X-Api-Key", "fake-key"));
+  // A variable of a local server may hold several lines.
+  EXPECT_TRUE(store("local", "PEM", "line one\nline two"));
+  db::keystore_delete("mcp.remote.X-Api-Key");
+  db::keystore_delete("mcp.local.PEM");
+
+  // A value that reached the configuration another way is refused before anything is sent.
+  NodePeer peer({mcp_fixture("http_raw_server.mjs"), "plain"});
+  auto config = http_config(peer.origin() + "/mcp");
+  config.headers["X-Api-Key"] = "k\r\nX-Injected: yes";
+  auto r = mcp::start_mcp_server(config, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "HTTP server 'Remote' was not started: the value of header 'X-Api-Key" + refused);
+  EXPECT_EQ(raw_seen(peer), json::array());
 }
 
 }  // namespace

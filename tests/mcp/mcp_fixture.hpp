@@ -86,6 +86,8 @@ class NodePeer {
     port_ = line && *line ? **line : "0";
   }
   std::string origin() const { return "http://127.0.0.1:" + port_; }
+  // Ends the server as a crash would, in the middle of whatever it does.
+  void kill() { child_.kill_and_reap(); }
 
  private:
   static mcp::ChildProcess spawn(const std::vector<std::string>& args) {

@@ -5,6 +5,8 @@
 // HTTP time-out is still taken.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <future>
 
 #include "mcp/jsonrpc.hpp"
@@ -110,15 +112,25 @@ TEST_F(McpSseHostile, EveryHostileAnswerEndsTheCallWithABoundedErrorInTime) {
   };
   const auto accepted = [](HoldGate&, const json&) { return HttpResponse{202, ""}; };
   const std::string timed_out = "SSE tool call failed: " + mcp::response_timeout_text();
+  const std::string unreadable = "SSE tool result parse error: ";
+  const std::string not_utf8 = unreadable + "stream did not contain valid UTF-8";
+  const auto not_utf8_answer = [](const json& r) {
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + r["id"].dump() + ",\"result\":\"\xff\xc0\"}";
+  };
+  // The answer promised on the stream comes as `data`, then the event ends.
+  const auto on_stream = [](std::string data) {
+    return [data](const std::function<bool(std::string_view)>& write, HoldGate&) { write("data: " + data + "\n\n"); };
+  };
   const std::vector<Case> cases = {
       {"truncated", [](HoldGate&, const json& r) { return HttpResponse{200, result_for(r).dump().substr(0, 30)}; },
-       nullptr, timed_out},
-      {"malformed", [](HoldGate&, const json&) { return HttpResponse{200, "{jsonrpc: 2.0,}"}; }, nullptr, timed_out},
-      {"deeply nested", [](HoldGate&, const json&) { return HttpResponse{200, deeply_nested()}; }, nullptr, timed_out},
-      {"not UTF-8", [](HoldGate&, const json& r) {
-         return HttpResponse{200, "{\"jsonrpc\":\"2.0\",\"id\":" + r["id"].dump() + ",\"result\":\"\xff\xc0\"}"};
-       },
-       nullptr, timed_out},
+       nullptr, unreadable},
+      {"malformed", [](HoldGate&, const json&) { return HttpResponse{200, "{jsonrpc: 2.0,}"}; }, nullptr, unreadable},
+      {"deeply nested", [](HoldGate&, const json&) { return HttpResponse{200, deeply_nested()}; }, nullptr,
+       unreadable + "nested deeper than"},
+      {"not UTF-8", [=](HoldGate&, const json& r) { return HttpResponse{200, not_utf8_answer(r)}; }, nullptr,
+       not_utf8},
+      {"stream answers with malformed JSON", accepted, on_stream("{\"jsonrpc\":\"2.0\",\"id\":3,"), unreadable},
+      {"stream answers with invalid UTF-8", accepted, on_stream(not_utf8_answer(json{{"id", 3}})), not_utf8},
       {"huge", [](HoldGate&, const json&) { return HttpResponse{200, std::string(2 << 20, ' ')}; }, nullptr,
        "SSE tool call failed: error sending request: the answer exceeds 1048576 bytes"},
       {"no answer to the POST",
@@ -191,6 +203,38 @@ TEST_F(McpSseHostile, AnAnswerOnTheStreamAfterTheHttpTimeOutIsTaken) {
   auto r = (*server)->call_tool("t", json::object());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->content.at(0).text, "ok");
+  (*server)->stop();
+}
+
+TEST_F(McpSseHostile, AnswersNoCallWaitsForAreDropped) {
+  // The 18 MB of late answers below are streamed and read within the call's time-out.
+  build_config().mcp_response_timeout = 20s * kTimeScale;
+  std::promise<void> late;
+  auto late_f = late.get_future().share();
+  constexpr int kAnswered = 20;  // calls answered in their POST bodies: ids 3 to 22
+  HostileSse peer(
+      [](HoldGate&, const json& r) {
+        return r["params"]["name"] == "wait" ? HttpResponse{202, ""} : HttpResponse{200, result_for(r).dump()};
+      },
+      [late_f](const auto& write, HoldGate&) {
+        if (late_f.wait_for(30s) != std::future_status::ready) return;
+        // Each answered call is answered again, at length, before the waiting call's answer.
+        const std::string text(900'000, 'x');
+        for (int id = 3; id < 3 + kAnswered; ++id)
+          if (!write(event({{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"content", {{{"type", "text"}, {"text", text}}}}}}})))
+            return;
+        write(event(result_for(json{{"id", 3 + kAnswered}})));
+      });
+  auto server = mcp::start_mcp_server(sse_config(peer.origin()), {});
+  ASSERT_TRUE(server) << server.error();
+  for (int i = 0; i < kAnswered; ++i) ASSERT_TRUE((*server)->call_tool("t", json::object()));
+  const auto before = mallinfo2().uordblks;
+  late.set_value();
+  auto r = (*server)->call_tool("wait", json::object());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->content.at(0).text, "ok");
+  // Kept, the late answers would hold about 18 MB.
+  EXPECT_LT(static_cast<long long>(mallinfo2().uordblks) - static_cast<long long>(before), 6ll << 20);
   (*server)->stop();
 }
 

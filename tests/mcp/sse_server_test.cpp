@@ -57,6 +57,46 @@ TEST(McpSse, FailingServersGiveTheStartsErrorTexts) {
   EXPECT_EQ(r.error().substr(0, 31), "SSE connect failed for 'Remote'");
 }
 
+TEST(McpSse, AnAddressEndingInSseIsTheStreamAndTheEndpointPathIsFromTheHostsRoot) {
+  SseFixture peer("nested");
+  for (const std::string url : {"/mcp/sse", "/mcp/sse/", "/mcp"}) {
+    SCOPED_TRACE(url);
+    auto started = mcp::start_mcp_server(sse_config(peer.origin() + url), {});
+    ASSERT_TRUE(started) << started.error();
+    auto server = std::dynamic_pointer_cast<mcp::SseServer>(*started);
+    EXPECT_EQ(server->endpoint(), peer.origin() + "/mcp/messages?sessionId=abc");
+    auto r = server->call_tool("echo", {{"n", 1}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(json::parse(*r->content[0].text), (json{{"id", 3}, {"args", {{"n", 1}}}}));
+    server->stop();
+  }
+}
+
+TEST(McpSse, AServerKilledIsReportedEndedInBothForms) {
+  struct Case {
+    std::string mode;
+    std::string error;  // of the call after the kill
+  };
+  for (const Case& c : std::vector<Case>{
+           {"answer-in-post", "SSE tool call failed: error sending request: Couldn't connect to server"},
+           {"stream", "SSE tool call failed: "},
+       }) {
+    SCOPED_TRACE(c.mode);
+    SseFixture peer(c.mode);
+    auto started = mcp::start_mcp_server(sse_config(peer.origin()), {});
+    ASSERT_TRUE(started) << started.error();
+    auto& server = **started;
+    std::promise<void> ended;
+    server.on_end([&ended] { ended.set_value(); });
+    peer.kill();
+    auto r = server.call_tool("echo", json::object());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().substr(0, c.error.size()), c.error);
+    EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    server.stop();
+  }
+}
+
 TEST(McpSse, StreamWithoutEndpointUsesMessagesAndAnEmptyInitAnswerFails) {
   // The stream ends without a data line; the endpoint falls back to /messages, whose empty
   // 202 answer is not a JSON answer.
