@@ -317,8 +317,7 @@ for (let i = 0; i < count; ++i)
   tools.push({ name: `tool_${i}`, description: `Tool number ${i}, which does one thing well`,
                inputSchema: { type: "object", properties: { text: { type: "string" }, n: { type: "number" } },
                               required: ["text"] } });
-const send = (m) => process.stdout.write(JSON.stringify(m) + "
-");
+const send = (m) => process.stdout.write(JSON.stringify(m) + "\n");
 createInterface({ input: process.stdin }).on("line", (line) => {
   const msg = JSON.parse(line);
   if (msg.id === undefined) return;

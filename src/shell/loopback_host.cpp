@@ -70,7 +70,7 @@ constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kFramingLimit = 64 * 1024;
 // Event sockets open at once (fewer when the process may open few files), apart from the
 // connection cap: a page needs one, and a socket that goes is replaced by its return.
-constexpr std::size_t kEventSocketLimit = 32;
+constexpr std::size_t kEventSocketLimit = 64;
 // The page sends nothing on the event socket; anything it sends is read and dropped.
 constexpr std::size_t kIncomingMessageLimit = 64 * 1024;
 // What an event socket takes from the hub at once (at least one message, however large).

@@ -752,7 +752,7 @@ TEST(LoopbackHostLimits, EventSocketsAreBounded) {
     ASSERT_LT(sockets.size(), 100u) << "event sockets without a bound";
   }
   EXPECT_EQ(sockets.back()->status(), 503);
-  EXPECT_EQ(sockets.size(), 33u) << "32 sockets open, the next refused";
+  EXPECT_EQ(sockets.size(), 65u) << "64 sockets open, the next refused";
   sockets.pop_back();
   EXPECT_EQ(call(p, "is_admin_build", "{}").status, 200);
   sockets.front()->close();
