@@ -253,6 +253,25 @@ void report_settling(benchmark::State& state, long before, long peak, Rss rss) {
   if (after - before > 60 * 1024) state.SkipWithError("resident memory stayed over 60 MB above its start");
 }
 
+// A freshly started program's resident memory once it has answered a call and settled, and
+// the highest seen since (noted from any thread).
+struct PeakWatch {
+  explicit PeakWatch(const OrloProcess& p) : proc(p) {
+    KeepAliveClient(proc.port(), proc.token()).post("/ipc/is_admin_build", "{}");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    before = proc.rss_kib();
+    peak = before;
+  }
+  void note() {
+    long now = proc.rss_kib(), seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+  }
+  const OrloProcess& proc;
+  long before = 0;
+  std::atomic<long> peak{0};
+};
+
 // Resident memory before a burst, at its peak and once it has settled (at most 15 s later): 40
 // page errors of 4 MB each (arg 0), and 30,000 calls of four callers at once with bodies of 1 B
 // to 1 MB, a quarter of them page errors, the rest refused or unknown (arg 1). Settled is within
@@ -260,15 +279,8 @@ void report_settling(benchmark::State& state, long before, long peak, Rss rss) {
 void BM_LoopbackMemoryAfterBurst(benchmark::State& state) {
   for (auto _ : state) {
     OrloProcess proc(ORLO_EXECUTABLE);
-    KeepAliveClient(proc.port(), proc.token()).post("/ipc/is_admin_build", "{}");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long before = proc.rss_kib();
-    std::atomic<long> peak = before;
-    auto note_peak = [&] {
-      long now = proc.rss_kib(), seen = peak.load();
-      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-      }
-    };
+    PeakWatch watch(proc);
+    auto note_peak = [&] { watch.note(); };
     if (state.range(0) == 0) {
       KeepAliveClient client(proc.port(), proc.token());
       const std::string body =
@@ -296,7 +308,7 @@ void BM_LoopbackMemoryAfterBurst(benchmark::State& state) {
       for (auto& t : callers) t.join();
       note_peak();
     }
-    report_settling(state, before, peak.load(), [&] { return proc.rss_kib(); });
+    report_settling(state, watch.before, watch.peak.load(), [&] { return proc.rss_kib(); });
   }
 }
 BENCHMARK(BM_LoopbackMemoryAfterBurst)
@@ -337,15 +349,8 @@ void BM_LoopbackLargeWorkMemoryAfterBurst(benchmark::State& state) {
   for (auto _ : state) {
     orlo::testing::TempDir scripts;
     OrloProcess proc(ORLO_EXECUTABLE);
-    KeepAliveClient(proc.port(), proc.token()).post("/ipc/is_admin_build", "{}");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long before = proc.rss_kib();
-    std::atomic<long> peak = before;
-    auto note_peak = [&] {
-      long now = proc.rss_kib(), seen = peak.load();
-      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-      }
-    };
+    PeakWatch watch(proc);
+    auto note_peak = [&] { watch.note(); };
     if (state.range(0) == 0) {
       std::string body = "{";
       for (int i = 0; i < 999'998; ++i) {
@@ -380,7 +385,7 @@ void BM_LoopbackLargeWorkMemoryAfterBurst(benchmark::State& state) {
         note_peak();
       }
     }
-    report_settling(state, before, peak.load(), [&] { return proc.rss_kib(); });
+    report_settling(state, watch.before, watch.peak.load(), [&] { return proc.rss_kib(); });
   }
 }
 BENCHMARK(BM_LoopbackLargeWorkMemoryAfterBurst)->ArgName("work")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
