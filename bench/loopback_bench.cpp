@@ -1,12 +1,14 @@
 // The loopback host measured against the real executable: start-up to the first answered
 // command, call round trips on one keep-alive connection, calls with large arguments beside a
 // plain read of the same bytes, event delivery to a WebSocket, resident memory when idle, and
-// resident memory before, at the peak of and after a burst (of calls, and of relay frames).
+// resident memory before, at the peak of and after a burst (of calls, of calls carrying a
+// million values, of tool server starts and stops, of relay frames, of job lists).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -16,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <fstream>
 
 #include "../tests/support/event_recorder.hpp"
+#include "../tests/support/http_server.hpp"
 #include "../tests/support/loopback_client.hpp"
 #include "../tests/support/orlo_process.hpp"
 #include "../tests/support/temp_dir.hpp"
@@ -33,8 +35,10 @@
 #include "db/keystore.hpp"
 #include "db/schema.hpp"
 #include "db/settings.hpp"
+#include "jobs/commands.hpp"
 #include "relay/spawn.hpp"
 #include "relay/state.hpp"
+#include "shell/ipc.hpp"
 #include "util/json_parse.hpp"
 
 namespace {
@@ -170,7 +174,6 @@ BENCHMARK(BM_PlainLoopbackRead)->Apply(argument_sizes);
 // whole parse, shape check included, of a text seen through a view (arg 1) and of one given up
 // with room after it, as the host parses a body (arg 3); beside them nlohmann's own parser (arg 2).
 void BM_ParseLargeArgument(benchmark::State& state) {
-  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);  // as run() sets it: every large buffer is new memory
   const std::string text = large_arguments(20'000'000);
   for (auto _ : state) {
     switch (state.range(0)) {
@@ -250,6 +253,25 @@ void report_settling(benchmark::State& state, long before, long peak, Rss rss) {
   if (after - before > 60 * 1024) state.SkipWithError("resident memory stayed over 60 MB above its start");
 }
 
+// A freshly started program's resident memory once it has answered a call and settled, and
+// the highest seen since (noted from any thread).
+struct PeakWatch {
+  explicit PeakWatch(const OrloProcess& p) : proc(p) {
+    KeepAliveClient(proc.port(), proc.token()).post("/ipc/is_admin_build", "{}");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    before = proc.rss_kib();
+    peak = before;
+  }
+  void note() {
+    long now = proc.rss_kib(), seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+  }
+  const OrloProcess& proc;
+  long before = 0;
+  std::atomic<long> peak{0};
+};
+
 // Resident memory before a burst, at its peak and once it has settled (at most 15 s later): 40
 // page errors of 4 MB each (arg 0), and 30,000 calls of four callers at once with bodies of 1 B
 // to 1 MB, a quarter of them page errors, the rest refused or unknown (arg 1). Settled is within
@@ -257,15 +279,8 @@ void report_settling(benchmark::State& state, long before, long peak, Rss rss) {
 void BM_LoopbackMemoryAfterBurst(benchmark::State& state) {
   for (auto _ : state) {
     OrloProcess proc(ORLO_EXECUTABLE);
-    KeepAliveClient(proc.port(), proc.token()).post("/ipc/is_admin_build", "{}");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long before = proc.rss_kib();
-    std::atomic<long> peak = before;
-    auto note_peak = [&] {
-      long now = proc.rss_kib(), seen = peak.load();
-      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-      }
-    };
+    PeakWatch watch(proc);
+    auto note_peak = [&] { watch.note(); };
     if (state.range(0) == 0) {
       KeepAliveClient client(proc.port(), proc.token());
       const std::string body =
@@ -293,7 +308,7 @@ void BM_LoopbackMemoryAfterBurst(benchmark::State& state) {
       for (auto& t : callers) t.join();
       note_peak();
     }
-    report_settling(state, before, peak.load(), [&] { return proc.rss_kib(); });
+    report_settling(state, watch.before, watch.peak.load(), [&] { return proc.rss_kib(); });
   }
 }
 BENCHMARK(BM_LoopbackMemoryAfterBurst)
@@ -302,6 +317,78 @@ BENCHMARK(BM_LoopbackMemoryAfterBurst)
     ->Arg(1)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// A tool server on standard input/output that offers `count` tools with a schema each.
+std::filesystem::path write_many_tools_server(const std::filesystem::path& dir) {
+  const auto path = dir / "many_tools_server.mjs";
+  std::ofstream(path) << R"JS(
+import { createInterface } from "node:readline";
+const count = Number(process.argv[2]);
+const tools = [];
+for (let i = 0; i < count; ++i)
+  tools.push({ name: `tool_${i}`, description: `Tool number ${i}, which does one thing well`,
+               inputSchema: { type: "object", properties: { text: { type: "string" }, n: { type: "number" } },
+                              required: ["text"] } });
+const send = (m) => process.stdout.write(JSON.stringify(m) + "\n");
+createInterface({ input: process.stdin }).on("line", (line) => {
+  const msg = JSON.parse(line);
+  if (msg.id === undefined) return;
+  if (msg.method === "initialize")
+    return send({ jsonrpc: "2.0", id: msg.id, result: { protocolVersion: msg.params.protocolVersion, capabilities: { tools: {} } } });
+  if (msg.method === "tools/list") return send({ jsonrpc: "2.0", id: msg.id, result: { tools } });
+  send({ jsonrpc: "2.0", id: msg.id, error: { code: -32601, message: "Method not found" } });
+});
+)JS";
+  return path;
+}
+
+// Resident memory of the program before, at the peak of and after large work (settled as
+// above): forty calls whose arguments hold 999,999 values (13 MB), from four callers at once
+// (arg 0), and six starts and stops of a tool server with 10,000 tools (arg 1).
+void BM_LoopbackLargeWorkMemoryAfterBurst(benchmark::State& state) {
+  for (auto _ : state) {
+    orlo::testing::TempDir scripts;
+    OrloProcess proc(ORLO_EXECUTABLE);
+    PeakWatch watch(proc);
+    auto note_peak = [&] { watch.note(); };
+    if (state.range(0) == 0) {
+      std::string body = "{";
+      for (int i = 0; i < 999'998; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "\"k%07d\":0", i);
+        if (i) body += ',';
+        body += key;
+      }
+      body += '}';
+      std::vector<std::thread> callers;
+      for (int c = 0; c < 4; ++c)
+        callers.emplace_back([&] {
+          KeepAliveClient client(proc.port(), proc.token());
+          for (int i = 0; i < 10; ++i) {
+            if (client.post("/ipc/is_admin_build", body).status != 200) state.SkipWithError("a call failed");
+            note_peak();
+          }
+        });
+      for (auto& t : callers) t.join();
+    } else {
+      const auto script = write_many_tools_server(scripts.path());
+      const nlohmann::json server = {{"id", "many"}, {"name", "Many tools"}, {"enabled", true}, {"command", "node"},
+                                     {"args", {script.string(), "10000"}}};
+      KeepAliveClient client(proc.port(), proc.token());
+      const nlohmann::json settings = {{"settingsJson", nlohmann::json{{"mcpServers", {server}}}.dump()}};
+      if (client.post("/ipc/save_orlo_settings", settings.dump()).status != 200) state.SkipWithError("no settings");
+      for (int i = 0; i < 6; ++i) {
+        auto started = client.post("/ipc/mcp_start_server", R"({"serverId":"many"})");
+        if (started.status != 200) state.SkipWithError(("no start: " + started.body).c_str());
+        note_peak();
+        client.post("/ipc/mcp_stop_server", R"({"serverId":"many"})");
+        note_peak();
+      }
+    }
+    report_settling(state, watch.before, watch.peak.load(), [&] { return proc.rss_kib(); });
+  }
+}
+BENCHMARK(BM_LoopbackLargeWorkMemoryAfterBurst)->ArgName("work")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // This process's resident memory (KiB): the relay runs in it.
 long own_rss_kib() {
@@ -320,12 +407,13 @@ std::string frame_of_empty_arrays(std::size_t bytes) {
   return f + tail;
 }
 
-// The relay in this process, connected to a local relay server, given four 16 MiB frames of
-// empty arrays (arg 0) or thirty of 1 MiB (arg 1), then a marker frame it routes once the
-// others are handled: resident memory before, at the peak and after, as above.
+// The relay in this process (with the program's allocator), connected to a local relay
+// server, given four 16 MiB frames of empty arrays (arg 0) or thirty of 1 MiB (arg 1), both
+// refused, or forty frames of 800 KB holding 100,000 values each, within every bound and read
+// whole (arg 2); then a marker frame it routes once the others are handled: resident memory
+// before, at the peak and after, as above.
 void BM_RelayFrameMemoryAfterBurst(benchmark::State& state) {
   using namespace orlo;
-  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);  // as run() sets it for the program
   for (auto _ : state) {
     testing::WsServer server;
     testing::TempDir dir;
@@ -340,12 +428,19 @@ void BM_RelayFrameMemoryAfterBurst(benchmark::State& state) {
     (void)db::keystore_set("auth.access_token", "tok-bench");
     relay::spawn_relay(*app);
     if (!server.wait_accepted(1)) return state.SkipWithError("the relay did not connect");
-    const bool large = state.range(0) == 0;
-    const std::string frame = frame_of_empty_arrays(large ? build_config().relay_max_frame_bytes : 1u << 20);
+    const int kind = static_cast<int>(state.range(0));
+    std::string frame;
+    if (kind == 2) {
+      frame = R"({"type":"heartbeat.ack","payload":{"items":[)";
+      for (int i = 0; i < 99'990; ++i) frame += i ? R"(,"abcde")" : R"("abcde")";
+      frame += "]}}";
+    } else {
+      frame = frame_of_empty_arrays(kind == 0 ? build_config().relay_max_frame_bytes : 1u << 20);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long before = own_rss_kib();
     long peak = before;
-    for (int i = 0; i < (large ? 4 : 30); ++i) {
+    for (int i = 0; i < (kind == 0 ? 4 : kind == 1 ? 30 : 40); ++i) {
       if (!server.send(frame)) return state.SkipWithError("the relay closed the connection");
       peak = std::max(peak, own_rss_kib());
     }
@@ -360,10 +455,52 @@ void BM_RelayFrameMemoryAfterBurst(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RelayFrameMemoryAfterBurst)
-    ->ArgName("small_frames")
+    ->ArgName("frames")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// Twelve answers of `get_pending_jobs` of 999,987 values (76,922 jobs, 25 MB) from a local
+// web service, read by the strict reader in this process (with the program's allocator), one
+// after another on the calling thread: resident memory before, at the peak and after.
+void BM_PendingJobsMemoryAfterBurst(benchmark::State& state) {
+  using namespace orlo;
+  for (auto _ : state) {
+    nlohmann::json jobs = nlohmann::json::array();
+    for (int i = 0; i < 76'922; ++i)
+      jobs.push_back({{"id", "job-" + std::to_string(i)}, {"prompt", "Summarise the leads of today"},
+                      {"job_type", "report"}, {"client_slug", ""}, {"status", "pending"}, {"priority", 1},
+                      {"requires_approval", false}, {"plan_json", nullptr}, {"result_json", nullptr},
+                      {"response_text", ""}, {"error_message", ""}, {"created_at", "2025-01-01T00:00:00Z"}});
+    const std::string answer = jobs.dump();
+    jobs = nullptr;
+    testing::HttpServer service([&](const testing::HttpRequest&) { return testing::HttpResponse{.body = answer}; });
+    testing::TempDir dir;
+    db::keystore_force_backend(db::KeystoreBackend::Memory);
+    auto app = testing::make_test_app(dir);
+    auto conn = db::open_cache(dir.path());
+    if (!conn || !db::create_schema(*conn)) return state.SkipWithError("no cache");
+    app->manage(std::make_shared<DbState>(std::move(conn).value()));
+    (void)db::set_setting(*app, "api_base_url", service.origin() + "/");
+    (void)db::keystore_set("auth.access_token", "tok-bench");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long before = own_rss_kib();
+    long peak = before;
+    for (int i = 0; i < 12; ++i) {
+      shell::Invocation inv;
+      inv.command = "get_pending_jobs";
+      inv.args = nlohmann::json::object();
+      inv.app = app;
+      auto listed = jobs::cmd_get_pending_jobs(inv);
+      if (!listed) return state.SkipWithError(listed.error().c_str());
+      peak = std::max(peak, own_rss_kib());
+    }
+    report_settling(state, before, peak, own_rss_kib);
+    app.reset();
+  }
+}
+BENCHMARK(BM_PendingJobsMemoryAfterBurst)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

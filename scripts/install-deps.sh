@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev libspdlog-dev libfmt-dev libsodium-dev libhowardhinnant-date-dev
   libarchive-dev libbrotli-dev brotli libicu-dev libasound2-dev zlib1g-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
-  libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin libre2-dev
+  libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin libre2-dev libjemalloc-dev
   xvfb xauth chromium nodejs npm minisign
   desktop-file-utils appstream lintian dpkg-dev file
   python3-gi gir1.2-gtk-3.0

@@ -1,6 +1,5 @@
 #include "core/run.hpp"
 
-#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -97,10 +96,7 @@ Options parse_options(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv, const TestFacilities& test) {
-  // Blocks of 64 KiB and more get pages of their own, given back when freed. glibc's default
-  // threshold rises with the large blocks freed, and the next large bodies then come from arenas
-  // that keep what is freed: 40 page errors of 4 MB left 25 MB resident at 506 MB for good.
-  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  // How freed memory goes back to the kernel is the allocator's own (src/allocator.cpp).
   Options opts = parse_options(argc, argv);
   if (!opts.ok) return 2;
   http::global_init();

@@ -26,10 +26,23 @@ struct Scratch {
 // Elements the per-thread scratch keeps room for between parses.
 constexpr std::size_t kScratchKept = 4096;
 
+// Empties a scratch stack; one grown past the bound by a large text gives its memory back
+// (assigning `{}` would keep the capacity).
+template <class T>
+void empty_scratch(std::vector<T>& stack) {
+  stack.clear();
+  if (stack.capacity() > kScratchKept) std::vector<T>().swap(stack);
+}
+
+Scratch& thread_scratch() {
+  static thread_local Scratch scratch;
+  return scratch;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : s_(text) {
-    static thread_local Scratch scratch;
+    Scratch& scratch = thread_scratch();
     if (!scratch.busy) {
       scratch.busy = true;
       scratch_ = &scratch;
@@ -41,10 +54,8 @@ class Parser {
     if (scratch_) {
       // A thread keeps the storage of ordinary texts only: one huge text must not hold its
       // memory for the thread's life.
-      if (items_.capacity() > kScratchKept) items_ = {};
-      if (members_.capacity() > kScratchKept) members_ = {};
-      items_.clear();
-      members_.clear();
+      empty_scratch(items_);
+      empty_scratch(members_);
       items_.swap(scratch_->items);
       members_.swap(scratch_->members);
       scratch_->busy = false;
@@ -387,6 +398,11 @@ class Parser {
 Result<Node> parse_document(std::string_view text, std::size_t max_values) {
   if (auto refusal = json_values_refusal(text, max_values)) return fail(std::move(*refusal));
   return Parser(text).document();
+}
+
+std::size_t scratch_elements_kept() {
+  const Scratch& scratch = thread_scratch();
+  return scratch.items.capacity() + scratch.members.capacity();
 }
 
 Node node_from_value(const json& v) {

@@ -57,6 +57,10 @@ inline constexpr int kMaxDepth = kMaxJsonDepth;
 // (see util/peer_json_bounds.hpp): over the bound it is "more than N values (at byte M)".
 Result<Node> parse_document(std::string_view text, std::size_t max_values = kUnboundedValues);
 
+// Room for elements that this thread's reader keeps between texts: at most 4,096 of each
+// kind, whatever the largest text it has read.
+std::size_t scratch_elements_kept();
+
 // The tree of an already-parsed value (no positions; object keys in the value's order).
 Node node_from_value(const json& v);
 

@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -62,6 +63,14 @@ using json = nlohmann::json;
 // The page may send five 20 MiB images as base64 in one call (about 140 MiB).
 constexpr std::uint64_t kBodyLimit = 160ull * 1024 * 1024;
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+// What the parser holds of a request beyond its body at any time: the header (bounded above),
+// a chunk's size line with its extensions, or the trailer section, which the parser needs whole
+// before it takes it. Over this the request is refused; a trailer field can never reach the
+// size at which the parser's field store throws.
+constexpr std::size_t kFramingLimit = 64 * 1024;
+// Event sockets open at once (fewer when the process may open few files), apart from the
+// connection cap: a page needs one, and a socket that goes is replaced by its return.
+constexpr std::size_t kEventSocketLimit = 64;
 // The page sends nothing on the event socket; anything it sends is read and dropped.
 constexpr std::size_t kIncomingMessageLimit = 64 * 1024;
 // What an event socket takes from the hub at once (at least one message, however large).
@@ -76,6 +85,25 @@ constexpr unsigned kHostThreads = 2;
 // A page's own resume key is 32 characters; anything longer is refused.
 constexpr std::size_t kResumeKeyLimit = 128;
 
+// Places for event sockets: one is taken before a socket is accepted and given back when its
+// session ends, with its descriptor.
+class EventSocketPlaces {
+ public:
+  explicit EventSocketPlaces(std::size_t cap) : cap_(cap) {}
+  bool take() {
+    std::size_t n = open_.load();
+    do {
+      if (n >= cap_) return false;
+    } while (!open_.compare_exchange_weak(n, n + 1));
+    return true;
+  }
+  void give_back() { open_.fetch_sub(1); }
+
+ private:
+  const std::size_t cap_;
+  std::atomic<std::size_t> open_{0};
+};
+
 struct HostConfig {
   std::shared_ptr<App> app;
   std::string token;
@@ -86,6 +114,7 @@ struct HostConfig {
   std::size_t max_values = 0;  // in one body
   std::shared_ptr<loopback::EventHub> events;
   std::shared_ptr<loopback::ConnectionTable> connections;
+  std::shared_ptr<EventSocketPlaces> event_sockets;
   LoopbackRoutes routes;
 };
 
@@ -126,6 +155,33 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+// Only `chunked`, alone, is taken as a transfer coding. A list whose last coding is not
+// chunked leaves the body without a frame (400); chunked after another coding names one this
+// host does not decode (501). Either way the connection is closed after the answer.
+std::optional<Response> transfer_coding_refusal(const http::request_parser<http::string_body>::value_type& req,
+                                                unsigned version) {
+  std::vector<std::string_view> codings;
+  bool given = false;
+  for (auto [it, end] = req.equal_range(http::field::transfer_encoding); it != end; ++it) {
+    given = true;
+    std::string_view rest = it->value();
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      std::string_view item = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (!item.empty()) codings.push_back(item);
+    }
+  }
+  if (!given || (codings.size() == 1 && iequals(codings[0], "chunked"))) return std::nullopt;
+  if (codings.empty() || !iequals(codings.back(), "chunked"))
+    return error_response(http::status::bad_request, version,
+                          "malformed request: the last transfer coding must be chunked");
+  return error_response(http::status::not_implemented, version,
+                        "transfer coding not supported: only chunked is taken");
+}
+
 // --- Event socket ---
 
 // Open while events are written to it or its peer sends anything (pongs to our pings
@@ -137,6 +193,8 @@ class EventSession : public loopback::EventOutlet, public std::enable_shared_fro
 
   EventSession(beast::tcp_stream&& stream, std::shared_ptr<const HostConfig> cfg, loopback::Resume resume)
       : ws_(std::move(stream)), cfg_(std::move(cfg)), resume_(std::move(resume)), idle_timer_(ws_.get_executor()) {}
+  // The session holds one of the event socket places, taken before it was made.
+  ~EventSession() override { cfg_->event_sockets->give_back(); }
 
   // Joins the hub before the handshake answer goes out, so that an event emitted right after
   // the client sees the handshake is already waiting for it.
@@ -303,6 +361,10 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
     if (ec == http::error::header_limit)
       return send(error_response(http::status::request_header_fields_too_large, version, "request header too large"),
                   true);
+    if (ec == http::error::buffer_overflow)
+      return send(error_response(http::status::bad_request, version,
+                                 "malformed request: a chunk header or the trailers exceed 64 KiB"),
+                  true);
     if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
         ec != http::error::end_of_stream && ec != http::error::partial_message)
       return send(error_response(http::status::bad_request, version, "malformed request: " + ec.message()), true);
@@ -326,6 +388,7 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
     if (auto origin = req.find(http::field::origin);
         origin != req.end() && !loopback::origin_allowed(origin->value(), cfg_->port))
       return reject(error_response(http::status::forbidden, version, "forbidden origin"));
+    if (auto refusal = transfer_coding_refusal(req, version)) return send(std::move(*refusal), true);
 
     if (path == "/events") {
       if (!websocket::is_upgrade(req))
@@ -345,6 +408,10 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
         resume.key = std::move(*key);
       }
       if (!begin_authorised()) return;  // replaced while its header arrived: already closing
+      if (!cfg_->event_sockets->take()) {
+        end_authorised();
+        return send(error_response(http::status::service_unavailable, version, "too many event sockets"), true);
+      }
       auto session = std::make_shared<EventSession>(std::move(stream_), cfg_, std::move(resume));
       session->start(parser_->release());
       return;
@@ -581,7 +648,7 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
 
   beast::tcp_stream stream_;
   std::shared_ptr<const HostConfig> cfg_;
-  beast::flat_buffer buffer_;
+  beast::flat_buffer buffer_{kFramingLimit};
   std::optional<http::request_parser<http::string_body>> parser_;
   asio::steady_timer body_deadline_{stream_.get_executor()};
   bool reading_body_ = false;  // until the last read of a body of declared length ends
@@ -597,6 +664,13 @@ std::size_t connection_cap(std::size_t configured) {
   rlimit rl{};
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return configured;
   return std::min<std::size_t>(configured, std::max<std::size_t>(8, rl.rlim_cur / 2));
+}
+
+// Event sockets may hold at most an eighth of the descriptors beside the connections' half.
+std::size_t event_socket_cap() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kEventSocketLimit;
+  return std::min<std::size_t>(kEventSocketLimit, std::max<std::size_t>(2, rl.rlim_cur / 8));
 }
 
 class LoopbackHost {
@@ -625,6 +699,7 @@ class LoopbackHost {
     cfg->events = std::make_shared<loopback::EventHub>(loopback::EventBounds{
         bc.loopback_event_backlog_messages, bc.loopback_event_backlog_bytes, bc.loopback_event_resume_window});
     cfg->connections = std::make_shared<loopback::ConnectionTable>(connection_cap(bc.loopback_max_connections));
+    cfg->event_sockets = std::make_shared<EventSocketPlaces>(event_socket_cap());
     cfg->routes = std::move(routes);
     cfg_ = cfg;
     app.add_event_sink(cfg->events);

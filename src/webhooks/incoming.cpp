@@ -6,6 +6,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
+#include <variant>
 #include <vector>
 
 #include "db/db_state.hpp"
@@ -124,9 +125,8 @@ bool record_call(PendingCall& call) {
   return call.ok;
 }
 
-}  // namespace
-
-std::string accept_call(shell::App& app, const RequestHead& head, std::string_view raw_body) {
+// The webhook the head names, when it takes the call; otherwise the answer to give.
+std::variant<Webhook, std::string> check_caller(shell::App& app, const RequestHead& head) {
   const std::string id = webhook_id_from_path(head.path);
   std::optional<Webhook> webhook;
   if (auto db = app.try_state<DbState>()) {
@@ -137,19 +137,34 @@ std::string accept_call(shell::App& app, const RequestHead& head, std::string_vi
   // A webhook without a secret would take calls from any program on the machine.
   if (webhook->secret.empty() || !same_secret(head.secret, webhook->secret))
     return json_answer("401 Unauthorized", R"({"error":"unauthorized"})");
+  return std::move(*webhook);
+}
 
-  PendingCall call{&app, uuid_v4(), webhook->id, utf8::lossy(raw_body), utc_now_rfc3339()};
+}  // namespace
+
+std::optional<std::string> refuse_caller(shell::App& app, const RequestHead& head) {
+  auto checked = check_caller(app, head);
+  if (auto* answer = std::get_if<std::string>(&checked)) return std::move(*answer);
+  return std::nullopt;
+}
+
+std::string accept_call(shell::App& app, const RequestHead& head, std::string_view raw_body) {
+  auto checked = check_caller(app, head);
+  if (auto* answer = std::get_if<std::string>(&checked)) return std::move(*answer);
+  const Webhook& webhook = std::get<Webhook>(checked);
+
+  PendingCall call{&app, uuid_v4(), webhook.id, utf8::lossy(raw_body), utc_now_rfc3339()};
   if (!record_call(call)) return json_answer("500 Internal Server Error", R"({"error":"delivery not recorded"})");
   const std::string& body = call.body;
   const std::string& delivery_id = call.delivery_id;
 
   auto parsed = parse_json(body, JsonErrorDetail::Quoted, peer_json::kWebhookBody);
   json payload = parsed ? std::move(parsed).value() : json{{"raw", body}};
-  app.emit("webhook-received", json{{"webhook_id", webhook->id},
-                                    {"webhook_name", webhook->name},
+  app.emit("webhook-received", json{{"webhook_id", webhook.id},
+                                    {"webhook_name", webhook.name},
                                     {"delivery_id", delivery_id},
                                     {"payload", payload}});
-  events::publish_automation_events(app, {{"webhook_received", "webhook:" + webhook->id, std::move(payload)}});
+  events::publish_automation_events(app, {{"webhook_received", "webhook:" + webhook.id, std::move(payload)}});
   return json_answer("200 OK", R"({"status":"received"})");
 }
 

@@ -42,8 +42,12 @@ Route route_request(const RequestHead& head);
 // The id in a path that begins "/webhook/": every leading "/webhook/" and trailing "/" removed.
 std::string webhook_id_from_path(std::string_view path);
 
-// A POST to a webhook, body in hand: checks, records, announces and queues the call, and
-// gives the answer to send.
+// A POST to a webhook whose head is in: the answer when no webhook takes calls at that id or
+// the secret is not its own, so that the body is never read.
+std::optional<std::string> refuse_caller(shell::App& app, const RequestHead& head);
+
+// A POST to a webhook, body in hand: checks again (the webhook may have changed while the body
+// arrived), records, announces and queues the call, and gives the answer to send.
 std::string accept_call(shell::App& app, const RequestHead& head, std::string_view body);
 
 // The fixed answer when the listener already serves as many connections as it may.

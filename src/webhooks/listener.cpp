@@ -30,7 +30,8 @@ using json = nlohmann::json;
 class Connection;
 
 // The open connections, oldest first. At the cap a connection that has not sent a whole request
-// head yet gives way to a new one, so idle or trickling peers cannot hold every place.
+// head yet, or that has had its answer, gives way to a new one, so idle or trickling peers and
+// refused ones cannot hold every place.
 class Connections {
  public:
   std::size_t open() {
@@ -42,7 +43,7 @@ class Connections {
     std::lock_guard lk(mu_);
     list_.push_back(c);
   }
-  // Closes the oldest connection still waiting for its request head; false when there is none.
+  // Closes the oldest replaceable connection; false when there is none.
   bool evict_oldest_idle();
 
  private:
@@ -53,14 +54,17 @@ class Connections {
   std::list<std::weak_ptr<Connection>> list_;
 };
 
-// One accepted connection: reads the head, then the body the head announces, within one
-// deadline for the whole request; answers once; then closes.
+// One accepted connection: reads the head, checks the webhook and the secret it names, then
+// reads the body the head announces, within one deadline for the whole request; answers once;
+// then closes. A call that will not be taken is answered as soon as its head is in, without
+// waiting for its body.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::weak_ptr<shell::App> app)
       : socket_(std::move(socket)), deadline_(socket_.get_executor()), app_(std::move(app)) {}
 
-  bool waiting_for_head() const { return !head_seen_.load(); }
+  // Waiting for its head, or answered: nothing it still sends will be taken.
+  bool replaceable() const { return replaceable_.load(); }
 
   // From any thread: ends the connection on its own strand.
   void evict() {
@@ -105,10 +109,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       if (*end > kMaxHeadBytes) return respond(route_too_large());
       head_size_ = *end;
-      head_seen_ = true;
+      replaceable_ = false;
       head_ = parse_head(std::string_view(buf_).substr(0, head_size_));
       Route route = route_request(head_);
       if (route.answer) return respond(std::move(*route.answer));
+      auto app = app_.lock();
+      if (!app) return close();
+      if (auto refusal = refuse_caller(*app, head_)) return respond(std::move(*refusal));
       body_length_ = route.body_length;
     }
     if (buf_.size() - head_size_ < *body_length_) return read();
@@ -123,6 +130,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     answer_ = std::make_shared<std::string>(std::move(answer));
     asio::async_write(socket_, asio::buffer(*answer_), [self = shared_from_this()](const error_code& ec, std::size_t) {
       if (ec) return self->close();
+      self->replaceable_ = true;
       // Whatever the peer still sends is read and dropped until it closes or the deadline
       // passes: closing with unread bytes would reset the connection and could lose the answer.
       error_code ignored;
@@ -139,7 +147,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void close() {
-    head_seen_ = true;  // nothing left to evict
+    replaceable_ = false;  // nothing left to evict
     error_code ignored;
     deadline_.cancel();
     socket_.close(ignored);
@@ -148,7 +156,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   asio::steady_timer deadline_;
   std::weak_ptr<shell::App> app_;
-  std::atomic<bool> head_seen_{false};
+  std::atomic<bool> replaceable_{true};
   std::array<char, 16 * 1024> chunk_{};
   std::string buf_;
   std::size_t head_size_ = 0;
@@ -162,7 +170,7 @@ bool Connections::evict_oldest_idle() {
   prune();
   for (auto it = list_.begin(); it != list_.end(); ++it) {
     auto c = it->lock();
-    if (!c || !c->waiting_for_head()) continue;
+    if (!c || !c->replaceable()) continue;
     list_.erase(it);
     c->evict();
     return true;

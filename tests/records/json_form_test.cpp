@@ -93,6 +93,32 @@ struct RealCase {
   const char* written;
 };
 
+// A thread keeps room for a few thousand elements between texts, whatever it has read: a
+// large array or object gives its room back, an ordinary text keeps it for the next one.
+TEST(JsonParse, ThreadKeepsLittleRoomAfterALargeText) {
+  auto array_of = [](int n) {
+    std::string t = "[";
+    for (int i = 0; i < n; ++i) t += i ? ",0" : "0";
+    return t + "]";
+  };
+  auto object_of = [](int n) {
+    std::string t = "{";
+    for (int i = 0; i < n; ++i) t += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    return t + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {{"array", array_of(200'000)}, {"object", object_of(200'000)}, {"nested", "[" + array_of(150'000) + "]"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(parse_document(c.text).ok()) << c.name;
+    EXPECT_LE(scratch_elements_kept(), 2u * 4096) << c.name;
+  }
+  ASSERT_TRUE(parse_document(array_of(3000)).ok());
+  EXPECT_GE(scratch_elements_kept(), 3000u) << "an ordinary text's room is kept for the next";
+}
+
 TEST(JsonWrite, RealsShortestRoundTrip) {
   const std::vector<RealCase> cases = {
       {3.0, "3.0"},      {2.5, "2.5"},        {0.1, "0.1"},     {-0.0, "-0.0"},       {0.0, "0.0"},

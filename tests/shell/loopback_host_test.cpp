@@ -677,4 +677,92 @@ TEST(LoopbackHostLimits, ALargeBodyDoesNotHoldUpOtherConnections) {
   EXPECT_LT(worst, std::chrono::seconds(3)) << "a probe waited for the large body";
 }
 
+// The peak resident memory of a program (KiB).
+long peak_rss_kib(const OrloProcess& p) {
+  std::ifstream status("/proc/" + std::to_string(p.pid()) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// Every part of a chunked request is bounded, and only `chunked` alone frames a body: each
+// refusal is answered and closes the connection, and none costs the program the size sent.
+TEST(LoopbackHostLimits, EveryPartOfAChunkedRequestIsBounded) {
+  OrloProcess p(ORLO_EXECUTABLE);
+  const std::string head = "POST /ipc/is_admin_build HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p.port()) +
+                           "\r\nAuthorization: Bearer " + p.token() + "\r\n";
+  const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::size_t huge = 16u << 20;
+  std::string small_fields;
+  while (small_fields.size() < huge) small_fields += "X-T: v\r\n";
+  struct Case {
+    std::string name, request;
+    int status;
+    std::string lead;
+  };
+  const std::vector<Case> cases = {
+      {"a chunk size line of 16 MiB", chunked + std::string(huge, '0') + "2\r\n{}\r\n0\r\n\r\n", 400,
+       "malformed request: a chunk header"},
+      {"a chunk extension of 16 MiB", chunked + "2;" + std::string(huge, 'e') + "\r\n{}\r\n0\r\n\r\n", 400,
+       "malformed request: a chunk header"},
+      {"16 MiB of trailers in small fields", chunked + "2\r\n{}\r\n0\r\n" + small_fields + "\r\n", 400,
+       "malformed request: a chunk header"},
+      {"one trailer field over 64 KiB", chunked + "2\r\n{}\r\n0\r\nX-Big: " + std::string(70'000, 'b') + "\r\n\r\n",
+       400, "malformed request: a chunk header"},
+      {"chunked, then gzip", head + "Transfer-Encoding: chunked, gzip\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 400,
+       "malformed request: the last transfer coding"},
+      {"gzip alone", head + "Transfer-Encoding: gzip\r\n\r\n{}", 400, "malformed request: the last transfer coding"},
+      {"gzip, then chunked", head + "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 501,
+       "transfer coding not supported"},
+      {"gzip and chunked in two headers",
+       head + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 501,
+       "transfer coding not supported"},
+  };
+  const long peak_before = peak_rss_kib(p);
+  for (const auto& c : cases) {
+    orlo::testing::RawConnection conn(p.port());
+    conn.send(c.request);
+    auto res = conn.read_answer();
+    EXPECT_EQ(res.status, c.status) << c.name << ": " << res.body;
+    auto err = json::parse(res.body, nullptr, false);
+    ASSERT_TRUE(err.is_object() && err["error"].is_string()) << c.name << ": " << res.body;
+    EXPECT_EQ(err["error"].get<std::string>().rfind(c.lead, 0), 0u) << c.name << ": " << res.body;
+    EXPECT_TRUE(conn.closed_within(std::chrono::seconds(10))) << c.name << ": the connection stayed open";
+  }
+  EXPECT_LT(peak_rss_kib(p) - peak_before, 8 * 1024) << "KiB more at the peak";
+
+  // Within the bounds, a chunked body with an extension and a trailer is taken.
+  orlo::testing::RawConnection conn(p.port());
+  conn.send(chunked + "2;name=value\r\n{}\r\n0\r\nX-Trailer: " + std::string(1000, 't') + "\r\n\r\n");
+  auto res = conn.read_answer();
+  EXPECT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.body, "false");
+  EXPECT_TRUE(p.running());
+}
+
+// Event sockets are bounded apart from the connections: past the bound one is refused, calls
+// are still answered, and a socket that closes makes room for the next.
+TEST(LoopbackHostLimits, EventSocketsAreBounded) {
+  OrloProcess p(ORLO_EXECUTABLE);
+  const std::string target = "/events?token=" + p.token();
+  std::vector<std::unique_ptr<EventClient>> sockets;
+  for (;;) {
+    sockets.push_back(std::make_unique<EventClient>(p.port(), target));
+    if (!sockets.back()->open()) break;
+    ASSERT_LT(sockets.size(), 100u) << "event sockets without a bound";
+  }
+  EXPECT_EQ(sockets.back()->status(), 503);
+  EXPECT_EQ(sockets.size(), 65u) << "64 sockets open, the next refused";
+  sockets.pop_back();
+  EXPECT_EQ(call(p, "is_admin_build", "{}").status, 200);
+  sockets.front()->close();
+  bool reopened = false;
+  for (int i = 0; i < 200 && !reopened; ++i) {
+    EventClient again(p.port(), target);
+    reopened = again.open();
+    if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_TRUE(reopened) << "a closed socket's place was not given back";
+}
+
 }  // namespace

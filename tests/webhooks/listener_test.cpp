@@ -324,6 +324,47 @@ TEST_F(WebhookListener, SlowAndSurplusClientsDoNotHoldUpOthers) {
   EXPECT_EQ(events_->count("webhook-received"), 3u);
 }
 
+TEST_F(WebhookListener, HeldBodiesThatWillNotBeTakenDoNotStopTheRightSender) {
+  build_config().webhook_listener_max_connections = 8;
+  const int port = start();
+  auto hook = create("incoming");
+  const std::string path = "/webhook/" + hook["id"].get<std::string>();
+  const std::string request = post(path, "X-Webhook-Secret: " + hook["secret"].get<std::string>() + "\r\n", "{}");
+  auto held_head = [](const std::string& target, const std::string& headers) {
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "Content-Length: 1048576\r\n\r\n";
+  };
+  struct Case {
+    std::string name, head, status;
+  };
+  const std::vector<Case> cases = {
+      {"no secret", held_head(path, ""), "HTTP/1.1 401 Unauthorized"},
+      {"a wrong secret", held_head(path, "X-Webhook-Secret: not-the-secret\r\n"), "HTTP/1.1 401 Unauthorized"},
+      {"an unknown id", held_head("/webhook/nobody", ""), "HTTP/1.1 404 Not Found"},
+  };
+  // Three times as many as there are places, each announcing a large body and then sending a
+  // byte now and then: each is answered once its head is in, and gives way to the next.
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 24; ++i) {
+    const Case& c = cases[static_cast<std::size_t>(i) % cases.size()];
+    held.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(held.back()->send(c.head)) << c.name;
+    EXPECT_EQ(status_line(held.back()->read_head()), c.status) << c.name << ", before any of its body";
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (auto& h : held) h->send("x");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  int served = 0;
+  for (int i = 0; i < 20; ++i) served += status_line(roundtrip(port, request)) == "HTTP/1.1 200 OK";
+  done = true;
+  trickle.join();
+  EXPECT_EQ(served, 20);
+  EXPECT_EQ(events_->count("webhook-received"), 20u);
+}
+
 TEST_F(WebhookListener, IdleConnectionsAtTheCapGiveWayToRequests) {
   build_config().webhook_listener_max_connections = 8;
   const int port = start();

@@ -39,6 +39,13 @@ class RawClient {
     return true;
   }
   void finish_sending() { ::shutdown(fd_, SHUT_WR); }
+  // The answer's head, up to its empty line, without waiting for the listener to close.
+  std::string read_head() {
+    std::string out;
+    char c = 0;
+    while (out.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) out += c;
+    return out;
+  }
   // Everything until the listener closes (or 15 s pass).
   std::string read_all() {
     std::string out;
