@@ -74,7 +74,7 @@ void approve_action_async(shell::App& app, std::string_view action_id, std::func
     done({});
   };
   try {
-    if (!action->server_id.empty()) return call_named_server(app, *action, std::move(finish));
+    if (!action->server_id.empty()) return call_named_server(app, *action, finish);
     call_server_tool_async(app, action->tool_name, action->input, action->cancel, finish);
   } catch (const std::exception& e) {
     // The waiting turn must still learn an outcome.
