@@ -108,18 +108,22 @@ std::optional<ServerTool> route_server_tool(shell::App& app, std::string_view of
 ToolOutcome tool_outcome(const mcp::McpToolResult& answer) {
   ToolOutcome out{{}, answer.is_error};
   bool first = true;
+  bool any_text = false;
   const auto add = [&](const std::string& text) {
     if (!first) out.result += '\n';
     out.result += text;
     first = false;
   };
   for (const mcp::McpContentItem& item : answer.content) {
-    if (item.text)
+    if (item.text) {
       add(*item.text);
+      any_text = true;
+    }
     else if (item.type != "text")
       add(note_of(item));
   }
-  if (answer.structured_size)
+  // Servers give structured content in a text item too; it is told only when no text came.
+  if (answer.structured_size && !any_text)
     add("[structured content left out: " + std::to_string(*answer.structured_size) + " bytes of JSON]");
   return out;
 }

@@ -48,8 +48,8 @@ std::vector<ServerTool> running_server_tools(shell::App& app);
 std::optional<ServerTool> route_server_tool(shell::App& app, std::string_view offered_name);
 
 // What the model is told of a tool's answer: the texts of its content items joined by "\n",
-// each item without a text (an image, audio, a resource) and the structured content named in
-// a bracketed note in its place, with its kind, type and size, so an answer of such items alone
+// each item without a text (an image, audio, a resource) named in a bracketed note in its
+// place, and so the structured content when no item has a text, with its kind, type and size, so an answer of such items alone
 // does not read as empty. The tool's own error flag is kept.
 ToolOutcome tool_outcome(const mcp::McpToolResult& answer);
 

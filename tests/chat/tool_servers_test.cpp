@@ -66,12 +66,15 @@ TEST(ToolServers, ContentWithoutTextIsNamedForTheModel) {
             "[resource link left out: file:///r/a.txt, text/plain, 120 bytes]\n"
             "[embedded resource left out: file:///r/b.md, text/markdown, 7 bytes]\n"
             "[embedded resource left out: file:///r/c.bin, 4 bytes]\n"
-            "[hologram content left out]\n"
-            "[structured content left out: 8 bytes of JSON]");
+            "[hologram content left out]")
+      << "structured content beside texts is theirs: not told again";
   EXPECT_TRUE(outcome.is_error);
   // An answer of an image alone no longer reads as an empty one.
   const json image_only = json::parse(R"({"result":{"content":[{"type":"image","data":"AA==","mimeType":"image/gif"}]}})");
   EXPECT_EQ(tool_outcome(mcp::tool_result_from_response(image_only)), (ToolOutcome{"[image left out: image/gif, 1 byte]", false}));
+  const json structured_only = json::parse(R"({"result":{"content":[],"structuredContent":{"t":21}}})");
+  EXPECT_EQ(tool_outcome(mcp::tool_result_from_response(structured_only)).result,
+            "[structured content left out: 8 bytes of JSON]");
 }
 
 // Two published filesystem servers on two folders, as a user sets them up.
