@@ -63,16 +63,19 @@ bool runs_without_approval(std::string_view tool_name) {
   return false;
 }
 
-ToolOutcome run_approval_gate(const TurnContext& turn, std::string_view tool_name, const json& input) {
+ToolOutcome run_approval_gate(const TurnContext& turn, std::string_view tool_name, const json& input,
+                              const std::optional<ServerTool>& route) {
   auto& queue = turn.app.state<ApprovalQueueState>();
   const std::string id = uuid_v4();
-  const bool builtin = is_builtin_tool(tool_name);
-  queue.pending.lock()->emplace(
-      id, PendingAction{id, turn.conversation_id, std::string(tool_name), "", input, turn.cancel});
+  const bool builtin = !route && is_builtin_tool(tool_name);
+  const std::string server_id = route ? route->server_id : std::string();
+  // The approved call goes to the server the question named, under the server's own tool name.
+  queue.pending.lock()->emplace(id, PendingAction{id, turn.conversation_id, std::string(tool_name), server_id,
+                                                  route ? route->tool.name : std::string(), input, turn.cancel});
   turn.app.emit("approval-requested", json{{"id", id},
                                            {"conversation_id", turn.conversation_id},
                                            {"tool_name", tool_name},
-                                           {"server_id", ""},
+                                           {"server_id", server_id},
                                            {"input", input}});
 
   const auto& cfg = build_config();

@@ -3,6 +3,7 @@
 // call is filed in the approval queue, the page is told (`approval-requested`), and the turn
 // waits for `approve_action` / `reject_action` up to the approval time-out.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 
 #include "chat/tool_outcome.hpp"
@@ -21,6 +22,9 @@ bool runs_without_approval(std::string_view tool_name);
 // outcome goes to the page (`approval-executed`, `chat-tool-result`); a tool of a running
 // server has been run by the approving command, whose outcome is returned. Rejected or timed
 // out: the tool does not run. Never fails. Blocks the calling thread while it waits.
-ToolOutcome run_approval_gate(const TurnContext& turn, std::string_view tool_name, const nlohmann::json& input);
+// `route` is the running server the call goes to, named in the question; nothing for a built-in
+// tool (or a name no server offers).
+ToolOutcome run_approval_gate(const TurnContext& turn, std::string_view tool_name, const nlohmann::json& input,
+                              const std::optional<ServerTool>& route = std::nullopt);
 
 }  // namespace orlo::chat

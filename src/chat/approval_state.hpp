@@ -19,8 +19,9 @@ namespace orlo::chat {
 struct PendingAction {
   std::string id;
   std::string conversation_id;
-  std::string tool_name;
-  std::string server_id;
+  std::string tool_name;  // as the model called it
+  std::string server_id;  // the running server the call goes to; empty for a built-in tool
+  std::string server_tool_name;  // the tool's name on that server
   nlohmann::json input;
   // The waiting turn's token: its Stop ends an approved call while the server works on it.
   std::shared_ptr<http::CancelToken> cancel;

@@ -7,6 +7,7 @@
 #include "chat/tool_servers.hpp"
 #include "chat/turn.hpp"
 #include "mcp/pending_call.hpp"
+#include "mcp/state.hpp"
 #include "shell/app.hpp"
 
 namespace orlo::chat {
@@ -43,12 +44,27 @@ void record_outcome(shell::App& app, const std::string& action_id, const Pending
   queue.notify();
 }
 
+// Runs the approved call on the server the question named, never on another that offers a tool
+// of that name; nothing when that server no longer runs.
+template <class Finish>
+void call_named_server(shell::App& app, const PendingAction& action, Finish finish) {
+  std::shared_ptr<mcp::RunningServer> server;
+  {
+    auto servers = app.state<mcp::McpState>().servers.lock();
+    if (auto it = servers->find(action.server_id); it != servers->end()) server = it->second;
+  }
+  if (!server) return finish(std::nullopt);
+  ServerTool route{action.tool_name, action.server_id, {action.server_tool_name, {}, {}}, std::move(server)};
+  call_routed_tool_async(route, action.input, action.cancel,
+                         [finish = std::move(finish)](ToolOutcome o) mutable { finish(std::move(o)); });
+}
+
 }  // namespace
 
 void approve_action_async(shell::App& app, std::string_view action_id, std::function<void(Status)> done) {
   auto action = decide(app.state<ApprovalQueueState>(), action_id, Decision::Approved);
   if (!action) return done(fail(std::string(kActionNotFound)));
-  if (is_builtin_tool(action->tool_name)) return done({});
+  if (action->server_id.empty() && is_builtin_tool(action->tool_name)) return done({});
   // The server's answer comes on its own thread; neither the command's worker nor the caller
   // waits for it.
   auto finish = [weak = std::weak_ptr<shell::App>(app.handle()), id = std::string(action_id), action = *action,
@@ -58,6 +74,7 @@ void approve_action_async(shell::App& app, std::string_view action_id, std::func
     done({});
   };
   try {
+    if (!action->server_id.empty()) return call_named_server(app, *action, finish);
     call_server_tool_async(app, action->tool_name, action->input, action->cancel, finish);
   } catch (const std::exception& e) {
     // The waiting turn must still learn an outcome.

@@ -1,6 +1,5 @@
 #include "chat/tool_catalogue.hpp"
 
-#include <set>
 #include <string>
 
 #include "chat/tool_servers.hpp"
@@ -170,12 +169,12 @@ std::vector<mcp::McpTool> builtin_tools() {
 }
 
 std::vector<mcp::McpTool> collect_available_tools(shell::App& app) {
-  std::vector<mcp::McpTool> builtins = builtin_tools();
-  std::set<std::string, std::less<>> taken;
-  for (const auto& t : builtins) taken.insert(t.name);
   std::vector<mcp::McpTool> out;
-  for (mcp::McpTool& t : running_server_tools(app))
-    if (taken.insert(t.name).second) out.push_back(std::move(t));
+  for (ServerTool& t : running_server_tools(app)) {
+    out.push_back(std::move(t.tool));
+    out.back().name = std::move(t.offered_name);
+  }
+  std::vector<mcp::McpTool> builtins = builtin_tools();
   out.insert(out.end(), std::make_move_iterator(builtins.begin()), std::make_move_iterator(builtins.end()));
   return out;
 }

@@ -16,8 +16,9 @@ std::vector<mcp::McpTool> builtin_tools();
 
 // The tool list of one turn, a snapshot owned by the caller: the running servers' tools in
 // the state's order, then the built-ins. Each name is declared once (model APIs refuse
-// repeated names): a server tool that reuses a built-in name, or a name an earlier server
-// already offers, is left out, matching where calls of that name are routed.
+// repeated names): a server tool whose name another server offers too, or that looks like a
+// built-in's, is offered under a name made of its server's id and its own (see
+// offered_tool_names), where calls of that name are routed.
 std::vector<mcp::McpTool> collect_available_tools(shell::App& app);
 
 }  // namespace orlo::chat

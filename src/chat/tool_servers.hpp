@@ -1,11 +1,14 @@
 #pragma once
-// The chat's way to the running tool servers of McpState: the tools they offer, and one call
-// routed by tool name alone.
+// The chat's way to the running tool servers of McpState: the tools they offer under the names
+// the model is given, and one call routed by such a name to the server it belongs to.
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "chat/tool_outcome.hpp"
@@ -17,19 +20,52 @@ class App;
 
 namespace orlo::chat {
 
-// Copies of the tools of every running server, server by server in the state's order, each
-// server's tools in its own order.
-std::vector<mcp::McpTool> running_server_tools(shell::App& app);
+// The names the model is offered for the tools of the running servers, one per entry of
+// `tools` ({server id, the server's tool name}, in the state's order). A tool keeps its own
+// name when no other server offers that name and it does not begin with the built-ins' `orlo_`.
+// Otherwise it is "{server id}__{tool name}" (the id with every character outside
+// [A-Za-z0-9_-] made "_", cut so that the whole stays within 64 characters), with "_2", "_3" …
+// added when that is still taken. No name is `reserved` (the built-ins') or given twice; a
+// name a server lists twice gets one entry (the later ones are empty: nothing to call).
+std::vector<std::string> offered_tool_names(const std::vector<std::pair<std::string, std::string>>& tools,
+                                            const std::set<std::string, std::less<>>& reserved);
 
-// Calls the tool on the first running server (in the state's order) that offers the name.
-// Nothing when no server offers it. The answer: the texts of its content items joined by
-// "\n" with the tool's own error flag, or "Error: {}" flagged as an error when the exchange
-// failed. The state's lock is held only to find the server, never across the call. A `cancel`
-// (the turn's Stop) ends the call at once with "Error: Cancelled" and tells the server.
-std::optional<ToolOutcome> call_server_tool(shell::App& app, std::string_view tool_name, const nlohmann::json& input,
+// One tool of a running server: the name the model is given, and where its calls go.
+struct ServerTool {
+  std::string offered_name;
+  std::string server_id;
+  mcp::McpTool tool;  // as the server declared it (its own name)
+  std::shared_ptr<mcp::RunningServer> server;
+};
+
+// Every tool of every running server, server by server in the state's order, each server's
+// tools in its own order, under the names offered_tool_names gives (the built-in names
+// reserved). The state's lock is held only while they are copied.
+std::vector<ServerTool> running_server_tools(shell::App& app);
+
+// The server tool the model calls by `offered_name`; nothing when no running server offers it
+// under that name now.
+std::optional<ServerTool> route_server_tool(shell::App& app, std::string_view offered_name);
+
+// What the model is told of a tool's answer: the texts of its content items joined by "\n",
+// each item without a text (an image, audio, a resource) named in a bracketed note in its
+// place, and so the structured content when no item has a text, with its kind, type and size, so an answer of such items alone
+// does not read as empty. The tool's own error flag is kept.
+ToolOutcome tool_outcome(const mcp::McpToolResult& answer);
+
+// Calls the tool through `route`: the answer as tool_outcome gives it, or "Error: {}" flagged
+// as an error when the exchange failed. No lock is held across the call. A `cancel` (the turn's
+// Stop) ends the call at once with "Error: Cancelled" and tells the server. `done` may be called
+// on any thread; nobody waits for the server.
+void call_routed_tool_async(const ServerTool& route, const nlohmann::json& input,
+                            std::shared_ptr<http::CancelToken> cancel, std::function<void(ToolOutcome)> done);
+
+// Routes `offered_name` and calls it; nothing when no server offers it.
+std::optional<ToolOutcome> call_server_tool(shell::App& app, std::string_view offered_name,
+                                            const nlohmann::json& input,
                                             std::shared_ptr<http::CancelToken> cancel = nullptr);
 // The same, answered through `done` (on any thread) without waiting for the server.
-void call_server_tool_async(shell::App& app, std::string_view tool_name, const nlohmann::json& input,
+void call_server_tool_async(shell::App& app, std::string_view offered_name, const nlohmann::json& input,
                             std::shared_ptr<http::CancelToken> cancel,
                             std::function<void(std::optional<ToolOutcome>)> done);
 

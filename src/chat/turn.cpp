@@ -6,6 +6,7 @@
 #include "chat/planner_state.hpp"
 #include "chat/tool_servers.hpp"
 #include "dispatch/args.hpp"
+#include "mcp/pending_call.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
 
@@ -30,7 +31,8 @@ ToolOutcome word_builtin(const BuiltinAnswer& answer, OutcomeWording wording) {
 ToolOutcome word_server(const std::optional<ToolOutcome>& answer, OutcomeWording wording) {
   const bool openai = wording == OutcomeWording::OpenAiCompatible;
   if (!answer) return {openai ? "Tool not found" : "Tool not available", false};
-  if (openai) return {answer->result, answer->result.starts_with("Error:")};
+  // The server's own error flag holds on every loop.
+  if (openai) return {answer->result, answer->is_error || answer->result.starts_with("Error:")};
   return *answer;
 }
 
@@ -43,22 +45,41 @@ Result<std::vector<records::OllamaChatMessage>> parse_chat_history(const shell::
   return history;
 }
 
+std::string tool_message_text(const ToolOutcome& outcome) {
+  if (!outcome.is_error || outcome.result.starts_with("Error")) return outcome.result;
+  return "Error: " + outcome.result;
+}
+
 bool is_builtin_tool(std::string_view tool_name) { return tool_name.starts_with(kBuiltinPrefix); }
 
-ToolOutcome execute_tool(const TurnContext& turn, std::string_view tool_name, const json& input) {
+ToolOutcome execute_tool(const TurnContext& turn, std::string_view tool_name, const json& input,
+                         const std::optional<ServerTool>& route) {
+  if (route)
+    return word_server(mcp::wait_for<std::optional<ToolOutcome>>([&](std::function<void(std::optional<ToolOutcome>)> done) {
+                         call_routed_tool_async(*route, input, turn.cancel,
+                                                [done = std::move(done)](ToolOutcome o) { done(std::move(o)); });
+                       }),
+                       turn.wording);
   if (is_builtin_tool(tool_name)) {
     BuiltinAnswer answer =
         turn.run_builtin ? turn.run_builtin(turn.app, tool_name, turn.conversation_id, input, turn.cancel)
                          : BuiltinAnswer();
     return word_builtin(answer, turn.wording);
   }
-  return word_server(call_server_tool(turn.app, tool_name, input, turn.cancel), turn.wording);
+  return word_server(std::nullopt, turn.wording);
+}
+
+ToolOutcome execute_tool(const TurnContext& turn, std::string_view tool_name, const json& input) {
+  return execute_tool(turn, tool_name, input, route_server_tool(turn.app, tool_name));
 }
 
 ToolOutcome handle_tool_call(const TurnContext& turn, std::string_view tool_name, const json& input) {
   if (turn.cancel && turn.cancel->cancelled()) return {"Cancelled", true};
-  if (turn.approve_every_tool || !runs_without_approval(tool_name)) return run_approval_gate(turn, tool_name, input);
-  ToolOutcome outcome = execute_tool(turn, tool_name, input);
+  // A server's tool is judged by its own name, whatever name the model was given for it.
+  const std::optional<ServerTool> route = route_server_tool(turn.app, tool_name);
+  if (turn.approve_every_tool || !runs_without_approval(route ? route->tool.name : tool_name))
+    return run_approval_gate(turn, tool_name, input, route);
+  ToolOutcome outcome = execute_tool(turn, tool_name, input, route);
   emit_chat_tool_result(turn.app, turn.conversation_id, tool_name, outcome);
   return outcome;
 }

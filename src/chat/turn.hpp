@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chat/tool_outcome.hpp"
+#include "chat/tool_servers.hpp"
 #include "records/ollama.hpp"
 #include "shell/ipc.hpp"
 #include "util/http.hpp"
@@ -49,12 +50,20 @@ struct TurnContext {
   std::shared_ptr<http::CancelToken> cancel;
 };
 
+// What a tool message says for a model API without an error flag of its own: an error outcome
+// that does not begin with "Error" is led by "Error: ", so the model cannot take it for the
+// tool's result.
+std::string tool_message_text(const ToolOutcome& outcome);
+
 // Built-in tools are known by their name prefix `orlo_`.
 bool is_builtin_tool(std::string_view tool_name);
 
-// Runs one call without asking: a built-in name through the executor, any other name on the
-// first running tool server that offers it. Emits nothing.
+// Runs one call without asking: a name a running tool server's tool is offered under on that
+// server, a built-in name through the executor. Emits nothing.
 ToolOutcome execute_tool(const TurnContext& turn, std::string_view tool_name, const nlohmann::json& input);
+// The same with the name routed already: `route` when it is a server's tool.
+ToolOutcome execute_tool(const TurnContext& turn, std::string_view tool_name, const nlohmann::json& input,
+                         const std::optional<ServerTool>& route);
 
 // The whole handling of one tool call after its `chat-tool-call`: an auto-run call runs and
 // its `chat-tool-result` is emitted; any other first waits for the user's decision. A stopped

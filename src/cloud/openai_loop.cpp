@@ -160,7 +160,7 @@ Result<std::string> openai_chat_stream(shell::App& app, CloudTurn turn) {
     for (const StreamedToolCall& c : ex.calls) {
       chat::emit_chat_tool_call(app, turn.conversation_id, c.name, json(c.arguments));
       const chat::ToolOutcome outcome = chat::handle_tool_call(ctx, c.name, parsed_arguments(c.arguments));
-      messages.push_back({{"role", "tool"}, {"tool_call_id", c.id}, {"content", outcome.result}});
+      messages.push_back({{"role", "tool"}, {"tool_call_id", c.id}, {"content", chat::tool_message_text(outcome)}});
     }
     if (auto interrupts = chat::take_interrupt_message(app, turn.conversation_id))
       messages.push_back({{"role", "user"}, {"content", *interrupts}});

@@ -106,7 +106,7 @@ Result<std::string> ollama_chat_stream(shell::App& app, const std::vector<record
       if (cancelled()) return fail("Cancelled");
       chat::emit_chat_tool_call(app, conversation_id, c.function.name, c.function.arguments);
       chat::ToolOutcome outcome = chat::handle_tool_call(turn, c.function.name, c.function.arguments);
-      history.push_back({{"role", "tool"}, {"content", outcome.result}});
+      history.push_back({{"role", "tool"}, {"content", chat::tool_message_text(outcome)}});
     }
     if (auto interrupts = chat::take_interrupt_message(app, conversation_id)) {
       history.push_back({{"role", "user"}, {"content", *interrupts}});

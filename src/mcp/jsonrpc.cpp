@@ -78,6 +78,40 @@ std::optional<std::string> error_message(const json& error) {
   return std::nullopt;
 }
 
+// The bytes a base64 text stands for.
+std::uint64_t base64_size(const std::string& data) {
+  std::uint64_t chars = 0;
+  for (char c : data)
+    if (c != '=' && c != '\n' && c != '\r' && c != ' ') ++chars;
+  return chars * 3 / 4;
+}
+
+std::optional<std::string> text_member(const json& object, const char* name) {
+  if (auto it = object.find(name); it != object.end() && it->is_string()) return it->get<std::string>();
+  return std::nullopt;
+}
+
+// What names an item without a text: its MIME type, the size of its data, a resource's address.
+void describe_item(const json& item, McpContentItem& c) {
+  c.mime_type = text_member(item, "mimeType");
+  if (c.type == "resource_link") {
+    c.uri = text_member(item, "uri");
+    if (auto size = item.find("size"); size != item.end() && size->is_number_unsigned())
+      c.size = size->get<std::uint64_t>();
+    return;
+  }
+  const json* data_of = &item;
+  if (c.type == "resource") {
+    auto r = item.find("resource");
+    if (r == item.end() || !r->is_object()) return;
+    data_of = &*r;
+    c.uri = text_member(*r, "uri");
+    c.mime_type = text_member(*r, "mimeType");
+    if (auto text = text_member(*r, "text")) c.size = text->size();
+  }
+  if (auto data = text_member(*data_of, c.type == "resource" ? "blob" : "data")) c.size = base64_size(*data);
+}
+
 }  // namespace
 
 std::optional<std::string> initialize_error(const json& response) {
@@ -127,14 +161,18 @@ McpToolResult tool_result_from_response(const json& response) {
   json r = nullptr;
   if (response.is_object())
     if (auto it = response.find("result"); it != response.end()) r = *it;
-  if (r.is_object())
+  if (r.is_object()) {
     if (auto e = r.find("isError"); e != r.end() && e->is_boolean()) out.is_error = e->get<bool>();
+    if (auto s = r.find("structuredContent"); s != r.end() && !s->is_null())
+      out.structured_size = s->dump(-1, ' ', false, json::error_handler_t::replace).size();
+  }
   if (r.is_object() && r.contains("content") && r["content"].is_array()) {
     for (const json& item : r["content"]) {
-      McpContentItem c{"text", std::nullopt};
+      McpContentItem c{.type = "text"};
       if (item.is_object()) {
         if (auto t = item.find("type"); t != item.end() && t->is_string()) c.type = t->get<std::string>();
         if (auto x = item.find("text"); x != item.end() && x->is_string()) c.text = x->get<std::string>();
+        if (!c.text) describe_item(item, c);
       }
       out.content.push_back(std::move(c));
     }

@@ -51,23 +51,30 @@ Result<std::optional<std::string>> ChildProcess::read_line(std::chrono::steady_c
                                                            std::size_t max_line, int wake_fd) {
   char buf[8192];
   const int out_fd = child_.stdout_fd();
+  // Past the deadline, what the pipe holds already is still looked at once, without waiting.
+  bool last_look = false;
   for (;;) {
-    if (auto nl = pending_.find('\n'); nl != std::string::npos) {
+    // Only the bytes not searched before: a long line arrives in many reads.
+    if (auto nl = pending_.find('\n', scanned_); nl != std::string::npos) {
       std::string line = pending_.substr(0, nl);
       pending_.erase(0, nl + 1);
+      scanned_ = 0;
       return std::optional<std::string>(std::move(line));
     }
+    scanned_ = pending_.size();
     if (eof_ || out_fd < 0) {
+      scanned_ = 0;
       if (pending_.empty()) return std::optional<std::string>();
       return std::optional<std::string>(std::exchange(pending_, {}));
     }
+    if (last_look) return fail(kTimedOut);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return fail("timed out");
+    if (left.count() <= 0) last_look = true;
     // The quit signal ends the wait too: a quitting program does not wait for a slow server. So
     // does a killed keeper: nothing would end the server's group but the runner.
     pollfd pfd[4] = {
         {out_fd, POLLIN, 0}, {proc::quit_fd(), POLLIN, 0}, {child_.keeper_fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    int rc = ::poll(pfd, 4, static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
+    int rc = ::poll(pfd, 4, last_look ? 0 : static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
     if (rc < 0) {
       if (errno == EINTR) continue;
       eof_ = true;
@@ -89,6 +96,7 @@ Result<std::optional<std::string>> ChildProcess::read_line(std::chrono::steady_c
     if (pending_.find('\n', pending_.size() - static_cast<std::size_t>(n)) == std::string::npos &&
         pending_.size() > max_line) {
       pending_.clear();
+      scanned_ = 0;
       eof_ = true;
       return fail("a line exceeds " + std::to_string(max_line) + " bytes");
     }

@@ -38,7 +38,7 @@ class ChildProcess {
   Status write_all(std::string_view bytes, std::chrono::steady_clock::time_point deadline, int stop_fd = -1);
   // The next line of the child's standard output without its line feed (the last piece
   // when the stream ends without one). Nothing at the end of the stream; "timed out" when
-  // `deadline` passes first; "a line exceeds N bytes" past `max_line` (the stream is then
+  // `deadline` passes first (a deadline already passed still takes what the pipe holds); "a line exceeds N bytes" past `max_line` (the stream is then
   // given up); kWoken once `wake_fd` is readable (it is not read here); other errors are the
   // system's text.
   Result<std::optional<std::string>> read_line(std::chrono::steady_clock::time_point deadline,
@@ -67,7 +67,8 @@ class ChildProcess {
   ChildProcess() = default;
 
   proc::Child child_;
-  std::string pending_;  // bytes read past the last line handed out
+  std::string pending_;     // bytes read past the last line handed out
+  std::size_t scanned_ = 0;  // of pending_, the bytes known to hold no line feed
   bool eof_ = false;
   bool write_failed_ = false;
   bool keeper_lost_ = false;

@@ -2,6 +2,7 @@
 // What the rest of the program sees of a running tool server: the tools it offered and a way
 // to call one. The MCP subsystem implements it once per transport (standard input/output,
 // server-sent events, streamable HTTP); McpState holds the running ones by server id.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -23,15 +24,21 @@ struct McpTool {
   bool operator==(const McpTool&) const = default;
 };
 
-// One content item of a tool's answer; only text items carry a text.
+// One content item of a tool's answer; only text items carry a text. Of an item without one
+// (an image, audio, a resource) its data is not kept, only what names it.
 struct McpContentItem {
   std::string type;
   std::optional<std::string> text;
+  std::optional<std::string> mime_type;
+  std::optional<std::uint64_t> size;  // bytes of its data (decoded), or the size it declares
+  std::optional<std::string> uri;     // of a resource
 };
 
 struct McpToolResult {
   std::vector<McpContentItem> content;
   bool is_error = false;
+  // The compact JSON text's size of the answer's `structuredContent`, when it has one.
+  std::optional<std::uint64_t> structured_size;
 };
 
 struct RunningServer {

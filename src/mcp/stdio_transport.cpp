@@ -110,6 +110,25 @@ Result<json> StdioServer::Link::read_response(std::uint64_t id, const PendingCal
   }
 }
 
+std::optional<std::string> StdioServer::Link::serve_between_calls() {
+  for (;;) {
+    // A deadline already passed: only what the pipe holds now is read.
+    auto line = child.read_line(std::chrono::steady_clock::now(), build_config().http_max_body);
+    if (!line) {
+      if (line.error() == ChildProcess::kTimedOut || line.error() == ChildProcess::kQuitting) return std::nullopt;
+      if (child.keeper_lost()) return "MCP server stopped";
+      return "Failed to read from MCP server stdout: " + line.error();
+    }
+    if (!*line) return "MCP server closed stdout";
+    // No call waits whose answer a bad line could fail: it is passed over.
+    if (!utf8::valid(**line)) continue;
+    std::string_view text = trim(**line);
+    if (text.empty()) continue;
+    if (auto answer = answer_to_server_request(parse_json_or_discarded(text, peer_json::kToolServer)))
+      if (Status s = reply(*answer); !s) return s.error();
+  }
+}
+
 Result<json> StdioServer::Link::exchange(const std::string& method, json params, const PendingCall* call) {
   std::uint64_t id = next_id.fetch_add(1);
   if (Status s = send(id, method, std::move(params)); !s) return std::move(s).take_error();
@@ -183,18 +202,28 @@ void StdioServer::Link::run_queue() {
       }
       continue;
     }
-    // Between calls the server's end shows as the keeper's end (the server exited or was killed,
-    // and the keeper ended all it ran, or the keeper itself was killed) or as its output closing.
-    // Nothing is read meanwhile: with no events asked for, only the hang-up of the output counts.
-    pollfd p[4] = {
-        {wake_fd, POLLIN, 0}, {proc::quit_fd(), POLLIN, 0}, {child.keeper_fd(), POLLIN, 0}, {child.stdout_fd(), 0, 0}};
-    if (::poll(p, 4, -1) < 0 && errno != EINTR) break;
-    if (p[2].revents || p[3].revents) {
-      if (p[2].revents) child.end_if_keeper_lost();
+    // Between calls the server may write too: its requests (a `ping`) are answered at once,
+    // anything else is passed over. Its end shows as the keeper's end (the server exited or was
+    // killed, and the keeper ended all it ran, or the keeper itself was killed) or as its output
+    // closing.
+    if (auto reason = serve_between_calls()) {
       std::lock_guard lk(queue_mu);
-      end_reason = p[2].revents ? "MCP server stopped" : "MCP server closed stdout";
+      end_reason = std::move(reason);
       break;
     }
+    pollfd p[4] = {{wake_fd, POLLIN, 0},
+                   {proc::quit_fd(), POLLIN, 0},
+                   {child.keeper_fd(), POLLIN, 0},
+                   {child.stdout_fd(), POLLIN, 0}};
+    if (::poll(p, 4, -1) < 0 && errno != EINTR) break;
+    if (p[2].revents) {
+      child.end_if_keeper_lost();
+      std::lock_guard lk(queue_mu);
+      end_reason = "MCP server stopped";
+      break;
+    }
+    // The output (what it holds, or its end) is read by the next round's look.
+    if (p[3].revents) continue;
     std::uint64_t count;
     (void)!::read(wake_fd, &count, sizeof count);
   }

@@ -2,7 +2,7 @@
 // A tool server that is a child process: one line of compact JSON per message on its
 // standard input and output. Answers are matched to their request by id; notifications and
 // answers to earlier requests that timed out or were cancelled are passed over, requests of the
-// server answered.
+// server answered, between calls too.
 // Requests wait in the server's own queue and one thread of the server (owned by the program,
 // joined at quit) runs the exchanges in order, so no caller holds a lock across the child's
 // answer.
@@ -59,6 +59,9 @@ class StdioServer : public RunningServer {
     Status send(std::optional<std::uint64_t> id, const std::string& method, nlohmann::json params);
     Result<nlohmann::json> read_response(std::uint64_t id, const PendingCall* call);
     Status reply(const nlohmann::json& answer);
+    // Reads what the server wrote while no call waits and answers its requests; why the server
+    // can no longer answer, once it cannot.
+    std::optional<std::string> serve_between_calls();
     Result<nlohmann::json> exchange(const std::string& method, nlohmann::json params,
                                     const PendingCall* call = nullptr);
     void run_queue();

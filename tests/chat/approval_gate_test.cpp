@@ -115,7 +115,7 @@ TEST_F(GateTest, ApprovedServerToolIsRunByTheCommandAndItsOutcomeReachesTheModel
   const std::string second = requested_id(2);
   ASSERT_TRUE(command(cmd_approve_action, "approve_action", second).ok());
 
-  const std::string sent = "mail ran send_email\n{\"to\":\"a@b.test\"}";
+  const std::string sent = "mail ran send_email\n[image left out]\n{\"to\":\"a@b.test\"}";
   // No running server offers the second tool: that is its outcome, for the page and the model.
   EXPECT_EQ(done.get(), (std::vector<ToolOutcome>{{sent, false}, {"Tool not found", false}}));
   EXPECT_EQ(t.events->named("approval-executed"),

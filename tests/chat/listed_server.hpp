@@ -22,7 +22,7 @@ class ListedServer : public mcp::RunningServer {
     if (name == "broken") return fail("pipe closed");
     return mcp::McpToolResult{
         {{"text", id_ + " ran " + std::string(name)}, {"image", std::nullopt}, {"text", arguments.dump()}},
-        name == "flagged"};
+        name.ends_with("flagged")};
   }
 
  private:

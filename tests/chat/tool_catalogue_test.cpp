@@ -49,10 +49,11 @@ TEST(ToolCatalogue, ServerToolsComeFirstAndEveryNameOnce) {
   testing::add_server(*t.app, "b-empty", {});
   testing::add_server(*t.app, "c-mail", {"send_email", "shared"});
   auto tools = collect_available_tools(*t.app);
-  auto expected = std::vector<std::string>{"read_text", "shared", "orlo_extra", "send_email"};
+  auto expected = std::vector<std::string>{"read_text",          "a-files__orlo_write_file", "a-files__shared",
+                                           "a-files__orlo_extra", "send_email",               "c-mail__shared"};
   for (const auto& b : builtin_tools()) expected.push_back(b.name);
   EXPECT_EQ(names(tools), expected);
-  EXPECT_EQ(tools[1].description, "from a-files") << "a repeated name is the first server's, where its calls go";
+  EXPECT_EQ(tools[5].description, "from c-mail") << "each server's tool keeps its own declaration";
   auto builtin_write = std::find_if(tools.begin(), tools.end(), [](auto& x) { return x.name == "orlo_write_file"; });
   EXPECT_EQ(builtin_write->description, builtin_tools()[2].description) << "the built-in wins its name";
 }

@@ -87,7 +87,7 @@ TEST(ChatTurn, ToolOutcomesByLoopWording) {
   EXPECT_TRUE(t.events->named("approval-requested").empty());
 }
 
-TEST(ChatTurn, ServerToolsAreFoundByNameOnTheFirstServerOfferingThem) {
+TEST(ChatTurn, ServerToolsAreFoundByTheNameTheyAreOfferedUnder) {
   testing::ChatTestApp t;
   testing::add_server(*t.app, "b-second", {"shared", "flagged"});
   testing::add_server(*t.app, "a-first", {"shared", "broken"});
@@ -97,8 +97,10 @@ TEST(ChatTurn, ServerToolsAreFoundByNameOnTheFirstServerOfferingThem) {
     ToolOutcome expected;
   };
   const std::vector<Case> cases = {
-      {"shared", {"a-first ran shared\n{\"k\":1}", false}},
-      {"flagged", {"b-second ran flagged\n{\"k\":1}", true}},
+      {"a-first__shared", {"a-first ran shared\n[image left out]\n{\"k\":1}", false}},
+      {"b-second__shared", {"b-second ran shared\n[image left out]\n{\"k\":1}", false}},
+      {"shared", {"Tool not available", false}},  // two servers offer it: no plain name is theirs
+      {"flagged", {"b-second ran flagged\n[image left out]\n{\"k\":1}", true}},
       {"broken", {"Error: pipe closed", true}},
       {"orlo_shared", {"Tool not available", true}},  // built-in names never go to a server
   };

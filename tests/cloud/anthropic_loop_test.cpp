@@ -119,7 +119,7 @@ TEST(AnthropicLoop, StreamsTextRunsReadingToolsAndAsksBeforeChangingOnes) {
   EXPECT_EQ(messages[1]["content"][3], (json{{"type", "tool_use"}, {"id", "tu_3"}, {"name", "orlo_run_command"},
                                              {"input", json::object()}}));
   EXPECT_EQ(messages[2]["content"], json::parse(R"([
-      {"type":"tool_result","tool_use_id":"tu_1","content":"weather ran get_weather\n{\"city\":\"Oslo\"}","is_error":false},
+      {"type":"tool_result","tool_use_id":"tu_1","content":"weather ran get_weather\n[image left out]\n{\"city\":\"Oslo\"}","is_error":false},
       {"type":"tool_result","tool_use_id":"tu_2","content":"Wrote 2 bytes to )" + target + R"(","is_error":false},
       {"type":"tool_result","tool_use_id":"tu_3","is_error":false,
        "content":"Action was rejected or timed out. The user chose not to execute this action."}])"));

@@ -106,10 +106,32 @@ TEST(OpenAiLoop, ToolCallsMergeByIndexAndGoBackInTheStandardForm) {
       {"id":"call_a","type":"function","function":{"name":"get_weather","arguments":"{\"city\":\"Oslo\"}"}},
       {"id":"call_b","type":"function","function":{"name":"get_nothing","arguments":"{}"}}]})"));
   EXPECT_EQ(second[3]["tool_call_id"], "call_a");
-  EXPECT_EQ(second[3]["content"], "weather ran get_weather\n{\"city\":\"Oslo\"}");
+  EXPECT_EQ(second[3]["content"], "weather ran get_weather\n[image left out]\n{\"city\":\"Oslo\"}");
   EXPECT_EQ(second[4], (json{{"role", "tool"}, {"tool_call_id", "call_b"}, {"content", "Tool not found"}}));
   EXPECT_EQ(second[5]["role"], "user");
   EXPECT_NE(second[5]["content"].get<std::string>().find("use celsius"), std::string::npos);
+}
+
+TEST(OpenAiLoop, AToolsErrorAnswerReachesTheModelAsAnError) {
+  testing::ChatTestApp t;
+  testing::add_server(*t.app, "weather", {"get_flagged"});
+  testing::FakeProvider provider;
+  provider.answer({[&](const testing::HttpRequest&) {
+                     return sse_pieces({data_line(fragment({{"index", 0}, {"id", "call_a"},
+                                                            {"function", {{"name", "get_flagged"}, {"arguments", "{}"}}}})),
+                                        "data: [DONE]\n\n"});
+                   },
+                   [&](const testing::HttpRequest&) {
+                     return sse_pieces({data_line(text("Sorry.")), "data: [DONE]\n\n"});
+                   }});
+  CloudTurn turn = openai_turn(provider.url());
+  turn.tools = {{"get_flagged", "f", {{"type", "object"}}}};
+  auto answer = openai_chat_stream(*t.app, std::move(turn));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(t.events->named("chat-tool-result").at(0)["is_error"], true) << "the server's own flag";
+  ASSERT_EQ(provider.requests().size(), 2u);
+  EXPECT_EQ(provider.body(1)["messages"].at(3),
+            (json{{"role", "tool"}, {"tool_call_id", "call_a"}, {"content", "Error: weather ran get_flagged\n[image left out]\n{}"}}));
 }
 
 TEST(OpenAiLoop, FailuresEndTheTurnWithTheirTextAndNoDoneEvent) {

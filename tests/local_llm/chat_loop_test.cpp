@@ -126,6 +126,26 @@ TEST(LocalChatLoop, ToolPassRunsCallsInOrderAndHandsBackResultsAndInterrupts) {
   EXPECT_TRUE(sent[6]["content"].get<std::string>().ends_with("\n\nalso Bergen"));
 }
 
+TEST(LocalChatLoop, AToolsErrorAnswerReachesTheModelAsAnError) {
+  testing::ChatTestApp t;
+  testing::add_server(*t.app, "weather", {"get_flagged"});
+  testing::FakeOllama server;
+  std::atomic<int> exchange{0};
+  server.on("/api/chat", [&](const testing::HttpRequest&) {
+    if (exchange++ > 0) return pieces({line(text_chunk("Sorry.", true))});
+    json calls = text_chunk("");
+    calls["message"]["tool_calls"] = json::array({call("get_flagged", json::object())});
+    return pieces({line(calls) + line(text_chunk("", true))});
+  });
+  auto answer = ollama_chat_stream(*t.app, kConversation, {{"get_flagged", "f", {{"type", "object"}}}}, "m", "c");
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(t.events->named("chat-tool-result").at(0)["is_error"], true);
+  auto reqs = server.requests("/api/chat");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(json::parse(reqs[1].body)["messages"].at(3),
+            (json{{"role", "tool"}, {"content", "Error: weather ran get_flagged\n[image left out]\n{}"}}));
+}
+
 TEST(LocalChatLoop, ChangingToolWaitsForTheUsersDecision) {
   testing::ChatTestApp t;
   testing::FakeOllama server;

@@ -29,6 +29,11 @@ TEST(McpSse, BothFormsHandshakeAndCallToolsWithIdsFromThree) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(json::parse(*r->content[0].text), (json{{"id", id}, {"args", {{"n", id}}}}));
     }
+    auto seen = server->call_tool("handshake", json::object());
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ(json::parse(seen->content.at(0).text.value_or("null")),
+              json::parse(R"(["initialize","notifications/initialized","tools/list","tools/call","tools/call","tools/call"])"))
+        << "the whole handshake, in order";
     server->stop();
   }
 }

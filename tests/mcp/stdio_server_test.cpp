@@ -93,6 +93,30 @@ TEST_F(McpStdio, AnswersAreMatchedByIdPastNoiseNotificationsAndServerRequests) {
   }
 }
 
+TEST_F(McpStdio, HandshakeIsCompleteAndInOrderBeforeTheFirstCall) {
+  auto server = start(fixture_server("plain"));
+  ASSERT_TRUE(server);
+  auto seen = server->call_tool("handshake", json::object());
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(json::parse(seen->content.at(0).text.value_or("null")),
+            json::parse(R"(["initialize","notifications/initialized","tools/list","tools/call"])"));
+}
+
+TEST_F(McpStdio, ServerRequestsBetweenCallsAreAnsweredAtOnce) {
+  // One ping comes with the tool list's answer, one later; no call follows either.
+  TempDir dir;
+  const auto pongs = dir.path() / "pongs";
+  auto server = start(node_server("idle", {mcp_fixture("stdio_server.mjs"), "idle-ping", pongs.string()}));
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(appears(pongs)) << "the pings of an idle server were not answered";
+  std::ifstream in(pongs);
+  EXPECT_EQ(json::parse(in), json::parse(R"([{"jsonrpc":"2.0","id":"idle-1","result":{}},
+                                             {"jsonrpc":"2.0","id":"idle-2","result":{}}])"));
+  auto echoed = server->call_tool("echo", {{"text", "after"}});
+  ASSERT_TRUE(echoed) << echoed.error();
+  EXPECT_EQ(json::parse(echoed->content.at(1).text.value_or("null"))["id"], 3) << "the calls go on as before";
+}
+
 TEST_F(McpStdio, ToolResultsErrorsAndEnvironment) {
   auto c = fixture_server("plain");
   c.env["MCP_TEST_SECRET"] = "from the configuration";

@@ -1,7 +1,8 @@
 // The actions waiting for the user's approval, above the chat input: each names what it acts
-// on, shows the first lines of what it would write, opens its whole arguments on demand, and,
-// when it comes from another chat, says which one.
+// on and the tool server that would run it, shows the first lines of what it would write, opens
+// its whole arguments on demand, and, when it comes from another chat, says which one.
 import { useState } from 'react'
+import { SettingsStore } from '../config/settingsStore'
 import { argumentsText, contentPreview, type ToolCategory } from './approvalRules'
 import { ApprovalStore, type ApprovalEntry } from './approvalStore'
 import { ChatStore } from './chatStore'
@@ -17,7 +18,15 @@ const CATEGORY_LOOK: Record<ToolCategory, [string, string, string]> = {
   other: ['#F5F5F5', '#666666', 'Other'],
 }
 
+/** The name the user gave the server of `serverId`, else the id itself; nothing for a built-in tool. */
+function useServerName(serverId: string): string | null {
+  const name = SettingsStore((s) => s.mcpServers.find((m) => m.id === serverId)?.name)
+  if (serverId === '') return null
+  return name && name !== '' ? name : serverId
+}
+
 function ApprovalRow({ entry, chatTitle }: { entry: ApprovalEntry; chatTitle: string | null }) {
+  const server = useServerName(entry.serverId)
   const [showArgs, setShowArgs] = useState(false)
   const [bg, color, label] = CATEGORY_LOOK[entry.category]
   const approved = entry.status === 'approved'
@@ -39,6 +48,11 @@ function ApprovalRow({ entry, chatTitle }: { entry: ApprovalEntry; chatTitle: st
             {entry.description}
           </div>
           <div className="truncate font-mono text-[10px] text-[#AAAAAA]">{entry.toolName}</div>
+          {server !== null && (
+            <div className="truncate text-[10px] text-[#888]" data-testid="approval-server">
+              Runs on the tool server “{server}”
+            </div>
+          )}
           {chatTitle !== null && (
             <div className="mt-0.5 flex items-center gap-1.5 text-[11px] text-[#666]" data-testid="approval-chat">
               <span className="truncate">From the chat “{chatTitle}”</span>
