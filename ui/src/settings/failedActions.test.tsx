@@ -71,6 +71,7 @@ describe('a failing back end behind a user action', () => {
       action: 'deleting a removed server’s credentials',
       fail: 'mcp_delete_server_credentials',
       run: async () => {
+        backend.on('mcp_stop_server', null)
         await SettingsStore.getState().addMcpServer(server)
         await SettingsStore.getState().removeMcpServer('custom-1')
       },
