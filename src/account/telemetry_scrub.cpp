@@ -616,19 +616,47 @@ std::string scrub_telemetry_text(std::string_view input) {
   return out;
 }
 
+namespace {
+
+// Whether `tail` begins as a stack does: an error's name and a colon ("TypeError: …"), or a
+// frame ("at f (app.js:1:2)").
+bool begins_like_a_stack(std::string_view tail) {
+  std::size_t i = 0;
+  while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) ++i;
+  tail.remove_prefix(i);
+  if (tail.starts_with("at ")) return true;
+  std::size_t w = 0;
+  while (w < tail.size() && is_alnum(tail[w])) ++w;
+  return w > 0 && tail.substr(0, w).ends_with("Error") && w < tail.size() && tail[w] == ':';
+}
+
+}  // namespace
+
 std::pair<std::string, std::string> redact_across(std::string_view head, std::string_view tail) {
   const std::string joined = std::string(head) + std::string(tail);
   const std::size_t meet = head.size();
+  // A secret the message holds whole, before a stack's first word: the word is no more of it,
+  // though a greedy form would take it ("Bearer <token>" then "Error: fetch failed").
+  std::vector<std::size_t> whole_in_head;
+  if (begins_like_a_stack(tail)) {
+    for (const auto& m : find_secret_forms(head)) whole_in_head.push_back(m.secret_begin);
+    std::vector<Scrubber::Redaction> own;
+    (void)Scrubber(head, &own).run();
+    for (const auto& r : own) whole_in_head.push_back(r.begin);
+  }
+  auto whole = [&](std::size_t begin) {
+    return std::find(whole_in_head.begin(), whole_in_head.end(), begin) != whole_in_head.end();
+  };
   std::vector<std::pair<std::size_t, std::size_t>> across;  // stretches of `joined` to redact
   for (const auto& [begin, end] : known_secret_spans(joined))
     if (begin < meet && end > meet) across.emplace_back(begin, end);
   // A form across the meeting point: neither side alone would match it, whatever side its secret is on.
   for (const auto& m : find_secret_forms(joined))
-    if (m.begin < meet && m.end > meet) across.emplace_back(m.secret_begin, m.secret_end);
+    if (m.begin < meet && m.end > meet && !whole(m.secret_begin)) across.emplace_back(m.secret_begin, m.secret_end);
   std::vector<Scrubber::Redaction> redactions;
   (void)Scrubber(joined, &redactions).run();
   for (const auto& r : redactions)
-    if (r.match < meet && r.end > meet) across.emplace_back(r.begin, r.end);
+    if (r.match < meet && r.end > meet && !whole(r.begin)) across.emplace_back(r.begin, r.end);
   if (across.empty()) return {std::string(head), std::string(tail)};
   std::sort(across.begin(), across.end());
   // Each side with its share of the stretches replaced; overlapping shares become one.

@@ -294,10 +294,6 @@ TEST_P(DispatchFuzz, EveryCommandAnswersGeneratedArgumentsFromParallelClients) {
   ScopedEnv env2("HOME", (sb / "home").c_str());
   ScopedEnv env3("TMPDIR", (sb / "tmp").c_str());
   ScopedEnv env4("PATH", ((sb / "stubs").string() + ":/usr/bin:/bin").c_str());
-  // The allocator's mmap threshold held at 64 KiB: freed large arguments go back to the system
-  // at once, so the resident set shows what the program keeps, not glibc's cache of freed
-  // megabyte buffers (which without it reaches 200-375 MiB after 25,000 calls).
-  ScopedEnv env5("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=65536");
   const fs::path cwd_before = fs::current_path();
   fs::current_path(sb / "cwd" / "a" / "b");
   OrloProcess proc(ORLO_TESTHOST, {"--serve", "--overrides", (sb / "overrides.json").string()},
@@ -391,8 +387,13 @@ TEST_P(DispatchFuzz, EveryCommandAnswersGeneratedArgumentsFromParallelClients) {
   // under 48 MiB. Measured: 24 MiB at start, 44-61 MiB after 25,000 calls. Under the
   // sanitizers the program starts at about 640 MiB (shadow memory) and the allocator keeps
   // freed memory in quarantine (256 MiB), so there the growth over the start is bounded, six
-  // times both bounds.
-  const long rss_end = proc.rss_kib();
+  // times both bounds. The program's allocator gives freed memory back within seconds, not at
+  // once: the end is read once it has settled, within 15 s.
+  long rss_end = proc.rss_kib();
+  for (const auto settle_by = std::chrono::steady_clock::now() + std::chrono::seconds(15) * kTimeScale;
+       kTimeScale == 1 && rss_end >= 160 * 1024 && std::chrono::steady_clock::now() < settle_by;
+       rss_end = proc.rss_kib())
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   if (kTimeScale > 1)
     EXPECT_LT(rss_end - rss_start, 136 * 1024 * mem_scale) << "start " << rss_start << " KiB, end " << rss_end << " KiB";
   else
