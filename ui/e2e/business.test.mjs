@@ -97,7 +97,10 @@ describe('business pages', { skip: skip ?? false }, () => {
     await shots('business-dashboard-loading')
     open()
     await page.unrouteAll({ behavior: 'wait' })
-    await page.getByText('No active products yet').waitFor()
+    // The sync after sign-in failed (the service answers 500): the dashboard says so, with a
+    // retry, rather than showing an empty account.
+    await page.getByTestId('sync-failure').getByRole('button', { name: 'Try again' }).waitFor()
+    assert.equal(await page.getByText('No active products yet').count(), 0)
   })
 
   it('draws every page while the service answers 500, and says the sync failed', async () => {
@@ -110,8 +113,9 @@ describe('business pages', { skip: skip ?? false }, () => {
       await shots(`business-${name}-failed`)
     }
     await go('/clients')
-    await page.getByText('No clients found').waitFor()
-    await page.getByText('No comparison data available').waitFor()
+    await page.getByTestId('sync-failure').getByText(/^Sync failed: /).waitFor()
+    assert.equal(await page.getByText('No clients found').count(), 0)
+    await shots('business-clients-sync-failed')
   })
 
   it('draws every page with an empty account', async () => {

@@ -273,8 +273,9 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     const providers = await ipc(page, session.backEnd.token, 'get_cloud_providers')
     assert.equal(providers.find((p) => p.id === 'custom').configured, false)
 
-    // Opened by its address while the list of keys cannot be read: the error shows, and a save
-    // with the key field empty is not sent, since it could remove a key that is stored.
+    // Opened by its address while the list of keys cannot be read: the error shows; a change of
+    // the model alone sends no key, so it keeps the stored one; a save with the key field emptied
+    // is not sent, since it could remove a key that is stored.
     await page.route('**/ipc/get_cloud_providers', (route) =>
       route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'Keyring locked' }) }),
     )
@@ -284,6 +285,10 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     await page.getByTestId('load-error').getByText('Could not read the cloud providers: Keyring locked').waitFor()
     await block.getByLabel('Claude (Anthropic) model').fill('claude-opus-4-20250514')
     await block.getByRole('button', { name: 'Save' }).click()
+    await block.getByRole('button', { name: 'Saved!' }).waitFor()
+    await block.getByLabel('Claude (Anthropic) API key').fill('x')
+    await block.getByLabel('Claude (Anthropic) API key').fill('')
+    await block.getByRole('button', { name: /^Save/ }).first().click()
     await block.getByText('Enter the API key to save: whether one is stored could not be read').waitFor()
     await shots('settings-cloud-unread')
     await page.unroute('**/ipc/get_cloud_providers')

@@ -81,7 +81,7 @@ export function AdminToolsPage() {
                         </span>
                       )}
                       {tool.requires_approval === true && (
-                        <span className="rounded-full bg-[#FFFBEB] px-2 py-0.5 text-[10px] text-[#D97706]">approval</span>
+                        <span className="rounded-full bg-[#FFFBEB] px-2 py-0.5 text-[10px] text-[#B45309]">approval</span>
                       )}
                     </div>
                     <div className="mt-0.5 text-[11px] text-[#666]">{tool.description}</div>

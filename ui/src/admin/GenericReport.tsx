@@ -5,7 +5,7 @@ type Obj = Record<string, unknown>
 
 const isObject = (v: unknown): v is Obj => v !== null && typeof v === 'object' && !Array.isArray(v)
 const isSimple = (v: unknown) => v === null || v === undefined || ['string', 'number', 'boolean'].includes(typeof v)
-const smallCaps = 'text-[10px] uppercase tracking-wide text-[#999999]'
+const smallCaps = 'text-[10px] uppercase tracking-wide text-[#666]'
 
 function Chips({ items }: { items: unknown[] }) {
   return (

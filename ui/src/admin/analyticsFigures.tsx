@@ -634,7 +634,7 @@ function Security({ b }: { b: Body }) {
         <Tile
           label="Status"
           value={warnings ? 'WARNINGS' : 'HEALTHY'}
-          valueStyle={{ fontSize: 20, color: warnings ? GOLD : '#16A34A', textTransform: 'uppercase' }}
+          valueStyle={{ fontSize: 20, color: warnings ? GOLD : '#15803d', textTransform: 'uppercase' }}
         />
         <Tile label="SSL Certs" value={`${num(ssl.ok)}/${num(ssl.total)}`} sub={`${num(ssl.warning_or_critical)} warnings`} />
         <Tile label="Containers" value={`${num(containers.healthy)}/${num(containers.total)}`} sub={`${num(containers.unhealthy)} unhealthy`} />

@@ -18,11 +18,11 @@ export const TOOLTIP = {
 export function Tile({ label, value, sub, valueStyle }: { label: string; value: ReactNode; sub?: ReactNode; valueStyle?: React.CSSProperties }) {
   return (
     <div className="min-w-0 rounded-lg border border-[#F0F0F0] bg-white px-4 py-3.5" data-testid="stat-tile">
-      <div className="text-[10px] uppercase tracking-wide text-[#999999]">{label}</div>
+      <div className="text-[10px] uppercase tracking-wide text-[#666]">{label}</div>
       <div className="truncate text-[22px] font-bold text-[#1a1a1a]" style={valueStyle}>
         {value}
       </div>
-      {sub !== undefined && sub !== null && sub !== '' && <div className="text-[11px] text-[#AAAAAA]">{sub}</div>}
+      {sub !== undefined && sub !== null && sub !== '' && <div className="text-[11px] text-[#6B6B6B]">{sub}</div>}
     </div>
   )
 }
@@ -39,7 +39,7 @@ export function TileRow({ children }: { children: ReactNode; cols?: number }) {
 export function ChartCard({ title, children }: { title: string; children: ReactNode }) {
   return (
     <div className="min-w-0 rounded-xl border border-[#F0F0F0] bg-[#FAFAFA] p-5" data-testid="chart-card">
-      <div className="mb-3 text-[11px] uppercase tracking-wide text-[#999999]">{title}</div>
+      <div className="mb-3 text-[11px] uppercase tracking-wide text-[#666]">{title}</div>
       {children}
     </div>
   )

@@ -110,7 +110,7 @@ export function AutomationCard({
         </div>
       </div>
 
-      <div className="flex flex-wrap items-center gap-1.5 px-4 pb-3 text-[12px] text-[#777]" data-testid="automation-summary">
+      <div className="flex flex-wrap items-center gap-1.5 px-4 pb-3 text-[12px] text-[#666]" data-testid="automation-summary">
         <span className="rounded-full bg-[#F5F5F5] px-2 py-0.5 text-[11px] font-medium text-[#555]">
           {triggerLabel(a.trigger?.type ?? '')}
         </span>
@@ -194,7 +194,7 @@ export function AutomationCard({
 }
 
 function RunHistory({ runs }: { runs: import('./automationRules').AutomationRun[] }) {
-  if (runs.length === 0) return <p className="mt-2 text-[12px] text-[#AAAAAA]">No runs yet</p>
+  if (runs.length === 0) return <p className="mt-2 text-[12px] text-[#6B6B6B]">No runs yet</p>
   return (
     <ul className="mt-2 flex max-h-[200px] flex-col gap-1 overflow-y-auto" data-testid="run-history">
       {runs.slice(0, 10).map((r) => {

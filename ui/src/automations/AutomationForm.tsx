@@ -114,7 +114,7 @@ export function AutomationForm({
       <div className="mt-2 flex flex-col">
         {form.actions.map((a, i) => (
           <Fragment key={i}>
-            {i > 0 && <div className="py-1.5 text-center text-[11px] text-[#AAAAAA]">then ↓</div>}
+            {i > 0 && <div className="py-1.5 text-center text-[11px] text-[#6B6B6B]">then ↓</div>}
             <ActionEditor
               index={i}
               action={a}
@@ -271,7 +271,7 @@ function ActionEditor({
   return (
     <div className="rounded-xl border border-[#EFEFEF] bg-[#FCFCFC] p-3" data-testid="action-editor">
       <div className="flex items-center gap-2">
-        <span className="flex h-5 w-5 shrink-0 items-center justify-center rounded-md bg-[#EFEFEF] text-[11px] font-semibold text-[#777]">
+        <span className="flex h-5 w-5 shrink-0 items-center justify-center rounded-md bg-[#EFEFEF] text-[11px] font-semibold text-[#666]">
           {index + 1}
         </span>
         <select
@@ -290,7 +290,7 @@ function ActionEditor({
           type="button"
           aria-label={`Remove action ${index + 1}`}
           onClick={onRemove}
-          className="ml-auto flex h-7 w-7 items-center justify-center rounded-lg text-[#AAAAAA] hover:text-[#B91C1C]"
+          className="ml-auto flex h-7 w-7 items-center justify-center rounded-lg text-[#6B6B6B] hover:text-[#B91C1C]"
         >
           <AutomationIcon name="x" />
         </button>

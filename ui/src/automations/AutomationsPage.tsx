@@ -72,7 +72,7 @@ export function AutomationsPage() {
         <header className="flex flex-wrap items-start justify-between gap-3">
           <div className="min-w-0">
             <h1 className="font-display text-[24px] font-bold text-[#1a1a1a]">Automations</h1>
-            <p className="mt-1 text-[13px] text-[#777]">
+            <p className="mt-1 text-[13px] text-[#666]">
               Build workflows that run on autopilot — mix triggers, actions, and MCP server tools.
               {siteDomain && (
                 <span className="ml-2 inline-block rounded-full bg-[#DBEAFE] px-2 py-0.5 text-[11px] font-medium text-[#2563EB]">
@@ -110,7 +110,7 @@ export function AutomationsPage() {
           <h2 className="font-display text-[16px] font-bold text-[#1a1a1a]">
             {shown.length > 0 ? 'Add from Templates' : 'Quick Start Templates'}
           </h2>
-          <p className="mt-1 text-[13px] text-[#777]">One-click templates to get started. Includes MCP-powered automations.</p>
+          <p className="mt-1 text-[13px] text-[#666]">One-click templates to get started. Includes MCP-powered automations.</p>
           <div className="mt-3 grid grid-cols-1 gap-3 min-[700px]:grid-cols-2">
             {automationTemplates.map((t) => (
               <TemplateCard key={t.name} template={t} onUse={() => useTemplate(t)} />
@@ -148,7 +148,7 @@ function TemplateCard({ template: t, onUse }: { template: AutomationTemplate; on
       <div className="flex min-w-0 flex-1 flex-col">
         <span className="text-[14px] font-semibold text-[#1a1a1a]">{t.name}</span>
         <span className="text-[12px] text-[#666]">{t.description}</span>
-        <div className="mt-2 flex flex-wrap items-center gap-1.5 text-[11px] text-[#777]">
+        <div className="mt-2 flex flex-wrap items-center gap-1.5 text-[11px] text-[#666]">
           <span>{triggerLabel(t.trigger.type)}</span>
           <span>→</span>
           <span>{countText(t.actions.length, 'action')}</span>

@@ -58,7 +58,7 @@ export function CustomAutomationEditor({
                 Cancel
               </button>
             </StepHead>
-            <p className="text-[13px] text-[#777]">Choose a template to start with, or build from scratch.</p>
+            <p className="text-[13px] text-[#666]">Choose a template to start with, or build from scratch.</p>
             <div className="grid gap-3" style={{ gridTemplateColumns: 'repeat(auto-fill, minmax(260px, 1fr))' }}>
               {customAutomationTemplates.map((t) => (
                 <button
@@ -136,7 +136,7 @@ export function CustomAutomationEditor({
                 Save Automation
               </button>
             </StepHead>
-            <p className="text-[13px] text-[#777]">
+            <p className="text-[13px] text-[#666]">
               Each tool becomes an action the AI can perform. Use <code className="font-mono text-[12px]">{'{{variable}}'}</code>{' '}
               in scripts to insert parameter values.
             </p>
@@ -154,7 +154,7 @@ export function CustomAutomationEditor({
                   >
                     <div className="min-w-0 flex-1">
                       <div className="break-all font-mono text-[13px] font-semibold text-[#1a1a1a]">{t.name}</div>
-                      <div className="text-[12px] text-[#777]">
+                      <div className="text-[12px] text-[#666]">
                         {t.description}
                         {t.inputs.length > 0 && <span className="ml-1.5 text-[#7A5C12]">{inputList(t)}</span>}
                       </div>
@@ -274,7 +274,7 @@ function ToolForm({
             </button>
           </div>
           {tool.inputs.length === 0 ? (
-            <p className="mt-1.5 text-[12px] text-[#AAAAAA]">No inputs — tool will be called with no parameters</p>
+            <p className="mt-1.5 text-[12px] text-[#6B6B6B]">No inputs — tool will be called with no parameters</p>
           ) : (
             <div className="mt-1.5 flex flex-col gap-1.5">
               {tool.inputs.map((input, i) => (
@@ -314,7 +314,7 @@ function ToolForm({
                   <button
                     type="button"
                     aria-label={`Remove input ${i + 1}`}
-                    className="flex h-7 w-7 shrink-0 items-center justify-center text-[#AAAAAA] hover:text-[#B91C1C]"
+                    className="flex h-7 w-7 shrink-0 items-center justify-center text-[#6B6B6B] hover:text-[#B91C1C]"
                     onClick={() => onChange({ ...tool, inputs: tool.inputs.filter((_, j) => j !== i) })}
                   >
                     x

@@ -109,7 +109,7 @@ const CATEGORY: Record<string, { icon: string; color: string; background: string
   communication: { icon: 'envelope', color: '#2563EB', background: '#EFF6FF' },
   data: { icon: 'chart', color: '#15803d', background: '#F0FDF4' },
   creative: { icon: 'brush', color: '#A855F7', background: '#FDF4FF' },
-  system: { icon: 'tool', color: '#D97706', background: '#FFFBEB' },
+  system: { icon: 'tool', color: '#B45309', background: '#FFFBEB' },
   other: { icon: 'cog', color: '#666', background: '#F5F5F5' },
 }
 

@@ -174,7 +174,7 @@ export function DashboardVoicePanel() {
                 <div className="grid grid-cols-3 gap-3">
                   {items.slice(0, 3).map((item, i) => (
                     <div key={i} className="flex min-w-0 items-start gap-2">
-                      <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg bg-[#F5F5F5] text-[#777]">
+                      <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg bg-[#F5F5F5] text-[#666]">
                         {ITEM_ICON[item.kind]}
                       </span>
                       <div className="min-w-0">

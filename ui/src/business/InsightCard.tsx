@@ -6,8 +6,8 @@ import { BIcon, safeColor } from './ui'
 
 function categoryIcon(category: string): { name: string; color: string } {
   if (category === 'opportunity') return { name: 'bulb', color: '#7A5C12' }
-  if (category === 'warning') return { name: 'warning', color: '#D97706' }
-  return { name: 'arrowRight', color: '#3B82F6' }
+  if (category === 'warning') return { name: 'warning', color: '#B45309' }
+  return { name: 'arrowRight', color: '#1D4ED8' }
 }
 
 export function InsightCard({ insight, catalog }: { insight: Insight; catalog: ProductCatalog }) {

@@ -221,8 +221,8 @@ export function LeadsPage() {
   const s = stats
   const tiles: { label: string; value: string; color: string; line?: string }[] = [
     { label: 'Total Leads', value: formatNumber(s?.total ?? 0), color: '#1a1a1a' },
-    { label: 'New', value: formatNumber(s?.new_count ?? 0), color: '#3B82F6', line: 'awaiting contact' },
-    { label: 'Qualified', value: formatNumber(s?.qualified ?? 0), color: '#D97706', line: 'ready for proposal' },
+    { label: 'New', value: formatNumber(s?.new_count ?? 0), color: '#1D4ED8', line: 'awaiting contact' },
+    { label: 'Qualified', value: formatNumber(s?.qualified ?? 0), color: '#B45309', line: 'ready for proposal' },
     { label: 'Won', value: formatNumber(s?.won ?? 0), color: '#15803d', line: 'converted' },
     { label: 'Pipeline Value', value: formatMoney(s?.total_value ?? 0, '$0'), color: '#7A5C12', line: `avg score: ${s?.avg_score ?? 0}` },
   ]

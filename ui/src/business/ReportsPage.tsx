@@ -179,7 +179,7 @@ export function ReportsPage() {
             line={`of ${d.alerts.length} total alerts`}
             emphasis={critical > 0 ? { color: '#B91C1C', background: '#FEF2F2', border: '#FECACA' } : undefined}
           />
-          <Tile label="Warnings" value={warnings} line="needs attention" emphasis={warnings > 0 ? { color: '#D97706', background: '#FFFBEB', border: '#FDE68A' } : undefined} />
+          <Tile label="Warnings" value={warnings} line="needs attention" emphasis={warnings > 0 ? { color: '#B45309', background: '#FFFBEB', border: '#FDE68A' } : undefined} />
           <Tile label="High-Impact Insights" value={high} line={`of ${insights.length} total`} emphasis={high > 0 ? { color: '#7A5C12' } : undefined} />
           <Tile label="Recent Activity" value={feed.length} line="events tracked" />
         </div>

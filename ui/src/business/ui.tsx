@@ -89,7 +89,7 @@ export function tint(color: string, alpha = 0.12): string {
 }
 
 /** A colour from the web service is used only when it is a plain hex colour. */
-export function safeColor(color: string | null | undefined, fallback = '#888'): string {
+export function safeColor(color: string | null | undefined, fallback = '#666'): string {
   return typeof color === 'string' && /^#[0-9a-f]{3,8}$/i.test(color) ? color : fallback
 }
 

@@ -47,9 +47,9 @@ function ApprovalRow({ entry, chatTitle }: { entry: ApprovalEntry; chatTitle: st
           <div className="break-all text-[12px] font-semibold text-[#1a1a1a]" data-testid="approval-target">
             {entry.description}
           </div>
-          <div className="truncate font-mono text-[10px] text-[#AAAAAA]">{entry.toolName}</div>
+          <div className="truncate font-mono text-[10px] text-[#6B6B6B]">{entry.toolName}</div>
           {server !== null && (
-            <div className="truncate text-[10px] text-[#888]" data-testid="approval-server">
+            <div className="truncate text-[10px] text-[#666]" data-testid="approval-server">
               Runs on the tool server “{server}”
             </div>
           )}

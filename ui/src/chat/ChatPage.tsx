@@ -49,7 +49,7 @@ function EmptyState({ onPick }: { onPick: (text: string) => void }) {
       </div>
       <h1 className="font-display mt-4 text-[30px] font-black text-[#1a1a1a]">{greeting(new Date().getHours(), firstName)}</h1>
       <div className="mt-1 text-[12px] uppercase tracking-[0.15em] text-[#7A5C12]">{PRODUCT_TITLE}</div>
-      <p className="mt-3 text-[14px] text-[#777]">Ask me anything about your business, clients, leads, or products.</p>
+      <p className="mt-3 text-[14px] text-[#666]">Ask me anything about your business, clients, leads, or products.</p>
       <div className="mt-4 flex items-center gap-1.5 rounded-full border border-[#E8E8E8] bg-white px-3 py-1 text-[11px] text-[#555]">
         <span className="h-1.5 w-1.5 rounded-full" style={{ background: engine === 'ollama' ? '#22C55E' : '#D4A843' }} />
         {engineName(engine)} · {model}

@@ -22,7 +22,7 @@ function TierBadge({ tier, inUser }: { tier: Tier; inUser?: boolean }) {
   const look = inUser
     ? { background: 'rgba(255,255,255,0.1)', color: 'rgba(255,255,255,0.5)' }
     : tier === 'cloud'
-      ? { background: '#EFF6FF', color: '#3B82F6' }
+      ? { background: '#EFF6FF', color: '#1D4ED8' }
       : { background: '#F0FDF4', color: '#15803d' }
   return (
     <span className="rounded-full px-2 py-0.5 text-[10px] font-medium" style={look} data-testid="tier">
@@ -54,7 +54,7 @@ export function LiveToolCalls({ calls }: { calls: ToolCallEntry[] }) {
           <span className="font-mono text-[11px] font-semibold text-[#7A5C12]">{c.toolName}</span>
           <span
             className="ml-auto text-[10px]"
-            style={{ color: c.status === 'calling' ? '#AAAAAA' : c.isError ? '#DC2626' : '#059669' }}
+            style={{ color: c.status === 'calling' ? '#6B6B6B' : c.isError ? '#B91C1C' : '#047857' }}
           >
             {c.status === 'calling' ? 'running...' : c.isError ? 'error' : 'done'}
           </span>
@@ -217,7 +217,7 @@ export const MessageView = memo(function MessageView({ message, isSpeaking }: { 
           </div>
         )}
         {message.toolCalls && message.toolCalls.length > 0 && <ToolCallList calls={message.toolCalls} />}
-        <div className={`mt-2.5 flex items-center gap-2.5 text-[11px] ${isUser ? 'text-white/40' : 'text-[#AAAAAA]'}`}>
+        <div className={`mt-2.5 flex items-center gap-2.5 text-[11px] ${isUser ? 'text-white/70' : 'text-[#6B6B6B]'}`}>
           {message.llmTier && <TierBadge tier={message.llmTier} inUser={isUser} />}
           <span>{timeOf(message.createdAt)}</span>
           {message.interjection && <span className="text-white/60">Sent during the reply</span>}
@@ -226,7 +226,7 @@ export const MessageView = memo(function MessageView({ message, isSpeaking }: { 
             <button
               type="button"
               onClick={() => setEditing(true)}
-              className="text-white/30 group-data-[streaming=true]/list:hidden hover:text-white/70"
+              className="text-white/70 group-data-[streaming=true]/list:hidden hover:text-white"
             >
               <span className="flex items-center gap-1">
                 <Icon name="pencil" size={11} /> Edit
@@ -239,7 +239,7 @@ export const MessageView = memo(function MessageView({ message, isSpeaking }: { 
               onClick={() =>
                 isSpeaking ? ChatStore.getState().stopSpeaking() : void ChatStore.getState().speak(message.content)
               }
-              className={isSpeaking ? 'text-[#7A5C12]' : 'text-[#CCCCCC] hover:text-[#7A5C12]'}
+              className={isSpeaking ? 'text-[#7A5C12]' : 'text-[#6B6B6B] hover:text-[#7A5C12]'}
             >
               <span className="flex items-center gap-1">
                 <Icon name={isSpeaking ? 'stop' : 'speaker'} size={11} /> {isSpeaking ? 'Stop' : 'Play'}
@@ -277,7 +277,7 @@ export function StreamingBubble({ tier, anchor }: { tier: Tier | null; anchor?: 
           </div>
         ) : (
           calls.length === 0 && (
-            <div className="flex items-center gap-2 text-[#AAAAAA]">
+            <div className="flex items-center gap-2 text-[#6B6B6B]">
               <span className="h-2 w-2 animate-pulse rounded-full bg-[#D4A843]" />
               ORLO is thinking...
             </div>

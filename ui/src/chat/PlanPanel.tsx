@@ -24,7 +24,7 @@ function StepRow({ step }: { step: PlanStep }) {
         {mark}
       </span>
       <div className="min-w-0">
-        <div className="text-[11px] font-medium" style={{ color: status === 'pending' ? '#999999' : '#1A1A1A' }}>
+        <div className="text-[11px] font-medium" style={{ color: status === 'pending' ? '#666' : '#1A1A1A' }}>
           {step.title}
         </div>
         {active && step.description && <div className="text-[9px] text-[#666]">{step.description}</div>}

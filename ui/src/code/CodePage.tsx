@@ -122,7 +122,7 @@ function WorkspaceCard({ w, active }: { w: Workspace; active: boolean }) {
       <div className="flex items-start gap-2">
         <span
           className="flex h-8 w-8 shrink-0 items-center justify-center rounded-lg"
-          style={{ background: active ? '#F0EBE0' : '#F5F5F5', color: active ? '#D4A843' : '#999' }}
+          style={{ background: active ? '#F0EBE0' : '#F5F5F5', color: active ? '#7A5C12' : '#666' }}
         >
           <CodeIcon name="folder" size={16} />
         </span>
@@ -169,7 +169,7 @@ function WorkspaceCard({ w, active }: { w: Workspace; active: boolean }) {
                 {facts.branch}
               </span>
               {facts.hasChanges && (
-                <span className={pill} style={{ background: '#FFFBEB', color: '#D97706' }}>
+                <span className={pill} style={{ background: '#FFFBEB', color: '#B45309' }}>
                   uncommitted changes
                 </span>
               )}
@@ -409,7 +409,7 @@ function ScanView({ w, children }: { w: Workspace; children: (facts: ScanFacts) 
 }
 
 function Badge({ n, look }: { n: number; look: 'amber' | 'indigo' }) {
-  const c = look === 'amber' ? { color: '#D97706', background: '#FFFBEB' } : { color: '#6366F1', background: '#EEF2FF' }
+  const c = look === 'amber' ? { color: '#B45309', background: '#FFFBEB' } : { color: '#6366F1', background: '#EEF2FF' }
   return (
     <span className="rounded-full px-1.5 text-[10px] font-semibold" style={c}>
       {n}
@@ -445,7 +445,7 @@ function Detail({ tab, setTab }: { tab: Tab; setTab: (t: Tab) => void }) {
             key={key}
             onClick={() => choose(key)}
             className="-mb-px flex items-center gap-1.5 border-b-2 px-3 py-2 text-[13px]"
-            style={{ borderColor: tab === key ? '#D4A843' : 'transparent', color: tab === key ? '#D4A843' : '#888' }}
+            style={{ borderColor: tab === key ? '#D4A843' : 'transparent', color: tab === key ? '#7A5C12' : '#666' }}
           >
             <CodeIcon name={icon} size={13} />
             {label}

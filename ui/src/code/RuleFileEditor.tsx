@@ -24,7 +24,7 @@ function RuleFileCard({ file, open }: { file: ConfigFile; open: boolean }) {
         {kind.label}
       </span>
       <div className="min-w-0 flex-1">
-        <div className="truncate font-mono text-[13px]" style={{ color: file.exists ? '#1a1a1a' : '#bbb' }}>
+        <div className="truncate font-mono text-[13px]" style={{ color: file.exists ? '#1a1a1a' : '#6B6B6B' }}>
           {file.name}
         </div>
         <div className="truncate text-[11px] text-[#666]">{file.description}</div>
@@ -65,7 +65,7 @@ function EditorCard() {
     <div className="rounded-2xl border border-[#E8E8E8] bg-white p-4" data-testid="rule-editor">
       <div className="mb-3 flex items-center gap-2">
         <span className="min-w-0 truncate font-mono text-[13px] font-semibold">{path}</span>
-        {dirty && <span className="rounded-full bg-[#FFFBEB] px-2 py-0.5 text-[10px] font-medium text-[#D97706]">unsaved</span>}
+        {dirty && <span className="rounded-full bg-[#FFFBEB] px-2 py-0.5 text-[10px] font-medium text-[#B45309]">unsaved</span>}
         <div className="flex-1" />
         <button
           type="button"
@@ -137,7 +137,7 @@ export function ConfigFilesTab() {
       <p className="text-[11px] text-[#666]">
         These files live in your project directory and are version-controlled with your code. Each AI tool looks for its own
         file format — create multiple to support different tools, or use{' '}
-        <code className="font-mono text-[#6366F1]">orlo-rules.md</code> for ORLO-specific instructions.
+        <code className="font-mono text-[#4F46E5]">orlo-rules.md</code> for ORLO-specific instructions.
       </p>
     </div>
   )

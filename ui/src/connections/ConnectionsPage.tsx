@@ -89,7 +89,7 @@ function Pill({ text, active }: { text: string | number; active: boolean }) {
   return (
     <span
       className={`rounded-full px-1.5 py-px text-[11px] font-semibold ${
-        active ? 'bg-[#F0EBE0] text-[#7A5C12]' : 'bg-[#F0F0F0] text-[#8a8a8a]'
+        active ? 'bg-[#F0EBE0] text-[#7A5C12]' : 'bg-[#F0F0F0] text-[#666]'
       }`}
     >
       {text}
@@ -160,7 +160,7 @@ function ServerCard({
       <div className="flex items-center gap-3 p-3.5">
         <span
           className={`flex h-[38px] w-[38px] shrink-0 items-center justify-center rounded-lg ${
-            server.enabled ? 'bg-[#F0EBE0] text-[#7A5C12]' : 'bg-[#F5F5F5] text-[#9a9a9a]'
+            server.enabled ? 'bg-[#F0EBE0] text-[#7A5C12]' : 'bg-[#F5F5F5] text-[#666]'
           }`}
         >
           <OutlineIcon name={icon} size={18} />
@@ -169,7 +169,7 @@ function ServerCard({
           <div className="flex min-w-0 flex-wrap items-center gap-1.5">
             <span className="truncate text-[14px] font-semibold text-[#1a1a1a]">{server.name}</span>
             {server.builtin && (
-              <span className="rounded bg-[#F5F5F5] px-1.5 py-px text-[10px] font-medium text-[#8a8a8a]">Built-in</span>
+              <span className="rounded bg-[#F5F5F5] px-1.5 py-px text-[10px] font-medium text-[#666]">Built-in</span>
             )}
             {badge && (
               <span
@@ -183,7 +183,7 @@ function ServerCard({
             )}
           </div>
           {/* One line here; the whole text is in the details and in the tooltip. */}
-          <div className="truncate text-[12px] text-[#8a8a8a]" title={server.description || undefined}>
+          <div className="truncate text-[12px] text-[#666]" title={server.description || undefined}>
             {server.description}
           </div>
         </div>
@@ -192,7 +192,7 @@ function ServerCard({
           aria-label={expanded ? `Collapse ${server.name}` : `Expand ${server.name}`}
           aria-expanded={expanded}
           onClick={onExpand}
-          className="flex h-8 w-8 items-center justify-center rounded-lg text-[#8a8a8a] hover:bg-[#F5F5F5]"
+          className="flex h-8 w-8 items-center justify-center rounded-lg text-[#666] hover:bg-[#F5F5F5]"
         >
           <OutlineIcon name="chevron" size={16} className={expanded ? 'rotate-180' : ''} />
         </button>
@@ -227,18 +227,18 @@ function ServerCard({
             <div className="grid grid-cols-1 gap-3 text-[12px]">
               {server.description && (
                 <div className="min-w-0">
-                  <div className="text-[11px] font-semibold uppercase tracking-wide text-[#8a8a8a]">Description</div>
+                  <div className="text-[11px] font-semibold uppercase tracking-wide text-[#666]">Description</div>
                   <p data-testid="server-description" className="mt-0.5 whitespace-pre-wrap break-words text-[#1a1a1a]">
                     {server.description}
                   </p>
                 </div>
               )}
               <div className="min-w-0">
-                <div className="text-[11px] font-semibold uppercase tracking-wide text-[#8a8a8a]">Command</div>
+                <div className="text-[11px] font-semibold uppercase tracking-wide text-[#666]">Command</div>
                 <div className="mt-0.5 break-all font-mono text-[#1a1a1a]">{server.command}</div>
               </div>
               <div className="min-w-0">
-                <div className="text-[11px] font-semibold uppercase tracking-wide text-[#8a8a8a]">Arguments</div>
+                <div className="text-[11px] font-semibold uppercase tracking-wide text-[#666]">Arguments</div>
                 <div className="mt-0.5 truncate font-mono text-[#1a1a1a]">{(server.args ?? []).join(' ')}</div>
               </div>
               {!server.builtin && (
@@ -262,7 +262,7 @@ function ServerCard({
               )}
               {category && (
                 <div>
-                  <div className="text-[11px] font-semibold uppercase tracking-wide text-[#8a8a8a]">Category</div>
+                  <div className="text-[11px] font-semibold uppercase tracking-wide text-[#666]">Category</div>
                   <div className="mt-0.5 text-[#1a1a1a]">{category.label}</div>
                 </div>
               )}
@@ -333,7 +333,7 @@ function ServersTab({ open, toggle }: { open: (o: Overlay) => void; toggle: (id:
           </button>
         </div>
       )}
-      <h2 className="mb-2 text-[12px] font-semibold uppercase tracking-wide text-[#8a8a8a]">Installed ({shown.length})</h2>
+      <h2 className="mb-2 text-[12px] font-semibold uppercase tracking-wide text-[#666]">Installed ({shown.length})</h2>
       <div className="flex flex-col gap-2.5">
         {shown.map((s) => (
           <ServerCard
@@ -393,10 +393,10 @@ function IntegrationsTab({ open }: { open: (o: Overlay) => void }) {
                     <span className="rounded-full bg-[#ECFDF5] px-2 py-px text-[11px] font-medium text-[#047857]">Connected</span>
                   )}
                   {unavailable && (
-                    <span className="rounded-full bg-[#F5F5F5] px-2 py-px text-[11px] font-medium text-[#8a8a8a]">Not available in this build</span>
+                    <span className="rounded-full bg-[#F5F5F5] px-2 py-px text-[11px] font-medium text-[#666]">Not available in this build</span>
                   )}
                 </div>
-                <div className="truncate text-[12px] text-[#8a8a8a]">
+                <div className="truncate text-[12px] text-[#666]">
                   {INTEGRATION_TEXT[i.type] ?? 'Access Outlook, Teams, OneDrive, Word, Excel'}
                 </div>
               </div>
@@ -424,7 +424,7 @@ function IntegrationsTab({ open }: { open: (o: Overlay) => void }) {
                 {i.services.map((s) => (
                   <span
                     key={s}
-                    className={`rounded-full px-2 py-0.5 text-[11px] ${connected ? 'bg-[#F0EBE0] text-[#7A5C12]' : 'bg-[#F5F5F5] text-[#8a8a8a]'}`}
+                    className={`rounded-full px-2 py-0.5 text-[11px] ${connected ? 'bg-[#F0EBE0] text-[#7A5C12]' : 'bg-[#F5F5F5] text-[#666]'}`}
                   >
                     {s}
                   </span>
@@ -463,20 +463,20 @@ function PermissionsTab({ toggle }: { toggle: (id: string) => void }) {
         title="Privacy & Data Controls"
         text="Choose which kinds of sensitive information ORLO should keep out of what it sends to cloud AI engines. These choices are saved with your settings; this version does not yet remove matching text from prompts automatically, so avoid pasting such data into chats that use a cloud engine. Local AI (Ollama) runs on your machine."
       />
-      <h2 className="mb-2 text-[12px] font-semibold uppercase tracking-wide text-[#8a8a8a]">Data Redaction Rules</h2>
+      <h2 className="mb-2 text-[12px] font-semibold uppercase tracking-wide text-[#666]">Data Redaction Rules</h2>
       <div className="flex flex-col gap-2">
         {rules.map((r) => (
           <div key={r.id} className="flex items-center gap-3 rounded-xl border border-[#EFEFEF] bg-white px-3.5 py-3">
             <span
               className={`flex h-8 w-8 shrink-0 items-center justify-center rounded-lg ${
-                r.enabled ? 'bg-[#ECFDF5] text-[#047857]' : 'bg-[#F5F5F5] text-[#9a9a9a]'
+                r.enabled ? 'bg-[#ECFDF5] text-[#047857]' : 'bg-[#F5F5F5] text-[#666]'
               }`}
             >
               <OutlineIcon name={r.enabled ? 'checkCircle' : 'ban'} size={16} />
             </span>
             <div className="min-w-0 flex-1">
               <div className="text-[13px] font-medium text-[#1a1a1a]">{r.label}</div>
-              <div className="truncate text-[12px] text-[#8a8a8a]">{r.description}</div>
+              <div className="truncate text-[12px] text-[#666]">{r.description}</div>
             </div>
             <Switch
               on={r.enabled}
@@ -489,7 +489,7 @@ function PermissionsTab({ toggle }: { toggle: (id: string) => void }) {
           </div>
         ))}
       </div>
-      <h2 className="mb-2 mt-6 text-[12px] font-semibold uppercase tracking-wide text-[#8a8a8a]">ORLO Capabilities</h2>
+      <h2 className="mb-2 mt-6 text-[12px] font-semibold uppercase tracking-wide text-[#666]">ORLO Capabilities</h2>
       <div className="flex flex-col gap-2">
         {CapabilityToggles.map((c) => {
           const on = servers.find((s) => s.id === c.server)?.enabled ?? false
@@ -497,7 +497,7 @@ function PermissionsTab({ toggle }: { toggle: (id: string) => void }) {
             <div key={c.id} className="flex items-center gap-3 rounded-xl border border-[#EFEFEF] bg-white px-3.5 py-3">
               <div className="min-w-0 flex-1">
                 <div className="text-[13px] font-medium text-[#1a1a1a]">{c.label}</div>
-                <div className="truncate text-[12px] text-[#8a8a8a]">{c.description}</div>
+                <div className="truncate text-[12px] text-[#666]">{c.description}</div>
               </div>
               <Switch on={on} label={c.label} onChange={() => toggle(c.server)} offColor="#d4d4d8" knob={18} />
             </div>
@@ -569,7 +569,7 @@ export function ConnectionsPage() {
                   type="button"
                   onClick={() => setTab(t.id)}
                   className={`-mb-px flex shrink-0 items-center gap-1.5 border-b-2 pb-2.5 text-[13px] ${
-                    on ? 'border-[#D4A843] font-semibold text-[#1a1a1a]' : 'border-transparent text-[#8a8a8a] hover:text-[#1a1a1a]'
+                    on ? 'border-[#D4A843] font-semibold text-[#1a1a1a]' : 'border-transparent text-[#666] hover:text-[#1a1a1a]'
                   }`}
                 >
                   <OutlineIcon name={t.icon} size={15} />

@@ -94,7 +94,7 @@ export function CredentialPrompt({
         <span className="flex items-center gap-1.5 text-[12px] text-[#6b6b6b]">
           {persist !== false && (
             <>
-              <span className="text-[#34A853]">
+              <span className="text-[#15803d]">
                 <OutlineIcon name="lock" size={14} />
               </span>
               Stored in OS keychain
@@ -176,7 +176,7 @@ export function CredentialsSection({ server }: { server: McpServer }) {
   return (
     <div>
       <div className="flex items-center justify-between">
-        <span className="text-[11px] font-semibold uppercase tracking-wide text-[#8a8a8a]">Credentials</span>
+        <span className="text-[11px] font-semibold uppercase tracking-wide text-[#666]">Credentials</span>
         {!editing && (
           <button type="button" className="text-[12px] font-medium text-[#7A5C12] hover:underline" onClick={startEditing}>
             Configure

@@ -47,7 +47,7 @@ function CloseButton({ onClick }: { onClick: () => void }) {
       type="button"
       aria-label="Close"
       onClick={onClick}
-      className="flex h-8 w-8 items-center justify-center rounded-lg text-[#8a8a8a] hover:bg-[#F5F5F5]"
+      className="flex h-8 w-8 items-center justify-center rounded-lg text-[#666] hover:bg-[#F5F5F5]"
     >
       <OutlineIcon name="x" size={16} />
     </button>
@@ -163,7 +163,7 @@ export function McpMarketplaceDialog({ onClose }: { onClose: () => void }) {
             </div>
           </div>
         ) : entries.length === 0 ? (
-          <p className="py-12 text-center text-[13px] text-[#8a8a8a]">No servers found matching your search</p>
+          <p className="py-12 text-center text-[13px] text-[#666]">No servers found matching your search</p>
         ) : (
           <div className="grid grid-cols-1 gap-3 min-[640px]:grid-cols-2">
             {entries.map((e) => (
@@ -177,7 +177,7 @@ export function McpMarketplaceDialog({ onClose }: { onClose: () => void }) {
                         <span className="rounded bg-[#FFF9EE] px-1.5 py-0.5 text-[10px] font-bold text-[#7A5C12]">FEATURED</span>
                       )}
                     </div>
-                    <div className="text-[11px] text-[#8a8a8a]">{e.publisher}</div>
+                    <div className="text-[11px] text-[#666]">{e.publisher}</div>
                   </div>
                 </div>
                 <p className="mt-2 flex-1 text-[12px] leading-relaxed text-[#555]">{e.description}</p>
@@ -313,7 +313,7 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
             {remoteTransport === 'http'
               ? field('Server URL *', 'ext-url', 'https://example.com/mcp', url, setUrl, true)
               : field('Server URL *', 'ext-url', 'https://example.com/mcp/sse', url, setUrl, true)}
-            <p className="mt-1 text-[11px] text-[#8a8a8a]">
+            <p className="mt-1 text-[11px] text-[#666]">
               {remoteTransport === 'http'
                 ? 'The streamable HTTP endpoint URL. ORLO will connect and discover tools automatically.'
                 : 'The SSE endpoint URL. ORLO will connect and discover tools automatically.'}

@@ -17,7 +17,7 @@ describe('help page', () => {
     fireEvent.click(screen.getByRole('button', { name: /Keyboard Shortcuts Reference/ }))
     fireEvent.change(screen.getByLabelText('Search help'), { target: { value: 'hotkey' } })
     expect(screen.getByRole('button', { name: /Keyboard Shortcuts Reference/ }).getAttribute('aria-expanded')).toBe('true')
-    fireEvent.click(screen.getByRole('button', { name: 'Reports (1)' }))
+    fireEvent.click(screen.getByRole('button', { name: /^Reports ?\(1\)$/ }))
     expect(screen.getByText('0 articles')).toBeTruthy()
     expect(screen.getByText('No articles found')).toBeTruthy()
     fireEvent.change(screen.getByLabelText('Search help'), { target: { value: '' } })

@@ -61,13 +61,13 @@ function ArticleCard({ article, open, onToggle }: { article: HelpArticle; open: 
       <button type="button" aria-expanded={open} onClick={onToggle} className="flex w-full items-center gap-3 px-4 py-3 text-left">
         <span
           className={`flex h-[34px] w-[34px] shrink-0 items-center justify-center rounded-lg ${
-            open ? 'bg-[#F0EBE0] text-[#7A5C12]' : 'bg-[#F5F5F5] text-[#8a8a8a]'
+            open ? 'bg-[#F0EBE0] text-[#7A5C12]' : 'bg-[#F5F5F5] text-[#666]'
           }`}
         >
           <OutlineIcon name={helpIcon(article.category)} size={16} />
         </span>
         <span className="min-w-0 flex-1 truncate text-[14px] font-semibold text-[#1a1a1a]">{article.title}</span>
-        <OutlineIcon name="chevron" size={16} className={`shrink-0 text-[#9a9a9a] transition-transform ${open ? 'rotate-180' : ''}`} />
+        <OutlineIcon name="chevron" size={16} className={`shrink-0 text-[#666] transition-transform ${open ? 'rotate-180' : ''}`} />
       </button>
       {open && (
         <div className="pb-4 pl-[70px] pr-5">
@@ -95,7 +95,7 @@ function FeedbackBox() {
         </span>
         <h2 className="font-display text-[16px] font-bold text-[#1a1a1a]">Send Feedback</h2>
       </div>
-      <p className="mt-1 text-[12px] text-[#8a8a8a]">Found a bug? Have a suggestion? Let us know.</p>
+      <p className="mt-1 text-[12px] text-[#666]">Found a bug? Have a suggestion? Let us know.</p>
       <div className="mt-3 flex flex-wrap gap-1.5">
         {FeedbackCategories.map((c) => (
           <button
@@ -121,7 +121,7 @@ function FeedbackBox() {
       />
       <div className="mt-2 flex flex-wrap items-center justify-between gap-3">
         {/* The back end adds the device id and the account e-mail to every report: say so. */}
-        <span className="text-[11px] text-[#9a9a9a]">
+        <span className="text-[11px] text-[#666]">
           Feedback is sent with your app version, platform, device ID and account e-mail.
         </span>
         <button
@@ -152,7 +152,7 @@ export function HelpPage() {
       <aside className="flex w-[220px] shrink-0 flex-col overflow-y-auto border-r border-[#EFEFEF] px-3 py-5">
         <div className="px-2">
           <h1 className="font-display text-[18px] font-black text-[#1a1a1a]">Help</h1>
-          <p className="text-[12px] text-[#8a8a8a]">Guides & documentation</p>
+          <p className="text-[12px] text-[#666]">Guides & documentation</p>
         </div>
         <div className="mt-3">
           <SearchField label="Search help" placeholder="Search help..." value={search} onChange={setSearch} dense />
@@ -173,7 +173,6 @@ export function HelpPage() {
               <button
                 key={c}
                 type="button"
-                aria-label={`${c} (${n})`}
                 onClick={() => choose(category === c ? null : c)}
                 className={`flex items-center gap-2 rounded-lg px-2.5 py-1.5 text-left text-[13px] ${
                   category === c ? 'bg-[#F0EBE0] font-semibold text-[#1a1a1a]' : 'text-[#6b6b6b] hover:bg-[#F3F3F3]'
@@ -181,7 +180,11 @@ export function HelpPage() {
               >
                 <OutlineIcon name={helpIcon(c)} size={14} className="shrink-0" />
                 <span className="min-w-0 flex-1 truncate">{c}</span>
-                <span className="text-[11px] text-[#9a9a9a]">{n}</span>
+                <span className="text-[11px] text-[#666]">
+                  <span className="sr-only"> (</span>
+                  {n}
+                  <span className="sr-only">)</span>
+                </span>
               </button>
             )
           })}
@@ -224,7 +227,7 @@ export function HelpPage() {
               </button>
               <div>
                 <h2 className="font-display text-[22px] font-bold text-[#1a1a1a]">{category}</h2>
-                <div className="text-[12px] text-[#8a8a8a]">{plural(shown.length, 'article')}</div>
+                <div className="text-[12px] text-[#666]">{plural(shown.length, 'article')}</div>
               </div>
             </div>
           )}
@@ -236,7 +239,7 @@ export function HelpPage() {
           {shown.length === 0 ? (
             <div className="rounded-2xl border border-[#EFEFEF] bg-white py-12 text-center">
               <div className="text-[15px] font-semibold text-[#1a1a1a]">No articles found</div>
-              <div className="mt-1 text-[13px] text-[#8a8a8a]">Try a different search term or browse by category</div>
+              <div className="mt-1 text-[13px] text-[#666]">Try a different search term or browse by category</div>
             </div>
           ) : (
             <div className="flex flex-col gap-6">

@@ -63,13 +63,13 @@ export function IntegrationsTab() {
           <div className="flex items-center gap-3">
             <span
               className="flex h-10 w-10 shrink-0 items-center justify-center rounded-xl"
-              style={{ background: connected ? '#F0FDF4' : '#F5F5F5', color: connected ? '#16A34A' : '#888' }}
+              style={{ background: connected ? '#F0FDF4' : '#F5F5F5', color: connected ? '#15803d' : '#666' }}
             >
               {i.type === 'google' || i.type === 'microsoft' ? <KindMark type={i.type} size={20} /> : <OutlineIcon name="link" size={20} />}
             </span>
             <div className="min-w-0 flex-1">
               <div className="truncate text-[14px] font-medium text-[#1a1a1a]">{i.name}</div>
-              <div className="text-[12px]" style={{ color: connected ? '#16A34A' : '#888' }}>
+              <div className="text-[12px]" style={{ color: connected ? '#15803d' : '#666' }}>
                 {connected ? 'Connected' : unavailable ? 'Not available in this build' : 'Not connected'}
               </div>
             </div>

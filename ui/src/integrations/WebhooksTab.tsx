@@ -408,7 +408,7 @@ function WebhookRow({
             disabled={!w.enabled || sent}
             onClick={() => void test()}
             className={'rounded-lg border border-[#E8E8E8] px-2.5 py-1 text-[12px] ' + (sent ? 'border-[#BBF7D0]' : 'disabled:opacity-50')}
-            style={{ color: sent ? '#16A34A' : '#444' }}
+            style={{ color: sent ? '#15803d' : '#444' }}
           >
             {sent ? 'Sent!' : 'Test'}
           </button>
@@ -426,7 +426,7 @@ function WebhookRow({
               <div className="mb-1.5 font-medium text-[#444]">Events</div>
               <div className="flex flex-wrap gap-1.5">
                 {w.events.map((e) => (
-                  <span key={e} className="rounded-full bg-[#F0EBE0] px-2.5 py-0.5 text-[11px] text-[#B8902F]">
+                  <span key={e} className="rounded-full bg-[#F0EBE0] px-2.5 py-0.5 text-[11px] text-[#7A5C12]">
                     {eventLabel(e)}
                   </span>
                 ))}
@@ -439,7 +439,7 @@ function WebhookRow({
               <code data-testid="secret-preview" className="rounded bg-[#F5F5F5] px-2 py-1 font-mono text-[12px] text-[#1a1a1a]">
                 {secretPreview(w.secret)}
               </code>
-              <button type="button" onClick={() => void copy()} className="text-[12px]" style={{ color: copied ? '#16A34A' : '#D4A843' }}>
+              <button type="button" onClick={() => void copy()} className="text-[12px]" style={{ color: copied ? '#15803d' : '#7A5C12' }}>
                 {copied ? 'Copied!' : 'Copy'}
               </button>
             </div>

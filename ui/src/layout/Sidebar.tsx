@@ -47,7 +47,7 @@ function NavEntry({ label, path, icon }: { label: string; path: string; icon: st
       aria-current={active ? 'page' : undefined}
       onClick={() => navigate(path)}
       className={`flex w-full items-center gap-2.5 rounded-lg px-3 py-2 text-left text-[13px] ${
-        active ? 'bg-[#F0EBE0] font-semibold text-[#1a1a1a]' : 'text-[#777] hover:bg-[#F5F5F5] hover:text-[#444]'
+        active ? 'bg-[#F0EBE0] font-semibold text-[#1a1a1a]' : 'text-[#666] hover:bg-[#F5F5F5] hover:text-[#444]'
       }`}
     >
       <Icon name={icon} />
@@ -148,26 +148,24 @@ function ConversationList() {
           <div key={g.name} className="mb-2">
             <div className="px-2 py-1 text-[10px] uppercase text-[#6B6B6B]">{g.name}</div>
             {g.items.map((c) => (
+              // The chat and its delete control are two buttons side by side: a control inside
+              // another is out of reach of assistive technology.
               <div
                 key={c.id}
-                role="button"
-                tabIndex={0}
-                onClick={() => {
-                  ChatStore.getState().setActiveConversation(c.id)
-                  navigate('/')
-                }}
-                onKeyDown={(e) => {
-                  // A focused chat opens with Enter or Space, as a button does.
-                  if (e.target !== e.currentTarget || (e.key !== 'Enter' && e.key !== ' ')) return
-                  e.preventDefault()
-                  ChatStore.getState().setActiveConversation(c.id)
-                  navigate('/')
-                }}
                 className={`group flex items-center rounded-md px-2 py-1.5 text-[12px] ${
                   c.id === activeId ? 'bg-[#F0EBE0] font-medium text-[#1a1a1a]' : 'text-[#555] hover:bg-[#F5F5F5]'
                 }`}
               >
-                <span className="flex-1 truncate">{c.title}</span>
+                <button
+                  type="button"
+                  onClick={() => {
+                    ChatStore.getState().setActiveConversation(c.id)
+                    navigate('/')
+                  }}
+                  className="min-w-0 flex-1 truncate text-left"
+                >
+                  {c.title}
+                </button>
                 <button
                   type="button"
                   aria-label="Delete conversation"
@@ -306,7 +304,7 @@ function SyncButton() {
       disabled={isSyncing}
       onClick={() => void SyncStore.getState().syncNow()}
       className="mx-5 mb-3 mt-1 flex items-center gap-1.5 text-[11px] disabled:opacity-50"
-      style={{ color: failed ? '#dc2626' : '#bbb' }}
+      style={{ color: failed ? '#B91C1C' : '#6B6B6B' }}
     >
       <span
         className="h-1.5 w-1.5 rounded-full"

@@ -44,7 +44,7 @@ export function McpTab() {
               <div key={s.id} data-testid={`server-${s.id}`} className="flex items-center gap-3 rounded-xl border border-[#F0F0F0] p-3">
                 <span
                   className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg"
-                  style={{ background: s.enabled ? '#F0FDF4' : '#F5F5F5', color: s.enabled ? '#16A34A' : '#888' }}
+                  style={{ background: s.enabled ? '#F0FDF4' : '#F5F5F5', color: s.enabled ? '#15803d' : '#666' }}
                 >
                   <OutlineIcon name={serverIcon(s.id)} />
                 </span>

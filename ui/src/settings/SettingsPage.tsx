@@ -54,7 +54,7 @@ export function SettingsPage() {
                 aria-selected={on}
                 onClick={() => setTab(id)}
                 className="shrink-0 border-b-2 pb-2.5 text-[13px] font-medium whitespace-nowrap"
-                style={{ color: on ? '#D4A843' : '#888', borderColor: on ? '#D4A843' : 'transparent' }}
+                style={{ color: on ? '#7A5C12' : '#666', borderColor: on ? '#D4A843' : 'transparent' }}
               >
                 {label}
               </button>

@@ -34,7 +34,7 @@ function PackReview({ pack }: { pack: SkillPackContent }) {
         <div className="flex items-start justify-between gap-3">
           <div className="min-w-0">
             <div className="text-[15px] font-semibold text-[#1a1a1a]">{m.name}</div>
-            <div className="text-[12px] text-[#8a8a8a]">{`v${m.version} by ${m.author || 'Unknown'}`}</div>
+            <div className="text-[12px] text-[#666]">{`v${m.version} by ${m.author || 'Unknown'}`}</div>
           </div>
           <div className="flex shrink-0 flex-wrap justify-end gap-1">
             {(m.tags ?? []).slice(0, 3).map((t) => (
@@ -47,12 +47,12 @@ function PackReview({ pack }: { pack: SkillPackContent }) {
         {m.description && <p className="mt-2 text-[12px] leading-relaxed text-[#555]">{m.description}</p>}
       </div>
       <div>
-        <div className="mb-1.5 text-[11px] font-semibold uppercase tracking-wide text-[#8a8a8a]">Contents</div>
+        <div className="mb-1.5 text-[11px] font-semibold uppercase tracking-wide text-[#666]">Contents</div>
         <div className="flex flex-col gap-1.5">
           <div className={`${row} border-[#F0F0F0] bg-[#F7F7F7] text-[#555]`}>{plural(procedures.length, 'procedure')}</div>
           <div className={`${row} border-[#F0F0F0] bg-[#F7F7F7] text-[#555]`}>{plural((pack.commands ?? []).length, 'command')}</div>
           <div
-            className={`${row} ${contexts.length > 0 ? 'border-[#F0EBE0] bg-[#FFF9EE] text-[#B8860B]' : 'border-[#F0F0F0] bg-[#F7F7F7] text-[#555]'}`}
+            className={`${row} ${contexts.length > 0 ? 'border-[#F0EBE0] bg-[#FFF9EE] text-[#7A5C12]' : 'border-[#F0F0F0] bg-[#F7F7F7] text-[#555]'}`}
           >
             {plural(contexts.length, 'context file') + (contexts.length > 0 ? ' — will be injected into AI prompts' : '')}
           </div>
@@ -60,7 +60,7 @@ function PackReview({ pack }: { pack: SkillPackContent }) {
       </div>
       {required.length > 0 && (
         <div>
-          <div className="mb-1.5 text-[11px] font-semibold uppercase tracking-wide text-[#8a8a8a]">Requires MCP Servers</div>
+          <div className="mb-1.5 text-[11px] font-semibold uppercase tracking-wide text-[#666]">Requires MCP Servers</div>
           <div className="flex flex-col gap-1.5">
             {required.map((id) => (
               <div key={id} className={`${row} flex items-center gap-2 border-[#FEE2E2] bg-[#FEF2F2] text-[#991B1B]`}>
@@ -73,7 +73,7 @@ function PackReview({ pack }: { pack: SkillPackContent }) {
       )}
       {contexts.length > 0 && (
         <div>
-          <div className="mb-1.5 text-[11px] font-semibold uppercase tracking-wide text-[#8a8a8a]">Context Files</div>
+          <div className="mb-1.5 text-[11px] font-semibold uppercase tracking-wide text-[#666]">Context Files</div>
           <div className="flex flex-col gap-1.5">
             {contexts.map((f) => (
               <div key={f.filename} className="rounded-lg border border-[#F0F0F0]">
@@ -97,15 +97,15 @@ function PackReview({ pack }: { pack: SkillPackContent }) {
       )}
       {procedures.length > 0 && (
         <div>
-          <div className="mb-1.5 text-[11px] font-semibold uppercase tracking-wide text-[#8a8a8a]">Procedures</div>
+          <div className="mb-1.5 text-[11px] font-semibold uppercase tracking-wide text-[#666]">Procedures</div>
           <div className="flex flex-col gap-1.5">
             {procedures.map((p, i) => {
               const uses = serversUsed(p)
               return (
                 <div key={p.id ?? i} className={`${row} border-[#F0F0F0] bg-white`}>
                   <div className="font-medium text-[#1a1a1a]">{p.name}</div>
-                  <div className="text-[#8a8a8a]">{`${(p.steps ?? []).length} steps — trigger: "${p.trigger ?? ''}"`}</div>
-                  {uses.length > 0 && <div className="text-[#B8860B]">{`Uses: ${uses.join(', ')}`}</div>}
+                  <div className="text-[#666]">{`${(p.steps ?? []).length} steps — trigger: "${p.trigger ?? ''}"`}</div>
+                  {uses.length > 0 && <div className="text-[#7A5C12]">{`Uses: ${uses.join(', ')}`}</div>}
                 </div>
               )
             })}
@@ -145,7 +145,7 @@ export function SkillPackReviewDialog({
         ))}
       </div>
       <div className="flex items-center justify-between gap-3 border-t border-[#F0F0F0] px-6 py-4">
-        <span className="text-[11px] text-[#8a8a8a]">Only import packs from sources you trust.</span>
+        <span className="text-[11px] text-[#666]">Only import packs from sources you trust.</span>
         <div className="flex shrink-0 gap-2">
           <button type="button" onClick={onCancel} className={whiteButton}>
             Cancel
@@ -248,7 +248,7 @@ export function SkillPacksSection() {
       <div className="flex flex-wrap items-start justify-between gap-3">
         <div className="min-w-0">
           <div className="text-[14px] font-semibold text-[#1a1a1a]">Skill Packs</div>
-          <div className="text-[12px] text-[#8a8a8a]">Pin packs to always include them. ORLO auto-selects others based on context.</div>
+          <div className="text-[12px] text-[#666]">Pin packs to always include them. ORLO auto-selects others based on context.</div>
         </div>
         <div className="flex shrink-0 items-center gap-2">
           <button
@@ -267,7 +267,7 @@ export function SkillPacksSection() {
           >
             {importing ? 'Importing...' : 'Import'}
           </button>
-          <span className="text-[12px] text-[#8a8a8a]">{plural(packs.length, 'pack')}</span>
+          <span className="text-[12px] text-[#666]">{plural(packs.length, 'pack')}</span>
         </div>
       </div>
       {packs.length > 6 && (
@@ -313,9 +313,9 @@ export function SkillPacksSection() {
               <div className="min-w-0 flex-1">
                 <div className="flex min-w-0 items-center gap-1.5">
                   <span className="truncate text-[13px] font-medium text-[#1a1a1a]">{p.name}</span>
-                  {p.category && <span className="shrink-0 rounded-full bg-[#F5F5F5] px-1.5 py-px text-[10px] text-[#8a8a8a]">{p.category}</span>}
+                  {p.category && <span className="shrink-0 rounded-full bg-[#F5F5F5] px-1.5 py-px text-[10px] text-[#666]">{p.category}</span>}
                 </div>
-                <div className="max-w-[300px] truncate text-[11px] text-[#8a8a8a]">
+                <div className="max-w-[300px] truncate text-[11px] text-[#666]">
                   {p.description || `${p.procedure_count} procedures · ${p.context_file_count} context files`}
                 </div>
               </div>
@@ -349,7 +349,7 @@ export function SkillPacksSection() {
           )
         })}
         {packs.length > 0 && shown.length === 0 && (
-          <p className="py-3 text-[12px] text-[#8a8a8a]">{`No packs match "${search !== '' ? search : (category ?? '')}"`}</p>
+          <p className="py-3 text-[12px] text-[#666]">{`No packs match "${search !== '' ? search : (category ?? '')}"`}</p>
         )}
       </div>
       <div className="mt-3 flex gap-2">
@@ -372,7 +372,7 @@ export function SkillPacksSection() {
           {creating ? 'Creating...' : 'Create'}
         </button>
       </div>
-      <p className="mt-2 text-[11px] text-[#9a9a9a]">Say "load my [name] skills", "export my [name] pack", or "import a pack" by voice.</p>
+      <p className="mt-2 text-[11px] text-[#666]">Say "load my [name] skills", "export my [name] pack", or "import a pack" by voice.</p>
       {review && <SkillPackReviewDialog packs={review.packs} importing={importing} onConfirm={() => void confirm()} onCancel={cancel} />}
     </div>
   )

@@ -36,7 +36,7 @@ export function VoicePill() {
   const listening = state === 'listening'
   const background =
     state === 'error'
-      ? 'rgba(220,38,38,0.9)'
+      ? '#B91C1C'
       : !wakeEnabled
         ? 'rgba(0,0,0,0.4)'
         : listening

@@ -402,7 +402,7 @@ export function SpeechOutputSection() {
                       title="Listen to pronunciation"
                       disabled={listeningTo !== null}
                       onClick={() => void listen(p)}
-                      className="ml-auto text-[#777] disabled:opacity-40"
+                      className="ml-auto text-[#666] disabled:opacity-40"
                     >
                       ▶
                     </button>

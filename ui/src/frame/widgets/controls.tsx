@@ -20,7 +20,7 @@ export function SearchField({
 }) {
   return (
     <div className="relative">
-      <span className={`pointer-events-none absolute top-1/2 -translate-y-1/2 text-[#9a9a9a] ${dense ? 'left-2.5' : 'left-3'}`}>
+      <span className={`pointer-events-none absolute top-1/2 -translate-y-1/2 text-[#666] ${dense ? 'left-2.5' : 'left-3'}`}>
         <OutlineIcon name="search" size={14} />
       </span>
       <input
