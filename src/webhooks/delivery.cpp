@@ -173,7 +173,7 @@ class Delivery {
 
   std::weak_ptr<shell::App> app_;
   // The session the delivery was made for; sign-out deletes the webhook, its secret and its
-  // log, so nothing more is sent for it once that session has ended.
+  // log, so no retry is sent for it once that session has ended.
   std::uint64_t generation_;
   records::Webhook webhook_;
   std::string event_;
@@ -186,8 +186,9 @@ class Delivery {
 };
 
 void run_attempt(std::shared_ptr<Delivery> d, int n, shell::Runtime& rt, std::function<void()> on_end) {
-  // Signed out since: the row is gone with the webhook, and nothing is sent or told.
-  if (d->session_ended()) {
+  // An event taken in the session is delivered once; signed out since a failed attempt, the row
+  // is gone with the webhook and its secret: it is not tried again, and nothing is told.
+  if (n > 1 && d->session_ended()) {
     if (on_end) on_end();
     return;
   }

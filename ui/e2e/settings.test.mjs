@@ -294,7 +294,7 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     await page.unroute('**/ipc/get_cloud_providers')
     await page.getByTestId('load-error').getByRole('button', { name: 'Try again' }).click()
     await page.getByTestId('load-error').waitFor({ state: 'detached' })
-    assert.deepEqual(cloudKeys, [API_KEY, API_KEY])
+    assert.deepEqual(cloudKeys, [API_KEY, API_KEY, API_KEY])
     assert.deepEqual(session.pageErrors, [])
   })
 
