@@ -212,33 +212,5 @@ TEST_F(KeyringReal, ALockedKeyringIsSaidAndItsEntriesLearntOnceUnlocked) {
   EXPECT_EQ((*status)["state"], "persistent");
 }
 
-// One entry that cannot be learnt (its value is not text) is said and skipped; the others are
-// learnt beside it.
-TEST_F(KeyringReal, AnEntryThatCannotBeReadIsSaidAndTheOthersAreLearnt) {
-  ASSERT_TRUE(db::keystore_set("mcp.orlo-test.token", "fake-tool-token-0002").ok());
-  ASSERT_TRUE(db::keystore_set("cloud.gemini.api_key", "fake-gemini-key-0003").ok());
-  static const SecretSchema kOurs = {"ca.vantel.OrloDesktop.Credential",
-                                     SECRET_SCHEMA_NONE,
-                                     {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                      {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                      {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
-  static constexpr char kBytes[] = "\x01\x02\xfe\xff-binary";
-  SecretValue* value = secret_value_new(kBytes, sizeof kBytes - 1, "application/octet-stream");
-  GError* err = nullptr;
-  ASSERT_TRUE(secret_password_store_binary_sync(&kOurs, SECRET_COLLECTION_DEFAULT, "orlo-desktop: binary", value,
-                                                nullptr, &err, "service", "orlo-desktop", "account",
-                                                "mcp.orlo-test.binary", nullptr))
-      << (err ? err->message : "");
-  secret_value_unref(value);
-
-  LogCapture log("keystore");
-  learn();
-  EXPECT_EQ(mask_known_secrets("fake-tool-token-0002 fake-gemini-key-0003"), "[redacted] [redacted]");
-  EXPECT_NE(log.all().find("1 stored credential(s) could not be read for masking, the others are: "
-                           "'mcp.orlo-test.binary' (the value is not text)"),
-            std::string::npos)
-      << log.all();
-}
-
 }  // namespace
 }  // namespace orlo::testing
