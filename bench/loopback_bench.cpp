@@ -407,6 +407,20 @@ std::string frame_of_empty_arrays(std::size_t bytes) {
   return f + tail;
 }
 
+// An application in this process with its cache, signed in (a token in memory) to the web
+// service at `base`; none when the cache cannot be made.
+std::shared_ptr<orlo::shell::App> signed_in_app(const orlo::testing::TempDir& dir, const std::string& base) {
+  using namespace orlo;
+  db::keystore_force_backend(db::KeystoreBackend::Memory);
+  auto app = testing::make_test_app(dir);
+  auto conn = db::open_cache(dir.path());
+  if (!conn || !db::create_schema(*conn)) return nullptr;
+  app->manage(std::make_shared<DbState>(std::move(conn).value()));
+  (void)db::set_setting(*app, "api_base_url", base);
+  (void)db::keystore_set("auth.access_token", "tok-bench");
+  return app;
+}
+
 // The relay in this process (with the program's allocator), connected to a local relay
 // server, given four 16 MiB frames of empty arrays (arg 0) or thirty of 1 MiB (arg 1), both
 // refused, or forty frames of 800 KB holding 100,000 values each, within every bound and read
@@ -417,15 +431,10 @@ void BM_RelayFrameMemoryAfterBurst(benchmark::State& state) {
   for (auto _ : state) {
     testing::WsServer server;
     testing::TempDir dir;
-    db::keystore_force_backend(db::KeystoreBackend::Memory);
-    auto app = testing::make_test_app(dir);
-    auto conn = db::open_cache(dir.path());
-    if (!conn || !db::create_schema(*conn)) return state.SkipWithError("no cache");
-    app->manage(std::make_shared<DbState>(std::move(conn).value()));
+    auto app = signed_in_app(dir, server.origin() + "/api");
+    if (!app) return state.SkipWithError("no cache");
     app->manage(std::make_shared<relay::RelayState>());
     auto events = testing::EventRecorder::attach(*app);
-    (void)db::set_setting(*app, "api_base_url", server.origin() + "/api");
-    (void)db::keystore_set("auth.access_token", "tok-bench");
     relay::spawn_relay(*app);
     if (!server.wait_accepted(1)) return state.SkipWithError("the relay did not connect");
     const int kind = static_cast<int>(state.range(0));
@@ -478,13 +487,8 @@ void BM_PendingJobsMemoryAfterBurst(benchmark::State& state) {
     jobs = nullptr;
     testing::HttpServer service([&](const testing::HttpRequest&) { return testing::HttpResponse{.body = answer}; });
     testing::TempDir dir;
-    db::keystore_force_backend(db::KeystoreBackend::Memory);
-    auto app = testing::make_test_app(dir);
-    auto conn = db::open_cache(dir.path());
-    if (!conn || !db::create_schema(*conn)) return state.SkipWithError("no cache");
-    app->manage(std::make_shared<DbState>(std::move(conn).value()));
-    (void)db::set_setting(*app, "api_base_url", service.origin() + "/");
-    (void)db::keystore_set("auth.access_token", "tok-bench");
+    auto app = signed_in_app(dir, service.origin() + "/");
+    if (!app) return state.SkipWithError("no cache");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long before = own_rss_kib();
     long peak = before;
