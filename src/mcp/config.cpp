@@ -72,8 +72,21 @@ std::string shown(std::string_view name) {
   return out;
 }
 
-json settings_document(shell::App& app) {
-  return parse_json_or_discarded(db::get_setting(app, "orlo_settings").value_or("{}"));
+// The server entries of the saved settings document (objects only); none when it has none.
+std::vector<json> saved_server_entries(shell::App& app) {
+  json doc = parse_json_or_discarded(db::get_setting(app, "orlo_settings").value_or("{}"));
+  std::vector<json> out;
+  if (!doc.is_object()) return out;
+  auto servers = doc.find("mcpServers");
+  if (servers == doc.end() || !servers->is_array()) return out;
+  for (json& entry : *servers)
+    if (entry.is_object()) out.push_back(std::move(entry));
+  return out;
+}
+
+bool switched_on(const json& entry) {
+  auto enabled = entry.find("enabled");
+  return enabled != entry.end() && enabled->is_boolean() && enabled->get<bool>();
 }
 
 }  // namespace
@@ -107,18 +120,19 @@ std::optional<std::string> settings_header_problem(const json& doc) {
 
 std::optional<std::string> secure_header_problem(shell::App& app, const std::string& server_id, const std::string& key,
                                                  std::string_view value) {
-  json doc = settings_document(app);
-  if (!doc.is_object()) return std::nullopt;
-  auto servers = doc.find("mcpServers");
-  if (servers == doc.end() || !servers->is_array()) return std::nullopt;
-  for (const json& entry : *servers) {
-    if (!entry.is_object() || text_member(entry, "id") != server_id || text_member(entry, "transport") != "http")
-      continue;
+  for (const json& entry : saved_server_entries(app)) {
+    if (text_member(entry, "id") != server_id || text_member(entry, "transport") != "http") continue;
     auto hs = entry.find("headers");
     if (hs == entry.end() || !hs->is_object() || !hs->contains(key)) continue;
     if (auto problem = header_problem(key, value)) return "The credential was not stored: " + *problem;
   }
   return std::nullopt;
+}
+
+bool server_switched_on(shell::App& app, const std::string& server_id) {
+  for (const json& entry : saved_server_entries(app))
+    if (text_member(entry, "id") == server_id) return switched_on(entry);
+  return false;
 }
 
 std::vector<fs::path> bundled_script_dirs(shell::App& app) {
@@ -146,14 +160,8 @@ std::optional<std::string> resolve_mcp_path_markers(shell::App& app, const json&
 
 std::vector<McpServerConfig> read_mcp_server_configs(shell::App& app) {
   std::vector<McpServerConfig> out;
-  json doc = settings_document(app);
-  if (!doc.is_object()) return out;
-  auto servers = doc.find("mcpServers");
-  if (servers == doc.end() || !servers->is_array()) return out;
-  for (const json& entry : *servers) {
-    if (!entry.is_object()) continue;
-    auto enabled = entry.find("enabled");
-    if (enabled == entry.end() || !enabled->is_boolean() || !enabled->get<bool>()) continue;
+  for (const json& entry : saved_server_entries(app)) {
+    if (!switched_on(entry)) continue;
     McpServerConfig c;
     c.id = text_member(entry, "id");
     c.name = text_member(entry, "name");

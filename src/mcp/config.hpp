@@ -49,6 +49,10 @@ std::optional<std::string> secure_header_problem(shell::App& app, const std::str
 // Never fails: any problem of the document shrinks the list.
 std::vector<McpServerConfig> read_mcp_server_configs(shell::App& app);
 
+// Whether the saved settings list server `server_id` switched on. Reads the settings store
+// alone (no credential lookup), so it may run under the servers' lock.
+bool server_switched_on(shell::App& app, const std::string& server_id);
+
 // One `args` element with its markers resolved; nothing for a non-string.
 std::optional<std::string> resolve_mcp_path_markers(shell::App& app, const nlohmann::json& arg);
 

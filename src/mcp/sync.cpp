@@ -3,13 +3,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <set>
 
-#include "db/settings.hpp"
 #include "mcp/config.hpp"
 #include "mcp/start.hpp"
 #include "mcp/state.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
-#include "util/json_parse.hpp"
 #include "util/lifetime.hpp"
 #include "util/log.hpp"
 
@@ -22,25 +20,6 @@ void emit_server_status(shell::App& app, const std::string& server_id, const std
   app.emit("mcp-server-status", payload);
 }
 
-namespace {
-
-// Whether the saved settings still switch the server on. Read from the settings store (no
-// credential lookup), so it may run under the servers' lock.
-bool still_switched_on(shell::App& app, const std::string& id) {
-  auto doc = parse_json_or_discarded(db::get_setting(app, "orlo_settings").value_or("{}"));
-  if (!doc.is_object()) return false;
-  auto servers = doc.find("mcpServers");
-  if (servers == doc.end() || !servers->is_array()) return false;
-  for (const auto& entry : *servers) {
-    if (!entry.is_object()) continue;
-    auto eid = entry.find("id");
-    auto on = entry.find("enabled");
-    if (eid != entry.end() && *eid == id && on != entry.end() && *on == true) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 void drop_when_ended(shell::App& app, const std::string& server_id, const std::shared_ptr<RunningServer>& server) {
   server->on_end([weak_app = std::weak_ptr<shell::App>(app.handle()), server_id,
@@ -106,7 +85,7 @@ void start_enabled_mcp_servers(shell::App& app) {
       // settings are read under the lock, after any save that a stop or sync now waiting for it
       // followed.
       auto servers = state.servers.lock();
-      extra = servers->contains(c->id) || !still_switched_on(app, c->id);
+      extra = servers->contains(c->id) || !server_switched_on(app, c->id);
       if (!extra) {
         (*servers)[c->id] = server;
         state.failures.clear(c->id);
