@@ -409,14 +409,7 @@ Result<std::shared_ptr<StreamableHttpServer>> StreamableHttpServer::connect(cons
 }
 
 void StreamableHttpServer::on_end(std::function<void()> ended) {
-  {
-    std::lock_guard lk(link_->mu);
-    if (!link_->ended) {
-      link_->on_end = std::move(ended);
-      return;
-    }
-  }
-  ended();
+  keep_or_run_on_end(link_->mu, link_->ended, link_->on_end, std::move(ended));
 }
 
 Result<McpToolResult> StreamableHttpServer::call_tool(std::string_view name, const json& arguments) {

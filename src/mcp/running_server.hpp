@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -64,5 +65,19 @@ struct RunningServer {
   // was killed); at once when it already has. The owner may stop the server from it.
   virtual void on_end(std::function<void()> ended) { (void)ended; }
 };
+
+// For a transport's on_end: keeps `ended` in `slot`, which the transport runs when it ends by
+// itself, or runs it now when `has_ended` (read under `mu`) says it already has.
+inline void keep_or_run_on_end(std::mutex& mu, const bool& has_ended, std::function<void()>& slot,
+                               std::function<void()> ended) {
+  {
+    std::lock_guard lk(mu);
+    if (!has_ended) {
+      slot = std::move(ended);
+      return;
+    }
+  }
+  ended();
+}
 
 }  // namespace orlo::mcp

@@ -356,14 +356,7 @@ void SseServer::call_tool_async(std::string name, json arguments, std::function<
 }
 
 void SseServer::on_end(std::function<void()> ended) {
-  {
-    std::lock_guard lk(stream_->mu);
-    if (!stream_->ended_by_itself) {
-      stream_->on_end = std::move(ended);
-      return;
-    }
-  }
-  ended();
+  keep_or_run_on_end(stream_->mu, stream_->ended_by_itself, stream_->on_end, std::move(ended));
 }
 
 void SseServer::stop() {

@@ -251,14 +251,7 @@ void StdioServer::Link::run_queue() {
 }
 
 void StdioServer::on_end(std::function<void()> ended) {
-  {
-    std::lock_guard lk(link_->queue_mu);
-    if (!link_->ended_by_itself) {
-      link_->on_end = std::move(ended);
-      return;
-    }
-  }
-  ended();
+  keep_or_run_on_end(link_->queue_mu, link_->ended_by_itself, link_->on_end, std::move(ended));
 }
 
 Result<std::shared_ptr<StdioServer>> StdioServer::connect(ChildProcess child, const std::string& name) {
