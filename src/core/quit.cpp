@@ -8,7 +8,6 @@
 #include "chat/approval_state.hpp"
 #include "shell/app.hpp"
 #include "shell/hosts.hpp"
-#include "shell/instance.hpp"
 #include "shell/runtime.hpp"
 #include "speech/platform.hpp"
 #include "speech/state.hpp"
@@ -35,7 +34,6 @@ int quit_orderly(shell::App& app, int exit_code, std::chrono::milliseconds deadl
   const auto until = std::chrono::steady_clock::now() + deadline;
   auto log = logger("app");
   log->info("Quitting");
-  shell::stop_answering_later_starts();
   lifetime::begin_quit();
   signal_activities(app);
   shell::stop_loopback_host();

@@ -260,7 +260,8 @@ int App::run(const RunOptions& opts) {
     const bool want_window = opts.mode == HostMode::Window;
     InstanceAnswers answers;
     answers.present_window = [this, want_window] {
-      if (!want_window) return false;
+      // A loop that has ended runs nothing more: no window could come to the front.
+      if (!want_window || !loop_running_.load(std::memory_order_acquire)) return false;
       run_on_main([] {
         if (const WindowModule* gui = loaded_window_module(); gui && gui->present_window) gui->present_window();
       });
@@ -352,6 +353,9 @@ int App::run(const RunOptions& opts) {
     g_main_loop_run(static_cast<GMainLoop*>(main_loop_));
   // Calls arriving from now on are never run (the main queue is not drained again).
   loop_running_.store(false, std::memory_order_release);
+  // However the loop ended (a signal, the window closed, the page's quit), a later start is no
+  // longer told that this one serves or shows a window.
+  stop_answering_later_starts();
 
   // A settings change made just before exit still reaches its file.
   if (Status s = flush_all(*this); !s) std::fprintf(stderr, "settings could not be saved: %s\n", s.error().c_str());
@@ -372,7 +376,8 @@ void App::exec_restart() {
 
 void App::exit(int code) {
   exit_code_ = code;
-  // From here on the program is quitting: a later start is no longer told that it serves.
+  // From here on the program is quitting: a later start is no longer told that it serves, even
+  // before the loop has ended.
   stop_answering_later_starts();
   run_on_main([this] {
     if (window_mode_)

@@ -33,6 +33,10 @@ constexpr std::size_t kMaxLine = 512;
 // quit deadline); one that is stopped or stuck holds the lock for good. Within that, the most
 // one answer is waited for. The listener's wait for a request.
 constexpr auto kHandOverWait = std::chrono::seconds(10);
+// A first that answers that it is still starting is alive, only slow (a loaded machine, a large
+// build): it is given this long to bring its host up, asked at a slower pace.
+constexpr auto kStartingWait = std::chrono::seconds(60);
+constexpr auto kStartingPause = std::chrono::milliseconds(250);
 constexpr auto kAnswerWait = std::chrono::seconds(5);
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
 constexpr int kRequestWaitMs = 2000;
@@ -133,7 +137,8 @@ struct InstanceGuard::Impl {
       set_timeout(peer.fd, SO_SNDTIMEO, std::chrono::milliseconds(kRequestWaitMs));
       const std::string request = read_line(peer.fd);
       if (request.empty()) continue;
-      log()->info("another start of the program on this data folder asked: {}", request);
+      // A start that waits asks again and again: only at debug level, not a line each time.
+      log()->debug("another start of the program on this data folder asked: {}", request);
       (void)write_all(peer.fd, answer(request) + "\n");
     }
     tell_waiting_ones();
@@ -198,8 +203,10 @@ Once ask_once(const sockaddr_un& addr, const std::string& request, std::chrono::
 // meanwhile lets go of the lock, and this start then takes it.
 Asked ask_running(int dir_fd, int lock_fd, const std::string& request, std::string* answer) {
   const sockaddr_un addr = socket_address(dir_fd);
-  const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
+  const auto begun = std::chrono::steady_clock::now();
+  auto deadline = begun + kHandOverWait;
   bool only_lock = false;  // it is quitting or silent: asking again would only fill its backlog
+  bool starting = false;
   *answer = "it does not answer";
   for (;;) {
     if (!only_lock) {
@@ -212,13 +219,16 @@ Asked ask_running(int dir_fd, int lock_fd, const std::string& request, std::stri
         case Once::Quitting:
         case Once::Silent: only_lock = true; break;
         case Once::Starting:
+          starting = true;
+          deadline = std::max(deadline, begun + kStartingWait);
+          break;
         case Once::NotListening: break;
       }
       *answer = said;
     }
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return Asked::LockFree;
     if (std::chrono::steady_clock::now() >= deadline) return Asked::Failed;
-    std::this_thread::sleep_for(kRetryPause);
+    std::this_thread::sleep_for(starting ? kStartingPause : kRetryPause);
   }
 }
 
