@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <bzlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,45 +31,35 @@ struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-// The archive file decompressed, read to the very end of its compressed stream: every gzip
-// member's CRC and length and every bzip2 block's and stream's checksum are checked, also past
-// the tar archive's own end (the reader stops there, and the catalogue pins no digests, so a
-// damaged download would otherwise be installed). A plain tar passes through as it is.
+// The archive file decompressed by zlib's gzip reader, read to the very end of its compressed
+// stream: every member's CRC and length are checked, also past the tar archive's own end (the
+// reader stops there, and the catalogue pins no digests, so a damaged download would otherwise
+// be installed). A plain tar passes through as it is; what follows the last member is ignored,
+// as gzip does.
 class Stream {
  public:
-  explicit Stream(int fd) : fd_(fd), in_(64 * 1024), out_(64 * 1024) {}
+  explicit Stream(int fd) : gz_(gzdopen(fd, "rb")), out_(64 * 1024) {
+    if (!gz_) ::close(fd);
+  }
   ~Stream() {
-    if (kind_ == Kind::Gzip) inflateEnd(&z_);
-    if (kind_ == Kind::Bzip2) BZ2_bzDecompressEnd(&bz_);
-    ::close(fd_);
+    if (gz_) gzclose_r(gz_);
   }
   Stream(const Stream&) = delete;
 
   // The next decompressed bytes in `*data`: their count, 0 at the end, -1 on a failure (`error()`).
   la_ssize_t next(const void** data) {
     if (!error_.empty()) return -1;
-    if (kind_ == Kind::Unknown && !start()) return -1;
-    for (;;) {
-      if (finished_) return 0;
-      if (avail() == 0 && !in_eof_ && !refill()) return -1;
-      if (member_ended_) {
-        if (avail() == 0) return finished_ = true, 0;
-        if (!restart()) return -1;  // another member follows
-      }
-      std::size_t produced = 0;
-      if (kind_ == Kind::Plain) {
-        if (avail() == 0) return finished_ = true, 0;
-        *data = plain_at_;
-        produced = plain_left_;
-        plain_left_ = 0;
-        return static_cast<la_ssize_t>(produced);
-      }
-      if (!step(&produced)) return -1;
-      if (produced > 0) {
-        *data = out_.data();
-        return static_cast<la_ssize_t>(produced);
-      }
+    if (!gz_) return failed("cannot read the archive: " + os_error(errno)), -1;
+    const int n = gzread(gz_, out_.data(), static_cast<unsigned>(out_.size()));
+    int code = Z_OK;
+    const char* words = gzerror(gz_, &code);
+    if (n < 0 || (n == 0 && code != Z_OK)) {
+      if (code == Z_ERRNO) return failed("cannot read the archive: " + os_error(errno)), -1;
+      if (code == Z_BUF_ERROR) return failed("the archive ends before its compressed stream does"), -1;
+      return failed(std::string("the archive's compressed stream is damaged: ") + (words ? words : "")), -1;
     }
+    *data = out_.data();
+    return n;
   }
 
   // Reads what is left to the end of the compressed stream, checking it; at most `budget`
@@ -89,97 +78,13 @@ class Stream {
   const std::string& error() const { return error_; }
 
  private:
-  enum class Kind { Unknown, Plain, Gzip, Bzip2 };
-
-  std::size_t avail() const {
-    switch (kind_) {
-      case Kind::Gzip: return z_.avail_in;
-      case Kind::Bzip2: return bz_.avail_in;
-      default: return plain_left_;
-    }
-  }
-
-  bool refill() {
-    ssize_t n;
-    do n = ::read(fd_, in_.data(), in_.size());
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return failed("cannot read the archive: " + os_error(errno));
-    if (n == 0) in_eof_ = true;
-    const auto got = static_cast<std::size_t>(n);
-    if (kind_ == Kind::Gzip) z_.next_in = in_.data(), z_.avail_in = static_cast<uInt>(got);
-    if (kind_ == Kind::Bzip2) bz_.next_in = reinterpret_cast<char*>(in_.data()), bz_.avail_in = static_cast<unsigned>(got);
-    if (kind_ == Kind::Plain) plain_at_ = in_.data(), plain_left_ = got;
-    return true;
-  }
-
-  // The kind, from the first bytes.
-  bool start() {
-    kind_ = Kind::Plain;
-    if (!refill()) return false;
-    const unsigned char* b = in_.data();
-    if (plain_left_ >= 2 && b[0] == 0x1f && b[1] == 0x8b) {
-      const std::size_t got = plain_left_;
-      kind_ = Kind::Gzip;
-      z_ = {};
-      if (inflateInit2(&z_, 15 + 16) != Z_OK) return kind_ = Kind::Plain, failed("cannot start decompressing");
-      z_.next_in = in_.data(), z_.avail_in = static_cast<uInt>(got);
-    } else if (plain_left_ >= 3 && b[0] == 'B' && b[1] == 'Z' && b[2] == 'h') {
-      const std::size_t got = plain_left_;
-      kind_ = Kind::Bzip2;
-      bz_ = {};
-      if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) return kind_ = Kind::Plain, failed("cannot start decompressing");
-      bz_.next_in = reinterpret_cast<char*>(in_.data()), bz_.avail_in = static_cast<unsigned>(got);
-    }
-    return true;
-  }
-
-  bool restart() {
-    member_ended_ = false;
-    if (kind_ == Kind::Gzip) return inflateReset(&z_) == Z_OK || failed("cannot go on decompressing");
-    BZ2_bzDecompressEnd(&bz_);
-    char* next_in = bz_.next_in;
-    const unsigned avail_in = bz_.avail_in;
-    bz_ = {};
-    if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) return kind_ = Kind::Plain, failed("cannot go on decompressing");
-    bz_.next_in = next_in, bz_.avail_in = avail_in;
-    return true;
-  }
-
-  bool step(std::size_t* produced) {
-    const bool no_input = avail() == 0;  // only at the file's end (refilled before)
-    if (kind_ == Kind::Gzip) {
-      z_.next_out = out_.data();
-      z_.avail_out = static_cast<uInt>(out_.size());
-      const int rc = inflate(&z_, Z_NO_FLUSH);
-      *produced = out_.size() - z_.avail_out;
-      if (rc == Z_STREAM_END) return member_ended_ = true, true;
-      if (rc == Z_OK || (rc == Z_BUF_ERROR && !no_input)) return true;
-      if (rc == Z_BUF_ERROR) return failed("the archive ends before its compressed stream does");
-      return failed(std::string("the archive's compressed stream is damaged: ") + (z_.msg ? z_.msg : "inflate failed"));
-    }
-    bz_.next_out = reinterpret_cast<char*>(out_.data());
-    bz_.avail_out = static_cast<unsigned>(out_.size());
-    const int rc = BZ2_bzDecompress(&bz_);
-    *produced = out_.size() - bz_.avail_out;
-    if (rc == BZ_STREAM_END) return member_ended_ = true, true;
-    if (rc != BZ_OK) return failed("the archive's compressed stream is damaged (bzip2 error " + std::to_string(rc) + ")");
-    if (no_input && *produced == 0) return failed("the archive ends before its compressed stream does");
-    return true;
-  }
-
   bool failed(std::string why) {
     if (error_.empty()) error_ = std::move(why);
     return false;
   }
 
-  int fd_;
-  Kind kind_ = Kind::Unknown;
-  std::vector<unsigned char> in_, out_;
-  z_stream z_{};
-  bz_stream bz_{};
-  const unsigned char* plain_at_ = nullptr;
-  std::size_t plain_left_ = 0;
-  bool in_eof_ = false, member_ended_ = false, finished_ = false;
+  gzFile gz_;
+  std::vector<unsigned char> out_;
   std::string error_;
 };
 
