@@ -203,6 +203,7 @@ describe('connections page', () => {
     render(<ConnectionsPage />)
     await act(settle)
     expect(within(card('memory')).queryByTestId('status-badge')).toBeNull()
+    expect(screen.queryByText(/ active$/)).toBeNull()
     backend.emit('mcp-server-status', { server_id: 'memory', status: 'running', tool_count: 9 })
     await act(async () => answer([row('memory', 'stopped')]))
     expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Running (9 tools)')
@@ -212,9 +213,18 @@ describe('connections page', () => {
     expect(screen.getByRole('alert').textContent).toContain('Could not read which servers run: the back end went away')
     expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Running (9 tools)')
     backend.on('mcp_get_status', [row('memory', 'error', 0, 'exited with status 3')])
-    fireEvent.click(screen.getByRole('button', { name: 'Retry' }))
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }))
     await waitFor(() => expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Error'))
     expect(screen.queryByRole('alert')).toBeNull()
+  })
+
+  it('shows no count of running servers when the first read failed', async () => {
+    SettingsStore.setState((s) => ({ mcpServers: s.mcpServers.map((m) => (m.id === 'memory' ? { ...m, enabled: true } : m)) }))
+    backend.on('mcp_get_status', () => Promise.reject('the back end went away'))
+    render(<ConnectionsPage />)
+    await screen.findByRole('alert')
+    expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Status unknown')
+    expect(screen.queryByText(/ active$/)).toBeNull()
   })
 
   it('shows a server being switched on as starting until its start is answered', async () => {

@@ -20,6 +20,7 @@ import { ServerCredentialStore } from './credentialStore'
 import { runOf, ServerStatusStore } from './serverStatusStore'
 import { AddExternalServerDialog, McpMarketplaceDialog } from './ServerDialogs'
 import { GoogleMark, MicrosoftMark, OutlineIcon, SlackMark } from '../frame/widgets/icons'
+import { LoadError } from '../frame/widgets/LoadView'
 import { SearchField, Switch, whiteButton } from '../frame/widgets/controls'
 
 export const ServerCategoryIcons: { label: string; icon: string; ids: string[] }[] = [
@@ -326,11 +327,8 @@ function ServersTab({ open, toggle }: { open: (o: Overlay) => void; toggle: (id:
         </div>
       </div>
       {readError && (
-        <div role="alert" className="mb-3 flex items-center gap-3 rounded-lg border border-[#FECACA] bg-[#FEF2F2] px-3 py-2 text-[12px] text-[#991b1b]">
-          <span className="min-w-0 flex-1">{readError}</span>
-          <button type="button" className={whiteButton} onClick={() => void ServerStatusStore.getState().refresh()}>
-            Retry
-          </button>
+        <div className="mb-3">
+          <LoadError message={readError} onRetry={() => void ServerStatusStore.getState().refresh()} />
         </div>
       )}
       <h2 className="mb-2 text-[12px] font-semibold uppercase tracking-wide text-[#666]">Installed ({shown.length})</h2>
@@ -525,7 +523,12 @@ export function ConnectionsPage() {
     ServerStatusStore.getState().reset()
     void ServerStatusStore.getState().refresh()
   }, [])
-  const running = ServerStatusStore((s) => servers.filter((m) => m.enabled && runOf(s, m.id)?.status === 'running').length)
+  // No count until a status was read or told: a count of 0 would say none runs.
+  const running = ServerStatusStore((s) =>
+    s.listed.data === undefined && Object.keys(s.heard).length === 0
+      ? undefined
+      : servers.filter((m) => m.enabled && runOf(s, m.id)?.status === 'running').length,
+  )
 
   const toggle = useCallback((id: string) => {
     void requestServerToggle(id, (serverId, serverName, missingKeys) =>
@@ -549,10 +552,12 @@ export function ConnectionsPage() {
         <div className="mx-auto max-w-[860px]">
           <div className="flex items-center justify-between gap-4">
             <h1 className="font-display text-[24px] font-black text-[#1a1a1a]">Connections</h1>
-            <span className="flex items-center gap-1.5 rounded-full bg-[#F0EBE0] px-3 py-1 text-[12px] font-semibold text-[#7A5C12]">
-              <span className="h-1.5 w-1.5 rounded-full bg-[#D4A843]" />
-              {running} active
-            </span>
+            {running !== undefined && (
+              <span className="flex items-center gap-1.5 rounded-full bg-[#F0EBE0] px-3 py-1 text-[12px] font-semibold text-[#7A5C12]">
+                <span className="h-1.5 w-1.5 rounded-full bg-[#D4A843]" />
+                {running} active
+              </span>
+            )}
           </div>
           <p className="mt-1 text-[13px] text-[#6b6b6b]">
             Control what ORLO can access. Connect MCP servers, local applications, and cloud services.

@@ -210,8 +210,8 @@ export function statusBadge(
 ): { text: string; color: string; bg: string } | null {
   if (!enabled) return null
   if (opts.starting) return { text: 'Starting…', color: '#6b6b6b', bg: '#F5F5F5' }
-  if (run?.status === 'running') return { text: `Running (${run.toolCount} tools)`, color: '#059669', bg: '#ECFDF5' }
-  if (run?.status === 'error') return { text: 'Error', color: '#dc2626', bg: '#FEF2F2' }
+  if (run?.status === 'running') return { text: `Running (${run.toolCount} tools)`, color: '#047857', bg: '#ECFDF5' }
+  if (run?.status === 'error') return { text: 'Error', color: '#B91C1C', bg: '#FEF2F2' }
   if (run?.status === 'stopped') return { text: 'Stopped', color: '#6b6b6b', bg: '#F5F5F5' }
   if (opts.readError) return { text: 'Status unknown', color: '#6b6b6b', bg: '#F5F5F5' }
   return null
