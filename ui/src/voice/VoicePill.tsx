@@ -8,7 +8,7 @@ import { MicIcon } from './voiceIcons'
 import { voiceErrorAdvice } from './voiceRules'
 import { VoiceStore } from './voiceStore'
 
-/** Opens the model set-up screen, which downloads the missing speech models. */
+/** Opens the model set-up screen, which downloads the missing speech and voice models and sets up the local model server. */
 export function DownloadModelsButton({ className = '' }: { className?: string }) {
   return (
     <button
@@ -16,7 +16,7 @@ export function DownloadModelsButton({ className = '' }: { className?: string })
       onClick={() => SetupStore.getState().openModelSetup()}
       className={`shrink-0 rounded-lg border border-current px-2 py-0.5 text-[12px] font-medium ${className}`}
     >
-      Download speech models
+      Set up models
     </button>
   )
 }
@@ -52,7 +52,8 @@ export function VoicePill() {
           : state === 'processing'
             ? 'Processing...'
             : 'Voice error' // short enough for the row; the banner and the title hold the whole text
-  const error = errorMsg || 'Error'
+  // The banner's words, not the recogniser's: its text sends the user to a download Settings lacks.
+  const error = voiceErrorAdvice(errorMsg || 'Error').text
 
   return (
     <button

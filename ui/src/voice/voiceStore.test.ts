@@ -3,6 +3,7 @@ import { ApprovalStore } from '../chat/approvalStore'
 import { ChatStore } from '../chat/chatStore'
 import { ToastStore } from '../frame/toasts'
 import { SettingsStore } from '../config/settingsStore'
+import { SetupStore } from '../firstrun/setupStore'
 import { fakeBackend, type FakeBackend } from '../test/fakeBackend'
 import { ASK_AGAIN, resetVoiceLoop, START_FAILED_TOAST, VoiceStore } from './voiceStore'
 
@@ -18,6 +19,7 @@ beforeEach(async () => {
   resetVoiceLoop()
   ChatStore.setState(ChatStore.getInitialState(), true)
   SettingsStore.setState(SettingsStore.getInitialState(), true)
+  SetupStore.setState(SetupStore.getInitialState(), true)
   ApprovalStore.setState({ pending: [] })
   ToastStore.setState({ toasts: [] })
   sent = []
@@ -243,6 +245,19 @@ describe('without speech', () => {
     await tick(60_000)
     expect(backend.callsOf('speech_start')).toHaveLength(1)
     expect([voice().state, voice().errorMsg]).toEqual([state, text])
+  })
+
+  it('a start that failed for missing model files runs again once the model set-up has finished', async () => {
+    backend.on('speech_start', () => Promise.reject('STT model files not found — download models from Settings'))
+    await voice().initialize()
+    await tick(500)
+    expect(voice().state).toBe('error')
+    backend.on('speech_start', null)
+    SetupStore.getState().openModelSetup()
+    SetupStore.getState().markReady()
+    await tick(0)
+    expect(backend.callsOf('speech_start')).toHaveLength(2)
+    expect([voice().state, voice().errorMsg]).toEqual(['ambient', ''])
   })
 
   it.each([['No microphone found'], ['Speech model not downloaded'], ['Audio stream error']])(

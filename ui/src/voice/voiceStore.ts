@@ -8,6 +8,7 @@ import { call } from '../frame/commands'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
 import { SettingsStore } from '../config/settingsStore'
+import { SetupStore } from '../firstrun/setupStore'
 import { migratePlainCloudKey } from './cloudKey'
 import { approvalAnswer, commandAfter, isReadAloudRequest, isSleepRequest, matchWake } from './voiceRules'
 
@@ -467,6 +468,19 @@ export const VoiceStore = createStore<VoiceStoreState>((set, get) => {
       }
       if (get().wakeEnabled) startSoon()
       w.releases.push(ChatStore.subscribe(onChat))
+      // The model set-up has finished: a start that failed (for missing model files, say) is
+      // tried again, since nothing else would retry it.
+      w.releases.push(
+        SetupStore.subscribe((now, before) => {
+          if (now.modelsReady.data !== true || before.modelsReady.data !== false) return
+          const s = get()
+          if (s.state !== 'error' || !s.wakeEnabled || !s.platformAvailable) return
+          if (w.retryTimer) clearTimeout(w.retryTimer)
+          w.retryTimer = null
+          set({ errorMsg: '' })
+          void startRecognizer()
+        }),
+      )
       const registration = listen('native-speech', ({ payload }) => onResult(payload))
       w.releases.push(() => {
         void registration.then((u) => u()).catch(() => {}) // best-effort release at the loop's end

@@ -133,8 +133,10 @@ describe('floating voice button', () => {
     at('/leads')
     const banner = screen.getByTestId('voice-error')
     expect(banner.textContent).not.toContain('Settings')
-    expect(screen.getByTestId('voice-button').getAttribute('title')).toContain('STT model files not found')
-    fireEvent.click(within(banner).getByRole('button', { name: 'Download speech models' }))
+    // The pill's tooltip gives the banner's advice, not the recogniser's text.
+    const title = screen.getByTestId('voice-button').getAttribute('title')!
+    expect([title.includes('Settings'), banner.textContent!.includes(`Voice: ${title}`)]).toEqual([false, true])
+    fireEvent.click(within(banner).getByRole('button', { name: 'Set up models' }))
     expect(needsModelSetup(SetupStore.getState())).toBe(true)
   })
 
