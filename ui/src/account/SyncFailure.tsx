@@ -1,11 +1,18 @@
 // Where a page's data would be after a sync that failed: the failure and a retry, never the
-// empty state of an account that has no data.
+// empty state of an account that has no data; while a sync runs, that it runs.
+import type { ReactNode } from 'react'
 import { LoadError } from '../frame/widgets/LoadView'
+import { Spinner } from '../frame/widgets/Spinner'
 import { SyncStore } from './syncStore'
 
 /** The last sync's failure, or null when it did not fail or a sync is running. */
 export function useSyncFailure(): string | null {
   return SyncStore((s) => (s.isSyncing ? null : s.syncError))
+}
+
+/** True while a sync runs or after one failed: an empty page may then hold no more than that. */
+export function useSyncInDoubt(): boolean {
+  return SyncStore((s) => s.isSyncing || s.syncError !== null)
 }
 
 export function SyncFailure({ error }: { error: string }) {
@@ -15,6 +22,20 @@ export function SyncFailure({ error }: { error: string }) {
         message={`Sync failed: ${error}. Your data could not be read from Vantel.`}
         onRetry={() => void SyncStore.getState().syncNow()}
       />
+    </div>
+  )
+}
+
+/** In place of a page's empty state: the sync's failure, a sync that runs, else `children`. */
+export function SyncOrEmpty({ children }: { children: ReactNode }) {
+  const syncing = SyncStore((s) => s.isSyncing)
+  const failure = useSyncFailure()
+  if (failure) return <SyncFailure error={failure} />
+  if (!syncing) return <>{children}</>
+  return (
+    <div className="flex items-center justify-center gap-2 p-6 text-[13px] text-[#666]" data-testid="sync-running">
+      <Spinner size={16} label="Syncing" />
+      Syncing your data from Vantel…
     </div>
   )
 }

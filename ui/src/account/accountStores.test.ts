@@ -46,6 +46,7 @@ describe('sign-in', () => {
     ApprovalStore.setState({ pending: [{ id: '1' } as never] })
     PlanStore.setState({ activePlan: { title: 't', status: 'active', steps: [] }, conversationId: 'c' })
     TaskStore.setState({ tasks: { status: 'ready', data: [{ id: 't' } as never] } })
+    SyncStore.setState({ syncError: 'Client sync failed: 502' })
     await AuthStore.getState().logout()
     expect(AuthStore.getState().session.data).toEqual(SIGNED_OUT)
     // the failure is shown on the login page, not hidden
@@ -56,7 +57,8 @@ describe('sign-in', () => {
       ApprovalStore.getState().pending,
       PlanStore.getState().activePlan,
       TaskStore.getState().tasks.data ?? [],
-    ]).toEqual([[], [], [], null, []])
+      SyncStore.getState().syncError,
+    ]).toEqual([[], [], [], null, [], null])
   })
 })
 
@@ -71,7 +73,8 @@ describe('sync failures', () => {
     AuthStore.setState({ session: { status: 'ready', data: signedIn } })
     await SyncStore.getState().syncNow()
     expect(ToastStore.getState().toasts.map((t) => [t.message, t.type])).toEqual([[`Sync failed: ${text}`, 'error']])
-    expect([SyncStore.getState().syncError, SyncStore.getState().isSyncing]).toEqual([text, false])
+    // Signed out, the failure is the toast's: the next account starts without it.
+    expect([SyncStore.getState().syncError, SyncStore.getState().isSyncing]).toEqual([signsOut ? null : text, false])
     expect(backend.callsOf('auth_logout').length > 0).toBe(signsOut)
     expect(AuthStore.getState().session.data?.authenticated).toBe(!signsOut)
   })

@@ -7,6 +7,7 @@ import { createStore } from '../frame/store'
 import { isoTimestamp } from '../frame/ids'
 import { ToastStore } from '../frame/toasts'
 import { listenUntilReleased } from '../frame/useListen'
+import { onAccountReset } from './accountReset'
 import { AuthStore } from './authStore'
 
 export interface SyncStoreState {
@@ -27,18 +28,24 @@ export function namesExpiredSignIn(text: string): boolean {
   return text.includes('Session expired') || text.includes('log in')
 }
 
+// Counts sign-outs: a sync begun for the previous account says nothing of the next one.
+let account = 0
+
 export const SyncStore = createStore<SyncStoreState>((set, get) => ({
   lastSync: idle(),
   isSyncing: false,
   syncError: null,
 
   syncNow: async () => {
+    const mine = account
     set({ isSyncing: true, syncError: null })
     try {
       await call('sync_now')
+      if (mine !== account) return
       set({ isSyncing: false, lastSync: ready(isoTimestamp()), syncError: null })
       ToastStore.getState().addToast({ message: 'Data synced successfully', type: 'success' })
     } catch (e) {
+      if (mine !== account) return
       const text = errorText(e)
       console.error('Sync failed:', text)
       set({ isSyncing: false, syncError: text })
@@ -97,3 +104,8 @@ export const SyncStore = createStore<SyncStoreState>((set, get) => ({
     }
   },
 }))
+
+onAccountReset(() => {
+  account += 1
+  SyncStore.setState({ isSyncing: false, syncError: null })
+})

@@ -3,12 +3,12 @@
 import { memo, useEffect } from 'react'
 import { useNavigate } from 'react-router'
 import { ClientStore, IntelligenceStore, NO_CLIENTS, useClientInsights, useProductCatalog } from './clientStore'
-import { LoadError, LoadView } from '../frame/widgets/LoadView'
+import { LoadView } from '../frame/widgets/LoadView'
 import { InsightCard } from './InsightCard'
 import { compareBars, productCount } from './rules'
 import type { Client, CompareRow, Metric } from '../frame/businessRecords'
 import { BIcon, Pulse, useGrowingCount } from './ui'
-import { SyncFailure, useSyncFailure } from '../account/SyncFailure'
+import { SyncOrEmpty, useSyncInDoubt } from '../account/SyncFailure'
 
 const STATUS_DOT: Record<string, string> = { healthy: '#22c55e', warning: '#eab308', critical: '#ef4444' }
 
@@ -113,7 +113,8 @@ export function ComparisonChart({ rows, metric }: { rows: CompareRow[]; metric: 
 }
 
 export function ClientsPage() {
-  const syncFailure = useSyncFailure()
+  // With nothing read yet, a sync that runs or failed is why: an empty answer says nothing more.
+  const inDoubt = useSyncInDoubt()
   const navigate = useNavigate()
   const clientsState = ClientStore((s) => s.clients)
   const clients = clientsState.data ?? NO_CLIENTS
@@ -124,6 +125,8 @@ export function ClientsPage() {
   const compare = IntelligenceStore((s) => s.compareData)
   const catalog = useProductCatalog()
   const [shown, marker] = useGrowingCount(clients.length, 30, clients)
+  // No client cached and the sync in doubt: the clients' section says why; the others stay quiet.
+  const noData = inDoubt && clients.length === 0
 
   useEffect(() => {
     void ClientStore.getState().fetchClients()
@@ -159,14 +162,12 @@ export function ClientsPage() {
               }
               isEmpty={(list) => list.length === 0}
               empty={
-                syncFailure ? (
-                  <SyncFailure error={syncFailure} />
-                ) : (
+                <SyncOrEmpty>
                   <div className="rounded-2xl border border-[#E8E8E8] bg-white p-8 text-center">
                     <div className="text-[14px] font-semibold text-[#1a1a1a]">No clients found</div>
                     <div className="mt-1 text-[12px] text-[#666]">Connect your Vantel account to see your clients</div>
                   </div>
-                )
+                </SyncOrEmpty>
               }
             >
               {(list) => (
@@ -196,7 +197,11 @@ export function ClientsPage() {
                 </div>
               }
               isEmpty={(insights) => insights.length === 0}
-              empty={<div className="rounded-2xl border border-[#E8E8E8] bg-white p-8 text-center text-[13px] text-[#6B6B6B]">No cross-client insights available yet</div>}
+              empty={
+                noData ? null : (
+                  <div className="rounded-2xl border border-[#E8E8E8] bg-white p-8 text-center text-[13px] text-[#6B6B6B]">No cross-client insights available yet</div>
+                )
+              }
             >
               {(insights) => (
                 <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
@@ -211,12 +216,17 @@ export function ClientsPage() {
 
         <section>
           <h2 className="mb-3 text-[16px] font-bold text-[#1a1a1a]">Client Comparison</h2>
-          {compare.status === 'failed' && (
-            <div className="mb-3">
-              <LoadError message={compare.error} onRetry={() => void IntelligenceStore.getState().compareClients(COMPARE_METRIC)} />
-            </div>
-          )}
-          <ComparisonChart rows={compare.data ?? []} metric={COMPARE_METRIC} />
+          <div className="flex flex-col gap-3">
+            <LoadView
+              state={compare}
+              onRetry={() => void IntelligenceStore.getState().compareClients(COMPARE_METRIC)}
+              loading={<Pulse height={140} />}
+              isEmpty={(rows) => rows.length === 0}
+              empty={noData ? null : <ComparisonChart rows={[]} metric={COMPARE_METRIC} />}
+            >
+              {(rows) => <ComparisonChart rows={rows} metric={COMPARE_METRIC} />}
+            </LoadView>
+          </div>
         </section>
       </div>
     </div>

@@ -17,7 +17,7 @@ import { badgeCount, initials, localDate, timeSince } from './rules'
 import type { Alert } from '../frame/businessRecords'
 import { MOD_KEY } from '../frame/keys'
 import { BIcon, SeverityTag } from './ui'
-import { SyncFailure, useSyncFailure } from '../account/SyncFailure'
+import { SyncOrEmpty } from '../account/SyncFailure'
 
 // "⌘K" on Apple keyboards; elsewhere the key that actually opens the palette.
 const PALETTE_KEYS = MOD_KEY === '⌘' ? '⌘K' : `${MOD_KEY}+K`
@@ -166,7 +166,6 @@ function CommandBar() {
 }
 
 export function DashboardPage() {
-  const syncFailure = useSyncFailure()
   const navigate = useNavigate()
   useMinuteTick()
   const user = AuthStore((s) => s.session.data?.user ?? null)
@@ -267,15 +266,13 @@ export function DashboardPage() {
                 </>
               ) : failure ? (
                 <LoadError message={failure} onRetry={retryClientData} />
-              ) : syncFailure ? (
-                <SyncFailure error={syncFailure} />
               ) : (
-                <>
+                <SyncOrEmpty>
                   <div className="text-[14px] text-[#666]">No active products yet</div>
                   <button type="button" onClick={() => navigate('/intelligence')} className="text-[13px] font-medium text-[#7A5C12]">
                     Browse products →
                   </button>
-                </>
+                </SyncOrEmpty>
               )}
             </div>
           )}

@@ -9,7 +9,7 @@ import type { Lead } from '../frame/businessRecords'
 import { Card, useGrowingCount } from './ui'
 import { LoadError } from '../frame/widgets/LoadView'
 import { Spinner } from '../frame/widgets/Spinner'
-import { SyncFailure, useSyncFailure } from '../account/SyncFailure'
+import { SyncOrEmpty } from '../account/SyncFailure'
 
 /** The leads of the chosen site: those without a site, of its domain, or of one of its products. */
 export function narrowLeads(leads: Lead[], site: SiteEntry | null): Lead[] {
@@ -180,7 +180,6 @@ const LeadRow = memo(function LeadRow({ lead, menuOpen, setMenu }: { lead: Lead;
 const NO_LEADS: Lead[] = []
 
 export function LeadsPage() {
-  const syncFailure = useSyncFailure()
   const clients = ClientStore((s) => s.clients.data ?? NO_CLIENTS)
   const activeClientId = ClientStore((s) => s.activeClientId)
   const list = LeadStore((s) => s.list)
@@ -288,16 +287,17 @@ export function LeadsPage() {
             <div className="flex justify-center py-10">
               <Spinner size={24} />
             </div>
-          ) : loadError && !list.data ? null : leads.length === 0 && syncFailure ? (
-            <div className="py-6">
-              <SyncFailure error={syncFailure} />
-            </div>
+          ) : loadError && !list.data ? null : leads.length === 0 ? (
+            <SyncOrEmpty>
+              <div className="py-10 text-center">
+                <div className="text-[14px] font-semibold text-[#1a1a1a]">No leads yet</div>
+                <div className="mt-1 text-[12px] text-[#666]">Leads from Pipewise will appear here automatically</div>
+              </div>
+            </SyncOrEmpty>
           ) : shown.length === 0 ? (
             <div className="py-10 text-center">
-              <div className="text-[14px] font-semibold text-[#1a1a1a]">{leads.length === 0 ? 'No leads yet' : 'No leads match your filter'}</div>
-              <div className="mt-1 text-[12px] text-[#666]">
-                {leads.length === 0 ? 'Leads from Pipewise will appear here automatically' : 'Try a different filter or search term'}
-              </div>
+              <div className="text-[14px] font-semibold text-[#1a1a1a]">No leads match your filter</div>
+              <div className="mt-1 text-[12px] text-[#666]">Try a different filter or search term</div>
             </div>
           ) : (
             <div className="overflow-x-auto">

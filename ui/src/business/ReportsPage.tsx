@@ -18,6 +18,7 @@ import { changeBarWidth, impactLook, shortDate, signedChange, sortAlerts, sortIn
 import type { Metric } from '../frame/businessRecords'
 import { BIcon, Card, ProductPill, safeColor, SeverityTag } from './ui'
 import { Spinner } from '../frame/widgets/Spinner'
+import { SyncOrEmpty } from '../account/SyncFailure'
 
 const CLIENT_DOT: Record<string, string> = { healthy: '#16A34A', warning: '#D97706' }
 
@@ -111,6 +112,14 @@ export function ReportsPage() {
   const warnings = d.alerts.filter((a) => a.severity === 'warning').length
   const high = d.siteInsights.filter((i) => i.impact === 'high').length
   const now = Date.now()
+  // "All clear" only of data that was read: with none, a sync that runs or failed is why.
+  const nothingRead = (summary?.metrics ?? []).length === 0 && (summary?.alerts ?? []).length === 0
+  const allClear = (
+    <div className="flex items-center gap-2 py-4 text-[13px] text-[#15803d]">
+      <BIcon name="checkCircle" size={16} />
+      All clear — no active alerts
+    </div>
+  )
 
   return (
     <div className="h-full overflow-y-auto" data-testid="reports-page">
@@ -268,10 +277,11 @@ export function ReportsPage() {
               </span>
             </div>
             {d.shownAlerts.length === 0 ? (
-              <div className="flex items-center gap-2 py-4 text-[13px] text-[#15803d]">
-                <BIcon name="checkCircle" size={16} />
-                All clear — no active alerts
-              </div>
+              nothingRead ? (
+                <SyncOrEmpty>{allClear}</SyncOrEmpty>
+              ) : (
+                allClear
+              )
             ) : (
               <div className="flex max-h-[400px] flex-col gap-2 overflow-y-auto">
                 {d.shownAlerts.map((a, i) => (

@@ -258,6 +258,7 @@ describe('a read that fails', () => {
   const withClient = () => backend.on('get_clients', [c]).on('get_client_summary', { client: c, metrics: [], alerts: [] })
   it.each([
     ['the clients page', '/clients', <ClientsPage />, () => backend.on('get_clients', () => Promise.reject('disk full')).on('compare_clients', []), 'Could not load client data: disk full', 'No clients found'],
+    ['the clients comparison', '/clients', <ClientsPage />, () => withClient().on('compare_clients', () => Promise.reject('HTTP 500')), 'Could not compare the clients: HTTP 500', 'No comparison data available'],
     ['the dashboard', '/dashboard', <DashboardPage />, () => backend.on('get_clients', () => Promise.reject('disk full')), 'Could not load client data: disk full', 'No active products yet'],
     ['the leads page', '/leads', <LeadsPage />, () => withClient().on('get_leads', () => Promise.reject('locked')), 'Could not read the leads: locked', 'No leads yet'],
     ['the reports page', '/reports', <ReportsPage />, () => withClient().on('get_activity_feed', () => Promise.reject('locked')), 'Could not read the activity feed: locked', null],
@@ -273,24 +274,34 @@ describe('a read that fails', () => {
 
 describe('a sync that failed with nothing in the cache', () => {
   const c = clientWith('c1', [])
+  const summary = { client: c, metrics: [], alerts: [] }
   it.each([
-    ['the clients page', '/clients', <ClientsPage />, () => backend.on('get_clients', []).on('compare_clients', []), 'No clients found'],
-    ['the dashboard', '/dashboard', <DashboardPage />, () => backend.on('get_clients', [c]).on('get_client_summary', { client: c, metrics: [], alerts: [] }), 'No active products yet'],
-    ['the leads page', '/leads', <LeadsPage />, () => backend.on('get_clients', [c]).on('get_client_summary', { client: c, metrics: [], alerts: [] }).on('get_leads', { leads: [], stats: null }), 'No leads yet'],
-  ])('%s says the sync failed, with a retry, not an empty account', async (_, path, element, setUp, empty) => {
+    ['the clients page', '/clients', <ClientsPage />, () => backend.on('get_clients', []).on('compare_clients', []), ['No clients found', 'No cross-client insights available yet', 'No comparison data available']],
+    ['the dashboard', '/dashboard', <DashboardPage />, () => backend.on('get_clients', [c]).on('get_client_summary', summary), ['No active products yet']],
+    ['the leads page', '/leads', <LeadsPage />, () => backend.on('get_clients', [c]).on('get_client_summary', summary).on('get_leads', { leads: [], stats: null }), ['No leads yet']],
+    ['the reports page', '/reports', <ReportsPage />, () => backend.on('get_clients', [c]).on('get_client_summary', summary), ['All clear — no active alerts']],
+  ])('%s says the sync failed, with a retry, and that the retry runs, not an empty account', async (_, path, element, setUp, empties) => {
     setUp()
-    backend.on('sync_now', () => Promise.reject('500 Internal Server Error'))
+    let fail!: (why: string) => void
+    backend.on('sync_now', () => new Promise<null>((_, reject) => (fail = reject)))
     SyncStore.setState({ syncError: 'Client sync failed: 500 Internal Server Error' })
     draw(path, element)
     await act(() => settle(10))
+    const shown = () => empties.filter((text) => screen.queryByText(text) !== null)
     const failure = screen.getByTestId('sync-failure')
     expect(failure.textContent).toContain('Sync failed: Client sync failed: 500 Internal Server Error')
-    expect(screen.queryByText(empty)).toBeNull()
+    expect(shown()).toEqual([])
     await act(async () => {
       fireEvent.click(within(failure).getByRole('button', { name: 'Try again' }))
       await settle(5)
     })
     expect(backend.callsOf('sync_now')).toHaveLength(1)
+    expect([screen.queryByTestId('sync-running') !== null, shown()]).toEqual([true, []])
+    await act(async () => {
+      fail('500 Internal Server Error')
+      await settle(5)
+    })
+    expect([screen.queryByTestId('sync-failure') !== null, shown()]).toEqual([true, []])
     SyncStore.setState({ syncError: null })
   })
 })
