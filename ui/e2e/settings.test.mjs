@@ -226,7 +226,7 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     assert.deepEqual(cloudKeys, [API_KEY, API_KEY])
     await shots('settings-cloud')
     // The card says what the stored key serves, and so does the local engine's line.
-    await page.getByText(/^The Anthropic key is used for messages sent with @cloud, .* and background tasks\./).waitFor()
+    await page.getByText(/^The Anthropic key is used for messages sent with @cloud, .*background tasks, and the remote jobs Vantel sends to this device from your account\./).waitFor()
     await tab('AI Engine')
     await page.getByText('Complex messages and all images go to Anthropic, whose key is stored.', { exact: false }).waitFor()
     await tab('Cloud LLM')

@@ -173,7 +173,7 @@ function ConversationList() {
                     e.stopPropagation()
                     ChatStore.getState().deleteConversation(c.id)
                   }}
-                  className="hidden text-[#6B6B6B] hover:text-[#e53e3e] group-hover:block"
+                  className="hidden text-[#6B6B6B] hover:text-[#e53e3e] group-hover:block group-focus-within:block"
                 >
                   ×
                 </button>
@@ -310,7 +310,7 @@ function SyncButton() {
         className="h-1.5 w-1.5 rounded-full"
         style={{ background: isSyncing ? '#D4A843' : failed ? '#dc2626' : '#d4d4d8' }}
       />
-      {isSyncing ? 'Syncing...' : failed ? 'Sync failed — retry' : 'Sync data'}
+      {isSyncing ? 'Syncing...' : failed ? 'Sync failed' : 'Sync data'}
     </button>
   )
 }

@@ -42,7 +42,7 @@ export function localEngineLine(provider: string | null | undefined): string {
 
 /** The Cloud LLM card's line: what the stored keys are used for, for `provider` as above. */
 export function cloudKeysLine(provider: string | null | undefined): string {
-  const use = 'messages sent with @cloud, the complex messages and images that automatic routing sends to the cloud, and background tasks'
+  const use = 'messages sent with @cloud, the complex messages and images that automatic routing sends to the cloud, background tasks, and the remote jobs Vantel sends to this device from your account'
   const pay = 'You pay your provider directly — Vantel never sees your key.'
   if (provider === null) return `No key stored: chat stays on this computer. A key stored here is used for ${use}. ${pay}`
   if (provider === undefined) return `A key stored here is used for ${use}. ${pay}`
