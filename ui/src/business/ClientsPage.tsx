@@ -16,7 +16,7 @@ export const COMPARE_METRIC = 'leads'
 
 function MetricChange({ change }: { change: number | null }) {
   if (change === null || change === undefined) return null
-  const [arrow, color] = change > 0 ? ['↑', '#16a34a'] : change < 0 ? ['↓', '#dc2626'] : ['—', '#888']
+  const [arrow, color] = change > 0 ? ['↑', '#15803d'] : change < 0 ? ['↓', '#B91C1C'] : ['—', '#666']
   return (
     <span className="text-[11px] font-semibold" style={{ color }} data-testid="metric-change">
       {arrow}

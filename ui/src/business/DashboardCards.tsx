@@ -4,7 +4,7 @@ import { useNavigate } from 'react-router'
 import { ApprovalStore, type ApprovalEntry } from '../chat/approvalStore'
 import { periodWords, timeSince } from './rules'
 import type { Metric, ProductCatalogItem } from '../frame/businessRecords'
-import { ArrowChange, BIcon, safeColor, tint } from './ui'
+import { ArrowChange, BIcon, productPillLook, safeColor } from './ui'
 
 export interface SparklinePoint {
   x: number
@@ -58,7 +58,7 @@ export function ProductSummaryCard({ product, metrics, onDetails }: { product: P
     <div className="flex min-w-0 flex-col rounded-2xl border border-[#EFEFEF] bg-white p-5" data-testid="product-card" data-product={product.slug}>
       <div className="flex items-start justify-between gap-2">
         <div className="min-w-0 truncate text-[14px] font-bold text-[#1a1a1a]">{first ? first.label : product.name}</div>
-        <span className="shrink-0 truncate rounded-full px-2 py-0.5 text-[11px] font-medium" style={{ color, background: tint(color) }}>
+        <span className="shrink-0 truncate rounded-full px-2 py-0.5 text-[11px] font-medium" style={productPillLook(color)}>
           {product.name}
         </span>
       </div>

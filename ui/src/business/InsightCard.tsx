@@ -1,6 +1,6 @@
 // One insight: category icon, impact and product pills, title, description and suggested action.
 import type { ProductCatalog } from './clientStore'
-import { impactLook } from './rules'
+import { impactLook, readableOn } from './rules'
 import type { Insight } from '../frame/businessRecords'
 import { BIcon, safeColor } from './ui'
 
@@ -21,7 +21,7 @@ export function InsightCard({ insight, catalog }: { insight: Insight; catalog: P
           <span className="rounded-full px-2 py-0.5 text-[10px] font-semibold uppercase" style={{ color: impact.color, background: impact.background }}>
             {insight.impact}
           </span>
-          <span className="rounded-full px-2 py-0.5 text-[10px] font-medium text-white" style={{ background: safeColor(catalog.getColor(insight.product)) }}>
+          <span className="rounded-full px-2 py-0.5 text-[10px] font-medium text-white" style={{ background: readableOn(safeColor(catalog.getColor(insight.product))) }}>
             {catalog.getLabel(insight.product)}
           </span>
         </div>

@@ -7,6 +7,7 @@ import { ClientStore, IntelligenceStore, EMPTY_INSIGHTS, NO_CLIENTS, useClientIn
 import { InsightCard } from './InsightCard'
 import { ReportView } from './ReportView'
 import type { ProductCatalogItem } from '../frame/businessRecords'
+import { readableOn } from './rules'
 import { BIcon, OutsideLink, planLink, Pulse, safeColor, tint } from './ui'
 
 export const productFeatures: Record<string, string[]> = {
@@ -56,7 +57,7 @@ export function ProductFeatureCard({ item }: { item: ProductCatalogItem }) {
         ))}
       </div>
       {href && (
-        <OutsideLink href={href} className="mt-5 flex items-center gap-1.5 rounded-lg px-4 py-2 text-[13px] font-semibold text-white" style={{ background: color }}>
+        <OutsideLink href={href} className="mt-5 flex items-center gap-1.5 rounded-lg px-4 py-2 text-[13px] font-semibold text-white" style={{ background: readableOn(color) }}>
           View Plans &amp; Pricing
           <BIcon name="external" size={13} />
         </OutsideLink>
@@ -141,7 +142,8 @@ export function IntelligencePage() {
             <div className="flex overflow-x-auto border-b border-[#E8E8E8]" role="tablist">
               {tabs.map((t) => {
                 const on = t.slug === chosen
-                const color = on ? (t.subscribed ? '#D4A843' : '#aaa') : t.subscribed ? '#666' : '#ccc'
+                // A plan without the product is told by its lock, not by text too faint to read.
+                const color = on && t.subscribed ? '#7A5C12' : on ? '#1a1a1a' : '#666'
                 const line = on ? (t.subscribed ? '#D4A843' : '#ccc') : 'transparent'
                 return (
                   <button
@@ -151,7 +153,7 @@ export function IntelligencePage() {
                     aria-selected={on}
                     onClick={() => choose(t)}
                     className="flex shrink-0 items-center gap-1.5 whitespace-nowrap px-4 py-2.5 text-[13px] font-medium"
-                    style={{ color, borderBottom: `2px solid ${line}`, opacity: t.subscribed ? 1 : 0.7 }}
+                    style={{ color, borderBottom: `2px solid ${line}` }}
                   >
                     {!t.subscribed && <BIcon name="lock" size={12} />}
                     {t.name}

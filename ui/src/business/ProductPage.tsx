@@ -18,7 +18,7 @@ import {
   useProductCatalog,
 } from './clientStore'
 import { ReportView } from './ReportView'
-import { headLabel, impactLook, severityLook } from './rules'
+import { headLabel, impactLook, readableOn, severityLook } from './rules'
 import type { ProductAction } from '../frame/businessRecords'
 import { ArrowChange, OutsideLink, planLink, safeColor, tint } from './ui'
 import { Spinner } from '../frame/widgets/Spinner'
@@ -190,7 +190,7 @@ export function ProductPage() {
           <span className="text-[#1a1a1a]">{label}</span>
         </div>
         <div className="flex items-center gap-3">
-          <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg text-[16px] font-bold text-white" style={{ background: color }}>
+          <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg text-[16px] font-bold text-white" style={{ background: readableOn(color) }}>
             {letter}
           </span>
           <div className="min-w-0 flex-1">
@@ -297,7 +297,7 @@ export function ProductPage() {
                 ) : (
                   <div className="flex flex-col gap-3">
                     {productInsights.slice(0, 5).map((ins, i) => {
-                      const c = ins.impact === 'high' ? '#DC2626' : ins.impact === 'medium' ? '#D97706' : impactLook('low').color
+                      const c = impactLook(ins.impact === 'high' || ins.impact === 'medium' ? ins.impact : 'low').color
                       return (
                         <div key={i} data-testid="product-insight">
                           <div className="flex flex-wrap items-center gap-1.5">

@@ -78,7 +78,8 @@ function TableBody({ data }: { data: unknown }) {
   )
 }
 
-const LIST_SEVERITY: Record<string, string> = { critical: '#DC2626', high: '#EA580C', medium: '#D4A843', low: '#16A34A', info: '#3B82F6' }
+// Fills for the tag's text: white reads on each at 4.5:1 or more, dark text on the gold.
+const LIST_SEVERITY: Record<string, string> = { critical: '#B91C1C', high: '#C2410C', medium: '#D4A843', low: '#15803d', info: '#2563EB' }
 
 function ListBody({ data }: { data: unknown }) {
   const items = isObj(data) && Array.isArray(data.items) ? data.items : Array.isArray(data) ? data : null
@@ -88,10 +89,10 @@ function ListBody({ data }: { data: unknown }) {
       {items.map((item, i) => {
         if (isObj(item) && ('message' in item || 'severity' in item)) {
           const sev = text(item.severity) || 'info'
-          const color = LIST_SEVERITY[sev] ?? '#888'
+          const color = LIST_SEVERITY[sev] ?? '#666'
           return (
             <div key={i} className="flex items-start gap-2" data-testid="report-list-item">
-              <span className="shrink-0 rounded px-1.5 py-0.5 text-[9px] font-bold uppercase text-white" style={{ background: color }}>
+              <span className="shrink-0 rounded px-1.5 py-0.5 text-[9px] font-bold uppercase" style={{ background: color, color: sev === 'medium' ? '#1a1a1a' : '#fff' }}>
                 {sev}
               </span>
               <div className="min-w-0">
@@ -126,7 +127,7 @@ function FiguresBody({ data }: { data: unknown }) {
       {figures.map((f, i) => {
         const k = isObj(f) ? f : {}
         const change = typeof k.change === 'number' ? k.change : null
-        const color = change === null ? '#888' : change > 0 ? '#16a34a' : change < 0 ? '#dc2626' : '#888'
+        const color = change === null ? '#666' : change > 0 ? '#15803d' : change < 0 ? '#B91C1C' : '#666'
         return (
           <div key={i} className="rounded-xl border border-[#F0F0F0] p-3" data-testid="report-figure">
             <div className="truncate text-[11px] text-[#666]">{text(k.label)}</div>

@@ -14,7 +14,7 @@ import {
 } from './clientStore'
 import type { ActivityItem } from '../frame/businessRecords'
 import { LoadError } from '../frame/widgets/LoadView'
-import { changeBarWidth, impactLook, shortDate, signedChange, sortAlerts, sortInsights, timeSince } from './rules'
+import { changeBarWidth, impactLook, readableOn, shortDate, signedChange, sortAlerts, sortInsights, timeSince } from './rules'
 import type { Metric } from '../frame/businessRecords'
 import { BIcon, Card, ProductPill, safeColor, SeverityTag } from './ui'
 import { Spinner } from '../frame/widgets/Spinner'
@@ -169,7 +169,7 @@ export function ReportsPage() {
                   type="button"
                   onClick={() => setFilter(on ? null : p)}
                   className="flex items-center gap-1.5 rounded-full border bg-white px-3 py-1 text-[12px]"
-                  style={on ? { borderColor: color, color } : { borderColor: '#E8E8E8', color: '#666' }}
+                  style={on ? { borderColor: color, color: readableOn(color) } : { borderColor: '#E8E8E8', color: '#666' }}
                   aria-pressed={on}
                 >
                   <span className="h-2 w-2 rounded-full" style={{ background: color }} />
@@ -291,7 +291,7 @@ export function ReportsPage() {
                       <span className="min-w-0 break-words text-[12px] text-[#1a1a1a]">{a.message}</span>
                     </div>
                     <div className="mt-1 flex gap-2 text-[11px]">
-                      <span style={{ color: safeColor(catalog.getColor(a.product)) }}>{catalog.getLabel(a.product)}</span>
+                      <span style={{ color: readableOn(safeColor(catalog.getColor(a.product))) }}>{catalog.getLabel(a.product)}</span>
                       {a.timestamp && <span className="text-[#6B6B6B]">{shortDate(a.timestamp)}</span>}
                     </div>
                   </div>
@@ -323,7 +323,7 @@ export function ReportsPage() {
                         </div>
                         <div className="mt-0.5 break-words text-[12px] text-[#666]">{ins.description}</div>
                         <div className="mt-1 flex flex-wrap gap-2 text-[11px]">
-                          <span style={{ color: safeColor(catalog.getColor(ins.product)) }}>{catalog.getLabel(ins.product)}</span>
+                          <span style={{ color: readableOn(safeColor(catalog.getColor(ins.product))) }}>{catalog.getLabel(ins.product)}</span>
                           {ins.suggested_action && <span className="text-[#7A5C12]">{ins.suggested_action}</span>}
                         </div>
                       </div>
@@ -350,7 +350,7 @@ export function ReportsPage() {
                   <div className="min-w-0 flex-1">
                     <div className="break-words text-[12px] text-[#1a1a1a]">{a.summary}</div>
                     <div className="text-[11px]">
-                      <span style={{ color: safeColor(catalog.getColor(a.product)) }}>{catalog.getLabel(a.product)}</span>
+                      <span style={{ color: readableOn(safeColor(catalog.getColor(a.product))) }}>{catalog.getLabel(a.product)}</span>
                       <span className="text-[#6B6B6B]"> · {a.event_type}</span>
                     </div>
                   </div>

@@ -429,7 +429,7 @@ describe('report view', () => {
     expect(screen.getAllByTestId('report-stage')[1].textContent).toContain('5 (50%)')
     const high = screen.getAllByTestId('report-list-item')[0]
     expect(high.textContent).toBe('highSlow page/home+20%')
-    expect((high.firstChild as HTMLElement).style.background).toBe('rgb(234, 88, 12)')
+    expect((high.firstChild as HTMLElement).style.background).toBe('rgb(194, 65, 12)')
     const titles = screen.getAllByTestId('report-section').map((s) => s.textContent)
     expect(titles).toContain('Zero0')
     expect(titles).toContain('Falsefalse')

@@ -6,15 +6,18 @@ import { orderMetrics } from './ReportsPage'
 import { defaultTab, tabsFor } from './IntelligencePage'
 import {
   badgeCount,
+  blend,
   changeArrow,
   changeBarWidth,
   compareBars,
+  contrastRatio,
   formatMoney,
   formatNumber,
   initials,
   parseTime,
   periodWords,
   productCount,
+  readableOn,
   severityLook,
   signedChange,
   sortAlerts,
@@ -29,8 +32,8 @@ const ago = (ms: number) => new Date(NOW - ms).toISOString()
 
 describe('tags and colours', () => {
   it.each([
-    ['critical', 'CRITICAL', '#DC2626', '#FEF2F2'],
-    ['warning', 'WARNING', '#D97706', '#FFFBEB'],
+    ['critical', 'CRITICAL', '#B91C1C', '#FEF2F2'],
+    ['warning', 'WARNING', '#B45309', '#FFFBEB'],
     ['info', 'INFO', '#2563EB', '#EFF6FF'],
     ['emergency', 'INFO', '#2563EB', '#EFF6FF'],
     ['', 'INFO', '#2563EB', '#EFF6FF'],
@@ -68,16 +71,16 @@ describe('numbers', () => {
   it('pipeline value reads "$0" at zero', () => expect(formatMoney(0, '$0')).toBe('$0'))
 
   it.each([
-    [0, '↑ 0%', '#16A34A'],
-    [4.5, '↑ 4.5%', '#16A34A'],
-    [-3.5, '↓ 3.5%', '#DC2626'],
+    [0, '↑ 0%', '#15803d'],
+    [4.5, '↑ 4.5%', '#15803d'],
+    [-3.5, '↓ 3.5%', '#B91C1C'],
   ])('changeArrow(%s)', (c, text, color) => expect(changeArrow(c)).toEqual({ text, color }))
 
   it.each([
-    [5, '+5%', '#16A34A'],
-    [-12, '-12%', '#DC2626'],
-    [0, '0%', '#888'],
-    [null, '0%', '#888'],
+    [5, '+5%', '#15803d'],
+    [-12, '-12%', '#B91C1C'],
+    [0, '0%', '#666'],
+    [null, '0%', '#666'],
   ])('signedChange(%s)', (c, text, color) => expect(signedChange(c)).toEqual({ text, color }))
 
   it.each([
@@ -257,3 +260,25 @@ describe('periodWords', () => {
   ])('%j reads %j, %j', (period, title, versus) => expect(periodWords(period)).toEqual({ title, versus }))
 })
 
+
+describe('a product colour for text', () => {
+  it.each([
+    ['#D4A843', '#FFFFFF'],
+    ['#22C55E', '#FFFFFF'],
+    ['#3B82F6', blend('#3B82F6', 0.12)],
+    ['#FFFFFF', '#FFFFFF'],
+    ['#fc0', '#FFFFFF'],
+    ['#10B981CC', '#FFFFFF'],
+  ])('%s on %s reads at 4.5:1 and keeps its hue', (color, background) => {
+    const text = readableOn(color, background)
+    expect(contrastRatio(text, background)).toBeGreaterThanOrEqual(4.5)
+    const [r, g, b] = [1, 3, 5].map((i) => parseInt(text.slice(i, i + 2), 16))
+    // darkened towards black: the channels keep their order
+    const full = color.length === 4 ? [...color.slice(1)].map((c) => parseInt(c + c, 16)) : [1, 3, 5].map((i) => parseInt(color.slice(i, i + 2), 16))
+    expect([r >= g, g >= b, r >= b]).toEqual([full[0] >= full[1], full[1] >= full[2], full[0] >= full[2]])
+  })
+
+  it('keeps a colour that already reads, and gives grey for one that is no colour', () => {
+    expect([readableOn('#1a1a1a'), readableOn('red')]).toEqual(['#1a1a1a', '#666666'])
+  })
+})

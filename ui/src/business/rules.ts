@@ -9,8 +9,8 @@ export interface Look {
 }
 
 const SEVERITY: Record<string, Look> = {
-  critical: { tag: 'CRITICAL', color: '#DC2626', background: '#FEF2F2' },
-  warning: { tag: 'WARNING', color: '#D97706', background: '#FFFBEB' },
+  critical: { tag: 'CRITICAL', color: '#B91C1C', background: '#FEF2F2' },
+  warning: { tag: 'WARNING', color: '#B45309', background: '#FFFBEB' },
   info: { tag: 'INFO', color: '#2563EB', background: '#EFF6FF' },
 }
 
@@ -33,9 +33,9 @@ export function sortInsights(insights: Insight[]): Insight[] {
 }
 
 const IMPACT: Record<string, { color: string; background: string }> = {
-  high: { color: '#DC2626', background: '#FEF2F2' },
-  medium: { color: '#D97706', background: '#FFFBEB' },
-  low: { color: '#16A34A', background: '#F0FDF4' },
+  high: { color: '#B91C1C', background: '#FEF2F2' },
+  medium: { color: '#B45309', background: '#FFFBEB' },
+  low: { color: '#15803d', background: '#F0FDF4' },
 }
 
 /** Insight impact colours; any unknown impact is drawn as medium. */
@@ -62,15 +62,15 @@ export function formatMoney(n: number | null | undefined, empty = '—'): string
 /** A change as an arrow and its absolute value: "↑ 4.5%" for 0 and up, "↓ 3.5%" below. */
 export function changeArrow(change: number): { text: string; color: string } {
   const up = change >= 0
-  return { text: `${up ? '↑' : '↓'} ${Math.abs(change)}%`, color: up ? '#16A34A' : '#DC2626' }
+  return { text: `${up ? '↑' : '↓'} ${Math.abs(change)}%`, color: up ? '#15803d' : '#B91C1C' }
 }
 
 /** A signed change for the reports table: "+4.5%", "-3%", "0%" (null counts as 0). */
 export function signedChange(change: number | null): { text: string; color: string } {
   const c = change ?? 0
-  if (c > 0) return { text: `+${c}%`, color: '#16A34A' }
-  if (c < 0) return { text: `${c}%`, color: '#DC2626' }
-  return { text: '0%', color: '#888' }
+  if (c > 0) return { text: `+${c}%`, color: '#15803d' }
+  if (c < 0) return { text: `${c}%`, color: '#B91C1C' }
+  return { text: '0%', color: '#666' }
 }
 
 /** Width in per cent of a change bar: share of the largest change, at least 3. */
@@ -191,3 +191,46 @@ export function periodWords(period: string): { title: string; versus: string } {
   return { title: period.trim(), versus: `vs previous ${period.trim()}` }
 }
 
+
+/** The red, green and blue of "#RGB", "#RRGGBB" or "#RRGGBBAA" (its alpha left out), else null. */
+function channels(color: string): [number, number, number] | null {
+  const short = /^#([0-9a-f])([0-9a-f])([0-9a-f])$/i.exec(color)
+  const hex = short ? short.slice(1).map((c) => c + c).join('') : /^#([0-9a-f]{6})(?:[0-9a-f]{2})?$/i.exec(color)?.[1]
+  if (!hex) return null
+  const n = parseInt(hex, 16)
+  return [(n >> 16) & 255, (n >> 8) & 255, n & 255]
+}
+
+const hexOf = (rgb: number[]) => `#${rgb.map((v) => Math.round(v).toString(16).padStart(2, '0')).join('')}`
+
+function luminance([r, g, b]: number[]): number {
+  const lin = (v: number) => (v / 255 <= 0.03928 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4)
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b)
+}
+
+/** The contrast ratio of two colours as the accessibility guidelines define it (1 to 21). */
+export function contrastRatio(a: string, b: string): number {
+  const [x, y] = [luminance(channels(a) ?? [0, 0, 0]), luminance(channels(b) ?? [0, 0, 0])]
+  return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05)
+}
+
+/** `color` laid at `alpha` over `base`, as one opaque colour. */
+export function blend(color: string, alpha: number, base = '#FFFFFF'): string {
+  const [c, b] = [channels(color) ?? [136, 136, 136], channels(base) ?? [255, 255, 255]]
+  return hexOf(c.map((v, i) => v * alpha + b[i] * (1 - alpha)))
+}
+
+/**
+ * A product's colour made fit for small text on `background` (or for a fill under white text,
+ * with the white background): the colour itself when it reads at 4.5:1, else mixed towards
+ * black a step at a time until it does, so its hue stays. A colour that is no hex form gives #666.
+ */
+export function readableOn(color: string, background = '#FFFFFF'): string {
+  const rgb = channels(color)
+  if (!rgb) return '#666666'
+  for (let dark = 0; dark <= 1; dark += 0.05) {
+    const candidate = hexOf(rgb.map((v) => v * (1 - dark)))
+    if (contrastRatio(candidate, background) >= 4.5) return candidate
+  }
+  return '#000000'
+}

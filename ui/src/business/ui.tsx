@@ -3,7 +3,7 @@
 import { OutlineSvg } from '../frame/widgets/icons'
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react'
 import { MAKER_DOMAIN } from '../frame/buildSettings'
-import { changeArrow, severityLook } from './rules'
+import { blend, changeArrow, readableOn, severityLook } from './rules'
 
 const PATHS: Record<string, ReactNode> = {
   bell: <path d="M18 8a6 6 0 0 0-12 0c0 7-3 9-3 9h18s-3-2-3-9M13.7 21a2 2 0 0 1-3.4 0" />,
@@ -72,9 +72,15 @@ export function SeverityTag({ severity }: { severity: string }) {
 }
 
 /** A product's label in a pill of its colour (text in the colour, background at low opacity). */
+/** A product's name on its colour's tint (over white), the text darkened where it would read faintly. */
+export function productPillLook(color: string): { color: string; background: string } {
+  const background = blend(color, 0.12)
+  return { color: readableOn(color, background), background }
+}
+
 export function ProductPill({ label, color }: { label: string; color: string }) {
   return (
-    <span className="inline-block whitespace-nowrap rounded-full px-2 py-0.5 text-[11px] font-medium" style={{ color, background: tint(color) }}>
+    <span className="inline-block whitespace-nowrap rounded-full px-2 py-0.5 text-[11px] font-medium" style={productPillLook(color)}>
       {label}
     </span>
   )

@@ -8,13 +8,13 @@ import { ApprovalStore, type ApprovalEntry } from './approvalStore'
 import { ChatStore } from './chatStore'
 
 const CATEGORY_LOOK: Record<ToolCategory, [string, string, string]> = {
-  delete: ['#FEF2F2', '#DC2626', 'Delete'],
+  delete: ['#FEF2F2', '#B91C1C', 'Delete'],
   command: ['#F3F4F6', '#1F2937', 'Command'],
   file: ['#FFFBEB', '#B45309', 'File write'],
   creative: ['#EDE9FE', '#7C3AED', 'Creative'],
-  data: ['#ECFDF5', '#059669', 'Data'],
-  communication: ['#EFF6FF', '#3B82F6', 'Comms'],
-  system: ['#FFF7ED', '#EA580C', 'System'],
+  data: ['#ECFDF5', '#047857', 'Data'],
+  communication: ['#EFF6FF', '#2563EB', 'Comms'],
+  system: ['#FFF7ED', '#C2410C', 'System'],
   other: ['#F5F5F5', '#666666', 'Other'],
 }
 

@@ -66,10 +66,10 @@ export function LiveToolCalls({ calls }: { calls: ToolCallEntry[] }) {
 
 // Mark, colour and word of each way a finished turn's tool call ended.
 const OUTCOME_LOOK: Record<ReturnType<typeof toolOutcome>, [string, string, string]> = {
-  ok: ['✓', '#059669', ''],
-  error: ['✕', '#DC2626', 'error'],
-  rejected: ['⊘', '#DC2626', 'rejected'],
-  'not-run': ['–', '#AAAAAA', 'not run'],
+  ok: ['✓', '#047857', ''],
+  error: ['✕', '#B91C1C', 'error'],
+  rejected: ['⊘', '#B91C1C', 'rejected'],
+  'not-run': ['–', '#666', 'not run'],
 }
 
 function ToolCallList({ calls }: { calls: ToolCallEntry[] }) {

@@ -187,7 +187,7 @@ export function McpMarketplaceDialog({ onClose }: { onClose: () => void }) {
                     type="button"
                     aria-label={`Add ${e.name}`}
                     onClick={() => pressAdd(e)}
-                    className="rounded-lg bg-[#1a1a1a] px-3 py-1 text-[12px] font-semibold text-white hover:bg-[#D4A843]"
+                    className="rounded-lg bg-[#1a1a1a] px-3 py-1 text-[12px] font-semibold text-white hover:bg-[#D4A843] hover:text-[#1a1a1a]"
                   >
                     + Add
                   </button>

@@ -11,11 +11,11 @@ import { ToastStore } from '../frame/toasts'
 const field =
   'w-full rounded-lg border border-[#E8E8E8] bg-white px-3 py-2.5 text-[14px] text-[#1a1a1a] outline-none focus:border-[#D4A843]'
 const primary =
-  'w-full rounded-lg bg-[#D4A843] py-2.5 text-[14px] font-semibold text-white disabled:cursor-not-allowed disabled:opacity-50'
+  'w-full rounded-lg bg-[#D4A843] py-2.5 text-[14px] font-semibold text-[#1a1a1a] disabled:cursor-not-allowed disabled:opacity-50'
 
 function ErrorBox({ text }: { text: string }) {
   return (
-    <div role="alert" className="rounded-lg border border-[#FECACA] bg-[#FEF2F2] p-3 text-[13px] text-[#DC2626]">
+    <div role="alert" className="rounded-lg border border-[#FECACA] bg-[#FEF2F2] p-3 text-[13px] text-[#B91C1C]">
       {text}
     </div>
   )
@@ -71,10 +71,10 @@ function PasswordStep({ email, setEmail }: { email: string; setEmail: (v: string
       <div className="flex items-center gap-2">
         <h1 className="font-display text-[24px] font-extrabold text-[#1a1a1a]">ORLO Desktop</h1>
         {isAdmin && (
-          <span className="rounded-full bg-[#D4A843] px-2 py-0.5 text-[10px] font-bold uppercase text-white">Admin</span>
+          <span className="rounded-full bg-[#D4A843] px-2 py-0.5 text-[10px] font-bold uppercase text-[#1a1a1a]">Admin</span>
         )}
       </div>
-      <p className="mb-6 mt-1 text-[14px] text-[#888]">
+      <p className="mb-6 mt-1 text-[14px] text-[#666]">
         {isAdmin ? 'Sign in with your Vantel admin account' : 'Sign in to your Vantel account'}
       </p>
       <form onSubmit={submit} className="flex w-full flex-col gap-4">
@@ -108,11 +108,11 @@ function PasswordStep({ email, setEmail }: { email: string; setEmail: (v: string
       </form>
       {isMakerAddress(email) && (
         <div className="mt-6 flex w-full flex-col gap-2">
-          <button type="button" className="self-center text-[12px] text-[#aaa]" onClick={() => setAdvancedOpen(!advancedOpen)}>
+          <button type="button" className="self-center text-[12px] text-[#666]" onClick={() => setAdvancedOpen(!advancedOpen)}>
             {advancedOpen ? 'Hide options' : 'Advanced options'}
           </button>
           {advancedOpen && (
-            <label className="flex flex-col gap-1.5 text-[12px] text-[#888]">
+            <label className="flex flex-col gap-1.5 text-[12px] text-[#666]">
               API Base URL (dev only)
               <input
                 type="url"
@@ -125,7 +125,7 @@ function PasswordStep({ email, setEmail }: { email: string; setEmail: (v: string
           )}
         </div>
       )}
-      <p className="mt-8 text-center text-[12px] text-[#aaa]">
+      <p className="mt-8 text-center text-[12px] text-[#666]">
         {isAdmin ? 'Vantel Admin — internal use only' : `ORLO Desktop for Vantel customers · ${MAKER_DOMAIN}`}
       </p>
     </>
@@ -182,7 +182,7 @@ function CodeStep({ email }: { email: string }) {
   return (
     <>
       <h1 className="font-display text-[22px] font-extrabold text-[#1a1a1a]">Verify Your Identity</h1>
-      <p className="mb-6 mt-1 text-center text-[14px] text-[#888]">
+      <p className="mb-6 mt-1 text-center text-[14px] text-[#666]">
         We sent a 6-digit code to <span className="font-medium text-[#1a1a1a]">{email}</span>
       </p>
       <div className="flex gap-2" data-testid="code-boxes">
@@ -206,7 +206,7 @@ function CodeStep({ email }: { email: string }) {
           />
         ))}
       </div>
-      <button type="button" onClick={pasteCode} className="mt-3 flex items-center gap-1 text-[12px] font-medium text-[#D4A843]">
+      <button type="button" onClick={pasteCode} className="mt-3 flex items-center gap-1 text-[12px] font-medium text-[#7A5C12]">
         <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.5" aria-hidden>
           <rect x="8" y="3" width="8" height="4" rx="1" />
           <path d="M8 5H6a2 2 0 0 0-2 2v12a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V7a2 2 0 0 0-2-2h-2" />
@@ -219,17 +219,17 @@ function CodeStep({ email }: { email: string }) {
           {busy ? 'Verifying...' : 'Verify Code'}
         </button>
       </div>
-      <p className="mt-4 text-[12px] text-[#aaa]">
+      <p className="mt-4 text-[12px] text-[#666]">
         Didn't receive it?{' '}
-        <button type="button" className="font-medium text-[#D4A843] disabled:text-[#aaa]" disabled={countdown > 0} onClick={resend}>
+        <button type="button" className="font-medium text-[#7A5C12] disabled:text-[#666]" disabled={countdown > 0} onClick={resend}>
           {countdown > 0 ? `Resend in ${countdown}s` : 'Resend code'}
         </button>
       </p>
-      <p className="mt-6 text-[12px] text-[#ccc]">Check your spam folder if you don't see the email</p>
+      <p className="mt-6 text-[12px] text-[#666]">Check your spam folder if you don't see the email</p>
       <button
         type="button"
         onClick={() => AuthStore.setState({ otpRequired: false, error: null })}
-        className="mt-4 text-[12px] text-[#888] hover:text-[#D4A843]"
+        className="mt-4 text-[12px] text-[#666] hover:text-[#7A5C12]"
       >
         ← Use a different e-mail
       </button>

@@ -38,7 +38,7 @@ export function VoicePill() {
     state === 'error'
       ? '#B91C1C'
       : !wakeEnabled
-        ? 'rgba(0,0,0,0.4)'
+        ? 'rgba(0,0,0,0.65)' // dark enough under the sidebar's grey for white text
         : listening
           ? '#1a1a1a'
           : 'rgba(26,26,26,0.85)'
@@ -75,7 +75,7 @@ export function VoicePill() {
           <span className="absolute -right-0.5 -top-0.5 h-1.5 w-1.5 animate-pulse rounded-full bg-[#D4A843] [animation-duration:1s]" />
         )}
       </span>
-      <span className={`truncate ${state === 'idle' || state === 'processing' ? 'opacity-60' : ''} ${listening ? 'font-bold' : ''}`}>
+      <span className={`truncate ${state === 'processing' ? 'opacity-60' : ''} ${listening ? 'font-bold' : ''}`}>
         {label}
       </span>
     </button>
