@@ -74,8 +74,10 @@ void approve_action_async(shell::App& app, std::string_view action_id, std::func
     done({});
   };
   try {
-    if (!action->server_id.empty()) return call_named_server(app, *action, finish);
-    call_server_tool_async(app, action->tool_name, action->input, action->cancel, finish);
+    // No server was found when the call was asked for: none is looked for by name now, since the
+    // one found could be other than the card named.
+    if (action->server_id.empty()) return finish(std::nullopt);
+    call_named_server(app, *action, finish);
   } catch (const std::exception& e) {
     // The waiting turn must still learn an outcome.
     finish(ToolOutcome{std::string("Error: ") + e.what(), true});

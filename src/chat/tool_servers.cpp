@@ -5,7 +5,6 @@
 
 #include "chat/tool_catalogue.hpp"
 #include "chat/turn.hpp"
-#include "mcp/pending_call.hpp"
 #include "mcp/state.hpp"
 #include "shell/app.hpp"
 #include "util/utf8.hpp"
@@ -29,8 +28,11 @@ std::string qualified_name(std::string_view server_id, std::string_view tool) {
   const std::size_t room = kMaxToolName > tool.size() + kServerSeparator.size()
                                ? kMaxToolName - tool.size() - kServerSeparator.size()
                                : 1;
-  if (prefix.size() > room) prefix.resize(room);
-  return prefix + std::string(kServerSeparator) + std::string(tool);
+  // Its end kept: ids made one after another ("ext-github-<time>") differ there.
+  if (prefix.size() > room) prefix.erase(0, prefix.size() - room);
+  std::string name = prefix + std::string(kServerSeparator) + std::string(tool);
+  if (name.size() > kMaxToolName) name.resize(kMaxToolName);
+  return name;
 }
 
 std::string note_of(const mcp::McpContentItem& item) {
@@ -74,7 +76,10 @@ std::vector<std::string> offered_tool_names(const std::vector<std::pair<std::str
   for (std::size_t i : to_qualify) {
     const std::string base = qualified_name(tools[i].first, tools[i].second);
     std::string name = base;
-    for (int n = 2; !taken.insert(name).second; ++n) name = base + "_" + std::to_string(n);
+    for (int n = 2; !taken.insert(name).second; ++n) {
+      const std::string suffix = "_" + std::to_string(n);
+      name = base.substr(0, std::min(base.size(), kMaxToolName - suffix.size())) + suffix;
+    }
     out[i] = std::move(name);
   }
   return out;
@@ -137,22 +142,6 @@ void call_routed_tool_async(const ServerTool& route, const nlohmann::json& input
         done(tool_outcome(*answer));
       },
       std::move(cancel));
-}
-
-void call_server_tool_async(shell::App& app, std::string_view offered_name, const nlohmann::json& input,
-                            std::shared_ptr<http::CancelToken> cancel,
-                            std::function<void(std::optional<ToolOutcome>)> done) {
-  auto route = route_server_tool(app, offered_name);
-  if (!route) return done(std::nullopt);
-  call_routed_tool_async(*route, input, std::move(cancel), [done = std::move(done)](ToolOutcome o) { done(std::move(o)); });
-}
-
-std::optional<ToolOutcome> call_server_tool(shell::App& app, std::string_view offered_name,
-                                            const nlohmann::json& input,
-                                            std::shared_ptr<http::CancelToken> cancel) {
-  return mcp::wait_for<std::optional<ToolOutcome>>([&](std::function<void(std::optional<ToolOutcome>)> done) {
-    call_server_tool_async(app, offered_name, input, std::move(cancel), std::move(done));
-  });
 }
 
 }  // namespace orlo::chat

@@ -60,13 +60,5 @@ ToolOutcome tool_outcome(const mcp::McpToolResult& answer);
 void call_routed_tool_async(const ServerTool& route, const nlohmann::json& input,
                             std::shared_ptr<http::CancelToken> cancel, std::function<void(ToolOutcome)> done);
 
-// Routes `offered_name` and calls it; nothing when no server offers it.
-std::optional<ToolOutcome> call_server_tool(shell::App& app, std::string_view offered_name,
-                                            const nlohmann::json& input,
-                                            std::shared_ptr<http::CancelToken> cancel = nullptr);
-// The same, answered through `done` (on any thread) without waiting for the server.
-void call_server_tool_async(shell::App& app, std::string_view offered_name, const nlohmann::json& input,
-                            std::shared_ptr<http::CancelToken> cancel,
-                            std::function<void(std::optional<ToolOutcome>)> done);
 
 }  // namespace orlo::chat

@@ -38,7 +38,7 @@ constexpr CommandRow kCommands[] = {
     {"write_microsoft_credentials", Mode::Task, db::cmd_write_microsoft_credentials},
     {"slack_authorize_url", Mode::Task, db::cmd_slack_authorize_url},
     {"integration_registrations", Mode::Task, db::cmd_integration_registrations},
-    {"credential_store_status", Mode::Task, db::cmd_credential_store_status},
+    {"credential_store_status", Mode::Long, db::cmd_credential_store_status},
     // Chat orchestration
     {"classify_message", Mode::Inline, chat::cmd_classify_message},
     {"push_interrupt", Mode::Task, chat::cmd_push_interrupt},
@@ -58,12 +58,12 @@ constexpr CommandRow kCommands[] = {
     {"setup_ollama", Mode::Long, local_llm::cmd_setup_ollama},
     // Cloud model providers
     {"chat_cloud", Mode::Long, cloud::cmd_chat_cloud},
-    {"get_cloud_providers", Mode::Task, cloud::cmd_get_cloud_providers},
+    {"get_cloud_providers", Mode::Long, cloud::cmd_get_cloud_providers},
     {"save_cloud_provider", Mode::Task, cloud::cmd_save_cloud_provider},
     // MCP tool servers
     {"mcp_sync_enabled", Mode::Long, mcp::cmd_mcp_sync_enabled},
     {"mcp_start_server", Mode::Long, mcp::cmd_mcp_start_server},
-    {"mcp_stop_server", Mode::Task, mcp::cmd_mcp_stop_server},
+    {"mcp_stop_server", Mode::Long, mcp::cmd_mcp_stop_server},
     {"mcp_get_status", Mode::Task, mcp::cmd_mcp_get_status},
     {"mcp_list_tools", Mode::Task, mcp::cmd_mcp_list_tools},
     {"mcp_call_tool", Mode::Task, mcp::cmd_mcp_call_tool},

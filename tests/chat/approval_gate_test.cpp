@@ -8,6 +8,7 @@
 
 #include "chat/approvals.hpp"
 #include "chat/commands.hpp"
+#include "chat/tool_servers.hpp"
 #include "chat_test_app.hpp"
 #include "listed_server.hpp"
 #include "support/invoke.hpp"
@@ -62,7 +63,9 @@ class GateTest : public ::testing::Test {
                          return run_builtin(name, input);
                        }};
       std::vector<ToolOutcome> out;
-      for (const auto& [name, input] : calls) out.push_back(run_approval_gate(turn, name, input));
+      // Routed as a turn routes them: a server's tool goes to the server that offers it.
+      for (const auto& [name, input] : calls)
+        out.push_back(run_approval_gate(turn, name, input, route_server_tool(*t.app, name)));
       return out;
     });
   }

@@ -31,6 +31,7 @@ TEST(ToolServers, OfferedNamesAreDistinctOnlyWhereServersShareOne) {
     std::vector<std::string> expected;
   };
   const std::string long_id(70, 'k');
+  const std::string made_id = "ext-github-" + std::string(50, 'x'), tool40(40, 't'), tool62(62, 'w');
   const std::vector<Case> cases = {
       {"names of one server each stay plain", {{"a", "x"}, {"b", "y"}}, {"x", "y"}},
       {"a shared name is made per server",
@@ -43,8 +44,18 @@ TEST(ToolServers, OfferedNamesAreDistinctOnlyWhereServersShareOne) {
       {"a name one server lists twice", {{"s", "x"}, {"s", "x"}}, {"x", ""}},
       {"a long id is cut to fit 64", {{long_id, "tool"}, {"b", "tool"}}, {std::string(58, 'k') + "__tool", "b__tool"}},
       {"an empty id", {{"", "t"}, {"b", "t"}}, {"server__t", "b__t"}},
+      {"long ids alike at their start keep the end that tells them apart",
+       {{made_id + "-aaa1", tool40}, {made_id + "-bbb2", tool40}},
+       {std::string(17, 'x') + "-aaa1__" + tool40, std::string(17, 'x') + "-bbb2__" + tool40}},
+      {"a name at the limit, its count too, stays within 64",
+       {{"1a", tool62}, {"2a", tool62}},
+       {"a__" + std::string(61, 'w'), "a__" + std::string(59, 'w') + "_2"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(offered_tool_names(c.tools, {"orlo_read_file"}), c.expected) << c.what;
+  for (const Case& c : cases) {
+    const auto names = offered_tool_names(c.tools, {"orlo_read_file"});
+    EXPECT_EQ(names, c.expected) << c.what;
+    for (const std::string& n : names) EXPECT_LE(n.size(), 64u) << c.what;
+  }
 }
 
 TEST(ToolServers, ContentWithoutTextIsNamedForTheModel) {

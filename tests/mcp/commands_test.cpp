@@ -411,12 +411,18 @@ TEST_F(McpCommands, ASlowStartDoesNotHoldUpTheOtherCommands) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(go + ".asked")) << "the held server was never asked to start";
   auto began = std::chrono::steady_clock::now();
-  ASSERT_TRUE(call(mcp::cmd_mcp_get_status, "mcp_get_status"));
+  auto during = call(mcp::cmd_mcp_get_status, "mcp_get_status");
+  ASSERT_TRUE(during);
+  // Both are about to start, neither has stopped.
+  for (const json& row : *during) EXPECT_EQ(row["status"], "starting") << row.dump();
   EXPECT_FALSE(call(mcp::cmd_mcp_list_tools, "mcp_list_tools", {{"serverId", "echo"}})) << "started before held";
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
   std::ofstream{go};
   ASSERT_TRUE(sync.get());
   EXPECT_EQ(statuses(), (std::vector<json>{running("held", 2), running("echo", 2)}));
+  auto after = call(mcp::cmd_mcp_get_status, "mcp_get_status");
+  ASSERT_TRUE(after);
+  for (const json& row : *after) EXPECT_EQ(row["status"], "running") << row.dump();
 }
 
 TEST_F(McpCommands, AnApprovedChatCallRunsTheRealServerToolAndTheModelGetsItsResult) {
@@ -427,7 +433,8 @@ TEST_F(McpCommands, AnApprovedChatCallRunsTheRealServerToolAndTheModelGetsItsRes
   ASSERT_EQ(statuses()[0]["status"], "running") << statuses()[0].dump();
   chat::TurnContext turn{*t.app, "conv", nullptr};
   auto outcome = std::async(std::launch::async, [&] {
-    return chat::run_approval_gate(turn, "read_text_file", {{"path", (files.path() / "b.txt").string()}});
+    return chat::run_approval_gate(turn, "read_text_file", {{"path", (files.path() / "b.txt").string()}},
+                                   chat::route_server_tool(*t.app, "read_text_file"));
   });
   ASSERT_TRUE(t.events->wait_for("approval-requested", 1));
   std::string id = t.events->named("approval-requested")[0]["id"];
