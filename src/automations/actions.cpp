@@ -18,6 +18,7 @@
 #include "util/build_config.hpp"
 #include "util/http.hpp"
 #include "util/json_parse.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::automations {
 
@@ -91,7 +92,8 @@ Result<std::string> webhook(const json& config) {
   }
   auto resp = http::send(req);
   if (!resp) return fail("Webhook request failed: " + resp.error());
-  if (!resp->success()) return fail("Webhook " + url + " returned " + status_words(resp->status) + ": " + resp->body);
+  if (!resp->success()) return fail("Webhook " + url + " returned " + status_words(resp->status) + ": " +
+                                         utf8::excerpt(resp->body, utf8::kPeerTextChars));
   return "Webhook " + url + " returned " + status_words(resp->status);
 }
 

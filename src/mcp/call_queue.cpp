@@ -29,17 +29,17 @@ void CallQueue::drain_wake() {
   if (wake_fd_ >= 0) (void)!::read(wake_fd_, &count, sizeof count);
 }
 
-Status CallQueue::start(const std::shared_ptr<CallQueue>& queue, std::string thread_name, Run run) {
+Status CallQueue::start(const std::shared_ptr<CallQueue>& queue, std::string thread_name, Run run, IdleCheck idle) {
   {
     std::lock_guard lk(queue->mu_);
     queue->running_ = true;
   }
-  Status started = lifetime::start_thread(std::move(thread_name), [queue, run = std::move(run)] {
+  Status started = lifetime::start_thread(std::move(thread_name), [queue, run = std::move(run), idle = std::move(idle)] {
     {
       std::lock_guard lk(queue->mu_);
       queue->worker_ = std::this_thread::get_id();
     }
-    queue->loop(run);
+    queue->loop(run, idle);
   });
   if (!started) {
     std::lock_guard lk(queue->mu_);
@@ -48,7 +48,8 @@ Status CallQueue::start(const std::shared_ptr<CallQueue>& queue, std::string thr
   return started;
 }
 
-void CallQueue::loop(const Run& run) {
+void CallQueue::loop(const Run& run, const IdleCheck& idle) {
+  const int idle_ms = idle.run && idle.every.count() > 0 ? static_cast<int>(idle.every.count()) : -1;
   for (;;) {
     std::optional<Job> job;
     {
@@ -65,7 +66,12 @@ void CallQueue::loop(const Run& run) {
       continue;
     }
     pollfd p[2] = {{wake_fd_, POLLIN, 0}, {proc::quit_fd(), POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
+    const int ready = ::poll(p, 2, idle_ms);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready == 0) {
+      idle.run();
+      continue;
+    }
     drain_wake();
   }
   std::deque<Job> left;

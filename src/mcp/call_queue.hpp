@@ -3,6 +3,7 @@
 // (owned by the program, joined at quit) that runs them one at a time. A caller never waits for
 // the peer: it is answered through its `done`, or at once "Cancelled" by its cancel token. The
 // thread holds the queue, so the server may be dropped from one of its own answers.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -17,6 +18,13 @@
 #include "util/result.hpp"
 
 namespace orlo::mcp {
+
+// What a queue's thread does when no call has come for `every`: `run` (a server is asked whether
+// it is still there), then it waits again. None when `every` is zero.
+struct QueueIdleCheck {
+  std::chrono::milliseconds every{0};
+  std::function<void()> run;
+};
 
 class CallQueue : public std::enable_shared_from_this<CallQueue> {
  public:
@@ -33,8 +41,11 @@ class CallQueue : public std::enable_shared_from_this<CallQueue> {
   CallQueue(const CallQueue&) = delete;
   CallQueue& operator=(const CallQueue&) = delete;
 
+  using IdleCheck = QueueIdleCheck;
+
   // Starts the thread, which runs each call through `run`.
-  static Status start(const std::shared_ptr<CallQueue>& queue, std::string thread_name, Run run);
+  static Status start(const std::shared_ptr<CallQueue>& queue, std::string thread_name, Run run,
+                      IdleCheck idle = {});
   // Queues a call with these `tools/call` params; answered "MCP server stopped" once stopped.
   void push(nlohmann::json params, std::function<void(Result<nlohmann::json>)> done,
             std::shared_ptr<http::CancelToken> cancel);
@@ -47,7 +58,7 @@ class CallQueue : public std::enable_shared_from_this<CallQueue> {
 
  private:
   void wake();
-  void loop(const Run& run);
+  void loop(const Run& run, const IdleCheck& idle);
 
   std::function<void()> on_cancel_;
   std::mutex mu_;

@@ -81,21 +81,24 @@ Result<core::Answer> cmd_mcp_stop_server(shell::Invocation& inv) {
 }
 
 Result<core::Answer> cmd_mcp_get_status(shell::Invocation& inv) {
-  auto configs = read_mcp_server_configs(*inv.app);
+  // The settings alone: the status needs no credential, so a slow credential store slows no visit.
+  auto configs = switched_on_servers(*inv.app);
   ojson rows = ojson::array();
   auto& state = inv.app->state<McpState>();
   auto servers = state.servers.lock();
-  for (const auto& c : configs) {
-    auto it = servers->find(c.id);
+  for (const auto& [id, name] : configs) {
+    auto it = servers->find(id);
     bool running = it != servers->end() && it->second;
-    // A server that does not run because its last start failed says so, with the reason.
-    auto failure = running ? std::nullopt : state.failures.of(c.id);
+    // A server that does not run because its last start failed says so, with the reason; one a
+    // synchronisation is about to start says that.
+    auto failure = running ? std::nullopt : state.failures.of(id);
+    const bool starting = !running && state.pending.has(id);
     ojson row;
-    row["server_id"] = c.id;
-    row["name"] = c.name;
-    row["status"] = running ? "running" : failure ? "error" : "stopped";
+    row["server_id"] = id;
+    row["name"] = name;
+    row["status"] = running ? "running" : starting ? "starting" : failure ? "error" : "stopped";
     row["tool_count"] = running ? it->second->tools().size() : 0;
-    row["error"] = failure ? ojson(*failure) : ojson(nullptr);
+    row["error"] = failure && !starting ? ojson(*failure) : ojson(nullptr);
     rows.push_back(std::move(row));
   }
   return rows;

@@ -7,6 +7,7 @@
 #include "db/mcp_credentials.hpp"
 #include "db/settings.hpp"
 #include "shell/app.hpp"
+#include "util/http.hpp"
 #include "util/json_parse.hpp"
 
 namespace orlo::mcp {
@@ -59,11 +60,6 @@ void set_when_empty(std::map<std::string, std::string>& env, const std::string& 
   if (v) env[name] = std::move(*v);
 }
 
-// The characters of a header name (a token).
-bool token_char(unsigned char c) {
-  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 // A name for an error text: characters that could not be shown are written as "?".
 std::string shown(std::string_view name) {
   std::string out(name.substr(0, 64));
@@ -89,16 +85,16 @@ bool switched_on(const json& entry) {
   return enabled != entry.end() && enabled->is_boolean() && enabled->get<bool>();
 }
 
+// Whether an entry names what to start: an id, and a command (stdio) or an address.
+bool startable(const json& entry) {
+  const std::string transport = text_member(entry, "transport", "stdio");
+  const bool complete = (transport == "stdio" && !text_member(entry, "command").empty()) ||
+                        ((transport == "sse" || transport == "http") && !text_member(entry, "url").empty());
+  return complete && !text_member(entry, "id").empty();
+}
+
 }  // namespace
 
-std::optional<std::string> header_problem(std::string_view name, std::string_view value) {
-  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return token_char(c); }))
-    return "'" + shown(name) + "' is not a valid header name";
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-    return "the value of header '" + std::string(name) +
-           "' holds a line break or a NUL character, which would end the header; a header value must be one line";
-  return std::nullopt;
-}
 
 std::optional<std::string> settings_header_problem(const json& doc) {
   if (!doc.is_object()) return std::nullopt;
@@ -110,7 +106,7 @@ std::optional<std::string> settings_header_problem(const json& doc) {
     if (hs == entry.end() || !hs->is_object()) continue;
     for (const auto& [k, v] : hs->items())
       if (v.is_string())
-        if (auto problem = header_problem(k, v.get_ref<const std::string&>())) {
+        if (auto problem = http::header_problem(k, v.get_ref<const std::string&>())) {
           std::string name = text_member(entry, "name", text_member(entry, "id"));
           return "Server '" + shown(name) + "' was not saved: " + *problem;
         }
@@ -124,7 +120,7 @@ std::optional<std::string> secure_header_problem(shell::App& app, const std::str
     if (text_member(entry, "id") != server_id || text_member(entry, "transport") != "http") continue;
     auto hs = entry.find("headers");
     if (hs == entry.end() || !hs->is_object() || !hs->contains(key)) continue;
-    if (auto problem = header_problem(key, value)) return "The credential was not stored: " + *problem;
+    if (auto problem = http::header_problem(key, value)) return "The credential was not stored: " + *problem;
   }
   return std::nullopt;
 }
@@ -161,7 +157,7 @@ std::optional<std::string> resolve_mcp_path_markers(shell::App& app, const json&
 std::vector<McpServerConfig> read_mcp_server_configs(shell::App& app) {
   std::vector<McpServerConfig> out;
   for (const json& entry : saved_server_entries(app)) {
-    if (!switched_on(entry)) continue;
+    if (!switched_on(entry) || !startable(entry)) continue;
     McpServerConfig c;
     c.id = text_member(entry, "id");
     c.name = text_member(entry, "name");
@@ -194,10 +190,15 @@ std::vector<McpServerConfig> read_mcp_server_configs(shell::App& app) {
         else
           c.env[key] = std::move(*secret);
       }
-    bool complete = (c.transport == "stdio" && !c.command.empty()) ||
-                    ((c.transport == "sse" || c.transport == "http") && !c.url.empty());
-    if (!c.id.empty() && complete) out.push_back(std::move(c));
+    out.push_back(std::move(c));
   }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> switched_on_servers(shell::App& app) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const json& entry : saved_server_entries(app))
+    if (switched_on(entry) && startable(entry)) out.emplace_back(text_member(entry, "id"), text_member(entry, "name"));
   return out;
 }
 

@@ -32,10 +32,6 @@ struct McpServerConfig {
   std::map<std::string, std::string> headers;
 };
 
-// Why a header cannot be sent as it stands, or nothing: a name that is not a header name, or a
-// value holding CR, LF or NUL (it would end the header, and what follows would be read as
-// another header or request).
-std::optional<std::string> header_problem(std::string_view name, std::string_view value);
 
 // The first header of an "http" entry of the settings document `doc` that cannot be sent, as
 // an error text naming the server; nothing when every one can.
@@ -48,6 +44,10 @@ std::optional<std::string> secure_header_problem(shell::App& app, const std::str
 
 // Never fails: any problem of the document shrinks the list.
 std::vector<McpServerConfig> read_mcp_server_configs(shell::App& app);
+
+// The id and name of every server `read_mcp_server_configs` would give, in its order, read from
+// the settings alone (no credential is looked up).
+std::vector<std::pair<std::string, std::string>> switched_on_servers(shell::App& app);
 
 // Whether the saved settings list server `server_id` switched on. Reads the settings store
 // alone (no credential lookup), so it may run under the servers' lock.

@@ -21,10 +21,6 @@ namespace orlo::mcp {
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-bool peer_unreachable(std::string_view error) {
-  return error.find("Couldn't connect to server") != std::string_view::npos;
-}
-
 namespace {
 
 // A broken answer stream is resumed at most this often for one request.
@@ -35,8 +31,6 @@ constexpr std::chrono::milliseconds kDefaultRetry{1000};
 constexpr long kMaxRetryMs = 60'000;
 // The DELETE that ends the session at the stop waits this long at most.
 constexpr std::chrono::milliseconds kSessionEndTimeout{5000};
-// A cancellation sent to the server waits this long at most, and so does the next call for it.
-constexpr std::chrono::milliseconds kCancelNoticeTimeout{2000};
 // A transfer that fails this close to the call's deadline has met the deadline.
 constexpr std::chrono::milliseconds kDeadlineSlack{20};
 
@@ -215,6 +209,15 @@ void StreamableHttpServer::Link::tell_cancelled(std::uint64_t id, const std::str
   if (!sending) done();  // the program is quitting
 }
 
+void StreamableHttpServer::Link::check_alive() {
+  if (stopped_now()) return;
+  http::Request req = request("POST");
+  req.body = rpc_message(next_id.fetch_add(1), "ping", json::object()).dump();
+  req.timeout = kCancelNoticeTimeout;
+  // Any answer, an error status too, shows the server is there; only nobody at the address is gone.
+  if (auto resp = http::send(req); !resp && http::unreachable_error(resp.error())) gone();
+}
+
 void StreamableHttpServer::Link::gone() {
   std::function<void()> ended_now;
   {
@@ -334,7 +337,7 @@ Result<json> StreamableHttpServer::Link::exchange(const std::string& method, con
         give_up(response_timeout_text());
         return fail(prefix + response_timeout_text());
       }
-      if (!resp && peer_unreachable(resp.error())) {
+      if (!resp && http::unreachable_error(resp.error())) {
         gone();
         return fail(prefix + resp.error());
       }
@@ -389,7 +392,7 @@ Result<std::shared_ptr<StreamableHttpServer>> StreamableHttpServer::connect(cons
   Link& link = *server->link_;
   // A value that would end its header and start another is never sent.
   for (const auto& [key, value] : headers)
-    if (auto problem = header_problem(key, value)) return fail("HTTP server '" + name + "' was not started: " + *problem);
+    if (auto problem = http::header_problem(key, value)) return fail("HTTP server '" + name + "' was not started: " + *problem);
   link.url = url;
   link.headers = std::move(headers);
   link.name = name;
@@ -397,9 +400,12 @@ Result<std::shared_ptr<StreamableHttpServer>> StreamableHttpServer::connect(cons
   ORLO_TRY(json listed, link.exchange("tools/list", json::object()));
   server->tools_ = tools_from_response(listed);
   link.wake_fd = server->queue_->wake_fd();
-  Status working = CallQueue::start(server->queue_, "mcp-http", [l = server->link_](CallQueue::Job& job) {
-    return l->exchange("tools/call", job.params, job.call.get(), job.post_cancel);
-  });
+  // Between calls nothing would show that the server went away: a quiet one is pinged.
+  CallQueue::IdleCheck idle{build_config().mcp_liveness_interval, [l = server->link_] { l->check_alive(); }};
+  Status working = CallQueue::start(
+      server->queue_, "mcp-http",
+      [l = server->link_](CallQueue::Job& job) { return l->exchange("tools/call", job.params, job.call.get(), job.post_cancel); },
+      std::move(idle));
   if (!working) return fail("HTTP server '" + name + "' could not start its thread: " + working.error());
   {
     std::lock_guard lk(link.mu);

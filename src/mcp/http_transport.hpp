@@ -34,9 +34,6 @@ inline constexpr const char* kHttpProtocolVersions[] = {"2025-11-25", "2025-06-1
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
-// True for the error of a transfer that found nobody at the address: the server is gone.
-bool peer_unreachable(std::string_view error);
-
 class StreamableHttpServer : public RunningServer {
  public:
   // Runs the handshake with the endpoint `url`, sending `headers` with every message. The
@@ -69,6 +66,8 @@ class StreamableHttpServer : public RunningServer {
     void tell_cancelled(std::uint64_t id, const std::string& reason);
     // The server is gone after its start: `on_end` is called once.
     void gone();
+    // A `ping` between calls; calls `gone` when nobody is at the address any more.
+    void check_alive();
     http::Request request(const std::string& method) const;
     // Waits `ms` unless the call is cancelled, the server stopped or the program quits first.
     bool pause(std::chrono::milliseconds ms, const PendingCall* call);

@@ -1,6 +1,7 @@
 #pragma once
 // The JSON-RPC 2.0 messages of the Model Context Protocol client: the outgoing requests and
 // notifications, and the readings of the answers to the handshake and to a tool call.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -43,6 +44,8 @@ std::optional<nlohmann::json> answer_to_server_request(const nlohmann::json& mes
 // waiting (a Stop, a time-out): the server may end its work; a late answer is dropped.
 nlohmann::json cancelled_params(std::uint64_t id, const std::string& reason);
 inline constexpr const char* kCancelledMethod = "notifications/cancelled";
+// How long such a notice may take over HTTP: the server's next call waits for it no longer.
+inline constexpr std::chrono::milliseconds kCancelNoticeTimeout{2000};
 
 // The failure message of an `initialize` answer with an `error` member; nothing when it has
 // none.

@@ -126,14 +126,15 @@ void SseServer::Stream::gone() {
   if (ended) ended();
 }
 
-void SseServer::Stream::notify(const json& message, const std::shared_ptr<http::CancelToken>& cancel_by) {
+void SseServer::Stream::notify(const json& message, const std::shared_ptr<http::CancelToken>& cancel_by,
+                               std::optional<std::chrono::milliseconds> timeout) {
   http::Request note;
   note.method = "POST";
   note.url = endpoint;
   note.headers = {{"Content-Type", "application/json"}};
   note.body = message.dump();
   note.cancel = cancel_by;
-  note.timeout = build_config().mcp_response_timeout;
+  note.timeout = timeout.value_or(build_config().mcp_response_timeout);
   (void)http::send(note);  // its outcome does not matter
 }
 
@@ -300,7 +301,9 @@ Result<json> SseServer::Stream::exchange(const std::string& method, json params,
   if (hook) cancel->forget(hook);
   // A caller that stopped waiting: the server is told.
   auto give_up = [&](const std::string& reason) {
-    if (!cancel->cancelled()) notify(rpc_message(std::nullopt, kCancelledMethod, cancelled_params(id, reason)), cancel);
+    // On the server's queue thread, so bounded short: a slow server holds the next call no longer.
+    if (!cancel->cancelled())
+      notify(rpc_message(std::nullopt, kCancelledMethod, cancelled_params(id, reason)), cancel, kCancelNoticeTimeout);
   };
   auto cancelled = [&] { return call && call->answered(); };
   if (cancelled()) {
@@ -308,7 +311,7 @@ Result<json> SseServer::Stream::exchange(const std::string& method, json params,
     return fail(kCallCancelled);
   }
   if (!answer) {
-    if (peer_unreachable(answer.error())) gone();
+    if (http::unreachable_error(answer.error())) gone();
     return fail(texts.send + answer.error());
   }
   // An error status ends the call at once; a 202 without a body leaves the answer to the stream.

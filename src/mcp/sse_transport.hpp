@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -61,7 +62,10 @@ class SseServer : public RunningServer {
     Result<nlohmann::json> exchange(const std::string& method, nlohmann::json params, Texts texts,
                                     const PendingCall* call = nullptr,
                                     const std::shared_ptr<http::CancelToken>& post_cancel = nullptr);
-    void notify(const nlohmann::json& message, const std::shared_ptr<http::CancelToken>& cancel);
+    // Posts a message whose outcome does not matter, within `timeout` (the response time-out when
+    // none is given).
+    void notify(const nlohmann::json& message, const std::shared_ptr<http::CancelToken>& cancel,
+                std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     // The server is gone after its start: `on_end` is called once.
     void gone();
 

@@ -43,9 +43,37 @@ class StartFailures {
   std::map<std::string, std::string> by_id_;
 };
 
+// The servers a synchronisation is about to start, and whether the launch's is still due: a
+// status read meanwhile says they are starting, not stopped.
+class PendingStarts {
+ public:
+  void launch_due(bool due) {
+    std::lock_guard g(mu_);
+    launch_due_ = due;
+  }
+  void add(const std::string& id) {
+    std::lock_guard g(mu_);
+    ids_.insert(id);
+  }
+  void remove(const std::string& id) {
+    std::lock_guard g(mu_);
+    ids_.erase(id);
+  }
+  bool has(const std::string& id) const {
+    std::lock_guard g(mu_);
+    return launch_due_ || ids_.contains(id);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  bool launch_due_ = false;
+  std::set<std::string> ids_;
+};
+
 struct McpState {
   AsyncMutex<std::map<std::string, std::shared_ptr<RunningServer>>> servers;
   StartFailures failures;
+  PendingStarts pending;
 };
 
 }  // namespace orlo::mcp

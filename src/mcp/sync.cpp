@@ -62,8 +62,13 @@ void start_enabled_mcp_servers(shell::App& app) {
       it = servers->erase(it);
     }
     for (const auto& c : configs)
-      if (!servers->contains(c.id)) missing.push_back(&c);
+      if (!servers->contains(c.id)) {
+        missing.push_back(&c);
+        state.pending.add(c.id);
+      }
   }
+  // Only now are the servers to start known: the launch's wait is over.
+  state.pending.launch_due(false);
   for (auto& [id, server] : unwanted) {
     if (server) stop_mcp_server(*server);
     emit_server_status(app, id, "stopped", 0);
@@ -73,6 +78,7 @@ void start_enabled_mcp_servers(shell::App& app) {
     if (!started) {
       logger("mcp")->warn("Failed to start MCP server '{}': {}", c->id, started.error());
       state.failures.set(c->id, started.error());
+      state.pending.remove(c->id);
       emit_server_status(app, c->id, "error", 0, started.error());
       continue;
     }
@@ -92,6 +98,8 @@ void start_enabled_mcp_servers(shell::App& app) {
         emit_server_status(app, c->id, "running", count);
       }
     }
+    // After it is listed (or left out): no status read between says it stopped.
+    state.pending.remove(c->id);
     if (extra) {
       stop_mcp_server(*server);
       continue;
@@ -101,6 +109,8 @@ void start_enabled_mcp_servers(shell::App& app) {
 }
 
 void start_mcp_servers_on_launch(shell::App& app) {
+  // Until the launch has looked, every server switched on is about to start.
+  app.state<McpState>().pending.launch_due(true);
   auto& io = app.runtime().io();
   auto timer = std::make_shared<boost::asio::steady_timer>(io, build_config().mcp_launch_delay);
   std::weak_ptr<shell::App> weak = app.handle();
@@ -110,8 +120,10 @@ void start_mcp_servers_on_launch(shell::App& app) {
     auto started = lifetime::start_thread("mcp-launch", [weak] {
       if (auto app = weak.lock()) start_enabled_mcp_servers(*app);
     });
-    if (!started && !lifetime::quitting())
+    if (!started && !lifetime::quitting()) {
       logger("mcp")->warn("Tool servers not started at launch: {}", started.error());
+      if (auto app = weak.lock()) app->state<McpState>().pending.launch_due(false);
+    }
   });
 }
 

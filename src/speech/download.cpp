@@ -187,14 +187,6 @@ struct Progress {
   }
 };
 
-// "30 minutes", "90 seconds".
-std::string duration_text(std::chrono::milliseconds d) {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-  if (s >= 60 && s % 60 == 0) return std::to_string(s / 60) + (s == 60 ? " minute" : " minutes");
-  if (s >= 1) return std::to_string(s) + (s == 1 ? " second" : " seconds");
-  return std::to_string(d.count()) + " ms";
-}
-
 std::string hex(const unsigned char* d, unsigned n) {
   static const char* k = "0123456789abcdef";
   std::string s;
@@ -257,10 +249,12 @@ Status fetch(const std::string& url, const fs::path& archive, const ModelArchive
   };
   const auto started = std::chrono::steady_clock::now();
   auto resp = http::send(req);
-  // libcurl's time-out may fire a little before the bound's full length.
-  if (!resp && std::chrono::steady_clock::now() - started >= cfg.model_download_timeout * 9 / 10)
+  // The whole download's bound, not the connect's (libcurl's time-out may fire a little before
+  // the bound's full length).
+  if (!resp && http::timed_out_error(resp.error()) &&
+      std::chrono::steady_clock::now() - started >= cfg.model_download_timeout * 9 / 10)
     return fail((received > 0 ? "Stream error: " : "Request failed: ") + std::string("the download did not end within ") +
-                duration_text(cfg.model_download_timeout));
+                http::duration_words(cfg.model_download_timeout));
   if (!resp) return fail((received > 0 ? "Stream error: " : "Request failed: ") + resp.error());
   if (!resp->success()) {
     std::string status = http::reason_phrase(resp->status).empty() ? std::to_string(resp->status) + " <unknown status code>"

@@ -79,6 +79,7 @@ const Field kFields[] = {
     ORLO_FIELD(job_request_timeout),
     ORLO_FIELD(job_report_retry_delay),
     ORLO_FIELD(mcp_response_timeout),
+    ORLO_FIELD(mcp_liveness_interval),
     ORLO_FIELD(mcp_endpoint_timeout),
     ORLO_FIELD(mcp_launch_delay),
     ORLO_FIELD(mcp_script_release_base),

@@ -193,6 +193,9 @@ struct BuildConfig {
   // of every script that may be fetched, by file name. A script without a digest here is
   // never fetched.
   std::chrono::milliseconds mcp_response_timeout{30'000};
+  // How long a streamable HTTP tool server may be quiet before it is pinged to learn that it is
+  // still there (one that is gone is then reported ended).
+  std::chrono::milliseconds mcp_liveness_interval{15'000};
   std::chrono::milliseconds mcp_endpoint_timeout{10'000};
   std::chrono::milliseconds mcp_launch_delay{3'000};
   std::string mcp_script_release_base = "https://releases.vantel.ca/releases/orlo-desktop/mcp-servers";

@@ -21,9 +21,6 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-namespace {
-
-// A bound as a person reads it: "5 minutes", "30 seconds", "0.3 seconds".
 std::string duration_words(std::chrono::milliseconds d) {
   const auto ms = d.count();
   if (ms >= 60'000 && ms % 60'000 == 0) return std::to_string(ms / 60'000) + (ms == 60'000 ? " minute" : " minutes");
@@ -35,6 +32,30 @@ std::string duration_words(std::chrono::milliseconds d) {
   }
   return secs + (ms == 1000 ? " second" : " seconds");
 }
+
+std::optional<std::string> header_problem(std::string_view name, std::string_view value) {
+  const auto token = [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  if (name.empty() || !std::all_of(name.begin(), name.end(), token)) {
+    std::string shown(name.substr(0, 64));
+    for (char& c : shown)
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+    return "'" + shown + "' is not a valid header name";
+  }
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    return "the value of header '" + std::string(name) +
+           "' holds a line break or a NUL character, which would end the header; a header value must be one line";
+  return std::nullopt;
+}
+
+bool unreachable_error(std::string_view error) {
+  return error.ends_with(curl_easy_strerror(CURLE_COULDNT_CONNECT));
+}
+
+bool timed_out_error(std::string_view error) { return error.ends_with(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)); }
+
+namespace {
 
 using Clock = std::chrono::steady_clock;
 
@@ -206,6 +227,11 @@ Result<Response> send(const Request& req) {
   Transfer t{&req, &resp};
   t.max_body = req.max_body ? req.max_body : (req.on_data ? 0 : build_config().http_max_body);
   curl_slist* headers = nullptr;
+  for (const auto& [k, v] : req.headers)
+    if (auto problem = header_problem(k, v)) {
+      curl_easy_cleanup(curl);
+      return fail("error sending request: " + *problem);
+    }
   for (const auto& [k, v] : req.headers) {
     curl_slist* longer = curl_slist_append(headers, (k + ": " + v).c_str());
     if (!longer) {

@@ -108,6 +108,19 @@ void global_init();
 // idle time-out, cancellation) or the address, or one a redirect leads to, is not http or https.
 Result<Response> send(const Request& req);
 
+// Why a header cannot be sent as given: a name that is no token, or a value with a line break or
+// a NUL, which would end the header (and could smuggle another, or a second request); nothing
+// when it can. send() refuses such a request whole.
+std::optional<std::string> header_problem(std::string_view name, std::string_view value);
+
+// What an error of send() says, for callers that act on it: nobody took the connection at the
+// address (the peer is gone), or a time bound of the transfer passed (connect or whole).
+bool unreachable_error(std::string_view error);
+bool timed_out_error(std::string_view error);
+
+// A bound as a person reads it: "5 minutes", "30 seconds", "0.3 seconds".
+std::string duration_words(std::chrono::milliseconds d);
+
 // application/x-www-form-urlencoded body from pairs. Error: a field too long to encode.
 Result<std::string> form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 

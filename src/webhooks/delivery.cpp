@@ -22,21 +22,11 @@ using json = nlohmann::json;
 
 constexpr const char* kUserAgent = "ORLO-Desktop/0.1.0";
 
-bool is_token_char(unsigned char c) {
-  if (std::isalnum(c)) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 // Names are HTTP tokens; values hold no line break or NUL, so no header can smuggle another
 // header or a second request into the one sent.
 std::optional<std::string> header_refusal(const std::vector<std::pair<std::string, std::string>>& headers) {
-  for (const auto& [name, value] : headers) {
-    if (name.empty()) return "a header has an empty name";
-    for (unsigned char c : name)
-      if (!is_token_char(c)) return "the header name `" + utf8::lossy(name) + "` is not valid";
-    for (unsigned char c : value)
-      if (c == '\r' || c == '\n' || c == '\0') return "the value of the header `" + name + "` holds a line break";
-  }
+  for (const auto& [name, value] : headers)
+    if (auto problem = http::header_problem(name, value)) return problem;
   return std::nullopt;
 }
 

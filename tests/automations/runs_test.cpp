@@ -15,6 +15,7 @@
 #include "mcp/start.hpp"
 #include "support/http_server.hpp"
 #include "support/notification_daemon.hpp"
+#include "util/utf8.hpp"
 
 namespace orlo::testing {
 namespace {
@@ -67,6 +68,21 @@ TEST_F(AutomationRuns, RunStopsAtTheFirstFailingActionAndIsRecorded) {
   auto [good, error] = call("run_automation", {{"id", "missing"}});
   EXPECT_FALSE(good);
   EXPECT_EQ(error, "Automation not found: Query returned no rows");
+}
+
+// A receiver's error body is quoted in part only: a run, its answer and its stored row stay
+// small whatever the receiver sends back.
+TEST_F(AutomationRuns, AWebhooksErrorBodyIsQuotedAsAShortExcerpt) {
+  HttpServer failing([](const HttpRequest&) { return HttpResponse{500, std::string(4u << 20, 'e'), "text/plain"}; });
+  const std::string id = create({{"name", "Big error"}, {"trigger", schedule("1", "hours")},
+                                 {"actions", {webhook_action(failing.origin() + "/b")}}});
+  auto result = run(id);
+  const std::string error = result["error"];
+  EXPECT_TRUE(error.starts_with("Webhook " + failing.origin() + "/b returned 500 Internal Server Error: eee")) << error.substr(0, 80);
+  EXPECT_LE(error.size(), 2 * orlo::utf8::kPeerTextChars);
+  auto runs = call("get_automation_runs", {{"automationId", id}}).second;
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_LE(runs[0].dump().size(), 8 * orlo::utf8::kPeerTextChars);
 }
 
 TEST_F(AutomationRuns, OneRunOfAnAutomationAtATimeAndLastRunStampedFirst) {

@@ -209,6 +209,25 @@ TEST(McpHttp, AServerKilledMidCallIsReportedEnded) {
   server.stop();
 }
 
+// Between calls too: a quiet server is pinged, and one that is gone is reported ended.
+TEST(McpHttp, AServerKilledWhileIdleIsReportedEnded) {
+  const BuildConfig saved = build_config();
+  build_config().mcp_liveness_interval = 100ms;
+  NodePeer peer({mcp_fixture("http_server.mjs")});
+  auto started = mcp::start_mcp_server(http_config(peer.origin() + "/mcp"), {});
+  ASSERT_TRUE(started) << started.error();
+  auto& server = **started;
+  std::promise<void> ended;
+  server.on_end([&ended] { ended.set_value(); });
+  auto end = ended.get_future();
+  // Alive and pinged: nothing ends.
+  EXPECT_EQ(end.wait_for(500ms), std::future_status::timeout);
+  peer.kill();
+  EXPECT_EQ(end.wait_for(10s), std::future_status::ready);
+  server.stop();
+  build_config() = saved;
+}
+
 TEST(McpHttp, ATimedOutOrStoppedCallIsCancelledWithoutHoldingTheNextCall) {
   BuildConfig saved = build_config();
   HoldGate gate;

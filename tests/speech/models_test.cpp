@@ -434,7 +434,7 @@ TEST_F(SpeechModels, TheDownloadsFailuresAreSaidForWhatTheyAre) {
   build_config() = saved;
   build_config().cdn_origin = server_.origin();
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "Failed to download Kokoro TTS: Stream error: the download did not end within 300 ms");
+  EXPECT_EQ(s.error(), "Failed to download Kokoro TTS: Stream error: the download did not end within 0.3 seconds");
 
   // A `models` link that leads nowhere.
   fs::remove_all(models());

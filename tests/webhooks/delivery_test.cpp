@@ -140,7 +140,7 @@ TEST_F(WebhookDelivery, RequestsThatFailBeforeAnAnswerOrAreNeverSent) {
       {"plain http off the machine", "http://example.com/x", json::object(), 1, 0, "Connection error: the webhook"},
       {"not http", "file:///etc/passwd", json::object(), 1, 0, "Connection error: the webhook"},
       {"line break in a header", target.origin(), {{"X-A", "v\r\nX-Injected: 1"}}, 1, 0, "Connection error: the value"},
-      {"bad header name", target.origin(), {{"X A", "v"}}, 1, 0, "Connection error: the header name"},
+      {"bad header name", target.origin(), {{"X A", "v"}}, 1, 0, "Connection error: 'X A' is not a valid header name"},
   };
   for (const auto& c : cases) {
     const std::string id = create("outgoing", c.url, json::array(), c.headers)["id"];
