@@ -17,15 +17,19 @@ RefreshOutcome failed(RefreshKind kind, std::string detail) { return {kind, {}, 
 RefreshOutcome exchange_refresh_token(shell::App& app, const std::string& base) {
   auto& st = account_state(app);
   const std::uint64_t generation = st.generation.load();
-  auto refresh = db::keystore_get(kRefreshTokenEntry);
-  if (!refresh) return failed(RefreshKind::Refused, "no refresh token is stored");
+  // Only a token that is not there ends the session; one the store could not read now may be
+  // read later.
+  auto read = db::keystore_read(kRefreshTokenEntry);
+  if (!read) return failed(RefreshKind::Unavailable, "the refresh token could not be read: " + read.error());
+  if (!*read) return failed(RefreshKind::Refused, "no refresh token is stored");
+  const std::string& refresh = **read;
   if (auto s = check_base_url(base); !s) return failed(RefreshKind::Unavailable, s.error());
 
   BackendRequest req;
   req.method = "POST";
   req.url = join_url(base, "/api/auth/token/refresh/");
   req.client_type = true;
-  req.body = json{{"refresh", *refresh}};
+  req.body = json{{"refresh", refresh}};
   auto resp = send_backend(req);
   if (!resp) return failed(RefreshKind::Unavailable, resp.error());
   if (resp->status >= 400 && resp->status <= 499)

@@ -232,8 +232,12 @@ constexpr SecretForm kForms[] = {
      R"([^\s"']+)", "", 1, "mysql -u ada -h db.test -p%16a crm"},
     {"Password of sshpass", R"(\bsshpass(?:[ \t]+-[A-Za-oq-z]\S*)*[ \t]+-p[ \t]*["']?)", R"([^\s"']+)", "", 1,
      "sshpass -p '%16a' ssh ada@host.test"},
-    // Lines of credential files: .netrc (either order), .pgpass, a PuTTY key's private lines.
-    {"Password of a .netrc entry", R"(\b(?:machine[ \t\r\n]+\S+|default)(?:[ \t\r\n]+(?:login|account|port)[ \t\r\n]+\S+)*[ \t\r\n]+password[ \t\r\n]+)",
+    // Lines of credential files: .netrc (a login or account before the password, as every entry
+    // that carries one has: "the default password is …" is prose), .pgpass, a PuTTY key's
+    // private lines.
+    {"Password of a .netrc entry",
+     R"(\b(?:machine[ \t\r\n]+\S+|default)(?:[ \t\r\n]+port[ \t\r\n]+\S+)*[ \t\r\n]+(?:login|account)[ \t\r\n]+\S+)"
+     R"((?:[ \t\r\n]+(?:login|account|port)[ \t\r\n]+\S+)*[ \t\r\n]+password[ \t\r\n]+)",
      R"(\S+)", "", 1, "machine api.test login ada password %16a"},
     {"Password of a .pgpass line", R"((?:^|[\r\n])[A-Za-z0-9.*_-]+:(?:\d{1,5}|\*):[A-Za-z0-9_*.$-]+:[A-Za-z0-9_*.@$-]+:)",
      R"((?:[^\s:\\]|\\.)+)", "", 1, "~/.pgpass:\ndb.test:5432:crm:ada:%16a"},

@@ -38,7 +38,11 @@ struct SecretForm {
 std::span<const SecretForm> secret_forms();
 
 // The rules are looked for in windows of the text of this many bytes, each overlapping the next
-// by kFormWindowOverlap (more than any rule needs to match: a match that runs on is taken whole).
+// by kFormWindowOverlap. A match that runs on past its window is taken whole; but a rule that
+// needs more than the overlap before it can match at all (a JSON Web Token longer than 8 KiB,
+// user info longer than that before its `@`) is missed where it begins within that distance of
+// a window's end. What is sent or written keeps far less of a text (500 characters of an upload,
+// 4,000 bytes of a log line), all inside the first window.
 inline constexpr std::size_t kFormWindow = 32 << 10;
 inline constexpr std::size_t kFormWindowOverlap = 8 << 10;
 

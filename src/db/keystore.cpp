@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -45,7 +46,16 @@ enum class Choice { Undecided, SecretService, Memory };
 struct Backend {
   std::mutex mu;
   Choice choice = Choice::Undecided;  // guarded by mu
+  // One probe of the Secret Service at a time; the others wait for its answer.
+  bool probing = false;  // guarded by mu
+  std::condition_variable probed;
+  // After a probe the service did not answer, uses fail at once for a while with its error
+  // rather than each waiting the whole bound again.
+  std::chrono::steady_clock::time_point quiet_until{};  // guarded by mu
+  std::string unanswered;                               // guarded by mu
 };
+// How long uses fail at once after the Secret Service did not answer a probe.
+constexpr auto kUnansweredQuiet = std::chrono::seconds(30);
 Backend& backend() {
   static Backend* b = new Backend();  // used by tasks that may outlive static destruction
   return *b;
@@ -148,16 +158,31 @@ std::chrono::steady_clock::time_point bound_from_now() {
   return std::chrono::steady_clock::now() + build_config().secret_learning_bound;
 }
 
-// Error: the Secret Service did not answer by `deadline`; the choice is then left to the next use.
+// Error: the Secret Service did not answer by `deadline` (or did not answer a probe in the last
+// kUnansweredQuiet); the choice is then left to a later use.
 Result<Choice> choose(std::chrono::steady_clock::time_point deadline) {
   auto& b = backend();
   {
-    std::lock_guard lk(b.mu);
+    std::unique_lock lk(b.mu);
+    // A probe under way is waited for, within this caller's own bound.
+    b.probed.wait_until(lk, deadline, [&] { return !b.probing; });
     if (b.choice != Choice::Undecided) return b.choice;
+    if (b.probing) return fail(no_answer_text());
+    if (std::chrono::steady_clock::now() < b.quiet_until) return fail(b.unanswered);
+    b.probing = true;
   }
+  struct Done {
+    Backend& b;
+    ~Done() {
+      {
+        std::lock_guard lk(b.mu);
+        b.probing = false;
+      }
+      b.probed.notify_all();
+    }
+  } done{b};
   // Opening a session is a real call to the service: a bus without a Secret Service fails
-  // here rather than at the first read. No lock is held across it; callers that race here each
-  // ask, and the first answer stays.
+  // here rather than at the first read. No lock is held across it.
   GError* raw = nullptr;
   SecretService* service = nullptr;
   {
@@ -165,7 +190,12 @@ Result<Choice> choose(std::chrono::steady_clock::time_point deadline) {
     auto opened = calls.run([](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
       secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancel, done, data);
     });
-    if (!opened) return fail(opened.error());
+    if (!opened) {
+      std::lock_guard lk(b.mu);
+      b.quiet_until = std::chrono::steady_clock::now() + kUnansweredQuiet;
+      b.unanswered = opened.error();
+      return fail(opened.error());
+    }
     service = secret_service_get_finish(opened->get(), &raw);
   }
   ErrorPtr err(raw);
@@ -240,13 +270,17 @@ Result<KeystoreEntry> keystore_entry(std::string_view name) {
   return KeystoreEntry{kKeystoreService, std::string(name)};
 }
 
-std::optional<std::string> keystore_get(std::string_view name) {
-  auto entry = keystore_entry(name);
-  if (!entry) return std::nullopt;
+Result<std::optional<std::string>> keystore_read(std::string_view name) {
+  ORLO_TRY(KeystoreEntry entry, keystore_entry(name));
   wait_for_migration();
-  auto value = lookup(*entry);
+  ORLO_TRY(std::optional<std::string> value, lookup(entry));
+  if (value) remember_stored_secret(name, *value);
+  return value;
+}
+
+std::optional<std::string> keystore_get(std::string_view name) {
+  auto value = keystore_read(name);
   if (!value) return std::nullopt;
-  if (*value) remember_stored_secret(name, **value);
   return std::move(*value);
 }
 
@@ -311,6 +345,7 @@ KeystoreBackend keystore_backend() {
 void keystore_force_backend(std::optional<KeystoreBackend> forced) {
   auto& b = backend();
   std::lock_guard lk(b.mu);
+  b.quiet_until = {};
   if (!forced)
     b.choice = Choice::Undecided;
   else
@@ -434,7 +469,10 @@ Result<Items> search_entries(BoundedCalls& calls, bool* no_bus) {
   Items items;
   items.list = secret_service_search_finish(nullptr, found->get(), &raw);
   ErrorPtr err(raw);
-  if (err && err->domain == G_IO_ERROR && no_bus) *no_bus = true;
+  // No bus to connect to; a bus that timed out, closed or relayed a remote error is another story.
+  if (err && no_bus && err->domain == G_IO_ERROR && err->code != G_IO_ERROR_TIMED_OUT &&
+      err->code != G_IO_ERROR_CLOSED && err->code != G_IO_ERROR_DBUS_ERROR && err->code != G_IO_ERROR_CANCELLED)
+    *no_bus = true;
   // A Secret Service that is not there holds nothing: the store keeps its entries in memory.
   if (err && !g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) &&
       !g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
@@ -534,7 +572,11 @@ void say_unlearnt(const Reading& r) {
 // learns each entry as soon as it is readable.
 void learn_when_unlocked(std::vector<std::string> locked) {
   std::set<std::string> waiting(std::make_move_iterator(locked.begin()), std::make_move_iterator(locked.end()));
-  while (!waiting.empty() && lifetime::pause_unless_quitting(build_config().secret_learning_bound)) {
+  // Looked at again and again while it stays locked, less often each time: a user who never
+  // unlocks it costs a search every two minutes, not every few seconds.
+  constexpr auto kLongestPause = std::chrono::milliseconds(120'000);
+  auto pause = build_config().secret_learning_bound;
+  for (; !waiting.empty() && lifetime::pause_unless_quitting(pause); pause = std::min(pause * 2, kLongestPause)) {
     auto reading = read_entries(bound_from_now(), &waiting);
     if (!reading) continue;  // asked again at the next look
     remember_stored_secrets(reading->values);

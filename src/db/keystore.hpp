@@ -38,6 +38,9 @@ Result<KeystoreEntry> keystore_entry(std::string_view name);
 
 // The entry's value; nothing when it is absent or cannot be read (the cause is not reported).
 std::optional<std::string> keystore_get(std::string_view name);
+// The same, telling an entry that is absent (nothing) from one that could not be read (the
+// store's error), for callers that act differently on each.
+Result<std::optional<std::string>> keystore_read(std::string_view name);
 bool keystore_has(std::string_view name);
 // Creates or replaces the entry. Errors: "Keystore error: {}" when the entry cannot be named,
 // "Failed to store credential '{}': {}" when storing fails.

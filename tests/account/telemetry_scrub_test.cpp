@@ -264,6 +264,10 @@ TEST(TelemetryScrub, TokensPasswordsAndBodiesAreRemoved) {
        "Authorization: Bearer undefined; Authorization: Bearer null; {\"Authorization\":\"Bearer null\"}"},
       {"GET /error?code=404&path=/settings/keys failed", "GET /error?code=404&path=/settings/keys failed"},
       {"the password reset failed; see the data value and its token_count", "the password reset failed; see the data value and its token_count"},
+      // The words of a .netrc entry in prose, with no login before the password.
+      {"The default password is required. Reset the default password in Settings",
+       "The default password is required. Reset the default password in Settings"},
+      {"a machine learning password manager", "a machine learning password manager"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_telemetry_text(c.text), c.scrubbed) << c.text;
 }
