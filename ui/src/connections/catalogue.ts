@@ -209,7 +209,8 @@ export function statusBadge(
   opts: { starting?: boolean; readError?: string } = {},
 ): { text: string; color: string; bg: string } | null {
   if (!enabled) return null
-  if (opts.starting) return { text: 'Starting…', color: '#6b6b6b', bg: '#F5F5F5' }
+  // The page's own start, or one the back end says is due (the launch's, a synchronisation's).
+  if (opts.starting || run?.status === 'starting') return { text: 'Starting…', color: '#6b6b6b', bg: '#F5F5F5' }
   if (run?.status === 'running') return { text: `Running (${run.toolCount} tools)`, color: '#047857', bg: '#ECFDF5' }
   if (run?.status === 'error') return { text: 'Error', color: '#B91C1C', bg: '#FEF2F2' }
   if (run?.status === 'stopped') return { text: 'Stopped', color: '#6b6b6b', bg: '#F5F5F5' }

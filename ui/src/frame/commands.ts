@@ -72,7 +72,7 @@ export interface CloudProviderStatus {
 export interface McpServerStatus {
   server_id: string
   name: string
-  status: 'running' | 'stopped' | 'error'
+  status: 'running' | 'starting' | 'stopped' | 'error'
   tool_count: number
   error: string | null
 }
