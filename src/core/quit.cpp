@@ -2,10 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "chat/approval_state.hpp"
+#include "mcp/before_quit.hpp"
 #include "shell/app.hpp"
 #include "shell/hosts.hpp"
 #include "shell/runtime.hpp"
@@ -19,6 +21,9 @@
 namespace orlo::core {
 
 namespace {
+
+// The longest the quit waits for tool servers to hear of it (a session's end).
+constexpr std::chrono::milliseconds kToolServersTold{1000};
 
 void signal_activities(shell::App& app) {
   if (auto tasks = app.try_state<tasks::TaskManagerState>())
@@ -34,6 +39,8 @@ int quit_orderly(shell::App& app, int exit_code, std::chrono::milliseconds deadl
   const auto until = std::chrono::steady_clock::now() + deadline;
   auto log = logger("app");
   log->info("Quitting");
+  // Before the quit signal, which cuts every transfer: the servers must still hear it.
+  mcp::tell_servers_before_quit(app, std::min(kToolServersTold, deadline / 4));
   lifetime::begin_quit();
   signal_activities(app);
   shell::stop_loopback_host();

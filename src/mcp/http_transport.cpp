@@ -439,7 +439,6 @@ std::string StreamableHttpServer::protocol_version() const {
 void StreamableHttpServer::stop() {
   std::lock_guard stopping(stop_mu_);
   Link& link = *link_;
-  std::string session;
   {
     std::lock_guard lk(link.mu);
     link.stopped = true;
@@ -447,16 +446,24 @@ void StreamableHttpServer::stop() {
   }
   link.cancel->cancel();
   queue_->stop();
+  if (!lifetime::quitting()) link.end_session(kSessionEndTimeout);
+}
+
+void StreamableHttpServer::before_quit(std::chrono::milliseconds bound) { link_->end_session(bound); }
+
+void StreamableHttpServer::Link::end_session(std::chrono::milliseconds bound) {
+  std::string session;
   {
-    std::lock_guard lk(link.mu);
-    session = std::exchange(link.session_id, {});
+    std::lock_guard lk(mu);
+    session = std::exchange(session_id, {});
   }
-  if (session.empty() || lifetime::quitting()) return;
+  if (session.empty()) return;
   // The server may free the session at once; an old server answers 405, which is fine.
-  http::Request end = link.request("DELETE");
+  http::Request end = request("DELETE");
   end.headers.emplace_back("Mcp-Session-Id", session);
   end.cancel = nullptr;
-  end.timeout = kSessionEndTimeout;
+  end.timeout = bound;
+  end.connect_timeout = bound;
   (void)http::send(end);
 }
 

@@ -47,6 +47,8 @@ class StreamableHttpServer : public RunningServer {
   void call_tool_async(std::string name, nlohmann::json arguments, std::function<void(Result<McpToolResult>)> done,
                        std::shared_ptr<http::CancelToken> cancel = nullptr) override;
   void stop() override;
+  // Ends the session (its DELETE) within `bound`; the stop that follows at quit sends nothing.
+  void before_quit(std::chrono::milliseconds bound) override;
   void on_end(std::function<void()> ended) override;
   // The revision agreed at the handshake.
   std::string protocol_version() const;
@@ -64,6 +66,8 @@ class StreamableHttpServer : public RunningServer {
     void post_message(const nlohmann::json& message);
     // `notifications/cancelled` for the request `id`, sent on a thread of its own.
     void tell_cancelled(std::uint64_t id, const std::string& reason);
+    // The DELETE of the session, once: the session id is taken, so a later end sends nothing.
+    void end_session(std::chrono::milliseconds bound);
     // The server is gone after its start: `on_end` is called once.
     void gone();
     // A `ping` between calls; calls `gone` when nobody is at the address any more.

@@ -2,6 +2,7 @@
 // What the rest of the program sees of a running tool server: the tools it offered and a way
 // to call one. The MCP subsystem implements it once per transport (standard input/output,
 // server-sent events, streamable HTTP); McpState holds the running ones by server id.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,6 +62,9 @@ struct RunningServer {
   // Ends the server: a child process is killed and reaped, an event stream closed. Never
   // fails; a server already ended returns at once.
   virtual void stop() {}
+  // What the server must hear while the program can still talk to it, before the quit signal
+  // cuts every transfer (a session to end), within `bound`. Most have nothing to say.
+  virtual void before_quit(std::chrono::milliseconds bound) { (void)bound; }
   // `ended` is called once, on any thread, when the server ends by itself (a child whose keeper
   // was killed); at once when it already has. The owner may stop the server from it.
   virtual void on_end(std::function<void()> ended) { (void)ended; }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "../mcp/mcp_fixture.hpp"
 #include "db/sqlite.hpp"
 #include "local_llm/fake_ollama.hpp"
 #include "local_llm/scripts.hpp"
@@ -471,6 +472,23 @@ std::vector<std::string> QuitProcess::start_command_agent_and_server(FakeOllama&
 
 // A restart asked while a tool server runs: the orderly quit ends the server and what it
 // started before the new image takes the process over.
+TEST_F(QuitProcess, AStreamableHttpSessionIsEndedAtTheQuit) {
+  const fs::path deleted = home_.path() / "deleted";
+  NodePeer peer({mcp_fixture("http_server.mjs"), "2025-06-18", deleted.string()});
+  ASSERT_NO_FATAL_FAILURE(start(json::object()));
+  json servers = json::array({{{"id", "h"},
+                               {"name", "H"},
+                               {"enabled", true},
+                               {"transport", "http"},
+                               {"url", peer.origin() + "/mcp"}}});
+  ASSERT_TRUE(call("save_orlo_settings", {{"settingsJson", json{{"mcpServers", servers}}.dump()}}).first);
+  auto [started, tools] = call("mcp_start_server", {{"serverId", "h"}});
+  ASSERT_TRUE(started) << tools;
+  EXPECT_EQ(terminate_within(5s * kTimeScale), 0);
+  std::ifstream in(deleted);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "session-1");
+}
+
 TEST_F(QuitProcess, ARestartStopsTheToolServersBeforeTheNewImage) {
   ASSERT_NO_FATAL_FAILURE(start(json::object()));
   const fs::path script = home_.path() / "server.sh";

@@ -2,14 +2,18 @@
 // node fixture for sessions, versions, Stop and the server's own requests, and failing peers.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "db/keystore.hpp"
 #include "db/settings.hpp"
+#include "mcp/before_quit.hpp"
 #include "mcp/commands.hpp"
 #include "mcp/http_transport.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/start.hpp"
+#include "mcp/state.hpp"
 #include "mcp_fixture.hpp"
 #include "support/hostile_peer.hpp"
 #include "support/http_server.hpp"
@@ -207,6 +211,44 @@ TEST(McpHttp, AServerKilledMidCallIsReportedEnded) {
   EXPECT_EQ(r.error(), "HTTP tool call failed: error sending request: Couldn't connect to server");
   EXPECT_EQ(ended.get_future().wait_for(5s), std::future_status::ready);
   server.stop();
+}
+
+// At quit each session is ended while the program can still talk: a server that holds its
+// DELETE keeps neither the others from hearing nor the quit waiting past the bound.
+TEST(McpHttp, SessionsAreEndedBeforeTheQuitWithinItsBound) {
+  TempDir dir;
+  const auto deleted = dir.path() / "deleted";
+  NodePeer answering({mcp_fixture("http_server.mjs"), "2025-06-18", deleted.string()});
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  HttpServer holding([&](const HttpRequest& req) {
+    if (req.method != "DELETE") return handshake_then(req, [](const json&) { return HttpResponse{202, ""}; });
+    HttpResponse r;
+    r.stream = [&](const std::function<bool(std::string_view)>&) {
+      std::unique_lock lk(mu);
+      cv.wait_for(lk, 20s, [&] { return released; });
+    };
+    return r;
+  });
+  auto app = make_test_app(dir);
+  app->manage(std::make_shared<mcp::McpState>());
+  for (const auto& [id, url] : {std::pair{"answering", answering.origin() + "/mcp"}, {"holding", holding.origin()}}) {
+    auto started = mcp::start_mcp_server(http_config(url), {});
+    ASSERT_TRUE(started) << id << ": " << started.error();
+    app->state<mcp::McpState>().servers.lock()->emplace(id, *started);
+  }
+  const auto begun = Clock::now();
+  mcp::tell_servers_before_quit(*app, 500ms);
+  EXPECT_LT(Clock::now() - begun, 500ms + 400ms);
+  std::ifstream in(deleted);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "session-1");
+  {
+    std::lock_guard lk(mu);
+    released = true;
+  }
+  cv.notify_all();
+  for (auto& [id, server] : *app->state<mcp::McpState>().servers.lock()) server->stop();
 }
 
 // Between calls too: a quiet server is pinged, and one that is gone is reported ended.
