@@ -5,14 +5,13 @@
 // HTTP time-out is still taken.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <future>
 
 #include "mcp/jsonrpc.hpp"
 #include "mcp/sse_transport.hpp"
 #include "mcp/start.hpp"
 #include "mcp_fixture.hpp"
+#include "support/heap_bytes.hpp"
 #include "support/hostile_peer.hpp"
 #include "support/time_scale.hpp"
 #include "util/build_config.hpp"
@@ -228,13 +227,13 @@ TEST_F(McpSseHostile, AnswersNoCallWaitsForAreDropped) {
   auto server = mcp::start_mcp_server(sse_config(peer.origin()), {});
   ASSERT_TRUE(server) << server.error();
   for (int i = 0; i < kAnswered; ++i) ASSERT_TRUE((*server)->call_tool("t", json::object()));
-  const auto before = mallinfo2().uordblks;
+  const auto before = heap_bytes();
   late.set_value();
   auto r = (*server)->call_tool("wait", json::object());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->content.at(0).text, "ok");
   // Kept, the late answers would hold about 18 MB.
-  EXPECT_LT(static_cast<long long>(mallinfo2().uordblks) - static_cast<long long>(before), 6ll << 20);
+  EXPECT_LT(static_cast<long long>(heap_bytes()) - static_cast<long long>(before), 6ll << 20);
   (*server)->stop();
 }
 
