@@ -270,6 +270,24 @@ describe('connections page', () => {
     expect(within(card('memory')).getByTestId('server-description').textContent).toBe(text)
   })
 
+  it('stores no credential for a server whose entry could not be saved', async () => {
+    backend.on('save_orlo_settings', () => Promise.reject('disk full'))
+    render(<ConnectionsPage />)
+    fireEvent.click(screen.getByRole('button', { name: 'Add Server' }))
+    const dialog = await screen.findByRole('dialog', { name: 'Add External MCP Server' })
+    fireEvent.change(within(dialog).getByLabelText('Name *'), { target: { value: 'Local Tools' } })
+    fireEvent.change(within(dialog).getByLabelText('Command *'), { target: { value: 'node' } })
+    fireEvent.click(within(dialog).getByRole('button', { name: '+ Add' }))
+    fireEvent.change(within(dialog).getByLabelText('Variable 1 name'), { target: { value: 'TOOLS_TOKEN' } })
+    fireEvent.change(within(dialog).getByLabelText('Variable 1 value'), { target: { value: 'fake0value' } })
+    fireEvent.click(within(dialog).getAllByRole('button', { name: 'Add Server' }).at(-1)!)
+    await waitFor(() =>
+      expect(ToastStore.getState().toasts.map((t) => t.message)).toContain('Failed to save settings: disk full'),
+    )
+    expect(backend.callsOf('mcp_store_credential')).toEqual([])
+    expect(vault.size).toBe(0)
+  })
+
   it('adds a remote server of either transport, an HTTP one with its headers kept in the credential store', async () => {
     render(<ConnectionsPage />)
     for (const [transport, name] of [['sse', 'Old Remote'], ['http', 'New Remote']] as const) {
@@ -279,10 +297,14 @@ describe('connections page', () => {
       fireEvent.change(within(dialog).getByLabelText('Transport'), { target: { value: transport } })
       fireEvent.change(within(dialog).getByLabelText('Name *'), { target: { value: name } })
       fireEvent.change(within(dialog).getByLabelText('Server URL *'), { target: { value: 'http://127.0.0.1:3001/mcp' } })
-      fireEvent.click(within(dialog).getByRole('button', { name: '+ Add' }))
-      const word = transport === 'http' ? 'Header' : 'Variable'
-      fireEvent.change(within(dialog).getByLabelText(`${word} 1 name`), { target: { value: 'Authorization' } })
-      fireEvent.change(within(dialog).getByLabelText(`${word} 1 value`), { target: { value: 'Bearer fake0token' } })
+      if (transport === 'http') {
+        fireEvent.click(within(dialog).getByRole('button', { name: '+ Add' }))
+        fireEvent.change(within(dialog).getByLabelText('Header 1 name'), { target: { value: 'Authorization' } })
+        fireEvent.change(within(dialog).getByLabelText('Header 1 value'), { target: { value: 'Bearer fake0token' } })
+      } else {
+        // An SSE server is reached by its address alone: no rows are offered that would go nowhere.
+        expect(within(dialog).queryByRole('button', { name: '+ Add' })).toBeNull()
+      }
       fireEvent.click(within(dialog).getAllByRole('button', { name: 'Add Server' }).at(-1)!)
       await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull())
     }
@@ -292,8 +314,9 @@ describe('connections page', () => {
       ['http', 'External HTTP server'],
     ])
     const [sse, http] = added
-    expect(sse.envVars).toEqual({ Authorization: '' })
+    expect(sse.envVars).toBeUndefined()
     expect(sse.headers).toBeUndefined()
+    expect(sse.secureKeys).toBeUndefined()
     expect(http).toMatchObject({ url: 'http://127.0.0.1:3001/mcp', headers: { Authorization: '' }, secureKeys: ['Authorization'] })
     expect(http.envVars).toBeUndefined()
     expect(vault.get(http.id)!.get('Authorization')).toBe('Bearer fake0token')

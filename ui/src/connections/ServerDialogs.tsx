@@ -68,14 +68,15 @@ export function McpMarketplaceDialog({ onClose }: { onClose: () => void }) {
   )
 
   const add = async (entry: CatalogueEntry, typed: Record<string, string>) => {
-    const refused: string[] = []
-    for (const f of entry.envVars ?? []) {
-      const value = typed[f.key] ?? ''
-      if (value === '') continue
-      await storeOne(entry.id, f.key, value, refused)
-    }
-    if (await SettingsStore.getState().addMcpServer(marketplaceRecord(entry)))
+    // The entry first: a credential is stored only for a server that was saved.
+    if (await SettingsStore.getState().addMcpServer(marketplaceRecord(entry))) {
+      const refused: string[] = []
+      for (const f of entry.envVars ?? []) {
+        const value = typed[f.key] ?? ''
+        if (value !== '') await storeOne(entry.id, f.key, value, refused)
+      }
       report(refused, entry.name, `Added ${entry.name} — enable it to start using`)
+    }
     setConfiguring(null)
     setValues({})
   }
@@ -217,6 +218,8 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
   const [rows, setRows] = useState<EnvRow[]>([])
   const urlProblem = remote && url.trim() !== '' ? serverUrlProblem(url) : null
   const rowsAreHeaders = remote && remoteTransport === 'http'
+  // An SSE server is reached by its address alone: it is given no environment and no headers.
+  const rowsTaken = !remote || rowsAreHeaders
   const rowWord = rowsAreHeaders ? 'Header' : 'Variable'
   const ready = name.trim() !== '' && (remote ? url.trim() !== '' && !urlProblem : command.trim() !== '')
 
@@ -224,16 +227,16 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
     if (!ready) return
     const id = externalServerId(name, Date.now())
     const transport = remote ? remoteTransport : 'stdio'
-    // The rows are the environment of a local or SSE server, the headers of an HTTP one.
+    // The rows are the environment of a local server, the headers of an HTTP one.
     const envVars: Record<string, string> = {}
     const secureKeys: string[] = []
-    const refused: string[] = []
-    for (const row of rows) {
+    const typed: EnvRow[] = []
+    for (const row of rowsTaken ? rows : []) {
       const key = row.key.trim()
       if (key === '') continue
       envVars[key] = ''
       secureKeys.push(key)
-      if (row.value !== '') await storeOne(id, key, row.value, refused)
+      if (row.value !== '') typed.push({ key, value: row.value })
     }
     const record: McpServer = {
       id,
@@ -250,6 +253,9 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
       category: '',
     }
     if (!(await SettingsStore.getState().addMcpServer(record))) return
+    // Stored once the entry is saved: a failed save leaves no credential behind.
+    const refused: string[] = []
+    for (const row of typed) await storeOne(id, row.key, row.value, refused)
     report(refused, name, `Added ${name} — enable it in Connections to use`)
     onClose()
   }
@@ -326,49 +332,51 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
             {field('Arguments (space-separated)', 'ext-args', '-y @anthropic/mcp-finance', args, setArgs, true)}
           </>
         )}
-        <div>
-          <div className="mb-1 flex items-center justify-between">
-            <span className="text-[12px] font-medium text-[#1a1a1a]">{rowsAreHeaders ? 'Headers' : 'Environment Variables'}</span>
-            <button
-              type="button"
-              className="text-[12px] font-medium text-[#7A5C12] hover:underline"
-              onClick={() => setRows((r) => [...r, { key: '', value: '' }])}
-            >
-              + Add
-            </button>
+        {rowsTaken && (
+          <div>
+            <div className="mb-1 flex items-center justify-between">
+              <span className="text-[12px] font-medium text-[#1a1a1a]">{rowsAreHeaders ? 'Headers' : 'Environment Variables'}</span>
+              <button
+                type="button"
+                className="text-[12px] font-medium text-[#7A5C12] hover:underline"
+                onClick={() => setRows((r) => [...r, { key: '', value: '' }])}
+              >
+                + Add
+              </button>
+            </div>
+            <div className="flex flex-col gap-2">
+              {rows.map((row, i) => (
+                <div key={i} className="flex items-center gap-2">
+                  <input
+                    aria-label={`${rowWord} ${i + 1} name`}
+                    className={`${fieldClass} w-[40%]! shrink-0 font-mono`}
+                    placeholder={rowsAreHeaders ? 'Authorization' : 'KEY'}
+                    value={row.key}
+                    onChange={(e) => setRows((r) => r.map((x, j) => (j === i ? { ...x, key: e.target.value } : x)))}
+                  />
+                  <input
+                    aria-label={`${rowWord} ${i + 1} value`}
+                    type="password"
+                    autoComplete="off"
+                    className={`${fieldClass} min-w-0 flex-1`}
+                    placeholder="value"
+                    value={row.value}
+                    onChange={(e) => setRows((r) => r.map((x, j) => (j === i ? { ...x, value: e.target.value } : x)))}
+                  />
+                  <button
+                    type="button"
+                    aria-label={`Remove ${rowWord.toLowerCase()} ${i + 1}`}
+                    className="px-1 text-[16px] text-[#B91C1C]"
+                    onClick={() => setRows((r) => r.filter((_, j) => j !== i))}
+                  >
+                    ×
+                  </button>
+                </div>
+              ))}
+            </div>
+            {rows.length > 0 && <KeyStorageNote className="mt-2" />}
           </div>
-          <div className="flex flex-col gap-2">
-            {rows.map((row, i) => (
-              <div key={i} className="flex items-center gap-2">
-                <input
-                  aria-label={`${rowWord} ${i + 1} name`}
-                  className={`${fieldClass} w-[40%]! shrink-0 font-mono`}
-                  placeholder={rowsAreHeaders ? 'Authorization' : 'KEY'}
-                  value={row.key}
-                  onChange={(e) => setRows((r) => r.map((x, j) => (j === i ? { ...x, key: e.target.value } : x)))}
-                />
-                <input
-                  aria-label={`${rowWord} ${i + 1} value`}
-                  type="password"
-                  autoComplete="off"
-                  className={`${fieldClass} min-w-0 flex-1`}
-                  placeholder="value"
-                  value={row.value}
-                  onChange={(e) => setRows((r) => r.map((x, j) => (j === i ? { ...x, value: e.target.value } : x)))}
-                />
-                <button
-                  type="button"
-                  aria-label={`Remove ${rowWord.toLowerCase()} ${i + 1}`}
-                  className="px-1 text-[16px] text-[#B91C1C]"
-                  onClick={() => setRows((r) => r.filter((_, j) => j !== i))}
-                >
-                  ×
-                </button>
-              </div>
-            ))}
-          </div>
-          {rows.length > 0 && <KeyStorageNote className="mt-2" />}
-        </div>
+        )}
       </div>
       <div className="flex justify-end gap-2 border-t border-[#F0F0F0] px-6 py-4">
         <button type="button" className={whiteButton} onClick={onClose}>
