@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <set>
 
 #include "cloud/commands.hpp"
 #include "core/log_output.hpp"
@@ -14,6 +15,7 @@
 #include "db/keystore.hpp"
 #include "db/schema.hpp"
 #include "db/settings_test_support.hpp"
+#include "support/fake_secret_service.hpp"
 #include "support/invoke.hpp"
 #include "support/read_back.hpp"
 #include "support/session_bus_switch.hpp"
@@ -87,6 +89,77 @@ TEST_F(SecretLearning, StoredSecretsAreMaskedFromTheStartWithoutACommandReadingT
   EXPECT_NE(printed.find("keys [redacted] [redacted] [redacted] [redacted] [redacted] refused"), std::string::npos)
       << printed;
   EXPECT_NE(printed.find("could not be read for masking: the cache is locked"), std::string::npos) << printed;
+}
+
+// An entry that cannot be read (gone between the search and the read, as "No such secret item at
+// path …/login/455" once was among 600) is said and skipped: the values read before and after it
+// are learnt, and the learning ends.
+TEST_F(SecretLearning, AnEntryThatCannotBeReadIsSaidAndTheOthersAreLearnt) {
+  struct Case {
+    const char* what;
+    std::size_t entries;
+    std::set<std::size_t> unreadable;  // positions
+    std::vector<std::string> said;     // in the one warning, in order
+  };
+  const Case cases[] = {
+      {"one in the middle",
+       5,
+       {2},
+       {"1 stored credential(s) could not be read for masking, the others are: 'mcp.srv-3.token' (No such secret item "
+        "at path: /org/freedesktop/secrets/collection/login/3)\n"}},
+      {"the first and the last",
+       5,
+       {0, 4},
+       {"2 stored credential(s) could not be read for masking, the others are: 'mcp.srv-1.token' (",
+        "), 'mcp.srv-5.token' (No such secret item at path: /org/freedesktop/secrets/collection/login/5)\n"}},
+      {"all but one, more than are named",
+       13,
+       {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12},
+       {"12 stored credential(s) could not be read for masking, the others are: 'mcp.srv-1.token' (",
+        "'mcp.srv-11.token' (No such secret item at path: /org/freedesktop/secrets/collection/login/11) and 2 more\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<FakeSecretItem> items;
+    for (std::size_t i = 0; i < c.entries; ++i)
+      items.push_back({"mcp.srv-" + std::to_string(i + 1) + ".token", "fake-stored-token-" + std::to_string(7000 + i),
+                       !c.unreadable.contains(i)});
+    FakeSecretService service(items);
+    SessionBusSwitch on_bus(service.address());
+    forget_known_secrets();
+    std::promise<void> learnt;
+    on_secrets_learnt([&] {
+      learnt.set_value();
+      logger()->flush();
+    });
+    const long from = std::ftell(out_);
+
+    db::start_secret_learning(*app_);
+    ASSERT_EQ(learnt.get_future().wait_for(5s * kTimeScale), std::future_status::ready);
+    std::string line = "values", shown = "values";
+    for (const auto& item : items) {
+      line += " " + item.value;
+      shown += " " + (item.readable ? std::string(kKnownSecretMask) : item.value);
+    }
+    logger("voice")->warn("{}", line);
+    logger()->flush();
+    const std::string printed = read_stream(out_).substr(from);
+    std::string calls;
+    for (const auto& call : service.calls()) calls += call + "\n";
+    EXPECT_NE(printed.find(shown + "\n"), std::string::npos) << printed << calls;
+    std::size_t at = printed.find("could not be read for masking");
+    EXPECT_NE(at, std::string::npos) << printed << calls;
+    EXPECT_EQ(printed.find("could not be read for masking", at + 1), std::string::npos)
+        << "said more than once: " << printed;
+    at = 0;
+    for (const auto& part : c.said) {
+      at = printed.find(part, at);
+      EXPECT_NE(at, std::string::npos) << part << " in\n" << printed;
+    }
+    EXPECT_EQ(printed.find("were not read for masking"), std::string::npos) << printed;
+    on_secrets_learnt(nullptr);
+    std::fseek(out_, 0, SEEK_END);
+  }
 }
 
 TEST_F(SecretLearning, AStalledSecretServiceHoldsTheLogOnlyForTheBoundAndSaysSo) {
