@@ -91,6 +91,11 @@ class BoundedCalls {
     g_main_context_push_thread_default(ctx_);
   }
   ~BoundedCalls() {
+    // What the calls left due here runs first: GDBus frees a proxy's signal subscriptions from
+    // an idle of the context they were made in, and a context dropped with it pending leaks them.
+    if (!abandoned_)
+      for (int i = 0; i < 100 && g_main_context_iteration(ctx_, FALSE); ++i) {
+      }
     g_main_context_pop_thread_default(ctx_);
     if (!abandoned_) g_main_context_unref(ctx_);  // otherwise a late callback may still need it
   }
