@@ -107,11 +107,19 @@ Result<json> StdioServer::Link::read_response(std::uint64_t id, const PendingCal
     if (is_response_to(message, id)) return message;
     if (auto answer = answer_to_server_request(message))
       if (Status s = reply(*answer); !s) return std::move(s).take_error();
+    // A server that writes without end never runs the pipe dry: the deadline is looked at here
+    // too, not only when a read waits.
+    if (std::chrono::steady_clock::now() >= deadline) return fail(response_timeout_text());
   }
 }
 
 std::optional<std::string> StdioServer::Link::serve_between_calls() {
   for (;;) {
+    // A server that never stops writing holds up no call, the stop or the quit.
+    {
+      std::lock_guard lk(queue_mu);
+      if (closed || !jobs.empty() || proc::stopping()) return std::nullopt;
+    }
     // A deadline already passed: only what the pipe holds now is read.
     auto line = child.read_line(std::chrono::steady_clock::now(), build_config().http_max_body);
     if (!line) {

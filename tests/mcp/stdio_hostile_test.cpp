@@ -96,7 +96,8 @@ TEST_F(McpStdioHostile, EveryHostileAnswerEndsTheCallWithAShortErrorWithinTheTim
       {"malformed-huge-line", "head -c 500000 /dev/zero | tr '\\0' '{'; echo; exec sleep 60",
        "Invalid JSON from MCP server: "},
       {"endless-notifications",
-       "while :; do printf '%s\\n' '{\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}' || exit; done",
+       // Faster than any reader: the pipe never runs dry.
+       "exec yes '{\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}'",
        timed_out},
       {"endless-line", "exec tr '\\0' x < /dev/zero", too_long},
       {"deeply-nested", "head -c 100000 /dev/zero | tr '\\0' '['; echo; exec sleep 60",
