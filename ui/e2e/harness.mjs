@@ -216,7 +216,14 @@ let axeSource = null
 const worlds = new WeakMap()
 
 async function evaluateIn(world, expression) {
-  const answer = await world.cdp.send('Runtime.evaluate', { expression, contextId: world.contextId, awaitPromise: true, returnByValue: true })
+  let timer
+  const bound = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error('axe: no answer from the page within 30 s')), 30_000)
+  })
+  const answer = await Promise.race([
+    world.cdp.send('Runtime.evaluate', { expression, contextId: world.contextId, awaitPromise: true, returnByValue: true }),
+    bound,
+  ]).finally(() => clearTimeout(timer))
   if (answer.exceptionDetails) throw new Error(`axe: ${answer.exceptionDetails.exception?.description ?? answer.exceptionDetails.text}`)
   return answer.result.value
 }
