@@ -1,5 +1,6 @@
-// First run through the real program: login with a one-time code, the onboarding, the app;
-// the settings document on disk; a restart that skips the onboarding; signing out.
+// First run through the real program: the speech models' set-up, login with a one-time code,
+// the onboarding, the app; the settings document on disk; a restart that skips the onboarding;
+// signing out. axe checks each of these screens at both window sizes.
 import assert from 'node:assert/strict'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'

@@ -175,7 +175,7 @@ async function auditInPage() {
   if (overGradient.size === 0) return found
 
   const lin = (v) => (v / 255 <= 0.03928 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4)
-  // A stop laid over nothing: a transparent one is the darkest.
+  // A stop's light weighed by its opacity, as if laid over black: a transparent stop is the darkest.
   const light = ([r, g, b, a]) => a * (0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b))
   const flatten = (end) => {
     const undo = []
