@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { adminApi, intelligenceService } from './fakes-admin.mjs'
-import { screenshot, skipReason } from './harness.mjs'
+import { assertAccessible, screenshot, skipReason } from './harness.mjs'
 import { signedInSession } from './session.mjs'
 
 const skip = skipReason()
@@ -69,6 +69,7 @@ describe('administration console', { skip: skip ?? false }, () => {
     for (const [w, h] of SIZES) {
       await page.setViewportSize({ width: w, height: h })
       await screenshot(page, `${name}-${w}x${h}`)
+      await assertAccessible(page, `${name} at ${w}×${h}`)
     }
     await page.setViewportSize({ width: 1280, height: 800 })
   }
@@ -311,6 +312,7 @@ describe('ordinary build', { skip: skip ?? false }, () => {
     for (const [w, h] of SIZES) {
       await page.setViewportSize({ width: w, height: h })
       await screenshot(page, `admin-analytics-ordinary-build-${w}x${h}`)
+      await assertAccessible(page, `the analytics of an ordinary build at ${w}×${h}`)
     }
     assert.deepEqual(session.pageErrors, [])
   })

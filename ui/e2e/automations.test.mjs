@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { after, before, describe, it } from 'node:test'
-import { NO_KEYRING, screenshot, skipReason, startBackEnd } from './harness.mjs'
+import { assertAccessible, NO_KEYRING, screenshot, skipReason, startBackEnd } from './harness.mjs'
 import { ipc, savedSettings, signedInSession } from './session.mjs'
 
 const skip = skipReason()
@@ -46,8 +46,10 @@ function webhookReceiver() {
 async function both(page, name) {
   await page.setViewportSize({ width: 1280, height: 800 })
   await screenshot(page, `${name}-1280x800`)
+  await assertAccessible(page, `${name} at 1280×800`)
   await page.setViewportSize({ width: 900, height: 600 })
   await screenshot(page, `${name}-900x600`)
+  await assertAccessible(page, `${name} at 900×600`)
   await page.setViewportSize({ width: 1280, height: 800 })
 }
 

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { businessAccount, businessRoutes, clientId, FAKES_BUSINESS_PATH, HOSTILE } from './fakes-business.mjs'
-import { screenshot, skipReason } from './harness.mjs'
+import { assertAccessible, screenshot, skipReason } from './harness.mjs'
 import { ipc, signedInSession } from './session.mjs'
 
 const skip = skipReason()
@@ -50,8 +50,10 @@ describe('business pages', { skip: skip ?? false }, () => {
 
   async function shots(name) {
     await screenshot(page, `${name}-1280x800`)
+    await assertAccessible(page, `${name} at 1280×800`)
     await page.setViewportSize({ width: 900, height: 600 })
     await screenshot(page, `${name}-900x600`)
+    await assertAccessible(page, `${name} at 900×600`)
     await page.setViewportSize({ width: 1280, height: 800 })
   }
 
@@ -260,7 +262,7 @@ describe('business pages', { skip: skip ?? false }, () => {
     const row = page.getByTestId('lead-row').filter({ hasText: 'Grace Hopper' })
     await row.getByTestId('status-pill').click()
     assert.deepEqual(await page.getByRole('menuitem').allTextContents(), ['New', 'Contacted', 'Qualified', 'Proposal', 'Won', 'Lost'])
-    await screenshot(page, 'business-leads-status-menu-1280x800')
+    await shots('business-leads-status-menu')
     await page.getByRole('menuitem', { name: 'Contacted' }).click()
     await row.getByTestId('status-pill').getByText('Contacted').waitFor()
     await page.getByLabel('Search leads').fill('')
@@ -296,7 +298,7 @@ describe('business pages', { skip: skip ?? false }, () => {
 
     await page.getByRole('button', { name: 'Recrawl' }).click()
     await page.getByText('Recrawl failed: Crawler blocked by robots.txt').waitFor()
-    await screenshot(page, 'business-product-action-error-1280x800')
+    await shots('business-product-action-error')
     await page.getByRole('button', { name: 'Audit' }).click()
     await page.getByText('Audit completed').waitFor()
 

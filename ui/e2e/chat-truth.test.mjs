@@ -9,7 +9,7 @@ import { join } from 'node:path'
 import { before, describe, it } from 'node:test'
 import { chatSession, DONE, line, toolCall } from './chat-session.mjs'
 import { PNG_BASE64 } from './fakes.mjs'
-import { screenshot, skipReason } from './harness.mjs'
+import { assertAccessible, screenshot, skipReason } from './harness.mjs'
 import { ipc } from './session.mjs'
 
 const skip = skipReason()
@@ -28,6 +28,18 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
     ;({ session, page } = chat)
     await page.setViewportSize({ width: 1280, height: 800 })
   })
+
+  // axe at both window sizes on the chat as it stands.
+  async function accessible(what) {
+    for (const [width, height] of [
+      [1280, 800],
+      [900, 600],
+    ]) {
+      await page.setViewportSize({ width, height })
+      await assertAccessible(page, `${what} at ${width}×${height}`)
+    }
+    await page.setViewportSize({ width: 1280, height: 800 })
+  }
 
   const contents = () => page.locator('[data-testid="message"] [data-testid="content"]').allTextContents()
   /** A reply that streams its first words and then waits for `release()`. */
@@ -79,6 +91,7 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
       await screenshot(page, 'chat-approval-card-900')
       await page.setViewportSize({ width: 1280, height: 800 })
     }
+    await accessible('an approval card')
     await page.getByRole('button', { name: 'Approve orlo_write_file' }).click()
 
     const command = page.getByTestId('approval').filter({ hasText: 'orlo_run_command' })
@@ -92,6 +105,7 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
     assert.deepEqual(await calls.evaluateAll((els) => els.map((e) => e.dataset.outcome)), ['ok', 'rejected'])
     await calls.nth(1).getByText('rejected').waitFor({ timeout: 1000 })
     await screenshot(page, 'chat-rejected-tool')
+    await accessible('a rejected tool call')
   })
 
   it('says which chat a waiting action belongs to', async () => {
@@ -220,6 +234,7 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
     await cut.getByTestId('incomplete').waitFor({ timeout: 5000 })
     await cut.getByText('The first half').waitFor()
     await screenshot(page, 'chat-incomplete')
+    await accessible('an incomplete reply')
     await cut.getByRole('button', { name: 'Retry' }).click()
     await lastAssistant().getByText('The whole answer.').waitFor()
     assert.equal(chatRequests.at(-1).body.messages.at(-1).content, 'Tell me everything')
@@ -242,6 +257,7 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
     ]) {
       await page.setViewportSize({ width, height })
       await screenshot(page, `chat-image-without-key-${width}x${height}`)
+      await assertAccessible(page, `an image sent without a cloud key at ${width}×${height}`)
     }
     await page.setViewportSize({ width: 1280, height: 800 })
   })

@@ -7,7 +7,7 @@ import { existsSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, beforeEach, describe, it } from 'node:test'
 import { anthropicText, anthropicToolUse, fakeAnthropic, fakeOllama, PNG_BASE64 } from './fakes.mjs'
-import { screenshot, skipReason } from './harness.mjs'
+import { assertAccessible, screenshot, skipReason } from './harness.mjs'
 import { approveWriteRejectCommand, ipc, signedInSession } from './session.mjs'
 
 const skip = skipReason()
@@ -157,6 +157,15 @@ describe('cloud engine', { skip: skip ?? false }, () => {
     assert.match(cloudRequests[0].body.system, /running a background task/)
     assert.equal(cloudRequests[0].body.messages[0].content, 'Research the three closest competitors')
     await screenshot(page, '21-background-task')
+    const size = page.viewportSize()
+    for (const [width, height] of [
+      [1280, 800],
+      [900, 600],
+    ]) {
+      await page.setViewportSize({ width, height })
+      await assertAccessible(page, `a running background task at ${width}×${height}`)
+    }
+    await page.setViewportSize(size)
 
     while (!held) await new Promise((r) => setTimeout(r, 20))
     await task.getByTitle('Cancel task').click()

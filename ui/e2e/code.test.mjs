@@ -9,7 +9,7 @@ import { join } from 'node:path'
 import { execFileSync } from 'node:child_process'
 import { after, before, describe, it } from 'node:test'
 import { makeRepo, writeFiles } from './gitRepos.mjs'
-import { screenshot, skipReason } from './harness.mjs'
+import { assertAccessible, screenshot, skipReason } from './harness.mjs'
 import { APP_DIR, ipc, signedInSession } from './session.mjs'
 
 const skip = skipReason()
@@ -32,6 +32,7 @@ describe('code page', { skip: skip ?? false }, () => {
     for (const [w, h] of SIZES) {
       await page.setViewportSize({ width: w, height: h })
       await screenshot(page, `${name}-${w}x${h}`)
+      await assertAccessible(page, `${name} at ${w}×${h}`)
     }
     await page.setViewportSize({ width: 1280, height: 800 })
   }
@@ -167,8 +168,8 @@ describe('code page', { skip: skip ?? false }, () => {
       els.map((el) => [el.children[0].textContent, el.children[1].textContent, getComputedStyle(el.children[1]).color]),
     )
     assert.deepEqual(statuses, [
-      ['README.md', 'modified', 'rgb(217, 119, 6)'],
-      ['notes.txt', 'untracked', 'rgb(99, 102, 241)'],
+      ['README.md', 'modified', 'rgb(180, 83, 9)'],
+      ['notes.txt', 'untracked', 'rgb(79, 70, 229)'],
     ])
     await page.getByText('2 changed files').waitFor()
     await shots('code-project-changes')

@@ -8,7 +8,7 @@ import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } f
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { screenshot, skipReason } from './harness.mjs'
+import { assertAccessible, screenshot, skipReason } from './harness.mjs'
 import { APP_DIR, ipc, savedSettings, signedInSession } from './session.mjs'
 
 const skip = skipReason()
@@ -32,6 +32,7 @@ const shots = async (name, focus = null) => {
     await page.setViewportSize({ width: w, height: h })
     if (focus) await focus.evaluate((el) => el.scrollIntoView({ block: 'end' }))
     await screenshot(page, `${name}-${w}x${h}`)
+    await assertAccessible(page, `${name} at ${w}×${h}`)
   }
   await page.setViewportSize({ width: 1280, height: 800 })
 }
@@ -122,6 +123,11 @@ describe('connections and help', { skip: skip ?? false }, () => {
     await card('Broken Tools').getByRole('button', { name: 'Expand Broken Tools' }).click()
     await card('Broken Tools').getByText('Error', { exact: true }).last().waitFor()
     await shots('connections-server-error', card('Broken Tools'))
+    // Its editor opens in the card.
+    await card('Broken Tools').getByRole('button', { name: 'Edit Server' }).click()
+    await card('Broken Tools').getByRole('button', { name: 'Save Changes' }).waitFor()
+    await shots('connections-edit-server', card('Broken Tools'))
+    await card('Broken Tools').getByRole('button', { name: 'Cancel' }).click()
 
     // Away and back, the cards say what runs: the page reads it, it does not assume it. The
     // shipped servers switched on by default cannot start in this build and are not counted.

@@ -1,15 +1,30 @@
-// First run through the real program: login with a one-time code, the onboarding, the app;
-// the settings document on disk; a restart that skips the onboarding; signing out.
+// First run through the real program: the speech models' set-up, login with a one-time code,
+// the onboarding, the app; the settings document on disk; a restart that skips the onboarding;
+// signing out. axe checks each of these screens at both window sizes.
 import assert from 'node:assert/strict'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { fakeOllama, fakeWebService, GOOD_CODE, OTP_PASSWORD, USER } from './fakes.mjs'
-import { NO_KEYRING, screenshot, skipReason, startBackEnd, startBrowser } from './harness.mjs'
+import { fakeOllama, fakeWebService, GOOD_CODE, listen, OTP_PASSWORD, USER } from './fakes.mjs'
+import { assertAccessible, NO_KEYRING, screenshot, skipReason, startBackEnd, startBrowser } from './harness.mjs'
 import { savedSettings } from './session.mjs'
 
 const skip = skipReason()
+const SIZES = [
+  [1280, 800],
+  [900, 600],
+]
+
+/** Both window sizes, each checked by axe. */
+async function shots(page, name) {
+  for (const [w, h] of SIZES) {
+    await page.setViewportSize({ width: w, height: h })
+    await screenshot(page, `${name}-${w}x${h}`)
+    await assertAccessible(page, `${name} at ${w}×${h}`)
+  }
+  await page.setViewportSize({ width: 1280, height: 800 })
+}
 
 describe('first run', { skip: skip ?? false }, () => {
   let service
@@ -56,12 +71,12 @@ describe('first run', { skip: skip ?? false }, () => {
       const page = await open(backEnd)
       await page.getByRole('button', { name: 'Sign In' }).waitFor()
       assert.equal(new URL(page.url()).pathname, '/login')
-      await screenshot(page, '01-login')
+      await shots(page, '01-login')
 
       await signIn(page, OTP_PASSWORD)
       await page.getByText('Verify Your Identity').waitFor()
       await page.getByText(`We sent a 6-digit code to ${USER.email}`).waitFor()
-      await screenshot(page, '02-code')
+      await shots(page, '02-code')
 
       // A wrong code shows the service's text; a pasted code fills every box and verifies.
       await page.getByLabel('Digit 1').fill('999999')
@@ -75,11 +90,15 @@ describe('first run', { skip: skip ?? false }, () => {
 
       const onboarding = page.getByTestId('onboarding')
       await onboarding.and(page.locator('[data-step="welcome"]')).waitFor()
-      await screenshot(page, '03-onboarding-welcome')
+      await shots(page, '03-onboarding-welcome')
       await page.getByRole('button', { name: 'Get Started' }).click()
+      await onboarding.and(page.locator('[data-step="llm"]')).waitFor()
+      await shots(page, '03-onboarding-provider')
       await page.getByRole('button', { name: 'Continue with Ollama' }).click()
+      await onboarding.and(page.locator('[data-step="voice"]')).waitFor()
+      await shots(page, '03-onboarding-voice')
       await page.getByRole('button', { name: 'Continue', exact: true }).click()
-      await screenshot(page, '04-onboarding-ready')
+      await shots(page, '04-onboarding-ready')
       await page.getByRole('button', { name: 'Open ORLO' }).click()
 
       await page.getByRole('heading', { name: 'Dashboard' }).waitFor()
@@ -124,6 +143,43 @@ describe('first run', { skip: skip ?? false }, () => {
     assert.deepEqual(pageErrors, [])
   })
 
+  it('sets up the speech models before the login, and lets the user skip a download that failed', async () => {
+    // The models' host holds the first download until the screen is drawn, then refuses it. No
+    // local model server is installed here, and this build pins no installer: that row fails.
+    let refuse
+    const refused = new Promise((r) => (refuse = r))
+    const cdn = await listen(async (req, res) => {
+      await refused
+      res.writeHead(404)
+      res.end()
+    })
+    const backEnd = await startBackEnd({
+      env: NO_KEYRING,
+      speechModels: false,
+      overrides: { ollama_origin: ollama.origin, cdn_origin: cdn.origin },
+    })
+    try {
+      const page = await open(backEnd)
+      await page.getByText('Setting up ORLO Desktop…').waitFor()
+      await page.locator('[data-state="active"]').filter({ hasText: 'Downloading…' }).waitFor()
+      await page.locator('[data-state="error"]').filter({ hasText: 'Manual setup needed' }).waitFor()
+      await shots(page, '00-model-setup')
+
+      refuse()
+      await page.getByRole('alert').filter({ hasText: /^Failed to download .*404/ }).waitFor()
+      await shots(page, '00-model-setup-failed')
+      await page.getByRole('button', { name: 'Skip for now' }).click()
+      await page.getByRole('button', { name: 'Sign In' }).waitFor()
+      assert.equal(cdn.requests.length, 1)
+      await page.close()
+    } finally {
+      refuse()
+      await backEnd.stop()
+      await cdn.close()
+    }
+    assert.deepEqual(pageErrors, [])
+  })
+
   it('signs in honestly: a refused address stops, a wrong code stays to be mended, the code step leads back, no palette', async () => {
     const backEnd = await start()
     try {
@@ -142,7 +198,7 @@ describe('first run', { skip: skip ?? false }, () => {
       await page.getByLabel('API Base URL (dev only)').fill('http://example.com')
       await page.getByRole('button', { name: 'Sign In' }).click()
       await page.getByRole('alert').filter({ hasText: 'The API base URL was not accepted' }).waitFor({ timeout: 5000 })
-      await screenshot(page, '07-login-refused-address')
+      await shots(page, '07-login-refused-address')
       assert.equal(asked(), before)
       assert.equal(new URL(page.url()).pathname, '/login')
 
@@ -156,11 +212,7 @@ describe('first run', { skip: skip ?? false }, () => {
       // The refused code stays in its boxes; mending one digit verifies the six again.
       const digits = page.getByTestId('code-boxes').locator('input')
       assert.deepEqual(await digits.evaluateAll((boxes) => boxes.map((b) => b.value)), [...'999999'])
-      for (const [w, h] of [[1280, 800], [900, 600]]) {
-        await page.setViewportSize({ width: w, height: h })
-        await screenshot(page, `08-code-kept-${w}x${h}`)
-      }
-      await page.setViewportSize({ width: 1280, height: 800 })
+      await shots(page, '08-code-kept')
       await page.getByLabel('Digit 6').press('Backspace')
       await page.getByLabel('Digit 6').press('8')
       for (let i = 0; i < 100 && codesSent().length < sentBefore + 2; i++) await new Promise((r) => setTimeout(r, 20))

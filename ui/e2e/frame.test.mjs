@@ -1,10 +1,12 @@
 // The window's frame through the real program: what is fixed over the pages covers no control
 // (the voice pill stays in the sidebar's logo row while the sidebar scrolls), every modal dialog
 // closes on Escape and keeps the focus inside, the Webhooks tab shows no count before its list
-// is read, and Help says where messages go.
+// is read, Help says where messages go, the account's menu opens and closes, and an installed
+// update asks before a restart. axe checks every page of the sidebar and each view drawn here.
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
-import { screenshot, seriousA11yViolations, skipReason } from './harness.mjs'
+import { USER } from './fakes.mjs'
+import { assertAccessible, screenshot, skipReason } from './harness.mjs'
 import { signedInSession } from './session.mjs'
 
 const skip = skipReason()
@@ -61,12 +63,13 @@ describe('the window frame', { skip: skip ?? false }, () => {
   })
 
   const nav = (label) => page.getByRole('navigation', { name: 'Main' }).getByText(label, { exact: true }).click()
-  // Both window sizes; `focus` is scrolled into view first.
+  // Both window sizes, each checked by axe; `focus` is scrolled into view first.
   const shots = async (name, focus = null) => {
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height })
       if (focus) await focus.evaluate((el) => el.scrollIntoView({ block: 'center' }))
       await screenshot(page, `${name}-${width}x${height}`)
+      await assertAccessible(page, `${name} at ${width}×${height}`)
     }
     await page.setViewportSize({ width: 1280, height: 800 })
   }
@@ -124,7 +127,7 @@ describe('the window frame', { skip: skip ?? false }, () => {
           if (top >= range) break
         }
         // Contrast, names and roles: no serious or critical finding of axe on any page.
-        assert.deepEqual(await seriousA11yViolations(page), [], `${label} at ${width}×${height}`)
+        await assertAccessible(page, `${label} at ${width}×${height}`)
       }
     }
     // At the smaller size the sidebar scrolls, under a logo row that stays.
@@ -182,8 +185,35 @@ describe('the window frame', { skip: skip ?? false }, () => {
     const palette = page.getByRole('dialog', { name: 'Command palette' })
     await palette.waitFor()
     await keepsFocus(palette, 'the command palette')
+    await shots('dialog-palette')
     await page.keyboard.press('Escape')
     await palette.waitFor({ state: 'detached' })
     assert.deepEqual(session.pageErrors, [])
+  })
+
+  it("opens the account's menu at the foot of the sidebar, and closes it again", async () => {
+    const account = page.getByRole('button', { name: new RegExp(USER.email) })
+    await account.click()
+    await page.getByRole('button', { name: 'Log out' }).waitFor()
+    await shots('account-menu', account)
+    await account.click()
+    await page.getByRole('button', { name: 'Log out' }).waitFor({ state: 'detached' })
+  })
+
+  it('asks before restarting into an installed update, and "Later" puts the question away', async () => {
+    // No update service answers here: the check and the install answer as for a release that was there.
+    const answer = (body) => (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) })
+    await page.route('**/ipc/plugin%3Aupdater%7Ccheck', answer({ rid: 1, version: '9.9.9', currentVersion: '1.0.2-beta' }))
+    await page.route('**/ipc/plugin%3Aupdater%7Cdownload_and_install', answer(null))
+    await page.reload()
+    // The check runs 5 s after the window shows.
+    const prompt = page.getByRole('dialog', { name: 'Update installed' })
+    await prompt.waitFor({ timeout: 15_000 })
+    await page.getByTestId('toast-view').waitFor({ state: 'detached', timeout: 15_000 })
+    await shots('update-installed')
+    await prompt.getByRole('button', { name: 'Later' }).click()
+    await prompt.waitFor({ state: 'detached' })
+    await page.unroute('**/ipc/plugin%3Aupdater%7Ccheck')
+    await page.unroute('**/ipc/plugin%3Aupdater%7Cdownload_and_install')
   })
 })

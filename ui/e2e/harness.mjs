@@ -1,4 +1,5 @@
 // Starts the real back end in loopback mode and a headless Debian Chromium to look at it.
+import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -46,13 +47,14 @@ function placeSpeechModels(dataHome) {
  * Runs `orlo-desktop-testhost --serve` with a fresh XDG_DATA_HOME and waits for the address line
  * on its standard output. `overrides` (BuildConfig member → text or milliseconds) points origins
  * at local fakes. Resolves with { url, origin, port, token, stop }; POST /dialog-answers with the
- * token queues what the next file dialogs return.
+ * token queues what the next file dialogs return. With `speechModels` false no speech model is
+ * in place, and the window starts with the model set-up.
  */
-export async function startBackEnd({ timeoutMs = 30_000, overrides = null, dataHome: given = null, env = {} } = {}) {
+export async function startBackEnd({ timeoutMs = 30_000, overrides = null, dataHome: given = null, env = {}, speechModels = true } = {}) {
   const exe = process.env.ORLO_TESTHOST
   // A given data folder outlives this run (a restart reuses it); the caller removes it.
   const dataHome = given ?? mkdtempSync(join(tmpdir(), 'orlo-e2e-data-'))
-  placeSpeechModels(dataHome)
+  if (speechModels) placeSpeechModels(dataHome)
   const args = ['--serve']
   if (overrides) {
     const file = join(dataHome, 'overrides.json')
@@ -143,19 +145,119 @@ export async function screenshot(page, name) {
 /** An environment in which the back end keeps credentials in memory (no keyring is reached). */
 export const NO_KEYRING = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/orlo-e2e-bus' }
 
-// axe-core's checks on the page as drawn; the serious and critical violations, each named with
-// its rule and the first nodes it found, so a failure says what to mend.
+/**
+ * In axe's world: waits for the page's transitions to end (a toast fading in reads paler than it
+ * is), runs axe and gives the serious and critical violations, each named with its rule and the
+ * first nodes it found, so a failure says what to mend. axe leaves text over a gradient
+ * unchecked (no one colour stands behind it): such text is checked again with every gradient
+ * drawn as its lightest stop, then as its darkest, the two ends of what the text stands on.
+ */
+async function auditInPage() {
+  const running = document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity)
+  // Bounded, for an animation whose time a test holds still.
+  await Promise.race([Promise.all(running.map((a) => a.finished.catch(() => {}))), new Promise((r) => setTimeout(r, 2000))])
+
+  const serious = (result) => result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+  const named = (v, nodes, also = '') =>
+    `${v.id} (${v.impact}${also}): ${nodes
+      .slice(0, 3)
+      .map((n) => `${n.target.join(' ')} [${n.html.slice(0, 120)}] ${(n.any[0]?.message ?? '').slice(0, 160)}`)
+      .join(', ')}`
+  const first = await window.axe.run(document, { resultTypes: ['violations', 'incomplete'], elementRef: true })
+  const found = serious(first).map((v) => named(v, v.nodes))
+  const overGradient = new Set(
+    first.incomplete
+      .filter((r) => r.id === 'color-contrast')
+      .flatMap((r) => r.nodes)
+      .filter((n) => n.any.some((c) => c.data?.messageKey === 'bgGradient'))
+      .map((n) => n.element),
+  )
+  if (overGradient.size === 0) return found
+
+  const lin = (v) => (v / 255 <= 0.03928 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4)
+  // A stop's light weighed by its opacity, as if laid over black: a transparent stop is the darkest.
+  const light = ([r, g, b, a]) => a * (0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b))
+  const flatten = (end) => {
+    const undo = []
+    for (const el of document.querySelectorAll('*')) {
+      const image = getComputedStyle(el).backgroundImage
+      if (!image.includes('gradient(')) continue
+      const stops = [...image.matchAll(/rgba?\(([^)]*)\)/g)].map((m) => {
+        const [r, g, b, a = 1] = m[1].split(/[\s,/]+/).filter(Boolean).map(Number)
+        return [r, g, b, a]
+      })
+      if (stops.length === 0) continue
+      const stop = stops.reduce((x, y) => ((end === 'lightest' ? light(y) > light(x) : light(y) < light(x)) ? y : x))
+      // Only the two properties are put back, so a style the page sets meanwhile stays.
+      const kept = ['background-image', 'background-color'].map((p) => [p, el.style.getPropertyValue(p), el.style.getPropertyPriority(p)])
+      undo.push(() => kept.forEach(([p, value, priority]) => (value ? el.style.setProperty(p, value, priority) : el.style.removeProperty(p))))
+      el.style.setProperty('background-image', 'none', 'important')
+      el.style.setProperty('background-color', `rgba(${stop.join(', ')})`, 'important')
+    }
+    return () => undo.forEach((u) => u())
+  }
+  for (const end of ['lightest', 'darkest']) {
+    const undo = flatten(end)
+    try {
+      const again = await window.axe.run(document, { runOnly: ['color-contrast'], resultTypes: ['violations'], elementRef: true })
+      for (const v of serious(again)) {
+        const nodes = v.nodes.filter((n) => overGradient.has(n.element))
+        if (nodes.length) found.push(named(v, nodes, `, over a gradient drawn as its ${end} stop`))
+      }
+    } finally {
+      undo()
+    }
+  }
+  return found
+}
+
+// The axe-core source, and for each page the debugging session and the world axe runs in.
 let axeSource = null
-export async function seriousA11yViolations(page) {
+const worlds = new WeakMap()
+
+async function evaluateIn(world, expression) {
+  let timer
+  const bound = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error('axe: no answer from the page within 30 s')), 30_000)
+  })
+  const answer = await Promise.race([
+    world.cdp.send('Runtime.evaluate', { expression, contextId: world.contextId, awaitPromise: true, returnByValue: true }),
+    bound,
+  ]).finally(() => clearTimeout(timer))
+  if (answer.exceptionDetails) throw new Error(`axe: ${answer.exceptionDetails.exception?.description ?? answer.exceptionDetails.text}`)
+  return answer.result.value
+}
+
+/** The page's world for axe, made again with axe in it after the page loaded anew. */
+async function axeWorld(page) {
   if (!axeSource) {
     const { readFile } = await import('node:fs/promises')
     const { createRequire } = await import('node:module')
     axeSource = await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
   }
-  // Evaluated through the debugging protocol: the page's content-security policy does not apply.
-  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource)
-  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }))
-  return result.violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 3).map((n) => `${n.target.join(' ')} [${n.html.slice(0, 120)}] ${(n.any[0]?.message ?? '').slice(0, 160)}`).join(', ')}`)
+  let world = worlds.get(page)
+  if (!world) {
+    world = { cdp: await page.context().newCDPSession(page), contextId: null }
+    worlds.set(page, world)
+  }
+  // A world ends with the document it was made in.
+  if (world.contextId !== null && (await evaluateIn(world, "typeof axe === 'object'").catch(() => false))) return world
+  const { frameTree } = await world.cdp.send('Page.getFrameTree')
+  world.contextId = (await world.cdp.send('Page.createIsolatedWorld', { frameId: frameTree.frame.id, worldName: 'axe' })).executionContextId
+  await evaluateIn(world, axeSource)
+  return world
+}
+
+/**
+ * axe-core's serious and critical findings on the page as drawn (colour contrast included).
+ * axe runs in a world of its own beside the page's scripts, through the debugging protocol: the
+ * page's content-security policy does not apply and a test's fake clock does not hold its timers.
+ */
+export async function seriousA11yViolations(page) {
+  return evaluateIn(await axeWorld(page), `(${auditInPage})()`)
+}
+
+/** Fails, naming `where` and what axe found, on a serious or critical violation on the page. */
+export async function assertAccessible(page, where) {
+  assert.deepEqual(await seriousA11yViolations(page), [], `axe on ${where}`)
 }

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
 import { after, describe, it } from 'node:test'
-import { NO_KEYRING, screenshot, skipReason, startBackEnd } from './harness.mjs'
+import { assertAccessible, NO_KEYRING, screenshot, skipReason, startBackEnd } from './harness.mjs'
 import { USER } from './fakes.mjs'
 import { APP_DIR, ipc, signedInSession } from './session.mjs'
 
@@ -74,6 +74,7 @@ describe('keys across a restart, with and without a credential store', { skip: s
         for (const [w, h] of SIZES) {
           await page.setViewportSize({ width: w, height: h })
           await screenshot(page, `${shot}-${w}x${h}`)
+          await assertAccessible(page, `${shot} at ${w}×${h}`)
         }
         await page.setViewportSize({ width: 1280, height: 800 })
       }

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { DONE, line } from './chat-session.mjs'
 import { anthropicText, fakeAnthropic, fakeOllama, fakeOpenAi, PNG_BASE64 } from './fakes.mjs'
-import { screenshot, skipReason } from './harness.mjs'
+import { assertAccessible, screenshot, skipReason } from './harness.mjs'
 import { ipc, signedInSession } from './session.mjs'
 
 const skip = skipReason()
@@ -91,6 +91,7 @@ describe("a new user's first chat", { skip: skip ?? false }, () => {
         for (const [w, h] of SIZES) {
           await page.setViewportSize({ width: w, height: h })
           await screenshot(page, `onboarding-${c.name}-key-${w}x${h}`)
+          await assertAccessible(page, `the key step (${c.name}) at ${w}×${h}`)
         }
         await page.setViewportSize({ width: 1280, height: 800 })
         await page.getByRole('button', { name: c.key ? 'Save & Continue' : 'Continue with Ollama' }).click()
@@ -133,6 +134,7 @@ describe("a new user's first chat", { skip: skip ?? false }, () => {
         for (const [w, h] of SIZES) {
           await page.setViewportSize({ width: w, height: h })
           await screenshot(page, `onboarding-${c.name}-first-chat-${w}x${h}`)
+          await assertAccessible(page, `the first chat (${c.name}) at ${w}×${h}`)
         }
         await page.setViewportSize({ width: 1280, height: 800 })
 

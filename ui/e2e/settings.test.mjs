@@ -8,7 +8,7 @@ import { createServer } from 'node:http'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { anthropicText, fakeAnthropic, fakeOllama } from './fakes.mjs'
-import { screenshot, skipReason } from './harness.mjs'
+import { assertAccessible, screenshot, skipReason } from './harness.mjs'
 import { APP_DIR, ipc, signedInSession } from './session.mjs'
 
 const skip = skipReason()
@@ -119,6 +119,7 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
       await page.setViewportSize({ width: w, height: h })
       await focus?.scrollIntoViewIfNeeded()
       await screenshot(page, `${name}-${w}x${h}`)
+      await assertAccessible(page, `${name} at ${w}×${h}`)
     }
     await page.setViewportSize({ width: 1280, height: 800 })
   }

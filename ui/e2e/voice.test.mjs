@@ -8,7 +8,7 @@ import { join } from 'node:path'
 import { after, before, beforeEach, describe, it } from 'node:test'
 import { fakeOllama } from './fakes.mjs'
 import { CLIP, fakeSpeechApi, RECORD_AUDIO } from './fakes-voice.mjs'
-import { screenshot, skipReason } from './harness.mjs'
+import { assertAccessible, screenshot, skipReason } from './harness.mjs'
 import { ipc, signedInSession } from './session.mjs'
 
 const skip = skipReason()
@@ -72,6 +72,7 @@ describe('voice', { skip: skip ?? false }, () => {
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height })
       await screenshot(page, `${name}-${width}x${height}`)
+      await assertAccessible(page, `${name} at ${width}×${height}`)
     }
     await page.setViewportSize({ width: 1280, height: 800 })
   }

@@ -8,9 +8,9 @@ import { Spinner } from '../frame/widgets/Spinner'
 import { AdminHeader, BinIcon, ConfirmDelete, GoldButton } from './adminParts'
 
 function roleColour(role: string | undefined) {
-  if (role === 'user') return '#D4A843'
+  if (role === 'user') return '#7A5C12'
   if (role === 'assistant') return '#2563EB'
-  return '#999'
+  return '#666'
 }
 
 function Messages({ state }: { state: Loadable<AdminMessage[]> }) {

@@ -28,7 +28,12 @@ export const PANELS: [title: string, tool: string][] = [
 ]
 
 type State = 'loading' | 'online' | 'offline'
-const COLOURS: Record<State, string> = { online: '#16A34A', offline: '#DC2626', loading: '#D4D4D4' }
+// The dot's colour, and its word's in a shade that reads at 4.5:1 on white.
+const COLOURS: Record<State, { dot: string; text: string }> = {
+  online: { dot: '#16A34A', text: '#15803d' },
+  offline: { dot: '#DC2626', text: '#B91C1C' },
+  loading: { dot: '#D4D4D4', text: '#6B6B6B' },
+}
 
 export function AdminStatusPage() {
   const [services, setServices] = useState<Record<string, State>>({})
@@ -80,10 +85,10 @@ export function AdminStatusPage() {
             const state = services[name] ?? 'loading'
             return (
               <div key={name} className="flex items-center gap-2.5 rounded-xl border border-[#EFEFEF] bg-white px-4 py-3" data-testid="service">
-                <span className="h-2 w-2 shrink-0 rounded-full" style={{ background: COLOURS[state] }} />
+                <span className="h-2 w-2 shrink-0 rounded-full" style={{ background: COLOURS[state].dot }} />
                 <div className="min-w-0">
                   <div className="truncate text-[12px]">{name}</div>
-                  <div className="text-[10px] font-semibold uppercase" style={{ color: COLOURS[state] }}>
+                  <div className="text-[10px] font-semibold uppercase" style={{ color: COLOURS[state].text }}>
                     {state}
                   </div>
                 </div>

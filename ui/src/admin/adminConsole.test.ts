@@ -3,7 +3,8 @@ import type { Json } from '../frame/bridge'
 import { ToastStore } from '../frame/toasts'
 import { fakeBackend } from '../test/fakeBackend'
 import { AdminConsoleStore, isEmptyValue, pickList } from './adminConsoleStore'
-import { ageText, filterTools, formatValue, money, reportBody, toolCategories, visibleEntries } from './adminRules'
+import { contrastRatio } from '../business/rules'
+import { ageText, filterTools, formatValue, MEMORY_CATEGORIES, memoryLook, money, reportBody, riskLook, toolCategories, visibleEntries } from './adminRules'
 
 describe('cache values', () => {
   it.each([
@@ -128,6 +129,13 @@ describe('tool filters', () => {
     expect(filterTools(tools, null, 'INDEX').map((t) => t.name)).toEqual(['tool11'])
     expect(filterTools(tools, 'cat03', '').map((t) => t.name)).toEqual(['tool3'])
   })
+})
+
+describe('tag colours', () => {
+  it.each([
+    ...['read_only', 'local_write', 'external_send', 'operational', 'destructive'].map((r) => [`risk ${r}`, riskLook(r)] as const),
+    ...MEMORY_CATEGORIES.map((c) => [`memory ${c}`, memoryLook(c)] as const),
+  ])('the %s tag reads at 4.5:1', (_, look) => expect(contrastRatio(look.text, look.background)).toBeGreaterThanOrEqual(4.5))
 })
 
 describe('what the console holds', () => {

@@ -80,20 +80,20 @@ export interface Look {
 }
 
 const RISK: Record<string, Look> = {
-  read_only: { background: '#F0FDF4', text: '#16A34A' },
+  read_only: { background: '#F0FDF4', text: '#15803d' },
   local_write: { background: '#EFF6FF', text: '#2563EB' },
-  external_send: { background: '#FFFBEB', text: '#D97706' },
-  operational: { background: '#FFF1F2', text: '#E11D48' },
-  destructive: { background: '#FEF2F2', text: '#DC2626' },
+  external_send: { background: '#FFFBEB', text: '#B45309' },
+  operational: { background: '#FFF1F2', text: '#BE123C' },
+  destructive: { background: '#FEF2F2', text: '#B91C1C' },
 }
 export const riskLook = (risk: string | undefined) => (risk && Object.hasOwn(RISK, risk) ? RISK[risk] : RISK.read_only)
 
 export const MEMORY_CATEGORIES = ['fact', 'preference', 'context', 'instruction']
 const MEMORY: Record<string, Look> = {
   fact: { background: '#EFF6FF', text: '#2563EB' },
-  preference: { background: '#F0FDF4', text: '#16A34A' },
-  context: { background: '#FFFBEB', text: '#D97706' },
-  instruction: { background: '#FDF4FF', text: '#A855F7' },
+  preference: { background: '#F0FDF4', text: '#15803d' },
+  context: { background: '#FFFBEB', text: '#B45309' },
+  instruction: { background: '#FDF4FF', text: '#9333EA' },
 }
 export const memoryLook = (c: string | undefined) => (c && Object.hasOwn(MEMORY, c) ? MEMORY[c] : MEMORY.fact)
 

@@ -139,7 +139,7 @@ export function ClientsPage() {
   }
 
   return (
-    <div className="h-full overflow-y-auto" data-testid="clients-page">
+    <div className="h-full overflow-y-auto" data-testid="clients-page" tabIndex={0}>
       <div className="mx-auto flex max-w-[64rem] flex-col gap-8 px-10 py-8">
         <header>
           <h1 className="font-display text-[24px] font-bold text-[#1a1a1a]">Clients</h1>

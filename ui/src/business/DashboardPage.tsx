@@ -39,7 +39,8 @@ function AlertsBell({ alerts }: { alerts: Alert[] }) {
     <div className="relative">
       <button
         type="button"
-        aria-label="Alerts"
+        // The name holds the badge's count, which the button shows.
+        aria-label={n > 0 ? `Alerts ${badgeCount(n)}` : 'Alerts'}
         onClick={() => setOpen((o) => !o)}
         className="relative flex h-9 w-9 items-center justify-center rounded-full border border-[#E8E8E8] bg-white text-[#666]"
       >

@@ -12,6 +12,8 @@ import { DownloadModelsButton } from '../voice/VoicePill'
 import { VoiceStore } from '../voice/voiceStore'
 
 const GOLD = '#D4A843'
+// The gold of text, which reads at 4.5:1 on white.
+const GOLD_TEXT = '#7A5C12'
 
 export interface PreviewItem {
   kind: 'tool' | 'approval' | 'preparing'
@@ -84,10 +86,10 @@ function ListeningCard({ seconds }: { seconds: number }) {
         </span>
         <Arcs side="right" />
       </div>
-      <p className="text-[14px]" style={{ color: GOLD }}>
+      <p className="text-[14px]" style={{ color: GOLD_TEXT }}>
         Listening...
       </p>
-      <p className="text-[20px] font-bold tabular-nums" style={{ color: GOLD }} data-testid="voice-duration">
+      <p className="text-[20px] font-bold tabular-nums" style={{ color: GOLD_TEXT }} data-testid="voice-duration">
         {clockText(seconds)}
       </p>
       <button
@@ -105,7 +107,7 @@ function ListeningCard({ seconds }: { seconds: number }) {
 function Card({ heading, icon, children }: { heading: string; icon: ReactNode; children: ReactNode }) {
   return (
     <div className="rounded-2xl border border-[#EFEFEF] bg-white p-5">
-      <div className="mb-2 flex items-center gap-2" style={{ color: GOLD }}>
+      <div className="mb-2 flex items-center gap-2" style={{ color: GOLD_TEXT }}>
         {icon}
         <span className="text-[11px] font-bold uppercase tracking-wider">{heading}</span>
       </div>
@@ -185,7 +187,7 @@ export function DashboardVoicePanel() {
                   ))}
                 </div>
                 <div className="mt-3 flex justify-end">
-                  <button type="button" onClick={() => navigate('/')} className="text-[12px] font-semibold" style={{ color: GOLD }}>
+                  <button type="button" onClick={() => navigate('/')} className="text-[12px] font-semibold" style={{ color: GOLD_TEXT }}>
                     View full response →
                   </button>
                 </div>

@@ -300,7 +300,7 @@ export function LeadsPage() {
               <div className="mt-1 text-[12px] text-[#666]">Try a different filter or search term</div>
             </div>
           ) : (
-            <div className="overflow-x-auto">
+            <div className="overflow-x-auto" tabIndex={0}>
               <table className="w-full min-w-[640px] text-left">
                 <thead>
                   <tr className="text-[11px] text-[#6B6B6B]">

@@ -49,7 +49,7 @@ function TableBody({ data }: { data: unknown }) {
   const { columns, rows } = tableOf(data)
   if (columns.length === 0 && rows.length === 0) return <Empty />
   return (
-    <div className="overflow-x-auto">
+    <div className="overflow-x-auto" tabIndex={0}>
       <table className="w-full text-left text-[12px]">
         {columns.length > 0 && (
           <thead>

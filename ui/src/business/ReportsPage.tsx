@@ -218,7 +218,7 @@ export function ReportsPage() {
           {d.shownMetrics.length === 0 ? (
             <div className="py-6 text-center text-[13px] text-[#6B6B6B]">No metrics available. Sync data to populate.</div>
           ) : (
-            <div className="overflow-x-auto">
+            <div className="overflow-x-auto" tabIndex={0}>
               <table className="w-full min-w-[560px] text-left text-[12px]">
                 <thead>
                   <tr className="text-[11px] text-[#6B6B6B]">

@@ -16,19 +16,19 @@ export interface LeadStatus {
   background: string
 }
 
-/** The six statuses in pipeline order. */
+/** The six statuses in pipeline order; each colour reads at 4.5:1 on its background and on white. */
 export const leadStatuses: LeadStatus[] = [
-  { status: 'new', label: 'New', color: '#3B82F6', background: '#EFF6FF' },
-  { status: 'contacted', label: 'Contacted', color: '#8B5CF6', background: '#F5F3FF' },
-  { status: 'qualified', label: 'Qualified', color: '#D97706', background: '#FFFBEB' },
-  { status: 'proposal', label: 'Proposal', color: '#D4A843', background: '#FFF7ED' },
-  { status: 'won', label: 'Won', color: '#16A34A', background: '#F0FDF4' },
-  { status: 'lost', label: 'Lost', color: '#DC2626', background: '#FEF2F2' },
+  { status: 'new', label: 'New', color: '#2563EB', background: '#EFF6FF' },
+  { status: 'contacted', label: 'Contacted', color: '#7C3AED', background: '#F5F3FF' },
+  { status: 'qualified', label: 'Qualified', color: '#B45309', background: '#FFFBEB' },
+  { status: 'proposal', label: 'Proposal', color: '#7A5C12', background: '#FFF7ED' },
+  { status: 'won', label: 'Won', color: '#15803d', background: '#F0FDF4' },
+  { status: 'lost', label: 'Lost', color: '#B91C1C', background: '#FEF2F2' },
 ]
 
 /** A status outside the six is drawn as itself in grey and has no pipeline column. */
 export function statusLook(status: string): LeadStatus {
-  return leadStatuses.find((s) => s.status === status) ?? { status, label: status || '—', color: '#888', background: '#F5F5F5' }
+  return leadStatuses.find((s) => s.status === status) ?? { status, label: status || '—', color: '#666', background: '#F5F5F5' }
 }
 
 export const leadSources = [

@@ -89,7 +89,7 @@ describe('dashboard', () => {
     expect(backend.callsOf('set_active_client')).toEqual([{ clientId: 'c1' }])
     expect(backend.callsOf('get_insights')).toContainEqual({ clientId: 'c1' })
     expect(screen.getByTestId('alert-badge').textContent).toBe('9+')
-    fireEvent.click(screen.getByLabelText('Alerts'))
+    fireEvent.click(screen.getByRole('button', { name: 'Alerts 9+' }))
     expect(within(screen.getByTestId('alerts-list')).getByText('12 active')).toBeTruthy()
     expect(screen.getAllByTestId('alert-row')).toHaveLength(12)
     fireEvent.click(screen.getByTestId('alerts-backdrop'))

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { makeCatalog } from './clientStore'
-import { computeLeadStats } from './leadStore'
+import { computeLeadStats, leadStatuses, statusLook } from './leadStore'
 import { filterLeads, narrowLeads, readValue } from './LeadsPage'
 import { orderMetrics } from './ReportsPage'
 import { defaultTab, tabsFor } from './IntelligencePage'
@@ -18,6 +18,7 @@ import {
   periodWords,
   productCount,
   readableOn,
+  scoreColor,
   severityLook,
   signedChange,
   sortAlerts,
@@ -38,6 +39,14 @@ describe('tags and colours', () => {
     ['emergency', 'INFO', '#2563EB', '#EFF6FF'],
     ['', 'INFO', '#2563EB', '#EFF6FF'],
   ])('severity %j is %s', (severity, tag, color, background) => expect(severityLook(severity)).toEqual({ tag, color, background }))
+
+  it.each([
+    ...[...leadStatuses, statusLook('archived')].flatMap((s) => [
+      [`lead status ${s.status}`, s.color, s.background],
+      [`lead status ${s.status}`, s.color, '#FFFFFF'],
+    ]),
+    ...[90, 50, 10].map((score) => [`score ${score}`, scoreColor(score), '#FFFFFF']),
+  ])('%s in %s reads at 4.5:1 on %s', (_, color, background) => expect(contrastRatio(color, background)).toBeGreaterThanOrEqual(4.5))
 
   it('orders alerts critical, warning, info, then the rest, keeping equal ranks in order', () => {
     const a = (severity: string, message: string) => ({ severity, message, product: 'p', timestamp: '' })

@@ -169,7 +169,7 @@ export function headLabel(key: string): string {
 
 /** The score colour of a lead: green from 70, amber from 40, red below. */
 export function scoreColor(score: number): string {
-  return score >= 70 ? '#16A34A' : score >= 40 ? '#D97706' : '#DC2626'
+  return score >= 70 ? '#15803d' : score >= 40 ? '#B45309' : '#B91C1C'
 }
 
 /** "1 product", "3 products", "0 products". */

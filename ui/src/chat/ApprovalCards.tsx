@@ -143,7 +143,7 @@ export function ApprovalCards({ conversationId }: { conversationId: string | nul
           <button
             type="button"
             onClick={() => void store().approveAll()}
-            className="rounded-lg bg-[#059669] px-2.5 py-1 text-[11px] text-white hover:bg-[#047857]"
+            className="rounded-lg bg-[#047857] px-2.5 py-1 text-[11px] text-white hover:bg-[#065F46]"
           >
             Approve All
           </button>

@@ -115,7 +115,7 @@ export function ChatPage() {
 
   return (
     <div className="flex h-full flex-col bg-[#F8F8F8]">
-      <div className="min-h-0 flex-1 overflow-y-auto px-12 pb-6 pt-10" data-testid="message-area">
+      <div className="min-h-0 flex-1 overflow-y-auto px-12 pb-6 pt-10" data-testid="message-area" tabIndex={0}>
         <div className="group/list mx-auto w-full max-w-[42rem]" data-streaming={isStreaming}>
           {taskResult && (
             <div className="mb-6 rounded-2xl border border-[#F0EBE0] bg-white p-5" data-testid="task-result">

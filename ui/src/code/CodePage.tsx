@@ -107,31 +107,29 @@ function WorkspaceCard({ w, active }: { w: Workspace; active: boolean }) {
   const scan = w.scan
   const facts = scan.data
   return (
+    // A press anywhere on the card chooses the project; from the keyboard its name is the button,
+    // beside (not around) the card's other buttons.
     <div
-      role="button"
-      tabIndex={0}
       data-testid="workspace-card"
-      aria-current={active ? 'true' : undefined}
       onClick={() => store().setActiveWorkspace(w.id)}
-      onKeyDown={(e) => {
-        if (e.key === 'Enter') store().setActiveWorkspace(w.id)
-      }}
       className="cursor-pointer rounded-2xl p-3"
       style={active ? { border: '2px solid #D4A843', background: '#FFF9EE' } : { border: '1px solid #E8E8E8', background: '#FFFFFF' }}
     >
       <div className="flex items-start gap-2">
-        <span
-          className="flex h-8 w-8 shrink-0 items-center justify-center rounded-lg"
-          style={{ background: active ? '#F0EBE0' : '#F5F5F5', color: active ? '#7A5C12' : '#666' }}
-        >
-          <CodeIcon name="folder" size={16} />
-        </span>
-        <div className="min-w-0 flex-1">
-          <div className="truncate text-[13px] font-semibold">{w.name}</div>
-          <div className="max-w-[220px] truncate font-mono text-[10px] text-[#666]" title={w.path}>
-            {w.path}
-          </div>
-        </div>
+        <button type="button" className="flex min-w-0 flex-1 items-start gap-2 text-left" aria-current={active ? 'true' : undefined}>
+          <span
+            className="flex h-8 w-8 shrink-0 items-center justify-center rounded-lg"
+            style={{ background: active ? '#F0EBE0' : '#F5F5F5', color: active ? '#7A5C12' : '#666' }}
+          >
+            <CodeIcon name="folder" size={16} />
+          </span>
+          <span className="min-w-0 flex-1">
+            <span className="block truncate text-[13px] font-semibold">{w.name}</span>
+            <span className="block max-w-[220px] truncate font-mono text-[10px] text-[#666]" title={w.path}>
+              {w.path}
+            </span>
+          </span>
+        </button>
         <button
           type="button"
           aria-label={`Refresh ${w.name}`}
@@ -180,7 +178,7 @@ function WorkspaceCard({ w, active }: { w: Workspace; active: boolean }) {
             </span>
           )}
           {facts.configFileCount > 0 && (
-            <span className={pill} style={{ background: '#EEF2FF', color: '#6366F1' }}>
+            <span className={pill} style={{ background: '#EEF2FF', color: '#4F46E5' }}>
               {counted(facts.configFileCount, 'config file')}
             </span>
           )}
@@ -409,7 +407,7 @@ function ScanView({ w, children }: { w: Workspace; children: (facts: ScanFacts) 
 }
 
 function Badge({ n, look }: { n: number; look: 'amber' | 'indigo' }) {
-  const c = look === 'amber' ? { color: '#B45309', background: '#FFFBEB' } : { color: '#6366F1', background: '#EEF2FF' }
+  const c = look === 'amber' ? { color: '#B45309', background: '#FFFBEB' } : { color: '#4F46E5', background: '#EEF2FF' }
   return (
     <span className="rounded-full px-1.5 text-[10px] font-semibold" style={c}>
       {n}

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { contrastRatio } from '../business/rules'
 import { asEditorText, commitAge, counted, diffLineLook, withFileLineBreaks, lastPathPart, patchLines, ruleKind, ruleTemplate, statusLook } from './codeRules'
 import { categoryEntry, groupApps } from './LocalAppsTab'
 import { resolveDefaultApp } from './workspaceStore'
@@ -28,14 +29,19 @@ describe('diff line colours', () => {
 
 describe('looks by word', () => {
   it.each([
-    ['modified', '#D97706'],
-    ['added', '#16A34A'],
-    ['deleted', '#DC2626'],
-    ['untracked', '#6366F1'],
-    ['renamed', '#0891B2'],
-    ['copied', '#D97706'],
-    ['constructor', '#D97706'],
+    ['modified', '#B45309'],
+    ['added', '#15803d'],
+    ['deleted', '#B91C1C'],
+    ['untracked', '#4F46E5'],
+    ['renamed', '#0E7490'],
+    ['copied', '#B45309'],
+    ['constructor', '#B45309'],
   ])('status %s', (status, text) => expect(statusLook(status).text).toBe(text))
+
+  it.each([
+    ...['modified', 'added', 'deleted', 'untracked', 'renamed'].map((s) => [`status ${s}`, statusLook(s)] as const),
+    ...['claude', 'cursor', 'copilot', 'windsurf', 'cline', 'agents', 'orlo'].map((k) => [`rule file ${k}`, ruleKind(k)] as const),
+  ])('the %s badge reads at 4.5:1', (_, look) => expect(contrastRatio(look.text, look.background)).toBeGreaterThanOrEqual(4.5))
 
   it('an unknown rule-file type takes the ORLO badge', () => {
     expect(ruleKind('claude').label).toBe('Claude')

@@ -30,11 +30,11 @@ export function patchLines(patch: string): string[] {
 }
 
 const STATUS_LOOKS: Record<string, Look> = {
-  modified: { text: '#D97706', background: '#FFFBEB' },
-  added: { text: '#16A34A', background: '#F0FDF4' },
-  deleted: { text: '#DC2626', background: '#FEF2F2' },
-  untracked: { text: '#6366F1', background: '#EEF2FF' },
-  renamed: { text: '#0891B2', background: '#ECFEFF' },
+  modified: { text: '#B45309', background: '#FFFBEB' },
+  added: { text: '#15803d', background: '#F0FDF4' },
+  deleted: { text: '#B91C1C', background: '#FEF2F2' },
+  untracked: { text: '#4F46E5', background: '#EEF2FF' },
+  renamed: { text: '#0E7490', background: '#ECFEFF' },
 }
 
 /** The badge colours of a file status; an unknown word looks "modified". */
@@ -47,13 +47,13 @@ export interface RuleKind extends Look {
 }
 
 const RULE_KINDS: Record<string, RuleKind> = {
-  claude: { label: 'Claude', text: '#D97706', background: '#FFFBEB' },
-  cursor: { label: 'Cursor', text: '#6366F1', background: '#EEF2FF' },
+  claude: { label: 'Claude', text: '#B45309', background: '#FFFBEB' },
+  cursor: { label: 'Cursor', text: '#4F46E5', background: '#EEF2FF' },
   copilot: { label: 'Copilot', text: '#1a1a1a', background: '#F5F5F5' },
-  windsurf: { label: 'Windsurf', text: '#0891B2', background: '#ECFEFF' },
-  cline: { label: 'Cline', text: '#16A34A', background: '#F0FDF4' },
+  windsurf: { label: 'Windsurf', text: '#0E7490', background: '#ECFEFF' },
+  cline: { label: 'Cline', text: '#15803d', background: '#F0FDF4' },
   agents: { label: 'Agents', text: '#9333EA', background: '#FAF5FF' },
-  orlo: { label: 'ORLO', text: '#D4A843', background: '#FFF9EE' },
+  orlo: { label: 'ORLO', text: '#7A5C12', background: '#FFF9EE' },
 }
 
 /** The badge of a rule-file type; an unknown type takes the ORLO look. */

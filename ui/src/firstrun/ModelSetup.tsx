@@ -148,7 +148,7 @@ export function ModelSetup({ onComplete }: { onComplete: () => void }) {
             style={done ? { filter: 'drop-shadow(0 0 16px rgba(200,169,81,0.6))' } : undefined}
           />
           <h1 className="mt-5 text-[22px] text-white">{done ? 'Ready to go' : 'Setting up ORLO Desktop…'}</h1>
-          <p className="mt-2 text-[14px] text-white/50">
+          <p className="mt-2 text-[14px] text-white/65">
             {done ? 'All models downloaded. Launching…' : 'Downloading AI models for voice and speech…'}
           </p>
         </div>
@@ -173,7 +173,7 @@ export function ModelSetup({ onComplete }: { onComplete: () => void }) {
               <button
                 type="button"
                 onClick={() => complete.current()}
-                className="whitespace-nowrap rounded-[10px] border border-white/10 px-6 py-3 text-[14px] text-white/50"
+                className="whitespace-nowrap rounded-[10px] border border-white/10 px-6 py-3 text-[14px] text-white/65"
               >
                 Skip for now
               </button>
@@ -195,7 +195,7 @@ export function ModelSetup({ onComplete }: { onComplete: () => void }) {
               <span className="tabular-nums text-[#C8A951]">{Math.round(p)}%</span>
             </div>
             {!done && (progress?.total_bytes ?? 0) > 0 && (
-              <div className="text-right text-[11px] text-white/40">
+              <div className="text-right text-[11px] text-white/60">
                 {Math.round(progress!.downloaded_bytes / 1048576)} MB / {Math.round(progress!.total_bytes / 1048576)} MB
               </div>
             )}
@@ -222,7 +222,7 @@ export function ModelSetup({ onComplete }: { onComplete: () => void }) {
             </div>
           </div>
         )}
-        <p className="mt-6 text-center text-[12px] text-white/30">
+        <p className="mt-6 text-center text-[12px] text-white/60">
           {done ? 'Models are stored locally for fast, private processing.' : 'This only happens once. Models are stored locally for offline use.'}
         </p>
       </DarkCard>
@@ -236,10 +236,10 @@ function Row(props: { label: string; description?: string; state: LocalRow; acti
     state === 'done'
       ? { text: 'Ready', color: '#22C55E', mark: '✓' }
       : state === 'active'
-        ? { text: props.activeText, color: '#C8A951', mark: '' }
+        ? { text: props.activeText, color: '#E0C068', mark: '' }
         : state === 'error'
           ? { text: 'Manual setup needed', color: '#FCA5A5', mark: '!' }
-          : { text: 'Pending', color: 'rgba(255,255,255,0.2)', mark: '·' }
+          : { text: 'Pending', color: 'rgba(255,255,255,0.6)', mark: '·' }
   return (
     <div
       className="flex items-center gap-3 rounded-lg px-3 py-2"
@@ -257,7 +257,7 @@ function Row(props: { label: string; description?: string; state: LocalRow; acti
       <div className="flex-1">
         <div className={`text-[13px] ${state === 'active' ? 'font-bold text-white' : 'text-white/80'}`}>{props.label}</div>
         {props.description && (
-          <div className="text-[11px]" style={{ color: state === 'error' ? '#FCA5A5' : 'rgba(255,255,255,0.4)' }}>
+          <div className="text-[11px]" style={{ color: state === 'error' ? '#FCA5A5' : 'rgba(255,255,255,0.65)' }}>
             {props.description}
           </div>
         )}

@@ -80,7 +80,7 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
                     <span className="mt-1.5 h-1.5 w-1.5 shrink-0 rounded-full bg-[#C8A951]" />
                     <div>
                       <div className="text-[13px] font-bold">{title}</div>
-                      <div className="text-[12px] text-white/50">{line}</div>
+                      <div className="text-[12px] text-white/65">{line}</div>
                     </div>
                   </li>
                 ))}
@@ -110,7 +110,7 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
                     className="flex-1 rounded-[10px] border px-3 py-2.5 text-[13px]"
                     style={
                       provider === id
-                        ? { background: 'rgba(200,169,81,0.2)', borderColor: '#C8A951', color: '#C8A951' }
+                        ? { background: 'rgba(200,169,81,0.2)', borderColor: '#C8A951', color: '#E0C068' }
                         : { background: 'rgba(255,255,255,0.05)', borderColor: 'rgba(255,255,255,0.1)', color: 'rgba(255,255,255,0.6)' }
                     }
                   >
@@ -130,7 +130,7 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
                 <button
                   type="button"
                   onClick={next}
-                  className="whitespace-nowrap rounded-[10px] border border-white/10 px-6 py-3 text-[14px] text-white/50"
+                  className="whitespace-nowrap rounded-[10px] border border-white/10 px-6 py-3 text-[14px] text-white/65"
                 >
                   Skip for now
                 </button>
@@ -151,7 +151,7 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
                 className="rounded-xl border p-5"
                 style={{ background: 'rgba(200,169,81,0.1)', borderColor: 'rgba(200,169,81,0.2)' }}
               >
-                <div className="mb-2 text-[14px] font-semibold text-[#C8A951]">How it works</div>
+                <div className="mb-2 text-[14px] font-semibold text-[#E0C068]">How it works</div>
                 <ol className="flex list-decimal flex-col gap-1 pl-5 text-[13px] text-white/70">
                   <li>
                     Say <b className="text-white">{WAKE}</b> to activate
@@ -161,7 +161,7 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
                   <li>Stay in conversation — no need to repeat the wake word</li>
                 </ol>
               </div>
-              <p className="text-[12px] text-white/40">You can enroll your voice profile in Settings → Talk Mode anytime.</p>
+              <p className="text-[12px] text-white/60">You can enroll your voice profile in Settings → Talk Mode anytime.</p>
               <Primary onClick={next}>Continue</Primary>
             </div>
           )}

@@ -328,7 +328,7 @@ const STATUS_DOT: Record<string, string> = { success: '#059669', failed: '#dc262
 function statusTag(status: string) {
   if (status === 'success') return { background: '#ECFDF5', color: '#047857' }
   if (status === 'failed') return { background: '#FEF2F2', color: '#B91C1C' }
-  return { background: '#F0EBE0', color: '#B8902F' }
+  return { background: '#F0EBE0', color: '#7A5C12' }
 }
 
 function WebhookRow({
@@ -394,7 +394,7 @@ function WebhookRow({
             <span className="truncate text-[14px] font-medium text-[#1a1a1a]">{w.name}</span>
             <span
               className="rounded px-1.5 py-0.5 text-[10px] font-semibold uppercase"
-              style={out ? { background: '#F0EBE0', color: '#7A5C12' } : { background: '#EEF2FF', color: '#6366F1' }}
+              style={out ? { background: '#F0EBE0', color: '#7A5C12' } : { background: '#EEF2FF', color: '#4F46E5' }}
             >
               {out ? 'outgoing' : 'incoming'}
             </span>

@@ -86,7 +86,7 @@ function PackReview({ pack }: { pack: SkillPackContent }) {
                   {`${f.filename} (${f.content.length.toLocaleString()} chars)`}
                 </button>
                 {open === f.filename && (
-                  <pre className="mx-3 mb-3 max-h-[120px] overflow-y-auto whitespace-pre-wrap break-words rounded bg-[#F7F7F7] p-2 font-mono text-[11px] text-[#333]">
+                  <pre tabIndex={0} className="mx-3 mb-3 max-h-[120px] overflow-y-auto whitespace-pre-wrap break-words rounded bg-[#F7F7F7] p-2 font-mono text-[11px] text-[#333]">
                     {contextExcerpt(f.content)}
                   </pre>
                 )}
@@ -137,7 +137,7 @@ export function SkillPackReviewDialog({
         </div>
         <p className="mt-1 text-[12px] text-[#6b6b6b]">Review the contents before importing. Skill packs can modify ORLO's behavior.</p>
       </div>
-      <div className="flex min-h-0 flex-1 flex-col gap-6 overflow-y-auto px-6 py-4">
+      <div className="flex min-h-0 flex-1 flex-col gap-6 overflow-y-auto px-6 py-4" tabIndex={0}>
         {packs.map((p, i) => (
           <div key={`${p.manifest.id}-${i}`} className={i > 0 ? 'border-t border-[#F0F0F0] pt-5' : ''}>
             <PackReview pack={p} />

@@ -26,7 +26,7 @@ export function UpdatePrompt() {
         <span>Update installed. Restart now? Open chats will be lost.</span>
         <button
           type="button"
-          className="rounded-md bg-[#D4A843] px-3 py-1 font-semibold"
+          className="rounded-md bg-[#D4A843] px-3 py-1 font-semibold text-[#1a1a1a]"
           onClick={() => void UpdateStore.getState().restart()}
         >
           Restart
