@@ -125,7 +125,7 @@ TEST_F(McpCommands, SyncStartsStopsAndAnnouncesAndTheCommandsSeeTheServers) {
 }
 
 TEST_F(McpCommands, LaunchStartsTheConfiguredServersAfterItsDelay) {
-  BuildConfig saved = build_config();
+  const auto saved_delay = build_config().mcp_launch_delay;
   build_config().mcp_launch_delay = std::chrono::milliseconds(100);
   configure({server_entry("refused", {"$(id)"}), echo_server});
   mcp::start_mcp_servers_on_launch(*t.app);
@@ -136,7 +136,8 @@ TEST_F(McpCommands, LaunchStartsTheConfiguredServersAfterItsDelay) {
                                             {"tool_count", 0},
                                             {"error", "MCP server argument contains shell injection pattern: '$(id)'"}},
                                            running("echo", 2)}));
-  build_config() = saved;
+  // Only the delay: the running server's thread reads the rest of the configuration meanwhile.
+  build_config().mcp_launch_delay = saved_delay;
 }
 
 TEST_F(McpCommands, StartStopAndCallOneServer) {
