@@ -23,8 +23,10 @@ int main(int argc, char** argv) {
   // As the program does when it quits: the shared workers finish what the tests left running
   // (set-up probes, syncs) before the globals they read are destroyed, and the threads of their
   // own that commands started are joined once they have ended (ThreadSanitizer reports a
-  // thread never joined).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // thread never joined). The sanitizers slow the work down many times over, and a worker still
+  // busy at the deadline leaves every worker unjoined, so the wait is long; it ends as soon as
+  // the work has.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   orlo::shell::shared_runtime().stop_and_join(deadline);
   orlo::lifetime::join_threads(deadline);
   return status;
