@@ -91,11 +91,14 @@ class BoundedCalls {
     g_main_context_push_thread_default(ctx_);
   }
   ~BoundedCalls() {
-    // What the calls left due here runs first: GDBus frees a proxy's signal subscriptions from
-    // an idle of the context they were made in, and a context dropped with it pending leaks them.
-    if (!abandoned_)
+    // The service's proxy was made in this context: GDBus frees its signal subscriptions from an
+    // idle of the context they were made in, so it is let go here, and what is due then runs
+    // before the context goes (a context dropped with that idle pending leaks them).
+    if (!abandoned_) {
+      secret_service_disconnect();
       for (int i = 0; i < 100 && g_main_context_iteration(ctx_, FALSE); ++i) {
       }
+    }
     g_main_context_pop_thread_default(ctx_);
     if (!abandoned_) g_main_context_unref(ctx_);  // otherwise a late callback may still need it
   }
