@@ -4,8 +4,16 @@
 #include <re2/set.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "account/form_pattern.hpp"
 
 namespace orlo::account {
 
@@ -264,82 +272,306 @@ std::string whole_pattern(const SecretForm& f) {
   return "(?:" + std::string(f.lead) + ")(?:" + std::string(f.secret) + ")" + RE2::QuoteMeta(f.tail);
 }
 
-// Every rule, and a set of them all. The set is run over windows of the text that overlap by
-// more than any rule needs to match (a match that runs on is taken whole from where it begins):
-// one pass of its automaton says which rules match in each window (none, in most), and only
-// those are then searched for, each on its own and only in that window, so that a rule found once
-// in a long text costs a window's search, not the text's. Matches of different rules may overlap
-// (a key in a URL's user info and the URL's password); a match costs one search, one more to find
-// its lead's end, and one to take it whole when it reaches the window's end.
+using pattern::Anchor;
+using pattern::at_boundary;
+using pattern::Bytes;
+using pattern::Forecast;
+using pattern::holds;
+using pattern::kFold;
+using pattern::Lit;
+
+// Every rule, and where each may match. One pass over a window of the text finds the strings of
+// all rules' anchors; each rule is then tried where its strings say a match may begin (when what
+// follows does not rule it out), the first try that matches being the match a search from there
+// would find. A rule found once in a long text so costs a try, and a text holding every form a try
+// of each where it stands, not a search of each through the text. A rule whose tries fail after
+// reading far, or that would be tried in too many places, or that has no anchor, is searched for
+// instead, through the rest of the window, if a set of all rules (run only then) finds it there.
+// The windows overlap by more than any rule needs to match (a match that runs on is taken
+// whole from where it begins). Matches of different rules may overlap (a key in a URL's user info
+// and the URL's password); a match costs a try (or a search), one more to find its lead's end,
+// and one to take it whole when it reaches the window's end.
 class Rules {
  public:
   static constexpr std::size_t kWindow = kFormWindow;
   static constexpr std::size_t kOverlap = kFormWindowOverlap;
 
-  Rules() : set_(options(), RE2::UNANCHORED) {
+  Rules() : set_(options(), RE2::UNANCHORED), slot_of_(kKeys, 0) {
     for (const auto& f : kForms) {
       const std::string one = whole_pattern(f);
-      rules_.push_back(std::make_unique<RE2>(one, options()));
-      leads_.push_back(f.lead.empty() ? nullptr : std::make_unique<RE2>(f.lead, options()));
+      rules_.push_back({std::make_unique<RE2>(one, options()),
+                        f.lead.empty() ? nullptr : std::make_unique<RE2>(f.lead, options()), pattern::anchor_of(one)});
+      if (rules_.back().anchor.strings.empty()) unanchored_.push_back(rules_.size() - 1);
       // A rule the engine refused (the tests compile every one) is left out of the set, so that
       // the set's numbers still name the others.
       if (set_.Add(one, nullptr) >= 0) in_set_.push_back(rules_.size() - 1);
     }
     compiled_ = set_.Compile();
+    index_anchors();
   }
 
   void find(std::string_view text, std::vector<FormMatch>& out) const {
-    std::vector<std::size_t> searched(rules_.size(), 0);  // each rule's matches are known up to here
-    std::vector<int> present;
+    Search s{text, out, std::vector<std::size_t>(rules_.size(), 0), std::vector<std::vector<std::size_t>>(rules_.size()),
+             {}, {}};
+    std::vector<std::size_t> tried;
     for (std::size_t from = 0; from < text.size(); from += kWindow) {
       const std::size_t to = std::min(text.size(), from + kWindow + kOverlap);
-      present.clear();
-      RE2::Set::ErrorInfo info{};
-      if (compiled_ && set_.Match(re2::StringPiece(text.data() + from, to - from), &present, &info)) {
-        for (int r : present) find(in_set_[static_cast<std::size_t>(r)], text, from, to, searched, out);
-      } else if (!compiled_ || info.kind != RE2::Set::kNoError) {
-        // The set cannot say (it did not compile, or its automaton ran out of memory): every rule
-        // is searched in the window rather than none.
-        for (std::size_t r = 0; r < rules_.size(); ++r) find(r, text, from, to, searched, out);
-      }
+      tried.clear();
+      s.pending = unanchored_;
+      find_starts(s, from, to, tried);
+      for (std::size_t r : tried) try_starts(s, r, from, to);
+      search_pending(s, from, to);
       if (to == text.size()) break;
     }
   }
 
  private:
-  // The matches of `rule` that begin in [from, to) past what was searched before.
-  void find(std::size_t rule, std::string_view text, std::size_t from, std::size_t to,
-            std::vector<std::size_t>& searched, std::vector<FormMatch>& out) const {
-    const re2::StringPiece whole(text.data(), text.size());
-    const SecretForm& f = kForms[rule];
-    std::size_t pos = std::max(from, searched[rule]);
-    while (pos < to) {
-      re2::StringPiece m;
-      if (!rules_[rule]->Match(whole, pos, to, RE2::UNANCHORED, &m, 1)) break;
-      const std::size_t begin = static_cast<std::size_t>(m.data() - text.data());
-      std::size_t end = begin + m.size();
-      // Cut at the window's end: the whole match from where it begins.
-      if (end == to && to < text.size() && rules_[rule]->Match(whole, begin, text.size(), RE2::ANCHOR_START, &m, 1))
-        end = begin + m.size();
-      pos = end > begin ? end : begin + 1;
-      searched[rule] = pos;
-      std::size_t secret_begin = begin;
-      if (leads_[rule]) {
-        re2::StringPiece lead;
-        if (leads_[rule]->Match(whole, begin, end, RE2::ANCHOR_START, &lead, 1)) secret_begin = begin + lead.size();
+  struct Rule {
+    std::unique_ptr<RE2> whole, lead;
+    Anchor anchor;
+  };
+
+  // One text's search.
+  struct Search {
+    std::string_view text;
+    std::vector<FormMatch>& out;
+    std::vector<std::size_t> known;                // each rule's matches are known up to here
+    std::vector<std::vector<std::size_t>> starts;  // where each rule is tried in the window at hand
+    // The rules to search for through the window, if the set finds them there, and from where.
+    std::vector<std::size_t> pending;
+    std::vector<std::pair<std::size_t, std::size_t>> pending_from;
+  };
+
+  // The two bytes an anchor's string begins with, in lower case: a key of the index.
+  static constexpr std::size_t kKeys = 1 << 16;
+  // A rule to be tried in more places than this in one window is searched for through it instead.
+  static constexpr std::size_t kMaxStarts = kWindow / 16;
+  // What a rule's tries that fail may read in one window before it is searched for through the
+  // rest of it instead: a window costs no more than a search; a try costs this much besides.
+  static constexpr std::size_t kFailureBudget = kWindow + kOverlap;
+  static constexpr std::size_t kTryCost = 64;
+
+  // A string of an anchor, with its first four bytes (in lower case when folded) to tell most
+  // places that do not hold it at once.
+  struct Entry {
+    std::uint32_t rule, lit;
+    std::uint32_t head, mask;
+  };
+
+  static std::uint32_t word_at(const unsigned char* t, std::size_t at, std::size_t size, bool folded) {
+    std::uint32_t w = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      if (!folded && size - at >= 4) {
+        std::memcpy(&w, t + at, 4);
+        return w;
       }
-      const std::size_t secret_end = end - f.tail.size();
-      // A secret too short to tell from a word is left.
-      if (secret_end <= secret_begin || secret_end - secret_begin < f.shortest) continue;
-      out.push_back({begin, secret_begin, secret_end, end, rule});
+    }
+    for (std::size_t i = 0; i < 4 && at + i < size; ++i)
+      w |= std::uint32_t{folded ? kFold[t[at + i]] : t[at + i]} << (8 * i);
+    return w;
+  }
+
+  void index_anchors() {
+    std::vector<std::vector<Entry>> keyed(kKeys);
+    for (std::size_t r = 0; r < rules_.size(); ++r) {
+      const auto& strings = rules_[r].anchor.strings;
+      for (std::size_t l = 0; l < strings.size(); ++l) {
+        const std::string& s = strings[l].s;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+        Entry e{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(l), word_at(bytes, 0, s.size(), false), 0};
+        for (std::size_t i = 0; i < 4 && i < s.size(); ++i) e.mask |= std::uint32_t{0xff} << (8 * i);
+        const std::size_t k0 = std::size_t{kFold[bytes[0]]} << 8;
+        if (s.size() >= 2) {
+          keyed[k0 | kFold[bytes[1]]].push_back(e);
+        } else {
+          for (std::size_t b = 0; b < 256; ++b) keyed[k0 | b].push_back(e);
+        }
+      }
+    }
+    for (std::size_t k = 0; k < kKeys; ++k) {
+      if (keyed[k].empty()) continue;
+      keys_[k >> 6] |= std::uint64_t{1} << (k & 63);
+      Slot slot{static_cast<std::uint32_t>(entries_.size()), 0, {}};
+      for (const Entry& e : keyed[k]) {
+        const std::string& str = rules_[e.rule].anchor.strings[e.lit].s;
+        if (str.size() < 3) {
+          slot.third.set();
+        } else {
+          slot.third.set(kFold[static_cast<unsigned char>(str[2])]);
+        }
+        entries_.push_back(e);
+      }
+      slot.end = static_cast<std::uint32_t>(entries_.size());
+      slot_of_[k] = static_cast<std::uint32_t>(slots_.size());
+      slots_.push_back(slot);
     }
   }
 
-  std::vector<std::unique_ptr<RE2>> rules_;
-  std::vector<std::unique_ptr<RE2>> leads_;
-  std::vector<std::size_t> in_set_;  // the set's number → the rule
+  // Where rules may match in [from, to): one pass over it for the strings of all anchors.
+  // `tried` receives the rules found, each once.
+  void find_starts(Search& s, std::size_t from, std::size_t to, std::vector<std::size_t>& tried) const {
+    const std::string_view text = s.text;
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t p = from; p < to; ++p) {
+      const std::size_t key = std::size_t{kFold[t[p]]} << 8 | (p + 1 < text.size() ? kFold[t[p + 1]] : 0);
+      if (!(keys_[key >> 6] >> (key & 63) & 1)) continue;
+      const Slot& slot = slots_[slot_of_[key]];
+      if (!slot.third[p + 2 < text.size() ? kFold[t[p + 2]] : 0]) continue;
+      const std::uint32_t raw = word_at(t, p, text.size(), false);
+      std::uint32_t folded = 0;
+      bool folded_read = false;
+      for (std::uint32_t e = slot.begin; e < slot.end; ++e) {
+        const Entry& entry = entries_[e];
+        auto& starts = s.starts[entry.rule];
+        if (starts.size() > kMaxStarts) continue;
+        const Anchor& a = rules_[entry.rule].anchor;
+        const Lit& lit = a.strings[entry.lit];
+        if (lit.folded && !folded_read) {
+          folded = word_at(t, p, text.size(), true);
+          folded_read = true;
+        }
+        if (((lit.folded ? folded : raw) & entry.mask) != entry.head || (lit.s.size() > 4 && !holds(text, p, lit)))
+          continue;
+        if (starts.empty()) tried.push_back(entry.rule);
+        if (a.back) {
+          // Back over the run to the first byte that may begin the match.
+          std::size_t q = p;
+          while (q > from && a.run[t[q - 1]]) --q;
+          if (q > from && a.first[t[q - 1]]) --q;
+          for (; q + a.lo <= p; ++q)
+            if (a.first[t[q]] && (!a.boundary || at_boundary(text, q))) {
+              starts.push_back(q);
+              break;
+            }
+          continue;
+        }
+        for (std::size_t d = a.lo; d <= a.hi && d <= p - from; ++d)
+          if (!a.boundary || at_boundary(text, p - d)) starts.push_back(p - d);
+      }
+    }
+    if (from == 0)
+      for (std::size_t r = 0; r < rules_.size(); ++r)
+        if (rules_[r].anchor.text_start) {
+          if (s.starts[r].empty()) tried.push_back(r);
+          s.starts[r].push_back(0);
+        }
+  }
+
+  // Tries `rule` at each of its starts in [from, to) in turn, past what is known of it: the first
+  // that matches is its next match, as a search from there would find. A try that fails leaves
+  // nothing to search again but where the next window may see more of the text.
+  void try_starts(Search& s, std::size_t rule, std::size_t from, std::size_t to) const {
+    const Rule& r = rules_[rule];
+    const Anchor& a = r.anchor;
+    auto& starts = s.starts[rule];
+    const std::size_t next_from = from + kWindow;
+    if (starts.size() > kMaxStarts) {
+      starts.clear();
+      s.pending_from.emplace_back(rule, from);
+      return;
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    const re2::StringPiece whole(s.text.data(), s.text.size());
+    const auto* t = reinterpret_cast<const unsigned char*>(s.text.data());
+    std::size_t budget = kFailureBudget;
+    for (std::size_t at : starts) {
+      if (at < s.known[rule]) {
+        if (!a.back) continue;
+        // A match of the rule ended inside the run: the run's next byte that may begin a match,
+        // which then ends where one from the run's start would.
+        std::size_t end = at + 1;
+        while (end < to && a.run[t[end]]) ++end;
+        at = s.known[rule];
+        while (at + a.lo <= end && !(a.first[t[at]] && (!a.boundary || at_boundary(s.text, at)))) ++at;
+        if (at + a.lo > end) continue;
+      }
+      const Forecast f = pattern::forecast(a, s.text, at, to, budget);
+      const std::size_t cost = f.reach + (f.may_match ? kTryCost : 0);
+      re2::StringPiece m;
+      if (cost <= budget && f.may_match && r.whole->Match(whole, at, to, RE2::ANCHOR_START, &m, 1)) {
+        take(s, rule, at, at + m.size(), to);
+        continue;
+      }
+      if (cost > budget) {
+        starts.clear();
+        s.pending_from.emplace_back(rule, at);
+        return;
+      }
+      budget -= cost;
+      if (at < next_from) s.known[rule] = at + 1;
+    }
+    starts.clear();
+  }
+
+  // The rules without an anchor, and those tried in too many places or whose tries read too
+  // far, searched for through the window if the set finds them there. The set is run only then:
+  // where it would be slow (a window where most rules match), so many tries are not.
+  void search_pending(Search& s, std::size_t from, std::size_t to) const {
+    for (std::size_t r : s.pending) s.pending_from.emplace_back(r, from);
+    s.pending.clear();
+    if (s.pending_from.empty()) return;
+    std::vector<int> present;
+    RE2::Set::ErrorInfo info{};
+    std::vector<char> found(rules_.size(), 0);
+    if (compiled_ && set_.Match(re2::StringPiece(s.text.data() + from, to - from), &present, &info)) {
+      for (int r : present) found[in_set_[static_cast<std::size_t>(r)]] = 1;
+    } else if (!compiled_ || info.kind != RE2::Set::kNoError) {
+      // The set cannot say (it did not compile, or its automaton ran out of memory): every rule
+      // is searched for rather than none.
+      std::fill(found.begin(), found.end(), 1);
+    }
+    for (const auto& [r, pos] : s.pending_from)
+      if (found[r]) search(s, r, pos, to);
+    s.pending_from.clear();
+  }
+
+  // The matches of `rule` that begin in [pos, to), searched for.
+  void search(Search& s, std::size_t rule, std::size_t pos, std::size_t to) const {
+    const re2::StringPiece whole(s.text.data(), s.text.size());
+    pos = std::max(pos, s.known[rule]);
+    while (pos < to) {
+      re2::StringPiece m;
+      if (!rules_[rule].whole->Match(whole, pos, to, RE2::UNANCHORED, &m, 1)) break;
+      const std::size_t begin = static_cast<std::size_t>(m.data() - s.text.data());
+      take(s, rule, begin, begin + m.size(), to);
+      pos = s.known[rule];
+    }
+  }
+
+  // The match of `rule` at [begin, end), found in a window that ends at `to`.
+  void take(Search& s, std::size_t rule, std::size_t begin, std::size_t end, std::size_t to) const {
+    const Rule& r = rules_[rule];
+    const SecretForm& f = kForms[rule];
+    const re2::StringPiece whole(s.text.data(), s.text.size());
+    re2::StringPiece m;
+    // Cut at the window's end: the whole match from where it begins.
+    if (end == to && to < s.text.size() && r.whole->Match(whole, begin, s.text.size(), RE2::ANCHOR_START, &m, 1))
+      end = begin + m.size();
+    s.known[rule] = end > begin ? end : begin + 1;
+    std::size_t secret_begin = begin;
+    if (r.lead && r.lead->Match(whole, begin, end, RE2::ANCHOR_START, &m, 1)) secret_begin = begin + m.size();
+    const std::size_t secret_end = end - f.tail.size();
+    // A secret too short to tell from a word is left.
+    if (secret_end <= secret_begin || secret_end - secret_begin < f.shortest) return;
+    s.out.push_back({begin, secret_begin, secret_end, end, rule});
+  }
+
+  std::vector<Rule> rules_;
+  std::vector<std::size_t> unanchored_;  // the rules without an anchor
   RE2::Set set_;
+  std::vector<std::size_t> in_set_;  // the set's number → the rule
   bool compiled_ = false;
+  // The anchors' strings by their first two bytes: a bit of keys_ for each key that has any, and
+  // its slot, with the strings' third bytes (in lower case).
+  struct Slot {
+    std::uint32_t begin, end;  // in entries_
+    Bytes third;
+  };
+  std::array<std::uint64_t, kKeys / 64> keys_{};
+  std::vector<std::uint32_t> slot_of_;
+  std::vector<Slot> slots_;
+  std::vector<Entry> entries_;
 };
 
 const Rules& rules() {

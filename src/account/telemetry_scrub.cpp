@@ -618,8 +618,32 @@ std::string scrub_telemetry_text(std::string_view input) {
 
 namespace {
 
-// Whether `tail` begins as a stack does: an error's name and a colon ("TypeError: …"), or a
-// frame ("at f (app.js:1:2)").
+// Whether `where`, what follows the '@' of a frame of WebKit or Firefox, says where the frame
+// runs: "[native code]", or a URL (a scheme, then no blank) that ends with ":line:column".
+bool is_frame_location(std::string_view where) {
+  if (where == "[native code]") return true;
+  std::size_t scheme = 0;
+  while (scheme < where.size() &&
+         (is_alnum(where[scheme]) || where[scheme] == '+' || where[scheme] == '.' || where[scheme] == '-'))
+    ++scheme;
+  if (scheme == 0 || !is_alpha(where[0]) || scheme >= where.size() || where[scheme] != ':') return false;
+  if (where.find_first_of(" \t") != std::string_view::npos) return false;
+  // Back over the column, then the line: digits after a colon each.
+  std::size_t end = where.size();
+  for (int number = 0; number < 2; ++number) {
+    const std::size_t digits = end;
+    while (end > 0 && is_digit(where[end - 1])) --end;
+    if (end == digits || end == 0 || where[end - 1] != ':') return false;
+    --end;
+  }
+  return end > scheme + 1;
+}
+
+// Whether `tail` begins as a stack does: an error's name and a colon ("TypeError: …"), a frame
+// of Chromium ("at f (app.js:1:2)"), or one of WebKit (the window's web view) and Firefox: a
+// function's name, or none, then '@' and where it runs ("handleClick@http://…/index.js:12:345",
+// "@http://…/a.js:1:2", "global code@…", "promiseReactionJob@[native code]"). A word before an
+// '@' and a host ("ada@example.test") is no frame.
 bool begins_like_a_stack(std::string_view tail) {
   std::size_t i = 0;
   while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) ++i;
@@ -627,7 +651,10 @@ bool begins_like_a_stack(std::string_view tail) {
   if (tail.starts_with("at ")) return true;
   std::size_t w = 0;
   while (w < tail.size() && is_alnum(tail[w])) ++w;
-  return w > 0 && tail.substr(0, w).ends_with("Error") && w < tail.size() && tail[w] == ':';
+  if (w > 0 && tail.substr(0, w).ends_with("Error") && w < tail.size() && tail[w] == ':') return true;
+  std::string_view line = tail.substr(0, tail.find_first_of("\r\n"));
+  const std::size_t at = line.find('@');
+  return at != std::string_view::npos && is_frame_location(line.substr(at + 1));
 }
 
 }  // namespace

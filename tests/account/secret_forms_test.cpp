@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
+#include <tuple>
 
 #include "account/telemetry.hpp"
 #include "account/telemetry_scrub.hpp"
 #include "core/log_output.hpp"
 #include "support/fake_secrets.hpp"
+#include "support/hostile_texts.hpp"
 #include "support/read_back.hpp"
 #include "support/temp_dir.hpp"
 #include "util/build_config.hpp"
@@ -69,6 +73,61 @@ TEST(SecretForms, EveryFormIsFoundAcrossTheEdgesOfTheSearchWindows) {
         EXPECT_TRUE(own) << forms[i].name << " across " << edge << ", " << into << " bytes of its secret before";
       }
   }
+}
+
+TEST(SecretForms, WhatIsFoundIsWhatEachRuleSearchedForAloneFinds) {
+  // The rules are tried only where their patterns say a match may begin: what that finds is held
+  // against each rule searched for through the whole text on its own, match after match. The
+  // texts pack fakes of every form together, joined by what makes forms run into each other or
+  // into prose (no blank, a colon, an '@', a query's '&'); one spans several search windows.
+  const auto forms = orlo::account::secret_forms();
+  re2::RE2::Options options;
+  options.set_encoding(re2::RE2::Options::EncodingLatin1);
+  options.set_longest_match(true);
+  std::vector<std::unique_ptr<re2::RE2>> whole, lead;
+  for (const SecretForm& f : forms) {
+    whole.push_back(std::make_unique<re2::RE2>(
+        "(?:" + std::string(f.lead) + ")(?:" + std::string(f.secret) + ")" + re2::RE2::QuoteMeta(f.tail), options));
+    lead.push_back(std::make_unique<re2::RE2>(std::string(f.lead), options));
+  }
+  using Found = std::tuple<std::size_t, std::size_t, std::size_t, std::size_t, std::size_t>;
+  auto searched = [&](const std::string& text) {
+    std::vector<Found> out;
+    const re2::StringPiece all(text);
+    for (std::size_t r = 0; r < forms.size(); ++r)
+      for (std::size_t pos = 0; pos < text.size();) {
+        re2::StringPiece m, l;
+        if (!whole[r]->Match(all, pos, text.size(), re2::RE2::UNANCHORED, &m, 1)) break;
+        const std::size_t begin = m.data() - text.data(), end = begin + m.size();
+        pos = end > begin ? end : begin + 1;
+        const std::size_t secret_begin =
+            !forms[r].lead.empty() && lead[r]->Match(all, begin, end, re2::RE2::ANCHOR_START, &l, 1) ? begin + l.size()
+                                                                                                    : begin;
+        const std::size_t secret_end = end - forms[r].tail.size();
+        if (secret_end > secret_begin && secret_end - secret_begin >= forms[r].shortest)
+          out.emplace_back(secret_begin, r, begin, secret_end, end);
+      }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto found = [](const std::string& text) {
+    std::vector<Found> out;
+    for (const auto& m : orlo::account::find_secret_forms(text))
+      out.emplace_back(m.secret_begin, m.form, m.begin, m.secret_end, m.end);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> joins = {"", " ", "\n", "\r\n", "\t", ":", "@", "/", "?", "&", "=", ";", ",", "'",
+                                          "\"", "-", "_", ".", "%20", "%3A", " then ", " the export finished. "};
+  std::mt19937 rng(29);
+  for (int n = 0; n < 60; ++n) {
+    std::string text;
+    while (text.size() < orlo::account::kFormWindow - 1024)
+      text += make_fake(forms[rng() % forms.size()].example, rng).text + joins[rng() % joins.size()];
+    ASSERT_EQ(found(text), searched(text)) << "text " << n;
+  }
+  const std::string long_text = orlo::testing::every_form_end_to_end(6 * orlo::account::kFormWindow);
+  EXPECT_EQ(found(long_text), searched(long_text));
 }
 
 TEST(SecretForms, EveryFormIsRemovedInTheMessageInTheStackAndSplitBetweenThem) {

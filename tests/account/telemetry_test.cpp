@@ -167,11 +167,33 @@ TEST_F(Telemetry, UploadWaitsForTheLearningAndMasksWhatItLearnt) {
 }
 
 // The page's message and stack are scrubbed each on its own: a credential that ends the message
-// leaves the stack's first word alone.
+// leaves the stack's first word alone, whichever browser wrote the stack (the window's web view is
+// WebKit's). A text that only looks like a frame is no stack: a credential runs on into it.
 TEST_F(Telemetry, FrontendErrorScrubsMessageAndStackApart) {
   const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.c2lnbmF0dXJlc2lnbmF0dXJl";
-  ASSERT_TRUE(send_frontend_error("Bearer " + jwt, "Error: fetch failed\n    at send (app.js:1:2)", "Chat"));
-  auto q = telemetry_queue_snapshot();
-  ASSERT_FALSE(q.empty());
-  EXPECT_EQ(q[0].message, "[Chat] Bearer [redacted]: Error: fetch failed\n    at send (app.js:1:2)");
+  struct Case {
+    const char* browser;
+    std::string stack, kept;  // kept: the stack as it is queued
+  };
+  const std::string page = "http://127.0.0.1:5173/assets/index-abc.js";
+  const std::vector<Case> cases = {
+      {"Chromium", "Error: fetch failed\n    at send (app.js:1:2)", "Error: fetch failed\n    at send (app.js:1:2)"},
+      {"Chromium, a frame first", "    at send (" + page + ":12:345)", "    at send (" + page + ":12:345)"},
+      {"WebKit", "handleClick@" + page + ":12:345\nglobal code@" + page + ":1:20\npromiseReactionJob@[native code]",
+       "handleClick@" + page + ":12:345\nglobal code@" + page + ":1:20\npromiseReactionJob@[native code]"},
+      {"WebKit, native code first", "promiseReactionJob@[native code]\n@" + page + ":3:4",
+       "promiseReactionJob@[native code]\n@" + page + ":3:4"},
+      {"WebKit, top-level code first", "global code@" + page + ":1:20", "global code@" + page + ":1:20"},
+      {"Firefox", "send@" + page + ":12:345\n@" + page + ":40:7\n", "send@" + page + ":12:345\n@" + page + ":40:7\n"},
+      {"Firefox, anonymous first", "@http://127.0.0.1/assets/a.js:1:2", "@http://127.0.0.1/assets/a.js:1:2"},
+      {"no browser: an address", "ada@example.test is down", "[redacted]@example.test is down"},
+      {"no browser: a URL without a line", "ada@" + page + " failed", "[redacted]@" + page + " failed"},
+  };
+  for (const auto& c : cases) {
+    clear_telemetry_queue();
+    ASSERT_TRUE(send_frontend_error("Bearer " + jwt, c.stack, "Chat"));
+    const auto q = telemetry_queue_snapshot();
+    ASSERT_FALSE(q.empty()) << c.browser;
+    EXPECT_EQ(q[0].message, "[Chat] Bearer [redacted]: " + c.kept) << c.browser;
+  }
 }

@@ -15,8 +15,6 @@ struct HostileText {
   std::string_view name, lead, unit;
   bool dense = false;  // a secret of a byte or two in every unit of 8 to 10: each is found and replaced
   std::string (*make)(std::size_t size) = nullptr;  // a text made otherwise than of its unit
-  // How many times plain text's time the scrub may take; 0: twice, or six times when dense.
-  int bound = 0;
 };
 
 inline constexpr std::string_view kProse = "The export finished; 12 rows were written to the report at 10:42. ";
@@ -68,8 +66,8 @@ inline const std::vector<HostileText>& hostile_texts() {
       {"query codes end to end", "", "?code=FAKE0fakeFAKE1fakeFAKE2&"},
       {"passwords by name end to end", "", "password=FAKEfake0123 "},
       {"one secret of each form in prose", "", "", false, every_form_in_prose},
-      // Every window of the search holds every form: each is searched for in each window.
-      {"every form end to end", "", "", false, every_form_end_to_end, 40},
+      // Every window of the search holds every form: each is tried where it stands.
+      {"every form end to end", "", "", false, every_form_end_to_end},
       // Secrets of one or two bytes, one after the other: what each match costs counts.
       {"query codes one after the other", "", "?code=x&", true},
       {"bearer tokens one after the other", "", "Bearer x1 ", true},

@@ -1,0 +1,90 @@
+#pragma once
+// What a pattern of RE2 says of where its matches may begin, read from the pattern's text: the
+// pieces it is made of (strings, and runs of bytes of a class whose length lies within bounds),
+// its anchor (a few strings that every match holds a known number of bytes after its start) and,
+// at a place of a text, whether a match may begin there at all. The reading knows the part of
+// RE2's syntax that the forms table uses (strings, escapes, classes, groups of branches, (?i:),
+// repetitions); what it does not know ends the pieces, which then still begin every match.
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orlo::account::pattern {
+
+inline constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+
+using Bytes = std::bitset<256>;
+
+// Each byte in lower case (ASCII's letters; the others as they are).
+inline constexpr std::array<unsigned char, 256> kFold = [] {
+  std::array<unsigned char, 256> f{};
+  for (int c = 0; c < 256; ++c) f[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return f;
+}();
+
+// A string that a part of a pattern matches, and what must hold where it begins.
+struct Lit {
+  std::string s;            // in lower case when `folded`
+  bool folded = false;      // in any case of its letters
+  bool boundary = false;    // a word boundary (\b) before it
+  bool text_start = false;  // only at the text's start (^)
+  bool assertion = false;   // an empty string that only some places hold (\b, $)
+  bool operator==(const Lit&) const = default;
+  // The empty string that every place holds: what an optional part matches when left out.
+  bool free() const { return s.empty() && !boundary && !text_start && !assertion; }
+};
+
+// What a part of a pattern matches: one of a few strings, or else a run of bytes of a class whose
+// length lies within bounds.
+struct Piece {
+  std::vector<Lit> lits;  // none: a run
+  std::size_t min = 0, max = 0;
+  Bytes bytes;          // the bytes it may hold
+  bool strings = false;  // it is one of its strings, each of a byte or more, wherever it stands
+
+  // It reads no byte (\b, or an empty group).
+  bool empty() const { return !lits.empty() && max == 0; }
+};
+
+// Where a rule is tried: every match holds one of `strings` between `lo` and `hi` bytes after its
+// start, or begins at the text's start. Strings after a run of any length (a URL's scheme before
+// "://") are read back from: the match begins at the run's first byte that may begin it.
+struct Anchor {
+  std::vector<Lit> strings;  // none: the rule is searched for instead
+  std::size_t lo = 0, hi = 0;
+  bool boundary = false;    // a match begins at a word boundary
+  bool text_start = false;  // or at the text's start, without a string
+  bool back = false;        // the strings follow a byte of `first`, then a run of bytes of `run`
+  Bytes first, run;
+  // The pieces of the rule, to tell where a try would fail without running it (when `whole`, they
+  // are all of it), and the bytes any of them may hold.
+  std::vector<Piece> pieces;
+  bool whole = false;
+  Bytes bytes;
+};
+
+// The anchor and pieces of a pattern.
+Anchor anchor_of(std::string_view pattern);
+
+// What a try of the pattern at `at`, in a window that ends at `to`, would do, as far as its
+// pieces tell: they are followed through the text while each piece's end is told by the bytes
+// (its strings stand there, or its run stops at a byte it cannot hold and that the next piece's
+// strings cannot begin with). A try may match only where they do not fail; `reach` is how far
+// it would read (up to `cap`).
+struct Forecast {
+  bool may_match;
+  std::size_t reach;
+};
+Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::size_t to, std::size_t cap);
+
+// Whether `l` stands in `text` at `at`.
+bool holds(std::string_view text, std::size_t at, const Lit& l);
+
+// Whether RE2's \b holds at `at`.
+bool at_boundary(std::string_view text, std::size_t at);
+
+}  // namespace orlo::account::pattern
