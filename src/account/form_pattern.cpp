@@ -56,7 +56,7 @@ Piece collapse(const std::vector<Piece>& pieces) {
 
 // At most this many strings stand for one piece; a class of more bytes is a run.
 constexpr std::size_t kMaxLits = 64;
-constexpr std::size_t kMaxClassLits = 8;
+constexpr std::size_t kMaxClassLits = 16;
 // Strings of this many bytes are rare enough in a text to be looked for; longer ones are no rarer.
 constexpr std::size_t kAnchorBytes = 4;
 
@@ -461,7 +461,19 @@ Anchor anchor_of(std::string_view pattern) {
   const auto& pieces = a.pieces;
   for (const Piece& p : pieces) a.bytes |= p.bytes;
   if (!a.whole) a.bytes.set();
+  a.begins.set();
   if (pieces.empty()) return a;
+  std::size_t k = 0;
+  while (k < pieces.size() && pieces[k].empty()) ++k;
+  if (k < pieces.size() && (pieces[k].lits.empty() ? pieces[k].min > 0 : pieces[k].strings)) {
+    a.begins.reset();
+    if (pieces[k].lits.empty()) a.begins = pieces[k].bytes;
+    for (const Lit& l : pieces[k].lits) {
+      const auto c = static_cast<unsigned char>(l.s[0]);
+      a.begins.set(c);
+      if (l.folded && is_letter(c)) a.begins.set(c ^ 0x20);
+    }
+  }
   a.boundary = !pieces[0].lits.empty() &&
                std::all_of(pieces[0].lits.begin(), pieces[0].lits.end(), [](const Lit& l) { return l.boundary; });
   // The pieces' strings that are found quickest: the longest (up to kAnchorBytes), at the fewest

@@ -60,6 +60,7 @@ struct Anchor {
   bool text_start = false;  // or at the text's start, without a string
   bool back = false;        // the strings follow a byte of `first`, then a run of bytes of `run`
   Bytes first, run;
+  Bytes begins;  // the bytes a match may begin with
   // The pieces of the rule, to tell where a try would fail without running it (when `whole`, they
   // are all of it), and the bytes any of them may hold.
   std::vector<Piece> pieces;

@@ -311,16 +311,15 @@ class Rules {
   }
 
   void find(std::string_view text, std::vector<FormMatch>& out) const {
-    Search s{text, out, std::vector<std::size_t>(rules_.size(), 0), std::vector<std::vector<std::size_t>>(rules_.size()),
-             {}, {}};
+    Search s{text, out, std::vector<std::size_t>(rules_.size(), 0), std::vector<Tries>(rules_.size()), {}};
     std::vector<std::size_t> tried;
     for (std::size_t from = 0; from < text.size(); from += kWindow) {
       const std::size_t to = std::min(text.size(), from + kWindow + kOverlap);
       tried.clear();
-      s.pending = unanchored_;
+      for (std::size_t r : unanchored_) s.pending.emplace_back(r, from);
       find_starts(s, from, to, tried);
       for (std::size_t r : tried) try_starts(s, r, from, to);
-      search_pending(s, from, to);
+      search_pending(s, from, to, tried.size());
       if (to == text.size()) break;
     }
   }
@@ -332,30 +331,46 @@ class Rules {
   };
 
   // One text's search.
+  // What is known of a rule in the window at hand.
+  struct Tries {
+    std::size_t window = 0;  // the window (its start, plus one) that the rest is of
+    std::size_t budget = 0;  // what the places ruled out and the tries that fail may still read
+    bool given_up = false;   // the rule is searched for through the window instead
+    std::vector<std::size_t> starts;  // where to try it
+  };
+
   struct Search {
     std::string_view text;
     std::vector<FormMatch>& out;
-    std::vector<std::size_t> known;                // each rule's matches are known up to here
-    std::vector<std::vector<std::size_t>> starts;  // where each rule is tried in the window at hand
+    std::vector<std::size_t> known;  // each rule's matches are known up to here
+    std::vector<Tries> tries;
     // The rules to search for through the window, if the set finds them there, and from where.
-    std::vector<std::size_t> pending;
-    std::vector<std::pair<std::size_t, std::size_t>> pending_from;
+    std::vector<std::pair<std::size_t, std::size_t>> pending;
   };
 
   // The two bytes an anchor's string begins with, in lower case: a key of the index.
   static constexpr std::size_t kKeys = 1 << 16;
   // A rule to be tried in more places than this in one window is searched for through it instead.
   static constexpr std::size_t kMaxStarts = kWindow / 16;
-  // What a rule's tries that fail may read in one window before it is searched for through the
-  // rest of it instead: a window costs no more than a search; a try costs this much besides.
+  // What the places of a rule ruled out and its tries that fail may read in one window before it
+  // is searched for through the rest of it instead: a window costs no more than a search; a try
+  // costs this much besides.
   static constexpr std::size_t kFailureBudget = kWindow + kOverlap;
   static constexpr std::size_t kTryCost = 64;
+  // How far what follows a place is read when the place is found, and what that costs besides.
+  static constexpr std::size_t kGlance = 32;
+  static constexpr std::size_t kPlaceCost = 16;
+  // A window where more rules than this were found is one where many match.
+  static constexpr std::size_t kFewRules = 16;
 
   // A string of an anchor, with its first four bytes (in lower case when folded) to tell most
   // places that do not hold it at once.
   struct Entry {
-    std::uint32_t rule, lit;
+    const Lit* lit;
+    const Anchor* anchor;
+    std::uint32_t rule;
     std::uint32_t head, mask;
+    bool folded, longer;  // the string's letters in any case; it has more than four bytes
   };
 
   static std::uint32_t word_at(const unsigned char* t, std::size_t at, std::size_t size, bool folded) {
@@ -378,7 +393,8 @@ class Rules {
       for (std::size_t l = 0; l < strings.size(); ++l) {
         const std::string& s = strings[l].s;
         const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-        Entry e{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(l), word_at(bytes, 0, s.size(), false), 0};
+        Entry e{&strings[l], &rules_[r].anchor,      static_cast<std::uint32_t>(r), word_at(bytes, 0, s.size(), false),
+                0,           strings[l].folded, s.size() > 4};
         for (std::size_t i = 0; i < 4 && i < s.size(); ++i) e.mask |= std::uint32_t{0xff} << (8 * i);
         const std::size_t k0 = std::size_t{kFold[bytes[0]]} << 8;
         if (s.size() >= 2) {
@@ -393,7 +409,7 @@ class Rules {
       keys_[k >> 6] |= std::uint64_t{1} << (k & 63);
       Slot slot{static_cast<std::uint32_t>(entries_.size()), 0, {}};
       for (const Entry& e : keyed[k]) {
-        const std::string& str = rules_[e.rule].anchor.strings[e.lit].s;
+        const std::string& str = e.lit->s;
         if (str.size() < 3) {
           slot.third.set();
         } else {
@@ -422,17 +438,16 @@ class Rules {
       bool folded_read = false;
       for (std::uint32_t e = slot.begin; e < slot.end; ++e) {
         const Entry& entry = entries_[e];
-        auto& starts = s.starts[entry.rule];
-        if (starts.size() > kMaxStarts) continue;
-        const Anchor& a = rules_[entry.rule].anchor;
-        const Lit& lit = a.strings[entry.lit];
-        if (lit.folded && !folded_read) {
+        if (entry.folded && !folded_read) {
           folded = word_at(t, p, text.size(), true);
           folded_read = true;
         }
-        if (((lit.folded ? folded : raw) & entry.mask) != entry.head || (lit.s.size() > 4 && !holds(text, p, lit)))
+        if (((entry.folded ? folded : raw) & entry.mask) != entry.head || (entry.longer && !holds(text, p, *entry.lit)))
           continue;
-        if (starts.empty()) tried.push_back(entry.rule);
+        // Searched for through the window instead, or known past it (a long match before).
+        const Tries& tries = s.tries[entry.rule];
+        if ((tries.window == from + 1 && tries.given_up) || s.known[entry.rule] >= to) continue;
+        const Anchor& a = *entry.anchor;
         if (a.back) {
           // Back over the run to the first byte that may begin the match.
           std::size_t q = p;
@@ -440,41 +455,65 @@ class Rules {
           if (q > from && a.first[t[q - 1]]) --q;
           for (; q + a.lo <= p; ++q)
             if (a.first[t[q]] && (!a.boundary || at_boundary(text, q))) {
-              starts.push_back(q);
+              consider(s, entry.rule, q, from, to, tried);
               break;
             }
-          continue;
+        } else {
+          for (std::size_t d = a.lo; d <= a.hi && d <= p - from; ++d)
+            if (a.begins[t[p - d]] && (!a.boundary || at_boundary(text, p - d)))
+              consider(s, entry.rule, p - d, from, to, tried);
         }
-        for (std::size_t d = a.lo; d <= a.hi && d <= p - from; ++d)
-          if (!a.boundary || at_boundary(text, p - d)) starts.push_back(p - d);
       }
     }
     if (from == 0)
       for (std::size_t r = 0; r < rules_.size(); ++r)
-        if (rules_[r].anchor.text_start) {
-          if (s.starts[r].empty()) tried.push_back(r);
-          s.starts[r].push_back(0);
-        }
+        if (rules_[r].anchor.text_start) consider(s, r, 0, from, to, tried);
   }
 
-  // Tries `rule` at each of its starts in [from, to) in turn, past what is known of it: the first
-  // that matches is its next match, as a search from there would find. A try that fails leaves
-  // nothing to search again but where the next window may see more of the text.
+  // A place of the window [from, to) where `rule` may match: kept to be tried unless what follows
+  // rules a match out. What the places ruled out read counts against the rule's budget for the
+  // window; past it, or past too many places, the rule is searched for through the window instead.
+  void consider(Search& s, std::size_t rule, std::size_t at, std::size_t from, std::size_t to,
+                std::vector<std::size_t>& tried) const {
+    Tries& tries = s.tries[rule];
+    if (tries.window != from + 1) {
+      tries.window = from + 1;
+      tries.budget = kFailureBudget;
+      tries.given_up = false;
+      tries.starts.clear();
+      tried.push_back(rule);
+    }
+    if (tries.given_up || at < s.known[rule]) return;
+    // A glance at what follows: read further, it would be read again from every place inside a
+    // long match found before them.
+    const Forecast f = pattern::forecast(rules_[rule].anchor, s.text, at, to, kGlance);
+    if (!f.may_match && f.reach <= kGlance && f.reach + kPlaceCost < tries.budget) {
+      tries.budget -= f.reach + kPlaceCost;
+      return;
+    }
+    if ((f.may_match || f.reach > kGlance) && tries.starts.size() < kMaxStarts) {
+      tries.starts.push_back(at);
+      return;
+    }
+    tries.given_up = true;
+    tries.starts.clear();
+    s.pending.emplace_back(rule, from);
+  }
+
+  // Tries `rule` at each of its places in the window [from, to) in turn, past what is known of
+  // it: the first that matches is its next match, as a search from there would find. A try that
+  // fails leaves nothing to search again but where the next window may see more of the text.
   void try_starts(Search& s, std::size_t rule, std::size_t from, std::size_t to) const {
     const Rule& r = rules_[rule];
     const Anchor& a = r.anchor;
-    auto& starts = s.starts[rule];
-    const std::size_t next_from = from + kWindow;
-    if (starts.size() > kMaxStarts) {
-      starts.clear();
-      s.pending_from.emplace_back(rule, from);
-      return;
-    }
+    Tries& tries = s.tries[rule];
+    auto& starts = tries.starts;
+    if (tries.given_up) return;
     std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    const std::size_t next_from = from + kWindow;
     const re2::StringPiece whole(s.text.data(), s.text.size());
     const auto* t = reinterpret_cast<const unsigned char*>(s.text.data());
-    std::size_t budget = kFailureBudget;
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     for (std::size_t at : starts) {
       if (at < s.known[rule]) {
         if (!a.back) continue;
@@ -486,44 +525,45 @@ class Rules {
         while (at + a.lo <= end && !(a.first[t[at]] && (!a.boundary || at_boundary(s.text, at)))) ++at;
         if (at + a.lo > end) continue;
       }
-      const Forecast f = pattern::forecast(a, s.text, at, to, budget);
+      // How far a try that fails would read: as far as the pieces read, and no further.
+      const Forecast f = pattern::forecast(a, s.text, at, to, tries.budget);
       const std::size_t cost = f.reach + (f.may_match ? kTryCost : 0);
       re2::StringPiece m;
-      if (cost <= budget && f.may_match && r.whole->Match(whole, at, to, RE2::ANCHOR_START, &m, 1)) {
+      if (cost <= tries.budget && f.may_match && r.whole->Match(whole, at, to, RE2::ANCHOR_START, &m, 1)) {
         take(s, rule, at, at + m.size(), to);
         continue;
       }
-      if (cost > budget) {
-        starts.clear();
-        s.pending_from.emplace_back(rule, at);
-        return;
+      if (cost > tries.budget) {
+        s.pending.emplace_back(rule, at);
+        break;
       }
-      budget -= cost;
+      tries.budget -= cost;
       if (at < next_from) s.known[rule] = at + 1;
     }
     starts.clear();
   }
 
   // The rules without an anchor, and those tried in too many places or whose tries read too
-  // far, searched for through the window if the set finds them there. The set is run only then:
-  // where it would be slow (a window where most rules match), so many tries are not.
-  void search_pending(Search& s, std::size_t from, std::size_t to) const {
-    for (std::size_t r : s.pending) s.pending_from.emplace_back(r, from);
-    s.pending.clear();
-    if (s.pending_from.empty()) return;
+  // far, searched for through the window if the set finds them there. The set is run only then,
+  // and only where few rules were found (`found_rules`): where many match its automaton is slow,
+  // some 40 ns a byte, and each rule is searched for instead.
+  void search_pending(Search& s, std::size_t from, std::size_t to, std::size_t found_rules) const {
+    if (s.pending.empty()) return;
     std::vector<int> present;
     RE2::Set::ErrorInfo info{};
     std::vector<char> found(rules_.size(), 0);
-    if (compiled_ && set_.Match(re2::StringPiece(s.text.data() + from, to - from), &present, &info)) {
+    if (found_rules > kFewRules) {
+      std::fill(found.begin(), found.end(), 1);
+    } else if (compiled_ && set_.Match(re2::StringPiece(s.text.data() + from, to - from), &present, &info)) {
       for (int r : present) found[in_set_[static_cast<std::size_t>(r)]] = 1;
     } else if (!compiled_ || info.kind != RE2::Set::kNoError) {
       // The set cannot say (it did not compile, or its automaton ran out of memory): every rule
       // is searched for rather than none.
       std::fill(found.begin(), found.end(), 1);
     }
-    for (const auto& [r, pos] : s.pending_from)
+    for (const auto& [r, pos] : s.pending)
       if (found[r]) search(s, r, pos, to);
-    s.pending_from.clear();
+    s.pending.clear();
   }
 
   // The matches of `rule` that begin in [pos, to), searched for.
