@@ -297,7 +297,7 @@ class PatternReader {
       }
       for (unsigned b = static_cast<unsigned char>(c); b <= to; ++b) bytes.set(b);
     }
-    ++i_;  // ']'
+    ++i_;                                               // ']'
     if (folded && (bytes >> 0x80).any()) return false;  // RE2 folds Latin-1's letters too
     if (folded)
       for (int c = 0; c < 256; ++c)
@@ -483,9 +483,8 @@ Anchor anchor_of(std::string_view pattern) {
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const Piece& p = pieces[i];
     // A match may have nothing here: no string of it is in every match.
-    const bool usable = !p.lits.empty() && std::none_of(p.lits.begin(), p.lits.end(), [](const Lit& l) {
-      return l.s.empty() && !l.text_start;
-    });
+    const bool usable = !p.lits.empty() && std::none_of(p.lits.begin(), p.lits.end(),
+                                                        [](const Lit& l) { return l.s.empty() && !l.text_start; });
     std::vector<Lit> found;
     bool text_start = false;
     std::size_t shortest = kUnbounded;
@@ -548,7 +547,8 @@ Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::s
       const unsigned char here = p < to ? kFold[t[p]] : 0;
       for (const Lit& l : piece.lits) {
         if (l.text_start && p != 0) continue;
-        if (!l.s.empty() && (kFold[static_cast<unsigned char>(l.s[0])] != here || p + l.s.size() > to || !holds(text, p, l)))
+        if (!l.s.empty() &&
+            (kFold[static_cast<unsigned char>(l.s[0])] != here || p + l.s.size() > to || !holds(text, p, l)))
           continue;
         several = several || (len != kUnbounded && len != l.s.size());
         len = std::min(len, l.s.size());

@@ -43,7 +43,7 @@ struct Lit {
 struct Piece {
   std::vector<Lit> lits;  // none: a run
   std::size_t min = 0, max = 0;
-  Bytes bytes;          // the bytes it may hold
+  Bytes bytes;           // the bytes it may hold
   bool strings = false;  // it is one of its strings, each of a byte or more, wherever it stands
 
   // It reads no byte (\b, or an empty group).

@@ -286,11 +286,11 @@ using pattern::Lit;
 // would find. A rule found once in a long text so costs a try, and a text holding every form a try
 // of each where it stands, not a search of each through the text. A rule whose tries fail after
 // reading far, or that would be tried in too many places, or that has no anchor, is searched for
-// instead, through the rest of the window, if a set of all rules (run only then) finds it there.
-// The windows overlap by more than any rule needs to match (a match that runs on is taken
-// whole from where it begins). Matches of different rules may overlap (a key in a URL's user info
-// and the URL's password); a match costs a try (or a search), one more to find its lead's end,
-// and one to take it whole when it reaches the window's end.
+// instead, through the rest of the window (where few rules were found, only if a set of all
+// rules finds it there). The windows overlap by more than any rule needs to match (a match that
+// runs on is taken whole from where it begins). Matches of different rules may overlap (a key in
+// a URL's user info and the URL's password); a match costs a try (or a search), one more to find
+// its lead's end, and one to take it whole when it reaches the window's end.
 class Rules {
  public:
   static constexpr std::size_t kWindow = kFormWindow;
@@ -309,9 +309,11 @@ class Rules {
     compiled_ = set_.Compile();
     index_anchors();
   }
+  Rules(const Rules&) = delete;  // the index points into the rules
+  Rules& operator=(const Rules&) = delete;
 
   void find(std::string_view text, std::vector<FormMatch>& out) const {
-    Search s{text, out, std::vector<std::size_t>(rules_.size(), 0), std::vector<Tries>(rules_.size()), {}};
+    Search s{text, out, {}, {}, {}};
     std::vector<std::size_t> tried;
     for (std::size_t from = 0; from < text.size(); from += kWindow) {
       const std::size_t to = std::min(text.size(), from + kWindow + kOverlap);
@@ -330,23 +332,31 @@ class Rules {
     Anchor anchor;
   };
 
-  // One text's search.
   // What is known of a rule in the window at hand.
   struct Tries {
-    std::size_t window = 0;  // the window (its start, plus one) that the rest is of
-    std::size_t budget = 0;  // what the places ruled out and the tries that fail may still read
-    bool given_up = false;   // the rule is searched for through the window instead
+    std::size_t window = 0;           // the window (its start, plus one) that the rest is of
+    std::size_t budget = 0;           // what the places ruled out and the tries that fail may still read
+    bool given_up = false;            // the rule is searched for through the window instead
     std::vector<std::size_t> starts;  // where to try it
   };
 
+  // One text's search.
   struct Search {
     std::string_view text;
     std::vector<FormMatch>& out;
-    std::vector<std::size_t> known;  // each rule's matches are known up to here
+    // Each rule's matches are known up to here, and its tries; made when a first rule is found
+    // (a text where none is costs no more).
+    std::vector<std::size_t> known;
     std::vector<Tries> tries;
     // The rules to search for through the window, if the set finds them there, and from where.
     std::vector<std::pair<std::size_t, std::size_t>> pending;
   };
+
+  void begin_rules(Search& s) const {
+    if (!s.known.empty()) return;
+    s.known.assign(rules_.size(), 0);
+    s.tries.resize(rules_.size());
+  }
 
   // The two bytes an anchor's string begins with, in lower case: a key of the index.
   static constexpr std::size_t kKeys = 1 << 16;
@@ -393,8 +403,9 @@ class Rules {
       for (std::size_t l = 0; l < strings.size(); ++l) {
         const std::string& s = strings[l].s;
         const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-        Entry e{&strings[l], &rules_[r].anchor,      static_cast<std::uint32_t>(r), word_at(bytes, 0, s.size(), false),
-                0,           strings[l].folded, s.size() > 4};
+        Entry e{
+            &strings[l],       &rules_[r].anchor, static_cast<std::uint32_t>(r), word_at(bytes, 0, s.size(), false), 0,
+            strings[l].folded, s.size() > 4};
         for (std::size_t i = 0; i < 4 && i < s.size(); ++i) e.mask |= std::uint32_t{0xff} << (8 * i);
         const std::size_t k0 = std::size_t{kFold[bytes[0]]} << 8;
         if (s.size() >= 2) {
@@ -445,6 +456,7 @@ class Rules {
         if (((entry.folded ? folded : raw) & entry.mask) != entry.head || (entry.longer && !holds(text, p, *entry.lit)))
           continue;
         // Searched for through the window instead, or known past it (a long match before).
+        begin_rules(s);
         const Tries& tries = s.tries[entry.rule];
         if ((tries.window == from + 1 && tries.given_up) || s.known[entry.rule] >= to) continue;
         const Anchor& a = *entry.anchor;
@@ -465,9 +477,14 @@ class Rules {
         }
       }
     }
+    // The text's start, for the rules that may match there without a string (a line of .pgpass):
+    // glanced at first, so that a text where no rule is found costs no more.
     if (from == 0)
-      for (std::size_t r = 0; r < rules_.size(); ++r)
-        if (rules_[r].anchor.text_start) consider(s, r, 0, from, to, tried);
+      for (std::size_t r = 0; r < rules_.size(); ++r) {
+        if (!rules_[r].anchor.text_start) continue;
+        const Forecast f = pattern::forecast(rules_[r].anchor, text, 0, to, kGlance);
+        if (f.may_match || f.reach > kGlance) consider(s, r, 0, from, to, tried);
+      }
   }
 
   // A place of the window [from, to) where `rule` may match: kept to be tried unless what follows
@@ -475,6 +492,7 @@ class Rules {
   // window; past it, or past too many places, the rule is searched for through the window instead.
   void consider(Search& s, std::size_t rule, std::size_t at, std::size_t from, std::size_t to,
                 std::vector<std::size_t>& tried) const {
+    begin_rules(s);
     Tries& tries = s.tries[rule];
     if (tries.window != from + 1) {
       tries.window = from + 1;
@@ -549,6 +567,7 @@ class Rules {
   // some 40 ns a byte, and each rule is searched for instead.
   void search_pending(Search& s, std::size_t from, std::size_t to, std::size_t found_rules) const {
     if (s.pending.empty()) return;
+    begin_rules(s);
     std::vector<int> present;
     RE2::Set::ErrorInfo info{};
     std::vector<char> found(rules_.size(), 0);

@@ -102,7 +102,7 @@ TEST(SecretForms, WhatIsFoundIsWhatEachRuleSearchedForAloneFinds) {
         pos = end > begin ? end : begin + 1;
         const std::size_t secret_begin =
             !forms[r].lead.empty() && lead[r]->Match(all, begin, end, re2::RE2::ANCHOR_START, &l, 1) ? begin + l.size()
-                                                                                                    : begin;
+                                                                                                     : begin;
         const std::size_t secret_end = end - forms[r].tail.size();
         if (secret_end > secret_begin && secret_end - secret_begin >= forms[r].shortest)
           out.emplace_back(secret_begin, r, begin, secret_end, end);
@@ -117,8 +117,9 @@ TEST(SecretForms, WhatIsFoundIsWhatEachRuleSearchedForAloneFinds) {
     std::sort(out.begin(), out.end());
     return out;
   };
-  const std::vector<std::string> joins = {"", " ", "\n", "\r\n", "\t", ":", "@", "/", "?", "&", "=", ";", ",", "'",
-                                          "\"", "-", "_", ".", "%20", "%3A", " then ", " the export finished. "};
+  const std::vector<std::string> joins = {
+      "",  " ", "\n", "\r\n", "\t", ":", "@", "/",   "?",   "&",      "=",
+      ";", ",", "'",  "\"",   "-",  "_", ".", "%20", "%3A", " then ", " the export finished. "};
   std::mt19937 rng(29);
   for (int n = 0; n < 60; ++n) {
     std::string text;
