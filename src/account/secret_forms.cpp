@@ -337,7 +337,8 @@ class Rules {
     std::size_t window = 0;           // the window (its start, plus one) that the rest is of
     std::size_t budget = 0;           // what the places ruled out and the tries that fail may still read
     bool given_up = false;            // the rule is searched for through the window instead
-    std::vector<std::size_t> starts;  // where to try it
+    // Where to try it, and how far a try may read when the glance saw that far (0: it did not).
+    std::vector<std::pair<std::size_t, std::size_t>> starts;
   };
 
   // One text's search.
@@ -510,7 +511,7 @@ class Rules {
       return;
     }
     if ((f.may_match || f.reach > kGlance) && tries.starts.size() < kMaxStarts) {
-      tries.starts.push_back(at);
+      tries.starts.emplace_back(at, f.reach <= kGlance ? f.reach : 0);
       return;
     }
     tries.given_up = true;
@@ -532,7 +533,7 @@ class Rules {
     const re2::StringPiece whole(s.text.data(), s.text.size());
     const auto* t = reinterpret_cast<const unsigned char*>(s.text.data());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    for (std::size_t at : starts) {
+    for (auto [at, seen] : starts) {
       if (at < s.known[rule]) {
         if (!a.back) continue;
         // A match of the rule ended inside the run: the run's next byte that may begin a match,
@@ -542,9 +543,10 @@ class Rules {
         at = s.known[rule];
         while (at + a.lo <= end && !(a.first[t[at]] && (!a.boundary || at_boundary(s.text, at)))) ++at;
         if (at + a.lo > end) continue;
+        seen = 0;
       }
       // How far a try that fails would read: as far as the pieces read, and no further.
-      const Forecast f = pattern::forecast(a, s.text, at, to, tries.budget);
+      const Forecast f = seen != 0 ? Forecast{true, seen} : pattern::forecast(a, s.text, at, to, tries.budget);
       const std::size_t cost = f.reach + (f.may_match ? kTryCost : 0);
       re2::StringPiece m;
       if (cost <= tries.budget && f.may_match && r.whole->Match(whole, at, to, RE2::ANCHOR_START, &m, 1)) {
