@@ -23,6 +23,37 @@
 
 namespace orlo::shell {
 
+namespace {
+
+// GLib's handler of each signal chained after ours (sigaction's own record of it).
+struct sigaction g_glib_handler[NSIG];
+
+void on_stop_asked(int sig, siginfo_t* info, void* context) {
+  note_stop_asked();
+  const struct sigaction& next = g_glib_handler[sig];
+  if (next.sa_flags & SA_SIGINFO) {
+    if (next.sa_sigaction) next.sa_sigaction(sig, info, context);
+  } else if (next.sa_handler != SIG_DFL && next.sa_handler != SIG_IGN && next.sa_handler) {
+    next.sa_handler(sig);
+  }
+}
+
+void chain_stop_signal(int sig) {
+  struct sigaction ours {};
+  ours.sa_sigaction = on_stop_asked;
+  ours.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
+  sigemptyset(&ours.sa_mask);
+  struct sigaction glib {};
+  if (::sigaction(sig, nullptr, &glib) != 0) return;
+  // Chained already (a second run of the loop): GLib's handler stays the one noted then.
+  if ((glib.sa_flags & SA_SIGINFO) && glib.sa_sigaction == on_stop_asked) return;
+  // Noted before ours is in place, so a signal arriving now still reaches GLib.
+  g_glib_handler[sig] = glib;
+  ::sigaction(sig, &ours, nullptr);
+}
+
+}  // namespace
+
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
@@ -344,6 +375,10 @@ int App::run(const RunOptions& opts) {
   };
   g_unix_signal_add(SIGTERM, on_stop_signal, this);
   g_unix_signal_add(SIGINT, on_stop_signal, this);
+  // GLib runs `on_stop_signal` from the loop, a moment after the signal; a start asking meanwhile
+  // must already hear that this instance quits. So the signal is noted first, in the handler, and
+  // GLib's own handler runs after.
+  for (int sig : {SIGTERM, SIGINT}) chain_stop_signal(sig);
 
   main_thread_ = std::this_thread::get_id();
   loop_running_.store(true, std::memory_order_release);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -24,6 +25,10 @@ namespace orlo::shell {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Set from a signal handler the moment a stop is asked for.
+std::atomic<bool> g_stop_asked{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 constexpr const char* kLockFile = "orlo-desktop.lock";
 constexpr const char* kSocketFile = "orlo-desktop.sock";
@@ -92,7 +97,7 @@ struct InstanceGuard::Impl {
   // Under `mu`, so that the guard's end (which drops the answers) waits for one in progress.
   std::string answer(const std::string& request) {
     std::lock_guard lk(mu);
-    if (stopping || lifetime::quitting()) return "quitting";
+    if (stopping || lifetime::quitting() || g_stop_asked.load(std::memory_order_relaxed)) return "quitting";
     if (request == "present" && answers.present_window && answers.present_window()) return "presented";
     if (auto address = answers.address ? answers.address() : std::nullopt) return "serving " + *address;
     // Serving, but its host is not listening yet.
@@ -154,6 +159,8 @@ std::mutex g_current_mu;
 std::weak_ptr<InstanceGuard::Impl> g_current;
 
 }  // namespace
+
+void note_stop_asked() noexcept { g_stop_asked.store(true, std::memory_order_relaxed); }
 
 void stop_answering_later_starts() {
   std::shared_ptr<InstanceGuard::Impl> impl;

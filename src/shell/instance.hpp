@@ -53,4 +53,8 @@ Result<std::optional<HandOver>> claim_or_hand_over(const std::filesystem::path& 
 // wait for the lock, which goes with this process).
 void stop_answering_later_starts();
 
+// Called from a signal handler (async-signal-safe) the moment a stop is asked for, before the
+// main loop has ended: a start that asks meanwhile is told this instance quits, not that it runs.
+void note_stop_asked() noexcept;
+
 }  // namespace orlo::shell
