@@ -729,7 +729,10 @@ TEST(LoopbackHostLimits, EveryPartOfAChunkedRequestIsBounded) {
     EXPECT_EQ(err["error"].get<std::string>().rfind(c.lead, 0), 0u) << c.name << ": " << res.body;
     EXPECT_TRUE(conn.closed_within(std::chrono::seconds(10))) << c.name << ": the connection stayed open";
   }
-  EXPECT_LT(peak_rss_kib(p) - peak_before, 8 * 1024) << "KiB more at the peak";
+  // Any one case held whole would cost 16 MiB. AddressSanitizer keeps freed blocks in its
+  // quarantine rather than reuse them, so there each read buffer counts again.
+  const long bound_kib = (orlo::testing::kTimeScale == 1 ? 8 : 12) * 1024;
+  EXPECT_LT(peak_rss_kib(p) - peak_before, bound_kib) << "KiB more at the peak";
 
   // Within the bounds, a chunked body with an extension and a trailer is taken.
   orlo::testing::RawConnection conn(p.port());
