@@ -45,6 +45,12 @@ struct Piece {
   std::size_t min = 0, max = 0;
   Bytes bytes;           // the bytes it may hold
   bool strings = false;  // it is one of its strings, each of a byte or more, wherever it stands
+  // It matches just what the pattern does there, not more (a run that stands for a group of
+  // several parts does not).
+  bool exact = true;
+  // A run that is `again` repeated from `again_min` to `again_max` times (the run stands for it).
+  std::vector<Lit> again;
+  std::size_t again_min = 0, again_max = 0;
 
   // It reads no byte (\b, or an empty group).
   bool empty() const { return !lits.empty() && max == 0; }
@@ -81,6 +87,11 @@ struct Forecast {
   std::size_t reach;
 };
 Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::size_t to, std::size_t cap);
+
+// The end of the longest match of the pattern from `at` that ends by `to`, when its pieces are
+// all of it, are exact and tell it without a choice at any place (each run ends at a byte that
+// what follows cannot begin with); kUnbounded when they do not, and the engine is asked instead.
+std::size_t match_end(const Anchor& a, std::string_view text, std::size_t at, std::size_t to);
 
 // Whether `l` stands in `text` at `at`.
 bool holds(std::string_view text, std::size_t at, const Lit& l);

@@ -290,7 +290,8 @@ using pattern::Lit;
 // rules finds it there). The windows overlap by more than any rule needs to match (a match that
 // runs on is taken whole from where it begins). Matches of different rules may overlap (a key in
 // a URL's user info and the URL's password); a match costs a try (or a search), one more to find
-// its lead's end, and one to take it whole when it reaches the window's end.
+// its lead's end unless the lead's pieces tell it, and one to take it whole when it reaches the
+// window's end.
 class Rules {
  public:
   static constexpr std::size_t kWindow = kFormWindow;
@@ -300,7 +301,8 @@ class Rules {
     for (const auto& f : kForms) {
       const std::string one = whole_pattern(f);
       rules_.push_back({std::make_unique<RE2>(one, options()),
-                        f.lead.empty() ? nullptr : std::make_unique<RE2>(f.lead, options()), pattern::anchor_of(one)});
+                        f.lead.empty() ? nullptr : std::make_unique<RE2>(f.lead, options()), pattern::anchor_of(one),
+                        pattern::anchor_of(f.lead)});
       if (rules_.back().anchor.strings.empty()) unanchored_.push_back(rules_.size() - 1);
       // A rule the engine refused (the tests compile every one) is left out of the set, so that
       // the set's numbers still name the others.
@@ -330,6 +332,7 @@ class Rules {
   struct Rule {
     std::unique_ptr<RE2> whole, lead;
     Anchor anchor;
+    Anchor lead_pieces;  // the lead's, to find where it ends without the engine when they tell
   };
 
   // What is known of a rule in the window at hand.
@@ -611,7 +614,15 @@ class Rules {
       end = begin + m.size();
     s.known[rule] = end > begin ? end : begin + 1;
     std::size_t secret_begin = begin;
-    if (r.lead && r.lead->Match(whole, begin, end, RE2::ANCHOR_START, &m, 1)) secret_begin = begin + m.size();
+    if (r.lead) {
+      // Where the lead ends, told by its pieces (a name and '=', a scheme and blanks) or else by
+      // the engine: a match found costs no second try where its pieces are plain.
+      if (const std::size_t lead_end = pattern::match_end(r.lead_pieces, s.text, begin, end);
+          lead_end != pattern::kUnbounded)
+        secret_begin = lead_end;
+      else if (r.lead->Match(whole, begin, end, RE2::ANCHOR_START, &m, 1))
+        secret_begin = begin + m.size();
+    }
     const std::size_t secret_end = end - f.tail.size();
     // A secret too short to tell from a word is left.
     if (secret_end <= secret_begin || secret_end - secret_begin < f.shortest) return;
