@@ -588,7 +588,7 @@ Anchor anchor_of(std::string_view pattern) {
   return a;
 }
 
-Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::size_t to, std::size_t cap) {
+Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::size_t to, std::size_t cap, Held* held) {
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const auto& pieces = a.pieces;
   std::size_t p = at;
@@ -643,7 +643,9 @@ Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::s
   }
   // Past what the pieces tell: as far as bytes that the rule may hold go.
   std::size_t e = p;
+  if (held && held->from <= p && p < held->stop) e = std::min(held->stop, at + cap + 1);
   while (e < to && e - at <= cap && a.bytes[t[e]]) ++e;
+  if (held && (e == to || !a.bytes[t[e]]) && !(held->from <= p && p < held->stop)) *held = {p, e};
   return {true, e - at + 1};
 }
 

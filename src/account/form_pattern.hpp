@@ -86,7 +86,14 @@ struct Forecast {
   bool may_match;
   std::size_t reach;
 };
-Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::size_t to, std::size_t cap);
+// Bytes that a rule may hold from `from` up to `stop`, where they end (or the window does), as a
+// forecast found them past what the pieces tell: a forecast from a place inside them that gets
+// there reads no further, so that the places of a long run of them are not each read to its end.
+struct Held {
+  std::size_t from = 0, stop = 0;
+};
+Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::size_t to, std::size_t cap,
+                  Held* held = nullptr);
 
 // The end of the longest match of the pattern from `at` that ends by `to`, when its pieces are
 // all of it, are exact and tell it without a choice at any place (each run ends at a byte that

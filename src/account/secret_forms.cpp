@@ -325,6 +325,9 @@ class Rules {
       for (std::size_t r : tried) try_starts(s, r, from, to);
       search_pending(s, from, to, tried.size());
       if (to == text.size()) break;
+      // The first window's matches tell how many the text may hold: room for them is made once,
+      // not again at each doubling.
+      if (from == 0) out.reserve(out.size() * (text.size() / kWindow + 1));
     }
   }
 
@@ -342,6 +345,7 @@ class Rules {
     bool given_up = false;            // the rule is searched for through the window instead
     // Where to try it, and how far a try may read when the glance saw that far (0: it did not).
     std::vector<std::pair<std::size_t, std::size_t>> starts;
+    pattern::Held held;  // what the forecasts of its tries found of the bytes it may hold
   };
 
   // One text's search.
@@ -365,7 +369,7 @@ class Rules {
   // The two bytes an anchor's string begins with, in lower case: a key of the index.
   static constexpr std::size_t kKeys = 1 << 16;
   // A rule to be tried in more places than this in one window is searched for through it instead.
-  static constexpr std::size_t kMaxStarts = kWindow / 16;
+  static constexpr std::size_t kMaxStarts = kWindow / 4;
   // What the places of a rule ruled out and its tries that fail may read in one window before it
   // is searched for through the rest of it instead: a window costs no more than a search; a try
   // costs this much besides.
@@ -503,12 +507,13 @@ class Rules {
       tries.budget = kFailureBudget;
       tries.given_up = false;
       tries.starts.clear();
+      tries.held = {};
       tried.push_back(rule);
     }
     if (tries.given_up || at < s.known[rule]) return;
     // A glance at what follows: read further, it would be read again from every place inside a
     // long match found before them.
-    const Forecast f = pattern::forecast(rules_[rule].anchor, s.text, at, to, kGlance);
+    const Forecast f = pattern::forecast(rules_[rule].anchor, s.text, at, to, kGlance, &tries.held);
     if (!f.may_match && f.reach <= kGlance && f.reach + kPlaceCost < tries.budget) {
       tries.budget -= f.reach + kPlaceCost;
       return;
@@ -531,7 +536,7 @@ class Rules {
     Tries& tries = s.tries[rule];
     auto& starts = tries.starts;
     if (tries.given_up) return;
-    std::sort(starts.begin(), starts.end());
+    if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
     const std::size_t next_from = from + kWindow;
     const re2::StringPiece whole(s.text.data(), s.text.size());
     const auto* t = reinterpret_cast<const unsigned char*>(s.text.data());
@@ -549,7 +554,8 @@ class Rules {
         seen = 0;
       }
       // How far a try that fails would read: as far as the pieces read, and no further.
-      const Forecast f = seen != 0 ? Forecast{true, seen} : pattern::forecast(a, s.text, at, to, tries.budget);
+      const Forecast f =
+          seen != 0 ? Forecast{true, seen} : pattern::forecast(a, s.text, at, to, tries.budget, &tries.held);
       const std::size_t cost = f.reach + (f.may_match ? kTryCost : 0);
       re2::StringPiece m;
       if (cost <= tries.budget && f.may_match && r.whole->Match(whole, at, to, RE2::ANCHOR_START, &m, 1)) {
