@@ -519,6 +519,10 @@ Anchor anchor_of(std::string_view pattern) {
   const auto& pieces = a.pieces;
   for (const Piece& p : pieces) a.bytes |= p.bytes;
   if (!a.whole) a.bytes.set();
+  a.rest.assign(pieces.size() + 1, Bytes{});
+  for (std::size_t i = pieces.size(); i-- > 0;) a.rest[i] = a.rest[i + 1] | pieces[i].bytes;
+  if (!a.whole)
+    for (Bytes& b : a.rest) b.set();
   a.begins.set();
   if (pieces.empty()) return a;
   std::size_t k = 0;
@@ -596,8 +600,17 @@ Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::s
     while (i < pieces.size() && pieces[i].empty()) ++i;
     return i;
   };
-  for (std::size_t i = next_consuming(0); i < pieces.size(); i = next_consuming(i + 1)) {
+  std::size_t i = next_consuming(0);
+  for (; i < pieces.size(); i = next_consuming(i + 1)) {
     const Piece& piece = pieces[i];
+    // Strings repeated that may be left out and none of which begins here: they are left out.
+    if (!piece.again.empty() && piece.again_min == 0 &&
+        std::none_of(piece.again.begin(), piece.again.end(),
+                     [&](const Lit& l) {
+                       return !l.s.empty() && p < to && kFold[static_cast<unsigned char>(l.s[0])] == kFold[t[p]];
+                     }) &&
+        std::none_of(piece.again.begin(), piece.again.end(), [](const Lit& l) { return l.s.empty(); }))
+      continue;
     if (!piece.lits.empty()) {
       // The strings that stand here (an empty one always may, for what it asserts is not checked).
       std::size_t len = kUnbounded;
@@ -641,11 +654,12 @@ Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::s
     if (!told) break;
     p = e;
   }
-  // Past what the pieces tell: as far as bytes that the rule may hold go.
-  std::size_t e = p;
-  if (held && held->from <= p && p < held->stop) e = std::min(held->stop, at + cap + 1);
-  while (e < to && e - at <= cap && a.bytes[t[e]]) ++e;
-  if (held && (e == to || !a.bytes[t[e]]) && !(held->from <= p && p < held->stop)) *held = {p, e};
+  // Past what the pieces tell: as far as bytes that the rest of the rule may hold go.
+  const Bytes& bytes = a.rest[std::min(i, pieces.size())];
+  const bool known = held && held->piece == i && held->from <= p && p < held->stop;
+  std::size_t e = known ? std::min(held->stop, at + cap + 1) : p;
+  while (e < to && e - at <= cap && bytes[t[e]]) ++e;
+  if (held && !known && (e == to || !bytes[t[e]])) *held = {p, e, i};
   return {true, e - at + 1};
 }
 

@@ -72,6 +72,7 @@ struct Anchor {
   std::vector<Piece> pieces;
   bool whole = false;
   Bytes bytes;
+  std::vector<Bytes> rest;  // [i]: the bytes that the pieces from the i-th on may hold (all, unless `whole`)
 };
 
 // The anchor and pieces of a pattern.
@@ -91,6 +92,7 @@ struct Forecast {
 // there reads no further, so that the places of a long run of them are not each read to its end.
 struct Held {
   std::size_t from = 0, stop = 0;
+  std::size_t piece = 0;  // the bytes are those of the pieces from this one on
 };
 Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::size_t to, std::size_t cap,
                   Held* held = nullptr);
