@@ -558,9 +558,16 @@ class Rules {
           seen != 0 ? Forecast{true, seen} : pattern::forecast(a, s.text, at, to, tries.budget, &tries.held);
       const std::size_t cost = f.reach + (f.may_match ? kTryCost : 0);
       re2::StringPiece m;
-      if (cost <= tries.budget && f.may_match && r.whole->Match(whole, at, to, RE2::ANCHOR_START, &m, 1)) {
-        take(s, rule, at, at + m.size(), to);
-        continue;
+      if (cost <= tries.budget && f.may_match) {
+        // A match that the pieces tell whole (a URL's password and its '@') needs no try of the engine.
+        if (const std::size_t end = pattern::match_end(a, s.text, at, to); end != pattern::kUnbounded) {
+          take(s, rule, at, end, to);
+          continue;
+        }
+        if (r.whole->Match(whole, at, to, RE2::ANCHOR_START, &m, 1)) {
+          take(s, rule, at, at + m.size(), to);
+          continue;
+        }
       }
       if (cost > tries.budget) {
         s.pending.emplace_back(rule, at);
