@@ -507,7 +507,12 @@ bool at_boundary(std::string_view text, std::size_t at) {
 
 bool holds(std::string_view text, std::size_t at, const Lit& l) {
   if (at > text.size() || text.size() - at < l.s.size()) return false;
-  if (!l.folded) return text.compare(at, l.s.size(), l.s) == 0;
+  // A byte at a time: the strings are short, shorter than a call to compare them would cost.
+  if (!l.folded) {
+    for (std::size_t i = 0; i < l.s.size(); ++i)
+      if (text[at + i] != l.s[i]) return false;
+    return true;
+  }
   for (std::size_t i = 0; i < l.s.size(); ++i)
     if (kFold[static_cast<unsigned char>(text[at + i])] != static_cast<unsigned char>(l.s[i])) return false;
   return true;
@@ -519,6 +524,8 @@ Anchor anchor_of(std::string_view pattern) {
   const auto& pieces = a.pieces;
   for (const Piece& p : pieces) a.bytes |= p.bytes;
   if (!a.whole) a.bytes.set();
+  a.told =
+      a.whole && std::all_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.exact || !p.again.empty(); });
   a.rest.assign(pieces.size() + 1, Bytes{});
   for (std::size_t i = pieces.size(); i-- > 0;) a.rest[i] = a.rest[i + 1] | pieces[i].bytes;
   if (!a.whole)
@@ -664,7 +671,7 @@ Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::s
 }
 
 std::size_t match_end(const Anchor& a, std::string_view text, std::size_t at, std::size_t to) {
-  if (!a.whole) return kUnbounded;
+  if (!a.told) return kUnbounded;
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const auto& pieces = a.pieces;
   // The one length of the strings of `lits` that stand at `p`; kUnbounded when none does, or
@@ -673,6 +680,7 @@ std::size_t match_end(const Anchor& a, std::string_view text, std::size_t at, st
     std::size_t len = kUnbounded;
     for (const Lit& l : lits) {
       if (l.text_start || l.assertion) return kUnbounded;  // what they assert is not checked here
+      if (!l.s.empty() && (p >= to || (l.folded ? kFold[t[p]] : t[p]) != static_cast<unsigned char>(l.s[0]))) continue;
       if (l.boundary && !at_boundary(text, p)) continue;
       if (p + l.s.size() > to || !holds(text, p, l)) continue;
       if (len != kUnbounded && len != l.s.size()) return kUnbounded;

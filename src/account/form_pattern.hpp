@@ -72,6 +72,7 @@ struct Anchor {
   std::vector<Piece> pieces;
   bool whole = false;
   Bytes bytes;
+  bool told = false;        // `whole`, and every piece is what the pattern says there: match_end may tell a match
   std::vector<Bytes> rest;  // [i]: the bytes that the pieces from the i-th on may hold (all, unless `whole`)
 };
 
