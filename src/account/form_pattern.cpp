@@ -670,7 +670,8 @@ Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::s
   return {true, e - at + 1};
 }
 
-std::size_t match_end(const Anchor& a, std::string_view text, std::size_t at, std::size_t to) {
+std::size_t match_end(const Anchor& a, std::string_view text, std::size_t at, std::size_t to, std::size_t split,
+                      std::size_t* split_at) {
   if (!a.told) return kUnbounded;
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const auto& pieces = a.pieces;
@@ -703,6 +704,7 @@ std::size_t match_end(const Anchor& a, std::string_view text, std::size_t at, st
   std::size_t p = at;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const Piece& piece = pieces[i];
+    if (i == split && split_at) *split_at = p;
     if (!piece.again.empty()) {
       Bytes begins;
       for (const Lit& l : piece.again) {
@@ -746,6 +748,7 @@ std::size_t match_end(const Anchor& a, std::string_view text, std::size_t at, st
     if (piece.min != piece.max && !ends_there(i, piece.bytes)) return kUnbounded;
     p = e;
   }
+  if (split == pieces.size() && split_at) *split_at = p;
   return p;
 }
 

@@ -101,7 +101,9 @@ Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::s
 // The end of the longest match of the pattern from `at` that ends by `to`, when its pieces are
 // all of it, are exact and tell it without a choice at any place (each run ends at a byte that
 // what follows cannot begin with); kUnbounded when they do not, and the engine is asked instead.
-std::size_t match_end(const Anchor& a, std::string_view text, std::size_t at, std::size_t to);
+// `split_at`, when given, receives where the match stands when its `split`-th piece begins.
+std::size_t match_end(const Anchor& a, std::string_view text, std::size_t at, std::size_t to,
+                      std::size_t split = kUnbounded, std::size_t* split_at = nullptr);
 
 // Whether `l` stands in `text` at `at`.
 bool holds(std::string_view text, std::size_t at, const Lit& l);

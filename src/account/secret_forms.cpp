@@ -303,6 +303,11 @@ class Rules {
       rules_.push_back({std::make_unique<RE2>(one, options()),
                         f.lead.empty() ? nullptr : std::make_unique<RE2>(f.lead, options()), pattern::anchor_of(one),
                         pattern::anchor_of(f.lead)});
+      if (Rule& r = rules_.back(); r.lead && r.anchor.told && r.lead_pieces.told) {
+        const pattern::Anchor rest = pattern::anchor_of("(?:" + std::string(f.secret) + ")" + RE2::QuoteMeta(f.tail));
+        if (rest.whole && r.lead_pieces.pieces.size() + rest.pieces.size() == r.anchor.pieces.size())
+          r.lead_split = r.lead_pieces.pieces.size();
+      }
       if (rules_.back().anchor.strings.empty()) unanchored_.push_back(rules_.size() - 1);
       // A rule the engine refused (the tests compile every one) is left out of the set, so that
       // the set's numbers still name the others.
@@ -336,6 +341,9 @@ class Rules {
     std::unique_ptr<RE2> whole, lead;
     Anchor anchor;
     Anchor lead_pieces;  // the lead's, to find where it ends without the engine when they tell
+    // The lead's pieces are the first this many of the rule's (none were joined across the
+    // lead's end): a match told whole tells where its lead ends. kUnbounded: they are not.
+    std::size_t lead_split = pattern::kUnbounded;
   };
 
   // What is known of a rule in the window at hand.
@@ -560,8 +568,10 @@ class Rules {
       re2::StringPiece m;
       if (cost <= tries.budget && f.may_match) {
         // A match that the pieces tell whole (a URL's password and its '@') needs no try of the engine.
-        if (const std::size_t end = pattern::match_end(a, s.text, at, to); end != pattern::kUnbounded) {
-          take(s, rule, at, end, to);
+        std::size_t lead_end = pattern::kUnbounded;
+        if (const std::size_t end = pattern::match_end(a, s.text, at, to, r.lead_split, &lead_end);
+            end != pattern::kUnbounded) {
+          take(s, rule, at, end, to, lead_end);
           continue;
         }
         if (r.whole->Match(whole, at, to, RE2::ANCHOR_START, &m, 1)) {
@@ -617,17 +627,23 @@ class Rules {
   }
 
   // The match of `rule` at [begin, end), found in a window that ends at `to`.
-  void take(Search& s, std::size_t rule, std::size_t begin, std::size_t end, std::size_t to) const {
+  // `lead_end`, when known, is where the match's lead ends.
+  void take(Search& s, std::size_t rule, std::size_t begin, std::size_t end, std::size_t to,
+            std::size_t lead_end = pattern::kUnbounded) const {
     const Rule& r = rules_[rule];
     const SecretForm& f = kForms[rule];
     const re2::StringPiece whole(s.text.data(), s.text.size());
     re2::StringPiece m;
     // Cut at the window's end: the whole match from where it begins.
-    if (end == to && to < s.text.size() && r.whole->Match(whole, begin, s.text.size(), RE2::ANCHOR_START, &m, 1))
+    if (end == to && to < s.text.size() && r.whole->Match(whole, begin, s.text.size(), RE2::ANCHOR_START, &m, 1)) {
       end = begin + m.size();
+      lead_end = pattern::kUnbounded;
+    }
     s.known[rule] = end > begin ? end : begin + 1;
     std::size_t secret_begin = begin;
-    if (r.lead) {
+    if (r.lead && lead_end != pattern::kUnbounded) {
+      secret_begin = lead_end;
+    } else if (r.lead) {
       // Where the lead ends, told by its pieces (a name and '=', a scheme and blanks) or else by
       // the engine: a match found costs no second try where its pieces are plain.
       if (const std::size_t lead_end = pattern::match_end(r.lead_pieces, s.text, begin, end);
