@@ -46,6 +46,7 @@ Piece of_run(const Bytes& bytes, std::size_t min, std::size_t max) {
 Piece collapse(const std::vector<Piece>& pieces) {
   if (pieces.size() == 1) return pieces[0];
   Piece p = of_run({}, 0, 0);
+  p.exact = false;
   for (const Piece& q : pieces) {
     p.min = plus(p.min, q.min);
     p.max = plus(p.max, q.max);
@@ -60,9 +61,36 @@ constexpr std::size_t kMaxClassLits = 16;
 // Strings of this many bytes are rare enough in a text to be looked for; longer ones are no rarer.
 constexpr std::size_t kAnchorBytes = 4;
 
-// The strings of `a` followed by those of `b`; false when they are too many.
-bool product(const std::vector<Lit>& a, const std::vector<Lit>& b, std::vector<Lit>& out) {
+// Whether the strings of `lits` that are not folded and hold letters stand in every case of
+// their letters: folded, they match no more than they do.
+bool closed_under_case(const std::vector<Lit>& lits) {
+  for (const Lit& l : lits) {
+    if (l.folded) continue;
+    std::size_t letters = 0;
+    for (unsigned char c : l.s) letters += is_letter(c);
+    if (letters == 0) continue;
+    if (letters > 4) return false;
+    std::size_t cases = 0;
+    for (const Lit& m : lits)
+      if (!m.folded && m.s.size() == l.s.size() && std::equal(m.s.begin(), m.s.end(), l.s.begin(), [](char x, char y) {
+            return kFold[static_cast<unsigned char>(x)] == kFold[static_cast<unsigned char>(y)];
+          }))
+        ++cases;
+    if (cases != std::size_t{1} << letters) return false;
+  }
+  return true;
+}
+
+// The strings of `a` followed by those of `b`; false when they are too many. `exact` is left
+// false when the strings joined match more than the two parts did (a string not folded, joined
+// to one that is, is folded whole).
+bool product(const std::vector<Lit>& a, const std::vector<Lit>& b, std::vector<Lit>& out, bool* exact = nullptr) {
   if (a.size() * b.size() > kMaxLits) return false;
+  if (exact) {
+    const bool a_folds = std::any_of(a.begin(), a.end(), [](const Lit& l) { return l.folded; });
+    const bool b_folds = std::any_of(b.begin(), b.end(), [](const Lit& l) { return l.folded; });
+    *exact = (!b_folds || closed_under_case(a)) && (!a_folds || closed_under_case(b));
+  }
   out.clear();
   for (const Lit& x : a)
     for (const Lit& y : b) {
@@ -127,9 +155,13 @@ class PatternReader {
   // string after them) or while they are too short to be found quickly.
   static void append(std::vector<Piece>& out, Piece piece) {
     std::vector<Lit> joined;
+    bool exact = true;
     if (!piece.lits.empty() && !out.empty() && !out.back().lits.empty() &&
-        (piece.lits.size() == 1 || out.back().min < kAnchorBytes) && product(out.back().lits, piece.lits, joined)) {
+        (piece.lits.size() == 1 || out.back().min < kAnchorBytes) &&
+        product(out.back().lits, piece.lits, joined, &exact)) {
+      exact = exact && out.back().exact && piece.exact;
       out.back() = of_lits(std::move(joined));
+      out.back().exact = exact;
       return;
     }
     out.push_back(std::move(piece));
@@ -142,18 +174,35 @@ class PatternReader {
     if (!one.lits.empty() && lo == 0 && hi == 1) {  // optional strings: they or nothing
       std::vector<Lit> lits = one.lits;
       if (std::none_of(lits.begin(), lits.end(), [](const Lit& l) { return l.free(); })) lits.push_back(Lit{});
-      return {of_lits(std::move(lits))};
+      Piece p = of_lits(std::move(lits));
+      p.exact = one.exact;
+      return {p};
     }
     std::vector<Piece> out;
     std::size_t done = 0;
     if (!one.lits.empty() && lo > 0) {  // the strings as often as they must stand, then a run of the rest
       std::vector<Lit> lits = one.lits, next;
-      for (done = 1; done < lo && product(lits, one.lits, next); ++done) lits = next;
+      bool exact = one.exact, joined_exact = true;
+      for (done = 1; done < lo && product(lits, one.lits, next, &joined_exact); ++done) {
+        lits = next;
+        exact = exact && joined_exact;
+      }
       out.push_back(of_lits(std::move(lits)));
+      out.back().exact = exact;
     }
     if (done < hi) {
       const std::size_t rest_hi = hi == kUnbounded ? kUnbounded : hi - done;
-      out.push_back(of_run(one.bytes, times(one.min, lo - done), times(one.max, rest_hi)));
+      Piece run = of_run(one.bytes, times(one.min, lo - done), times(one.max, rest_hi));
+      // A run of a class (one byte each time) is what it stands for; strings repeated are kept.
+      run.exact = one.exact && one.min == 1 && one.max == 1 &&
+                  (one.lits.empty() || std::all_of(one.lits.begin(), one.lits.end(),
+                                                   [](const Lit& l) { return l.s.size() == 1 && !l.boundary; }));
+      if (!run.exact && one.exact && !one.lits.empty()) {
+        run.again = one.lits;
+        run.again_min = lo - done;
+        run.again_max = rest_hi;
+      }
+      out.push_back(std::move(run));
     }
     return out;
   }
@@ -345,10 +394,14 @@ class PatternReader {
     auto lone_lits = [](const std::vector<Piece>& b) { return b.empty() || (b.size() == 1 && !b[0].lits.empty()); };
     if (whole && std::all_of(branches.begin(), branches.end(), lone_lits)) {
       std::vector<Lit> lits;
-      for (const auto& b : branches)
+      bool exact = true;
+      for (const auto& b : branches) {
+        exact = exact && (b.empty() || b[0].exact);
         for (const Lit& l : b.empty() ? std::vector<Lit>{Lit{}} : b[0].lits)
           if (std::find(lits.begin(), lits.end(), l) == lits.end()) lits.push_back(l);
+      }
       out.push_back(of_lits(std::move(lits)));
+      out.back().exact = exact;
       return true;
     }
     // Branches that each begin with strings: those strings, then what follows them in any branch.
@@ -357,7 +410,10 @@ class PatternReader {
       std::vector<Lit> lits;
       std::size_t first_min = kUnbounded, first_max = 0, rest_min = kUnbounded, rest_max = 0;
       Piece rest = of_run({}, 0, 0);
+      rest.exact = false;
+      bool exact = true;
       for (const auto& b : branches) {
+        exact = exact && b[0].exact;
         for (const Lit& l : b[0].lits)
           if (std::find(lits.begin(), lits.end(), l) == lits.end()) lits.push_back(l);
         const std::vector<Piece> after(b.begin() + 1, b.end());
@@ -370,6 +426,7 @@ class PatternReader {
       }
       if (lits.size() > kMaxLits) return false;
       out.push_back(of_lits(std::move(lits)));
+      out.back().exact = exact;
       if (!whole) return false;
       // Lengths of the whole branches, less what the strings took at most and at least.
       rest.min = rest_min >= first_max ? rest_min - first_max : 0;
@@ -379,6 +436,7 @@ class PatternReader {
     }
     if (!whole) return false;
     Piece any = of_run({}, kUnbounded, 0);
+    any.exact = false;
     for (const auto& b : branches) {
       const Piece p = b.empty() ? of_run({}, 0, 0) : collapse(b);
       any.min = std::min(any.min, p.min);
@@ -449,7 +507,12 @@ bool at_boundary(std::string_view text, std::size_t at) {
 
 bool holds(std::string_view text, std::size_t at, const Lit& l) {
   if (at > text.size() || text.size() - at < l.s.size()) return false;
-  if (!l.folded) return text.compare(at, l.s.size(), l.s) == 0;
+  // A byte at a time: the strings are short, shorter than a call to compare them would cost.
+  if (!l.folded) {
+    for (std::size_t i = 0; i < l.s.size(); ++i)
+      if (text[at + i] != l.s[i]) return false;
+    return true;
+  }
   for (std::size_t i = 0; i < l.s.size(); ++i)
     if (kFold[static_cast<unsigned char>(text[at + i])] != static_cast<unsigned char>(l.s[i])) return false;
   return true;
@@ -461,6 +524,12 @@ Anchor anchor_of(std::string_view pattern) {
   const auto& pieces = a.pieces;
   for (const Piece& p : pieces) a.bytes |= p.bytes;
   if (!a.whole) a.bytes.set();
+  a.told =
+      a.whole && std::all_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.exact || !p.again.empty(); });
+  a.rest.assign(pieces.size() + 1, Bytes{});
+  for (std::size_t i = pieces.size(); i-- > 0;) a.rest[i] = a.rest[i + 1] | pieces[i].bytes;
+  if (!a.whole)
+    for (Bytes& b : a.rest) b.set();
   a.begins.set();
   if (pieces.empty()) return a;
   std::size_t k = 0;
@@ -530,7 +599,7 @@ Anchor anchor_of(std::string_view pattern) {
   return a;
 }
 
-Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::size_t to, std::size_t cap) {
+Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::size_t to, std::size_t cap, Held* held) {
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const auto& pieces = a.pieces;
   std::size_t p = at;
@@ -538,8 +607,17 @@ Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::s
     while (i < pieces.size() && pieces[i].empty()) ++i;
     return i;
   };
-  for (std::size_t i = next_consuming(0); i < pieces.size(); i = next_consuming(i + 1)) {
+  std::size_t i = next_consuming(0);
+  for (; i < pieces.size(); i = next_consuming(i + 1)) {
     const Piece& piece = pieces[i];
+    // Strings repeated that may be left out and none of which begins here: they are left out.
+    if (!piece.again.empty() && piece.again_min == 0 &&
+        std::none_of(piece.again.begin(), piece.again.end(),
+                     [&](const Lit& l) {
+                       return !l.s.empty() && p < to && kFold[static_cast<unsigned char>(l.s[0])] == kFold[t[p]];
+                     }) &&
+        std::none_of(piece.again.begin(), piece.again.end(), [](const Lit& l) { return l.s.empty(); }))
+      continue;
     if (!piece.lits.empty()) {
       // The strings that stand here (an empty one always may, for what it asserts is not checked).
       std::size_t len = kUnbounded;
@@ -583,10 +661,95 @@ Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::s
     if (!told) break;
     p = e;
   }
-  // Past what the pieces tell: as far as bytes that the rule may hold go.
-  std::size_t e = p;
-  while (e < to && e - at <= cap && a.bytes[t[e]]) ++e;
+  // Past what the pieces tell: as far as bytes that the rest of the rule may hold go.
+  const Bytes& bytes = a.rest[std::min(i, pieces.size())];
+  const bool known = held && held->piece == i && held->from <= p && p < held->stop;
+  std::size_t e = known ? std::min(held->stop, at + cap + 1) : p;
+  while (e < to && e - at <= cap && bytes[t[e]]) ++e;
+  if (held && !known && (e == to || !bytes[t[e]])) *held = {p, e, i};
   return {true, e - at + 1};
+}
+
+std::size_t match_end(const Anchor& a, std::string_view text, std::size_t at, std::size_t to, std::size_t split,
+                      std::size_t* split_at) {
+  if (!a.told) return kUnbounded;
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const auto& pieces = a.pieces;
+  // The one length of the strings of `lits` that stand at `p`; kUnbounded when none does, or
+  // strings of different lengths do (the longest need not be the one the match takes).
+  auto standing = [&](const std::vector<Lit>& lits, std::size_t p) {
+    std::size_t len = kUnbounded;
+    for (const Lit& l : lits) {
+      if (l.text_start || l.assertion) return kUnbounded;  // what they assert is not checked here
+      if (!l.s.empty() && (p >= to || (l.folded ? kFold[t[p]] : t[p]) != static_cast<unsigned char>(l.s[0]))) continue;
+      if (l.boundary && !at_boundary(text, p)) continue;
+      if (p + l.s.size() > to || !holds(text, p, l)) continue;
+      if (len != kUnbounded && len != l.s.size()) return kUnbounded;
+      len = l.s.size();
+    }
+    return len;
+  };
+  // Whether a run of bytes of `held` ends where the piece after `i` must begin: that piece is
+  // strings that none of those bytes begins, or there is none.
+  auto ends_there = [&](std::size_t i, const Bytes& held) {
+    if (i + 1 == pieces.size()) return true;
+    const Piece& next = pieces[i + 1];
+    if (!next.strings || !next.exact) return false;
+    for (const Lit& l : next.lits) {
+      const auto c = static_cast<unsigned char>(l.s[0]);
+      if (held[c] || (l.folded && is_letter(c) && held[c ^ 0x20])) return false;
+    }
+    return true;
+  };
+  std::size_t p = at;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& piece = pieces[i];
+    if (i == split && split_at) *split_at = p;
+    if (!piece.again.empty()) {
+      Bytes begins;
+      for (const Lit& l : piece.again) {
+        if (l.s.empty()) return kUnbounded;
+        const auto c = static_cast<unsigned char>(l.s[0]);
+        begins.set(c);
+        if (l.folded && is_letter(c)) begins.set(c ^ 0x20);
+      }
+      std::size_t count = 0;
+      while (count < piece.again_max && p < to && begins[t[p]]) {
+        const std::size_t len = standing(piece.again, p);
+        if (len == kUnbounded) {
+          // None of the strings stands here: the repetition ends, unless one that begins so could.
+          if (std::none_of(piece.again.begin(), piece.again.end(), [&](const Lit& l) {
+                return kFold[static_cast<unsigned char>(l.s[0])] == kFold[t[p]] && holds(text, p, l);
+              }))
+            break;
+          return kUnbounded;
+        }
+        p += len;
+        ++count;
+      }
+      if (count < piece.again_min) return kUnbounded;
+      // Where the repetition stopped at a byte that may begin one of its strings, fewer times
+      // might let what follows match.
+      if (p < to && begins[t[p]] && i + 1 < pieces.size()) return kUnbounded;
+      if (!ends_there(i, begins)) return kUnbounded;
+      continue;
+    }
+    if (!piece.exact) return kUnbounded;
+    if (!piece.lits.empty()) {
+      const std::size_t len = standing(piece.lits, p);
+      if (len == kUnbounded) return kUnbounded;
+      p += len;
+      continue;
+    }
+    const std::size_t stop = piece.max == kUnbounded || piece.max > to - p ? to : p + piece.max;
+    std::size_t e = p;
+    while (e < stop && piece.bytes[t[e]]) ++e;
+    if (e - p < piece.min) return kUnbounded;
+    if (piece.min != piece.max && !ends_there(i, piece.bytes)) return kUnbounded;
+    p = e;
+  }
+  if (split == pieces.size() && split_at) *split_at = p;
+  return p;
 }
 
 }  // namespace orlo::account::pattern

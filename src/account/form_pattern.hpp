@@ -45,6 +45,12 @@ struct Piece {
   std::size_t min = 0, max = 0;
   Bytes bytes;           // the bytes it may hold
   bool strings = false;  // it is one of its strings, each of a byte or more, wherever it stands
+  // It matches just what the pattern does there, not more (a run that stands for a group of
+  // several parts does not).
+  bool exact = true;
+  // A run that is `again` repeated from `again_min` to `again_max` times (the run stands for it).
+  std::vector<Lit> again;
+  std::size_t again_min = 0, again_max = 0;
 
   // It reads no byte (\b, or an empty group).
   bool empty() const { return !lits.empty() && max == 0; }
@@ -66,6 +72,8 @@ struct Anchor {
   std::vector<Piece> pieces;
   bool whole = false;
   Bytes bytes;
+  bool told = false;        // `whole`, and every piece is what the pattern says there: match_end may tell a match
+  std::vector<Bytes> rest;  // [i]: the bytes that the pieces from the i-th on may hold (all, unless `whole`)
 };
 
 // The anchor and pieces of a pattern.
@@ -80,7 +88,22 @@ struct Forecast {
   bool may_match;
   std::size_t reach;
 };
-Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::size_t to, std::size_t cap);
+// Bytes that a rule may hold from `from` up to `stop`, where they end (or the window does), as a
+// forecast found them past what the pieces tell: a forecast from a place inside them that gets
+// there reads no further, so that the places of a long run of them are not each read to its end.
+struct Held {
+  std::size_t from = 0, stop = 0;
+  std::size_t piece = 0;  // the bytes are those of the pieces from this one on
+};
+Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::size_t to, std::size_t cap,
+                  Held* held = nullptr);
+
+// The end of the longest match of the pattern from `at` that ends by `to`, when its pieces are
+// all of it, are exact and tell it without a choice at any place (each run ends at a byte that
+// what follows cannot begin with); kUnbounded when they do not, and the engine is asked instead.
+// `split_at`, when given, receives where the match stands when its `split`-th piece begins.
+std::size_t match_end(const Anchor& a, std::string_view text, std::size_t at, std::size_t to,
+                      std::size_t split = kUnbounded, std::size_t* split_at = nullptr);
 
 // Whether `l` stands in `text` at `at`.
 bool holds(std::string_view text, std::size_t at, const Lit& l);

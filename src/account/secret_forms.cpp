@@ -290,7 +290,8 @@ using pattern::Lit;
 // rules finds it there). The windows overlap by more than any rule needs to match (a match that
 // runs on is taken whole from where it begins). Matches of different rules may overlap (a key in
 // a URL's user info and the URL's password); a match costs a try (or a search), one more to find
-// its lead's end, and one to take it whole when it reaches the window's end.
+// its lead's end unless the lead's pieces tell it, and one to take it whole when it reaches the
+// window's end.
 class Rules {
  public:
   static constexpr std::size_t kWindow = kFormWindow;
@@ -300,7 +301,13 @@ class Rules {
     for (const auto& f : kForms) {
       const std::string one = whole_pattern(f);
       rules_.push_back({std::make_unique<RE2>(one, options()),
-                        f.lead.empty() ? nullptr : std::make_unique<RE2>(f.lead, options()), pattern::anchor_of(one)});
+                        f.lead.empty() ? nullptr : std::make_unique<RE2>(f.lead, options()), pattern::anchor_of(one),
+                        pattern::anchor_of(f.lead)});
+      if (Rule& r = rules_.back(); r.lead && r.anchor.told && r.lead_pieces.told) {
+        const pattern::Anchor rest = pattern::anchor_of("(?:" + std::string(f.secret) + ")" + RE2::QuoteMeta(f.tail));
+        if (rest.whole && r.lead_pieces.pieces.size() + rest.pieces.size() == r.anchor.pieces.size())
+          r.lead_split = r.lead_pieces.pieces.size();
+      }
       if (rules_.back().anchor.strings.empty()) unanchored_.push_back(rules_.size() - 1);
       // A rule the engine refused (the tests compile every one) is left out of the set, so that
       // the set's numbers still name the others.
@@ -323,6 +330,9 @@ class Rules {
       for (std::size_t r : tried) try_starts(s, r, from, to);
       search_pending(s, from, to, tried.size());
       if (to == text.size()) break;
+      // The first window's matches tell how many the text may hold: room for them is made once,
+      // not again at each doubling.
+      if (from == 0) out.reserve(out.size() * (text.size() / kWindow + 1));
     }
   }
 
@@ -330,6 +340,10 @@ class Rules {
   struct Rule {
     std::unique_ptr<RE2> whole, lead;
     Anchor anchor;
+    Anchor lead_pieces;  // the lead's, to find where it ends without the engine when they tell
+    // The lead's pieces are the first this many of the rule's (none were joined across the
+    // lead's end): a match told whole tells where its lead ends. kUnbounded: they are not.
+    std::size_t lead_split = pattern::kUnbounded;
   };
 
   // What is known of a rule in the window at hand.
@@ -339,6 +353,7 @@ class Rules {
     bool given_up = false;            // the rule is searched for through the window instead
     // Where to try it, and how far a try may read when the glance saw that far (0: it did not).
     std::vector<std::pair<std::size_t, std::size_t>> starts;
+    pattern::Held held;  // what the forecasts of its tries found of the bytes it may hold
   };
 
   // One text's search.
@@ -362,7 +377,7 @@ class Rules {
   // The two bytes an anchor's string begins with, in lower case: a key of the index.
   static constexpr std::size_t kKeys = 1 << 16;
   // A rule to be tried in more places than this in one window is searched for through it instead.
-  static constexpr std::size_t kMaxStarts = kWindow / 16;
+  static constexpr std::size_t kMaxStarts = kWindow / 4;
   // What the places of a rule ruled out and its tries that fail may read in one window before it
   // is searched for through the rest of it instead: a window costs no more than a search; a try
   // costs this much besides.
@@ -500,12 +515,13 @@ class Rules {
       tries.budget = kFailureBudget;
       tries.given_up = false;
       tries.starts.clear();
+      tries.held = {};
       tried.push_back(rule);
     }
     if (tries.given_up || at < s.known[rule]) return;
     // A glance at what follows: read further, it would be read again from every place inside a
     // long match found before them.
-    const Forecast f = pattern::forecast(rules_[rule].anchor, s.text, at, to, kGlance);
+    const Forecast f = pattern::forecast(rules_[rule].anchor, s.text, at, to, kGlance, &tries.held);
     if (!f.may_match && f.reach <= kGlance && f.reach + kPlaceCost < tries.budget) {
       tries.budget -= f.reach + kPlaceCost;
       return;
@@ -528,7 +544,7 @@ class Rules {
     Tries& tries = s.tries[rule];
     auto& starts = tries.starts;
     if (tries.given_up) return;
-    std::sort(starts.begin(), starts.end());
+    if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
     const std::size_t next_from = from + kWindow;
     const re2::StringPiece whole(s.text.data(), s.text.size());
     const auto* t = reinterpret_cast<const unsigned char*>(s.text.data());
@@ -546,12 +562,22 @@ class Rules {
         seen = 0;
       }
       // How far a try that fails would read: as far as the pieces read, and no further.
-      const Forecast f = seen != 0 ? Forecast{true, seen} : pattern::forecast(a, s.text, at, to, tries.budget);
+      const Forecast f =
+          seen != 0 ? Forecast{true, seen} : pattern::forecast(a, s.text, at, to, tries.budget, &tries.held);
       const std::size_t cost = f.reach + (f.may_match ? kTryCost : 0);
       re2::StringPiece m;
-      if (cost <= tries.budget && f.may_match && r.whole->Match(whole, at, to, RE2::ANCHOR_START, &m, 1)) {
-        take(s, rule, at, at + m.size(), to);
-        continue;
+      if (cost <= tries.budget && f.may_match) {
+        // A match that the pieces tell whole (a URL's password and its '@') needs no try of the engine.
+        std::size_t lead_end = pattern::kUnbounded;
+        if (const std::size_t end = pattern::match_end(a, s.text, at, to, r.lead_split, &lead_end);
+            end != pattern::kUnbounded) {
+          take(s, rule, at, end, to, lead_end);
+          continue;
+        }
+        if (r.whole->Match(whole, at, to, RE2::ANCHOR_START, &m, 1)) {
+          take(s, rule, at, at + m.size(), to);
+          continue;
+        }
       }
       if (cost > tries.budget) {
         s.pending.emplace_back(rule, at);
@@ -601,17 +627,31 @@ class Rules {
   }
 
   // The match of `rule` at [begin, end), found in a window that ends at `to`.
-  void take(Search& s, std::size_t rule, std::size_t begin, std::size_t end, std::size_t to) const {
+  // `lead_end`, when known, is where the match's lead ends.
+  void take(Search& s, std::size_t rule, std::size_t begin, std::size_t end, std::size_t to,
+            std::size_t lead_end = pattern::kUnbounded) const {
     const Rule& r = rules_[rule];
     const SecretForm& f = kForms[rule];
     const re2::StringPiece whole(s.text.data(), s.text.size());
     re2::StringPiece m;
     // Cut at the window's end: the whole match from where it begins.
-    if (end == to && to < s.text.size() && r.whole->Match(whole, begin, s.text.size(), RE2::ANCHOR_START, &m, 1))
+    if (end == to && to < s.text.size() && r.whole->Match(whole, begin, s.text.size(), RE2::ANCHOR_START, &m, 1)) {
       end = begin + m.size();
+      lead_end = pattern::kUnbounded;
+    }
     s.known[rule] = end > begin ? end : begin + 1;
     std::size_t secret_begin = begin;
-    if (r.lead && r.lead->Match(whole, begin, end, RE2::ANCHOR_START, &m, 1)) secret_begin = begin + m.size();
+    if (r.lead && lead_end != pattern::kUnbounded) {
+      secret_begin = lead_end;
+    } else if (r.lead) {
+      // Where the lead ends, told by its pieces (a name and '=', a scheme and blanks) or else by
+      // the engine: a match found costs no second try where its pieces are plain.
+      if (const std::size_t lead_end = pattern::match_end(r.lead_pieces, s.text, begin, end);
+          lead_end != pattern::kUnbounded)
+        secret_begin = lead_end;
+      else if (r.lead->Match(whole, begin, end, RE2::ANCHOR_START, &m, 1))
+        secret_begin = begin + m.size();
+    }
     const std::size_t secret_end = end - f.tail.size();
     // A secret too short to tell from a word is left.
     if (secret_end <= secret_begin || secret_end - secret_begin < f.shortest) return;

@@ -594,8 +594,10 @@ namespace {
 // `text` with the secret of every match of the forms replaced by kRedacted; secrets that overlap
 // or touch become one.
 std::string without_forms(std::string_view text) {
+  const std::vector<FormMatch> matches = find_secret_forms(text);
   std::vector<std::pair<std::size_t, std::size_t>> spans;
-  for (const auto& m : find_secret_forms(text)) {
+  spans.reserve(matches.size());
+  for (const auto& m : matches) {
     if (!spans.empty() && m.secret_begin <= spans.back().second)
       spans.back().second = std::max(spans.back().second, m.secret_end);
     else

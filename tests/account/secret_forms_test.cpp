@@ -129,6 +129,13 @@ TEST(SecretForms, WhatIsFoundIsWhatEachRuleSearchedForAloneFinds) {
   }
   const std::string long_text = orlo::testing::every_form_end_to_end(6 * orlo::account::kFormWindow);
   EXPECT_EQ(found(long_text), searched(long_text));
+  // Secrets of a byte or two one after the other, thousands to a window: each is tried where it
+  // stands, and where its lead ends is read from the rule's pieces.
+  for (const auto& h : orlo::testing::hostile_texts())
+    if (h.dense) {
+      const std::string text = orlo::testing::hostile_text(h, 3 * orlo::account::kFormWindow);
+      EXPECT_EQ(found(text), searched(text)) << h.name;
+    }
 }
 
 TEST(SecretForms, EveryFormIsRemovedInTheMessageInTheStackAndSplitBetweenThem) {
