@@ -411,10 +411,11 @@ TEST(TelemetryScrub, AnyMessageTakesAtMostTwiceThePlainTextsTime) {
       plain = std::min(plain, time(plain_text));
       took = std::min(took, time(text));
     }
-    // A message of secrets of a byte or two end to end (half a million in 4 MB) pays the
-    // engine's tries for each one found, some 70 ns a try: 2 to 4 times plain text. Any other,
-    // every form end to end included (each form tried where it stands), at most twice.
-    const int bound = texts[i].dense ? 6 : 2;
+    // A message of secrets of a byte or two end to end (half a million in 4 MB) pays for each
+    // one found (a try of the engine where the rule's pieces do not tell the match whole): about
+    // twice plain text, at most four times. Any other, every form end to end included (each form
+    // tried where it stands), at most twice.
+    const int bound = texts[i].dense ? 4 : 2;
     EXPECT_LE(took, bound * plain) << texts[i].name << ": " << ms(took).count() << " ms, plain text "
                                    << ms(plain).count() << " ms";
   }
