@@ -42,11 +42,62 @@ Piece of_run(const Bytes& bytes, std::size_t min, std::size_t max) {
   return p;
 }
 
+// A class of bytes: one of them.
+Piece of_class(const Bytes& bytes) {
+  Piece p = of_run(bytes, 1, 1);
+  p.shapes = {Shape{bytes}};
+  return p;
+}
+
+// At most this many shapes stand for a piece, each of at most this many bytes.
+constexpr std::size_t kMaxShapes = 16;
+constexpr std::size_t kMaxShapeBytes = 8;
+
+// The shapes that the pieces one after the other match, when each piece's are known; false when
+// they are not, or too many.
+bool shapes_of(const std::vector<Piece>& pieces, std::vector<Shape>& out) {
+  out = {Shape{}};
+  for (const Piece& piece : pieces) {
+    std::vector<Shape> own = piece.shapes;
+    if (own.empty()) {
+      if (piece.lits.empty() || !piece.exact) return false;
+      // Strings of a byte each (a class of a few): one shape of them all.
+      if (std::all_of(piece.lits.begin(), piece.lits.end(), [](const Lit& l) { return l.s.size() == 1; })) {
+        Bytes b = piece.bytes;
+        own.push_back(Shape{b});
+      }
+      for (const Lit& l : own.empty() ? piece.lits : std::vector<Lit>{}) {
+        if (l.boundary || l.text_start || l.assertion) return false;
+        Shape shape;
+        for (unsigned char c : l.s) {
+          Bytes b;
+          b.set(c);
+          if (l.folded && is_letter(c)) b.set(c ^ 0x20);
+          shape.push_back(b);
+        }
+        own.push_back(std::move(shape));
+      }
+    }
+    if (out.size() * own.size() > kMaxShapes) return false;
+    std::vector<Shape> next;
+    for (const Shape& a : out)
+      for (const Shape& b : own) {
+        if (a.size() + b.size() > kMaxShapeBytes) return false;
+        Shape joined = a;
+        joined.insert(joined.end(), b.begin(), b.end());
+        next.push_back(std::move(joined));
+      }
+    out = std::move(next);
+  }
+  return true;
+}
+
 // The pieces taken as one run.
 Piece collapse(const std::vector<Piece>& pieces) {
   if (pieces.size() == 1) return pieces[0];
   Piece p = of_run({}, 0, 0);
   p.exact = false;
+  if (!shapes_of(pieces, p.shapes)) p.shapes.clear();
   for (const Piece& q : pieces) {
     p.min = plus(p.min, q.min);
     p.max = plus(p.max, q.max);
@@ -201,6 +252,11 @@ class PatternReader {
         run.again = one.lits;
         run.again_min = lo - done;
         run.again_max = rest_hi;
+      } else if (!run.exact && !one.shapes.empty() && done == 0 &&
+                 std::none_of(one.shapes.begin(), one.shapes.end(), [](const Shape& s) { return s.empty(); })) {
+        run.again_shapes = one.shapes;
+        run.again_min = lo;
+        run.again_max = hi;
       }
       out.push_back(std::move(run));
     }
@@ -255,7 +311,7 @@ class PatternReader {
     if (c == '.') {
       Bytes any;
       any.set().reset('\n');
-      out.push_back(of_run(any, 1, 1));
+      out.push_back(of_class(any));
       return true;
     }
     if (c == '^') return out.push_back(of_lits({Lit{.text_start = true}})), true;
@@ -278,7 +334,7 @@ class PatternReader {
     if (e == 'B') return out.push_back(of_lits({Lit{.assertion = true}})), true;
     if (e == 'A') return out.push_back(of_lits({Lit{.text_start = true}})), true;
     Bytes bytes;
-    if (class_escape(e, bytes)) return out.push_back(of_run(bytes, 1, 1)), true;
+    if (class_escape(e, bytes)) return out.push_back(of_class(bytes)), true;
     char c = 0;
     if (!char_escape(e, c)) return false;
     out.push_back(of_lits({letter(c, folded)}));
@@ -352,7 +408,7 @@ class PatternReader {
       for (int c = 0; c < 256; ++c)
         if (bytes[c] && is_letter(static_cast<unsigned char>(c))) bytes.set(c ^ 0x20);
     if (negated) bytes.flip();
-    if (bytes.count() > kMaxClassLits) return out.push_back(of_run(bytes, 1, 1)), true;
+    if (bytes.count() > kMaxClassLits) return out.push_back(of_class(bytes)), true;
     std::vector<Lit> lits;
     for (int c = 0; c < 256; ++c)
       if (bytes[c]) lits.push_back(Lit{.s = std::string(1, static_cast<char>(c))});
@@ -437,12 +493,18 @@ class PatternReader {
     if (!whole) return false;
     Piece any = of_run({}, kUnbounded, 0);
     any.exact = false;
+    bool shaped = true;
     for (const auto& b : branches) {
       const Piece p = b.empty() ? of_run({}, 0, 0) : collapse(b);
       any.min = std::min(any.min, p.min);
       any.max = std::max(any.max, p.max);
       any.bytes |= p.bytes;
+      // What the branches match, when each is one of a few shapes.
+      std::vector<Shape> own;
+      shaped = shaped && shapes_of(b, own) && any.shapes.size() + own.size() <= kMaxShapes;
+      if (shaped) any.shapes.insert(any.shapes.end(), own.begin(), own.end());
     }
+    if (!shaped) any.shapes.clear();
     out.push_back(any);
     return true;
   }
@@ -525,7 +587,8 @@ Anchor anchor_of(std::string_view pattern) {
   for (const Piece& p : pieces) a.bytes |= p.bytes;
   if (!a.whole) a.bytes.set();
   a.told =
-      a.whole && std::all_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.exact || !p.again.empty(); });
+      a.whole && std::all_of(pieces.begin(), pieces.end(),
+                            [](const Piece& p) { return p.exact || !p.again.empty() || !p.again_shapes.empty(); });
   a.rest.assign(pieces.size() + 1, Bytes{});
   for (std::size_t i = pieces.size(); i-- > 0;) a.rest[i] = a.rest[i + 1] | pieces[i].bytes;
   if (!a.whole)
@@ -730,6 +793,35 @@ std::size_t match_end(const Anchor& a, std::string_view text, std::size_t at, st
       if (count < piece.again_min) return kUnbounded;
       // Where the repetition stopped at a byte that may begin one of its strings, fewer times
       // might let what follows match.
+      if (p < to && begins[t[p]] && i + 1 < pieces.size()) return kUnbounded;
+      if (!ends_there(i, begins)) return kUnbounded;
+      continue;
+    }
+    if (!piece.again_shapes.empty()) {
+      Bytes begins;
+      for (const Shape& shape : piece.again_shapes) begins |= shape[0];
+      // The one length of the shapes that stand at `q` in the text: 0 when none does, kUnbounded
+      // when shapes of different lengths do, or one runs past the window (it may stand or not).
+      auto fitting = [&](std::size_t q) {
+        std::size_t len = 0;
+        for (const Shape& shape : piece.again_shapes) {
+          std::size_t k = 0;
+          while (k < shape.size() && q + k < text.size() && shape[k][t[q + k]]) ++k;
+          if (k < shape.size()) continue;
+          if (q + k > to || (len != 0 && len != k)) return kUnbounded;
+          len = k;
+        }
+        return len;
+      };
+      std::size_t count = 0;
+      while (count < piece.again_max && p < to && begins[t[p]]) {
+        const std::size_t len = fitting(p);
+        if (len == kUnbounded) return kUnbounded;
+        if (len == 0) break;
+        p += len;
+        ++count;
+      }
+      if (count < piece.again_min) return kUnbounded;
       if (p < to && begins[t[p]] && i + 1 < pieces.size()) return kUnbounded;
       if (!ends_there(i, begins)) return kUnbounded;
       continue;

@@ -18,6 +18,8 @@ namespace orlo::account::pattern {
 inline constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
 
 using Bytes = std::bitset<256>;
+// A run of a fixed length with a class of bytes at each place (a URL escape: '%', then two digits).
+using Shape = std::vector<Bytes>;
 
 // Each byte in lower case (ASCII's letters; the others as they are).
 inline constexpr std::array<unsigned char, 256> kFold = [] {
@@ -48,8 +50,13 @@ struct Piece {
   // It matches just what the pattern does there, not more (a run that stands for a group of
   // several parts does not).
   bool exact = true;
-  // A run that is `again` repeated from `again_min` to `again_max` times (the run stands for it).
+  // What it matches when that is one of a few shapes and nothing else (a class, or a group of
+  // branches of classes and strings of fixed lengths); none: it is not known so.
+  std::vector<Shape> shapes;
+  // A run that is `again` repeated from `again_min` to `again_max` times (the run stands for it),
+  // or one of `again_shapes` as many times.
   std::vector<Lit> again;
+  std::vector<Shape> again_shapes;
   std::size_t again_min = 0, again_max = 0;
 
   // It reads no byte (\b, or an empty group).

@@ -136,6 +136,14 @@ TEST(SecretForms, WhatIsFoundIsWhatEachRuleSearchedForAloneFinds) {
       const std::string text = orlo::testing::hostile_text(h, 3 * orlo::account::kFormWindow);
       EXPECT_EQ(found(text), searched(text)) << h.name;
     }
+  // Values of a query made of escapes, whole, cut short or of bytes that end a value, one after
+  // the other across the windows' edges: each value's end is read from the rule's pieces.
+  for (const std::string_view unit : {"?code=%41bcdef%2&", "&auth=x%4", "?code=%3dabcdef%3Z;", "?signature=ab%2G%20c",
+                                      "?code=abcdefg%", "?code=%25%25%25%2"}) {
+    std::string text;
+    while (text.size() < 2 * orlo::account::kFormWindow + 7) text += unit;
+    EXPECT_EQ(found(text), searched(text)) << unit;
+  }
 }
 
 TEST(SecretForms, EveryFormIsRemovedInTheMessageInTheStackAndSplitBetweenThem) {
