@@ -734,20 +734,32 @@ Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::s
 }
 
 std::size_t match_end(const Anchor& a, std::string_view text, std::size_t at, std::size_t to, std::size_t split,
-                      std::size_t* split_at) {
+                      std::size_t* split_at, std::size_t* no_match) {
   if (!a.told) return kUnbounded;
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const auto& pieces = a.pieces;
-  // The one length of the strings of `lits` that stand at `p`; kUnbounded when none does, or
-  // strings of different lengths do (the longest need not be the one the match takes).
+  // No match begins at `at`: the pieces read up to `p` to tell.
+  auto fails = [&](std::size_t p) {
+    if (no_match) *no_match = p - at + 1;
+    return kUnbounded;
+  };
+  // The one length of the strings of `lits` that stand at `p`; kNone when none does; kUnbounded
+  // when strings of different lengths do (the longest need not be the one the match takes), or
+  // one may stand past the window's end.
+  constexpr std::size_t kNone = kUnbounded - 1;
   auto standing = [&](const std::vector<Lit>& lits, std::size_t p) {
-    std::size_t len = kUnbounded;
+    std::size_t len = kNone;
     for (const Lit& l : lits) {
       if (l.text_start || l.assertion) return kUnbounded;  // what they assert is not checked here
-      if (!l.s.empty() && (p >= to || (l.folded ? kFold[t[p]] : t[p]) != static_cast<unsigned char>(l.s[0]))) continue;
+      if (!l.s.empty() && p >= to) {
+        if (p < text.size()) return kUnbounded;
+        continue;
+      }
+      if (!l.s.empty() && (l.folded ? kFold[t[p]] : t[p]) != static_cast<unsigned char>(l.s[0])) continue;
       if (l.boundary && !at_boundary(text, p)) continue;
-      if (p + l.s.size() > to || !holds(text, p, l)) continue;
-      if (len != kUnbounded && len != l.s.size()) return kUnbounded;
+      if (!holds(text, p, l)) continue;
+      if (p + l.s.size() > to) return kUnbounded;
+      if (len != kNone && len != l.s.size()) return kUnbounded;
       len = l.s.size();
     }
     return len;
@@ -779,7 +791,7 @@ std::size_t match_end(const Anchor& a, std::string_view text, std::size_t at, st
       std::size_t count = 0;
       while (count < piece.again_max && p < to && begins[t[p]]) {
         const std::size_t len = standing(piece.again, p);
-        if (len == kUnbounded) {
+        if (len == kUnbounded || len == kNone) {
           // None of the strings stands here: the repetition ends, unless one that begins so could.
           if (std::none_of(piece.again.begin(), piece.again.end(), [&](const Lit& l) {
                 return kFold[static_cast<unsigned char>(l.s[0])] == kFold[t[p]] && holds(text, p, l);
@@ -821,7 +833,7 @@ std::size_t match_end(const Anchor& a, std::string_view text, std::size_t at, st
         p += len;
         ++count;
       }
-      if (count < piece.again_min) return kUnbounded;
+      if (count < piece.again_min) return p < to || to == text.size() ? fails(p) : kUnbounded;
       if (p < to && begins[t[p]] && i + 1 < pieces.size()) return kUnbounded;
       if (!ends_there(i, begins)) return kUnbounded;
       continue;
@@ -830,13 +842,14 @@ std::size_t match_end(const Anchor& a, std::string_view text, std::size_t at, st
     if (!piece.lits.empty()) {
       const std::size_t len = standing(piece.lits, p);
       if (len == kUnbounded) return kUnbounded;
+      if (len == kNone) return fails(p);
       p += len;
       continue;
     }
     const std::size_t stop = piece.max == kUnbounded || piece.max > to - p ? to : p + piece.max;
     std::size_t e = p;
     while (e < stop && piece.bytes[t[e]]) ++e;
-    if (e - p < piece.min) return kUnbounded;
+    if (e - p < piece.min) return e < to || to == text.size() ? fails(e) : kUnbounded;
     if (piece.min != piece.max && !ends_there(i, piece.bytes)) return kUnbounded;
     p = e;
   }

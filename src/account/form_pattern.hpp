@@ -108,9 +108,12 @@ Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::s
 // The end of the longest match of the pattern from `at` that ends by `to`, when its pieces are
 // all of it, are exact and tell it without a choice at any place (each run ends at a byte that
 // what follows cannot begin with); kUnbounded when they do not, and the engine is asked instead.
-// `split_at`, when given, receives where the match stands when its `split`-th piece begins.
+// `split_at`, when given, receives where the match stands when its `split`-th piece begins. A
+// match told whole that ends before `to` ends there whatever bytes follow `to`. `no_match`, when
+// given, receives how far the pieces read when they tell that no match begins at `at` (left as
+// it is when they do not tell so).
 std::size_t match_end(const Anchor& a, std::string_view text, std::size_t at, std::size_t to,
-                      std::size_t split = kUnbounded, std::size_t* split_at = nullptr);
+                      std::size_t split = kUnbounded, std::size_t* split_at = nullptr, std::size_t* no_match = nullptr);
 
 // Whether `l` stands in `text` at `at`.
 bool holds(std::string_view text, std::size_t at, const Lit& l);

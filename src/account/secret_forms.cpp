@@ -351,8 +351,14 @@ class Rules {
     std::size_t window = 0;           // the window (its start, plus one) that the rest is of
     std::size_t budget = 0;           // what the places ruled out and the tries that fail may still read
     bool given_up = false;            // the rule is searched for through the window instead
-    // Where to try it, and how far a try may read when the glance saw that far (0: it did not).
-    std::vector<std::pair<std::size_t, std::size_t>> starts;
+    // Where to try it, and how far a try may read when the glance saw that far (0: it did not),
+    // or where the match there ends (and its lead) when the glance told it whole.
+    struct Start {
+      std::size_t at, seen = 0;
+      std::size_t end = pattern::kUnbounded, lead_end = pattern::kUnbounded;
+      auto operator<=>(const Start&) const = default;
+    };
+    std::vector<Start> starts;
     pattern::Held held;  // what the forecasts of its tries found of the bytes it may hold
   };
 
@@ -520,14 +526,29 @@ class Rules {
     }
     if (tries.given_up || at < s.known[rule]) return;
     // A glance at what follows: read further, it would be read again from every place inside a
-    // long match found before them.
-    const Forecast f = pattern::forecast(rules_[rule].anchor, s.text, at, to, kGlance, &tries.held);
+    // long match found before them. A match the rule's pieces tell whole within it is kept, so
+    // that its try reads it no more.
+    const Rule& r = rules_[rule];
+    if (r.anchor.told && tries.starts.size() < kMaxStarts) {
+      const std::size_t glance_end = std::min(to, at + kGlance);
+      std::size_t lead_end = pattern::kUnbounded, no_match = 0;
+      const std::size_t end = pattern::match_end(r.anchor, s.text, at, glance_end, r.lead_split, &lead_end, &no_match);
+      if (end != pattern::kUnbounded && (end < glance_end || glance_end == to)) {
+        tries.starts.push_back({at, 0, end, lead_end});
+        return;
+      }
+      if (no_match != 0 && no_match + kPlaceCost < tries.budget) {
+        tries.budget -= no_match + kPlaceCost;
+        return;
+      }
+    }
+    const Forecast f = pattern::forecast(r.anchor, s.text, at, to, kGlance, &tries.held);
     if (!f.may_match && f.reach <= kGlance && f.reach + kPlaceCost < tries.budget) {
       tries.budget -= f.reach + kPlaceCost;
       return;
     }
     if ((f.may_match || f.reach > kGlance) && tries.starts.size() < kMaxStarts) {
-      tries.starts.emplace_back(at, f.reach <= kGlance ? f.reach : 0);
+      tries.starts.push_back({at, f.reach <= kGlance ? f.reach : 0});
       return;
     }
     tries.given_up = true;
@@ -549,7 +570,7 @@ class Rules {
     const re2::StringPiece whole(s.text.data(), s.text.size());
     const auto* t = reinterpret_cast<const unsigned char*>(s.text.data());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    for (auto [at, seen] : starts) {
+    for (auto [at, seen, told_end, told_lead_end] : starts) {
       if (at < s.known[rule]) {
         if (!a.back) continue;
         // A match of the rule ended inside the run: the run's next byte that may begin a match,
@@ -560,6 +581,11 @@ class Rules {
         while (at + a.lo <= end && !(a.first[t[at]] && (!a.boundary || at_boundary(s.text, at)))) ++at;
         if (at + a.lo > end) continue;
         seen = 0;
+        told_end = pattern::kUnbounded;
+      }
+      if (told_end != pattern::kUnbounded) {
+        take(s, rule, at, told_end, to, told_lead_end);
+        continue;
       }
       // How far a try that fails would read: as far as the pieces read, and no further.
       const Forecast f =
