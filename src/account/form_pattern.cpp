@@ -505,7 +505,8 @@ class PatternReader {
       if (shaped) any.shapes.insert(any.shapes.end(), own.begin(), own.end());
     }
     if (!shaped) any.shapes.clear();
-    out.push_back(any);
+    any.branches = std::move(branches);
+    out.push_back(std::move(any));
     return true;
   }
 
@@ -559,6 +560,61 @@ class PatternReader {
   std::size_t i_ = 0;
 };
 
+// Whether match_end may follow the piece through a text.
+bool told(const Piece& p) {
+  return p.exact || !p.again.empty() || !p.again_shapes.empty() || !p.shapes.empty() ||
+         (!p.branches.empty() &&
+          std::all_of(p.branches.begin(), p.branches.end(),
+                      [](const std::vector<Piece>& b) { return std::all_of(b.begin(), b.end(), told); }));
+}
+
+// Notes what `p` (and each piece of its branches) may begin with.
+void settle(Piece& p) {
+  for (auto& branch : p.branches)
+    for (Piece& q : branch) settle(q);
+  p.begins.reset();
+  auto first_bytes = [&](const std::vector<Lit>& lits) {
+    for (const Lit& l : lits) {
+      if (l.s.empty()) return false;
+      const auto c = static_cast<unsigned char>(l.s[0]);
+      p.begins.set(c);
+      if (l.folded && is_letter(c)) p.begins.set(c ^ 0x20);
+    }
+    return true;
+  };
+  auto first_shapes = [&](const std::vector<Shape>& shapes) {
+    for (const Shape& shape : shapes) {
+      if (shape.empty()) return false;
+      p.begins |= shape[0];
+    }
+    return true;
+  };
+  if (!p.again.empty()) {
+    p.begins_known = first_bytes(p.again);
+    p.may_be_empty = p.again_min == 0;
+  } else if (!p.again_shapes.empty()) {
+    p.begins_known = first_shapes(p.again_shapes);
+    p.may_be_empty = p.again_min == 0;
+    Bytes longer;
+    for (const Shape& shape : p.again_shapes) (shape.size() == 1 ? p.lone : longer) |= shape[0];
+    p.lone &= ~longer;
+  } else if (!p.exact && !p.shapes.empty()) {
+    p.begins_known = first_shapes(p.shapes);
+  } else if (!p.exact && !p.branches.empty()) {
+    p.begins_known = std::all_of(p.branches.begin(), p.branches.end(), [&](const std::vector<Piece>& b) {
+      if (b.empty() || !b[0].begins_known || b[0].may_be_empty) return false;
+      p.begins |= b[0].begins;
+      return true;
+    });
+  } else if (p.exact && !p.lits.empty()) {
+    p.begins_known = p.strings && first_bytes(p.lits);
+  } else if (p.exact) {
+    p.begins = p.bytes;
+    p.begins_known = true;
+    p.may_be_empty = p.min == 0;
+  }
+}
+
 }  // namespace
 
 bool at_boundary(std::string_view text, std::size_t at) {
@@ -586,9 +642,8 @@ Anchor anchor_of(std::string_view pattern) {
   const auto& pieces = a.pieces;
   for (const Piece& p : pieces) a.bytes |= p.bytes;
   if (!a.whole) a.bytes.set();
-  a.told =
-      a.whole && std::all_of(pieces.begin(), pieces.end(),
-                            [](const Piece& p) { return p.exact || !p.again.empty() || !p.again_shapes.empty(); });
+  for (Piece& p : a.pieces) settle(p);
+  a.told = a.whole && std::all_of(pieces.begin(), pieces.end(), told);
   a.rest.assign(pieces.size() + 1, Bytes{});
   for (std::size_t i = pieces.size(); i-- > 0;) a.rest[i] = a.rest[i + 1] | pieces[i].bytes;
   if (!a.whole)
@@ -733,128 +788,195 @@ Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::s
   return {true, e - at + 1};
 }
 
-std::size_t match_end(const Anchor& a, std::string_view text, std::size_t at, std::size_t to, std::size_t split,
-                      std::size_t* split_at, std::size_t* no_match) {
-  if (!a.told) return kUnbounded;
-  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-  const auto& pieces = a.pieces;
-  // No match begins at `at`: the pieces read up to `p` to tell.
-  auto fails = [&](std::size_t p) {
-    if (no_match) *no_match = p - at + 1;
-    return kUnbounded;
-  };
+namespace {
+
+// A walk of pieces through a text, each taking the one stretch it can (see match_end).
+class Walk {
+ public:
+  // What a walk tells besides an end: kUnbounded, that it cannot tell; kFails, that no match
+  // begins there.
+  static constexpr std::size_t kFails = kUnbounded - 1;
+
+  Walk(std::string_view text, std::size_t at, std::size_t to)
+      : text_(text), t_(reinterpret_cast<const unsigned char*>(text.data())), at_(at), to_(to) {}
+
+  // How far the pieces read to tell that no match begins where the walk did.
+  std::size_t failed_reach() const { return failed_at_ - at_ + 1; }
+
+  // Where `pieces` end from `p`, with `follow` after them (none: the pattern's end). `split_at`,
+  // when given, receives where the `split`-th piece begins.
+  std::size_t walk(const std::vector<Piece>& pieces, std::size_t p, const Piece* follow,
+                   std::size_t split = kUnbounded, std::size_t* split_at = nullptr) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const Piece& piece = pieces[i];
+      if (i == split && split_at) *split_at = p;
+      const Piece* next = i + 1 < pieces.size() ? &pieces[i + 1] : follow;
+      if (!piece.again.empty()) {
+        if (!piece.begins_known) return kUnbounded;
+        const Bytes& begins = piece.begins;
+        // The bytes that the strings taken begin with: where what follows might begin instead.
+        Bytes taken;
+        std::size_t count = 0;
+        while (count < piece.again_max && p < to_ && begins[t_[p]]) {
+          const std::size_t len = standing(piece.again, p);
+          if (len == kUnbounded || len == kNone) {
+            // None of the strings stands here: the repetition ends, unless one that begins so could.
+            if (std::none_of(piece.again.begin(), piece.again.end(), [&](const Lit& l) {
+                  return kFold[static_cast<unsigned char>(l.s[0])] == kFold[t_[p]] && holds(text_, p, l);
+                }))
+              break;
+            return kUnbounded;
+          }
+          taken.set(t_[p]);
+          p += len;
+          ++count;
+        }
+        if (count < piece.again_min) return kUnbounded;
+        // Where the repetition stopped at a byte that may begin one of its strings, fewer times
+        // might let what follows match.
+        if (p < to_ && begins[t_[p]] && next) return kUnbounded;
+        if (!ends_there(pieces, i, follow, taken)) return kUnbounded;
+        continue;
+      }
+      if (!piece.again_shapes.empty()) {
+        const Bytes& begins = piece.begins;
+        Bytes taken;
+        std::size_t count = 0;
+        while (count < piece.again_max && p < to_ && begins[t_[p]]) {
+          if (piece.lone[t_[p]]) {  // a byte of a class: no other shape begins with it
+            taken.set(t_[p++]);
+            ++count;
+            continue;
+          }
+          const std::size_t len = fitting(piece.again_shapes, p);
+          if (len == kUnbounded) return kUnbounded;
+          if (len == 0) break;
+          taken.set(t_[p]);
+          p += len;
+          ++count;
+        }
+        if (count < piece.again_min) return p < to_ || to_ == text_.size() ? fails(p) : kUnbounded;
+        if (p < to_ && begins[t_[p]] && next) return kUnbounded;
+        if (!ends_there(pieces, i, follow, taken)) return kUnbounded;
+        continue;
+      }
+      if (!piece.exact && !piece.shapes.empty()) {
+        const std::size_t len = fitting(piece.shapes, p);
+        if (len == kUnbounded) return kUnbounded;
+        if (len == 0) return fails(p);
+        p += len;
+        continue;
+      }
+      if (!piece.exact && !piece.branches.empty()) {
+        // Each branch from here: one that matches, or the longest where nothing follows.
+        std::size_t end = kFails, reach = 0;
+        for (const auto& branch : piece.branches) {
+          const std::size_t e = walk(branch, p, next);
+          if (e == kUnbounded) return kUnbounded;
+          if (e == kFails) {
+            reach = std::max(reach, failed_at_);
+            continue;
+          }
+          if (end != kFails && end != e && next) return kUnbounded;
+          end = end == kFails ? e : std::max(end, e);
+        }
+        if (end == kFails) return fails(reach);
+        p = end;
+        continue;
+      }
+      if (!piece.exact) return kUnbounded;
+      if (!piece.lits.empty()) {
+        const std::size_t len = standing(piece.lits, p);
+        if (len == kUnbounded) return kUnbounded;
+        if (len == kNone) return fails(p);
+        p += len;
+        continue;
+      }
+      const std::size_t stop = piece.max == kUnbounded || piece.max > to_ - p ? to_ : p + piece.max;
+      std::size_t e = p;
+      while (e < stop && piece.bytes[t_[e]]) ++e;
+      if (e - p < piece.min) return e < to_ || to_ == text_.size() ? fails(e) : kUnbounded;
+      if (piece.min != piece.max && !ends_there(pieces, i, follow, piece.bytes)) return kUnbounded;
+      p = e;
+    }
+    if (split == pieces.size() && split_at) *split_at = p;
+    return p;
+  }
+
+ private:
+  static constexpr std::size_t kNone = kUnbounded - 2;
+
+  std::size_t fails(std::size_t p) {
+    failed_at_ = p;
+    return kFails;
+  }
+
   // The one length of the strings of `lits` that stand at `p`; kNone when none does; kUnbounded
   // when strings of different lengths do (the longest need not be the one the match takes), or
   // one may stand past the window's end.
-  constexpr std::size_t kNone = kUnbounded - 1;
-  auto standing = [&](const std::vector<Lit>& lits, std::size_t p) {
+  std::size_t standing(const std::vector<Lit>& lits, std::size_t p) const {
     std::size_t len = kNone;
     for (const Lit& l : lits) {
       if (l.text_start || l.assertion) return kUnbounded;  // what they assert is not checked here
-      if (!l.s.empty() && p >= to) {
-        if (p < text.size()) return kUnbounded;
+      if (!l.s.empty() && p >= to_) {
+        if (p < text_.size()) return kUnbounded;
         continue;
       }
-      if (!l.s.empty() && (l.folded ? kFold[t[p]] : t[p]) != static_cast<unsigned char>(l.s[0])) continue;
-      if (l.boundary && !at_boundary(text, p)) continue;
-      if (!holds(text, p, l)) continue;
-      if (p + l.s.size() > to) return kUnbounded;
+      if (!l.s.empty() && (l.folded ? kFold[t_[p]] : t_[p]) != static_cast<unsigned char>(l.s[0])) continue;
+      if (l.boundary && !at_boundary(text_, p)) continue;
+      if (!holds(text_, p, l)) continue;
+      if (p + l.s.size() > to_) return kUnbounded;
       if (len != kNone && len != l.s.size()) return kUnbounded;
       len = l.s.size();
     }
     return len;
-  };
-  // Whether a run of bytes of `held` ends where the piece after `i` must begin: that piece is
-  // strings that none of those bytes begins, or there is none.
-  auto ends_there = [&](std::size_t i, const Bytes& held) {
-    if (i + 1 == pieces.size()) return true;
-    const Piece& next = pieces[i + 1];
-    if (!next.strings || !next.exact) return false;
-    for (const Lit& l : next.lits) {
-      const auto c = static_cast<unsigned char>(l.s[0]);
-      if (held[c] || (l.folded && is_letter(c) && held[c ^ 0x20])) return false;
-    }
-    return true;
-  };
-  std::size_t p = at;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const Piece& piece = pieces[i];
-    if (i == split && split_at) *split_at = p;
-    if (!piece.again.empty()) {
-      Bytes begins;
-      for (const Lit& l : piece.again) {
-        if (l.s.empty()) return kUnbounded;
-        const auto c = static_cast<unsigned char>(l.s[0]);
-        begins.set(c);
-        if (l.folded && is_letter(c)) begins.set(c ^ 0x20);
-      }
-      std::size_t count = 0;
-      while (count < piece.again_max && p < to && begins[t[p]]) {
-        const std::size_t len = standing(piece.again, p);
-        if (len == kUnbounded || len == kNone) {
-          // None of the strings stands here: the repetition ends, unless one that begins so could.
-          if (std::none_of(piece.again.begin(), piece.again.end(), [&](const Lit& l) {
-                return kFold[static_cast<unsigned char>(l.s[0])] == kFold[t[p]] && holds(text, p, l);
-              }))
-            break;
-          return kUnbounded;
-        }
-        p += len;
-        ++count;
-      }
-      if (count < piece.again_min) return kUnbounded;
-      // Where the repetition stopped at a byte that may begin one of its strings, fewer times
-      // might let what follows match.
-      if (p < to && begins[t[p]] && i + 1 < pieces.size()) return kUnbounded;
-      if (!ends_there(i, begins)) return kUnbounded;
-      continue;
-    }
-    if (!piece.again_shapes.empty()) {
-      Bytes begins;
-      for (const Shape& shape : piece.again_shapes) begins |= shape[0];
-      // The one length of the shapes that stand at `q` in the text: 0 when none does, kUnbounded
-      // when shapes of different lengths do, or one runs past the window (it may stand or not).
-      auto fitting = [&](std::size_t q) {
-        std::size_t len = 0;
-        for (const Shape& shape : piece.again_shapes) {
-          std::size_t k = 0;
-          while (k < shape.size() && q + k < text.size() && shape[k][t[q + k]]) ++k;
-          if (k < shape.size()) continue;
-          if (q + k > to || (len != 0 && len != k)) return kUnbounded;
-          len = k;
-        }
-        return len;
-      };
-      std::size_t count = 0;
-      while (count < piece.again_max && p < to && begins[t[p]]) {
-        const std::size_t len = fitting(p);
-        if (len == kUnbounded) return kUnbounded;
-        if (len == 0) break;
-        p += len;
-        ++count;
-      }
-      if (count < piece.again_min) return p < to || to == text.size() ? fails(p) : kUnbounded;
-      if (p < to && begins[t[p]] && i + 1 < pieces.size()) return kUnbounded;
-      if (!ends_there(i, begins)) return kUnbounded;
-      continue;
-    }
-    if (!piece.exact) return kUnbounded;
-    if (!piece.lits.empty()) {
-      const std::size_t len = standing(piece.lits, p);
-      if (len == kUnbounded) return kUnbounded;
-      if (len == kNone) return fails(p);
-      p += len;
-      continue;
-    }
-    const std::size_t stop = piece.max == kUnbounded || piece.max > to - p ? to : p + piece.max;
-    std::size_t e = p;
-    while (e < stop && piece.bytes[t[e]]) ++e;
-    if (e - p < piece.min) return e < to || to == text.size() ? fails(e) : kUnbounded;
-    if (piece.min != piece.max && !ends_there(i, piece.bytes)) return kUnbounded;
-    p = e;
   }
-  if (split == pieces.size() && split_at) *split_at = p;
-  return p;
+
+  // The one length of the shapes that stand at `p`: 0 when none does, kUnbounded when shapes of
+  // different lengths do, or one runs past the window (it may stand or not).
+  std::size_t fitting(const std::vector<Shape>& shapes, std::size_t p) const {
+    std::size_t len = 0;
+    for (const Shape& shape : shapes) {
+      std::size_t k = 0;
+      while (k < shape.size() && p + k < text_.size() && shape[k][t_[p + k]]) ++k;
+      if (k < shape.size()) continue;
+      if (p + k > to_ || (len != 0 && len != k)) return kUnbounded;
+      len = k;
+    }
+    return len;
+  }
+
+  // Whether a run of bytes of `held`, the `i`-th of `pieces` (then `follow`), ends where what
+  // follows must begin: none of those bytes begins the next piece, nor the one after a piece
+  // that may match nothing, up to one that must match something or the pattern's end.
+  static bool ends_there(const std::vector<Piece>& pieces, std::size_t i, const Piece* follow, const Bytes& held) {
+    for (std::size_t j = i + 1;; ++j) {
+      const Piece* next = j < pieces.size() ? &pieces[j] : follow;
+      if (!next) return true;
+      if (!next->begins_known || (next->begins & held).any()) return false;
+      if (!next->may_be_empty) return true;
+      if (j >= pieces.size()) return false;  // what follows `follow` is not known here
+    }
+  }
+
+  std::string_view text_;
+  const unsigned char* t_;
+  std::size_t at_, to_;
+  std::size_t failed_at_ = 0;
+};
+
+}  // namespace
+
+std::size_t match_end(const Anchor& a, std::string_view text, std::size_t at, std::size_t to, std::size_t split,
+                      std::size_t* split_at, std::size_t* no_match) {
+  if (!a.told) return kUnbounded;
+  Walk walk(text, at, to);
+  const std::size_t end = walk.walk(a.pieces, at, nullptr, split, split_at);
+  if (end == Walk::kFails) {
+    if (no_match) *no_match = walk.failed_reach();
+    return kUnbounded;
+  }
+  return end;
 }
 
 }  // namespace orlo::account::pattern

@@ -53,6 +53,14 @@ struct Piece {
   // What it matches when that is one of a few shapes and nothing else (a class, or a group of
   // branches of classes and strings of fixed lengths); none: it is not known so.
   std::vector<Shape> shapes;
+  // A group of several branches that stands for them all: the pieces of each.
+  std::vector<std::vector<Piece>> branches;
+  // The bytes that what it matches begins with, when known (`begins_known`), and whether it
+  // may match nothing: what tells match_end where the run before it ends.
+  Bytes begins;
+  bool begins_known = false, may_be_empty = false;
+  // Of `again_shapes`: the bytes that begin no shape but those of one byte, each one such shape.
+  Bytes lone;
   // A run that is `again` repeated from `again_min` to `again_max` times (the run stands for it),
   // or one of `again_shapes` as many times.
   std::vector<Lit> again;

@@ -537,10 +537,16 @@ class Rules {
         tries.starts.push_back({at, 0, end, lead_end});
         return;
       }
+      // The match may run on past the glance: its try reads it.
+      if (end == glance_end) {
+        tries.starts.push_back({at});
+        return;
+      }
       if (no_match != 0 && no_match + kPlaceCost < tries.budget) {
         tries.budget -= no_match + kPlaceCost;
         return;
       }
+      if (no_match != 0) return give_up(s, rule, from);
     }
     const Forecast f = pattern::forecast(r.anchor, s.text, at, to, kGlance, &tries.held);
     if (!f.may_match && f.reach <= kGlance && f.reach + kPlaceCost < tries.budget) {
@@ -551,6 +557,12 @@ class Rules {
       tries.starts.push_back({at, f.reach <= kGlance ? f.reach : 0});
       return;
     }
+    give_up(s, rule, from);
+  }
+
+  // `rule` is searched for through the rest of the window [from, …) instead of tried.
+  static void give_up(Search& s, std::size_t rule, std::size_t from) {
+    Tries& tries = s.tries[rule];
     tries.given_up = true;
     tries.starts.clear();
     s.pending.emplace_back(rule, from);

@@ -136,10 +136,13 @@ TEST(SecretForms, WhatIsFoundIsWhatEachRuleSearchedForAloneFinds) {
       const std::string text = orlo::testing::hostile_text(h, 3 * orlo::account::kFormWindow);
       EXPECT_EQ(found(text), searched(text)) << h.name;
     }
-  // Values of a query made of escapes, whole, cut short or of bytes that end a value, one after
-  // the other across the windows' edges: each value's end is read from the rule's pieces.
-  for (const std::string_view unit : {"?code=%41bcdef%2&", "&auth=x%4", "?code=%3dabcdef%3Z;", "?signature=ab%2G%20c",
-                                      "?code=abcdefg%", "?code=%25%25%25%2"}) {
+  // Values of a query, and bearer tokens (one of several branches, each of a word, a sign or an
+  // escape), made of escapes whole or cut short and of bytes that end them, one after the other
+  // across the windows' edges: each one's end is read from the rule's pieces.
+  for (const std::string_view unit :
+       {"?code=%41bcdef%2&", "&auth=x%4", "?code=%3dabcdef%3Z;", "?signature=ab%2G%20c", "?code=abcdefg%",
+        "?code=%25%25%25%2", "Bearer %41x ", "Bearer  Ab%2Fc.d ", "Bearer\tabcdefghijklmnopqrstuvwxyz== ",
+        "bearer abcdefghijklmnopqrstuvwxy1 ", "Bearer token Bearer %20x%09y ", "BEARER%20x1%", "Bearer =x Bearer"}) {
     std::string text;
     while (text.size() < 2 * orlo::account::kFormWindow + 7) text += unit;
     EXPECT_EQ(found(text), searched(text)) << unit;
