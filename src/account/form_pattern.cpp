@@ -615,6 +615,30 @@ void settle(Piece& p) {
   }
 }
 
+// Whether a run of bytes of `held`, the `i`-th of `pieces` (then `follow`), ends where what
+// follows must begin: none of those bytes begins the next piece, nor the one after a piece
+// that may match nothing, up to one that must match something or the pattern's end.
+bool ends_there(const std::vector<Piece>& pieces, std::size_t i, const Piece* follow, const Bytes& held) {
+  for (std::size_t j = i + 1;; ++j) {
+    const Piece* next = j < pieces.size() ? &pieces[j] : follow;
+    if (!next) return true;
+    if (!next->begins_known || (next->begins & held).any()) return false;
+    if (!next->may_be_empty) return true;
+    if (j >= pieces.size()) return false;  // what follows `follow` is not known here
+  }
+}
+
+// Notes, of each run of `pieces` (then `follow`) and of their branches', whether it ends where
+// what follows must begin.
+void mark_ends(std::vector<Piece>& pieces, const Piece* follow) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    Piece& p = pieces[i];
+    const Piece* next = i + 1 < pieces.size() ? &pieces[i + 1] : follow;
+    for (auto& branch : p.branches) mark_ends(branch, next);
+    p.run_ends = ends_there(pieces, i, follow, p.exact && p.lits.empty() ? p.bytes : p.begins);
+  }
+}
+
 }  // namespace
 
 bool at_boundary(std::string_view text, std::size_t at) {
@@ -643,6 +667,7 @@ Anchor anchor_of(std::string_view pattern) {
   for (const Piece& p : pieces) a.bytes |= p.bytes;
   if (!a.whole) a.bytes.set();
   for (Piece& p : a.pieces) settle(p);
+  mark_ends(a.pieces, nullptr);
   a.told = a.whole && std::all_of(pieces.begin(), pieces.end(), told);
   a.rest.assign(pieces.size() + 1, Bytes{});
   for (std::size_t i = pieces.size(); i-- > 0;) a.rest[i] = a.rest[i + 1] | pieces[i].bytes;
@@ -810,6 +835,23 @@ class Walk {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       const Piece& piece = pieces[i];
       if (i == split && split_at) *split_at = p;
+      if (piece.exact && !piece.lits.empty()) {
+        if (piece.begins_known && p < to_ && !piece.begins[t_[p]]) return fails(p);  // none of them begins here
+        const std::size_t len = standing(piece.lits, p);
+        if (len == kUnbounded) return kUnbounded;
+        if (len == kNone) return fails(p);
+        p += len;
+        continue;
+      }
+      if (piece.exact) {
+        const std::size_t stop = piece.max == kUnbounded || piece.max > to_ - p ? to_ : p + piece.max;
+        std::size_t e = p;
+        while (e < stop && piece.bytes[t_[e]]) ++e;
+        if (e - p < piece.min) return e < to_ || to_ == text_.size() ? fails(e) : kUnbounded;
+        if (piece.min != piece.max && !piece.run_ends) return kUnbounded;
+        p = e;
+        continue;
+      }
       const Piece* next = i + 1 < pieces.size() ? &pieces[i + 1] : follow;
       if (!piece.again.empty()) {
         if (!piece.begins_known) return kUnbounded;
@@ -835,7 +877,7 @@ class Walk {
         // Where the repetition stopped at a byte that may begin one of its strings, fewer times
         // might let what follows match.
         if (p < to_ && begins[t_[p]] && next) return kUnbounded;
-        if (!ends_there(pieces, i, follow, taken)) return kUnbounded;
+        if (!piece.run_ends && !ends_there(pieces, i, follow, taken)) return kUnbounded;
         continue;
       }
       if (!piece.again_shapes.empty()) {
@@ -857,7 +899,7 @@ class Walk {
         }
         if (count < piece.again_min) return p < to_ || to_ == text_.size() ? fails(p) : kUnbounded;
         if (p < to_ && begins[t_[p]] && next) return kUnbounded;
-        if (!ends_there(pieces, i, follow, taken)) return kUnbounded;
+        if (!piece.run_ends && !ends_there(pieces, i, follow, taken)) return kUnbounded;
         continue;
       }
       if (!piece.exact && !piece.shapes.empty()) {
@@ -884,20 +926,7 @@ class Walk {
         p = end;
         continue;
       }
-      if (!piece.exact) return kUnbounded;
-      if (!piece.lits.empty()) {
-        const std::size_t len = standing(piece.lits, p);
-        if (len == kUnbounded) return kUnbounded;
-        if (len == kNone) return fails(p);
-        p += len;
-        continue;
-      }
-      const std::size_t stop = piece.max == kUnbounded || piece.max > to_ - p ? to_ : p + piece.max;
-      std::size_t e = p;
-      while (e < stop && piece.bytes[t_[e]]) ++e;
-      if (e - p < piece.min) return e < to_ || to_ == text_.size() ? fails(e) : kUnbounded;
-      if (piece.min != piece.max && !ends_there(pieces, i, follow, piece.bytes)) return kUnbounded;
-      p = e;
+      return kUnbounded;
     }
     if (split == pieces.size() && split_at) *split_at = p;
     return p;
@@ -944,19 +973,6 @@ class Walk {
       len = k;
     }
     return len;
-  }
-
-  // Whether a run of bytes of `held`, the `i`-th of `pieces` (then `follow`), ends where what
-  // follows must begin: none of those bytes begins the next piece, nor the one after a piece
-  // that may match nothing, up to one that must match something or the pattern's end.
-  static bool ends_there(const std::vector<Piece>& pieces, std::size_t i, const Piece* follow, const Bytes& held) {
-    for (std::size_t j = i + 1;; ++j) {
-      const Piece* next = j < pieces.size() ? &pieces[j] : follow;
-      if (!next) return true;
-      if (!next->begins_known || (next->begins & held).any()) return false;
-      if (!next->may_be_empty) return true;
-      if (j >= pieces.size()) return false;  // what follows `follow` is not known here
-    }
   }
 
   std::string_view text_;

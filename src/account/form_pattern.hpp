@@ -61,6 +61,9 @@ struct Piece {
   bool begins_known = false, may_be_empty = false;
   // Of `again_shapes`: the bytes that begin no shape but those of one byte, each one such shape.
   Bytes lone;
+  // A run of its bytes (or of the first bytes of what it repeats) ends where what follows it
+  // must begin.
+  bool run_ends = false;
   // A run that is `again` repeated from `again_min` to `again_max` times (the run stands for it),
   // or one of `again_shapes` as many times.
   std::vector<Lit> again;
