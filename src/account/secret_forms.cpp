@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -319,7 +320,10 @@ class Rules {
   Rules(const Rules&) = delete;  // the index points into the rules
   Rules& operator=(const Rules&) = delete;
 
-  void find(std::string_view text, std::vector<FormMatch>& out) const {
+  // The matches of `text` into `out`. `window_done(upto)`, after each window: those whose
+  // secrets begin before `upto` are all there (kUnbounded: the text's last window).
+  void find(std::string_view text, std::vector<FormMatch>& out,
+            const std::function<void(std::size_t)>& window_done) const {
     Search s{text, out, {}, {}, {}};
     std::vector<std::size_t> tried;
     for (std::size_t from = 0; from < text.size(); from += kWindow) {
@@ -329,10 +333,9 @@ class Rules {
       find_starts(s, from, to, tried);
       for (std::size_t r : tried) try_starts(s, r, from, to);
       search_pending(s, from, to, tried.size());
+      // Later windows find matches that begin in them, and no secret begins before its match.
+      window_done(to == text.size() ? pattern::kUnbounded : from + kWindow);
       if (to == text.size()) break;
-      // The first window's matches tell how many the text may hold: room for them is made once,
-      // not again at each doubling.
-      if (from == 0) out.reserve(out.size() * (text.size() / kWindow + 1));
     }
   }
 
@@ -722,13 +725,32 @@ const Rules& rules() {
 
 std::span<const SecretForm> secret_forms() { return kForms; }
 
+namespace {
+
+bool by_secret(const FormMatch& a, const FormMatch& b) { return a.secret_begin < b.secret_begin; }
+
+}  // namespace
+
 std::vector<FormMatch> find_secret_forms(std::string_view text) {
   std::vector<FormMatch> out;
-  rules().find(text, out);
+  rules().find(text, out, [&](std::size_t upto) {
+    // The first window's matches tell how many the text may hold: room for them is made once,
+    // not again at each doubling.
+    if (upto == kFormWindow) out.reserve(out.size() * (text.size() / kFormWindow + 1));
+  });
   // Each rule's matches come in order: one rule's (most texts with any) need no sort.
-  auto by_secret = [](const FormMatch& a, const FormMatch& b) { return a.secret_begin < b.secret_begin; };
   if (!std::is_sorted(out.begin(), out.end(), by_secret)) std::sort(out.begin(), out.end(), by_secret);
   return out;
+}
+
+void for_each_secret_form(std::string_view text, const std::function<void(std::span<const FormMatch>)>& take) {
+  std::vector<FormMatch> out;
+  rules().find(text, out, [&](std::size_t upto) {
+    if (!std::is_sorted(out.begin(), out.end(), by_secret)) std::sort(out.begin(), out.end(), by_secret);
+    const auto found = std::partition_point(out.begin(), out.end(), [&](const FormMatch& m) { return m.secret_begin < upto; });
+    take(std::span<const FormMatch>(out.data(), static_cast<std::size_t>(found - out.begin())));
+    out.erase(out.begin(), found);
+  });
 }
 
 }  // namespace orlo::account

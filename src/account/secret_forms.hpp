@@ -7,6 +7,7 @@
 // secret, the secret, what must follow it, the shortest secret taken, and an example that the
 // tests build a fake value from); the tests pick it up from the table.
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -55,5 +56,9 @@ struct FormMatch {
 // Every match of every rule in `text`, ordered by where its secret begins; matches of different
 // rules may overlap (a key inside a URL's user info, and the URL's password).
 std::vector<FormMatch> find_secret_forms(std::string_view text);
+
+// The same matches handed to `take` a window at a time, each batch in order of where the secrets
+// begin and after those before it: a text of many holds no more than a window's at once.
+void for_each_secret_form(std::string_view text, const std::function<void(std::span<const FormMatch>)>& take);
 
 }  // namespace orlo::account

@@ -594,15 +594,20 @@ namespace {
 // `text` with the secret of every match of the forms replaced by kRedacted; secrets that overlap
 // or touch become one.
 std::string without_forms(std::string_view text) {
-  const std::vector<FormMatch> matches = find_secret_forms(text);
+  // The matches a window at a time: a text of secrets end to end never holds them all at once.
   std::vector<std::pair<std::size_t, std::size_t>> spans;
-  spans.reserve(matches.size());
-  for (const auto& m : matches) {
-    if (!spans.empty() && m.secret_begin <= spans.back().second)
-      spans.back().second = std::max(spans.back().second, m.secret_end);
-    else
-      spans.emplace_back(m.secret_begin, m.secret_end);
-  }
+  bool first = true;
+  for_each_secret_form(text, [&](std::span<const FormMatch> matches) {
+    for (const auto& m : matches) {
+      if (!spans.empty() && m.secret_begin <= spans.back().second)
+        spans.back().second = std::max(spans.back().second, m.secret_end);
+      else
+        spans.emplace_back(m.secret_begin, m.secret_end);
+    }
+    // The first window's tell how many the text may hold: room for them is made once.
+    if (first) spans.reserve(spans.size() * (text.size() / kFormWindow + 1));
+    first = false;
+  });
   return mask_spans(text, spans);
 }
 
