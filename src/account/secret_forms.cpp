@@ -363,6 +363,7 @@ class Rules {
     };
     std::vector<Start> starts;
     pattern::Held held;  // what the forecasts of its tries found of the bytes it may hold
+    bool matched = false;  // the pieces told a match whole at its last place
   };
 
   // One text's search.
@@ -529,33 +530,36 @@ class Rules {
     }
     if (tries.given_up || at < s.known[rule]) return;
     // A glance at what follows: read further, it would be read again from every place inside a
-    // long match found before them. A match the rule's pieces tell whole within it is kept, so
-    // that its try reads it no more.
+    // long match found before them. Where a match may begin, one that the rule's pieces tell
+    // whole within the glance is kept, so that its try reads it no more.
     const Rule& r = rules_[rule];
-    if (r.anchor.told && tries.starts.size() < kMaxStarts) {
+    // The pieces followed through the glance: kept when they tell a match whole, and counted
+    // against the budget when they tell there is none; false when they tell neither.
+    auto told = [&] {
       const std::size_t glance_end = std::min(to, at + kGlance);
       std::size_t lead_end = pattern::kUnbounded, no_match = 0;
       const std::size_t end = pattern::match_end(r.anchor, s.text, at, glance_end, r.lead_split, &lead_end, &no_match);
-      if (end != pattern::kUnbounded && (end < glance_end || glance_end == to)) {
+      tries.matched = end != pattern::kUnbounded && (end < glance_end || glance_end == to);
+      if (tries.matched) {
         tries.starts.push_back({at, 0, end, lead_end});
-        return;
-      }
-      // The match may run on past the glance: its try reads it.
-      if (end == glance_end) {
-        tries.starts.push_back({at});
-        return;
-      }
-      if (no_match != 0 && no_match + kPlaceCost < tries.budget) {
+      } else if (no_match != 0 && no_match + kPlaceCost < tries.budget) {
         tries.budget -= no_match + kPlaceCost;
-        return;
+      } else if (no_match != 0) {
+        give_up(s, rule, from);
       }
-      if (no_match != 0) return give_up(s, rule, from);
-    }
+      return tries.matched || no_match != 0;
+    };
+    // Where the last place held a match, this one likely does too: the pieces are followed
+    // first, else the forecast rules the place out first.
+    const bool may_tell = r.anchor.told && tries.starts.size() < kMaxStarts;
+    if (may_tell && tries.matched && told()) return;
     const Forecast f = pattern::forecast(r.anchor, s.text, at, to, kGlance, &tries.held);
     if (!f.may_match && f.reach <= kGlance && f.reach + kPlaceCost < tries.budget) {
+      tries.matched = false;
       tries.budget -= f.reach + kPlaceCost;
       return;
     }
+    if (f.may_match && f.reach <= kGlance && may_tell && told()) return;
     if ((f.may_match || f.reach > kGlance) && tries.starts.size() < kMaxStarts) {
       tries.starts.push_back({at, f.reach <= kGlance ? f.reach : 0});
       return;
