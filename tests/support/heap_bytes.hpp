@@ -26,7 +26,6 @@ inline std::size_t heap_bytes() {
   if (__sanitizer_get_current_allocated_bytes) return __sanitizer_get_current_allocated_bytes();
   const struct mallinfo2 glibc = mallinfo2();
   return glibc.uordblks + glibc.hblkhd;  // large blocks are mapped on their own
-
 }
 
 }  // namespace orlo::testing
