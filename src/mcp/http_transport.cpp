@@ -404,7 +404,15 @@ Result<std::shared_ptr<StreamableHttpServer>> StreamableHttpServer::connect(cons
   CallQueue::IdleCheck idle{build_config().mcp_liveness_interval, [l = server->link_] { l->check_alive(); }};
   Status working = CallQueue::start(
       server->queue_, "mcp-http",
-      [l = server->link_](CallQueue::Job& job) { return l->exchange("tools/call", job.params, job.call.get(), job.post_cancel); },
+      [l = server->link_](CallQueue::Job& job) {
+        auto answer = l->exchange("tools/call", job.params, job.call.get(), job.post_cancel);
+        // A call that broke off (a connection reset, an empty reply) may be the first sign that
+        // the server went away: it is asked at once rather than at the next idle ping. A call
+        // cancelled or timed out says nothing of that, and a ping would only wait as long again.
+        if (!answer && answer.error() != kCallCancelled && !answer.error().ends_with(response_timeout_text()))
+          l->check_alive();
+        return answer;
+      },
       std::move(idle));
   if (!working) return fail("HTTP server '" + name + "' could not start its thread: " + working.error());
   {

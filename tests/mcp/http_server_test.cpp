@@ -270,6 +270,21 @@ TEST(McpHttp, AServerKilledWhileIdleIsReportedEnded) {
   build_config() = saved;
 }
 
+// A call whose connection breaks unanswered is the first sign that the server went: it is
+// asked at once, not at the next idle ping (15 s here, the program's own).
+TEST(McpHttp, AServerThatVanishesDuringACallIsReportedEndedAtOnce) {
+  NodePeer peer({mcp_fixture("http_raw_server.mjs"), "vanish-on-call"});
+  auto started = mcp::start_mcp_server(http_config(peer.origin() + "/mcp"), {});
+  ASSERT_TRUE(started) << started.error();
+  auto& server = **started;
+  std::promise<void> ended;
+  server.on_end([&ended] { ended.set_value(); });
+  auto r = server.call_tool("t", json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(ended.get_future().wait_for(5s), std::future_status::ready) << r.error();
+  server.stop();
+}
+
 TEST(McpHttp, ATimedOutOrStoppedCallIsCancelledWithoutHoldingTheNextCall) {
   BuildConfig saved = build_config();
   HoldGate gate;
