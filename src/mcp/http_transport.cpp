@@ -265,6 +265,13 @@ Result<json> StreamableHttpServer::Link::exchange(const std::string& method, con
     if (method != "initialize") tell_cancelled(id, reason);
   };
   auto cancelled = [&] { return call && call->answered(); };
+  // A call whose transfer broke off unanswered (a connection reset, an empty reply) may be the
+  // first sign that the server went away: it is asked at once rather than at the next idle ping.
+  // One cancelled, timed out or answered with an error says nothing of that.
+  auto broke_off = [&](const std::string& error) {
+    if (method == "tools/call") check_alive();
+    return fail(prefix + error);
+  };
   auto left = [&] {
     return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
   };
@@ -346,11 +353,12 @@ Result<json> StreamableHttpServer::Link::exchange(const std::string& method, con
           return fail(prefix + "the server answered with " + quoted_excerpt(*type) +
                       " instead of JSON or an event stream");
       // Only a stream is resumed.
-      if (!resp && reader.form != AnswerReader::Form::Events) return fail(prefix + resp.error());
+      if (!resp && reader.form != AnswerReader::Form::Events) return broke_off(resp.error());
       if (reader.form == AnswerReader::Form::Unknown) return fail(prefix + "the server sent no answer");
       if (reader.last_event_id.empty() || round >= kMaxResumes) {
         if (reader.bad_message) return fail(prefix + "an event is not JSON: " + *reader.bad_message);
-        return fail(prefix + (resp ? std::string("the event stream ended before the answer") : resp.error()));
+        if (!resp) return broke_off(resp.error());
+        return fail(prefix + "the event stream ended before the answer");
       }
       if (!pause(std::min(reader.retry.value_or(kDefaultRetry), left()), call)) {
         if (cancelled()) continue;
@@ -404,15 +412,7 @@ Result<std::shared_ptr<StreamableHttpServer>> StreamableHttpServer::connect(cons
   CallQueue::IdleCheck idle{build_config().mcp_liveness_interval, [l = server->link_] { l->check_alive(); }};
   Status working = CallQueue::start(
       server->queue_, "mcp-http",
-      [l = server->link_](CallQueue::Job& job) {
-        auto answer = l->exchange("tools/call", job.params, job.call.get(), job.post_cancel);
-        // A call that broke off (a connection reset, an empty reply) may be the first sign that
-        // the server went away: it is asked at once rather than at the next idle ping. A call
-        // cancelled or timed out says nothing of that, and a ping would only wait as long again.
-        if (!answer && answer.error() != kCallCancelled && !answer.error().ends_with(response_timeout_text()))
-          l->check_alive();
-        return answer;
-      },
+      [l = server->link_](CallQueue::Job& job) { return l->exchange("tools/call", job.params, job.call.get(), job.post_cancel); },
       std::move(idle));
   if (!working) return fail("HTTP server '" + name + "' could not start its thread: " + working.error());
   {
