@@ -737,13 +737,7 @@ bool by_secret(const FormMatch& a, const FormMatch& b) { return a.secret_begin <
 
 std::vector<FormMatch> find_secret_forms(std::string_view text) {
   std::vector<FormMatch> out;
-  rules().find(text, out, [&](std::size_t upto) {
-    // The first window's matches tell how many the text may hold: room for them is made once,
-    // not again at each doubling.
-    if (upto == kFormWindow) out.reserve(out.size() * (text.size() / kFormWindow + 1));
-  });
-  // Each rule's matches come in order: one rule's (most texts with any) need no sort.
-  if (!std::is_sorted(out.begin(), out.end(), by_secret)) std::sort(out.begin(), out.end(), by_secret);
+  for_each_secret_form(text, [&](std::span<const FormMatch> matches) { out.insert(out.end(), matches.begin(), matches.end()); });
   return out;
 }
 
