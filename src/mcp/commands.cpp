@@ -47,7 +47,22 @@ Result<core::Answer> cmd_mcp_start_server(shell::Invocation& inv) {
   auto configs = read_mcp_server_configs(*inv.app);
   auto config = std::find_if(configs.begin(), configs.end(), [&](const auto& c) { return c.id == id; });
   if (config == configs.end()) return fail("MCP server '" + id + "' not found in enabled configs");
-  ORLO_TRY(auto server, start_mcp_server(*config, bundled_script_dirs(*inv.app)));
+  auto started = start_mcp_server(*config, bundled_script_dirs(*inv.app));
+  if (!started) {
+    // As a synchronisation's failed start is: a server that does not run says why. One still
+    // running from before keeps running and says so.
+    auto& state = inv.app->state<McpState>();
+    state.failures.set(id, started.error());
+    bool running = false;
+    {
+      auto servers = state.servers.lock();
+      auto it = servers->find(id);
+      running = it != servers->end() && it->second;
+    }
+    if (!running) emit_server_status(*inv.app, id, "error", 0, started.error());
+    return fail(started.error());
+  }
+  std::shared_ptr<RunningServer> server = *std::move(started);
   std::vector<McpTool> tools = server->tools();
   std::shared_ptr<RunningServer> replaced;
   {

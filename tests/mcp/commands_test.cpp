@@ -140,6 +140,21 @@ TEST_F(McpCommands, LaunchStartsTheConfiguredServersAfterItsDelay) {
   build_config().mcp_launch_delay = saved_delay;
 }
 
+// A start asked for by hand that fails is told as a synchronisation's is: the status says why.
+TEST_F(McpCommands, AFailedStartByHandIsToldWithItsReason) {
+  configure(json::array({server_entry("broken", {"-e", "process.exit(3)"})}));
+  auto started = call(mcp::cmd_mcp_start_server, "mcp_start_server", {{"serverId", "broken"}});
+  ASSERT_FALSE(started);
+  const auto events = statuses();
+  ASSERT_EQ(events.size(), 1u) << started.error();
+  EXPECT_EQ(events[0]["status"], "error");
+  EXPECT_EQ(events[0]["error"], started.error());
+  auto status = call(mcp::cmd_mcp_get_status, "mcp_get_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)[0]["status"], "error");
+  EXPECT_EQ((*status)[0]["error"], started.error());
+}
+
 TEST_F(McpCommands, StartStopAndCallOneServer) {
   configure({echo_server, server_entry("off", {mcp_fixture("stdio_server.mjs")}, false)});
   EXPECT_EQ(call(mcp::cmd_mcp_start_server, "mcp_start_server", {{"serverId", "off"}}).error(),
