@@ -49,7 +49,9 @@ TEST_F(Background, KeepaliveRefreshesAndEndsTheSessionWhenRefused) {
   ASSERT_TRUE(events_->wait_for("session-expired", 1, std::chrono::seconds(5)));
   // Unreachable twice: the session stayed; then refused: it ended here, with no page open to
   // sign out, and the keepalive has nothing more to refresh.
-  wait_until([&] { return token(kAccessTokenEntry) == "<none>"; });
+  // The two entries go one after the other: both are waited for.
+  wait_until([&] { return token(kAccessTokenEntry) == "<none>" && token(kRefreshTokenEntry) == "<none>"; });
+  EXPECT_EQ(token(kAccessTokenEntry), "<none>");
   EXPECT_EQ(token(kRefreshTokenEntry), "<none>");
   auto refreshes = service_.requests_to("POST", kRefresh);
   ASSERT_EQ(refreshes.size(), 4u);
