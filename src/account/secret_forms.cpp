@@ -737,7 +737,8 @@ bool by_secret(const FormMatch& a, const FormMatch& b) { return a.secret_begin <
 
 std::vector<FormMatch> find_secret_forms(std::string_view text) {
   std::vector<FormMatch> out;
-  for_each_secret_form(text, [&](std::span<const FormMatch> matches) { out.insert(out.end(), matches.begin(), matches.end()); });
+  for_each_secret_form(
+      text, [&](std::span<const FormMatch> matches) { out.insert(out.end(), matches.begin(), matches.end()); });
   return out;
 }
 

@@ -412,7 +412,9 @@ Result<std::shared_ptr<StreamableHttpServer>> StreamableHttpServer::connect(cons
   CallQueue::IdleCheck idle{build_config().mcp_liveness_interval, [l = server->link_] { l->check_alive(); }};
   Status working = CallQueue::start(
       server->queue_, "mcp-http",
-      [l = server->link_](CallQueue::Job& job) { return l->exchange("tools/call", job.params, job.call.get(), job.post_cancel); },
+      [l = server->link_](CallQueue::Job& job) {
+        return l->exchange("tools/call", job.params, job.call.get(), job.post_cancel);
+      },
       std::move(idle));
   if (!working) return fail("HTTP server '" + name + "' could not start its thread: " + working.error());
   {
