@@ -1,5 +1,6 @@
 #include "support/ws_server.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -31,7 +32,8 @@ struct WsServer::Impl {
   struct Session {
     explicit Session(beast::tcp_stream s) : ws(std::move(s)) {}
     websocket::stream<beast::tcp_stream> ws;
-    bool closed = false;  // under mu
+    bool closed = false;      // under mu
+    std::size_t request = 0;  // its upgrade request's place among all requests
   };
 
   asio::io_context io;
@@ -79,8 +81,10 @@ struct WsServer::Impl {
     int status;
     bool hang_now, read, close_now;
     std::chrono::milliseconds wait;
+    std::size_t request;
     {
       std::lock_guard lk(mu);
+      request = targets.size();
       targets.emplace_back(req.target());
       status = refuse;
       hang_now = hang;
@@ -109,7 +113,12 @@ struct WsServer::Impl {
     if (aec) co_return;
     {
       std::lock_guard lk(mu);
-      sessions.push_back(session);
+      // In the order of their requests: a handshake held back may end after a later one's, and
+      // the newest connection is the one asked for last.
+      session->request = request;
+      sessions.insert(std::upper_bound(sessions.begin(), sessions.end(), request,
+                                       [](std::size_t r, const std::shared_ptr<Session>& s) { return r < s->request; }),
+                      session);
       accept_times.push_back(std::chrono::steady_clock::now());
       cv.notify_all();
     }

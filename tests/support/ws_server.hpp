@@ -42,7 +42,8 @@ class WsServer {
   bool wait_accepted(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
   bool wait_requests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
   bool wait_frames(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
-  // Waits until the newest connection has been closed by the client or the server.
+  // The newest connection is the one whose upgrade was asked for last, whenever its handshake
+  // ended. Waits until it has been closed by the client or the server.
   bool wait_closed(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
   // On the newest accepted connection: sends a text frame; false when none is open.
