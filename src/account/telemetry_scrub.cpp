@@ -604,7 +604,7 @@ std::string without_forms(std::string_view text) {
       else
         spans.emplace_back(m.secret_begin, m.secret_end);
     }
-    // The first window's tell how many the text may hold: room for them is made once.
+    // The first window's matches tell how many the text may hold: room for them is made once.
     if (first) spans.reserve(spans.size() * (text.size() / kFormWindow + 1));
     first = false;
   });
