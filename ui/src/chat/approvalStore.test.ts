@@ -32,6 +32,36 @@ describe('approval store', () => {
     expect(state()).toEqual([['c', 'pending']])
   })
 
+  it('an approval reads as executing while its tool runs, until the back end reports it', async () => {
+    let finish: (v: null) => void = () => {}
+    backend.on('approve_action', () => new Promise<null>((resolve) => (finish = resolve)))
+    const approving = ApprovalStore.getState().approve('a')
+    await settle()
+    expect(state()[0]).toEqual(['a', 'approved'])
+    backend.emit('approval-executed', { id: 'a', result: 'ok', is_error: false })
+    finish(null)
+    await approving
+    expect(state()).toEqual([
+      ['b', 'pending'],
+      ['c', 'pending'],
+    ])
+    // Approve all: each entry reads as executing from the moment its approval is sent.
+    const all = ApprovalStore.getState().approveAll()
+    await settle()
+    expect(state()).toEqual([
+      ['b', 'approved'],
+      ['c', 'pending'],
+    ])
+    finish(null)
+    await settle()
+    expect(state()).toEqual([
+      ['b', 'approved'],
+      ['c', 'approved'],
+    ])
+    finish(null)
+    await all
+  })
+
   it('a failed single approval shows a toast; reject all withdraws every entry', async () => {
     backend.on('approve_action', () => Promise.reject('busy')).on('reject_action', null)
     await ApprovalStore.getState().approve('a')

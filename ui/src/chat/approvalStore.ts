@@ -41,38 +41,42 @@ function showRejectFailure(e: unknown): void {
 }
 
 export const ApprovalStore = createStore<ApprovalState>((set, get) => {
-  const mark = (ids: Set<string>) =>
-    set((s) => ({ pending: s.pending.map((e) => (ids.has(e.id) ? { ...e, status: 'approved' as const } : e)) }))
+  const mark = (ids: Set<string>, status: ApprovalEntry['status']) =>
+    set((s) => ({ pending: s.pending.map((e) => (ids.has(e.id) ? { ...e, status } : e)) }))
   const drop = (ids: Set<string>) => set((s) => ({ pending: s.pending.filter((e) => !ids.has(e.id)) }))
   return {
     pending: [],
+    // The back end answers an approval once the tool has run: from the moment it is sent the entry
+    // reads "Executing...", with nothing left to press, and one that fails is waiting again.
     approve: async (id) => {
+      mark(new Set([id]), 'approved')
       try {
         await call('approve_action', { actionId: id })
-        mark(new Set([id]))
       } catch (e) {
         const text = errorText(e)
         ToastStore.getState().addToast({ message: `Approval failed: ${text}`, type: 'error' })
         if (text.includes(GONE)) drop(new Set([id]))
+        else mark(new Set([id]), 'pending')
       }
     },
     approveAll: async () => {
-      const approved = new Set<string>()
-      const gone = new Set<string>()
       const failed: string[] = []
       for (const entry of get().pending.filter((e) => e.status === 'pending')) {
+        const one = new Set([entry.id])
+        mark(one, 'approved')
         try {
           await call('approve_action', { actionId: entry.id })
-          approved.add(entry.id)
         } catch (e) {
           const text = errorText(e)
           // An action the back end no longer holds has nothing left to approve: its card goes.
-          if (text.includes(GONE)) gone.add(entry.id)
-          else failed.push(text)
+          if (text.includes(GONE)) {
+            drop(one)
+          } else {
+            mark(one, 'pending')
+            failed.push(text)
+          }
         }
       }
-      mark(approved)
-      drop(gone)
       if (failed.length > 0) {
         const which = failed.length === 1 ? 'Approval failed' : `Approval failed for ${failed.length} actions`
         ToastStore.getState().addToast({ message: `${which}: ${failed[0]}`, type: 'error' })
