@@ -388,10 +388,11 @@ TEST_P(DispatchFuzz, EveryCommandAnswersGeneratedArgumentsFromParallelClients) {
   // sanitizers the program starts at about 640 MiB (shadow memory) and the allocator keeps
   // freed memory in quarantine (256 MiB), so there the growth over the start is bounded, six
   // times both bounds. The program's allocator gives freed memory back within seconds, not at
-  // once: the end is read once it has settled, within 15 s.
+  // once: the end is read once it has settled under both bounds, within 15 s.
   long rss_end = proc.rss_kib();
   for (const auto settle_by = std::chrono::steady_clock::now() + std::chrono::seconds(15) * kTimeScale;
-       kTimeScale == 1 && rss_end >= 160 * 1024 && std::chrono::steady_clock::now() < settle_by;
+       kTimeScale == 1 && (rss_end >= 160 * 1024 || rss_end - rss_mid >= 48 * 1024) &&
+       std::chrono::steady_clock::now() < settle_by;
        rss_end = proc.rss_kib())
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   if (kTimeScale > 1)
