@@ -1,7 +1,7 @@
 // Scrubbing a 4 MB message of secrets: plain text, and the messages made to slow the scan down
-// (one fake of every form in prose, and every form end to end, among them). Each should take at
-// most twice what plain text takes, but for the dense ones (secrets of a byte or two one after the
-// other, see support/hostile_texts.hpp), which pay for each secret found. Run by hand:
+// (one fake of every form in prose, every form end to end, and secrets of a byte or two one after
+// the other among them, see support/hostile_texts.hpp). Each should take at most twice what plain
+// text takes. Run by hand:
 //   ./build/orlo_bench --benchmark_filter=Scrub
 #include <benchmark/benchmark.h>
 

@@ -43,61 +43,12 @@ Piece of_run(const Bytes& bytes, std::size_t min, std::size_t max) {
 }
 
 // A class of bytes: one of them.
-Piece of_class(const Bytes& bytes) {
-  Piece p = of_run(bytes, 1, 1);
-  p.shapes = {Shape{bytes}};
-  return p;
-}
-
-// At most this many shapes stand for a piece, each of at most this many bytes.
-constexpr std::size_t kMaxShapes = 16;
-constexpr std::size_t kMaxShapeBytes = 8;
-
-// The shapes that the pieces one after the other match, when each piece's are known; false when
-// they are not, or too many.
-bool shapes_of(const std::vector<Piece>& pieces, std::vector<Shape>& out) {
-  out = {Shape{}};
-  for (const Piece& piece : pieces) {
-    std::vector<Shape> own = piece.shapes;
-    if (own.empty()) {
-      if (piece.lits.empty() || !piece.exact) return false;
-      // Strings of a byte each (a class of a few): one shape of them all.
-      if (std::all_of(piece.lits.begin(), piece.lits.end(), [](const Lit& l) { return l.s.size() == 1; })) {
-        Bytes b = piece.bytes;
-        own.push_back(Shape{b});
-      }
-      for (const Lit& l : own.empty() ? piece.lits : std::vector<Lit>{}) {
-        if (l.boundary || l.text_start || l.assertion) return false;
-        Shape shape;
-        for (unsigned char c : l.s) {
-          Bytes b;
-          b.set(c);
-          if (l.folded && is_letter(c)) b.set(c ^ 0x20);
-          shape.push_back(b);
-        }
-        own.push_back(std::move(shape));
-      }
-    }
-    if (out.size() * own.size() > kMaxShapes) return false;
-    std::vector<Shape> next;
-    for (const Shape& a : out)
-      for (const Shape& b : own) {
-        if (a.size() + b.size() > kMaxShapeBytes) return false;
-        Shape joined = a;
-        joined.insert(joined.end(), b.begin(), b.end());
-        next.push_back(std::move(joined));
-      }
-    out = std::move(next);
-  }
-  return true;
-}
+Piece of_class(const Bytes& bytes) { return of_run(bytes, 1, 1); }
 
 // The pieces taken as one run.
 Piece collapse(const std::vector<Piece>& pieces) {
   if (pieces.size() == 1) return pieces[0];
   Piece p = of_run({}, 0, 0);
-  p.exact = false;
-  if (!shapes_of(pieces, p.shapes)) p.shapes.clear();
   for (const Piece& q : pieces) {
     p.min = plus(p.min, q.min);
     p.max = plus(p.max, q.max);
@@ -112,36 +63,11 @@ constexpr std::size_t kMaxClassLits = 16;
 // Strings of this many bytes are rare enough in a text to be looked for; longer ones are no rarer.
 constexpr std::size_t kAnchorBytes = 4;
 
-// Whether the strings of `lits` that are not folded and hold letters stand in every case of
-// their letters: folded, they match no more than they do.
-bool closed_under_case(const std::vector<Lit>& lits) {
-  for (const Lit& l : lits) {
-    if (l.folded) continue;
-    std::size_t letters = 0;
-    for (unsigned char c : l.s) letters += is_letter(c);
-    if (letters == 0) continue;
-    if (letters > 4) return false;
-    std::size_t cases = 0;
-    for (const Lit& m : lits)
-      if (!m.folded && m.s.size() == l.s.size() && std::equal(m.s.begin(), m.s.end(), l.s.begin(), [](char x, char y) {
-            return kFold[static_cast<unsigned char>(x)] == kFold[static_cast<unsigned char>(y)];
-          }))
-        ++cases;
-    if (cases != std::size_t{1} << letters) return false;
-  }
-  return true;
-}
-
-// The strings of `a` followed by those of `b`; false when they are too many. `exact` is left
-// false when the strings joined match more than the two parts did (a string not folded, joined
-// to one that is, is folded whole).
-bool product(const std::vector<Lit>& a, const std::vector<Lit>& b, std::vector<Lit>& out, bool* exact = nullptr) {
+// The strings of `a` followed by those of `b`; false when they are too many. A string not
+// folded, joined to one that is, is folded whole: the strings joined may match more than the two
+// parts did, never less.
+bool product(const std::vector<Lit>& a, const std::vector<Lit>& b, std::vector<Lit>& out) {
   if (a.size() * b.size() > kMaxLits) return false;
-  if (exact) {
-    const bool a_folds = std::any_of(a.begin(), a.end(), [](const Lit& l) { return l.folded; });
-    const bool b_folds = std::any_of(b.begin(), b.end(), [](const Lit& l) { return l.folded; });
-    *exact = (!b_folds || closed_under_case(a)) && (!a_folds || closed_under_case(b));
-  }
   out.clear();
   for (const Lit& x : a)
     for (const Lit& y : b) {
@@ -167,11 +93,11 @@ class PatternReader {
  public:
   explicit PatternReader(std::string_view pattern) : p_(pattern) {}
 
-  // The pieces from the pattern's start, and whether they are the whole pattern.
-  std::pair<std::vector<Piece>, bool> read() {
+  // The pieces from the pattern's start.
+  std::vector<Piece> read() {
     std::vector<Piece> pieces;
-    const bool whole = sequence(false, pieces) && i_ == p_.size();
-    return {std::move(pieces), whole};
+    sequence(false, pieces);
+    return pieces;
   }
 
  private:
@@ -206,13 +132,9 @@ class PatternReader {
   // string after them) or while they are too short to be found quickly.
   static void append(std::vector<Piece>& out, Piece piece) {
     std::vector<Lit> joined;
-    bool exact = true;
     if (!piece.lits.empty() && !out.empty() && !out.back().lits.empty() &&
-        (piece.lits.size() == 1 || out.back().min < kAnchorBytes) &&
-        product(out.back().lits, piece.lits, joined, &exact)) {
-      exact = exact && out.back().exact && piece.exact;
+        (piece.lits.size() == 1 || out.back().min < kAnchorBytes) && product(out.back().lits, piece.lits, joined)) {
       out.back() = of_lits(std::move(joined));
-      out.back().exact = exact;
       return;
     }
     out.push_back(std::move(piece));
@@ -225,40 +147,18 @@ class PatternReader {
     if (!one.lits.empty() && lo == 0 && hi == 1) {  // optional strings: they or nothing
       std::vector<Lit> lits = one.lits;
       if (std::none_of(lits.begin(), lits.end(), [](const Lit& l) { return l.free(); })) lits.push_back(Lit{});
-      Piece p = of_lits(std::move(lits));
-      p.exact = one.exact;
-      return {p};
+      return {of_lits(std::move(lits))};
     }
     std::vector<Piece> out;
     std::size_t done = 0;
     if (!one.lits.empty() && lo > 0) {  // the strings as often as they must stand, then a run of the rest
       std::vector<Lit> lits = one.lits, next;
-      bool exact = one.exact, joined_exact = true;
-      for (done = 1; done < lo && product(lits, one.lits, next, &joined_exact); ++done) {
-        lits = next;
-        exact = exact && joined_exact;
-      }
+      for (done = 1; done < lo && product(lits, one.lits, next); ++done) lits = next;
       out.push_back(of_lits(std::move(lits)));
-      out.back().exact = exact;
     }
     if (done < hi) {
       const std::size_t rest_hi = hi == kUnbounded ? kUnbounded : hi - done;
-      Piece run = of_run(one.bytes, times(one.min, lo - done), times(one.max, rest_hi));
-      // A run of a class (one byte each time) is what it stands for; strings repeated are kept.
-      run.exact = one.exact && one.min == 1 && one.max == 1 &&
-                  (one.lits.empty() || std::all_of(one.lits.begin(), one.lits.end(),
-                                                   [](const Lit& l) { return l.s.size() == 1 && !l.boundary; }));
-      if (!run.exact && one.exact && !one.lits.empty()) {
-        run.again = one.lits;
-        run.again_min = lo - done;
-        run.again_max = rest_hi;
-      } else if (!run.exact && !one.shapes.empty() && done == 0 &&
-                 std::none_of(one.shapes.begin(), one.shapes.end(), [](const Shape& s) { return s.empty(); })) {
-        run.again_shapes = one.shapes;
-        run.again_min = lo;
-        run.again_max = hi;
-      }
-      out.push_back(std::move(run));
+      out.push_back(of_run(one.bytes, times(one.min, lo - done), times(one.max, rest_hi)));
     }
     return out;
   }
@@ -450,14 +350,11 @@ class PatternReader {
     auto lone_lits = [](const std::vector<Piece>& b) { return b.empty() || (b.size() == 1 && !b[0].lits.empty()); };
     if (whole && std::all_of(branches.begin(), branches.end(), lone_lits)) {
       std::vector<Lit> lits;
-      bool exact = true;
       for (const auto& b : branches) {
-        exact = exact && (b.empty() || b[0].exact);
         for (const Lit& l : b.empty() ? std::vector<Lit>{Lit{}} : b[0].lits)
           if (std::find(lits.begin(), lits.end(), l) == lits.end()) lits.push_back(l);
       }
       out.push_back(of_lits(std::move(lits)));
-      out.back().exact = exact;
       return true;
     }
     // Branches that each begin with strings: those strings, then what follows them in any branch.
@@ -466,10 +363,7 @@ class PatternReader {
       std::vector<Lit> lits;
       std::size_t first_min = kUnbounded, first_max = 0, rest_min = kUnbounded, rest_max = 0;
       Piece rest = of_run({}, 0, 0);
-      rest.exact = false;
-      bool exact = true;
       for (const auto& b : branches) {
-        exact = exact && b[0].exact;
         for (const Lit& l : b[0].lits)
           if (std::find(lits.begin(), lits.end(), l) == lits.end()) lits.push_back(l);
         const std::vector<Piece> after(b.begin() + 1, b.end());
@@ -482,7 +376,6 @@ class PatternReader {
       }
       if (lits.size() > kMaxLits) return false;
       out.push_back(of_lits(std::move(lits)));
-      out.back().exact = exact;
       if (!whole) return false;
       // Lengths of the whole branches, less what the strings took at most and at least.
       rest.min = rest_min >= first_max ? rest_min - first_max : 0;
@@ -492,20 +385,12 @@ class PatternReader {
     }
     if (!whole) return false;
     Piece any = of_run({}, kUnbounded, 0);
-    any.exact = false;
-    bool shaped = true;
     for (const auto& b : branches) {
       const Piece p = b.empty() ? of_run({}, 0, 0) : collapse(b);
       any.min = std::min(any.min, p.min);
       any.max = std::max(any.max, p.max);
       any.bytes |= p.bytes;
-      // What the branches match, when each is one of a few shapes.
-      std::vector<Shape> own;
-      shaped = shaped && shapes_of(b, own) && any.shapes.size() + own.size() <= kMaxShapes;
-      if (shaped) any.shapes.insert(any.shapes.end(), own.begin(), own.end());
     }
-    if (!shaped) any.shapes.clear();
-    any.branches = std::move(branches);
     out.push_back(std::move(any));
     return true;
   }
@@ -560,85 +445,6 @@ class PatternReader {
   std::size_t i_ = 0;
 };
 
-// Whether match_end may follow the piece through a text.
-bool told(const Piece& p) {
-  return p.exact || !p.again.empty() || !p.again_shapes.empty() || !p.shapes.empty() ||
-         (!p.branches.empty() &&
-          std::all_of(p.branches.begin(), p.branches.end(),
-                      [](const std::vector<Piece>& b) { return std::all_of(b.begin(), b.end(), told); }));
-}
-
-// Notes what `p` (and each piece of its branches) may begin with.
-void settle(Piece& p) {
-  for (auto& branch : p.branches)
-    for (Piece& q : branch) settle(q);
-  p.begins.reset();
-  auto first_bytes = [&](const std::vector<Lit>& lits) {
-    for (const Lit& l : lits) {
-      if (l.s.empty()) return false;
-      const auto c = static_cast<unsigned char>(l.s[0]);
-      p.begins.set(c);
-      if (l.folded && is_letter(c)) p.begins.set(c ^ 0x20);
-    }
-    return true;
-  };
-  auto first_shapes = [&](const std::vector<Shape>& shapes) {
-    for (const Shape& shape : shapes) {
-      if (shape.empty()) return false;
-      p.begins |= shape[0];
-    }
-    return true;
-  };
-  if (!p.again.empty()) {
-    p.begins_known = first_bytes(p.again);
-    p.may_be_empty = p.again_min == 0;
-  } else if (!p.again_shapes.empty()) {
-    p.begins_known = first_shapes(p.again_shapes);
-    p.may_be_empty = p.again_min == 0;
-    Bytes longer;
-    for (const Shape& shape : p.again_shapes) (shape.size() == 1 ? p.lone : longer) |= shape[0];
-    p.lone &= ~longer;
-  } else if (!p.exact && !p.shapes.empty()) {
-    p.begins_known = first_shapes(p.shapes);
-  } else if (!p.exact && !p.branches.empty()) {
-    p.begins_known = std::all_of(p.branches.begin(), p.branches.end(), [&](const std::vector<Piece>& b) {
-      if (b.empty() || !b[0].begins_known || b[0].may_be_empty) return false;
-      p.begins |= b[0].begins;
-      return true;
-    });
-  } else if (p.exact && !p.lits.empty()) {
-    p.begins_known = p.strings && first_bytes(p.lits);
-  } else if (p.exact) {
-    p.begins = p.bytes;
-    p.begins_known = true;
-    p.may_be_empty = p.min == 0;
-  }
-}
-
-// Whether a run of bytes of `held`, the `i`-th of `pieces` (then `follow`), ends where what
-// follows must begin: none of those bytes begins the next piece, nor the one after a piece
-// that may match nothing, up to one that must match something or the pattern's end.
-bool ends_there(const std::vector<Piece>& pieces, std::size_t i, const Piece* follow, const Bytes& held) {
-  for (std::size_t j = i + 1;; ++j) {
-    const Piece* next = j < pieces.size() ? &pieces[j] : follow;
-    if (!next) return true;
-    if (!next->begins_known || (next->begins & held).any()) return false;
-    if (!next->may_be_empty) return true;
-    if (j >= pieces.size()) return false;  // what follows `follow` is not known here
-  }
-}
-
-// Notes, of each run of `pieces` (then `follow`) and of their branches', whether it ends where
-// what follows must begin.
-void mark_ends(std::vector<Piece>& pieces, const Piece* follow) {
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    Piece& p = pieces[i];
-    const Piece* next = i + 1 < pieces.size() ? &pieces[i + 1] : follow;
-    for (auto& branch : p.branches) mark_ends(branch, next);
-    p.run_ends = ends_there(pieces, i, follow, p.exact && p.lits.empty() ? p.bytes : p.begins);
-  }
-}
-
 }  // namespace
 
 bool at_boundary(std::string_view text, std::size_t at) {
@@ -662,17 +468,7 @@ bool holds(std::string_view text, std::size_t at, const Lit& l) {
 
 Anchor anchor_of(std::string_view pattern) {
   Anchor a;
-  std::tie(a.pieces, a.whole) = PatternReader(pattern).read();
-  const auto& pieces = a.pieces;
-  for (const Piece& p : pieces) a.bytes |= p.bytes;
-  if (!a.whole) a.bytes.set();
-  for (Piece& p : a.pieces) settle(p);
-  mark_ends(a.pieces, nullptr);
-  a.told = a.whole && std::all_of(pieces.begin(), pieces.end(), told);
-  a.rest.assign(pieces.size() + 1, Bytes{});
-  for (std::size_t i = pieces.size(); i-- > 0;) a.rest[i] = a.rest[i + 1] | pieces[i].bytes;
-  if (!a.whole)
-    for (Bytes& b : a.rest) b.set();
+  const std::vector<Piece> pieces = PatternReader(pattern).read();
   a.begins.set();
   if (pieces.empty()) return a;
   std::size_t k = 0;
@@ -740,259 +536,6 @@ Anchor anchor_of(std::string_view pattern) {
     hi = plus(hi, p.max);
   }
   return a;
-}
-
-Forecast forecast(const Anchor& a, std::string_view text, std::size_t at, std::size_t to, std::size_t cap, Held* held) {
-  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-  const auto& pieces = a.pieces;
-  std::size_t p = at;
-  auto next_consuming = [&](std::size_t i) {
-    while (i < pieces.size() && pieces[i].empty()) ++i;
-    return i;
-  };
-  std::size_t i = next_consuming(0);
-  for (; i < pieces.size(); i = next_consuming(i + 1)) {
-    const Piece& piece = pieces[i];
-    // Strings repeated that may be left out and none of which begins here: they are left out.
-    if (!piece.again.empty() && piece.again_min == 0 &&
-        std::none_of(piece.again.begin(), piece.again.end(),
-                     [&](const Lit& l) {
-                       return !l.s.empty() && p < to && kFold[static_cast<unsigned char>(l.s[0])] == kFold[t[p]];
-                     }) &&
-        std::none_of(piece.again.begin(), piece.again.end(), [](const Lit& l) { return l.s.empty(); }))
-      continue;
-    if (!piece.lits.empty()) {
-      // The strings that stand here (an empty one always may, for what it asserts is not checked).
-      std::size_t len = kUnbounded;
-      bool several = false;
-      const unsigned char here = p < to ? kFold[t[p]] : 0;
-      for (const Lit& l : piece.lits) {
-        if (l.text_start && p != 0) continue;
-        if (!l.s.empty() &&
-            (kFold[static_cast<unsigned char>(l.s[0])] != here || p + l.s.size() > to || !holds(text, p, l)))
-          continue;
-        several = several || (len != kUnbounded && len != l.s.size());
-        len = std::min(len, l.s.size());
-      }
-      if (len == kUnbounded) return {false, p - at + 1};
-      if (several) break;
-      p += len;
-      if (next_consuming(i + 1) == pieces.size() && a.whole) return {true, p - at + 1};
-      continue;
-    }
-    const std::size_t stop = piece.max == kUnbounded || piece.max > to - p ? to : p + piece.max;
-    std::size_t e = p;
-    while (e < stop && e - at <= cap && piece.bytes[t[e]]) ++e;
-    if (e - p < piece.min) return {false, e - at + 1};
-    const std::size_t next = next_consuming(i + 1);
-    if (next == pieces.size()) {
-      if (a.whole) return {true, e - at + 1};  // the run ends the match
-      p = e;
-      break;
-    }
-    if (piece.min == piece.max) {
-      p += piece.min;
-      continue;
-    }
-    // The run ends where the next piece's strings begin, if none of them may begin with a byte of it.
-    const Piece& after = pieces[next];
-    bool told = after.strings;
-    for (const Lit& l : after.lits) {
-      const auto c = static_cast<unsigned char>(l.s.empty() ? 0 : l.s[0]);
-      told = told && !piece.bytes[c] && !(l.folded && is_letter(c) && piece.bytes[c ^ 0x20]);
-    }
-    if (!told) break;
-    p = e;
-  }
-  // Past what the pieces tell: as far as bytes that the rest of the rule may hold go.
-  const Bytes& bytes = a.rest[std::min(i, pieces.size())];
-  const bool known = held && held->piece == i && held->from <= p && p < held->stop;
-  std::size_t e = known ? std::min(held->stop, at + cap + 1) : p;
-  while (e < to && e - at <= cap && bytes[t[e]]) ++e;
-  if (held && !known && (e == to || !bytes[t[e]])) *held = {p, e, i};
-  return {true, e - at + 1};
-}
-
-namespace {
-
-// A walk of pieces through a text, each taking the one stretch it can (see match_end).
-class Walk {
- public:
-  // What a walk tells besides an end: kUnbounded, that it cannot tell; kFails, that no match
-  // begins there.
-  static constexpr std::size_t kFails = kUnbounded - 1;
-
-  Walk(std::string_view text, std::size_t at, std::size_t to)
-      : text_(text), t_(reinterpret_cast<const unsigned char*>(text.data())), at_(at), to_(to) {}
-
-  // How far the pieces read to tell that no match begins where the walk did.
-  std::size_t failed_reach() const { return failed_at_ - at_ + 1; }
-
-  // Where `pieces` end from `p`, with `follow` after them (none: the pattern's end). `split_at`,
-  // when given, receives where the `split`-th piece begins.
-  std::size_t walk(const std::vector<Piece>& pieces, std::size_t p, const Piece* follow,
-                   std::size_t split = kUnbounded, std::size_t* split_at = nullptr) {
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      const Piece& piece = pieces[i];
-      if (i == split && split_at) *split_at = p;
-      if (piece.exact && !piece.lits.empty()) {
-        if (piece.begins_known && p < to_ && !piece.begins[t_[p]]) return fails(p);  // none of them begins here
-        const std::size_t len = standing(piece.lits, p);
-        if (len == kUnbounded) return kUnbounded;
-        if (len == kNone) return fails(p);
-        p += len;
-        continue;
-      }
-      if (piece.exact) {
-        const std::size_t stop = piece.max == kUnbounded || piece.max > to_ - p ? to_ : p + piece.max;
-        std::size_t e = p;
-        while (e < stop && piece.bytes[t_[e]]) ++e;
-        if (e - p < piece.min) return e < to_ || to_ == text_.size() ? fails(e) : kUnbounded;
-        if (piece.min != piece.max && !piece.run_ends) return kUnbounded;
-        p = e;
-        continue;
-      }
-      const Piece* next = i + 1 < pieces.size() ? &pieces[i + 1] : follow;
-      if (!piece.again.empty()) {
-        if (!piece.begins_known) return kUnbounded;
-        const Bytes& begins = piece.begins;
-        // The bytes that the strings taken begin with: where what follows might begin instead.
-        Bytes taken;
-        std::size_t count = 0;
-        while (count < piece.again_max && p < to_ && begins[t_[p]]) {
-          const std::size_t len = standing(piece.again, p);
-          if (len == kUnbounded || len == kNone) {
-            // None of the strings stands here: the repetition ends, unless one that begins so could.
-            if (std::none_of(piece.again.begin(), piece.again.end(), [&](const Lit& l) {
-                  return kFold[static_cast<unsigned char>(l.s[0])] == kFold[t_[p]] && holds(text_, p, l);
-                }))
-              break;
-            return kUnbounded;
-          }
-          taken.set(t_[p]);
-          p += len;
-          ++count;
-        }
-        if (count < piece.again_min) return kUnbounded;
-        // Where the repetition stopped at a byte that may begin one of its strings, fewer times
-        // might let what follows match.
-        if (p < to_ && begins[t_[p]] && next) return kUnbounded;
-        if (!piece.run_ends && !ends_there(pieces, i, follow, taken)) return kUnbounded;
-        continue;
-      }
-      if (!piece.again_shapes.empty()) {
-        const Bytes& begins = piece.begins;
-        Bytes taken;
-        std::size_t count = 0;
-        while (count < piece.again_max && p < to_ && begins[t_[p]]) {
-          if (piece.lone[t_[p]]) {  // a byte of a class: no other shape begins with it
-            taken.set(t_[p++]);
-            ++count;
-            continue;
-          }
-          const std::size_t len = fitting(piece.again_shapes, p);
-          if (len == kUnbounded) return kUnbounded;
-          if (len == 0) break;
-          taken.set(t_[p]);
-          p += len;
-          ++count;
-        }
-        if (count < piece.again_min) return p < to_ || to_ == text_.size() ? fails(p) : kUnbounded;
-        if (p < to_ && begins[t_[p]] && next) return kUnbounded;
-        if (!piece.run_ends && !ends_there(pieces, i, follow, taken)) return kUnbounded;
-        continue;
-      }
-      if (!piece.exact && !piece.shapes.empty()) {
-        const std::size_t len = fitting(piece.shapes, p);
-        if (len == kUnbounded) return kUnbounded;
-        if (len == 0) return fails(p);
-        p += len;
-        continue;
-      }
-      if (!piece.exact && !piece.branches.empty()) {
-        // Each branch from here: one that matches, or the longest where nothing follows.
-        std::size_t end = kFails, reach = 0;
-        for (const auto& branch : piece.branches) {
-          const std::size_t e = walk(branch, p, next);
-          if (e == kUnbounded) return kUnbounded;
-          if (e == kFails) {
-            reach = std::max(reach, failed_at_);
-            continue;
-          }
-          if (end != kFails && end != e && next) return kUnbounded;
-          end = end == kFails ? e : std::max(end, e);
-        }
-        if (end == kFails) return fails(reach);
-        p = end;
-        continue;
-      }
-      return kUnbounded;
-    }
-    if (split == pieces.size() && split_at) *split_at = p;
-    return p;
-  }
-
- private:
-  static constexpr std::size_t kNone = kUnbounded - 2;
-
-  std::size_t fails(std::size_t p) {
-    failed_at_ = p;
-    return kFails;
-  }
-
-  // The one length of the strings of `lits` that stand at `p`; kNone when none does; kUnbounded
-  // when strings of different lengths do (the longest need not be the one the match takes), or
-  // one may stand past the window's end.
-  std::size_t standing(const std::vector<Lit>& lits, std::size_t p) const {
-    std::size_t len = kNone;
-    for (const Lit& l : lits) {
-      if (l.text_start || l.assertion) return kUnbounded;  // what they assert is not checked here
-      if (!l.s.empty() && p >= to_) {
-        if (p < text_.size()) return kUnbounded;
-        continue;
-      }
-      if (!l.s.empty() && (l.folded ? kFold[t_[p]] : t_[p]) != static_cast<unsigned char>(l.s[0])) continue;
-      if (l.boundary && !at_boundary(text_, p)) continue;
-      if (!holds(text_, p, l)) continue;
-      if (p + l.s.size() > to_) return kUnbounded;
-      if (len != kNone && len != l.s.size()) return kUnbounded;
-      len = l.s.size();
-    }
-    return len;
-  }
-
-  // The one length of the shapes that stand at `p`: 0 when none does, kUnbounded when shapes of
-  // different lengths do, or one runs past the window (it may stand or not).
-  std::size_t fitting(const std::vector<Shape>& shapes, std::size_t p) const {
-    std::size_t len = 0;
-    for (const Shape& shape : shapes) {
-      std::size_t k = 0;
-      while (k < shape.size() && p + k < text_.size() && shape[k][t_[p + k]]) ++k;
-      if (k < shape.size()) continue;
-      if (p + k > to_ || (len != 0 && len != k)) return kUnbounded;
-      len = k;
-    }
-    return len;
-  }
-
-  std::string_view text_;
-  const unsigned char* t_;
-  std::size_t at_, to_;
-  std::size_t failed_at_ = 0;
-};
-
-}  // namespace
-
-std::size_t match_end(const Anchor& a, std::string_view text, std::size_t at, std::size_t to, std::size_t split,
-                      std::size_t* split_at, std::size_t* no_match) {
-  if (!a.told) return kUnbounded;
-  Walk walk(text, at, to);
-  const std::size_t end = walk.walk(a.pieces, at, nullptr, split, split_at);
-  if (end == Walk::kFails) {
-    if (no_match) *no_match = walk.failed_reach();
-    return kUnbounded;
-  }
-  return end;
 }
 
 }  // namespace orlo::account::pattern

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "account/form_automaton.hpp"
 #include "account/form_pattern.hpp"
 
 namespace orlo::account {
@@ -273,26 +274,27 @@ std::string whole_pattern(const SecretForm& f) {
   return "(?:" + std::string(f.lead) + ")(?:" + std::string(f.secret) + ")" + RE2::QuoteMeta(f.tail);
 }
 
+using automaton::Automaton;
 using pattern::Anchor;
 using pattern::at_boundary;
 using pattern::Bytes;
-using pattern::Forecast;
 using pattern::holds;
 using pattern::kFold;
 using pattern::Lit;
 
 // Every rule, and where each may match. One pass over a window of the text finds the strings of
-// all rules' anchors; each rule is then tried where its strings say a match may begin (when what
-// follows does not rule it out), the first try that matches being the match a search from there
-// would find. A rule found once in a long text so costs a try, and a text holding every form a try
-// of each where it stands, not a search of each through the text. A rule whose tries fail after
-// reading far, or that would be tried in too many places, or that has no anchor, is searched for
-// instead, through the rest of the window (where few rules were found, only if a set of all
+// all rules' anchors; each rule is then tried where its strings say a match may begin, the first
+// try that matches being the match a search from there would find. A try is a run of the rule's
+// automaton, a table lookup a byte, which tells where the match ends or that none begins there.
+// A rule found once in a long text so costs a try, and a text holding every form a try of each
+// where it stands, not a search of each through the text. A rule whose tries fail after reading
+// far, or that would be tried in too many places, or that has no anchor or automaton, is searched
+// for instead, through the rest of the window (where few rules were found, only if a set of all
 // rules finds it there). The windows overlap by more than any rule needs to match (a match that
 // runs on is taken whole from where it begins). Matches of different rules may overlap (a key in
-// a URL's user info and the URL's password); a match costs a try (or a search), one more to find
-// its lead's end unless the lead's pieces tell it, and one to take it whole when it reaches the
-// window's end.
+// a URL's user info and the URL's password); a match costs a try (or a search), a run of its
+// lead's automaton to find where the secret begins, and a search to take it whole when it
+// reaches the window's end.
 class Rules {
  public:
   static constexpr std::size_t kWindow = kFormWindow;
@@ -303,13 +305,9 @@ class Rules {
       const std::string one = whole_pattern(f);
       rules_.push_back({std::make_unique<RE2>(one, options()),
                         f.lead.empty() ? nullptr : std::make_unique<RE2>(f.lead, options()), pattern::anchor_of(one),
-                        pattern::anchor_of(f.lead)});
-      if (Rule& r = rules_.back(); r.lead && r.anchor.told && r.lead_pieces.told) {
-        const pattern::Anchor rest = pattern::anchor_of("(?:" + std::string(f.secret) + ")" + RE2::QuoteMeta(f.tail));
-        if (rest.whole && r.lead_pieces.pieces.size() + rest.pieces.size() == r.anchor.pieces.size())
-          r.lead_split = r.lead_pieces.pieces.size();
-      }
-      if (rules_.back().anchor.strings.empty()) unanchored_.push_back(rules_.size() - 1);
+                        Automaton::build(one), f.lead.empty() ? nullptr : Automaton::build(f.lead)});
+      // Without an automaton (the tests build every rule's), a rule is searched for instead.
+      if (!tried_by_place(rules_.size() - 1)) unanchored_.push_back(rules_.size() - 1);
       // A rule the engine refused (the tests compile every one) is left out of the set, so that
       // the set's numbers still name the others.
       if (set_.Add(one, nullptr) >= 0) in_set_.push_back(rules_.size() - 1);
@@ -343,27 +341,27 @@ class Rules {
   struct Rule {
     std::unique_ptr<RE2> whole, lead;
     Anchor anchor;
-    Anchor lead_pieces;  // the lead's, to find where it ends without the engine when they tell
-    // The lead's pieces are the first this many of the rule's (none were joined across the
-    // lead's end): a match told whole tells where its lead ends. kUnbounded: they are not.
-    std::size_t lead_split = pattern::kUnbounded;
+    // The rule's automaton, and its lead's, which tells where the secret of a match begins.
+    std::unique_ptr<Automaton> automaton, lead_automaton;
   };
+
+  // Whether `rule` is tried where its anchor's strings stand; else it is searched for.
+  bool tried_by_place(std::size_t rule) const {
+    const Rule& r = rules_[rule];
+    return !r.anchor.strings.empty() && r.automaton && (!r.lead || r.lead_automaton);
+  }
 
   // What is known of a rule in the window at hand.
   struct Tries {
-    std::size_t window = 0;           // the window (its start, plus one) that the rest is of
-    std::size_t budget = 0;           // what the places ruled out and the tries that fail may still read
-    bool given_up = false;            // the rule is searched for through the window instead
-    // Where to try it, and how far a try may read when the glance saw that far (0: it did not),
-    // or where the match there ends (and its lead) when the glance told it whole.
+    std::size_t window = 0;  // the window (its start, plus one) that the rest is of
+    std::size_t budget = 0;  // what the places ruled out and the tries that fail may still read
+    bool given_up = false;   // the rule is searched for through the window instead
+    // Where to try it, and where the match there ends when the glance told it.
     struct Start {
-      std::size_t at, seen = 0;
-      std::size_t end = pattern::kUnbounded, lead_end = pattern::kUnbounded;
+      std::size_t at, end = automaton::kNoMatch;
       auto operator<=>(const Start&) const = default;
     };
     std::vector<Start> starts;
-    pattern::Held held;  // what the forecasts of its tries found of the bytes it may hold
-    bool matched = false;  // the pieces told a match whole at its last place
   };
 
   // One text's search.
@@ -425,6 +423,7 @@ class Rules {
   void index_anchors() {
     std::vector<std::vector<Entry>> keyed(kKeys);
     for (std::size_t r = 0; r < rules_.size(); ++r) {
+      if (!tried_by_place(r)) continue;
       const auto& strings = rules_[r].anchor.strings;
       for (std::size_t l = 0; l < strings.size(); ++l) {
         const std::string& s = strings[l].s;
@@ -507,9 +506,9 @@ class Rules {
     // glanced at first, so that a text where no rule is found costs no more.
     if (from == 0)
       for (std::size_t r = 0; r < rules_.size(); ++r) {
-        if (!rules_[r].anchor.text_start) continue;
-        const Forecast f = pattern::forecast(rules_[r].anchor, text, 0, to, kGlance);
-        if (f.may_match || f.reach > kGlance) consider(s, r, 0, from, to, tried);
+        if (!rules_[r].anchor.text_start || !tried_by_place(r)) continue;
+        const Automaton::Try t = rules_[r].automaton->longest(text, 0, std::min(to, kGlance));
+        if (t.end != automaton::kNoMatch || t.open) consider(s, r, 0, from, to, tried);
       }
   }
 
@@ -525,54 +524,35 @@ class Rules {
       tries.budget = kFailureBudget;
       tries.given_up = false;
       tries.starts.clear();
-      tries.held = {};
       tried.push_back(rule);
     }
     if (tries.given_up || at < s.known[rule]) return;
+    if (tries.starts.size() >= kMaxStarts) return give_up(s, rule, at);
     // A glance at what follows: read further, it would be read again from every place inside a
-    // long match found before them. Where a match may begin, one that the rule's pieces tell
-    // whole within the glance is kept, so that its try reads it no more.
-    const Rule& r = rules_[rule];
-    // The pieces followed through the glance: kept when they tell a match whole, and counted
-    // against the budget when they tell there is none; false when they tell neither.
-    auto told = [&] {
-      const std::size_t glance_end = std::min(to, at + kGlance);
-      std::size_t lead_end = pattern::kUnbounded, no_match = 0;
-      const std::size_t end = pattern::match_end(r.anchor, s.text, at, glance_end, r.lead_split, &lead_end, &no_match);
-      tries.matched = end != pattern::kUnbounded && (end < glance_end || glance_end == to);
-      if (tries.matched) {
-        tries.starts.push_back({at, 0, end, lead_end});
-      } else if (no_match != 0 && no_match + kPlaceCost < tries.budget) {
-        tries.budget -= no_match + kPlaceCost;
-      } else if (no_match != 0) {
-        give_up(s, rule, from);
-      }
-      return tries.matched || no_match != 0;
-    };
-    // Where the last place held a match, this one likely does too: the pieces are followed
-    // first, else the forecast rules the place out first.
-    const bool may_tell = r.anchor.told && tries.starts.size() < kMaxStarts;
-    if (may_tell && tries.matched && told()) return;
-    const Forecast f = pattern::forecast(r.anchor, s.text, at, to, kGlance, &tries.held);
-    if (!f.may_match && f.reach <= kGlance && f.reach + kPlaceCost < tries.budget) {
-      tries.matched = false;
-      tries.budget -= f.reach + kPlaceCost;
-      return;
+    // long match found before them. Where the automaton tells within it whether a match begins
+    // here and where it ends, the place costs no try later.
+    const std::size_t glance_end = std::min(to, at + kGlance);
+    const Automaton::Try t = rules_[rule].automaton->longest(s.text, at, glance_end);
+    if (t.open && glance_end < to) {
+      tries.starts.push_back({at});
+    } else if (t.end != automaton::kNoMatch) {
+      tries.starts.push_back({at, t.end});
+    } else if (t.reach + kPlaceCost < tries.budget) {
+      tries.budget -= t.reach + kPlaceCost;
+    } else {
+      give_up(s, rule, at);
     }
-    if (f.may_match && f.reach <= kGlance && may_tell && told()) return;
-    if ((f.may_match || f.reach > kGlance) && tries.starts.size() < kMaxStarts) {
-      tries.starts.push_back({at, f.reach <= kGlance ? f.reach : 0});
-      return;
-    }
-    give_up(s, rule, from);
   }
 
-  // `rule` is searched for through the rest of the window [from, …) instead of tried.
-  static void give_up(Search& s, std::size_t rule, std::size_t from) {
+  // `rule` is searched for through the rest of the window instead of tried, from the first of its
+  // places that `at` or a place left to try holds.
+  static void give_up(Search& s, std::size_t rule, std::size_t at) {
     Tries& tries = s.tries[rule];
     tries.given_up = true;
+    // The places before `at` that are not left to try were told to hold no match.
+    for (const auto& start : tries.starts) at = std::min(at, start.at);
     tries.starts.clear();
-    s.pending.emplace_back(rule, from);
+    s.pending.emplace_back(rule, at);
   }
 
   // Tries `rule` at each of its places in the window [from, to) in turn, past what is known of
@@ -589,7 +569,7 @@ class Rules {
     const re2::StringPiece whole(s.text.data(), s.text.size());
     const auto* t = reinterpret_cast<const unsigned char*>(s.text.data());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    for (auto [at, seen, told_end, told_lead_end] : starts) {
+    for (auto [at, told_end] : starts) {
       if (at < s.known[rule]) {
         if (!a.back) continue;
         // A match of the rule ended inside the run: the run's next byte that may begin a match,
@@ -599,32 +579,21 @@ class Rules {
         at = s.known[rule];
         while (at + a.lo <= end && !(a.first[t[at]] && (!a.boundary || at_boundary(s.text, at)))) ++at;
         if (at + a.lo > end) continue;
-        seen = 0;
-        told_end = pattern::kUnbounded;
+        told_end = automaton::kNoMatch;
       }
-      if (told_end != pattern::kUnbounded) {
-        take(s, rule, at, told_end, to, told_lead_end);
+      if (told_end != automaton::kNoMatch) {
+        take(s, rule, at, told_end, to);
         continue;
       }
-      // How far a try that fails would read: as far as the pieces read, and no further.
-      const Forecast f =
-          seen != 0 ? Forecast{true, seen} : pattern::forecast(a, s.text, at, to, tries.budget, &tries.held);
-      const std::size_t cost = f.reach + (f.may_match ? kTryCost : 0);
-      re2::StringPiece m;
-      if (cost <= tries.budget && f.may_match) {
-        // A match that the pieces tell whole (a URL's password and its '@') needs no try of the engine.
-        std::size_t lead_end = pattern::kUnbounded;
-        if (const std::size_t end = pattern::match_end(a, s.text, at, to, r.lead_split, &lead_end);
-            end != pattern::kUnbounded) {
-          take(s, rule, at, end, to, lead_end);
-          continue;
-        }
-        if (r.whole->Match(whole, at, to, RE2::ANCHOR_START, &m, 1)) {
-          take(s, rule, at, at + m.size(), to);
-          continue;
-        }
+      // A try reads no further than what the rule may still read in the window.
+      const std::size_t stop = tries.budget >= to - at ? to : at + tries.budget;
+      const Automaton::Try tried = r.automaton->longest(s.text, at, stop);
+      if (tried.end != automaton::kNoMatch && (!tried.open || stop == to)) {
+        take(s, rule, at, tried.end, to);
+        continue;
       }
-      if (cost > tries.budget) {
+      const std::size_t cost = tried.reach + kTryCost;
+      if ((tried.open && stop < to) || cost > tries.budget) {
         s.pending.emplace_back(rule, at);
         break;
       }
@@ -641,12 +610,15 @@ class Rules {
   void search_pending(Search& s, std::size_t from, std::size_t to, std::size_t found_rules) const {
     if (s.pending.empty()) return;
     begin_rules(s);
+    // Where the first is searched for from: no rule is left to search before it.
+    std::size_t first = to;
+    for (const auto& [r, pos] : s.pending) first = std::min(first, std::max(from, pos));
     std::vector<int> present;
     RE2::Set::ErrorInfo info{};
     std::vector<char> found(rules_.size(), 0);
     if (found_rules > kFewRules) {
       std::fill(found.begin(), found.end(), 1);
-    } else if (compiled_ && set_.Match(re2::StringPiece(s.text.data() + from, to - from), &present, &info)) {
+    } else if (compiled_ && set_.Match(re2::StringPiece(s.text.data() + first, to - first), &present, &info)) {
       for (int r : present) found[in_set_[static_cast<std::size_t>(r)]] = 1;
     } else if (!compiled_ || info.kind != RE2::Set::kNoError) {
       // The set cannot say (it did not compile, or its automaton ran out of memory): every rule
@@ -672,30 +644,22 @@ class Rules {
   }
 
   // The match of `rule` at [begin, end), found in a window that ends at `to`.
-  // `lead_end`, when known, is where the match's lead ends.
-  void take(Search& s, std::size_t rule, std::size_t begin, std::size_t end, std::size_t to,
-            std::size_t lead_end = pattern::kUnbounded) const {
+  void take(Search& s, std::size_t rule, std::size_t begin, std::size_t end, std::size_t to) const {
     const Rule& r = rules_[rule];
     const SecretForm& f = kForms[rule];
     const re2::StringPiece whole(s.text.data(), s.text.size());
     re2::StringPiece m;
     // Cut at the window's end: the whole match from where it begins.
-    if (end == to && to < s.text.size() && r.whole->Match(whole, begin, s.text.size(), RE2::ANCHOR_START, &m, 1)) {
+    if (end == to && to < s.text.size() && r.whole->Match(whole, begin, s.text.size(), RE2::ANCHOR_START, &m, 1))
       end = begin + m.size();
-      lead_end = pattern::kUnbounded;
-    }
     s.known[rule] = end > begin ? end : begin + 1;
+    // The secret begins where the longest match of the lead from the match's start ends.
     std::size_t secret_begin = begin;
-    if (r.lead && lead_end != pattern::kUnbounded) {
-      secret_begin = lead_end;
-    } else if (r.lead) {
-      // Where the lead ends, told by its pieces (a name and '=', a scheme and blanks) or else by
-      // the engine: a match found costs no second try where its pieces are plain.
-      if (const std::size_t lead_end = pattern::match_end(r.lead_pieces, s.text, begin, end);
-          lead_end != pattern::kUnbounded)
-        secret_begin = lead_end;
-      else if (r.lead->Match(whole, begin, end, RE2::ANCHOR_START, &m, 1))
-        secret_begin = begin + m.size();
+    if (r.lead_automaton) {
+      if (const Automaton::Try t = r.lead_automaton->longest(s.text, begin, end); t.end != automaton::kNoMatch)
+        secret_begin = t.end;
+    } else if (r.lead && r.lead->Match(whole, begin, end, RE2::ANCHOR_START, &m, 1)) {
+      secret_begin = begin + m.size();
     }
     const std::size_t secret_end = end - f.tail.size();
     // A secret too short to tell from a word is left.
@@ -704,7 +668,7 @@ class Rules {
   }
 
   std::vector<Rule> rules_;
-  std::vector<std::size_t> unanchored_;  // the rules without an anchor
+  std::vector<std::size_t> unanchored_;  // the rules without an anchor or an automaton
   RE2::Set set_;
   std::vector<std::size_t> in_set_;  // the set's number → the rule
   bool compiled_ = false;
@@ -746,7 +710,8 @@ void for_each_secret_form(std::string_view text, const std::function<void(std::s
   std::vector<FormMatch> out;
   rules().find(text, out, [&](std::size_t upto) {
     if (!std::is_sorted(out.begin(), out.end(), by_secret)) std::sort(out.begin(), out.end(), by_secret);
-    const auto found = std::partition_point(out.begin(), out.end(), [&](const FormMatch& m) { return m.secret_begin < upto; });
+    const auto found =
+        std::partition_point(out.begin(), out.end(), [&](const FormMatch& m) { return m.secret_begin < upto; });
     take(std::span<const FormMatch>(out.data(), static_cast<std::size_t>(found - out.begin())));
     out.erase(out.begin(), found);
   });

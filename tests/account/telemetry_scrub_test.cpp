@@ -263,7 +263,8 @@ TEST(TelemetryScrub, TokensPasswordsAndBodiesAreRemoved) {
       {"Authorization: Bearer undefined; Authorization: Bearer null; {\"Authorization\":\"Bearer null\"}",
        "Authorization: Bearer undefined; Authorization: Bearer null; {\"Authorization\":\"Bearer null\"}"},
       {"GET /error?code=404&path=/settings/keys failed", "GET /error?code=404&path=/settings/keys failed"},
-      {"the password reset failed; see the data value and its token_count", "the password reset failed; see the data value and its token_count"},
+      {"the password reset failed; see the data value and its token_count",
+       "the password reset failed; see the data value and its token_count"},
       // The words of a .netrc entry in prose, with no login before the password.
       {"The default password is required. Reset the default password in Settings",
        "The default password is required. Reset the default password in Settings"},
@@ -404,20 +405,18 @@ TEST(TelemetryScrub, AnyMessageTakesAtMostTwiceThePlainTextsTime) {
   const std::string plain_text = orlo::testing::hostile_text(texts[0], 4u << 20);
   for (std::size_t i = 1; i < texts.size(); ++i) {
     // Four megabytes each, against plain text of that size timed in turn with it, the fastest of
-    // three runs each: the machine may be busy with other work.
+    // three runs each: the machine may be busy with other work. A message over the bound is timed
+    // again, up to twice: a busy stretch slows a round down, a slow scan stays slow in every one.
     const std::string text = orlo::testing::hostile_text(texts[i], 4u << 20);
     auto plain = std::chrono::steady_clock::duration::max(), took = plain;
-    for (int run = 0; run < 3; ++run) {
-      plain = std::min(plain, time(plain_text));
-      took = std::min(took, time(text));
-    }
-    // A message of secrets of a byte or two end to end (half a million in 4 MB) pays for each
-    // one found (a try of the engine where the rule's pieces do not tell the match whole): about
-    // twice plain text, at most four times. Any other, every form end to end included (each form
-    // tried where it stands), at most twice.
-    const int bound = texts[i].dense ? 4 : 2;
-    EXPECT_LE(took, bound * plain) << texts[i].name << ": " << ms(took).count() << " ms, plain text "
-                                   << ms(plain).count() << " ms";
+    for (int round = 0; round < 3 && (round == 0 || took > 2 * plain); ++round)
+      for (int run = 0; run < 3; ++run) {
+        plain = std::min(plain, time(plain_text));
+        took = std::min(took, time(text));
+      }
+    // Secrets of a byte or two end to end (half a million in 4 MB) included: each costs a try.
+    EXPECT_LE(took, 2 * plain) << texts[i].name << ": " << ms(took).count() << " ms, plain text " << ms(plain).count()
+                               << " ms";
   }
 }
 

@@ -1,0 +1,473 @@
+#include "account/form_automaton.hpp"
+
+#include <algorithm>
+#include <bitset>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace orlo::account::automaton {
+
+namespace {
+
+using Bytes = std::bitset<256>;
+
+bool is_letter(unsigned c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// RE2's word characters, those of \b.
+bool is_word(unsigned c) { return is_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
+
+enum class Check : std::uint8_t { kBoundary, kNotBoundary, kTextStart, kTextEnd };
+
+// A pattern read into a tree.
+struct Node {
+  enum class Kind : std::uint8_t { kBytes, kSequence, kBranches, kRepeat, kCheck } kind;
+  Bytes bytes;  // kBytes: one byte of these
+  Check check = Check::kBoundary;
+  std::size_t min = 0, max = 0;  // kRepeat; max kUnbounded: without end
+  std::vector<Node> parts;       // of a sequence or branches; a repetition's one part
+};
+
+constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kMaxRepeat = 1000;  // RE2's own bound
+
+// Reads the part of RE2's syntax that the forms table uses; nullopt on anything else.
+class Reader {
+ public:
+  explicit Reader(std::string_view p) : p_(p) {}
+
+  std::optional<Node> read() {
+    auto n = branches(false);
+    if (!n || i_ != p_.size()) return std::nullopt;
+    return n;
+  }
+
+ private:
+  std::optional<Node> branches(bool folded) {
+    Node alt{.kind = Node::Kind::kBranches};
+    for (;;) {
+      auto seq = sequence(folded);
+      if (!seq) return std::nullopt;
+      alt.parts.push_back(std::move(*seq));
+      if (i_ < p_.size() && p_[i_] == '|') {
+        ++i_;
+        continue;
+      }
+      return alt.parts.size() == 1 ? std::move(alt.parts[0]) : std::move(alt);
+    }
+  }
+
+  std::optional<Node> sequence(bool folded) {
+    Node seq{.kind = Node::Kind::kSequence};
+    while (i_ < p_.size() && p_[i_] != '|' && p_[i_] != ')') {
+      auto a = atom(folded);
+      if (!a) return std::nullopt;
+      auto r = repeated(std::move(*a));
+      if (!r) return std::nullopt;
+      seq.parts.push_back(std::move(*r));
+    }
+    return seq;
+  }
+
+  std::optional<Node> repeated(Node a) {
+    if (i_ >= p_.size()) return a;
+    std::size_t lo = 1, hi = 1;
+    switch (p_[i_]) {
+      case '?': lo = 0, hi = 1; break;
+      case '*': lo = 0, hi = kUnbounded; break;
+      case '+': lo = 1, hi = kUnbounded; break;
+      case '{': {
+        std::size_t j = i_ + 1;
+        if (!number(j, lo)) return std::nullopt;
+        hi = lo;
+        if (j < p_.size() && p_[j] == ',') {
+          ++j;
+          hi = kUnbounded;
+          if (j < p_.size() && p_[j] != '}' && !number(j, hi)) return std::nullopt;
+        }
+        if (j >= p_.size() || p_[j] != '}' || hi < lo || lo > kMaxRepeat || (hi != kUnbounded && hi > kMaxRepeat))
+          return std::nullopt;
+        i_ = j;
+        break;
+      }
+      default: return a;
+    }
+    ++i_;
+    if (i_ < p_.size() && p_[i_] == '?') ++i_;  // lazy: the longest match is the same
+    if (i_ < p_.size() && (p_[i_] == '?' || p_[i_] == '*' || p_[i_] == '+' || p_[i_] == '{')) return std::nullopt;
+    Node r{.kind = Node::Kind::kRepeat, .min = lo, .max = hi};
+    r.parts.push_back(std::move(a));
+    return r;
+  }
+
+  bool number(std::size_t& j, std::size_t& n) const {
+    const std::size_t start = j;
+    n = 0;
+    while (j < p_.size() && p_[j] >= '0' && p_[j] <= '9' && j - start < 6) n = n * 10 + (p_[j++] - '0');
+    return j > start;
+  }
+
+  static Node bytes(Bytes b) { return Node{.kind = Node::Kind::kBytes, .bytes = b}; }
+  static Node check(Check c) { return Node{.kind = Node::Kind::kCheck, .check = c}; }
+
+  static std::optional<Node> letter(unsigned char c, bool folded) {
+    if (folded && c >= 0x80) return std::nullopt;  // RE2 folds Latin-1's letters too
+    Bytes b;
+    b.set(c);
+    if (folded && is_letter(c)) b.set(c ^ 0x20);
+    return bytes(b);
+  }
+
+  std::optional<Node> atom(bool folded) {
+    const char c = p_[i_];
+    if (c == '*' || c == '+' || c == '?' || c == '{') return std::nullopt;
+    if (c == '(') return group(folded);
+    ++i_;
+    if (c == '[') return klass(folded);
+    if (c == '.') {
+      Bytes any;
+      any.set().reset('\n');
+      return bytes(any);
+    }
+    if (c == '^') return check(Check::kTextStart);
+    if (c == '$') return check(Check::kTextEnd);
+    if (c == '\\') return escape(folded);
+    return letter(static_cast<unsigned char>(c), folded);
+  }
+
+  std::optional<Node> escape(bool folded) {
+    if (i_ >= p_.size()) return std::nullopt;
+    const char e = p_[i_++];
+    if (e == 'b') return check(Check::kBoundary);
+    if (e == 'B') return check(Check::kNotBoundary);
+    if (e == 'A') return check(Check::kTextStart);
+    if (e == 'z') return check(Check::kTextEnd);
+    Bytes b;
+    if (class_escape(e, b)) return bytes(b);
+    char c = 0;
+    if (!char_escape(e, c)) return std::nullopt;
+    return letter(static_cast<unsigned char>(c), folded);
+  }
+
+  // \d, \s, \w and their complements.
+  static bool class_escape(char e, Bytes& b) {
+    const char lower = static_cast<char>(is_letter(static_cast<unsigned char>(e)) ? (e | 0x20) : e);
+    if (lower != 'd' && lower != 's' && lower != 'w') return false;
+    for (unsigned c = 0; c < 256; ++c) {
+      const bool in = lower == 'd'   ? (c >= '0' && c <= '9')
+                      : lower == 's' ? (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ')
+                                     : is_word(c);
+      b[c] = in != (e != lower);
+    }
+    return true;
+  }
+
+  static bool char_escape(char e, char& c) {
+    switch (e) {
+      case 't': c = '\t'; return true;
+      case 'n': c = '\n'; return true;
+      case 'r': c = '\r'; return true;
+      case 'f': c = '\f'; return true;
+      case 'v': c = '\v'; return true;
+      default:
+        if (is_word(static_cast<unsigned char>(e)) || static_cast<unsigned char>(e) >= 0x80) return false;
+        c = e;
+        return true;
+    }
+  }
+
+  // [...] after its '['.
+  std::optional<Node> klass(bool folded) {
+    Bytes b;
+    const bool negated = i_ < p_.size() && p_[i_] == '^';
+    if (negated) ++i_;
+    for (bool first = true;; first = false) {
+      if (i_ >= p_.size()) return std::nullopt;
+      char c = p_[i_];
+      if (c == ']' && !first) break;
+      ++i_;
+      if (c == '[' && i_ < p_.size() && p_[i_] == ':') return std::nullopt;  // [:alpha:]
+      if (c == '\\') {
+        if (i_ >= p_.size()) return std::nullopt;
+        const char e = p_[i_++];
+        Bytes escaped;
+        if (class_escape(e, escaped)) {
+          b |= escaped;
+          continue;
+        }
+        if (!char_escape(e, c)) return std::nullopt;
+      }
+      unsigned char to = static_cast<unsigned char>(c);
+      if (i_ + 1 < p_.size() && p_[i_] == '-' && p_[i_ + 1] != ']') {
+        ++i_;
+        char d = p_[i_++];
+        if (d == '\\' && (i_ >= p_.size() || !char_escape(p_[i_++], d))) return std::nullopt;
+        to = static_cast<unsigned char>(d);
+        if (to < static_cast<unsigned char>(c)) return std::nullopt;
+      }
+      for (unsigned x = static_cast<unsigned char>(c); x <= to; ++x) b.set(x);
+    }
+    ++i_;  // ']'
+    if (folded && (b >> 0x80).any()) return std::nullopt;
+    if (folded)
+      for (unsigned x = 0; x < 256; ++x)
+        if (b[x] && is_letter(x)) b.set(x ^ 0x20);
+    if (negated) b.flip();
+    return bytes(b);
+  }
+
+  // (?:...), (?i:...) or (...).
+  std::optional<Node> group(bool folded) {
+    ++i_;  // '('
+    if (i_ < p_.size() && p_[i_] == '?') {
+      if (p_.compare(i_, 2, "?:") == 0) {
+        i_ += 2;
+      } else if (p_.compare(i_, 3, "?i:") == 0) {
+        i_ += 3;
+        folded = true;
+      } else {
+        return std::nullopt;
+      }
+    }
+    auto n = branches(folded);
+    if (!n || i_ >= p_.size() || p_[i_] != ')') return std::nullopt;
+    ++i_;
+    return n;
+  }
+
+  std::string_view p_;
+  std::size_t i_ = 0;
+};
+
+// The tree as a nondeterministic automaton: states that read a byte of a class, that check a
+// place (\b, ^), that branch, or that end a match.
+struct State {
+  enum class Kind : std::uint8_t { kBytes, kCheck, kSplit, kMatch } kind;
+  Check check = Check::kBoundary;
+  std::uint32_t bytes = 0;  // kBytes: index into the classes of bytes
+  std::uint32_t out = 0, out1 = 0;
+};
+
+constexpr std::size_t kMaxNfaStates = 1 << 15;
+
+class Nfa {
+ public:
+  bool ok = true;
+  std::vector<State> states;
+  std::vector<Bytes> sets;
+
+  std::uint32_t add(State s) {
+    if (states.size() >= kMaxNfaStates) ok = false;
+    states.push_back(s);
+    return static_cast<std::uint32_t>(states.size() - 1);
+  }
+
+  // The states of `n` that lead on to `next`; returns where they begin.
+  std::uint32_t compile(const Node& n, std::uint32_t next) {
+    if (!ok) return next;
+    switch (n.kind) {
+      case Node::Kind::kBytes: {
+        auto it = std::find(sets.begin(), sets.end(), n.bytes);
+        const auto index = static_cast<std::uint32_t>(it - sets.begin());
+        if (it == sets.end()) sets.push_back(n.bytes);
+        return add({.kind = State::Kind::kBytes, .bytes = index, .out = next});
+      }
+      case Node::Kind::kCheck: return add({.kind = State::Kind::kCheck, .check = n.check, .out = next});
+      case Node::Kind::kSequence:
+        for (auto it = n.parts.rbegin(); it != n.parts.rend(); ++it) next = compile(*it, next);
+        return next;
+      case Node::Kind::kBranches: {
+        std::uint32_t start = compile(n.parts.back(), next);
+        for (std::size_t k = n.parts.size() - 1; k-- > 0;) {
+          const std::uint32_t branch = compile(n.parts[k], next);
+          start = add({.kind = State::Kind::kSplit, .out = branch, .out1 = start});
+        }
+        return start;
+      }
+      case Node::Kind::kRepeat: {
+        const Node& part = n.parts[0];
+        std::uint32_t start = next;
+        if (n.max == kUnbounded) {
+          // A loop: the part again, or on.
+          const std::uint32_t loop = add({.kind = State::Kind::kSplit, .out1 = next});
+          states[loop].out = compile(part, loop);
+          start = loop;
+        } else {
+          // Each optional copy may be the last.
+          for (std::size_t k = n.min; k < n.max && ok; ++k) {
+            const std::uint32_t copy = compile(part, start);
+            start = add({.kind = State::Kind::kSplit, .out = copy, .out1 = next});
+          }
+        }
+        for (std::size_t k = 0; k < n.min && ok; ++k) start = compile(part, start);
+        return start;
+      }
+    }
+    return next;
+  }
+};
+
+}  // namespace
+
+// The subset construction, with the checks of a place made once its next byte is known: a state
+// of the automaton is a set of the other's states that read a byte, check a place or end a match,
+// with what the byte before was (of a word or not, or none: the text's start) where the set
+// holds a check.
+class Builder {
+ public:
+  Builder(Nfa& nfa, std::uint32_t start, std::size_t max_states) : nfa_(nfa), start_(start), max_states_(max_states) {}
+
+  std::unique_ptr<Automaton> build() {
+    auto a = std::unique_ptr<Automaton>(new Automaton());
+    split_classes(*a);
+    // State 0: the dead state.
+    key_of({}, 0);
+    for (int before = 0; before < 3; ++before) {
+      std::vector<std::uint32_t> set;
+      close(start_, set);
+      a->start_[before] = key_of(std::move(set), static_cast<std::uint8_t>(before == 0   ? kAtStart
+                                                                           : before == 1 ? 0
+                                                                                         : kAfterWord));
+    }
+    a->next_.clear();
+    for (std::size_t s = 0; s < sets_.size(); ++s) {
+      if (sets_.size() > max_states_) return nullptr;
+      const std::vector<std::uint32_t> set = sets_[s];  // sets_ grows while this runs
+      const std::uint8_t flags = flags_[s];
+      for (std::size_t c = 0; c < a->classes_; ++c) {
+        const unsigned byte = representative_[c];
+        const std::vector<std::uint32_t> here = checked(set, flags, static_cast<int>(byte));
+        std::vector<std::uint32_t> after;
+        bool accept = false;
+        for (std::uint32_t q : here) {
+          const State& st = nfa_.states[q];
+          if (st.kind == State::Kind::kMatch) accept = true;
+          if (st.kind == State::Kind::kBytes && nfa_.sets[st.bytes][byte]) close(st.out, after);
+        }
+        const std::uint32_t next = key_of(std::move(after), is_word(byte) ? kAfterWord : 0);
+        a->next_.push_back(next | (accept ? Automaton::kAccept : 0));
+      }
+      bool at_end = false;
+      for (std::uint32_t q : checked(set, flags, -1)) at_end = at_end || nfa_.states[q].kind == State::Kind::kMatch;
+      a->at_end_.push_back(at_end ? 1 : 0);
+    }
+    if (sets_.size() > max_states_) return nullptr;
+    // States by where their row begins: a step is then one lookup and no multiplication.
+    for (std::uint32_t& e : a->next_)
+      e = (e & Automaton::kAccept) | (e & ~Automaton::kAccept) * static_cast<std::uint32_t>(a->classes_);
+    for (std::uint32_t& s : a->start_) s *= static_cast<std::uint32_t>(a->classes_);
+    return a;
+  }
+
+ private:
+  static constexpr std::uint8_t kAtStart = 1, kAfterWord = 2;
+
+  // Bytes that every class of the automaton treats alike (and \b too) share a class.
+  void split_classes(Automaton& a) {
+    std::map<std::vector<bool>, std::uint8_t> ids;
+    for (unsigned b = 0; b < 256; ++b) {
+      std::vector<bool> sig{is_word(b)};
+      for (const Bytes& s : nfa_.sets) sig.push_back(s[b]);
+      auto [it, added] = ids.emplace(std::move(sig), static_cast<std::uint8_t>(ids.size()));
+      if (added) representative_.push_back(b);
+      a.class_of_[b] = it->second;
+    }
+    a.classes_ = ids.size();
+  }
+
+  // `q` and the states it leads to without reading a byte, up to those that check a place.
+  void close(std::uint32_t q, std::vector<std::uint32_t>& out) const {
+    std::vector<std::uint32_t> stack{q};
+    while (!stack.empty()) {
+      const std::uint32_t s = stack.back();
+      stack.pop_back();
+      if (std::find(out.begin(), out.end(), s) != out.end()) continue;
+      const State& st = nfa_.states[s];
+      if (st.kind == State::Kind::kSplit) {
+        out.push_back(s);  // kept only to be seen once; dropped by key_of
+        stack.push_back(st.out1);
+        stack.push_back(st.out);
+        continue;
+      }
+      out.push_back(s);
+    }
+  }
+
+  // `set` with the checks that hold before `byte` (-1: the text's end) followed.
+  std::vector<std::uint32_t> checked(const std::vector<std::uint32_t>& set, std::uint8_t flags, int byte) const {
+    std::vector<std::uint32_t> out = set;
+    const bool before_word = flags & kAfterWord, at_start = flags & kAtStart;
+    const bool next_word = byte >= 0 && is_word(static_cast<unsigned>(byte));
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      const State& st = nfa_.states[out[k]];
+      if (st.kind != State::Kind::kCheck) continue;
+      bool holds = false;
+      switch (st.check) {
+        case Check::kBoundary: holds = before_word != next_word; break;
+        case Check::kNotBoundary: holds = before_word == next_word; break;
+        case Check::kTextStart: holds = at_start; break;
+        case Check::kTextEnd: holds = byte < 0; break;
+      }
+      if (!holds) continue;
+      std::vector<std::uint32_t> more;
+      close(st.out, more);
+      for (std::uint32_t m : more)
+        if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
+    }
+    return out;
+  }
+
+  // The automaton's state for a set: the states that read, check or match, in order; what came
+  // before counts only where there is a check to make.
+  std::uint32_t key_of(std::vector<std::uint32_t> set, std::uint8_t flags) {
+    std::erase_if(set, [&](std::uint32_t q) { return nfa_.states[q].kind == State::Kind::kSplit; });
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+    if (std::none_of(set.begin(), set.end(),
+                     [&](std::uint32_t q) { return nfa_.states[q].kind == State::Kind::kCheck; }))
+      flags = 0;
+    if (set.empty()) flags = 0;
+    auto [it, added] = ids_.emplace(std::make_pair(set, flags), static_cast<std::uint32_t>(sets_.size()));
+    if (added) {
+      sets_.push_back(std::move(set));
+      flags_.push_back(flags);
+    }
+    return it->second;
+  }
+
+  Nfa& nfa_;
+  std::uint32_t start_;
+  std::size_t max_states_;
+  std::vector<unsigned> representative_;  // [class]: a byte of it
+  std::map<std::pair<std::vector<std::uint32_t>, std::uint8_t>, std::uint32_t> ids_;
+  std::vector<std::vector<std::uint32_t>> sets_;
+  std::vector<std::uint8_t> flags_;
+};
+
+std::unique_ptr<Automaton> Automaton::build(std::string_view pattern, std::size_t max_states) {
+  const auto tree = Reader(pattern).read();
+  if (!tree) return nullptr;
+  Nfa nfa;
+  const std::uint32_t match = nfa.add({.kind = State::Kind::kMatch});
+  const std::uint32_t start = nfa.compile(*tree, match);
+  if (!nfa.ok || nfa.sets.size() > 250) return nullptr;
+  return Builder(nfa, start, max_states).build();
+}
+
+Automaton::Try Automaton::longest(std::string_view text, std::size_t at, std::size_t to) const {
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const std::uint32_t* next = next_.data();
+  std::uint32_t s = start_[at == 0 ? 0 : is_word(t[at - 1]) ? 2 : 1];
+  std::size_t end = kNoMatch;
+  for (std::size_t p = at; p < to; ++p) {
+    const std::uint32_t e = next[s + class_of_[t[p]]];
+    if (e & kAccept) end = p;
+    s = e & ~kAccept;
+    if (s == 0) return {end, p - at + 1, false};
+  }
+  const bool accept = to < text.size() ? (next[s + class_of_[t[to]]] & kAccept) != 0 : at_end_[s / classes_] != 0;
+  if (accept) end = to;
+  return {end, to - at + (to < text.size() ? 1 : 0), s != 0};
+}
+
+}  // namespace orlo::account::automaton

@@ -1,0 +1,54 @@
+#pragma once
+// A deterministic automaton of one pattern of RE2, built ahead from the pattern's text: a try of
+// the pattern at a place of a text then costs a table lookup a byte, and tells exactly what RE2's
+// anchored, longest match there would (its end, or that there is none) and how far it read. The
+// reading knows the part of RE2's syntax that the forms table uses (strings, escapes, classes,
+// groups of branches, (?i:), repetitions, \b, \B, ^ and $) with every byte a character (Latin-1);
+// a pattern with anything else, or whose automaton would be too big, has none.
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace orlo::account::automaton {
+
+inline constexpr std::size_t kNoMatch = std::numeric_limits<std::size_t>::max();
+
+class Automaton {
+ public:
+  // nullptr when the pattern holds what this reading does not know, or its automaton would have
+  // more than `max_states` states.
+  static std::unique_ptr<Automaton> build(std::string_view pattern, std::size_t max_states = 2048);
+
+  // What a try from `at` found, reading no further than `to` but for the byte at `to`, which
+  // tells whether a match may end there (\b, $): RE2's Match(text, at, to, ANCHOR_START) with
+  // the longest match, whose \b and ^ see the bytes around [at, to) too.
+  struct Try {
+    std::size_t end;    // where the longest match ends; kNoMatch: there is none
+    std::size_t reach;  // how many bytes from `at` the try read
+    bool open;          // it read to `to` with a longer match still possible past it
+  };
+  Try longest(std::string_view text, std::size_t at, std::size_t to) const;
+
+  std::size_t states() const { return at_end_.size(); }
+
+ private:
+  Automaton() = default;
+  friend class Builder;
+
+  static constexpr std::uint32_t kAccept = 1u << 31;  // in a transition: a match ends before its byte
+  std::size_t classes_ = 0;
+  std::uint8_t class_of_[256] = {};
+  // [state + class]: the next state, and kAccept when a match ends before the byte. A state is
+  // where its row begins (its number times classes_); state 0 is the dead state, from which
+  // nothing matches.
+  std::vector<std::uint32_t> next_;
+  std::vector<std::uint8_t> at_end_;  // [state]: a match ends at the text's end
+  // The state a try begins in: at the text's start, after a byte that is not of a word, after
+  // one that is.
+  std::uint32_t start_[3] = {};
+};
+
+}  // namespace orlo::account::automaton
