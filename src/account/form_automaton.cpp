@@ -1,17 +1,20 @@
 #include "account/form_automaton.hpp"
 
 #include <algorithm>
-#include <bitset>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "account/form_pattern.hpp"
+
 namespace orlo::account::automaton {
 
 namespace {
 
-using Bytes = std::bitset<256>;
+using pattern::Bytes;
+using pattern::char_escape;
+using pattern::class_escape;
 
 bool is_letter(unsigned c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 // RE2's word characters, those of \b.
@@ -147,33 +150,6 @@ class Reader {
     char c = 0;
     if (!char_escape(e, c)) return std::nullopt;
     return letter(static_cast<unsigned char>(c), folded);
-  }
-
-  // \d, \s, \w and their complements.
-  static bool class_escape(char e, Bytes& b) {
-    const char lower = static_cast<char>(is_letter(static_cast<unsigned char>(e)) ? (e | 0x20) : e);
-    if (lower != 'd' && lower != 's' && lower != 'w') return false;
-    for (unsigned c = 0; c < 256; ++c) {
-      const bool in = lower == 'd'   ? (c >= '0' && c <= '9')
-                      : lower == 's' ? (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ')
-                                     : is_word(c);
-      b[c] = in != (e != lower);
-    }
-    return true;
-  }
-
-  static bool char_escape(char e, char& c) {
-    switch (e) {
-      case 't': c = '\t'; return true;
-      case 'n': c = '\n'; return true;
-      case 'r': c = '\r'; return true;
-      case 'f': c = '\f'; return true;
-      case 'v': c = '\v'; return true;
-      default:
-        if (is_word(static_cast<unsigned char>(e)) || static_cast<unsigned char>(e) >= 0x80) return false;
-        c = e;
-        return true;
-    }
   }
 
   // [...] after its '['.

@@ -241,34 +241,6 @@ class PatternReader {
     return true;
   }
 
-  // \d, \s, \w and their complements.
-  static bool class_escape(char e, Bytes& bytes) {
-    const char lower = static_cast<char>(kFold[static_cast<unsigned char>(e)]);
-    if (lower != 'd' && lower != 's' && lower != 'w') return false;
-    for (int c = 0; c < 256; ++c) {
-      const bool in = lower == 'd'   ? (c >= '0' && c <= '9')
-                      : lower == 's' ? (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ')
-                                     : is_word(static_cast<unsigned char>(c));
-      bytes[c] = in != (e != lower);
-    }
-    return true;
-  }
-
-  // A character written with a backslash: punctuation, or a control's letter.
-  static bool char_escape(char e, char& c) {
-    switch (e) {
-      case 't': c = '\t'; return true;
-      case 'n': c = '\n'; return true;
-      case 'r': c = '\r'; return true;
-      case 'f': c = '\f'; return true;
-      case 'v': c = '\v'; return true;
-      default:
-        if (is_word(static_cast<unsigned char>(e)) || static_cast<unsigned char>(e) >= 0x80) return false;
-        c = e;
-        return true;
-    }
-  }
-
   // [...] after its '['.
   bool klass(bool folded, std::vector<Piece>& out) {
     Bytes bytes;
@@ -451,6 +423,32 @@ bool at_boundary(std::string_view text, std::size_t at) {
   const bool before = at > 0 && is_word(static_cast<unsigned char>(text[at - 1]));
   const bool after = at < text.size() && is_word(static_cast<unsigned char>(text[at]));
   return before != after;
+}
+
+bool class_escape(char e, Bytes& bytes) {
+  const char lower = static_cast<char>(kFold[static_cast<unsigned char>(e)]);
+  if (lower != 'd' && lower != 's' && lower != 'w') return false;
+  for (int c = 0; c < 256; ++c) {
+    const bool in = lower == 'd'   ? (c >= '0' && c <= '9')
+                    : lower == 's' ? (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ')
+                                   : is_word(static_cast<unsigned char>(c));
+    bytes[c] = in != (e != lower);
+  }
+  return true;
+}
+
+bool char_escape(char e, char& c) {
+  switch (e) {
+    case 't': c = '\t'; return true;
+    case 'n': c = '\n'; return true;
+    case 'r': c = '\r'; return true;
+    case 'f': c = '\f'; return true;
+    case 'v': c = '\v'; return true;
+    default:
+      if (is_word(static_cast<unsigned char>(e)) || static_cast<unsigned char>(e) >= 0x80) return false;
+      c = e;
+      return true;
+  }
 }
 
 bool holds(std::string_view text, std::size_t at, const Lit& l) {

@@ -72,4 +72,10 @@ bool holds(std::string_view text, std::size_t at, const Lit& l);
 // Whether RE2's \b holds at `at`.
 bool at_boundary(std::string_view text, std::size_t at);
 
+// What a backslash and `e` stand for in RE2's syntax: \d, \s, \w and their complements (the
+// bytes), or a character (punctuation, or a control's letter: \t, \n, \r, \f, \v); false when
+// it is not one of these.
+bool class_escape(char e, Bytes& bytes);
+bool char_escape(char e, char& c);
+
 }  // namespace orlo::account::pattern
