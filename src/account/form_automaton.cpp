@@ -446,4 +446,31 @@ Automaton::Try Automaton::longest(std::string_view text, std::size_t at, std::si
   return {end, to - at + (to < text.size() ? 1 : 0), s != 0};
 }
 
+Automaton::Try Automaton::longest(std::string_view text, std::size_t at, std::size_t to, const Automaton& lead,
+                                  std::size_t& lead_end) const {
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const std::uint32_t* next = next_.data();
+  const std::uint32_t* lead_next = lead.next_.data();
+  const int before = at == 0 ? 0 : is_word(t[at - 1]) ? 2 : 1;
+  std::uint32_t s = start_[before], l = lead.start_[before];
+  std::size_t end = kNoMatch, lead_last = kNoMatch;
+  lead_end = kNoMatch;
+  for (std::size_t p = at; p < to; ++p) {
+    // The lead's dead state leads to itself and accepts nothing: it is stepped on without a test.
+    const std::uint32_t le = lead_next[l + lead.class_of_[t[p]]];
+    if (le & kAccept) lead_last = p;
+    l = le & ~kAccept;
+    const std::uint32_t e = next[s + class_of_[t[p]]];
+    if (e & kAccept) end = p, lead_end = lead_last;
+    s = e & ~kAccept;
+    if (s == 0) return {end, p - at + 1, false};
+  }
+  const bool lead_accepts =
+      to < text.size() ? (lead_next[l + lead.class_of_[t[to]]] & kAccept) != 0 : lead.at_end_[l / lead.classes_] != 0;
+  if (lead_accepts) lead_last = to;
+  const bool accept = to < text.size() ? (next[s + class_of_[t[to]]] & kAccept) != 0 : at_end_[s / classes_] != 0;
+  if (accept) end = to, lead_end = lead_last;
+  return {end, to - at + (to < text.size() ? 1 : 0), s != 0};
+}
+
 }  // namespace orlo::account::automaton

@@ -31,6 +31,11 @@ class Automaton {
     bool open;          // it read to `to` with a longer match still possible past it
   };
   Try longest(std::string_view text, std::size_t at, std::size_t to) const;
+  // The same, with `lead` run alongside (two lookups a byte that do not wait on each other):
+  // `lead_end` receives where the longest match of `lead` from `at` that ends by the match's end
+  // ends, as lead.longest(text, at, end) would tell (kNoMatch: there is none, or no match).
+  Try longest(std::string_view text, std::size_t at, std::size_t to, const Automaton& lead,
+              std::size_t& lead_end) const;
 
   std::size_t states() const { return at_end_.size(); }
 

@@ -292,9 +292,9 @@ using pattern::Lit;
 // for instead, through the rest of the window (where few rules were found, only if a set of all
 // rules finds it there). The windows overlap by more than any rule needs to match (a match that
 // runs on is taken whole from where it begins). Matches of different rules may overlap (a key in
-// a URL's user info and the URL's password); a match costs a try (or a search), a run of its
-// lead's automaton to find where the secret begins, and a search to take it whole when it
-// reaches the window's end.
+// a URL's user info and the URL's password); a match costs a try, with its lead's automaton run
+// alongside to find where the secret begins (or a search, then a run of the lead's), and a
+// search to take it whole when it reaches the window's end.
 class Rules {
  public:
   static constexpr std::size_t kWindow = kFormWindow;
@@ -345,6 +345,9 @@ class Rules {
     std::unique_ptr<Automaton> automaton, lead_automaton;
   };
 
+  // Where a match's lead ends is not known yet (kNoMatch: it has none).
+  static constexpr std::size_t kLeadUnknown = automaton::kNoMatch - 1;
+
   // Whether `rule` is tried where its anchor's strings stand; else it is searched for.
   bool tried_by_place(std::size_t rule) const {
     const Rule& r = rules_[rule];
@@ -356,9 +359,9 @@ class Rules {
     std::size_t window = 0;  // the window (its start, plus one) that the rest is of
     std::size_t budget = 0;  // what the places ruled out and the tries that fail may still read
     bool given_up = false;   // the rule is searched for through the window instead
-    // Where to try it, and where the match there ends when the glance told it.
+    // Where to try it, and where the match there ends, and its lead, when the glance told it.
     struct Start {
-      std::size_t at, end = automaton::kNoMatch;
+      std::size_t at, end = automaton::kNoMatch, lead_end = kLeadUnknown;
       auto operator<=>(const Start&) const = default;
     };
     std::vector<Start> starts;
@@ -532,16 +535,25 @@ class Rules {
     // long match found before them. Where the automaton tells within it whether a match begins
     // here and where it ends, the place costs no try later.
     const std::size_t glance_end = std::min(to, at + kGlance);
-    const Automaton::Try t = rules_[rule].automaton->longest(s.text, at, glance_end);
+    std::size_t lead_end = kLeadUnknown;
+    const Automaton::Try t = run(rules_[rule], s.text, at, glance_end, lead_end);
     if (t.open && glance_end < to) {
       tries.starts.push_back({at});
     } else if (t.end != automaton::kNoMatch) {
-      tries.starts.push_back({at, t.end});
+      tries.starts.push_back({at, t.end, lead_end});
     } else if (t.reach + kPlaceCost < tries.budget) {
       tries.budget -= t.reach + kPlaceCost;
     } else {
       give_up(s, rule, at);
     }
+  }
+
+  // A try of `r` at `at`, reading up to `to`, with its lead alongside where it has one: `lead_end`
+  // is then where the lead of the match ends.
+  static Automaton::Try run(const Rule& r, std::string_view text, std::size_t at, std::size_t to,
+                            std::size_t& lead_end) {
+    if (!r.lead_automaton) return r.automaton->longest(text, at, to);
+    return r.automaton->longest(text, at, to, *r.lead_automaton, lead_end);
   }
 
   // `rule` is searched for through the rest of the window instead of tried, from the first of its
@@ -569,7 +581,7 @@ class Rules {
     const re2::StringPiece whole(s.text.data(), s.text.size());
     const auto* t = reinterpret_cast<const unsigned char*>(s.text.data());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    for (auto [at, told_end] : starts) {
+    for (auto [at, told_end, lead_end] : starts) {
       if (at < s.known[rule]) {
         if (!a.back) continue;
         // A match of the rule ended inside the run: the run's next byte that may begin a match,
@@ -582,14 +594,15 @@ class Rules {
         told_end = automaton::kNoMatch;
       }
       if (told_end != automaton::kNoMatch) {
-        take(s, rule, at, told_end, to);
+        take(s, rule, at, told_end, to, lead_end);
         continue;
       }
       // A try reads no further than what the rule may still read in the window.
       const std::size_t stop = tries.budget >= to - at ? to : at + tries.budget;
-      const Automaton::Try tried = r.automaton->longest(s.text, at, stop);
+      lead_end = kLeadUnknown;
+      const Automaton::Try tried = run(r, s.text, at, stop, lead_end);
       if (tried.end != automaton::kNoMatch && (!tried.open || stop == to)) {
-        take(s, rule, at, tried.end, to);
+        take(s, rule, at, tried.end, to, lead_end);
         continue;
       }
       const std::size_t cost = tried.reach + kTryCost;
@@ -643,19 +656,25 @@ class Rules {
     }
   }
 
-  // The match of `rule` at [begin, end), found in a window that ends at `to`.
-  void take(Search& s, std::size_t rule, std::size_t begin, std::size_t end, std::size_t to) const {
+  // The match of `rule` at [begin, end), found in a window that ends at `to`; `lead_end`, when
+  // known, is where its lead ends.
+  void take(Search& s, std::size_t rule, std::size_t begin, std::size_t end, std::size_t to,
+            std::size_t lead_end = kLeadUnknown) const {
     const Rule& r = rules_[rule];
     const SecretForm& f = kForms[rule];
     const re2::StringPiece whole(s.text.data(), s.text.size());
     re2::StringPiece m;
     // Cut at the window's end: the whole match from where it begins.
-    if (end == to && to < s.text.size() && r.whole->Match(whole, begin, s.text.size(), RE2::ANCHOR_START, &m, 1))
+    if (end == to && to < s.text.size() && r.whole->Match(whole, begin, s.text.size(), RE2::ANCHOR_START, &m, 1)) {
       end = begin + m.size();
+      lead_end = kLeadUnknown;
+    }
     s.known[rule] = end > begin ? end : begin + 1;
     // The secret begins where the longest match of the lead from the match's start ends.
     std::size_t secret_begin = begin;
-    if (r.lead_automaton) {
+    if (r.lead && lead_end != kLeadUnknown) {
+      if (lead_end != automaton::kNoMatch) secret_begin = lead_end;
+    } else if (r.lead_automaton) {
       if (const Automaton::Try t = r.lead_automaton->longest(s.text, begin, end); t.end != automaton::kNoMatch)
         secret_begin = t.end;
     } else if (r.lead && r.lead->Match(whole, begin, end, RE2::ANCHOR_START, &m, 1)) {

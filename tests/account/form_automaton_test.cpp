@@ -108,6 +108,22 @@ TEST(FormAutomaton, EveryRuleOfTheTableHasOneThatMatchesAsRe2Does) {
       expect_agrees(p, *a, re, own, rng);
       for (const auto& text : texts) expect_agrees(p, *a, re, text, rng);
     }
+    // The lead run alongside the rule: where its longest match within the rule's ends, as a run
+    // of its own over that match tells.
+    if (f.lead.empty()) continue;
+    const auto rule = Automaton::build(whole), lead = Automaton::build(f.lead);
+    for (const auto& text : texts)
+      for (std::size_t at = 0; at <= text.size(); ++at) {
+        std::size_t lead_end = 0;
+        const Automaton::Try both = rule->longest(text, at, text.size(), *lead, lead_end);
+        const Automaton::Try alone = rule->longest(text, at, text.size());
+        ASSERT_EQ(both.end, alone.end) << f.name << " at " << at << " in «" << text << "»";
+        ASSERT_EQ(both.reach, alone.reach) << f.name;
+        if (alone.end != kNoMatch) {
+          ASSERT_EQ(lead_end, lead->longest(text, at, alone.end).end)
+              << f.name << " at " << at << " in «" << text << "»";
+        }
+      }
   }
 }
 
