@@ -188,13 +188,14 @@ NameKind name_kind(std::string_view name) {
     if (name.size() >= e.size() && equals_ci(name.substr(name.size() - e.size()), e)) may_be_secret = true;
   if (!may_be_secret) return NameKind::kNone;
   // The words in lower case, joined by '_', in a buffer of the stack: no allocation for a word
-  // of the text, however many there are.
+  // of the text, however many there are. A name of lower-case letters alone is one word as it is.
   char buf[2 * 64];
   std::size_t len = 0;
   std::array<std::size_t, 65> starts;  // where each word begins in buf
   starts[0] = 0;
   std::size_t count = 1;
-  for (std::size_t i = 0; i < name.size(); ++i) {
+  const bool one_word = std::all_of(name.begin(), name.end(), is_lower);
+  for (std::size_t i = 0; i < name.size() && !one_word; ++i) {
     const char c = name[i];
     const bool in_word = len > starts[count - 1];
     if (c == '-' || c == '_') {
@@ -213,7 +214,8 @@ NameKind name_kind(std::string_view name) {
     }
     buf[len++] = to_lower(c);
   }
-  const std::string_view joined(buf, len);
+  const std::string_view joined = one_word ? name : std::string_view(buf, len);
+  if (one_word) len = name.size();
   auto word = [&](std::size_t k) {
     const std::size_t end = k + 1 < count ? starts[k + 1] - 1 : len;
     return joined.substr(starts[k], end - starts[k]);
@@ -244,6 +246,7 @@ bool is_known_scheme(std::string_view word) {
   constexpr std::array<std::string_view, 14> kSchemes = {
       "basic", "bearer", "digest", "token",  "negotiate",        "ntlm",         "hoba", "mutual",
       "dpop",  "vapid",  "key",    "apikey", "aws4-hmac-sha256", "scram-sha-256"};
+  if (word.size() < 3 || word.size() > 16) return false;  // the shortest and longest of them
   for (auto s : kSchemes)
     if (equals_ci(word, s)) return true;
   return false;
@@ -261,6 +264,7 @@ bool is_scheme(std::string_view word, NameKind kind) {
 
 bool is_literal(std::string_view value) {
   constexpr std::array<std::string_view, 5> kLiterals = {"true", "false", "null", "none", "undefined"};
+  if (value.size() < 4 || value.size() > 9) return false;  // the shortest and longest of them
   for (auto l : kLiterals)
     if (equals_ci(value, l)) return true;
   return false;
@@ -327,7 +331,9 @@ class Scrubber {
     else
       redact_to(end);
   }
-  bool redacted_at(std::size_t at) const { return text_.compare(at, kRedacted.size(), kRedacted) == 0; }
+  bool redacted_at(std::size_t at) const {
+    return at < text_.size() && text_[at] == kRedacted[0] && text_.compare(at, kRedacted.size(), kRedacted) == 0;
+  }
 
   // name=value, name: value, "name": "value" (also 'name' and JSON quoted inside a string),
   // with the separator and the quotes possibly URL-encoded.
