@@ -426,7 +426,7 @@ std::unique_ptr<Automaton> Automaton::build(std::string_view pattern, std::size_
   Nfa nfa;
   const std::uint32_t match = nfa.add({.kind = State::Kind::kMatch});
   const std::uint32_t start = nfa.compile(*tree, match);
-  if (!nfa.ok || nfa.sets.size() > 250) return nullptr;
+  if (!nfa.ok) return nullptr;
   return Builder(nfa, start, max_states).build();
 }
 

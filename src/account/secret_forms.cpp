@@ -578,7 +578,6 @@ class Rules {
     if (tries.given_up) return;
     if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
     const std::size_t next_from = from + kWindow;
-    const re2::StringPiece whole(s.text.data(), s.text.size());
     const auto* t = reinterpret_cast<const unsigned char*>(s.text.data());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     for (auto [at, told_end, lead_end] : starts) {
