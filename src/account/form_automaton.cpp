@@ -31,8 +31,7 @@ struct Node {
   std::vector<Node> parts;       // of a sequence or branches; a repetition's one part
 };
 
-constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
-constexpr std::size_t kMaxRepeat = 1000;  // RE2's own bound
+constexpr std::size_t kUnbounded = pattern::kUnbounded;
 
 // Reads the part of RE2's syntax that the forms table uses; nullopt on anything else.
 class Reader {
@@ -73,41 +72,15 @@ class Reader {
   }
 
   std::optional<Node> repeated(Node a) {
-    if (i_ >= p_.size()) return a;
     std::size_t lo = 1, hi = 1;
-    switch (p_[i_]) {
-      case '?': lo = 0, hi = 1; break;
-      case '*': lo = 0, hi = kUnbounded; break;
-      case '+': lo = 1, hi = kUnbounded; break;
-      case '{': {
-        std::size_t j = i_ + 1;
-        if (!number(j, lo)) return std::nullopt;
-        hi = lo;
-        if (j < p_.size() && p_[j] == ',') {
-          ++j;
-          hi = kUnbounded;
-          if (j < p_.size() && p_[j] != '}' && !number(j, hi)) return std::nullopt;
-        }
-        if (j >= p_.size() || p_[j] != '}' || hi < lo || lo > kMaxRepeat || (hi != kUnbounded && hi > kMaxRepeat))
-          return std::nullopt;
-        i_ = j;
-        break;
-      }
-      default: return a;
-    }
-    ++i_;
-    if (i_ < p_.size() && p_[i_] == '?') ++i_;  // lazy: the longest match is the same
+    const std::size_t at = i_;
+    if (!pattern::read_repetition(p_, i_, lo, hi)) return std::nullopt;
+    if (i_ == at) return a;
+    // RE2 refuses a repetition of a repetition ("a**").
     if (i_ < p_.size() && (p_[i_] == '?' || p_[i_] == '*' || p_[i_] == '+' || p_[i_] == '{')) return std::nullopt;
     Node r{.kind = Node::Kind::kRepeat, .min = lo, .max = hi};
     r.parts.push_back(std::move(a));
     return r;
-  }
-
-  bool number(std::size_t& j, std::size_t& n) const {
-    const std::size_t start = j;
-    n = 0;
-    while (j < p_.size() && p_[j] >= '0' && p_[j] <= '9' && j - start < 6) n = n * 10 + (p_[j++] - '0');
-    return j > start;
   }
 
   static Node bytes(Bytes b) { return Node{.kind = Node::Kind::kBytes, .bytes = b}; }
@@ -155,56 +128,13 @@ class Reader {
   // [...] after its '['.
   std::optional<Node> klass(bool folded) {
     Bytes b;
-    const bool negated = i_ < p_.size() && p_[i_] == '^';
-    if (negated) ++i_;
-    for (bool first = true;; first = false) {
-      if (i_ >= p_.size()) return std::nullopt;
-      char c = p_[i_];
-      if (c == ']' && !first) break;
-      ++i_;
-      if (c == '[' && i_ < p_.size() && p_[i_] == ':') return std::nullopt;  // [:alpha:]
-      if (c == '\\') {
-        if (i_ >= p_.size()) return std::nullopt;
-        const char e = p_[i_++];
-        Bytes escaped;
-        if (class_escape(e, escaped)) {
-          b |= escaped;
-          continue;
-        }
-        if (!char_escape(e, c)) return std::nullopt;
-      }
-      unsigned char to = static_cast<unsigned char>(c);
-      if (i_ + 1 < p_.size() && p_[i_] == '-' && p_[i_ + 1] != ']') {
-        ++i_;
-        char d = p_[i_++];
-        if (d == '\\' && (i_ >= p_.size() || !char_escape(p_[i_++], d))) return std::nullopt;
-        to = static_cast<unsigned char>(d);
-        if (to < static_cast<unsigned char>(c)) return std::nullopt;
-      }
-      for (unsigned x = static_cast<unsigned char>(c); x <= to; ++x) b.set(x);
-    }
-    ++i_;  // ']'
-    if (folded && (b >> 0x80).any()) return std::nullopt;
-    if (folded)
-      for (unsigned x = 0; x < 256; ++x)
-        if (b[x] && is_letter(x)) b.set(x ^ 0x20);
-    if (negated) b.flip();
+    if (!pattern::read_class(p_, i_, folded, b)) return std::nullopt;
     return bytes(b);
   }
 
   // (?:...), (?i:...) or (...).
   std::optional<Node> group(bool folded) {
-    ++i_;  // '('
-    if (i_ < p_.size() && p_[i_] == '?') {
-      if (p_.compare(i_, 2, "?:") == 0) {
-        i_ += 2;
-      } else if (p_.compare(i_, 3, "?i:") == 0) {
-        i_ += 3;
-        folded = true;
-      } else {
-        return std::nullopt;
-      }
-    }
+    if (!pattern::read_group_start(p_, i_, folded)) return std::nullopt;
     auto n = branches(folded);
     if (!n || i_ >= p_.size() || p_[i_] != ')') return std::nullopt;
     ++i_;

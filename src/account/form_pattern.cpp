@@ -168,38 +168,7 @@ class PatternReader {
   }
 
   // The repetition after an atom, if any; false when it is not read here.
-  bool quantifier(std::size_t& lo, std::size_t& hi) {
-    if (i_ >= p_.size()) return true;
-    switch (p_[i_]) {
-      case '?': lo = 0, hi = 1; break;
-      case '*': lo = 0, hi = kUnbounded; break;
-      case '+': lo = 1, hi = kUnbounded; break;
-      case '{': {
-        std::size_t j = i_ + 1;
-        if (!number(j, lo)) return false;
-        hi = lo;
-        if (j < p_.size() && p_[j] == ',') {
-          ++j;
-          hi = kUnbounded;
-          if (j < p_.size() && p_[j] != '}' && !number(j, hi)) return false;
-        }
-        if (j >= p_.size() || p_[j] != '}' || hi < lo) return false;
-        i_ = j;
-        break;
-      }
-      default: return true;
-    }
-    ++i_;
-    if (i_ < p_.size() && p_[i_] == '?') ++i_;  // a lazy repetition matches the same strings
-    return true;
-  }
-
-  bool number(std::size_t& j, std::size_t& n) const {
-    const std::size_t start = j;
-    n = 0;
-    while (j < p_.size() && p_[j] >= '0' && p_[j] <= '9' && j - start < 6) n = n * 10 + (p_[j++] - '0');
-    return j > start;
-  }
+  bool quantifier(std::size_t& lo, std::size_t& hi) { return read_repetition(p_, i_, lo, hi); }
 
   // One atom: a character, an escape, a class or a group; false when it is not read whole.
   bool atom(bool folded, std::vector<Piece>& out) {
@@ -244,42 +213,7 @@ class PatternReader {
   // [...] after its '['.
   bool klass(bool folded, std::vector<Piece>& out) {
     Bytes bytes;
-    const bool negated = i_ < p_.size() && p_[i_] == '^';
-    if (negated) ++i_;
-    bool first = true;
-    for (;;) {
-      if (i_ >= p_.size()) return false;
-      char c = p_[i_];
-      if (c == ']' && !first) break;
-      first = false;
-      ++i_;
-      if (c == '[' && i_ < p_.size() && p_[i_] == ':') return false;  // [:alpha:]
-      if (c == '\\') {
-        if (i_ >= p_.size()) return false;
-        const char e = p_[i_++];
-        Bytes escaped;
-        if (class_escape(e, escaped)) {
-          bytes |= escaped;
-          continue;
-        }
-        if (!char_escape(e, c)) return false;
-      }
-      unsigned char to = static_cast<unsigned char>(c);
-      if (i_ + 1 < p_.size() && p_[i_] == '-' && p_[i_ + 1] != ']') {
-        ++i_;
-        char d = p_[i_++];
-        if (d == '\\' && (i_ >= p_.size() || !char_escape(p_[i_++], d))) return false;
-        to = static_cast<unsigned char>(d);
-        if (to < static_cast<unsigned char>(c)) return false;
-      }
-      for (unsigned b = static_cast<unsigned char>(c); b <= to; ++b) bytes.set(b);
-    }
-    ++i_;                                               // ']'
-    if (folded && (bytes >> 0x80).any()) return false;  // RE2 folds Latin-1's letters too
-    if (folded)
-      for (int c = 0; c < 256; ++c)
-        if (bytes[c] && is_letter(static_cast<unsigned char>(c))) bytes.set(c ^ 0x20);
-    if (negated) bytes.flip();
+    if (!read_class(p_, i_, folded, bytes)) return false;
     if (bytes.count() > kMaxClassLits) return out.push_back(of_class(bytes)), true;
     std::vector<Lit> lits;
     for (int c = 0; c < 256; ++c)
@@ -290,17 +224,7 @@ class PatternReader {
 
   // (?:...), (?i:...) or (...), as pieces: a group of one branch stands for its pieces.
   bool group(bool folded, std::vector<Piece>& out) {
-    ++i_;  // '('
-    if (i_ < p_.size() && p_[i_] == '?') {
-      if (p_.compare(i_, 2, "?:") == 0) {
-        i_ += 2;
-      } else if (p_.compare(i_, 3, "?i:") == 0) {
-        i_ += 3;
-        folded = true;
-      } else {
-        return false;  // another flag
-      }
-    }
+    if (!read_group_start(p_, i_, folded)) return false;  // another flag
     std::vector<std::vector<Piece>> branches;
     bool whole = true;
     for (;;) {
@@ -449,6 +373,99 @@ bool char_escape(char e, char& c) {
       c = e;
       return true;
   }
+}
+
+namespace {
+
+bool number(std::string_view p, std::size_t& j, std::size_t& n) {
+  const std::size_t start = j;
+  n = 0;
+  while (j < p.size() && p[j] >= '0' && p[j] <= '9' && j - start < 6) n = n * 10 + (p[j++] - '0');
+  return j > start;
+}
+
+}  // namespace
+
+bool read_repetition(std::string_view p, std::size_t& i, std::size_t& lo, std::size_t& hi) {
+  lo = hi = 1;
+  if (i >= p.size()) return true;
+  switch (p[i]) {
+    case '?': lo = 0, hi = 1; break;
+    case '*': lo = 0, hi = kUnbounded; break;
+    case '+': lo = 1, hi = kUnbounded; break;
+    case '{': {
+      std::size_t j = i + 1;
+      if (!number(p, j, lo)) return false;
+      hi = lo;
+      if (j < p.size() && p[j] == ',') {
+        ++j;
+        hi = kUnbounded;
+        if (j < p.size() && p[j] != '}' && !number(p, j, hi)) return false;
+      }
+      if (j >= p.size() || p[j] != '}' || hi < lo || lo > kMaxRepeat || (hi != kUnbounded && hi > kMaxRepeat))
+        return false;
+      i = j;
+      break;
+    }
+    default: return true;
+  }
+  ++i;
+  if (i < p.size() && p[i] == '?') ++i;  // a lazy repetition matches the same strings
+  return true;
+}
+
+bool read_class(std::string_view p, std::size_t& i, bool folded, Bytes& bytes) {
+  bytes.reset();
+  const bool negated = i < p.size() && p[i] == '^';
+  if (negated) ++i;
+  for (bool first = true;; first = false) {
+    if (i >= p.size()) return false;
+    char c = p[i];
+    if (c == ']' && !first) break;
+    ++i;
+    if (c == '[' && i < p.size() && p[i] == ':') return false;  // [:alpha:]
+    if (c == '\\') {
+      if (i >= p.size()) return false;
+      const char e = p[i++];
+      Bytes escaped;
+      if (class_escape(e, escaped)) {
+        bytes |= escaped;
+        continue;
+      }
+      if (!char_escape(e, c)) return false;
+    }
+    unsigned char to = static_cast<unsigned char>(c);
+    if (i + 1 < p.size() && p[i] == '-' && p[i + 1] != ']') {
+      ++i;
+      char d = p[i++];
+      if (d == '\\' && (i >= p.size() || !char_escape(p[i++], d))) return false;
+      to = static_cast<unsigned char>(d);
+      if (to < static_cast<unsigned char>(c)) return false;
+    }
+    for (unsigned b = static_cast<unsigned char>(c); b <= to; ++b) bytes.set(b);
+  }
+  ++i;                                                // ']'
+  if (folded && (bytes >> 0x80).any()) return false;  // RE2 folds Latin-1's letters too
+  if (folded)
+    for (int c = 0; c < 256; ++c)
+      if (bytes[c] && is_letter(static_cast<unsigned char>(c))) bytes.set(c ^ 0x20);
+  if (negated) bytes.flip();
+  return true;
+}
+
+bool read_group_start(std::string_view p, std::size_t& i, bool& folded) {
+  ++i;  // '('
+  if (i >= p.size() || p[i] != '?') return true;
+  if (p.compare(i, 2, "?:") == 0) {
+    i += 2;
+    return true;
+  }
+  if (p.compare(i, 3, "?i:") == 0) {
+    i += 3;
+    folded = true;
+    return true;
+  }
+  return false;
 }
 
 bool holds(std::string_view text, std::size_t at, const Lit& l) {

@@ -78,4 +78,18 @@ bool at_boundary(std::string_view text, std::size_t at);
 bool class_escape(char e, Bytes& bytes);
 bool char_escape(char e, char& c);
 
+// The longest repetition RE2 takes: {n,m} with n and m at most this.
+inline constexpr std::size_t kMaxRepeat = 1000;
+
+// Readers of the parts of RE2's syntax, each moving `i` past what it read; false when what stands
+// there is not read here (it is malformed, or of syntax the table does not use).
+// The repetition at `i` after an atom: ?, *, +, {n}, {n,} or {n,m}, each maybe lazy; lo = hi = 1
+// and `i` left where it is when there is none.
+bool read_repetition(std::string_view p, std::size_t& i, std::size_t& lo, std::size_t& hi);
+// The bytes of the class [...] whose '[' stands just before `i`: both cases of its letters when
+// `folded`, and the others when it begins with '^'.
+bool read_class(std::string_view p, std::size_t& i, bool folded, Bytes& bytes);
+// The start of a group at `i`: "(", "(?:" or "(?i:", which sets `folded`.
+bool read_group_start(std::string_view p, std::size_t& i, bool& folded);
+
 }  // namespace orlo::account::pattern
