@@ -44,38 +44,35 @@ export const ApprovalStore = createStore<ApprovalState>((set, get) => {
   const mark = (ids: Set<string>, status: ApprovalEntry['status']) =>
     set((s) => ({ pending: s.pending.map((e) => (ids.has(e.id) ? { ...e, status } : e)) }))
   const drop = (ids: Set<string>) => set((s) => ({ pending: s.pending.filter((e) => !ids.has(e.id)) }))
+  // The back end answers an approval once the tool has run: from the moment it is sent the entry
+  // reads "Executing...", with nothing left to press. One that fails is waiting again, or goes
+  // when the back end no longer holds it. The failure, or null.
+  const send = async (id: string): Promise<{ text: string; gone: boolean } | null> => {
+    const one = new Set([id])
+    mark(one, 'approved')
+    try {
+      await call('approve_action', { actionId: id })
+      return null
+    } catch (e) {
+      const text = errorText(e)
+      const gone = text.includes(GONE)
+      if (gone) drop(one)
+      else mark(one, 'pending')
+      return { text, gone }
+    }
+  }
   return {
     pending: [],
-    // The back end answers an approval once the tool has run: from the moment it is sent the entry
-    // reads "Executing...", with nothing left to press, and one that fails is waiting again.
     approve: async (id) => {
-      mark(new Set([id]), 'approved')
-      try {
-        await call('approve_action', { actionId: id })
-      } catch (e) {
-        const text = errorText(e)
-        ToastStore.getState().addToast({ message: `Approval failed: ${text}`, type: 'error' })
-        if (text.includes(GONE)) drop(new Set([id]))
-        else mark(new Set([id]), 'pending')
-      }
+      const failure = await send(id)
+      if (failure) ToastStore.getState().addToast({ message: `Approval failed: ${failure.text}`, type: 'error' })
     },
     approveAll: async () => {
       const failed: string[] = []
       for (const entry of get().pending.filter((e) => e.status === 'pending')) {
-        const one = new Set([entry.id])
-        mark(one, 'approved')
-        try {
-          await call('approve_action', { actionId: entry.id })
-        } catch (e) {
-          const text = errorText(e)
-          // An action the back end no longer holds has nothing left to approve: its card goes.
-          if (text.includes(GONE)) {
-            drop(one)
-          } else {
-            mark(one, 'pending')
-            failed.push(text)
-          }
-        }
+        const failure = await send(entry.id)
+        // An action the back end no longer holds has nothing left to approve: its card is gone.
+        if (failure && !failure.gone) failed.push(failure.text)
       }
       if (failed.length > 0) {
         const which = failed.length === 1 ? 'Approval failed' : `Approval failed for ${failed.length} actions`
