@@ -5,6 +5,7 @@
 // retry, the privacy line tells where messages go (locally until a cloud key is stored), and
 // the keyboard does what it says.
 import assert from 'node:assert/strict'
+import { writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { before, describe, it } from 'node:test'
 import { chatSession, DONE, line, toolCall } from './chat-session.mjs'
@@ -106,6 +107,39 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
     await calls.nth(1).getByText('rejected').waitFor({ timeout: 1000 })
     await screenshot(page, 'chat-rejected-tool')
     await accessible('a rejected tool call')
+  })
+
+  it('shows an approved action as executing while its tool runs, with nothing left to press', async () => {
+    // The command runs until the test lets it end: the card is seen while the tool is running.
+    const gate = join(session.dataHome, 'let-the-command-end')
+    script.push(
+      (write, end) => {
+        write(toolCall('orlo_run_command', { command: `while [ ! -e '${gate}' ]; do sleep 0.05; done; echo ended` }))
+        write(DONE)
+        end()
+      },
+      (write, end) => {
+        write(line('The command ended.'))
+        write(DONE)
+        end()
+      },
+    )
+    await send('@quick Run the slow command')
+    const card = page.getByTestId('approval').filter({ hasText: 'let-the-command-end' })
+    await page.getByRole('button', { name: 'Approve orlo_run_command' }).click()
+    try {
+      await card.getByText('Executing...').waitFor({ timeout: 3000 })
+      assert.equal(await card.getByRole('button', { name: /^(Approve|Reject) / }).count(), 0)
+    } finally {
+      await screenshot(page, 'chat-approval-executing')
+      await page.setViewportSize({ width: 900, height: 600 })
+      await screenshot(page, 'chat-approval-executing-900')
+      await page.setViewportSize({ width: 1280, height: 800 })
+    }
+    await accessible('an approval while its tool runs')
+    writeFileSync(gate, '')
+    await lastAssistant().getByText('The command ended.').waitFor()
+    await card.waitFor({ state: 'detached', timeout: 5000 })
   })
 
   it('says which chat a waiting action belongs to', async () => {
