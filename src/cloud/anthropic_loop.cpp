@@ -60,13 +60,9 @@ bool handle_event(std::string_view data, Exchange& ex, chat::AnswerStream& answe
                   const std::string& conversation_id) {
   // Nothing after an error or an event that could not be read is taken for the reply.
   if (ex.error || ex.unreadable) return false;
-  auto parsed = local_llm::read_model_json(data, "Anthropic stream error: an event");
-  if (!parsed) {
-    ex.unreadable = std::move(parsed).take_error().text;
-    return false;
-  }
-  if (!*parsed || !(*parsed)->is_object()) return true;
-  const json& event = **parsed;
+  const auto parsed = local_llm::model_event(data, "Anthropic stream error: an event", ex.unreadable);
+  if (!parsed) return !ex.unreadable;
+  const json& event = *parsed;
   const std::string type = text_of(event, "type");
   if (type == "message_delta") {
     if (const json* delta = member(event, "delta", json::value_t::object)) {

@@ -65,13 +65,9 @@ bool handle_data(std::string_view data, Exchange& ex, chat::AnswerStream& answer
     ex.finished = true;
     return false;
   }
-  auto parsed = local_llm::read_model_json(data, "Cloud LLM stream error: an event");
-  if (!parsed) {
-    ex.unreadable = std::move(parsed).take_error().text;
-    return false;
-  }
-  if (!*parsed || !(*parsed)->is_object()) return true;
-  const json& event = **parsed;
+  const auto parsed = local_llm::model_event(data, "Cloud LLM stream error: an event", ex.unreadable);
+  if (!parsed) return !ex.unreadable;
+  const json& event = *parsed;
   if (auto e = event.find("error"); e != event.end() && !e->is_null()) {
     const std::string message = e->is_object() ? text_member(*e, "message") : std::string();
     // The service's words, never a flood of them.

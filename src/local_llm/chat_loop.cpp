@@ -36,13 +36,9 @@ struct Exchange {
 bool handle_line(std::string_view line, Exchange& exchange, chat::AnswerStream& answer) {
   // Nothing after a line that could not be read is taken for the reply.
   if (exchange.unreadable) return false;
-  auto read = read_model_json(line, "Ollama stream error: a line");
-  if (!read) {
-    exchange.unreadable = std::move(read).take_error().text;
-    return false;
-  }
-  if (!*read || !(*read)->is_object()) return true;
-  const json& chunk = **read;
+  const auto read = model_event(line, "Ollama stream error: a line", exchange.unreadable);
+  if (!read) return !exchange.unreadable;
+  const json& chunk = *read;
   if (auto e = chunk.find("error"); e != chunk.end() && !chunk.contains("done")) {
     // The server's own words, but never a flood of them.
     exchange.server_error = utf8::excerpt(e->is_string() ? e->get<std::string>() : e->dump(), 1000);

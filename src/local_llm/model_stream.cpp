@@ -24,4 +24,15 @@ Result<std::optional<nlohmann::json>> read_model_json(std::string_view text, std
   return fail(std::move(error));
 }
 
+std::optional<nlohmann::json> model_event(std::string_view text, std::string_view what,
+                                          std::optional<std::string>& failure) {
+  auto read = read_model_json(text, what);
+  if (!read) {
+    failure = std::move(read).take_error().text;
+    return std::nullopt;
+  }
+  if (!*read || !(*read)->is_object()) return std::nullopt;
+  return std::move(*read);
+}
+
 }  // namespace orlo::local_llm

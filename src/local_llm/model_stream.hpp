@@ -3,6 +3,7 @@
 // the bounds of the request that carries it, and the reading of its lines as JSON.
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "util/http.hpp"
@@ -23,5 +24,11 @@ void bound_model_reply(http::Request& req);
 // excerpt of the text at most), which is logged too. `what` names the peer and the kind of
 // text ("Anthropic stream error: an event").
 Result<std::optional<nlohmann::json>> read_model_json(std::string_view text, std::string_view what);
+
+// The JSON object of one line or event of a model's stream, as read_model_json reads it:
+// nothing for any other text, and for JSON that cannot be read, whose error is put in
+// `failure` (the turn's).
+std::optional<nlohmann::json> model_event(std::string_view text, std::string_view what,
+                                          std::optional<std::string>& failure);
 
 }  // namespace orlo::local_llm
