@@ -29,7 +29,7 @@ using json = nlohmann::json;
 bool matches(const std::string& name, const std::string& pattern) {
   if (name.size() != pattern.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i)
-    if (pattern[i] == '#' ? !std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(name[i])
+    if (pattern[i] == '#' ? std::string_view("0123456789abcdef").find(name[i]) == std::string_view::npos
                           : name[i] != pattern[i])
       return false;
   return true;
