@@ -122,7 +122,8 @@ std::vector<std::string> offered_tool_names(const std::vector<std::pair<std::str
   for (std::size_t i : to_make) {
     const auto& [server, tool] = tools[i];
     const std::string own = cleaned(tool);
-    const bool with_server = offering[tool].size() > 1 || reserved.contains(tool) || is_builtin_tool(own) || own.empty();
+    const bool with_server =
+        offering[tool].size() > 1 || reserved.contains(tool) || is_builtin_tool(own) || own.empty();
     std::string name;
     for (int attempt = 0; name.empty() || !taken.insert(name).second; ++attempt)
       name = made_name(server, tool, with_server, attempt);

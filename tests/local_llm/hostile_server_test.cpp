@@ -109,13 +109,15 @@ TEST(LocalServerHostile, JsonThatCannotBeReadFailsTheTurnAndTheModelList) {
   };
   const std::vector<Case> cases = {
       {"over its bound of values", many_values, "more than 100000 values"},
-      {"nested too deep", R"({"n":)" + std::string(200, '[') + std::string(200, ']') + "}", "nested deeper than 127 levels"},
+      {"nested too deep", R"({"n":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       "nested deeper than 127 levels"},
       {"a lone surrogate", R"({"message":{"role":"assistant","content":"\udc00"},"done":false})",
        "[json.exception.parse_error"},
       {"a number beyond a double", R"({"n":-1e999999})", "[json.exception.out_of_range"},
       {"no JSON at all", "{not json", ""},
   };
-  const std::string fine = json{{"message", {{"role", "assistant"}, {"content", "fine"}}}, {"done", false}}.dump() + "\n";
+  const std::string fine =
+      json{{"message", {{"role", "assistant"}, {"content", "fine"}}}, {"done", false}}.dump() + "\n";
   const std::string done = json{{"done", true}}.dump() + "\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
