@@ -44,6 +44,7 @@ const Field kFields[] = {
     ORLO_FIELD(google_client_secret),
     ORLO_FIELD(google_project_id),
     ORLO_FIELD(store_save_delay),
+    ORLO_FIELD(store_save_retry),
     ORLO_FIELD(http_connect_timeout),
     ORLO_FIELD(http_timeout),
     ORLO_FIELD(http_max_body),

@@ -75,8 +75,10 @@ struct BuildConfig {
   std::string google_client_secret = ORLO_GOOGLE_CLIENT_SECRET;
   std::string google_project_id = ORLO_GOOGLE_PROJECT_ID;
 
-  // Settings-store files are saved this long after their last change.
+  // Settings-store files are saved this long after their last change; a save that failed
+  // (a full disk) is tried again this long after the failure, until it is written.
   std::chrono::milliseconds store_save_delay{100};
+  std::chrono::milliseconds store_save_retry{5'000};
 
   // Chat orchestration: how long a tool call waits for the user's approval, and how often the
   // waiting call looks at the approval queue.
