@@ -144,6 +144,10 @@ struct BuildConfig {
   // The token keepalive: first refresh after both waits, then one every interval.
   std::chrono::milliseconds keepalive_first_delay{60'000};
   std::chrono::milliseconds keepalive_interval{2'700'000};
+  // A refresh the service answered "later" (408, 429, a server error) is tried again after its
+  // Retry-After, at most the bound, or after the wait when it gave none.
+  std::chrono::milliseconds refresh_retry_wait{60'000};
+  std::chrono::milliseconds refresh_retry_max{600'000};
 
   // Local model engines: the local model server's fixed origin, the liveness probe's limit,
   // the transcript clean-up's request limit, the wait for a started server, and the server's

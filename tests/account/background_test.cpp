@@ -62,3 +62,24 @@ TEST_F(Background, KeepaliveRefreshesAndEndsTheSessionWhenRefused) {
   EXPECT_EQ(service_.requests().size(), sent);
   EXPECT_EQ(events_->count("session-expired"), 1u);
 }
+
+// A rate limit on the keepalive keeps the session: the refresh is tried again once the
+// Retry-After has passed, not a whole interval later.
+TEST_F(Background, KeepaliveTriesARateLimitedRefreshAgainAfterItsRetryAfter) {
+  orlo::build_config().keepalive_first_delay = std::chrono::milliseconds(0);
+  orlo::build_config().keepalive_interval = std::chrono::hours(1);
+  store_session();
+  service_.on("POST", kRefresh,
+              {{.status = 429, .headers = {{"Retry-After", "1"}}},
+               {.status = 200, .body = json({{"access", "access-2"}, {"refresh", "refresh-2"}}).dump()}});
+  const auto started = std::chrono::steady_clock::now();
+  start_token_keepalive_loop(*app_);
+  wait_until([&] { return token(kAccessTokenEntry) == "access-2"; }, std::chrono::seconds(10));
+  EXPECT_EQ(token(kAccessTokenEntry), "access-2");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(950)) << "the Retry-After was waited";
+  EXPECT_EQ(token(kRefreshTokenEntry), "refresh-2");
+  EXPECT_EQ(events_->count("session-expired"), 0u);
+  auto refreshes = service_.requests_to("POST", kRefresh);
+  ASSERT_EQ(refreshes.size(), 2u);
+  EXPECT_EQ(refreshes[1].body, R"({"refresh":"refresh-1"})");
+}
