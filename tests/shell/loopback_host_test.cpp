@@ -76,6 +76,15 @@ class LoopbackHost : public ::testing::Test {
 
   static std::string events_target() { return "/events?token=" + proc_->token(); }
 
+  // The executable runs with the shipped origins; the same context, built here.
+  static auto shipped_context() {
+    auto saved = orlo::build_config();
+    orlo::build_config() = orlo::BuildConfig{};
+    auto ctx = orlo::app_context::build_app_context();
+    orlo::build_config() = saved;
+    return ctx;
+  }
+
   static inline OrloProcess* proc_ = nullptr;
 };
 
@@ -473,11 +482,7 @@ TEST_F(LoopbackHost, ManyConnectionsAtOnceAreAllAnswered) {
 }
 
 TEST_F(LoopbackHost, AssetsFollowTheServingRule) {
-  // The executable runs with the shipped origins; build the same context here.
-  auto saved = orlo::build_config();
-  orlo::build_config() = orlo::BuildConfig{};
-  auto ctx = orlo::app_context::build_app_context();
-  orlo::build_config() = saved;
+  auto ctx = shipped_context();
   ASSERT_TRUE(ctx);
   auto res = get("/?token=" + proc().token());
   EXPECT_EQ(res.headers["x-content-type-options"], "nosniff");
@@ -505,10 +510,7 @@ TEST_F(LoopbackHost, AssetsFollowTheServingRule) {
 // Every kind of answer refuses every frame, with one policy (the page's own, completed) and one
 // X-Frame-Options: a page of another site cannot lay this one over its buttons.
 TEST_F(LoopbackHost, EveryAnswerRefusesToBeFramed) {
-  auto saved = orlo::build_config();
-  orlo::build_config() = orlo::BuildConfig{};
-  auto ctx = orlo::app_context::build_app_context();
-  orlo::build_config() = saved;
+  auto ctx = shipped_context();
   ASSERT_TRUE(ctx);
   const std::string host = "Host: 127.0.0.1:" + std::to_string(proc().port()) + "\r\n";
   const std::string bearer = "Authorization: Bearer " + proc().token() + "\r\n";
