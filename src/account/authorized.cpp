@@ -25,7 +25,7 @@ bool says_token_not_valid(const http::Response& resp) {
   if (resp.status != 400) return false;
   std::string head = resp.body.substr(0, 4096);
   for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* words : {"invalid_grant", "invalid_token", "token_not_valid", "invalid token", "token is invalid"})
+  for (const char* words : {"invalid_grant", "invalid_token", "token_not_valid", "token not valid", "invalid token", "token is invalid"})
     if (head.find(words) != std::string::npos) return true;
   return false;
 }

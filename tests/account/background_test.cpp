@@ -64,20 +64,24 @@ TEST_F(Background, KeepaliveRefreshesAndEndsTheSessionWhenRefused) {
 }
 
 // A rate limit on the keepalive keeps the session: the refresh is tried again once the
-// Retry-After has passed, not a whole interval later.
+// Retry-After has passed, not a whole interval later. (The first refresh comes after one
+// interval: the test lasts about four seconds.)
 TEST_F(Background, KeepaliveTriesARateLimitedRefreshAgainAfterItsRetryAfter) {
   orlo::build_config().keepalive_first_delay = std::chrono::milliseconds(0);
-  orlo::build_config().keepalive_interval = std::chrono::hours(1);
+  orlo::build_config().keepalive_interval = std::chrono::seconds(3);
   store_session();
   service_.on("POST", kRefresh,
               {{.status = 429, .headers = {{"Retry-After", "1"}}},
                {.status = 200, .body = json({{"access", "access-2"}, {"refresh", "refresh-2"}}).dump()}});
-  const auto started = std::chrono::steady_clock::now();
   start_token_keepalive_loop(*app_);
+  wait_until([&] { return !service_.requests_to("POST", kRefresh).empty(); }, std::chrono::seconds(10));
+  const auto limited = std::chrono::steady_clock::now();
   wait_until([&] { return token(kAccessTokenEntry) == "access-2"; }, std::chrono::seconds(10));
+  const auto retried_after = std::chrono::steady_clock::now() - limited;
   EXPECT_EQ(token(kAccessTokenEntry), "access-2");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(950)) << "the Retry-After was waited";
   EXPECT_EQ(token(kRefreshTokenEntry), "refresh-2");
+  EXPECT_GE(retried_after, std::chrono::milliseconds(900)) << "the Retry-After was waited";
+  EXPECT_LT(retried_after, std::chrono::milliseconds(2500)) << "not a whole interval";
   EXPECT_EQ(events_->count("session-expired"), 0u);
   auto refreshes = service_.requests_to("POST", kRefresh);
   ASSERT_EQ(refreshes.size(), 2u);

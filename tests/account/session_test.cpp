@@ -197,7 +197,7 @@ TEST_F(Session, LogoutEmptiesTheThirteenTablesAndKeepsAutomations) {
 // session's task list with its prompts and the business cache among it, goes on every path.
 TEST_F(Session, EveryEndOfASessionLeavesWhatSignOutLeaves) {
   orlo::build_config().keepalive_first_delay = std::chrono::milliseconds(0);
-  orlo::build_config().keepalive_interval = std::chrono::hours(1);
+  orlo::build_config().keepalive_interval = std::chrono::milliseconds(50);
   const std::vector<std::pair<const char*, std::function<void()>>> paths = {
       {"sign-out", [&] { EXPECT_TRUE(call("auth_logout").first); }},
       {"validate_auth refused", [&] { EXPECT_EQ(call("validate_auth").second["authenticated"], false); }},

@@ -100,7 +100,7 @@ TEST_F(SettingsCommands, ASaveThatCannotBeWrittenFailsAndIsWrittenLater) {
   const fs::path path = home_.data_dir() / "settings.json";
   ASSERT_TRUE(call_(db::cmd_save_orlo_settings, "save_orlo_settings", {{"settingsJson", R"({"v":1})"}}).ok());
   EXPECT_EQ(json::parse(read_file(path))["orlo_settings"], R"({"v":1})") << "on disk when the save answers";
-  const std::string big = R"({"v":2,"pad":")" + std::string(64 * 1024, 'p') + ""}";
+  const std::string big = R"({"v":2,"pad":")" + std::string(64 * 1024, 'p') + R"("})";
   {
     FileSizeLimit full(read_file(path).size() + 16);
     auto r = call_(db::cmd_save_orlo_settings, "save_orlo_settings", {{"settingsJson", big}});
