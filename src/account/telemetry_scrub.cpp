@@ -366,9 +366,15 @@ class Scrubber {
     } else {
       return false;
     }
-    if (kind == NameKind::kQueryKey && !equals) return false;
+    // "key" and "sig" alone name a secret only as a query's parameters ("?key=…&sig=…"): elsewhere
+    // they name a key of the page ("key=ArrowDown", React's "(key=item-17)").
+    const bool query = in_query(i_);
+    if (kind == NameKind::kQueryKey && !(equals && query)) return false;
     p = skip_blanks(text_, p);
-    if (!equals && kind == NameKind::kSecret) p = yaml_value_start(p);
+    if (!equals && kind == NameKind::kSecret) {
+      if (in_a_sentence(p)) return false;
+      p = yaml_value_start(p);
+    }
     // The working folder ("PWD=/home/ada", "OLDPWD=/tmp", "Current pwd: ~/x") is a path, not a
     // password; a password named so ("MYSQL_PWD=/x…", "db_pwd: /…") is not.
     const std::string_view name = text_.substr(i_, name_stop - i_);
@@ -378,8 +384,24 @@ class Scrubber {
       return true;
     }
     copy_to(p);
-    value(kind);
+    value(kind, query);
     return true;
+  }
+
+  // Whether the name at `at` is a parameter of a query: after '?' or '&', plain or URL-encoded.
+  bool in_query(std::size_t at) const {
+    if (at > 0 && (text_[at - 1] == '?' || text_[at - 1] == '&')) return true;
+    return at >= 3 && (escape_is(text_, at - 3, "3f") || escape_is(text_, at - 3, "26"));
+  }
+
+  // Whether the name at i_, its colon, and the value at `p` are words of a sentence ("Top secret:
+  // the answer is 42"): a word and a blank before the name, and a value of lower-case letters
+  // followed by a blank and another word.
+  bool in_a_sentence(std::size_t p) const {
+    if (i_ < 2 || text_[i_ - 1] != ' ' || !is_alpha(text_[i_ - 2])) return false;
+    std::size_t end = p;
+    while (end < text_.size() && is_lower(text_[end])) ++end;
+    return end > p && end + 1 < text_.size() && text_[end] == ' ' && is_alpha(text_[end + 1]);
   }
 
   // <password>value</password>: an element whose name says secret, up to the next tag (or the
@@ -419,12 +441,13 @@ class Scrubber {
   }
 
   // The value of a secret name, from i_: quoted, a scheme and its credential, or a plain value.
-  void value(NameKind kind) {
+  // In a query (`query`) a plain quote ends the value: it closes the text the URL is quoted in.
+  void value(NameKind kind, bool query = false) {
     if (redacted_at(i_)) {
       copy_to(i_ + kRedacted.size());
       return;
     }
-    if (const Quote q = quote_at(text_, i_); q.length > 0) {
+    if (const Quote q = quote_at(text_, i_); q.length > 0 && !(query && !q.encoded)) {
       const auto [end, closing] = quoted_end(text_, i_ + q.length, q);
       copy_to(i_ + q.length);
       if (kind != NameKind::kCookie) copy_to(after_scheme(kind, end));
@@ -675,28 +698,20 @@ bool begins_like_a_stack(std::string_view tail) {
 std::pair<std::string, std::string> redact_across(std::string_view head, std::string_view tail) {
   const std::string joined = std::string(head) + std::string(tail);
   const std::size_t meet = head.size();
-  // A secret the message holds whole, before a stack's first word: the word is no more of it,
-  // though a greedy form would take it ("Bearer <token>" then "Error: fetch failed").
-  std::vector<std::size_t> whole_in_head;
-  if (begins_like_a_stack(tail)) {
-    for (const auto& m : find_secret_forms(head)) whole_in_head.push_back(m.secret_begin);
-    std::vector<Scrubber::Redaction> own;
-    (void)Scrubber(head, &own).run();
-    for (const auto& r : own) whole_in_head.push_back(r.begin);
-  }
-  auto whole = [&](std::size_t begin) {
-    return std::find(whole_in_head.begin(), whole_in_head.end(), begin) != whole_in_head.end();
-  };
   std::vector<std::pair<std::size_t, std::size_t>> across;  // stretches of `joined` to redact
   for (const auto& [begin, end] : known_secret_spans(joined))
     if (begin < meet && end > meet) across.emplace_back(begin, end);
-  // A form across the meeting point: neither side alone would match it, whatever side its secret is on.
-  for (const auto& m : find_secret_forms(joined))
-    if (m.begin < meet && m.end > meet && !whole(m.secret_begin)) across.emplace_back(m.secret_begin, m.secret_end);
-  std::vector<Scrubber::Redaction> redactions;
-  (void)Scrubber(joined, &redactions).run();
-  for (const auto& r : redactions)
-    if (r.match < meet && r.end > meet && !whole(r.begin)) across.emplace_back(r.begin, r.end);
+  // A form or a name's value across the meeting point: neither side alone would match it, whatever
+  // side its secret is on. A stack is never part of a value: where the tail begins as one does, a
+  // value that ends the message ends there ("api_key: None", then "at f (…)").
+  if (!begins_like_a_stack(tail)) {
+    for (const auto& m : find_secret_forms(joined))
+      if (m.begin < meet && m.end > meet) across.emplace_back(m.secret_begin, m.secret_end);
+    std::vector<Scrubber::Redaction> redactions;
+    (void)Scrubber(joined, &redactions).run();
+    for (const auto& r : redactions)
+      if (r.match < meet && r.end > meet) across.emplace_back(r.begin, r.end);
+  }
   if (across.empty()) return {std::string(head), std::string(tail)};
   std::sort(across.begin(), across.end());
   // Each side with its share of the stretches replaced; overlapping shares become one.

@@ -25,7 +25,8 @@ std::string scrub_telemetry_text(std::string_view text);
 
 // `head` and `tail` with what a secret across their meeting point would leave in each redacted
 // (a name or a scheme at the end of one and its value at the start of the other included), for
-// texts joined with a separator that would keep the scrub from seeing that secret whole.
+// texts joined with a separator that would keep the scrub from seeing that secret whole. A tail
+// that begins as a stack does is no part of a value: only a value the program holds runs into it.
 std::pair<std::string, std::string> redact_across(std::string_view head, std::string_view tail);
 
 // `text` scrubbed, then cut to its first `limit` characters (cut first, a secret would leave its

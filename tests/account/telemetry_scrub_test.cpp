@@ -269,6 +269,14 @@ TEST(TelemetryScrub, TokensPasswordsAndBodiesAreRemoved) {
       {"The default password is required. Reset the default password in Settings",
        "The default password is required. Reset the default password in Settings"},
       {"a machine learning password manager", "a machine learning password manager"},
+      // A key of the page is no key of a service; a secret's name in a sentence; a value that
+      // ends where the quote of its URL does, or is empty.
+      {"keydown key=ArrowDown; two children with the same key (key=item-17)",
+       "keydown key=ArrowDown; two children with the same key (key=item-17)"},
+      {"Top secret: the answer is 42", "Top secret: the answer is 42"},
+      {"GET 'https://api.test/items?token=' failed\n    at load (app.js:1:2)",
+       "GET 'https://api.test/items?token=' failed\n    at load (app.js:1:2)"},
+      {"api_key: None\n    at load (app.js:1:2)", "api_key: None\n    at load (app.js:1:2)"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_telemetry_text(c.text), c.scrubbed) << c.text;
 }
@@ -473,11 +481,17 @@ TEST(TelemetryScrub, ASecretSplitBetweenAPageErrorsMessageAndStackIsRemoved) {
       EXPECT_TRUE(contains(entry.message, "[redacted] at f")) << c.name << ": " << entry.message;
     }
   }
-  // Nothing is taken from texts that meet without a secret between them.
-  orlo::account::clear_telemetry_queue();
-  ASSERT_TRUE(orlo::account::send_frontend_error("TypeError: x is undefined", "at f (app.js:1:2)", "Chat"));
-  EXPECT_EQ(orlo::account::telemetry_queue_snapshot()[0].message,
-            "[Chat] TypeError: x is undefined: at f (app.js:1:2)");
+  // Nothing is taken from texts that meet without a secret between them: a stack is no part of
+  // a value that ends the message, whether that is a literal or empty.
+  for (const auto& [message, stack] : std::vector<std::pair<std::string, std::string>>{
+           {"TypeError: x is undefined", "at f (app.js:1:2)"},
+           {"api_key: None", "at f (app.js:1:2)"},
+           {"password=", "TypeError: Failed to fetch\n    at f (app.js:1:2)"},
+           {"GET 'https://api.test/items?token=' failed", "at load (app.js:1:2)\n    at f (app.js:3:4)"}}) {
+    orlo::account::clear_telemetry_queue();
+    ASSERT_TRUE(orlo::account::send_frontend_error(message, stack, "Chat"));
+    EXPECT_EQ(orlo::account::telemetry_queue_snapshot()[0].message, "[Chat] " + message + ": " + stack);
+  }
   orlo::forget_known_secrets();
   orlo::account::clear_telemetry_queue();
   cfg = saved;
