@@ -133,6 +133,8 @@ constexpr SecretForm kForms[] = {
     {"Backblaze B2 application key", "", R"(\bK00[0-9][A-Za-z0-9+/]{27}\b)", "", 31, "K001%27a"},
     {"Rancher API token", "", R"(\btoken-[a-z0-9]{5}:[a-z0-9]{54}\b)", "", 60, "token-%5l:%54l"},
     {"Portainer access token", "", R"(\bptr_[A-Za-z0-9+/=]+)", "", 40, "ptr_%44b"},
+    {"Vercel token", "", R"(\bvc[pikar]_[A-Za-z0-9]{20,60}\b)", "", 24, "vcp_%56a"},
+    {"Docker swarm join token", "", R"(\bSWMTKN-1-[a-z0-9]{50}-[a-z0-9]{25}\b)", "", 85, "SWMTKN-1-%50l-%25l"},
     // Models and their services.
     {"OpenAI, Anthropic, OpenRouter and DeepSeek key", "", R"(\bsk-[A-Za-z0-9_-]+)", "", 19, "sk-ant-api03-%93u-%6a"},
     {"ElevenLabs key", "", R"(\bsk_[a-f0-9]{48}\b)", "", 51, "sk_%48h"},
@@ -190,6 +192,8 @@ constexpr SecretForm kForms[] = {
     {"Contentful token", "", R"(\bCFPAT-[A-Za-z0-9_-]+)", "", 40, "CFPAT-%43u"},
     {"HubSpot private app token", "", R"(\bpat-(?:na|eu)1-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12})", "",
      44, "pat-na1-%8h-%4h-%4h-%4h-%12h"},
+    {"Salesforce session or access token", "", R"(\b00D[A-Za-z0-9]{12,15}![A-Za-z0-9._]{80,})", "", 96,
+     "00D%12a!AQ%94a"},
     {"Dropbox token", "", R"(\bsl\.[A-Za-z0-9_-]+)", "", 100, "sl.%140u"},
     {"Mapbox secret token", "", R"(\bsk\.eyJ[A-Za-z0-9_.-]+)", "", 40, "sk.eyJ%80u.%22u"},
     {"Frame.io token", "", R"(\bfio-u-[A-Za-z0-9_=-]+)", "", 60, "fio-u-%64u"},
@@ -206,6 +210,15 @@ constexpr SecretForm kForms[] = {
     {"Yandex Cloud IAM token", "", R"(\bt1\.[A-Za-z0-9_-]+=*\.[A-Za-z0-9_-]{86}=*)", "", 90, "t1.%120u.%86u"},
     {"Feishu or Lark bot webhook", R"((?i:open\.(?:feishu\.cn|larksuite\.com))/open-apis/bot/v2/hook/)", R"([A-Za-z0-9-]+)",
      "", 8, "https://open.feishu.cn/open-apis/bot/v2/hook/%8h-%4h-%4h-%4h-%12h"},
+    // Wallets: a private key or a seed phrase after its name, and extended private keys.
+    {"Wallet private key after its name",
+     R"((?i:private[_ -]?key|priv[_ -]?key|wallet[_ -]?key|secret[_ -]?key)["']?[ \t]*[=:][ \t]*["']?)",
+     R"((?:0x)?[0-9a-fA-F]{64}\b|[1-9A-HJ-NP-Za-km-z]{86,88}\b)", "", 64, "WALLET_PRIVATE_KEY=0x%64h"},
+    {"Wallet seed phrase after its name",
+     R"((?i:mnemonic|seed[_ -]?phrase|seed[_ -]?words|recovery[_ -]?phrase)["']?[ \t]*[=:][ \t]*["']?)",
+     R"([a-z]{3,8}(?:[ \t]+[a-z]{3,8}){11,23})", "", 40, "MNEMONIC=\"%12w\""},
+    {"Extended private key of a wallet", "", R"(\b[xyzt]prv[1-9A-HJ-NP-Za-km-z]{107,108}\b)", "", 111,
+     "xprv9s21ZrQH143K%95B"},
     // Tokens of any service.
     {"JSON Web Token", "", R"(\beyJ[A-Za-z0-9_-]*\.[A-Za-z0-9_-]*\.[A-Za-z0-9_.-]*)", "", 10,
      "eyJ%20u.eyJ%40u.%43u"},
@@ -240,6 +253,8 @@ constexpr SecretForm kForms[] = {
     // A password glued to its option, or after it with a blank where the option takes no other.
     {"Password of a MySQL or MariaDB command", R"((?i:\b(?:mysql(?:dump|admin|import|check|show|binlog|sh)?|mariadb(?:-dump|-admin)?))(?:[ \t]+(?:-[A-Za-oq-z]\S*|--\S+|[^\s-]\S*))*[ \t]+-p)",
      R"([^\s"']+)", "", 1, "mysql -u ada -h db.test -p%16a crm"},
+    {"Password in a client's variable", R"(\b(?:PGPASSWORD|REDISCLI_AUTH|SSHPASS)[ \t]*=[ \t]*["']?)", R"([^\s"']+)",
+     "", 1, "PGPASSWORD=%16a psql -h db.test -U ada crm"},
     {"Password of sshpass", R"(\bsshpass(?:[ \t]+-[A-Za-oq-z]\S*)*[ \t]+-p[ \t]*["']?)", R"([^\s"']+)", "", 1,
      "sshpass -p '%16a' ssh ada@host.test"},
     // Lines of credential files: .netrc (a login or account before the password, as every entry
@@ -251,6 +266,9 @@ constexpr SecretForm kForms[] = {
      R"(\S+)", "", 1, "machine api.test login ada password %16a"},
     {"Password of a .pgpass line", R"((?:^|[\r\n])[A-Za-z0-9.*_-]+:(?:\d{1,5}|\*):[A-Za-z0-9_*.$-]+:[A-Za-z0-9_*.@$-]+:)",
      R"((?:[^\s:\\]|\\.)+)", "", 1, "~/.pgpass:\ndb.test:5432:crm:ada:%16a"},
+    {"Password of a .pgpass line quoted in a message",
+     R"([^A-Za-z0-9.*_:/@$\\-][A-Za-z0-9.*_-]+:(?:[1-9]\d{0,4}|\*):[A-Za-z0-9_*.$-]+:[A-Za-z0-9_*.@$-]+:)",
+     R"((?:[^\s:\\"'<>]|\\.)+)", "", 1, "could not read \"db.test:5432:crm:ada:%16a\" of ~/.pgpass"},
     {"Private lines of a PuTTY key", R"(\bPrivate-Lines:[ \t]*\d+[ \t]*(?:\r?\n|\\r?\\n))",
      R"((?:[A-Za-z0-9+/=]+(?:\r?\n|\\r?\\n|$))+)", "", 16, "Private-Lines: 1\n%64b\nPrivate-MAC: #64h"},
 };

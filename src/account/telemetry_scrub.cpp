@@ -540,6 +540,21 @@ bool is_pem_body_char(char c) {
          c == '\\' || c == ':' || c == ',' || c == '-' || c == '.' || c == '%';
 }
 
+// The end of the line of an armour header that may hold any text ("Comment: Ada's key
+// <ada@example.test>") when one begins at `at`, a line's start of the body begun at `body`; else
+// `at`. The line ends at a line end, plain or escaped in a string.
+std::size_t armour_header_end(std::string_view text, std::size_t body, std::size_t at) {
+  const bool line_start = at == body || text[at - 1] == '\n' || text[at - 1] == '\r' ||
+                          (at >= body + 2 && text[at - 2] == '\\' && (text[at - 1] == 'n' || text[at - 1] == 'r'));
+  if (!line_start) return at;
+  constexpr std::array<std::string_view, 4> kHeaders = {"Comment: ", "Version: ", "Hash: ", "Charset: "};
+  if (std::none_of(kHeaders.begin(), kHeaders.end(), [&](std::string_view h) { return text.compare(at, h.size(), h) == 0; }))
+    return at;
+  std::size_t end = at;
+  while (end < text.size() && text[end] != '\n' && text[end] != '\r' && text[end] != '\\') ++end;
+  return end;
+}
+
 // The end of the label of a private key's PEM block begun at `at` ("-----BEGIN ", a label of
 // capitals that names a private key, "-----"); 0 when there is none there.
 std::size_t private_key_begin_end(std::string_view text, std::size_t at) {
@@ -551,7 +566,10 @@ std::size_t private_key_begin_end(std::string_view text, std::size_t at) {
          (is_upper(text[p]) || is_digit(text[p]) || text[p] == ' '))
     ++p;
   const std::string_view label = text.substr(at + kBegin.size(), p - at - kBegin.size());
-  if (text.compare(p, kDashes.size(), kDashes) != 0 || label.find("PRIVATE KEY") == std::string_view::npos) return 0;
+  // "SECRET KEY": the label of PGP 2's armour and of tools that still write it.
+  if (text.compare(p, kDashes.size(), kDashes) != 0 ||
+      (label.find("PRIVATE KEY") == std::string_view::npos && label.find("SECRET KEY") == std::string_view::npos))
+    return 0;
   return p + kDashes.size();
 }
 
@@ -580,7 +598,14 @@ std::string without_private_keys(std::string_view text) {
         text.compare(next_end + kEnd.size() + label.size(), kDashes.size(), kDashes) == 0) {
       end = next_end;
     } else {
-      while (end < text.size() && is_pem_body_char(text[end]) && text.compare(end, kDashes.size(), kDashes) != 0) ++end;
+      while (end < text.size()) {
+        if (const std::size_t header = armour_header_end(text, body, end); header > end) {
+          end = header;
+          continue;
+        }
+        if (!is_pem_body_char(text[end]) || text.compare(end, kDashes.size(), kDashes) == 0) break;
+        ++end;
+      }
     }
     // Backslashes just before a quote escape it: they belong to the text around.
     while (end > body && text[end - 1] == '\\') --end;

@@ -171,6 +171,12 @@ const std::vector<SecretCase>& secret_cases() {
       {"-----BEGIN PGP PRIVATE KEY BLOCK-----\nVersion: OpenPGP.js v4.10.10\nComment: https://openpgpjs.org\n\n"
        "xcMGBFAKEFAKE+/=\n=FAKE\n-----END PGP PRIVATE KEY BLOCK-----",
        "FAKE", "-----BEGIN PGP PRIVATE KEY BLOCK-----[redacted]-----END PGP PRIVATE KEY BLOCK-----"},
+      // A PGP key cut before its END line, with a comment of any text; the label of PGP 2's armour.
+      {"gpg failed: -----BEGIN PGP PRIVATE KEY BLOCK-----\nComment: Ada's key <ada@example.test>\n\n"
+       "lQOYBGZFAKEFAKE+/abc\nFAKEFAKE",
+       "FAKE", "gpg failed: -----BEGIN PGP PRIVATE KEY BLOCK-----[redacted]"},
+      {"-----BEGIN PGP SECRET KEY BLOCK-----\nlQOYBGZFAKEFAKE\n-----END PGP SECRET KEY BLOCK-----", "FAKE",
+       "-----BEGIN PGP SECRET KEY BLOCK-----[redacted]-----END PGP SECRET KEY BLOCK-----"},
       {"k=-----BEGIN PRIVATE KEY-----%0AMIIEvFAKEFAKE%0AFAKE%3D%0A-----END PRIVATE KEY-----%0A&x=1", "FAKE",
        "k=-----BEGIN PRIVATE KEY-----[redacted]-----END PRIVATE KEY-----%0A&x=1"},
       {"key -----BEGIN PRIVATE KEY-----\nMIIE.FAKEFAKE", "FAKE", "key -----BEGIN PRIVATE KEY-----[redacted]"},
