@@ -59,6 +59,10 @@ constexpr SecretForm kForms[] = {
     {"Telegram bot token", "", R"(\b\d{8,10}:AA[A-Za-z0-9_-]{33})", "", 43, "%10d:AA%33u"},
     {"Microsoft Teams webhook", R"((?i:\.webhook\.office\.com/webhookb2/))", R"([A-Za-z0-9@/_-]+)", "", 1,
      "https://ada.webhook.office.com/webhookb2/%8h-%4h@%8h/IncomingWebhook/%32h/%8h"},
+    {"Zapier webhook", R"((?i:hooks\.zapier\.com)/hooks/catch/)", R"([A-Za-z0-9/_-]+)", "", 8,
+     "https://hooks.zapier.com/hooks/catch/%8d/%7l/"},
+    {"IFTTT webhook key", R"((?i:maker\.ifttt\.com)/trigger/[^/\s]+/(?:json/)?with/key/)", R"([A-Za-z0-9_-]+)", "", 16,
+     "https://maker.ifttt.com/trigger/door_open/with/key/%22u"},
     // Payments and shops.
     {"Stripe secret or restricted key", "", R"(\b[rs]k_(?:live|test)_[A-Za-z0-9]+)", "", 24, "sk_live_%99a"},
     {"Stripe webhook signing secret", "", R"(\bwhsec_[A-Za-z0-9]+)", "", 30, "whsec_%32a"},
@@ -132,6 +136,7 @@ constexpr SecretForm kForms[] = {
      "SCW_SECRET_KEY=%8h-%4h-%4h-%4h-%12h"},
     {"Backblaze B2 application key", "", R"(\bK00[0-9][A-Za-z0-9+/]{27}\b)", "", 31, "K001%27a"},
     {"Rancher API token", "", R"(\btoken-[a-z0-9]{5}:[a-z0-9]{54}\b)", "", 60, "token-%5l:%54l"},
+    {"OpenShift access token", "", R"(\bsha256~[A-Za-z0-9_-]{43}\b)", "", 50, "sha256~%43u"},
     {"Portainer access token", "", R"(\bptr_[A-Za-z0-9+/=]+)", "", 40, "ptr_%44b"},
     {"Vercel token", "", R"(\bvc[pikar]_[A-Za-z0-9]{20,60}\b)", "", 24, "vcp_%56a"},
     {"Docker swarm join token", "", R"(\bSWMTKN-1-[a-z0-9]{50}-[a-z0-9]{25}\b)", "", 85, "SWMTKN-1-%50l-%25l"},
@@ -144,6 +149,8 @@ constexpr SecretForm kForms[] = {
     {"xAI key", "", R"(\bxai-[A-Za-z0-9]+)", "", 50, "xai-%80a"},
     {"LangSmith key", "", R"(\blsv2_(?:pt|sk)_[a-f0-9]{32}_[a-f0-9]{10})", "", 51, "lsv2_pt_%32h_%10h"},
     {"Pinecone key", "", R"(\bpcsk_[A-Za-z0-9_]+)", "", 40, "pcsk_%6a_%63a"},
+    {"DeepL key", "", R"(\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})", ":fx", 36,
+     "%8h-%4h-%4h-%4h-%12h:fx"},
     // Package registries.
     {"npm token", "", R"(\bnpm_[A-Za-z0-9]+)", "", 34, "npm_%36a"},
     {"PyPI token", "", R"(\bpypi-[A-Za-z0-9_-]+)", "", 37, "pypi-AgEIcHlwaS5vcmc%150u"},
