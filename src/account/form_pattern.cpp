@@ -14,9 +14,10 @@ std::size_t times(std::size_t a, std::size_t n) {
   return a == kUnbounded || n == kUnbounded ? kUnbounded : a * n;
 }
 
-bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-// RE2's word characters, those of \b.
-bool is_word(unsigned char c) { return is_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
+using syntax::Check;
+using syntax::is_letter;
+using syntax::is_word;
+using syntax::Node;
 
 Piece of_lits(std::vector<Lit> lits) {
   Piece p;
@@ -86,260 +87,126 @@ bool product(const std::vector<Lit>& a, const std::vector<Lit>& b, std::vector<L
   return true;
 }
 
-// Reads the part of RE2's syntax that the table uses into pieces: strings, classes, groups of
-// branches, repetitions. What it does not know (another flag, a back-reference) ends the reading:
-// the pieces read until then still begin every match.
-class PatternReader {
- public:
-  explicit PatternReader(std::string_view pattern) : p_(pattern) {}
-
-  // The pieces from the pattern's start.
-  std::vector<Piece> read() {
-    std::vector<Piece> pieces;
-    sequence(false, pieces);
-    return pieces;
+// Strings after strings are joined to them while that makes them longer at no cost (a single
+// string after them) or while they are too short to be found quickly.
+void append(std::vector<Piece>& out, Piece piece) {
+  std::vector<Lit> joined;
+  if (!piece.lits.empty() && !out.empty() && !out.back().lits.empty() &&
+      (piece.lits.size() == 1 || out.back().min < kAnchorBytes) && product(out.back().lits, piece.lits, joined)) {
+    out.back() = of_lits(std::move(joined));
+    return;
   }
+  out.push_back(std::move(piece));
+}
 
- private:
-  // The pieces of one branch, up to its '|' or ')'; false when the reading stopped inside it (it
-  // then goes on after the branch).
-  bool sequence(bool folded, std::vector<Piece>& out) {
-    while (i_ < p_.size() && p_[i_] != '|' && p_[i_] != ')') {
-      std::vector<Piece> atom;
-      const std::size_t start = i_;
-      bool whole = this->atom(folded, atom);
-      if (!whole) {
-        // Past the atom as written, wherever its reading stopped.
-        i_ = start;
-        skip_atom();
-        // What was read of a part that is repeated or optional need not begin the match.
-        if (!quantifier_follows())
-          for (auto& piece : atom) append(out, std::move(piece));
-        skip_branch();
-        return false;
-      }
-      std::size_t lo = 1, hi = 1;
-      if (!quantifier(lo, hi)) {
-        skip_branch();
-        return false;
-      }
-      for (auto& piece : repeated(std::move(atom), lo, hi)) append(out, std::move(piece));
-    }
-    return true;
+// The pieces of an atom repeated from lo to hi times (kUnbounded: without end).
+std::vector<Piece> repeated(std::vector<Piece> atom, std::size_t lo, std::size_t hi) {
+  if (lo == 1 && hi == 1) return atom;
+  const Piece one = collapse(atom);
+  if (!one.lits.empty() && lo == 0 && hi == 1) {  // optional strings: they or nothing
+    std::vector<Lit> lits = one.lits;
+    if (std::none_of(lits.begin(), lits.end(), [](const Lit& l) { return l.free(); })) lits.push_back(Lit{});
+    return {of_lits(std::move(lits))};
   }
-
-  // Strings after strings are joined to them while that makes them longer at no cost (a single
-  // string after them) or while they are too short to be found quickly.
-  static void append(std::vector<Piece>& out, Piece piece) {
-    std::vector<Lit> joined;
-    if (!piece.lits.empty() && !out.empty() && !out.back().lits.empty() &&
-        (piece.lits.size() == 1 || out.back().min < kAnchorBytes) && product(out.back().lits, piece.lits, joined)) {
-      out.back() = of_lits(std::move(joined));
-      return;
-    }
-    out.push_back(std::move(piece));
-  }
-
-  // The pieces of an atom repeated from lo to hi times (kUnbounded: without end).
-  static std::vector<Piece> repeated(std::vector<Piece> atom, std::size_t lo, std::size_t hi) {
-    if (lo == 1 && hi == 1) return atom;
-    const Piece one = collapse(atom);
-    if (!one.lits.empty() && lo == 0 && hi == 1) {  // optional strings: they or nothing
-      std::vector<Lit> lits = one.lits;
-      if (std::none_of(lits.begin(), lits.end(), [](const Lit& l) { return l.free(); })) lits.push_back(Lit{});
-      return {of_lits(std::move(lits))};
-    }
-    std::vector<Piece> out;
-    std::size_t done = 0;
-    if (!one.lits.empty() && lo > 0) {  // the strings as often as they must stand, then a run of the rest
-      std::vector<Lit> lits = one.lits, next;
-      for (done = 1; done < lo && product(lits, one.lits, next); ++done) lits = next;
-      out.push_back(of_lits(std::move(lits)));
-    }
-    if (done < hi) {
-      const std::size_t rest_hi = hi == kUnbounded ? kUnbounded : hi - done;
-      out.push_back(of_run(one.bytes, times(one.min, lo - done), times(one.max, rest_hi)));
-    }
-    return out;
-  }
-
-  bool quantifier_follows() const {
-    return i_ < p_.size() && (p_[i_] == '?' || p_[i_] == '*' || p_[i_] == '+' || p_[i_] == '{');
-  }
-
-  // The repetition after an atom, if any; false when it is not read here.
-  bool quantifier(std::size_t& lo, std::size_t& hi) { return read_repetition(p_, i_, lo, hi); }
-
-  // One atom: a character, an escape, a class or a group; false when it is not read whole.
-  bool atom(bool folded, std::vector<Piece>& out) {
-    const char c = p_[i_];
-    if (c == '(') return group(folded, out);
-    if (c == '*' || c == '+' || c == '?' || c == '{') return false;
-    ++i_;
-    if (c == '[') return klass(folded, out);
-    if (c == '.') {
-      Bytes any;
-      any.set().reset('\n');
-      out.push_back(of_class(any));
-      return true;
-    }
-    if (c == '^') return out.push_back(of_lits({Lit{.text_start = true}})), true;
-    if (c == '$') return out.push_back(of_lits({Lit{.assertion = true}})), true;
-    if (c == '\\') return escape(folded, out);
-    if (folded && static_cast<unsigned char>(c) >= 0x80) return false;  // RE2 folds Latin-1's letters too
-    out.push_back(of_lits({letter(c, folded)}));
-    return true;
-  }
-
-  static Lit letter(char c, bool folded) {
-    const bool fold = folded && is_letter(static_cast<unsigned char>(c));
-    return Lit{.s = std::string(1, fold ? static_cast<char>(kFold[static_cast<unsigned char>(c)]) : c), .folded = fold};
-  }
-
-  bool escape(bool folded, std::vector<Piece>& out) {
-    if (i_ >= p_.size()) return false;
-    const char e = p_[i_++];
-    if (e == 'b') return out.push_back(of_lits({Lit{.boundary = true}})), true;
-    if (e == 'B') return out.push_back(of_lits({Lit{.assertion = true}})), true;
-    if (e == 'A') return out.push_back(of_lits({Lit{.text_start = true}})), true;
-    Bytes bytes;
-    if (class_escape(e, bytes)) return out.push_back(of_class(bytes)), true;
-    char c = 0;
-    if (!char_escape(e, c)) return false;
-    out.push_back(of_lits({letter(c, folded)}));
-    return true;
-  }
-
-  // [...] after its '['.
-  bool klass(bool folded, std::vector<Piece>& out) {
-    Bytes bytes;
-    if (!read_class(p_, i_, folded, bytes)) return false;
-    if (bytes.count() > kMaxClassLits) return out.push_back(of_class(bytes)), true;
-    std::vector<Lit> lits;
-    for (int c = 0; c < 256; ++c)
-      if (bytes[c]) lits.push_back(Lit{.s = std::string(1, static_cast<char>(c))});
+  std::vector<Piece> out;
+  std::size_t done = 0;
+  if (!one.lits.empty() && lo > 0) {  // the strings as often as they must stand, then a run of the rest
+    std::vector<Lit> lits = one.lits, next;
+    for (done = 1; done < lo && product(lits, one.lits, next); ++done) lits = next;
     out.push_back(of_lits(std::move(lits)));
-    return !out.back().lits.empty();
   }
+  if (done < hi) {
+    const std::size_t rest_hi = hi == kUnbounded ? kUnbounded : hi - done;
+    out.push_back(of_run(one.bytes, times(one.min, lo - done), times(one.max, rest_hi)));
+  }
+  return out;
+}
 
-  // (?:...), (?i:...) or (...), as pieces: a group of one branch stands for its pieces.
-  bool group(bool folded, std::vector<Piece>& out) {
-    if (!read_group_start(p_, i_, folded)) return false;  // another flag
-    std::vector<std::vector<Piece>> branches;
-    bool whole = true;
-    for (;;) {
-      branches.emplace_back();
-      whole = sequence(folded, branches.back()) && whole;
-      if (i_ < p_.size() && p_[i_] == '|') {
-        ++i_;
-        continue;
-      }
-      break;
+std::vector<Piece> pieces_of(const Node& n);
+
+// Branches as pieces: strings alone are one piece of them all; branches that each begin with
+// strings are those strings, then a run of what follows them in any branch; others, a run.
+std::vector<Piece> branches(const Node& n) {
+  std::vector<std::vector<Piece>> branches;
+  for (const Node& part : n.parts) branches.push_back(pieces_of(part));
+  auto lone_lits = [](const std::vector<Piece>& b) { return b.empty() || (b.size() == 1 && !b[0].lits.empty()); };
+  if (std::all_of(branches.begin(), branches.end(), lone_lits)) {
+    std::vector<Lit> lits;
+    for (const auto& b : branches) {
+      for (const Lit& l : b.empty() ? std::vector<Lit>{Lit{}} : b[0].lits)
+        if (std::find(lits.begin(), lits.end(), l) == lits.end()) lits.push_back(l);
     }
-    if (i_ >= p_.size()) return false;
-    ++i_;  // ')'
-    if (branches.size() == 1) {
-      for (auto& piece : branches[0]) out.push_back(std::move(piece));
-      return whole;
+    return {of_lits(std::move(lits))};
+  }
+  auto begins_with_lits = [](const std::vector<Piece>& b) { return !b.empty() && !b[0].lits.empty(); };
+  if (std::all_of(branches.begin(), branches.end(), begins_with_lits)) {
+    std::vector<Lit> lits;
+    std::size_t first_min = kUnbounded, first_max = 0, rest_min = kUnbounded, rest_max = 0;
+    Piece rest = of_run({}, 0, 0);
+    for (const auto& b : branches) {
+      for (const Lit& l : b[0].lits)
+        if (std::find(lits.begin(), lits.end(), l) == lits.end()) lits.push_back(l);
+      const std::vector<Piece> after(b.begin() + 1, b.end());
+      const Piece tail = after.empty() ? of_run({}, 0, 0) : collapse(after);
+      first_min = std::min(first_min, b[0].min);
+      first_max = std::max(first_max, b[0].max);
+      rest_min = std::min(rest_min, plus(b[0].min, tail.min));
+      rest_max = std::max(rest_max, plus(b[0].max, tail.max));
+      rest.bytes |= tail.bytes;
     }
-    // Branches of strings alone are one piece of them all.
-    auto lone_lits = [](const std::vector<Piece>& b) { return b.empty() || (b.size() == 1 && !b[0].lits.empty()); };
-    if (whole && std::all_of(branches.begin(), branches.end(), lone_lits)) {
-      std::vector<Lit> lits;
-      for (const auto& b : branches) {
-        for (const Lit& l : b.empty() ? std::vector<Lit>{Lit{}} : b[0].lits)
-          if (std::find(lits.begin(), lits.end(), l) == lits.end()) lits.push_back(l);
-      }
-      out.push_back(of_lits(std::move(lits)));
-      return true;
-    }
-    // Branches that each begin with strings: those strings, then what follows them in any branch.
-    auto begins_with_lits = [](const std::vector<Piece>& b) { return !b.empty() && !b[0].lits.empty(); };
-    if (std::all_of(branches.begin(), branches.end(), begins_with_lits)) {
-      std::vector<Lit> lits;
-      std::size_t first_min = kUnbounded, first_max = 0, rest_min = kUnbounded, rest_max = 0;
-      Piece rest = of_run({}, 0, 0);
-      for (const auto& b : branches) {
-        for (const Lit& l : b[0].lits)
-          if (std::find(lits.begin(), lits.end(), l) == lits.end()) lits.push_back(l);
-        const std::vector<Piece> after(b.begin() + 1, b.end());
-        const Piece tail = after.empty() ? of_run({}, 0, 0) : collapse(after);
-        first_min = std::min(first_min, b[0].min);
-        first_max = std::max(first_max, b[0].max);
-        rest_min = std::min(rest_min, plus(b[0].min, tail.min));
-        rest_max = std::max(rest_max, plus(b[0].max, tail.max));
-        rest.bytes |= tail.bytes;
-      }
-      if (lits.size() > kMaxLits) return false;
-      out.push_back(of_lits(std::move(lits)));
-      if (!whole) return false;
+    if (lits.size() <= kMaxLits) {
+      std::vector<Piece> out{of_lits(std::move(lits))};
       // Lengths of the whole branches, less what the strings took at most and at least.
       rest.min = rest_min >= first_max ? rest_min - first_max : 0;
       rest.max = rest_max == kUnbounded ? kUnbounded : rest_max - first_min;
       if (rest.max > 0) out.push_back(rest);
-      return true;
+      return out;
     }
-    if (!whole) return false;
-    Piece any = of_run({}, kUnbounded, 0);
-    for (const auto& b : branches) {
-      const Piece p = b.empty() ? of_run({}, 0, 0) : collapse(b);
-      any.min = std::min(any.min, p.min);
-      any.max = std::max(any.max, p.max);
-      any.bytes |= p.bytes;
-    }
-    out.push_back(std::move(any));
-    return true;
   }
+  Piece any = of_run({}, kUnbounded, 0);
+  for (const auto& b : branches) {
+    const Piece p = b.empty() ? of_run({}, 0, 0) : collapse(b);
+    any.min = std::min(any.min, p.min);
+    any.max = std::max(any.max, p.max);
+    any.bytes |= p.bytes;
+  }
+  return {std::move(any)};
+}
 
-  // Past the end of the branch at i_ (its '|' or ')' is left), or of the group begun before i_.
-  void skip_branch() {
-    for (int depth = 0; i_ < p_.size(); ++i_) {
-      const char c = p_[i_];
-      if (c == '\\') {
-        ++i_;
-      } else if (c == '[') {
-        skip_class();
-        --i_;
-      } else if (c == '(') {
-        ++depth;
-      } else if (c == ')' || c == '|') {
-        if (depth == 0) return;
-        if (c == ')') --depth;
+// What a node of the tree matches, as pieces.
+std::vector<Piece> pieces_of(const Node& n) {
+  switch (n.kind) {
+    case Node::Kind::kBytes: {
+      if (n.folded) {
+        for (int c = 'a'; c <= 'z'; ++c)
+          if (n.bytes[c]) return {of_lits({Lit{.s = std::string(1, static_cast<char>(c)), .folded = true}})};
       }
+      // A class of more bytes than strings stand for one piece is a run.
+      if (n.bytes.count() > kMaxClassLits || n.bytes.none()) return {of_class(n.bytes)};
+      std::vector<Lit> lits;
+      for (int c = 0; c < 256; ++c)
+        if (n.bytes[c]) lits.push_back(Lit{.s = std::string(1, static_cast<char>(c))});
+      return {of_lits(std::move(lits))};
     }
-  }
-  void skip_atom() {
-    if (i_ >= p_.size()) return;
-    if (p_[i_] == '(') {
-      ++i_;
-      skip_group();
-    } else if (p_[i_] == '[') {
-      skip_class();
-    } else {
-      i_ += p_[i_] == '\\' ? 2 : 1;
+    case Node::Kind::kCheck:
+      switch (n.check) {
+        case Check::kBoundary: return {of_lits({Lit{.boundary = true}})};
+        case Check::kTextStart: return {of_lits({Lit{.text_start = true}})};
+        case Check::kNotBoundary:
+        case Check::kTextEnd: return {of_lits({Lit{.assertion = true}})};
+      }
+      break;
+    case Node::Kind::kSequence: {
+      std::vector<Piece> out;
+      for (const Node& part : n.parts)
+        for (Piece& piece : pieces_of(part)) append(out, std::move(piece));
+      return out;
     }
-    i_ = std::min(i_, p_.size());
+    case Node::Kind::kRepeat: return repeated(pieces_of(n.parts[0]), n.min, n.max);
+    case Node::Kind::kBranches: return branches(n);
   }
-  void skip_group() {
-    skip_branch();
-    while (i_ < p_.size() && p_[i_] == '|') {
-      ++i_;
-      skip_branch();
-    }
-    if (i_ < p_.size()) ++i_;
-  }
-  void skip_class() {
-    ++i_;  // '['
-    if (i_ < p_.size() && p_[i_] == '^') ++i_;
-    if (i_ < p_.size() && p_[i_] == ']') ++i_;
-    for (; i_ < p_.size() && p_[i_] != ']'; ++i_)
-      if (p_[i_] == '\\') ++i_;
-    if (i_ < p_.size()) ++i_;
-  }
-
-  std::string_view p_;
-  std::size_t i_ = 0;
-};
+  return {};
+}
 
 }  // namespace
 
@@ -347,125 +214,6 @@ bool at_boundary(std::string_view text, std::size_t at) {
   const bool before = at > 0 && is_word(static_cast<unsigned char>(text[at - 1]));
   const bool after = at < text.size() && is_word(static_cast<unsigned char>(text[at]));
   return before != after;
-}
-
-bool class_escape(char e, Bytes& bytes) {
-  const char lower = static_cast<char>(kFold[static_cast<unsigned char>(e)]);
-  if (lower != 'd' && lower != 's' && lower != 'w') return false;
-  for (int c = 0; c < 256; ++c) {
-    const bool in = lower == 'd'   ? (c >= '0' && c <= '9')
-                    : lower == 's' ? (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ')
-                                   : is_word(static_cast<unsigned char>(c));
-    bytes[c] = in != (e != lower);
-  }
-  return true;
-}
-
-bool char_escape(char e, char& c) {
-  switch (e) {
-    case 't': c = '\t'; return true;
-    case 'n': c = '\n'; return true;
-    case 'r': c = '\r'; return true;
-    case 'f': c = '\f'; return true;
-    case 'v': c = '\v'; return true;
-    default:
-      if (is_word(static_cast<unsigned char>(e)) || static_cast<unsigned char>(e) >= 0x80) return false;
-      c = e;
-      return true;
-  }
-}
-
-namespace {
-
-bool number(std::string_view p, std::size_t& j, std::size_t& n) {
-  const std::size_t start = j;
-  n = 0;
-  while (j < p.size() && p[j] >= '0' && p[j] <= '9' && j - start < 6) n = n * 10 + (p[j++] - '0');
-  return j > start;
-}
-
-}  // namespace
-
-bool read_repetition(std::string_view p, std::size_t& i, std::size_t& lo, std::size_t& hi) {
-  lo = hi = 1;
-  if (i >= p.size()) return true;
-  switch (p[i]) {
-    case '?': lo = 0, hi = 1; break;
-    case '*': lo = 0, hi = kUnbounded; break;
-    case '+': lo = 1, hi = kUnbounded; break;
-    case '{': {
-      std::size_t j = i + 1;
-      if (!number(p, j, lo)) return false;
-      hi = lo;
-      if (j < p.size() && p[j] == ',') {
-        ++j;
-        hi = kUnbounded;
-        if (j < p.size() && p[j] != '}' && !number(p, j, hi)) return false;
-      }
-      if (j >= p.size() || p[j] != '}' || hi < lo || lo > kMaxRepeat || (hi != kUnbounded && hi > kMaxRepeat))
-        return false;
-      i = j;
-      break;
-    }
-    default: return true;
-  }
-  ++i;
-  if (i < p.size() && p[i] == '?') ++i;  // a lazy repetition matches the same strings
-  return true;
-}
-
-bool read_class(std::string_view p, std::size_t& i, bool folded, Bytes& bytes) {
-  bytes.reset();
-  const bool negated = i < p.size() && p[i] == '^';
-  if (negated) ++i;
-  for (bool first = true;; first = false) {
-    if (i >= p.size()) return false;
-    char c = p[i];
-    if (c == ']' && !first) break;
-    ++i;
-    if (c == '[' && i < p.size() && p[i] == ':') return false;  // [:alpha:]
-    if (c == '\\') {
-      if (i >= p.size()) return false;
-      const char e = p[i++];
-      Bytes escaped;
-      if (class_escape(e, escaped)) {
-        bytes |= escaped;
-        continue;
-      }
-      if (!char_escape(e, c)) return false;
-    }
-    unsigned char to = static_cast<unsigned char>(c);
-    if (i + 1 < p.size() && p[i] == '-' && p[i + 1] != ']') {
-      ++i;
-      char d = p[i++];
-      if (d == '\\' && (i >= p.size() || !char_escape(p[i++], d))) return false;
-      to = static_cast<unsigned char>(d);
-      if (to < static_cast<unsigned char>(c)) return false;
-    }
-    for (unsigned b = static_cast<unsigned char>(c); b <= to; ++b) bytes.set(b);
-  }
-  ++i;                                                // ']'
-  if (folded && (bytes >> 0x80).any()) return false;  // RE2 folds Latin-1's letters too
-  if (folded)
-    for (int c = 0; c < 256; ++c)
-      if (bytes[c] && is_letter(static_cast<unsigned char>(c))) bytes.set(c ^ 0x20);
-  if (negated) bytes.flip();
-  return true;
-}
-
-bool read_group_start(std::string_view p, std::size_t& i, bool& folded) {
-  ++i;  // '('
-  if (i >= p.size() || p[i] != '?') return true;
-  if (p.compare(i, 2, "?:") == 0) {
-    i += 2;
-    return true;
-  }
-  if (p.compare(i, 3, "?i:") == 0) {
-    i += 3;
-    folded = true;
-    return true;
-  }
-  return false;
 }
 
 bool holds(std::string_view text, std::size_t at, const Lit& l) {
@@ -481,9 +229,9 @@ bool holds(std::string_view text, std::size_t at, const Lit& l) {
   return true;
 }
 
-Anchor anchor_of(std::string_view pattern) {
+Anchor anchor_of(const Node& tree) {
   Anchor a;
-  const std::vector<Piece> pieces = PatternReader(pattern).read();
+  const std::vector<Piece> pieces = pieces_of(tree);
   a.begins.set();
   if (pieces.empty()) return a;
   std::size_t k = 0;

@@ -10,12 +10,14 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "account/form_automaton.hpp"
 #include "account/form_pattern.hpp"
+#include "account/form_syntax.hpp"
 
 namespace orlo::account {
 
@@ -328,9 +330,13 @@ class Rules {
   Rules() : set_(options(), RE2::UNANCHORED), slot_of_(kKeys, 0) {
     for (const auto& f : kForms) {
       const std::string one = whole_pattern(f);
+      // Each pattern is read once: its anchor and its automaton come from that one tree.
+      const auto tree = syntax::read(one);
+      const auto lead_tree = f.lead.empty() ? std::nullopt : syntax::read(f.lead);
       rules_.push_back({std::make_unique<RE2>(one, options()),
-                        f.lead.empty() ? nullptr : std::make_unique<RE2>(f.lead, options()), pattern::anchor_of(one),
-                        Automaton::build(one), f.lead.empty() ? nullptr : Automaton::build(f.lead)});
+                        f.lead.empty() ? nullptr : std::make_unique<RE2>(f.lead, options()),
+                        tree ? pattern::anchor_of(*tree) : Anchor{}, tree ? Automaton::build(*tree) : nullptr,
+                        lead_tree ? Automaton::build(*lead_tree) : nullptr});
       // Without an automaton (the tests build every rule's), a rule is searched for instead.
       if (!tried_by_place(rules_.size() - 1)) unanchored_.push_back(rules_.size() - 1);
       // A rule the engine refused (the tests compile every one) is left out of the set, so that
