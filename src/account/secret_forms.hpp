@@ -3,7 +3,7 @@
 // search for them. Each rule is a pattern of RE2, whose automaton reads a text in time linear in
 // its size whatever the text holds; all rules are searched for at once.
 //
-// To add a form: add a row to the table in secret_forms.cpp (its name, what stands before the
+// To add a form: add a row to the table in form_table.cpp (its name, what stands before the
 // secret, the secret, what must follow it, the shortest secret taken, and an example that the
 // tests build a fake value from); the tests pick it up from the table.
 #include <cstddef>
