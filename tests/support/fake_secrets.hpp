@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "account/secret_forms.hpp"
+#include "util/secrets/secret_forms.hpp"
 
 namespace orlo::testing {
 
@@ -76,7 +76,7 @@ inline bool leaks(const std::string& out, const std::string& run) {
 // One fake of every form of the table, each between words of prose.
 inline std::string every_form_once(std::mt19937& rng) {
   std::string out;
-  for (const auto& f : account::secret_forms()) out += "sent " + make_fake(f.example, rng).text + " then\n";
+  for (const auto& f : secrets::secret_forms()) out += "sent " + make_fake(f.example, rng).text + " then\n";
   return out;
 }
 

@@ -1,8 +1,8 @@
-#include "account/form_syntax.hpp"
+#include "util/secrets/form_syntax.hpp"
 
 #include <utility>
 
-namespace orlo::account::syntax {
+namespace orlo::secrets::syntax {
 
 namespace {
 
@@ -42,7 +42,9 @@ bool number(std::string_view p, std::size_t& j, std::size_t& n) {
   return j > start;
 }
 
-Node bytes_node(const Bytes& b, bool folded = false) { return Node{.kind = Node::Kind::kBytes, .bytes = b, .folded = folded}; }
+Node bytes_node(const Bytes& b, bool folded = false) {
+  return Node{.kind = Node::Kind::kBytes, .bytes = b, .folded = folded};
+}
 Node check_node(Check c) { return Node{.kind = Node::Kind::kCheck, .check = c}; }
 
 class Reader {
@@ -189,7 +191,7 @@ class Reader {
       }
       for (unsigned b = static_cast<unsigned char>(c); b <= to; ++b) bytes.set(b);
     }
-    ++i_;                                                // ']'
+    ++i_;                                                      // ']'
     if (folded && (bytes >> 0x80).any()) return std::nullopt;  // RE2 folds Latin-1's letters too
     if (folded)
       for (int c = 0; c < 256; ++c)
@@ -225,4 +227,4 @@ class Reader {
 
 std::optional<Node> read(std::string_view pattern) { return Reader(pattern).read(); }
 
-}  // namespace orlo::account::syntax
+}  // namespace orlo::secrets::syntax

@@ -1,4 +1,4 @@
-#include "account/telemetry_scrub.hpp"
+#include "util/secrets/telemetry_scrub.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "account/secret_forms.hpp"
-#include "util/known_secrets.hpp"
+#include "util/secrets/known_secrets.hpp"
+#include "util/secrets/secret_forms.hpp"
 #include "util/utf8.hpp"
 
-namespace orlo::account {
+namespace orlo::secrets {
 
 namespace {
 
@@ -764,4 +764,4 @@ std::string scrubbed_prefix(std::string_view text, std::size_t limit) {
   return out;
 }
 
-}  // namespace orlo::account
+}  // namespace orlo::secrets

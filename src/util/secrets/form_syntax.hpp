@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orlo::account::syntax {
+namespace orlo::secrets::syntax {
 
 inline constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
 
@@ -48,4 +48,4 @@ struct Node {
 // The tree of `pattern`; nullopt when it is malformed or holds what is not read here.
 std::optional<Node> read(std::string_view pattern);
 
-}  // namespace orlo::account::syntax
+}  // namespace orlo::secrets::syntax

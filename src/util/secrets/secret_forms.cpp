@@ -1,4 +1,4 @@
-#include "account/secret_forms.hpp"
+#include "util/secrets/secret_forms.hpp"
 
 #include <re2/re2.h>
 #include <re2/set.h>
@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "account/form_automaton.hpp"
-#include "account/form_pattern.hpp"
-#include "account/form_syntax.hpp"
+#include "util/secrets/form_automaton.hpp"
+#include "util/secrets/form_pattern.hpp"
+#include "util/secrets/form_syntax.hpp"
 
-namespace orlo::account {
+namespace orlo::secrets {
 
 namespace {
 
@@ -500,4 +500,4 @@ void for_each_secret_form(std::string_view text, const std::function<void(std::s
   });
 }
 
-}  // namespace orlo::account
+}  // namespace orlo::secrets

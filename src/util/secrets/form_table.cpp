@@ -1,9 +1,9 @@
-#include "account/secret_forms.hpp"
+#include "util/secrets/secret_forms.hpp"
 
 // The table of forms. Each row's example is made into a fake by the tests, which check that the
 // rule finds it, that the scrub removes it and that what surrounds it stays.
 
-namespace orlo::account {
+namespace orlo::secrets {
 
 namespace {
 
@@ -276,4 +276,4 @@ constexpr SecretForm kForms[] = {
 
 std::span<const SecretForm> secret_forms() { return kForms; }
 
-}  // namespace orlo::account
+}  // namespace orlo::secrets

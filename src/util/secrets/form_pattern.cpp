@@ -1,10 +1,10 @@
-#include "account/form_pattern.hpp"
+#include "util/secrets/form_pattern.hpp"
 
 #include <algorithm>
 #include <tuple>
 #include <utility>
 
-namespace orlo::account::pattern {
+namespace orlo::secrets::pattern {
 
 namespace {
 
@@ -301,4 +301,4 @@ Anchor anchor_of(const Node& tree) {
   return a;
 }
 
-}  // namespace orlo::account::pattern
+}  // namespace orlo::secrets::pattern

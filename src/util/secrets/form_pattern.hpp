@@ -1,6 +1,6 @@
 #pragma once
 // What a pattern of RE2 says of where its matches may begin, read from its tree
-// (account/form_syntax.hpp): the pieces it is made of (strings, and runs of bytes of a class
+// (util/secrets/form_syntax.hpp): the pieces it is made of (strings, and runs of bytes of a class
 // whose length lies within bounds) and from them its anchor (a few strings that every match holds
 // a known number of bytes after its start). A pattern without a tree has no anchor.
 #include <cstddef>
@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "account/form_syntax.hpp"
+#include "util/secrets/form_syntax.hpp"
 
-namespace orlo::account::pattern {
+namespace orlo::secrets::pattern {
 
 using syntax::Bytes;
 using syntax::kFold;
@@ -62,4 +62,4 @@ bool holds(std::string_view text, std::size_t at, const Lit& l);
 // Whether RE2's \b holds at `at`.
 bool at_boundary(std::string_view text, std::size_t at);
 
-}  // namespace orlo::account::pattern
+}  // namespace orlo::secrets::pattern

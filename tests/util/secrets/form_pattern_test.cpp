@@ -1,6 +1,6 @@
 // The anchors of random patterns held against RE2: wherever RE2's anchored, longest match begins,
 // the anchor must say that a match may begin there, or the rule would be missed.
-#include "account/form_pattern.hpp"
+#include "util/secrets/form_pattern.hpp"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "account/form_syntax.hpp"
+#include "util/secrets/form_syntax.hpp"
 
 namespace {
 
-using orlo::account::pattern::Anchor;
-using orlo::account::pattern::at_boundary;
-using orlo::account::pattern::holds;
+using orlo::secrets::pattern::Anchor;
+using orlo::secrets::pattern::at_boundary;
+using orlo::secrets::pattern::holds;
 
 // A random pattern of the syntax the reader knows, over a few bytes that texts are made of.
 class Patterns {
@@ -39,8 +39,8 @@ class Patterns {
 
   std::string atom(int depth) {
     static const std::vector<std::string> kAtoms = {
-        "a", "b", "A", "-", ":", "1", " ", "ab", "[ab]", "[^a]", "[a-c1]", "\\d", "\\w", "\\s", ".", "\\.",
-        "\\b", "\\B", "^", "$", "\\A", "\\z", "[A-Z]", "[a-z0-9]+"};
+        "a",   "b",   "A", "-",   ":",   "1",   " ", "ab", "[ab]", "[^a]", "[a-c1]", "\\d",
+        "\\w", "\\s", ".", "\\.", "\\b", "\\B", "^", "$",  "\\A",  "\\z",  "[A-Z]",  "[a-z0-9]+"};
     if (depth > 0 && pick(4) == 0) {
       std::string g = pick(3) == 0 ? "(?i:" : "(?:";
       for (int n = 1 + pick(3); n > 0; --n) g += sequence(depth - 1) + (n > 1 ? "|" : "");
@@ -89,9 +89,9 @@ TEST(FormPattern, RandomPatternsAnchorEveryMatchRe2Finds) {
     const std::string p = patterns.sequence(2);
     const re2::RE2 re(p, options);
     if (!re.ok()) continue;
-    const auto tree = orlo::account::syntax::read(p);
+    const auto tree = orlo::secrets::syntax::read(p);
     ASSERT_TRUE(tree) << p;
-    const Anchor a = orlo::account::pattern::anchor_of(*tree);
+    const Anchor a = orlo::secrets::pattern::anchor_of(*tree);
     if (a.strings.empty()) continue;  // searched for, not tried by place
     ++anchored;
     for (int t = 0; t < 30; ++t) {

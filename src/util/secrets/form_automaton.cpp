@@ -1,13 +1,13 @@
-#include "account/form_automaton.hpp"
+#include "util/secrets/form_automaton.hpp"
 
 #include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
 
-#include "account/form_syntax.hpp"
+#include "util/secrets/form_syntax.hpp"
 
-namespace orlo::account::automaton {
+namespace orlo::secrets::automaton {
 
 namespace {
 
@@ -278,4 +278,4 @@ Automaton::Try Automaton::longest(std::string_view text, std::size_t at, std::si
   return {end, to - at + (to < text.size() ? 1 : 0), s != 0};
 }
 
-}  // namespace orlo::account::automaton
+}  // namespace orlo::secrets::automaton

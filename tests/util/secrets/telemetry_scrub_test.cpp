@@ -1,5 +1,5 @@
 // What a telemetry entry or a logged page error never carries: credentials and quoted answer bodies.
-#include "account/telemetry_scrub.hpp"
+#include "util/secrets/telemetry_scrub.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +18,11 @@
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
 #include "util/build_config.hpp"
-#include "util/known_secrets.hpp"
 #include "util/log.hpp"
+#include "util/secrets/known_secrets.hpp"
 
 using namespace std::string_literals;
-using orlo::account::scrub_telemetry_text;
+using orlo::secrets::scrub_telemetry_text;
 
 namespace {
 
@@ -527,7 +527,7 @@ TEST(TelemetryScrub, TheProgramsOwnSecretsAreMaskedWhateverTheirForm) {
     EXPECT_TRUE(contains(text, "custom provider: key [redacted] refused")) << text;
   }
   for (const auto& entry : orlo::account::telemetry_queue_snapshot()) EXPECT_FALSE(contains(entry.message, "FAKE"));
-  EXPECT_EQ(orlo::account::scrubbed_prefix(std::string(190, 'm') + " " + key, 200),
+  EXPECT_EQ(orlo::secrets::scrubbed_prefix(std::string(190, 'm') + " " + key, 200),
             std::string(190, 'm') + " [redacted");
   orlo::db::keystore_delete("cloud.custom.api_key");
   orlo::forget_known_secrets();

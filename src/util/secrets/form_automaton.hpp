@@ -2,7 +2,7 @@
 // A deterministic automaton of one pattern of RE2, built ahead from the pattern's text: a try of
 // the pattern at a place of a text then costs a table lookup a byte, and tells exactly what RE2's
 // anchored, longest match there would (its end, or that there is none) and how far it read. It is
-// built from the pattern's tree (account/form_syntax.hpp); a pattern without one, or whose
+// built from the pattern's tree (util/secrets/form_syntax.hpp); a pattern without one, or whose
 // automaton would be too big, has none.
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "account/form_syntax.hpp"
+#include "util/secrets/form_syntax.hpp"
 
-namespace orlo::account::automaton {
+namespace orlo::secrets::automaton {
 
 inline constexpr std::size_t kNoMatch = std::numeric_limits<std::size_t>::max();
 
@@ -58,4 +58,4 @@ class Automaton {
   std::uint32_t start_[3] = {};
 };
 
-}  // namespace orlo::account::automaton
+}  // namespace orlo::secrets::automaton
