@@ -1,9 +1,9 @@
 #pragma once
-// A deterministic automaton of one pattern of RE2, built ahead from the pattern's text: a try of
-// the pattern at a place of a text then costs a table lookup a byte, and tells exactly what RE2's
-// anchored, longest match there would (its end, or that there is none) and how far it read. It is
-// built from the pattern's tree (util/secrets/form_syntax.hpp); a pattern without one, or whose
-// automaton would be too big, has none.
+// A deterministic automaton of one pattern of RE2, built ahead from the pattern's tree
+// (util/secrets/form_syntax.hpp): a try of the pattern at a place of a text then costs a table
+// lookup a byte, and tells exactly what RE2's anchored, longest match there would (its end, or
+// that there is none) and how far it read. A pattern without a tree, or whose automaton would be
+// too big, has none.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
