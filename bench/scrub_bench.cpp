@@ -5,8 +5,8 @@
 //   ./build/orlo_bench --benchmark_filter=Scrub
 #include <benchmark/benchmark.h>
 
-#include "account/telemetry_scrub.hpp"
 #include "support/hostile_texts.hpp"
+#include "util/secrets/telemetry_scrub.hpp"
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr std::size_t kMessageBytes = 4u << 20;
 
 void BM_Scrub(benchmark::State& state, const orlo::testing::HostileText* h) {
   const std::string text = orlo::testing::hostile_text(*h, kMessageBytes);
-  for (auto _ : state) benchmark::DoNotOptimize(orlo::account::scrub_telemetry_text(text));
+  for (auto _ : state) benchmark::DoNotOptimize(orlo::secrets::scrub_telemetry_text(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 

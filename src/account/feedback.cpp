@@ -3,11 +3,11 @@
 #include "account/backend_client.hpp"
 #include "account/session.hpp"
 #include "account/telemetry.hpp"
-#include "account/telemetry_scrub.hpp"
 #include "db/settings.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
 #include "util/build_config.hpp"
+#include "util/secrets/telemetry_scrub.hpp"
 #include "util/text.hpp"
 
 namespace orlo::account {
@@ -44,7 +44,7 @@ Status send_feedback(shell::App& app, const std::string& category, const std::st
   if (!resp) return fail("Failed to send feedback: " + resp.error());
   // Only a 2xx answer took the message; a redirect or an error kept nothing of it.
   if (!resp->success()) return fail("Failed to send feedback: the service answered " + status_text(resp->status));
-  queue_telemetry_log("info", "[feedback] " + category + ": " + scrubbed_prefix(message, kFeedbackTraceLimit),
+  queue_telemetry_log("info", "[feedback] " + category + ": " + secrets::scrubbed_prefix(message, kFeedbackTraceLimit),
                       "feedback");
   return {};
 }

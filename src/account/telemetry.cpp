@@ -4,13 +4,13 @@
 #include <chrono>
 #include <deque>
 
-#include "account/telemetry_scrub.hpp"
 #include "shell/runtime.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"
 #include "util/log.hpp"
-#include "util/known_secrets.hpp"
 #include "util/poison_mutex.hpp"
+#include "util/secrets/known_secrets.hpp"
+#include "util/secrets/telemetry_scrub.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::account {
@@ -82,7 +82,7 @@ void send_batch(std::vector<TelemetryLogEntry> batch) {
 }  // namespace
 
 void queue_telemetry_log(std::string level, std::string message, std::string module) {
-  const std::string scrubbed = scrub_telemetry_text(message);
+  const std::string scrubbed = secrets::scrub_telemetry_text(message);
   const std::size_t kept = secrets_learnt() ? kTelemetryMessageLimit : kKeptWhileLearning;
   {
     auto q = queue().lock();
@@ -136,9 +136,9 @@ Result<json> send_frontend_error(const std::string& message, const std::string& 
   // that joins them would keep the scrub from seeing it whole. Then each side is scrubbed on its
   // own before they are joined: a credential that ends the message would otherwise take the
   // stack's first word ("Error") for more of its value.
-  const auto [head, tail] = redact_across(message, stack);
-  const std::string text = scrub_telemetry_text(scrub_telemetry_text("[" + component + "] " + head) + ": " +
-                                                scrubbed_prefix(tail, 300));
+  const auto [head, tail] = secrets::redact_across(message, stack);
+  const std::string text = secrets::scrub_telemetry_text(secrets::scrub_telemetry_text("[" + component + "] " + head) +
+                                                         ": " + secrets::scrubbed_prefix(tail, 300));
   queue_telemetry_log("error", text, "frontend");
   logger("telemetry")->error("[frontend] {}", text);
   return json(nullptr);

@@ -27,7 +27,7 @@ void queue_telemetry_log(std::string level, std::string message, std::string mod
 void schedule_telemetry_flush();
 // The upload: waits the flush delay on the run time, then sends what is queued, each message
 // masked again of the secrets known by then. While the secrets stored before this run are
-// learnt (util/known_secrets.hpp), nothing is sent: the flush waits for the learning's end.
+// learnt (util/secrets/known_secrets.hpp), nothing is sent: the flush waits for the learning's end.
 void flush_telemetry();
 
 // The identity sent with every upload; unset texts are sent empty.

@@ -9,9 +9,9 @@
 #include "db/settings.hpp"
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
-#include "util/known_secrets.hpp"
 #include "util/path_segment.hpp"
 #include "util/peer_json_bounds.hpp"
+#include "util/secrets/known_secrets.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::admin {

@@ -10,10 +10,10 @@
 #include "account/telemetry.hpp"
 #include "shell/store.hpp"
 #include "util/files.hpp"
-#include "util/known_secrets.hpp"
 #include "util/lifetime.hpp"
 #include "util/log.hpp"
 #include "util/os_error.hpp"
+#include "util/secrets/known_secrets.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo {

@@ -6,7 +6,7 @@
 #include "shell/store.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"
-#include "util/known_secrets.hpp"
+#include "util/secrets/known_secrets.hpp"
 #include "util/url.hpp"
 #include "util/utf8.hpp"
 

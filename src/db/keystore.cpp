@@ -16,10 +16,10 @@
 #include "shell/store.hpp"
 #include "util/build_config.hpp"
 #include "util/gerror_text.hpp"
-#include "util/known_secrets.hpp"
 #include "util/lifetime.hpp"
 #include "util/log.hpp"
 #include "util/result.hpp"
+#include "util/secrets/known_secrets.hpp"
 
 namespace orlo::db {
 

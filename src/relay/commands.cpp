@@ -10,7 +10,7 @@
 #include "relay/state.hpp"
 #include "shell/app.hpp"
 #include "util/base64.hpp"
-#include "util/known_secrets.hpp"
+#include "util/secrets/known_secrets.hpp"
 
 namespace orlo::relay {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "util/known_secrets.hpp"
+#include "util/secrets/known_secrets.hpp"
 
 namespace orlo::utf8 {
 

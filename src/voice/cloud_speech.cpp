@@ -10,9 +10,9 @@
 
 #include "db/keystore.hpp"
 #include "shell/app.hpp"
-#include "util/known_secrets.hpp"
 #include "util/os_error.hpp"
 #include "util/read_file.hpp"
+#include "util/secrets/known_secrets.hpp"
 #include "util/write_all.hpp"
 #include "voice/elevenlabs_client.hpp"
 #include "voice/profile_paths.hpp"

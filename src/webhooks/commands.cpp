@@ -9,7 +9,7 @@
 #include "relay/state.hpp"
 #include "shell/app.hpp"
 #include "util/json_describe.hpp"
-#include "util/known_secrets.hpp"
+#include "util/secrets/known_secrets.hpp"
 #include "util/text.hpp"
 #include "util/timestamp.hpp"
 #include "webhooks/delivery.hpp"

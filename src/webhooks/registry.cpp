@@ -3,7 +3,7 @@
 #include "db/db_state.hpp"
 #include "db/row_mapping.hpp"
 #include "util/json_parse.hpp"
-#include "util/known_secrets.hpp"
+#include "util/secrets/known_secrets.hpp"
 
 namespace orlo::webhooks {
 

@@ -9,8 +9,8 @@
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
 #include "util/build_config.hpp"
-#include "util/known_secrets.hpp"
 #include "util/log.hpp"
+#include "util/secrets/known_secrets.hpp"
 
 using namespace orlo::account;
 using json = nlohmann::json;

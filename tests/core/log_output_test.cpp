@@ -14,9 +14,9 @@
 #include "account/telemetry.hpp"
 #include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
-#include "util/known_secrets.hpp"
 #include "util/lifetime.hpp"
 #include "util/log.hpp"
+#include "util/secrets/known_secrets.hpp"
 
 namespace fs = std::filesystem;
 using orlo::core::LogOutput;

@@ -18,7 +18,7 @@
 #include "support/invoke.hpp"
 #include "support/time_scale.hpp"
 #include "util/build_config.hpp"
-#include "util/known_secrets.hpp"
+#include "util/secrets/known_secrets.hpp"
 
 namespace orlo::testing {
 namespace {

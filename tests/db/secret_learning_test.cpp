@@ -10,8 +10,8 @@
 
 #include "cloud/commands.hpp"
 #include "core/log_output.hpp"
-#include "db/db_state.hpp"
 #include "db/commands.hpp"
+#include "db/db_state.hpp"
 #include "db/keystore.hpp"
 #include "db/schema.hpp"
 #include "db/settings_test_support.hpp"
@@ -22,8 +22,8 @@
 #include "support/stalled_bus.hpp"
 #include "support/time_scale.hpp"
 #include "util/build_config.hpp"
-#include "util/known_secrets.hpp"
 #include "util/log.hpp"
+#include "util/secrets/known_secrets.hpp"
 #include "webhooks/registry.hpp"
 
 namespace orlo::testing {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "account/secret_forms.hpp"
+#include "util/secrets/secret_forms.hpp"
 
 namespace orlo::testing {
 
@@ -29,6 +29,8 @@ inline std::string_view fake_alphabet(char cls) {
     case 'd': return "0123456789";
     case 'u': return "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     case 'b': return "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    case 'B': return "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+    case 'w': return "abcdefghijklmnopqrstuvwxyz";
     default: return "";
   }
 }
@@ -47,7 +49,15 @@ inline Fake make_fake(std::string_view example, std::mt19937& rng) {
     const std::string_view chars = fake_alphabet(j < example.size() ? example[j] : '?');
     if (chars.empty()) f.known_classes = false;
     std::string run;
-    for (std::size_t k = 0; k < n && !chars.empty(); ++k) run += chars[rng() % chars.size()];
+    if (j < example.size() && example[j] == 'w') {
+      // That many words of three to eight letters, a blank between each two.
+      for (std::size_t k = 0; k < n; ++k) {
+        if (k > 0) run += ' ';
+        for (std::size_t letters = 3 + rng() % 6; letters > 0; --letters) run += chars[rng() % chars.size()];
+      }
+    } else {
+      for (std::size_t k = 0; k < n && !chars.empty(); ++k) run += chars[rng() % chars.size()];
+    }
     f.text += run;
     (c == '%' ? f.secret : f.kept).push_back(run);
     i = j + 1;
@@ -66,7 +76,7 @@ inline bool leaks(const std::string& out, const std::string& run) {
 // One fake of every form of the table, each between words of prose.
 inline std::string every_form_once(std::mt19937& rng) {
   std::string out;
-  for (const auto& f : account::secret_forms()) out += "sent " + make_fake(f.example, rng).text + " then\n";
+  for (const auto& f : secrets::secret_forms()) out += "sent " + make_fake(f.example, rng).text + " then\n";
   return out;
 }
 

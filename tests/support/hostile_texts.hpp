@@ -24,7 +24,7 @@ inline constexpr std::string_view kProse = "The export finished; 12 rows were wr
 // window of the search holds all of them).
 inline std::string every_form_in_prose(std::size_t size) {
   std::mt19937 rng(3);
-  const auto forms = account::secret_forms();
+  const auto forms = secrets::secret_forms();
   std::string out;
   out.reserve(size + 4096);
   for (std::size_t i = 0; i < forms.size(); ++i) {

@@ -1,4 +1,4 @@
-#include "util/known_secrets.hpp"
+#include "util/secrets/known_secrets.hpp"
 
 #include <gtest/gtest.h>
 

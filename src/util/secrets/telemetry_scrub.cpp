@@ -1,4 +1,4 @@
-#include "account/telemetry_scrub.hpp"
+#include "util/secrets/telemetry_scrub.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "account/secret_forms.hpp"
-#include "util/known_secrets.hpp"
+#include "util/secrets/known_secrets.hpp"
+#include "util/secrets/secret_forms.hpp"
 #include "util/utf8.hpp"
 
-namespace orlo::account {
+namespace orlo::secrets {
 
 namespace {
 
@@ -366,9 +366,15 @@ class Scrubber {
     } else {
       return false;
     }
-    if (kind == NameKind::kQueryKey && !equals) return false;
+    // "key" and "sig" alone name a secret only as a query's parameters ("?key=…&sig=…"): elsewhere
+    // they name a key of the page ("key=ArrowDown", React's "(key=item-17)").
+    const bool query = in_query(i_);
+    if (kind == NameKind::kQueryKey && !(equals && query)) return false;
     p = skip_blanks(text_, p);
-    if (!equals && kind == NameKind::kSecret) p = yaml_value_start(p);
+    if (!equals && kind == NameKind::kSecret) {
+      if (in_a_sentence(p)) return false;
+      p = yaml_value_start(p);
+    }
     // The working folder ("PWD=/home/ada", "OLDPWD=/tmp", "Current pwd: ~/x") is a path, not a
     // password; a password named so ("MYSQL_PWD=/x…", "db_pwd: /…") is not.
     const std::string_view name = text_.substr(i_, name_stop - i_);
@@ -378,8 +384,24 @@ class Scrubber {
       return true;
     }
     copy_to(p);
-    value(kind);
+    value(kind, query);
     return true;
+  }
+
+  // Whether the name at `at` is a parameter of a query: after '?' or '&', plain or URL-encoded.
+  bool in_query(std::size_t at) const {
+    if (at > 0 && (text_[at - 1] == '?' || text_[at - 1] == '&')) return true;
+    return at >= 3 && (escape_is(text_, at - 3, "3f") || escape_is(text_, at - 3, "26"));
+  }
+
+  // Whether the name at i_, its colon, and the value at `p` are words of a sentence ("Top secret:
+  // the answer is 42"): a word and a blank before the name, and a value of lower-case letters
+  // followed by a blank and another word.
+  bool in_a_sentence(std::size_t p) const {
+    if (i_ < 2 || text_[i_ - 1] != ' ' || !is_alpha(text_[i_ - 2])) return false;
+    std::size_t end = p;
+    while (end < text_.size() && is_lower(text_[end])) ++end;
+    return end > p && end + 1 < text_.size() && text_[end] == ' ' && is_alpha(text_[end + 1]);
   }
 
   // <password>value</password>: an element whose name says secret, up to the next tag (or the
@@ -419,12 +441,13 @@ class Scrubber {
   }
 
   // The value of a secret name, from i_: quoted, a scheme and its credential, or a plain value.
-  void value(NameKind kind) {
+  // In a query (`query`) a plain quote ends the value: it closes the text the URL is quoted in.
+  void value(NameKind kind, bool query = false) {
     if (redacted_at(i_)) {
       copy_to(i_ + kRedacted.size());
       return;
     }
-    if (const Quote q = quote_at(text_, i_); q.length > 0) {
+    if (const Quote q = quote_at(text_, i_); q.length > 0 && !(query && !q.encoded)) {
       const auto [end, closing] = quoted_end(text_, i_ + q.length, q);
       copy_to(i_ + q.length);
       if (kind != NameKind::kCookie) copy_to(after_scheme(kind, end));
@@ -517,6 +540,21 @@ bool is_pem_body_char(char c) {
          c == '\\' || c == ':' || c == ',' || c == '-' || c == '.' || c == '%';
 }
 
+// The end of the line of an armour header that may hold any text ("Comment: Ada's key
+// <ada@example.test>") when one begins at `at`, a line's start of the body begun at `body`; else
+// `at`. The line ends at a line end, plain or escaped in a string.
+std::size_t armour_header_end(std::string_view text, std::size_t body, std::size_t at) {
+  const bool line_start = at == body || text[at - 1] == '\n' || text[at - 1] == '\r' ||
+                          (at >= body + 2 && text[at - 2] == '\\' && (text[at - 1] == 'n' || text[at - 1] == 'r'));
+  if (!line_start) return at;
+  constexpr std::array<std::string_view, 4> kHeaders = {"Comment: ", "Version: ", "Hash: ", "Charset: "};
+  if (std::none_of(kHeaders.begin(), kHeaders.end(), [&](std::string_view h) { return text.compare(at, h.size(), h) == 0; }))
+    return at;
+  std::size_t end = at;
+  while (end < text.size() && text[end] != '\n' && text[end] != '\r' && text[end] != '\\') ++end;
+  return end;
+}
+
 // The end of the label of a private key's PEM block begun at `at` ("-----BEGIN ", a label of
 // capitals that names a private key, "-----"); 0 when there is none there.
 std::size_t private_key_begin_end(std::string_view text, std::size_t at) {
@@ -528,7 +566,10 @@ std::size_t private_key_begin_end(std::string_view text, std::size_t at) {
          (is_upper(text[p]) || is_digit(text[p]) || text[p] == ' '))
     ++p;
   const std::string_view label = text.substr(at + kBegin.size(), p - at - kBegin.size());
-  if (text.compare(p, kDashes.size(), kDashes) != 0 || label.find("PRIVATE KEY") == std::string_view::npos) return 0;
+  // "SECRET KEY": the label of PGP 2's armour and of tools that still write it.
+  if (text.compare(p, kDashes.size(), kDashes) != 0 ||
+      (label.find("PRIVATE KEY") == std::string_view::npos && label.find("SECRET KEY") == std::string_view::npos))
+    return 0;
   return p + kDashes.size();
 }
 
@@ -557,7 +598,14 @@ std::string without_private_keys(std::string_view text) {
         text.compare(next_end + kEnd.size() + label.size(), kDashes.size(), kDashes) == 0) {
       end = next_end;
     } else {
-      while (end < text.size() && is_pem_body_char(text[end]) && text.compare(end, kDashes.size(), kDashes) != 0) ++end;
+      while (end < text.size()) {
+        if (const std::size_t header = armour_header_end(text, body, end); header > end) {
+          end = header;
+          continue;
+        }
+        if (!is_pem_body_char(text[end]) || text.compare(end, kDashes.size(), kDashes) == 0) break;
+        ++end;
+      }
     }
     // Backslashes just before a quote escape it: they belong to the text around.
     while (end > body && text[end - 1] == '\\') --end;
@@ -675,28 +723,20 @@ bool begins_like_a_stack(std::string_view tail) {
 std::pair<std::string, std::string> redact_across(std::string_view head, std::string_view tail) {
   const std::string joined = std::string(head) + std::string(tail);
   const std::size_t meet = head.size();
-  // A secret the message holds whole, before a stack's first word: the word is no more of it,
-  // though a greedy form would take it ("Bearer <token>" then "Error: fetch failed").
-  std::vector<std::size_t> whole_in_head;
-  if (begins_like_a_stack(tail)) {
-    for (const auto& m : find_secret_forms(head)) whole_in_head.push_back(m.secret_begin);
-    std::vector<Scrubber::Redaction> own;
-    (void)Scrubber(head, &own).run();
-    for (const auto& r : own) whole_in_head.push_back(r.begin);
-  }
-  auto whole = [&](std::size_t begin) {
-    return std::find(whole_in_head.begin(), whole_in_head.end(), begin) != whole_in_head.end();
-  };
   std::vector<std::pair<std::size_t, std::size_t>> across;  // stretches of `joined` to redact
   for (const auto& [begin, end] : known_secret_spans(joined))
     if (begin < meet && end > meet) across.emplace_back(begin, end);
-  // A form across the meeting point: neither side alone would match it, whatever side its secret is on.
-  for (const auto& m : find_secret_forms(joined))
-    if (m.begin < meet && m.end > meet && !whole(m.secret_begin)) across.emplace_back(m.secret_begin, m.secret_end);
-  std::vector<Scrubber::Redaction> redactions;
-  (void)Scrubber(joined, &redactions).run();
-  for (const auto& r : redactions)
-    if (r.match < meet && r.end > meet && !whole(r.begin)) across.emplace_back(r.begin, r.end);
+  // A form or a name's value across the meeting point: neither side alone would match it, whatever
+  // side its secret is on. A stack is never part of a value: where the tail begins as one does, a
+  // value that ends the message ends there ("api_key: None", then "at f (…)").
+  if (!begins_like_a_stack(tail)) {
+    for (const auto& m : find_secret_forms(joined))
+      if (m.begin < meet && m.end > meet) across.emplace_back(m.secret_begin, m.secret_end);
+    std::vector<Scrubber::Redaction> redactions;
+    (void)Scrubber(joined, &redactions).run();
+    for (const auto& r : redactions)
+      if (r.match < meet && r.end > meet) across.emplace_back(r.begin, r.end);
+  }
   if (across.empty()) return {std::string(head), std::string(tail)};
   std::sort(across.begin(), across.end());
   // Each side with its share of the stretches replaced; overlapping shares become one.
@@ -724,4 +764,4 @@ std::string scrubbed_prefix(std::string_view text, std::size_t limit) {
   return out;
 }
 
-}  // namespace orlo::account
+}  // namespace orlo::secrets

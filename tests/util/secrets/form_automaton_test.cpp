@@ -1,6 +1,6 @@
 // The automaton of a pattern held against RE2's own anchored, longest match, at every place of
 // texts made to reach every corner of the syntax it reads.
-#include "account/form_automaton.hpp"
+#include "util/secrets/form_automaton.hpp"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -14,8 +14,8 @@
 
 namespace {
 
-using orlo::account::automaton::Automaton;
-using orlo::account::automaton::kNoMatch;
+using orlo::secrets::automaton::Automaton;
+using orlo::secrets::automaton::kNoMatch;
 
 re2::RE2::Options options() {
   re2::RE2::Options o;
@@ -80,7 +80,7 @@ TEST(FormAutomaton, EveryPlaceOfSmallTextsMatchesAsRe2Does) {
 TEST(FormAutomaton, EveryRuleOfTheTableHasOneThatMatchesAsRe2Does) {
   // Every rule whole and its lead, at every place of fakes of the forms packed together and of
   // the messages made to slow a search down.
-  const auto forms = orlo::account::secret_forms();
+  const auto forms = orlo::secrets::secret_forms();
   const std::vector<std::string> joins = {"", " ", "\n", ":", "@", "/", "?", "&", "=", "'", "%20", " then "};
   std::mt19937 rng(13);
   std::vector<std::string> texts;

@@ -1,10 +1,9 @@
 #pragma once
-// A deterministic automaton of one pattern of RE2, built ahead from the pattern's text: a try of
-// the pattern at a place of a text then costs a table lookup a byte, and tells exactly what RE2's
-// anchored, longest match there would (its end, or that there is none) and how far it read. The
-// reading knows the part of RE2's syntax that the forms table uses (strings, escapes, classes,
-// groups of branches, (?i:), repetitions, \b, \B, ^ and $) with every byte a character (Latin-1);
-// a pattern with anything else, or whose automaton would be too big, has none.
+// A deterministic automaton of one pattern of RE2, built ahead from the pattern's tree
+// (util/secrets/form_syntax.hpp): a try of the pattern at a place of a text then costs a table
+// lookup a byte, and tells exactly what RE2's anchored, longest match there would (its end, or
+// that there is none) and how far it read. A pattern without a tree, or whose automaton would be
+// too big, has none.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -12,14 +11,17 @@
 #include <string_view>
 #include <vector>
 
-namespace orlo::account::automaton {
+#include "util/secrets/form_syntax.hpp"
+
+namespace orlo::secrets::automaton {
 
 inline constexpr std::size_t kNoMatch = std::numeric_limits<std::size_t>::max();
 
 class Automaton {
  public:
-  // nullptr when the pattern holds what this reading does not know, or its automaton would have
-  // more than `max_states` states.
+  // nullptr when its automaton would have more than `max_states` states.
+  static std::unique_ptr<Automaton> build(const syntax::Node& tree, std::size_t max_states = 2048);
+  // The same from the pattern's text; nullptr too when it has no tree.
   static std::unique_ptr<Automaton> build(std::string_view pattern, std::size_t max_states = 2048);
 
   // What a try from `at` found, reading no further than `to` but for the byte at `to`, which
@@ -56,4 +58,4 @@ class Automaton {
   std::uint32_t start_[3] = {};
 };
 
-}  // namespace orlo::account::automaton
+}  // namespace orlo::secrets::automaton

@@ -1,149 +1,21 @@
-#include "account/form_automaton.hpp"
+#include "util/secrets/form_automaton.hpp"
 
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <string>
 #include <utility>
 
-#include "account/form_pattern.hpp"
+#include "util/secrets/form_syntax.hpp"
 
-namespace orlo::account::automaton {
+namespace orlo::secrets::automaton {
 
 namespace {
 
-using pattern::Bytes;
-using pattern::char_escape;
-using pattern::class_escape;
-
-bool is_letter(unsigned c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-// RE2's word characters, those of \b.
-bool is_word(unsigned c) { return is_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
-
-enum class Check : std::uint8_t { kBoundary, kNotBoundary, kTextStart, kTextEnd };
-
-// A pattern read into a tree.
-struct Node {
-  enum class Kind : std::uint8_t { kBytes, kSequence, kBranches, kRepeat, kCheck } kind;
-  Bytes bytes;  // kBytes: one byte of these
-  Check check = Check::kBoundary;
-  std::size_t min = 0, max = 0;  // kRepeat; max kUnbounded: without end
-  std::vector<Node> parts;       // of a sequence or branches; a repetition's one part
-};
-
-constexpr std::size_t kUnbounded = pattern::kUnbounded;
-
-// Reads the part of RE2's syntax that the forms table uses; nullopt on anything else.
-class Reader {
- public:
-  explicit Reader(std::string_view p) : p_(p) {}
-
-  std::optional<Node> read() {
-    auto n = branches(false);
-    if (!n || i_ != p_.size()) return std::nullopt;
-    return n;
-  }
-
- private:
-  std::optional<Node> branches(bool folded) {
-    Node alt{.kind = Node::Kind::kBranches};
-    for (;;) {
-      auto seq = sequence(folded);
-      if (!seq) return std::nullopt;
-      alt.parts.push_back(std::move(*seq));
-      if (i_ < p_.size() && p_[i_] == '|') {
-        ++i_;
-        continue;
-      }
-      return alt.parts.size() == 1 ? std::move(alt.parts[0]) : std::move(alt);
-    }
-  }
-
-  std::optional<Node> sequence(bool folded) {
-    Node seq{.kind = Node::Kind::kSequence};
-    while (i_ < p_.size() && p_[i_] != '|' && p_[i_] != ')') {
-      auto a = atom(folded);
-      if (!a) return std::nullopt;
-      auto r = repeated(std::move(*a));
-      if (!r) return std::nullopt;
-      seq.parts.push_back(std::move(*r));
-    }
-    return seq;
-  }
-
-  std::optional<Node> repeated(Node a) {
-    std::size_t lo = 1, hi = 1;
-    const std::size_t at = i_;
-    if (!pattern::read_repetition(p_, i_, lo, hi)) return std::nullopt;
-    if (i_ == at) return a;
-    // RE2 refuses a repetition of a repetition ("a**").
-    if (i_ < p_.size() && (p_[i_] == '?' || p_[i_] == '*' || p_[i_] == '+' || p_[i_] == '{')) return std::nullopt;
-    Node r{.kind = Node::Kind::kRepeat, .min = lo, .max = hi};
-    r.parts.push_back(std::move(a));
-    return r;
-  }
-
-  static Node bytes(Bytes b) { return Node{.kind = Node::Kind::kBytes, .bytes = b}; }
-  static Node check(Check c) { return Node{.kind = Node::Kind::kCheck, .check = c}; }
-
-  static std::optional<Node> letter(unsigned char c, bool folded) {
-    if (folded && c >= 0x80) return std::nullopt;  // RE2 folds Latin-1's letters too
-    Bytes b;
-    b.set(c);
-    if (folded && is_letter(c)) b.set(c ^ 0x20);
-    return bytes(b);
-  }
-
-  std::optional<Node> atom(bool folded) {
-    const char c = p_[i_];
-    if (c == '*' || c == '+' || c == '?' || c == '{') return std::nullopt;
-    if (c == '(') return group(folded);
-    ++i_;
-    if (c == '[') return klass(folded);
-    if (c == '.') {
-      Bytes any;
-      any.set().reset('\n');
-      return bytes(any);
-    }
-    if (c == '^') return check(Check::kTextStart);
-    if (c == '$') return check(Check::kTextEnd);
-    if (c == '\\') return escape(folded);
-    return letter(static_cast<unsigned char>(c), folded);
-  }
-
-  std::optional<Node> escape(bool folded) {
-    if (i_ >= p_.size()) return std::nullopt;
-    const char e = p_[i_++];
-    if (e == 'b') return check(Check::kBoundary);
-    if (e == 'B') return check(Check::kNotBoundary);
-    if (e == 'A') return check(Check::kTextStart);
-    if (e == 'z') return check(Check::kTextEnd);
-    Bytes b;
-    if (class_escape(e, b)) return bytes(b);
-    char c = 0;
-    if (!char_escape(e, c)) return std::nullopt;
-    return letter(static_cast<unsigned char>(c), folded);
-  }
-
-  // [...] after its '['.
-  std::optional<Node> klass(bool folded) {
-    Bytes b;
-    if (!pattern::read_class(p_, i_, folded, b)) return std::nullopt;
-    return bytes(b);
-  }
-
-  // (?:...), (?i:...) or (...).
-  std::optional<Node> group(bool folded) {
-    if (!pattern::read_group_start(p_, i_, folded)) return std::nullopt;
-    auto n = branches(folded);
-    if (!n || i_ >= p_.size() || p_[i_] != ')') return std::nullopt;
-    ++i_;
-    return n;
-  }
-
-  std::string_view p_;
-  std::size_t i_ = 0;
-};
+using syntax::Bytes;
+using syntax::Check;
+using syntax::is_word;
+using syntax::kUnbounded;
+using syntax::Node;
 
 // The tree as a nondeterministic automaton: states that read a byte of a class, that check a
 // place (\b, ^), that branch, or that end a match.
@@ -351,11 +223,14 @@ class Builder {
 };
 
 std::unique_ptr<Automaton> Automaton::build(std::string_view pattern, std::size_t max_states) {
-  const auto tree = Reader(pattern).read();
-  if (!tree) return nullptr;
+  const auto tree = syntax::read(pattern);
+  return tree ? build(*tree, max_states) : nullptr;
+}
+
+std::unique_ptr<Automaton> Automaton::build(const syntax::Node& tree, std::size_t max_states) {
   Nfa nfa;
   const std::uint32_t match = nfa.add({.kind = State::Kind::kMatch});
-  const std::uint32_t start = nfa.compile(*tree, match);
+  const std::uint32_t start = nfa.compile(tree, match);
   if (!nfa.ok) return nullptr;
   return Builder(nfa, start, max_states).build();
 }
@@ -403,4 +278,4 @@ Automaton::Try Automaton::longest(std::string_view text, std::size_t at, std::si
   return {end, to - at + (to < text.size() ? 1 : 0), s != 0};
 }
 
-}  // namespace orlo::account::automaton
+}  // namespace orlo::secrets::automaton

@@ -3,7 +3,7 @@
 // search for them. Each rule is a pattern of RE2, whose automaton reads a text in time linear in
 // its size whatever the text holds; all rules are searched for at once.
 //
-// To add a form: add a row to the table in secret_forms.cpp (its name, what stands before the
+// To add a form: add a row to the table in form_table.cpp (its name, what stands before the
 // secret, the secret, what must follow it, the shortest secret taken, and an example that the
 // tests build a fake value from); the tests pick it up from the table.
 #include <cstddef>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orlo::account {
+namespace orlo::secrets {
 
 struct SecretForm {
   // The service and the kind of credential.
@@ -31,8 +31,9 @@ struct SecretForm {
   // The form written out, for the tests and the docs: `%` followed by a count and a class stands
   // for that many characters of the secret (a: letters and digits, h: lower-case hex, H:
   // upper-case hex, U: capitals and digits, l: lower-case letters and digits, d: digits, u:
-  // base64url, b: base64), `#` the same for characters around it that are kept (an account's
-  // id); `%%` and `##` are the characters themselves.
+  // base64url, b: base64, B: base58; w: that many words of lower-case letters), `#` the same
+  // for characters around it that are kept (an account's id); `%%` and `##` are the characters
+  // themselves.
   std::string_view example;
 };
 
@@ -61,4 +62,4 @@ std::vector<FormMatch> find_secret_forms(std::string_view text);
 // begin and after those before it: a text of many holds no more than a window's at once.
 void for_each_secret_form(std::string_view text, const std::function<void(std::span<const FormMatch>)>& take);
 
-}  // namespace orlo::account
+}  // namespace orlo::secrets

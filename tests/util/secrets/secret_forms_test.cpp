@@ -1,5 +1,5 @@
 // Every form of the secrets table, with a fake value of its length and alphabet made at run time.
-#include "account/secret_forms.hpp"
+#include "util/secrets/secret_forms.hpp"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -13,7 +13,6 @@
 #include <tuple>
 
 #include "account/telemetry.hpp"
-#include "account/telemetry_scrub.hpp"
 #include "core/log_output.hpp"
 #include "support/fake_secrets.hpp"
 #include "support/hostile_texts.hpp"
@@ -21,10 +20,11 @@
 #include "support/temp_dir.hpp"
 #include "util/build_config.hpp"
 #include "util/log.hpp"
+#include "util/secrets/telemetry_scrub.hpp"
 
 namespace {
 
-using orlo::account::SecretForm;
+using orlo::secrets::SecretForm;
 
 using orlo::testing::Fake;
 using orlo::testing::leaks;
@@ -34,7 +34,7 @@ using orlo::testing::make_fake;
 
 TEST(SecretForms, EveryRuleCompilesAndItsExampleIsItsOwn) {
   std::mt19937 rng(7);
-  const auto forms = orlo::account::secret_forms();
+  const auto forms = orlo::secrets::secret_forms();
   for (std::size_t i = 0; i < forms.size(); ++i) {
     const SecretForm& f = forms[i];
     const Fake fake = make_fake(f.example, rng);
@@ -42,7 +42,7 @@ TEST(SecretForms, EveryRuleCompilesAndItsExampleIsItsOwn) {
     EXPECT_TRUE(fake.known_classes) << "unknown class in " << f.example;
     EXPECT_TRUE(re2::RE2(std::string(f.lead)).ok() && re2::RE2(std::string(f.secret)).ok()) << f.name;
     bool own = false;
-    for (const auto& m : orlo::account::find_secret_forms(fake.text)) own = own || m.form == i;
+    for (const auto& m : orlo::secrets::find_secret_forms(fake.text)) own = own || m.form == i;
     EXPECT_TRUE(own) << f.name << ": " << fake.text;
   }
 }
@@ -51,7 +51,7 @@ TEST(SecretForms, EveryFormIsFoundAcrossTheEdgesOfTheSearchWindows) {
   // Each fake placed so that it begins just before a window ends, or before the overlap with the
   // next window ends, and runs across it.
   std::mt19937 rng(11);
-  const auto forms = orlo::account::secret_forms();
+  const auto forms = orlo::secrets::secret_forms();
   auto prose = [](std::size_t n) {
     std::string out;
     while (out.size() < n) out += "the export finished; rows were written. ";
@@ -62,13 +62,13 @@ TEST(SecretForms, EveryFormIsFoundAcrossTheEdgesOfTheSearchWindows) {
   for (std::size_t i = 0; i < forms.size(); ++i) {
     const Fake fake = make_fake(forms[i].example, rng);
     const std::size_t at = fake.text.find(fake.secret[0]);
-    for (const std::size_t edge : {orlo::account::kFormWindow, orlo::account::kFormWindow + orlo::account::kFormWindowOverlap})
+    for (const std::size_t edge : {orlo::secrets::kFormWindow, orlo::secrets::kFormWindow + orlo::secrets::kFormWindowOverlap})
       for (const std::size_t into : {std::size_t{1}, fake.secret[0].size() / 2, fake.secret[0].size() - 1}) {
         const std::string text = prose(edge - at - into) + fake.text + " " + prose(1000);
         // The rule's secret is the example's last run (a key id before it is another rule's).
         const std::size_t last = text.rfind(fake.secret.back());
         bool own = false;
-        for (const auto& m : orlo::account::find_secret_forms(text))
+        for (const auto& m : orlo::secrets::find_secret_forms(text))
           own = own || (m.form == i && m.secret_begin <= last && m.secret_end >= last + fake.secret.back().size());
         EXPECT_TRUE(own) << forms[i].name << " across " << edge << ", " << into << " bytes of its secret before";
       }
@@ -80,7 +80,7 @@ TEST(SecretForms, WhatIsFoundIsWhatEachRuleSearchedForAloneFinds) {
   // against each rule searched for through the whole text on its own, match after match. The
   // texts pack fakes of every form together, joined by what makes forms run into each other or
   // into prose (no blank, a colon, an '@', a query's '&'); one spans several search windows.
-  const auto forms = orlo::account::secret_forms();
+  const auto forms = orlo::secrets::secret_forms();
   re2::RE2::Options options;
   options.set_encoding(re2::RE2::Options::EncodingLatin1);
   options.set_longest_match(true);
@@ -112,7 +112,7 @@ TEST(SecretForms, WhatIsFoundIsWhatEachRuleSearchedForAloneFinds) {
   };
   auto found = [](const std::string& text) {
     std::vector<Found> out;
-    for (const auto& m : orlo::account::find_secret_forms(text))
+    for (const auto& m : orlo::secrets::find_secret_forms(text))
       out.emplace_back(m.secret_begin, m.form, m.begin, m.secret_end, m.end);
     std::sort(out.begin(), out.end());
     return out;
@@ -123,17 +123,17 @@ TEST(SecretForms, WhatIsFoundIsWhatEachRuleSearchedForAloneFinds) {
   std::mt19937 rng(29);
   for (int n = 0; n < 60; ++n) {
     std::string text;
-    while (text.size() < orlo::account::kFormWindow - 1024)
+    while (text.size() < orlo::secrets::kFormWindow - 1024)
       text += make_fake(forms[rng() % forms.size()].example, rng).text + joins[rng() % joins.size()];
     ASSERT_EQ(found(text), searched(text)) << "text " << n;
   }
-  const std::string long_text = orlo::testing::every_form_end_to_end(6 * orlo::account::kFormWindow);
+  const std::string long_text = orlo::testing::every_form_end_to_end(6 * orlo::secrets::kFormWindow);
   EXPECT_EQ(found(long_text), searched(long_text));
   // Secrets of a byte or two one after the other, thousands to a window: each is tried where it
   // stands, and where its lead ends is read from the rule's pieces.
   for (const auto& h : orlo::testing::hostile_texts())
     if (h.dense) {
-      const std::string text = orlo::testing::hostile_text(h, 3 * orlo::account::kFormWindow);
+      const std::string text = orlo::testing::hostile_text(h, 3 * orlo::secrets::kFormWindow);
       EXPECT_EQ(found(text), searched(text)) << h.name;
     }
   // Values of a query, and bearer tokens (one of several branches, each of a word, a sign or an
@@ -144,7 +144,7 @@ TEST(SecretForms, WhatIsFoundIsWhatEachRuleSearchedForAloneFinds) {
         "?code=%25%25%25%2", "Bearer %41x ", "Bearer  Ab%2Fc.d ", "Bearer\tabcdefghijklmnopqrstuvwxyz== ",
         "bearer abcdefghijklmnopqrstuvwxy1 ", "Bearer token Bearer %20x%09y ", "BEARER%20x1%", "Bearer =x Bearer"}) {
     std::string text;
-    while (text.size() < 2 * orlo::account::kFormWindow + 7) text += unit;
+    while (text.size() < 2 * orlo::secrets::kFormWindow + 7) text += unit;
     EXPECT_EQ(found(text), searched(text)) << unit;
   }
 }
@@ -156,15 +156,15 @@ TEST(SecretForms, EveryFormIsRemovedInTheMessageInTheStackAndSplitBetweenThem) {
   orlo::testing::TempDir dir;
   std::mt19937 rng(20240611);
   int n = 0;
-  for (const SecretForm& f : orlo::account::secret_forms()) {
+  for (const SecretForm& f : orlo::secrets::secret_forms()) {
     const Fake fake = make_fake(f.example, rng);
     const std::string text = "sent " + fake.text + " then";
     // Alone, scrubbed: the secret is gone, the rest stays.
-    const std::string once = orlo::account::scrub_telemetry_text(text);
+    const std::string once = orlo::secrets::scrub_telemetry_text(text);
     for (const auto& run : fake.secret) EXPECT_FALSE(leaks(once, run)) << f.name << ": " << once;
     for (const auto& run : fake.kept) EXPECT_NE(once.find(run), std::string::npos) << f.name << ": " << once;
     EXPECT_TRUE(once.starts_with("sent ") && once.ends_with(" then")) << f.name << ": " << once;
-    EXPECT_EQ(orlo::account::scrub_telemetry_text(once), once) << f.name;
+    EXPECT_EQ(orlo::secrets::scrub_telemetry_text(once), once) << f.name;
 
     // A page error: in its message, in its stack, and cut in two in the middle of the secret.
     const std::size_t middle = text.find(fake.secret[0]) + fake.secret[0].size() / 2;

@@ -1,5 +1,5 @@
 // What a telemetry entry or a logged page error never carries: credentials and quoted answer bodies.
-#include "account/telemetry_scrub.hpp"
+#include "util/secrets/telemetry_scrub.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +18,11 @@
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
 #include "util/build_config.hpp"
-#include "util/known_secrets.hpp"
 #include "util/log.hpp"
+#include "util/secrets/known_secrets.hpp"
 
 using namespace std::string_literals;
-using orlo::account::scrub_telemetry_text;
+using orlo::secrets::scrub_telemetry_text;
 
 namespace {
 
@@ -171,6 +171,12 @@ const std::vector<SecretCase>& secret_cases() {
       {"-----BEGIN PGP PRIVATE KEY BLOCK-----\nVersion: OpenPGP.js v4.10.10\nComment: https://openpgpjs.org\n\n"
        "xcMGBFAKEFAKE+/=\n=FAKE\n-----END PGP PRIVATE KEY BLOCK-----",
        "FAKE", "-----BEGIN PGP PRIVATE KEY BLOCK-----[redacted]-----END PGP PRIVATE KEY BLOCK-----"},
+      // A PGP key cut before its END line, with a comment of any text; the label of PGP 2's armour.
+      {"gpg failed: -----BEGIN PGP PRIVATE KEY BLOCK-----\nComment: Ada's key <ada@example.test>\n\n"
+       "lQOYBGZFAKEFAKE+/abc\nFAKEFAKE",
+       "FAKE", "gpg failed: -----BEGIN PGP PRIVATE KEY BLOCK-----[redacted]"},
+      {"-----BEGIN PGP SECRET KEY BLOCK-----\nlQOYBGZFAKEFAKE\n-----END PGP SECRET KEY BLOCK-----", "FAKE",
+       "-----BEGIN PGP SECRET KEY BLOCK-----[redacted]-----END PGP SECRET KEY BLOCK-----"},
       {"k=-----BEGIN PRIVATE KEY-----%0AMIIEvFAKEFAKE%0AFAKE%3D%0A-----END PRIVATE KEY-----%0A&x=1", "FAKE",
        "k=-----BEGIN PRIVATE KEY-----[redacted]-----END PRIVATE KEY-----%0A&x=1"},
       {"key -----BEGIN PRIVATE KEY-----\nMIIE.FAKEFAKE", "FAKE", "key -----BEGIN PRIVATE KEY-----[redacted]"},
@@ -269,6 +275,14 @@ TEST(TelemetryScrub, TokensPasswordsAndBodiesAreRemoved) {
       {"The default password is required. Reset the default password in Settings",
        "The default password is required. Reset the default password in Settings"},
       {"a machine learning password manager", "a machine learning password manager"},
+      // A key of the page is no key of a service; a secret's name in a sentence; a value that
+      // ends where the quote of its URL does, or is empty.
+      {"keydown key=ArrowDown; two children with the same key (key=item-17)",
+       "keydown key=ArrowDown; two children with the same key (key=item-17)"},
+      {"Top secret: the answer is 42", "Top secret: the answer is 42"},
+      {"GET 'https://api.test/items?token=' failed\n    at load (app.js:1:2)",
+       "GET 'https://api.test/items?token=' failed\n    at load (app.js:1:2)"},
+      {"api_key: None\n    at load (app.js:1:2)", "api_key: None\n    at load (app.js:1:2)"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_telemetry_text(c.text), c.scrubbed) << c.text;
 }
@@ -473,11 +487,17 @@ TEST(TelemetryScrub, ASecretSplitBetweenAPageErrorsMessageAndStackIsRemoved) {
       EXPECT_TRUE(contains(entry.message, "[redacted] at f")) << c.name << ": " << entry.message;
     }
   }
-  // Nothing is taken from texts that meet without a secret between them.
-  orlo::account::clear_telemetry_queue();
-  ASSERT_TRUE(orlo::account::send_frontend_error("TypeError: x is undefined", "at f (app.js:1:2)", "Chat"));
-  EXPECT_EQ(orlo::account::telemetry_queue_snapshot()[0].message,
-            "[Chat] TypeError: x is undefined: at f (app.js:1:2)");
+  // Nothing is taken from texts that meet without a secret between them: a stack is no part of
+  // a value that ends the message, whether that is a literal or empty.
+  for (const auto& [message, stack] : std::vector<std::pair<std::string, std::string>>{
+           {"TypeError: x is undefined", "at f (app.js:1:2)"},
+           {"api_key: None", "at f (app.js:1:2)"},
+           {"password=", "TypeError: Failed to fetch\n    at f (app.js:1:2)"},
+           {"GET 'https://api.test/items?token=' failed", "at load (app.js:1:2)\n    at f (app.js:3:4)"}}) {
+    orlo::account::clear_telemetry_queue();
+    ASSERT_TRUE(orlo::account::send_frontend_error(message, stack, "Chat"));
+    EXPECT_EQ(orlo::account::telemetry_queue_snapshot()[0].message, "[Chat] " + message + ": " + stack);
+  }
   orlo::forget_known_secrets();
   orlo::account::clear_telemetry_queue();
   cfg = saved;
@@ -507,7 +527,7 @@ TEST(TelemetryScrub, TheProgramsOwnSecretsAreMaskedWhateverTheirForm) {
     EXPECT_TRUE(contains(text, "custom provider: key [redacted] refused")) << text;
   }
   for (const auto& entry : orlo::account::telemetry_queue_snapshot()) EXPECT_FALSE(contains(entry.message, "FAKE"));
-  EXPECT_EQ(orlo::account::scrubbed_prefix(std::string(190, 'm') + " " + key, 200),
+  EXPECT_EQ(orlo::secrets::scrubbed_prefix(std::string(190, 'm') + " " + key, 200),
             std::string(190, 'm') + " [redacted");
   orlo::db::keystore_delete("cloud.custom.api_key");
   orlo::forget_known_secrets();
