@@ -209,13 +209,17 @@ void StreamableHttpServer::Link::tell_cancelled(std::uint64_t id, const std::str
   if (!sending) done();  // the program is quitting
 }
 
-void StreamableHttpServer::Link::check_alive() {
+void StreamableHttpServer::Link::check_alive(bool after_break) {
   if (stopped_now()) return;
   http::Request req = request("POST");
   req.body = rpc_message(next_id.fetch_add(1), "ping", json::object()).dump();
   req.timeout = kCancelNoticeTimeout;
-  // Any answer, an error status too, shows the server is there; only nobody at the address is gone.
-  if (auto resp = http::send(req); !resp && http::unreachable_error(resp.error())) gone();
+  // Any answer, an error status too, shows the server is there. Between calls only nobody at the
+  // address is gone; after a broken call a server that cannot be reached at all is too. A ping
+  // that was slow (a busy server) or stopped says nothing of that.
+  auto resp = http::send(req);
+  if (resp || stopped_now() || cancel->cancelled()) return;
+  if (http::unreachable_error(resp.error()) || (after_break && !http::timed_out_error(resp.error()))) gone();
 }
 
 void StreamableHttpServer::Link::gone() {
@@ -269,7 +273,7 @@ Result<json> StreamableHttpServer::Link::exchange(const std::string& method, con
   // first sign that the server went away: it is asked at once rather than at the next idle ping.
   // One cancelled, timed out or answered with an error says nothing of that.
   auto broke_off = [&](const std::string& error) {
-    if (method == "tools/call") check_alive();
+    if (method == "tools/call") check_alive(true);
     return fail(prefix + error);
   };
   auto left = [&] {

@@ -70,8 +70,10 @@ class StreamableHttpServer : public RunningServer {
     void end_session(std::chrono::milliseconds bound);
     // The server is gone after its start: `on_end` is called once.
     void gone();
-    // A `ping` between calls; calls `gone` when nobody is at the address any more.
-    void check_alive();
+    // A `ping`; calls `gone` when nobody is at the address any more. After a call whose transfer
+    // broke off (`after_break`), any failure to reach the server counts: an empty reply or a
+    // reset as much as a refused connection.
+    void check_alive(bool after_break = false);
     http::Request request(const std::string& method) const;
     // Waits `ms` unless the call is cancelled, the server stopped or the program quits first.
     bool pause(std::chrono::milliseconds ms, const PendingCall* call);

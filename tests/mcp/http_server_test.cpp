@@ -271,18 +271,22 @@ TEST(McpHttp, AServerKilledWhileIdleIsReportedEnded) {
 }
 
 // A call whose connection breaks unanswered is the first sign that the server went: it is
-// asked at once, not at the next idle ping (15 s here, the program's own).
+// asked at once, not at the next idle ping (15 s here, the program's own), and any failure to
+// reach it then ends it: a refused connection, an empty reply, a reset.
 TEST(McpHttp, AServerThatVanishesDuringACallIsReportedEndedAtOnce) {
-  NodePeer peer({mcp_fixture("http_raw_server.mjs"), "vanish-on-call"});
-  auto started = mcp::start_mcp_server(http_config(peer.origin() + "/mcp"), {});
-  ASSERT_TRUE(started) << started.error();
-  auto& server = **started;
-  std::promise<void> ended;
-  server.on_end([&ended] { ended.set_value(); });
-  auto r = server.call_tool("t", json::object());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(ended.get_future().wait_for(5s), std::future_status::ready) << r.error();
-  server.stop();
+  for (const char* mode : {"vanish-on-call", "empty-after-call", "reset-after-call"}) {
+    SCOPED_TRACE(mode);
+    NodePeer peer({mcp_fixture("http_raw_server.mjs"), mode});
+    auto started = mcp::start_mcp_server(http_config(peer.origin() + "/mcp"), {});
+    ASSERT_TRUE(started) << started.error();
+    auto& server = **started;
+    std::promise<void> ended;
+    server.on_end([&ended] { ended.set_value(); });
+    auto r = server.call_tool("t", json::object());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(ended.get_future().wait_for(5s), std::future_status::ready) << r.error();
+    server.stop();
+  }
 }
 
 TEST(McpHttp, ATimedOutOrStoppedCallIsCancelledWithoutHoldingTheNextCall) {
