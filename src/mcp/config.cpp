@@ -6,8 +6,9 @@
 #include "db/keystore.hpp"
 #include "db/mcp_credentials.hpp"
 #include "db/settings.hpp"
+#include "mcp/http_transport.hpp"
 #include "shell/app.hpp"
-#include "util/http.hpp"
+#include "util/sha256.hpp"
 #include "util/json_parse.hpp"
 
 namespace orlo::mcp {
@@ -106,7 +107,7 @@ std::optional<std::string> settings_header_problem(const json& doc) {
     if (hs == entry.end() || !hs->is_object()) continue;
     for (const auto& [k, v] : hs->items())
       if (v.is_string())
-        if (auto problem = http::header_problem(k, v.get_ref<const std::string&>())) {
+        if (auto problem = configured_header_problem(k, v.get_ref<const std::string&>())) {
           std::string name = text_member(entry, "name", text_member(entry, "id"));
           return "Server '" + shown(name) + "' was not saved: " + *problem;
         }
@@ -120,7 +121,7 @@ std::optional<std::string> secure_header_problem(shell::App& app, const std::str
     if (text_member(entry, "id") != server_id || text_member(entry, "transport") != "http") continue;
     auto hs = entry.find("headers");
     if (hs == entry.end() || !hs->is_object() || !hs->contains(key)) continue;
-    if (auto problem = http::header_problem(key, value)) return "The credential was not stored: " + *problem;
+    if (auto problem = configured_header_problem(key, value)) return "The credential was not stored: " + *problem;
   }
   return std::nullopt;
 }

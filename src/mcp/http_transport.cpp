@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 
@@ -158,7 +159,28 @@ struct AnswerReader {
   }
 };
 
+// Headers a configured value would break: the message's framing and its connection (a second
+// Content-Length makes the body read as another request), and what the transport itself sends.
+constexpr std::string_view kOwnHeaders[] = {
+    "Content-Length", "Transfer-Encoding", "Host",         "Connection",     "Upgrade",
+    "Keep-Alive",     "TE",                "Trailer",      "Proxy-Connection", "Expect",
+    "Content-Type",   "Accept",            "Mcp-Session-Id", "MCP-Protocol-Version", "Last-Event-ID"};
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
 }  // namespace
+
+std::optional<std::string> configured_header_problem(std::string_view name, std::string_view value) {
+  if (auto problem = http::header_problem(name, value)) return problem;
+  for (std::string_view own : kOwnHeaders)
+    if (same_name(name, own))
+      return "the header '" + std::string(own) + "' is set by the HTTP transport itself and cannot be configured";
+  return std::nullopt;
+}
 
 bool StreamableHttpServer::Link::stopped_now() {
   std::lock_guard lk(mu);
@@ -404,7 +426,8 @@ Result<std::shared_ptr<StreamableHttpServer>> StreamableHttpServer::connect(cons
   Link& link = *server->link_;
   // A value that would end its header and start another is never sent.
   for (const auto& [key, value] : headers)
-    if (auto problem = http::header_problem(key, value)) return fail("HTTP server '" + name + "' was not started: " + *problem);
+    if (auto problem = configured_header_problem(key, value))
+      return fail("HTTP server '" + name + "' was not started: " + *problem);
   link.url = url;
   link.headers = std::move(headers);
   link.name = name;

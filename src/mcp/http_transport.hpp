@@ -34,6 +34,11 @@ inline constexpr const char* kHttpProtocolVersions[] = {"2025-11-25", "2025-06-1
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// Why a configured header cannot go with this transport's messages: one that could not be sent
+// (http::header_problem), or one that the connection or the transport sets itself (its length
+// and framing, its host, the media types, the session), whatever its case; nothing when it can.
+std::optional<std::string> configured_header_problem(std::string_view name, std::string_view value);
+
 class StreamableHttpServer : public RunningServer {
  public:
   // Runs the handshake with the endpoint `url`, sending `headers` with every message. The

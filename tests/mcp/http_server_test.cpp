@@ -377,7 +377,7 @@ TEST(McpHttp, IdsTheServerGivesBackAreSentOnlyAsVisibleAscii) {
   EXPECT_FALSE(carries(seen, "last-event-id")) << seen.dump();
 }
 
-TEST(McpHttp, HeaderValuesWithALineBreakAreRefusedWhenSavedAndNeverSent) {
+TEST(McpHttp, HeadersThatWouldBreakARequestAreRefusedWhenSavedAndNeverSent) {
   db::keystore_force_backend(db::KeystoreBackend::Memory);
   TempDir dir;
   auto app = make_test_app(dir);
@@ -408,6 +408,39 @@ TEST(McpHttp, HeaderValuesWithALineBreakAreRefusedWhenSavedAndNeverSent) {
   auto bad_name = save(json::array({entry({{"X-Api-Key\r\nX-Injected", "k"}})}));
   ASSERT_FALSE(bad_name);
   EXPECT_EQ(bad_name.error(), "Server 'Remote' was not saved: 'X-Api-Key??X-Injected' is not a valid header name");
+  // What the connection and the transport set themselves, in any case; the others are the user's.
+  struct Own {
+    std::string name;
+    std::string shown;  // as the error names it; empty: accepted
+  };
+  for (const Own& h : std::vector<Own>{{"Content-Length", "Content-Length"},
+                                       {"transfer-encoding", "Transfer-Encoding"},
+                                       {"HOST", "Host"},
+                                       {"Connection", "Connection"},
+                                       {"upgrade", "Upgrade"},
+                                       {"Keep-Alive", "Keep-Alive"},
+                                       {"te", "TE"},
+                                       {"Trailer", "Trailer"},
+                                       {"Proxy-Connection", "Proxy-Connection"},
+                                       {"Expect", "Expect"},
+                                       {"content-type", "Content-Type"},
+                                       {"Accept", "Accept"},
+                                       {"mcp-session-id", "Mcp-Session-Id"},
+                                       {"Mcp-Protocol-Version", "MCP-Protocol-Version"},
+                                       {"Last-Event-Id", "Last-Event-ID"},
+                                       {"Authorization", ""},
+                                       {"Accept-Language", ""},
+                                       {"Content-Lengths", ""}}) {
+    SCOPED_TRACE(h.name);
+    auto saved = save(json::array({entry({{h.name, "0"}})}));
+    if (h.shown.empty()) {
+      EXPECT_TRUE(saved) << saved.error();
+      continue;
+    }
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Server 'Remote' was not saved: the header '" + h.shown +
+                                 "' is set by the HTTP transport itself and cannot be configured");
+  }
 
   // Saved with the secure header blank, its value goes to the credential store, one line only.
   ASSERT_TRUE(save(json::array(
@@ -429,6 +462,11 @@ TEST(McpHttp, HeaderValuesWithALineBreakAreRefusedWhenSavedAndNeverSent) {
   auto r = mcp::start_mcp_server(config, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "HTTP server 'Remote' was not started: the value of header 'X-Api-Key" + refused);
+  config.headers = {{"content-length", "0"}};
+  r = mcp::start_mcp_server(config, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "HTTP server 'Remote' was not started: the header 'Content-Length' is set by the HTTP "
+                       "transport itself and cannot be configured");
   EXPECT_EQ(raw_seen(peer), json::array());
 }
 
