@@ -136,8 +136,8 @@ TEST(McpHttp, SessionVersionHeadersRestartAndEnd) {
   ASSERT_TRUE(seen) << seen.error();
   const std::string accept = "application/json, text/event-stream";
   const auto post = [&](const char* method, json session, json version) {
-    return json{
-        {"method", method}, {"session", session}, {"version", version}, {"accept", accept}, {"key", "fake-key"}};
+    return json{{"url", "/mcp"},     {"method", method}, {"session", session},
+                {"version", version}, {"accept", accept}, {"key", "fake-key"}};
   };
   EXPECT_EQ(
       json::parse(joined_text(*seen)),
