@@ -8,8 +8,8 @@
 #include "db/settings.hpp"
 #include "mcp/http_transport.hpp"
 #include "shell/app.hpp"
-#include "util/sha256.hpp"
 #include "util/json_parse.hpp"
+#include "util/sha256.hpp"
 
 namespace orlo::mcp {
 
@@ -98,7 +98,9 @@ bool startable(const json& entry) {
 std::string settings_digest(const McpServerConfig& c) {
   // Each text with its length before it, each list with its count: no two settings read the same.
   std::string form;
-  const auto add = [&form](std::string_view text) { form.append(std::to_string(text.size())).append(":").append(text); };
+  const auto add = [&form](std::string_view text) {
+    form.append(std::to_string(text.size())).append(":").append(text);
+  };
   const auto add_map = [&](const std::map<std::string, std::string>& pairs) {
     add(std::to_string(pairs.size()));
     for (const auto& [k, v] : pairs) {

@@ -161,10 +161,21 @@ struct AnswerReader {
 
 // Headers a configured value would break: the message's framing and its connection (a second
 // Content-Length makes the body read as another request), and what the transport itself sends.
-constexpr std::string_view kOwnHeaders[] = {
-    "Content-Length", "Transfer-Encoding", "Host",         "Connection",     "Upgrade",
-    "Keep-Alive",     "TE",                "Trailer",      "Proxy-Connection", "Expect",
-    "Content-Type",   "Accept",            "Mcp-Session-Id", "MCP-Protocol-Version", "Last-Event-ID"};
+constexpr std::string_view kOwnHeaders[] = {"Content-Length",
+                                            "Transfer-Encoding",
+                                            "Host",
+                                            "Connection",
+                                            "Upgrade",
+                                            "Keep-Alive",
+                                            "TE",
+                                            "Trailer",
+                                            "Proxy-Connection",
+                                            "Expect",
+                                            "Content-Type",
+                                            "Accept",
+                                            "Mcp-Session-Id",
+                                            "MCP-Protocol-Version",
+                                            "Last-Event-ID"};
 
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {

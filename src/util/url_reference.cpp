@@ -20,8 +20,8 @@ bool scheme_char(char c) { return alpha(c) || (c >= '0' && c <= '9') || c == '+'
 
 Components split(std::string_view ref) {
   Components c;
-  if (auto colon = ref.find_first_of(":/?#"); colon != std::string_view::npos && ref[colon] == ':' && colon > 0 &&
-                                              alpha(ref[0])) {
+  if (auto colon = ref.find_first_of(":/?#");
+      colon != std::string_view::npos && ref[colon] == ':' && colon > 0 && alpha(ref[0])) {
     std::string_view scheme = ref.substr(0, colon);
     bool valid = true;
     for (char ch : scheme) valid = valid && scheme_char(ch);

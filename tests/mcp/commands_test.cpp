@@ -472,10 +472,17 @@ TEST_F(McpCommands, ASavedEditOfARunningServerIsWhatRunsAfterTheSynchronisation)
     std::size_t tools;
   };
   const std::vector<Case> cases = {
-      {"stdio argument", stdio, [](json& e) { e["args"][2] = "second"; }, "argv", json::object(), argv,
-       json{"first"}, json{"second"}, 2},
-      {"stdio variable", stdio, [](json& e) { e["envVars"]["ORLO_TEST_VALUE"] = "two"; }, "env",
-       {{"name", "ORLO_TEST_VALUE"}}, text, "one", "two", 2},
+      {"stdio argument", stdio, [](json& e) { e["args"][2] = "second"; }, "argv", json::object(), argv, json{"first"},
+       json{"second"}, 2},
+      {"stdio variable",
+       stdio,
+       [](json& e) { e["envVars"]["ORLO_TEST_VALUE"] = "two"; },
+       "env",
+       {{"name", "ORLO_TEST_VALUE"}},
+       text,
+       "one",
+       "two",
+       2},
       {"http address", http, [&](json& e) { e["url"] = peer.origin() + "/mcp/two"; }, "seen", json::object(),
        last_seen("url"), "/mcp", "/mcp/two", 7},
       {"http header", http, [](json& e) { e["headers"]["X-Api-Key"] = "fake-two"; }, "seen", json::object(),

@@ -136,7 +136,7 @@ TEST(McpHttp, SessionVersionHeadersRestartAndEnd) {
   ASSERT_TRUE(seen) << seen.error();
   const std::string accept = "application/json, text/event-stream";
   const auto post = [&](const char* method, json session, json version) {
-    return json{{"url", "/mcp"},     {"method", method}, {"session", session},
+    return json{{"url", "/mcp"},      {"method", method}, {"session", session},
                 {"version", version}, {"accept", accept}, {"key", "fake-key"}};
   };
   EXPECT_EQ(
@@ -465,8 +465,9 @@ TEST(McpHttp, HeadersThatWouldBreakARequestAreRefusedWhenSavedAndNeverSent) {
   config.headers = {{"content-length", "0"}};
   r = mcp::start_mcp_server(config, {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "HTTP server 'Remote' was not started: the header 'Content-Length' is set by the HTTP "
-                       "transport itself and cannot be configured");
+  EXPECT_EQ(r.error(),
+            "HTTP server 'Remote' was not started: the header 'Content-Length' is set by the HTTP "
+            "transport itself and cannot be configured");
   EXPECT_EQ(raw_seen(peer), json::array());
 }
 

@@ -91,8 +91,9 @@ TEST(McpSse, TheEndpointIsResolvedAgainstTheStreamAndKeptToItsOrigin) {
     }
     const json msg = json::parse(req.body);
     if (!msg.contains("id")) return HttpResponse{202, ""};
-    json result = msg["method"] == "initialize" ? json{{"protocolVersion", "2024-11-05"}, {"capabilities", json::object()}}
-                                                : json{{"tools", json::array()}};
+    json result = msg["method"] == "initialize"
+                      ? json{{"protocolVersion", "2024-11-05"}, {"capabilities", json::object()}}
+                      : json{{"tools", json::array()}};
     return HttpResponse{200, json{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", result}}.dump()};
   });
   const std::string origin = peer.origin();
