@@ -34,6 +34,7 @@ ojson tools_answer(const std::vector<McpTool>& tools) {
 }
 
 std::string not_running(const std::string& id) { return "MCP server '" + id + "' is not running"; }
+std::string not_enabled(const std::string& id) { return "MCP server '" + id + "' not found in enabled configs"; }
 
 }  // namespace
 
@@ -46,7 +47,7 @@ Result<core::Answer> cmd_mcp_start_server(shell::Invocation& inv) {
   ORLO_TRY(auto id, core::arg<std::string>(inv, "serverId"));
   auto configs = read_mcp_server_configs(*inv.app);
   auto config = std::find_if(configs.begin(), configs.end(), [&](const auto& c) { return c.id == id; });
-  if (config == configs.end()) return fail("MCP server '" + id + "' not found in enabled configs");
+  if (config == configs.end()) return fail(not_enabled(id));
   auto started = start_mcp_server(*config, bundled_script_dirs(*inv.app));
   if (!started) {
     // As a synchronisation's failed start is: a server that does not run says why. One still
@@ -65,12 +66,25 @@ Result<core::Answer> cmd_mcp_start_server(shell::Invocation& inv) {
   std::shared_ptr<RunningServer> server = *std::move(started);
   std::vector<McpTool> tools = server->tools();
   std::shared_ptr<RunningServer> replaced;
+  bool still_wanted = false;
   {
-    auto servers = inv.app->state<McpState>().servers.lock();
-    auto& slot = (*servers)[id];
-    replaced = std::exchange(slot, server);
-    inv.app->state<McpState>().failures.clear(id);
-    emit_server_status(*inv.app, id, "running", tools.size());
+    // Removed or switched off during the start: the stop or synchronisation that followed found
+    // nothing to stop, so this one ends here, unlisted. The settings are read under the lock, as
+    // a synchronisation's late start reads them.
+    auto& state = inv.app->state<McpState>();
+    auto servers = state.servers.lock();
+    still_wanted = server_switched_on(*inv.app, id);
+    if (still_wanted) {
+      auto& slot = (*servers)[id];
+      replaced = std::exchange(slot, server);
+      state.started_from.set(id, server, config->settings_digest);
+      state.failures.clear(id);
+      emit_server_status(*inv.app, id, "running", tools.size());
+    }
+  }
+  if (!still_wanted) {
+    stop_mcp_server(*server);
+    return fail(not_enabled(id));
   }
   // A second instance replaces the first, whose child is ended outside the lock.
   if (replaced) stop_mcp_server(*replaced);

@@ -6,9 +6,10 @@
 #include "db/keystore.hpp"
 #include "db/mcp_credentials.hpp"
 #include "db/settings.hpp"
+#include "mcp/http_transport.hpp"
 #include "shell/app.hpp"
-#include "util/http.hpp"
 #include "util/json_parse.hpp"
+#include "util/sha256.hpp"
 
 namespace orlo::mcp {
 
@@ -93,8 +94,31 @@ bool startable(const json& entry) {
   return complete && !text_member(entry, "id").empty();
 }
 
-}  // namespace
+// Of the settings a server runs with; a digest, so that no second copy of a secret is kept.
+std::string settings_digest(const McpServerConfig& c) {
+  // Each text with its length before it, each list with its count: no two settings read the same.
+  std::string form;
+  const auto add = [&form](std::string_view text) {
+    form.append(std::to_string(text.size())).append(":").append(text);
+  };
+  const auto add_map = [&](const std::map<std::string, std::string>& pairs) {
+    add(std::to_string(pairs.size()));
+    for (const auto& [k, v] : pairs) {
+      add(k);
+      add(v);
+    }
+  };
+  add(c.transport);
+  add(c.command);
+  add(std::to_string(c.args.size()));
+  for (const auto& a : c.args) add(a);
+  add_map(c.env);
+  add(c.url);
+  add_map(c.headers);
+  return sha256_hex(form);
+}
 
+}  // namespace
 
 std::optional<std::string> settings_header_problem(const json& doc) {
   if (!doc.is_object()) return std::nullopt;
@@ -106,7 +130,7 @@ std::optional<std::string> settings_header_problem(const json& doc) {
     if (hs == entry.end() || !hs->is_object()) continue;
     for (const auto& [k, v] : hs->items())
       if (v.is_string())
-        if (auto problem = http::header_problem(k, v.get_ref<const std::string&>())) {
+        if (auto problem = configured_header_problem(k, v.get_ref<const std::string&>())) {
           std::string name = text_member(entry, "name", text_member(entry, "id"));
           return "Server '" + shown(name) + "' was not saved: " + *problem;
         }
@@ -120,7 +144,7 @@ std::optional<std::string> secure_header_problem(shell::App& app, const std::str
     if (text_member(entry, "id") != server_id || text_member(entry, "transport") != "http") continue;
     auto hs = entry.find("headers");
     if (hs == entry.end() || !hs->is_object() || !hs->contains(key)) continue;
-    if (auto problem = http::header_problem(key, value)) return "The credential was not stored: " + *problem;
+    if (auto problem = configured_header_problem(key, value)) return "The credential was not stored: " + *problem;
   }
   return std::nullopt;
 }
@@ -174,22 +198,29 @@ std::vector<McpServerConfig> read_mcp_server_configs(shell::App& app) {
     if (auto hs = entry.find("headers"); c.transport == "http" && hs != entry.end() && hs->is_object())
       for (const auto& [k, v] : hs->items())
         if (v.is_string()) c.headers[k] = v.get<std::string>();
-    if (c.id == kProductServerId) {
-      if (runs_bundled_script(entry)) set_when_empty(c.env, "ORLO_API_TOKEN", db::keystore_get("auth.access_token"));
-      set_when_empty(c.env, "ORLO_API_BASE_URL", db::get_api_base_url(app));
-    }
+    std::vector<std::pair<std::string, std::string>> secrets;
     if (auto keys = entry.find("secureKeys"); keys != entry.end() && keys->is_array())
       for (const json& k : *keys) {
         if (!k.is_string()) continue;
         std::string key = k.get<std::string>();
-        auto secret = db::keystore_get(db::mcp_credential_name(c.id, key));
-        if (!secret) continue;
-        // A secure key that names a header fills the header; any other the environment.
-        if (auto h = c.headers.find(key); h != c.headers.end())
-          h->second = std::move(*secret);
-        else
-          c.env[key] = std::move(*secret);
+        if (auto secret = db::keystore_get(db::mcp_credential_name(c.id, key))) secrets.emplace_back(key, *secret);
       }
+    // A secure key that names a header fills the header; any other the environment.
+    const auto fill_in_secrets = [&secrets](McpServerConfig& config) {
+      for (const auto& [key, secret] : secrets)
+        if (auto h = config.headers.find(key); h != config.headers.end())
+          h->second = secret;
+        else
+          config.env[key] = secret;
+    };
+    McpServerConfig saved = c;
+    fill_in_secrets(saved);
+    c.settings_digest = settings_digest(saved);
+    if (c.id == kProductServerId) {
+      if (runs_bundled_script(entry)) set_when_empty(c.env, "ORLO_API_TOKEN", db::keystore_get("auth.access_token"));
+      set_when_empty(c.env, "ORLO_API_BASE_URL", db::get_api_base_url(app));
+    }
+    fill_in_secrets(c);
     out.push_back(std::move(c));
   }
   return out;

@@ -30,6 +30,10 @@ struct McpServerConfig {
   // Sent with every message of an "http" server; the values of those named in `secureKeys`
   // come from the credential store.
   std::map<std::string, std::string> headers;
+  // A digest of what of the saved settings and the stored credentials makes the server run (its
+  // transport, command, arguments, environment, address and headers; not its name, nor what the
+  // program fills in itself): a running server started from another digest is out of date.
+  std::string settings_digest;
 };
 
 

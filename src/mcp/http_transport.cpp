@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 
@@ -158,7 +159,39 @@ struct AnswerReader {
   }
 };
 
+// Headers a configured value would break: the message's framing and its connection (a second
+// Content-Length makes the body read as another request), and what the transport itself sends.
+constexpr std::string_view kOwnHeaders[] = {"Content-Length",
+                                            "Transfer-Encoding",
+                                            "Host",
+                                            "Connection",
+                                            "Upgrade",
+                                            "Keep-Alive",
+                                            "TE",
+                                            "Trailer",
+                                            "Proxy-Connection",
+                                            "Expect",
+                                            "Content-Type",
+                                            "Accept",
+                                            "Mcp-Session-Id",
+                                            "MCP-Protocol-Version",
+                                            "Last-Event-ID"};
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
 }  // namespace
+
+std::optional<std::string> configured_header_problem(std::string_view name, std::string_view value) {
+  if (auto problem = http::header_problem(name, value)) return problem;
+  for (std::string_view own : kOwnHeaders)
+    if (same_name(name, own))
+      return "the header '" + std::string(own) + "' is set by the HTTP transport itself and cannot be configured";
+  return std::nullopt;
+}
 
 bool StreamableHttpServer::Link::stopped_now() {
   std::lock_guard lk(mu);
@@ -209,13 +242,17 @@ void StreamableHttpServer::Link::tell_cancelled(std::uint64_t id, const std::str
   if (!sending) done();  // the program is quitting
 }
 
-void StreamableHttpServer::Link::check_alive() {
+void StreamableHttpServer::Link::check_alive(bool after_break) {
   if (stopped_now()) return;
   http::Request req = request("POST");
   req.body = rpc_message(next_id.fetch_add(1), "ping", json::object()).dump();
   req.timeout = kCancelNoticeTimeout;
-  // Any answer, an error status too, shows the server is there; only nobody at the address is gone.
-  if (auto resp = http::send(req); !resp && http::unreachable_error(resp.error())) gone();
+  // Any answer, an error status too, shows the server is there. Between calls only nobody at the
+  // address is gone; after a broken call a server that cannot be reached at all is too. A ping
+  // that was slow (a busy server) or stopped says nothing of that.
+  auto resp = http::send(req);
+  if (resp || stopped_now() || cancel->cancelled()) return;
+  if (http::unreachable_error(resp.error()) || (after_break && !http::timed_out_error(resp.error()))) gone();
 }
 
 void StreamableHttpServer::Link::gone() {
@@ -269,7 +306,7 @@ Result<json> StreamableHttpServer::Link::exchange(const std::string& method, con
   // first sign that the server went away: it is asked at once rather than at the next idle ping.
   // One cancelled, timed out or answered with an error says nothing of that.
   auto broke_off = [&](const std::string& error) {
-    if (method == "tools/call") check_alive();
+    if (method == "tools/call") check_alive(true);
     return fail(prefix + error);
   };
   auto left = [&] {
@@ -400,7 +437,8 @@ Result<std::shared_ptr<StreamableHttpServer>> StreamableHttpServer::connect(cons
   Link& link = *server->link_;
   // A value that would end its header and start another is never sent.
   for (const auto& [key, value] : headers)
-    if (auto problem = http::header_problem(key, value)) return fail("HTTP server '" + name + "' was not started: " + *problem);
+    if (auto problem = configured_header_problem(key, value))
+      return fail("HTTP server '" + name + "' was not started: " + *problem);
   link.url = url;
   link.headers = std::move(headers);
   link.name = name;

@@ -34,6 +34,11 @@ inline constexpr const char* kHttpProtocolVersions[] = {"2025-11-25", "2025-06-1
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// Why a configured header cannot go with this transport's messages: one that could not be sent
+// (http::header_problem), or one that the connection or the transport sets itself (its length
+// and framing, its host, the media types, the session), whatever its case; nothing when it can.
+std::optional<std::string> configured_header_problem(std::string_view name, std::string_view value);
+
 class StreamableHttpServer : public RunningServer {
  public:
   // Runs the handshake with the endpoint `url`, sending `headers` with every message. The
@@ -70,8 +75,10 @@ class StreamableHttpServer : public RunningServer {
     void end_session(std::chrono::milliseconds bound);
     // The server is gone after its start: `on_end` is called once.
     void gone();
-    // A `ping` between calls; calls `gone` when nobody is at the address any more.
-    void check_alive();
+    // A `ping`; calls `gone` when nobody is at the address any more. After a call whose transfer
+    // broke off (`after_break`), any failure to reach the server counts: an empty reply or a
+    // reset as much as a refused connection.
+    void check_alive(bool after_break = false);
     http::Request request(const std::string& method) const;
     // Waits `ms` unless the call is cancelled, the server stopped or the program quits first.
     bool pause(std::chrono::milliseconds ms, const PendingCall* call);

@@ -10,6 +10,7 @@
 #include "util/json_parse.hpp"
 #include "util/lifetime.hpp"
 #include "util/peer_json_bounds.hpp"
+#include "util/url_reference.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::mcp {
@@ -45,13 +46,6 @@ std::optional<std::tuple<std::string, std::string, std::string>> origin_of(std::
   return std::make_tuple(scheme, host, port);
 }
 
-// The scheme and authority of an absolute URL, to which a path from the host's root is added.
-std::string root_of(std::string_view url) {
-  auto sep = url.find("://");
-  if (sep == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, url.find_first_of("/?#", sep + 3)));
-}
-
 // A message of the server, refused as the other transports refuse it when it is not UTF-8.
 Result<json> read_message(std::string_view text) {
   if (!utf8::valid(text)) return fail("stream did not contain valid UTF-8");
@@ -64,14 +58,14 @@ Result<json> read_message(std::string_view text) {
 void SseServer::Stream::on_line(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (!found) {
-    // The first data line that names a URL or a path from the host's root is the endpoint.
-    if (line.size() > 6 && line.starts_with("data: ")) {
-      std::string v = utf8::lossy(line.substr(6));
-      if (v.size() >= 4 && v.starts_with("http"))
-        found = v;
-      else if (v.starts_with("/"))
-        found = root_of(stream_url) + v;
-      if (found) cv.notify_all();
+    // The first data line that is not blank names the endpoint: a URL reference, resolved
+    // against the stream's own address (the one blank after the colon is optional).
+    if (line.starts_with("data:")) {
+      std::string_view v = line.substr(5);
+      if (v.starts_with(" ")) v.remove_prefix(1);
+      if (v.find_first_not_of(" \t") == std::string_view::npos) return;
+      found = resolve_url_reference(stream_url, utf8::lossy(v));
+      cv.notify_all();
     }
     return;
   }

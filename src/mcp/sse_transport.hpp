@@ -1,8 +1,8 @@
 #pragma once
 // A tool server reached over HTTP with server-sent events. The client opens the event stream
 // (the configured URL when it ends in `/sse`, else `<base>/sse`) and takes the message endpoint
-// from its first data line, resolved against the stream's address (a path from the host's
-// root); every message is then POSTed to that endpoint. A server that answers in the POST's body is read there; a server that answers
+// from its first data line, a URL reference resolved against the stream's address and refused
+// on any other origin; every message is then POSTed to that endpoint. A server that answers in the POST's body is read there; a server that answers
 // on the event stream (the stream then stays open) is read from the stream by request id; the
 // server's own requests on the stream are answered by POST. Calls wait in the server's own
 // queue, run in order by a thread of the server, so that no caller's thread waits for the peer.

@@ -70,10 +70,42 @@ class PendingStarts {
   std::set<std::string> ids_;
 };
 
+// What each listed server was started from (McpServerConfig::settings_digest), so that a
+// synchronisation restarts one whose saved settings changed since. Kept beside the list, set when
+// a server is listed; a record of a server no longer listed under its id says nothing.
+class StartedFrom {
+ public:
+  void set(const std::string& id, const std::shared_ptr<RunningServer>& server, std::string digest) {
+    std::lock_guard g(mu_);
+    by_id_[id] = {server, std::move(digest)};
+  }
+  // Whether `server`, listed under `id`, was started from other settings than `digest`. One
+  // listed without a record (never through a start) is taken as it is.
+  bool differs(const std::string& id, const std::shared_ptr<RunningServer>& server, const std::string& digest) const {
+    std::lock_guard g(mu_);
+    auto it = by_id_.find(id);
+    if (it == by_id_.end() || it->second.server.lock() != server) return false;
+    return it->second.digest != digest;
+  }
+  void keep_only(const std::set<std::string>& ids) {
+    std::lock_guard g(mu_);
+    std::erase_if(by_id_, [&](const auto& entry) { return !ids.contains(entry.first); });
+  }
+
+ private:
+  struct Record {
+    std::weak_ptr<RunningServer> server;
+    std::string digest;
+  };
+  mutable std::mutex mu_;
+  std::map<std::string, Record> by_id_;
+};
+
 struct McpState {
   AsyncMutex<std::map<std::string, std::shared_ptr<RunningServer>>> servers;
   StartFailures failures;
   PendingStarts pending;
+  StartedFrom started_from;
 };
 
 }  // namespace orlo::mcp

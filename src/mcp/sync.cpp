@@ -1,6 +1,7 @@
 #include "mcp/sync.hpp"
 
 #include <boost/asio/steady_timer.hpp>
+#include <map>
 #include <set>
 
 #include "mcp/config.hpp"
@@ -42,19 +43,27 @@ void drop_when_ended(shell::App& app, const std::string& server_id, const std::s
 void start_enabled_mcp_servers(shell::App& app) {
   auto configs = read_mcp_server_configs(app);
   auto script_dirs = bundled_script_dirs(app);
-  std::set<std::string> wanted;
-  for (const auto& c : configs) wanted.insert(c.id);
+  std::map<std::string, const McpServerConfig*> wanted;
+  std::set<std::string> ids;
+  for (const auto& c : configs) {
+    wanted.emplace(c.id, &c);
+    ids.insert(c.id);
+  }
   auto& state = app.state<McpState>();
-  state.failures.keep_only(wanted);
+  state.failures.keep_only(ids);
+  state.started_from.keep_only(ids);
 
   // The lock only sorts the servers out: starting one and stopping one talk to a child for
-  // up to their time-outs, while chat turns and the other commands need the list.
+  // up to their time-outs, while chat turns and the other commands need the list. A server
+  // whose saved settings changed since its start is stopped and started again with them.
   std::vector<std::pair<std::string, std::shared_ptr<RunningServer>>> unwanted;
   std::vector<const McpServerConfig*> missing;
   {
     auto servers = state.servers.lock();
     for (auto it = servers->begin(); it != servers->end();) {
-      if (wanted.contains(it->first)) {
+      auto config = wanted.find(it->first);
+      if (config != wanted.end() &&
+          !state.started_from.differs(it->first, it->second, config->second->settings_digest)) {
         ++it;
         continue;
       }
@@ -94,6 +103,7 @@ void start_enabled_mcp_servers(shell::App& app) {
       extra = servers->contains(c->id) || !server_switched_on(app, c->id);
       if (!extra) {
         (*servers)[c->id] = server;
+        state.started_from.set(c->id, server, c->settings_digest);
         state.failures.clear(c->id);
         emit_server_status(app, c->id, "running", count);
       }

@@ -1,7 +1,8 @@
 #pragma once
 // Keeping the running tool servers in line with the configuration: stops of servers no
-// longer configured, starts of configured ones not yet running, each announced with the
-// event `mcp-server-status`; and the first such run shortly after launch.
+// longer configured, starts of configured ones not yet running, restarts of running ones whose
+// saved settings changed (arguments, environment, address, headers, credentials), each
+// announced with the event `mcp-server-status`; and the first such run shortly after launch.
 #include <cstddef>
 #include <memory>
 #include <optional>

@@ -380,28 +380,36 @@ TEST_F(McpCommands, ARemovedServerEndsAtOnceAndItsToolsLeaveTheNextTurn) {
   EXPECT_TRUE((*status)[0]["error"].is_null());
 }
 
-// A server removed, or switched off, while it is starting: the stop or synchronisation that
-// followed found nothing to stop, so the start that then succeeds is ended, never listed and
-// never announced running.
+// A server removed, or switched off, while it is starting (by a synchronisation or by hand):
+// the stop or synchronisation that followed found nothing to stop, so the start that then
+// succeeds is ended, never listed, never announced running and never offered to a turn.
 TEST_F(McpCommands, AServerRemovedOrSwitchedOffWhileItStartsDoesNotRunAfterwards) {
-  for (const bool removed : {true, false}) {
-    const std::string id = removed ? "removed" : "switched-off";
+  struct Case {
+    bool by_hand;  // mcp_start_server, else a synchronisation
+    bool removed;  // else switched off
+  };
+  for (const Case& c : {Case{false, true}, Case{false, false}, Case{true, true}, Case{true, false}}) {
+    const std::string id = std::string(c.by_hand ? "by-hand-" : "synced-") + (c.removed ? "removed" : "switched-off");
     SCOPED_TRACE(id);
     const fs::path go = files.path() / (id + ".go");
     const fs::path began = files.path() / (id + ".began");
+    // The server holds its handshake until the test has removed it or switched it off.
     const fs::path script =
         write_server(files, id, "exec sleep 9251",
                      "echo $$ > '" + began.string() + "'; until [ -e '" + go.string() + "' ]; do sleep 0.01; done",
                      false);
     json entry = {{"id", id}, {"name", id}, {"enabled", true}, {"command", script.string()}, {"args", json::array()}};
     configure(json::array({entry}));
-    auto sync = std::async(std::launch::async, [&] { return call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"); });
+    auto start = std::async(std::launch::async, [&] {
+      return c.by_hand ? call(mcp::cmd_mcp_start_server, "mcp_start_server", {{"serverId", id}})
+                       : call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled");
+    });
     pid_t pid = 0;
     ASSERT_TRUE(soon([&] {
       std::ifstream(began) >> pid;
       return pid > 0;
     })) << "the server was never started";
-    if (removed) {
+    if (c.removed) {
       configure(json::array());
       ASSERT_TRUE(call(mcp::cmd_mcp_stop_server, "mcp_stop_server", {{"serverId", id}}));
     } else {
@@ -410,11 +418,112 @@ TEST_F(McpCommands, AServerRemovedOrSwitchedOffWhileItStartsDoesNotRunAfterwards
       ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
     }
     std::ofstream{go};
-    ASSERT_TRUE(sync.get());
+    auto started = start.get();
+    if (c.by_hand) {
+      ASSERT_FALSE(started);
+      EXPECT_EQ(started.error(), "MCP server '" + id + "' not found in enabled configs");
+    } else {
+      ASSERT_TRUE(started);
+    }
     EXPECT_FALSE(t.app->state<mcp::McpState>().servers.lock()->contains(id));
     for (const json& e : statuses()) EXPECT_NE(e, running(id, 1));
+    auto names = offered_tool_names(*t.app);
+    EXPECT_EQ(std::find(names.begin(), names.end(), "t"), names.end());
     EXPECT_TRUE(soon([&] { return process_gone(pid); })) << "the late start's process outlived it";
   }
+}
+
+// A saved edit of a running server is what runs after the synchronisation that follows: the old
+// instance is stopped (and announced so) and the server started again with the new settings. A
+// change of nothing it runs with, its name, leaves it running.
+TEST_F(McpCommands, ASavedEditOfARunningServerIsWhatRunsAfterTheSynchronisation) {
+  NodePeer peer({mcp_fixture("http_server.mjs")});
+  const json stdio = {{"id", "edited"},
+                      {"name", "Edited"},
+                      {"enabled", true},
+                      {"command", "node"},
+                      {"args", {mcp_fixture("stdio_server.mjs"), "plain", "first"}},
+                      {"envVars", {{"ORLO_TEST_VALUE", "one"}}}};
+  const json http = {{"id", "edited"},
+                     {"name", "Edited"},
+                     {"enabled", true},
+                     {"transport", "http"},
+                     {"url", peer.origin() + "/mcp"},
+                     {"headers", {{"X-Api-Key", "fake-one"}}}};
+  // Its header's value in the credential store.
+  json secured = http;
+  secured["headers"]["X-Api-Key"] = "";
+  secured["secureKeys"] = {"X-Api-Key"};
+  const auto text = [](const json& answer) { return json(answer["content"].back()["text"]); };
+  const auto last_seen = [](const char* field) {
+    return [field](const json& answer) {
+      return json::parse(answer["content"].back()["text"].get<std::string>()).back()[field];
+    };
+  };
+  const auto argv = [](const json& answer) { return json::parse(answer["content"].back()["text"].get<std::string>()); };
+  struct Case {
+    std::string name;
+    json entry;
+    std::function<void(json&)> edit;
+    std::string tool;  // the call that tells what the server runs with, and how its answer reads
+    json arguments;
+    std::function<json(const json&)> read;
+    json before, after;  // the same: not restarted
+    std::size_t tools;
+  };
+  const std::vector<Case> cases = {
+      {"stdio argument", stdio, [](json& e) { e["args"][2] = "second"; }, "argv", json::object(), argv, json{"first"},
+       json{"second"}, 2},
+      {"stdio variable",
+       stdio,
+       [](json& e) { e["envVars"]["ORLO_TEST_VALUE"] = "two"; },
+       "env",
+       {{"name", "ORLO_TEST_VALUE"}},
+       text,
+       "one",
+       "two",
+       2},
+      {"http address", http, [&](json& e) { e["url"] = peer.origin() + "/mcp/two"; }, "seen", json::object(),
+       last_seen("url"), "/mcp", "/mcp/two", 7},
+      {"http header", http, [](json& e) { e["headers"]["X-Api-Key"] = "fake-two"; }, "seen", json::object(),
+       last_seen("key"), "fake-one", "fake-two", 7},
+      {"http stored credential", secured,
+       [](json&) { ASSERT_TRUE(db::keystore_set(db::mcp_credential_name("edited", "X-Api-Key"), "fake-secret-two")); },
+       "seen", json::object(), last_seen("key"), "fake-secret-one", "fake-secret-two", 7},
+      {"name only", stdio, [](json& e) { e["name"] = "Renamed"; }, "argv", json::object(), argv, json{"first"},
+       json{"first"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db::keystore_set(db::mcp_credential_name("edited", "X-Api-Key"), "fake-secret-one"));
+    json entry = c.entry;
+    configure(json::array({entry}));
+    ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+    const auto tell = [&] {
+      auto answer = call(mcp::cmd_mcp_call_tool, "mcp_call_tool",
+                         {{"serverId", "edited"}, {"toolName", c.tool}, {"argumentsJson", c.arguments.dump()}});
+      return answer ? c.read(*answer) : json(answer.error());
+    };
+    ASSERT_EQ(tell(), c.before);
+    const auto first = t.app->state<mcp::McpState>().servers.lock()->at("edited");
+    const std::size_t events = statuses().size();
+
+    c.edit(entry);
+    configure(json::array({entry}));
+    ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+    EXPECT_EQ(tell(), c.after);
+    const auto all = statuses();
+    const std::vector<json> told(all.begin() + static_cast<std::ptrdiff_t>(events), all.end());
+    if (c.after != c.before) {
+      EXPECT_EQ(told, (std::vector<json>{stopped("edited"), running("edited", c.tools)}));
+      EXPECT_NE(t.app->state<mcp::McpState>().servers.lock()->at("edited"), first);
+    } else {
+      EXPECT_EQ(told, std::vector<json>{});
+      EXPECT_EQ(t.app->state<mcp::McpState>().servers.lock()->at("edited"), first);
+    }
+    ASSERT_TRUE(call(mcp::cmd_mcp_stop_server, "mcp_stop_server", {{"serverId", "edited"}}));
+  }
+  db::keystore_delete(db::mcp_credential_name("edited", "X-Api-Key"));
 }
 
 // A server slow to start does not hold the list: the other commands answer meanwhile.

@@ -136,8 +136,8 @@ TEST(McpHttp, SessionVersionHeadersRestartAndEnd) {
   ASSERT_TRUE(seen) << seen.error();
   const std::string accept = "application/json, text/event-stream";
   const auto post = [&](const char* method, json session, json version) {
-    return json{
-        {"method", method}, {"session", session}, {"version", version}, {"accept", accept}, {"key", "fake-key"}};
+    return json{{"url", "/mcp"},      {"method", method}, {"session", session},
+                {"version", version}, {"accept", accept}, {"key", "fake-key"}};
   };
   EXPECT_EQ(
       json::parse(joined_text(*seen)),
@@ -271,18 +271,22 @@ TEST(McpHttp, AServerKilledWhileIdleIsReportedEnded) {
 }
 
 // A call whose connection breaks unanswered is the first sign that the server went: it is
-// asked at once, not at the next idle ping (15 s here, the program's own).
+// asked at once, not at the next idle ping (15 s here, the program's own), and any failure to
+// reach it then ends it: a refused connection, an empty reply, a reset.
 TEST(McpHttp, AServerThatVanishesDuringACallIsReportedEndedAtOnce) {
-  NodePeer peer({mcp_fixture("http_raw_server.mjs"), "vanish-on-call"});
-  auto started = mcp::start_mcp_server(http_config(peer.origin() + "/mcp"), {});
-  ASSERT_TRUE(started) << started.error();
-  auto& server = **started;
-  std::promise<void> ended;
-  server.on_end([&ended] { ended.set_value(); });
-  auto r = server.call_tool("t", json::object());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(ended.get_future().wait_for(5s), std::future_status::ready) << r.error();
-  server.stop();
+  for (const char* mode : {"vanish-on-call", "empty-after-call", "reset-after-call"}) {
+    SCOPED_TRACE(mode);
+    NodePeer peer({mcp_fixture("http_raw_server.mjs"), mode});
+    auto started = mcp::start_mcp_server(http_config(peer.origin() + "/mcp"), {});
+    ASSERT_TRUE(started) << started.error();
+    auto& server = **started;
+    std::promise<void> ended;
+    server.on_end([&ended] { ended.set_value(); });
+    auto r = server.call_tool("t", json::object());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(ended.get_future().wait_for(5s), std::future_status::ready) << r.error();
+    server.stop();
+  }
 }
 
 TEST(McpHttp, ATimedOutOrStoppedCallIsCancelledWithoutHoldingTheNextCall) {
@@ -373,7 +377,7 @@ TEST(McpHttp, IdsTheServerGivesBackAreSentOnlyAsVisibleAscii) {
   EXPECT_FALSE(carries(seen, "last-event-id")) << seen.dump();
 }
 
-TEST(McpHttp, HeaderValuesWithALineBreakAreRefusedWhenSavedAndNeverSent) {
+TEST(McpHttp, HeadersThatWouldBreakARequestAreRefusedWhenSavedAndNeverSent) {
   db::keystore_force_backend(db::KeystoreBackend::Memory);
   TempDir dir;
   auto app = make_test_app(dir);
@@ -404,6 +408,39 @@ TEST(McpHttp, HeaderValuesWithALineBreakAreRefusedWhenSavedAndNeverSent) {
   auto bad_name = save(json::array({entry({{"X-Api-Key\r\nX-Injected", "k"}})}));
   ASSERT_FALSE(bad_name);
   EXPECT_EQ(bad_name.error(), "Server 'Remote' was not saved: 'X-Api-Key??X-Injected' is not a valid header name");
+  // What the connection and the transport set themselves, in any case; the others are the user's.
+  struct Own {
+    std::string name;
+    std::string shown;  // as the error names it; empty: accepted
+  };
+  for (const Own& h : std::vector<Own>{{"Content-Length", "Content-Length"},
+                                       {"transfer-encoding", "Transfer-Encoding"},
+                                       {"HOST", "Host"},
+                                       {"Connection", "Connection"},
+                                       {"upgrade", "Upgrade"},
+                                       {"Keep-Alive", "Keep-Alive"},
+                                       {"te", "TE"},
+                                       {"Trailer", "Trailer"},
+                                       {"Proxy-Connection", "Proxy-Connection"},
+                                       {"Expect", "Expect"},
+                                       {"content-type", "Content-Type"},
+                                       {"Accept", "Accept"},
+                                       {"mcp-session-id", "Mcp-Session-Id"},
+                                       {"Mcp-Protocol-Version", "MCP-Protocol-Version"},
+                                       {"Last-Event-Id", "Last-Event-ID"},
+                                       {"Authorization", ""},
+                                       {"Accept-Language", ""},
+                                       {"Content-Lengths", ""}}) {
+    SCOPED_TRACE(h.name);
+    auto saved = save(json::array({entry({{h.name, "0"}})}));
+    if (h.shown.empty()) {
+      EXPECT_TRUE(saved) << saved.error();
+      continue;
+    }
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Server 'Remote' was not saved: the header '" + h.shown +
+                                 "' is set by the HTTP transport itself and cannot be configured");
+  }
 
   // Saved with the secure header blank, its value goes to the credential store, one line only.
   ASSERT_TRUE(save(json::array(
@@ -425,6 +462,12 @@ TEST(McpHttp, HeaderValuesWithALineBreakAreRefusedWhenSavedAndNeverSent) {
   auto r = mcp::start_mcp_server(config, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "HTTP server 'Remote' was not started: the value of header 'X-Api-Key" + refused);
+  config.headers = {{"content-length", "0"}};
+  r = mcp::start_mcp_server(config, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "HTTP server 'Remote' was not started: the header 'Content-Length' is set by the HTTP "
+            "transport itself and cannot be configured");
   EXPECT_EQ(raw_seen(peer), json::array());
 }
 

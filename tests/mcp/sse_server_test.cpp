@@ -2,6 +2,8 @@
 // forms (answers in the POST bodies; answers on the open event stream) and failing ones.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "mcp/sse_transport.hpp"
 #include "mcp/start.hpp"
 #include "mcp_fixture.hpp"
@@ -77,6 +79,69 @@ TEST(McpSse, AnAddressEndingInSseIsTheStreamAndTheEndpointPathIsFromTheHostsRoot
   }
 }
 
+// The endpoint event's data is a URL reference, resolved against the stream's address; one that
+// leads to another origin (scheme, host or port) is refused before anything is sent there.
+TEST(McpSse, TheEndpointIsResolvedAgainstTheStreamAndKeptToItsOrigin) {
+  std::mutex mu;
+  std::string announced;  // the endpoint event's data line; "{origin}" stands for the peer's
+  HttpServer peer([&](const HttpRequest& req) {
+    if (req.method == "GET" && req.target == "/a/b/sse") {
+      std::lock_guard lk(mu);
+      return HttpResponse{200, "event: endpoint\n" + announced + "\n\n", "text/event-stream"};
+    }
+    const json msg = json::parse(req.body);
+    if (!msg.contains("id")) return HttpResponse{202, ""};
+    json result = msg["method"] == "initialize"
+                      ? json{{"protocolVersion", "2024-11-05"}, {"capabilities", json::object()}}
+                      : json{{"tools", json::array()}};
+    return HttpResponse{200, json{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", result}}.dump()};
+  });
+  const std::string origin = peer.origin();
+  const std::string port = std::to_string(peer.port());
+  struct Case {
+    std::string line;
+    std::string endpoint;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"data: /messages?sessionId=1", "/messages?sessionId=1"},
+      {"data:/messages", "/messages"},
+      {"data: messages?sid=1", "/a/b/messages?sid=1"},
+      {"data:../messages", "/a/messages"},
+      {"data: ./m/../n", "/a/b/n"},
+      {"data: ?sid=2", "/a/b/sse?sid=2"},
+      {"data: //127.0.0.1:" + port + "/x/y", "/x/y"},
+      {"data: " + origin + "/abs", "/abs"},
+      {"data: //127.0.0.2:1/messages", ""},
+      {"data: //127.0.0.1:1/messages", ""},
+      {"data: //user@127.0.0.1:" + port + "/messages", ""},
+      {"data: https://127.0.0.1:" + port + "/messages", ""},
+      {"data: http://elsewhere.invalid/rpc", ""},
+      {"data: mailto:someone", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    {
+      std::lock_guard lk(mu);
+      announced = c.line;
+    }
+    const std::size_t before = peer.requests().size();
+    auto started = mcp::start_mcp_server(sse_config(origin + "/a/b/sse"), {});
+    const auto requests = peer.requests();
+    if (c.endpoint.empty()) {
+      ASSERT_FALSE(started);
+      EXPECT_EQ(started.error().rfind("SSE server 'Remote' announced an endpoint outside its origin: ", 0), 0u)
+          << started.error();
+      EXPECT_EQ(requests.size(), before + 1) << "only the stream was asked for";
+      continue;
+    }
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(std::dynamic_pointer_cast<mcp::SseServer>(*started)->endpoint(), origin + c.endpoint);
+    ASSERT_GT(requests.size(), before + 1);
+    EXPECT_EQ(requests[before + 1].target, c.endpoint) << "the handshake's first POST";
+    (*started)->stop();
+  }
+}
+
 TEST(McpSse, AServerKilledIsReportedEndedInBothForms) {
   struct Case {
     std::string mode;
@@ -106,7 +171,7 @@ TEST(McpSse, StreamWithoutEndpointUsesMessagesAndAnEmptyInitAnswerFails) {
   // The stream ends without a data line; the endpoint falls back to /messages, whose empty
   // 202 answer is not a JSON answer.
   HttpServer peer([](const HttpRequest& req) {
-    if (req.target == "/sse") return HttpResponse{200, "event: endpoint\ndata: relative/path\n\n", "text/event-stream"};
+    if (req.target == "/sse") return HttpResponse{200, "event: endpoint\n: no endpoint here\n\n", "text/event-stream"};
     return HttpResponse{202, "", "text/plain"};
   });
   auto r = mcp::start_mcp_server(sse_config(peer.origin()), {});

@@ -221,7 +221,11 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
           }),
         )
     },
-    updateMcpServer: (id, fields) => change(onServer(id, (s) => ({ ...s, ...fields }))),
+    updateMcpServer: async (id, fields) => {
+      await change(onServer(id, (s) => ({ ...s, ...fields })))
+      // A running server is started again with what was saved.
+      await syncServers()
+    },
     updateMcpServerEnvVars: async (id, envVars) => {
       await change(onServer(id, (s) => ({ ...s, envVars })))
       await syncServers()

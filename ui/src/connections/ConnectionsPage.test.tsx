@@ -240,6 +240,26 @@ describe('connections page', () => {
     await waitFor(() => expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Running (9 tools)'))
   })
 
+  it('saving an edit of a running server synchronises after the save, the card starting until it is answered', async () => {
+    await SettingsStore.getState().addMcpServer({ id: 'ext-e', name: 'E', description: 'd', transport: 'stdio', command: 'node', args: ['old.js'], enabled: true, builtin: false, source: 'custom', category: '' })
+    rows = [row('ext-e', 'running', 2)]
+    let synced!: () => void
+    backend.on('mcp_sync_enabled', () => new Promise<null>((r) => (synced = () => r(null))))
+    render(<ConnectionsPage />)
+    await waitFor(() => expect(within(card('ext-e')).getByTestId('status-badge').textContent).toBe('Running (2 tools)'))
+    fireEvent.click(within(card('ext-e')).getByRole('button', { name: 'Expand E' }))
+    fireEvent.click(within(card('ext-e')).getByRole('button', { name: 'Edit Server' }))
+    fireEvent.change(within(card('ext-e')).getByLabelText('Arguments'), { target: { value: ' new.js  --flag ' } })
+    fireEvent.click(within(card('ext-e')).getByRole('button', { name: 'Save Changes' }))
+    await waitFor(() => expect(within(card('ext-e')).getByTestId('status-badge').textContent).toBe('Starting…'))
+    const order = backend.calls.map((c) => c.cmd).filter((c) => c === 'save_orlo_settings' || c === 'mcp_sync_enabled')
+    expect(order.slice(-2)).toEqual(['save_orlo_settings', 'mcp_sync_enabled'])
+    expect(lastDoc().mcpServers.find((s: { id: string }) => s.id === 'ext-e').args).toEqual(['new.js', '--flag'])
+    rows = [row('ext-e', 'running', 3)]
+    await act(async () => synced())
+    await waitFor(() => expect(within(card('ext-e')).getByTestId('status-badge').textContent).toBe('Running (3 tools)'))
+  })
+
   it('removing a server saves the settings without it, then stops it; a failed save keeps it listed', async () => {
     const record = (id: string) => ({ id, name: id, description: '', transport: 'stdio' as const, command: 'node', args: [], enabled: true, builtin: false, source: 'custom' as const, category: '' })
     await SettingsStore.getState().addMcpServer(record('ext-a'))

@@ -132,13 +132,17 @@ function ServerCard({
   const envKeys = Object.keys(server.envVars ?? {})
 
   const saveEdit = async () => {
-    await SettingsStore.getState().updateMcpServer(server.id, {
-      name: draft.name.trim(),
-      description: draft.description.trim(),
-      command: draft.command.trim(),
-      args: splitArgs(draft.args),
-    })
+    const save = () =>
+      SettingsStore.getState().updateMcpServer(server.id, {
+        name: draft.name.trim(),
+        description: draft.description.trim(),
+        command: draft.command.trim(),
+        args: splitArgs(draft.args),
+      })
     setEditing(false)
+    // A running server restarts with the edit: "Starting…" until that has been answered.
+    if (server.enabled) await ServerStatusStore.getState().whileStarting(server.id, save)
+    else await save()
   }
 
   const field = (label: string, key: keyof typeof draft, mono = false) => (
