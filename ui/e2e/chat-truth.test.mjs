@@ -275,6 +275,43 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
     assert.deepEqual(await contents(), ['@quick Tell me everything', 'The whole answer.'])
   })
 
+  it('says a stopped local engine is gone and how to go on, and its status follows each turn, not the poll', async () => {
+    const engine = page.getByTestId('engine-status')
+    const inputLine = page.getByTestId('input-status')
+    await engine.filter({ hasText: 'Running' }).waitFor()
+    await chat.ollama.close()
+    try {
+      await send('@quick Are you there?')
+      const failed = lastAssistant()
+      // The status poll runs every 30 s: these bounds show the turn's own end refreshed it.
+      await failed.getByText('The local engine (Ollama) did not answer: it is not running or has stopped. Start Ollama, then press Retry.').waitFor({ timeout: 5000 })
+      await engine.filter({ hasText: 'Offline' }).waitFor({ timeout: 5000 })
+      await inputLine.filter({ hasText: 'Offline' }).waitFor({ timeout: 5000 })
+      assert.doesNotMatch(await failed.textContent(), /stream request failed/)
+      for (const [width, height] of [
+        [1280, 800],
+        [900, 600],
+      ]) {
+        await page.setViewportSize({ width, height })
+        await screenshot(page, `chat-local-engine-lost-${width}x${height}`)
+        await assertAccessible(page, `a turn the local engine never answered at ${width}×${height}`)
+      }
+      await page.setViewportSize({ width: 1280, height: 800 })
+    } finally {
+      await chat.ollama.reopen()
+    }
+    script.push((write, end) => {
+      write(line('Back again.'))
+      write(DONE)
+      end()
+    })
+    await lastAssistant().getByRole('button', { name: 'Retry' }).click()
+    await lastAssistant().getByText('Back again.').waitFor()
+    await engine.filter({ hasText: 'Running' }).waitFor({ timeout: 5000 })
+    assert.equal(await inputLine.filter({ hasText: 'Offline' }).count(), 0)
+    assert.deepEqual(await contents(), ['@quick Are you there?', 'Back again.'])
+  })
+
   it('tags an image sent without a cloud key with no tier: it went nowhere', async () => {
     await page.getByRole('button', { name: '+ New Chat' }).click()
     await page.getByTestId('file-picker').setInputFiles({ name: 'chart.png', mimeType: 'image/png', buffer: Buffer.from(PNG_BASE64, 'base64') })

@@ -204,7 +204,9 @@ function EnginePanel() {
         />
         <div className="min-w-0 flex-1">
           <div className="text-[13px] text-[#1a1a1a]">{engineName(activeEngine)}</div>
-          <div className="text-[11px] text-[#7A5C12]">{isLocal ? (running ? 'Running' : 'Offline') : 'Active'}</div>
+          <div className="text-[11px] text-[#7A5C12]" data-testid="engine-status">
+            {isLocal ? (running ? 'Running' : 'Offline') : 'Active'}
+          </div>
           <div className="max-w-[140px] truncate text-[11px] text-[#6B6B6B]">{engineModels[activeEngine]}</div>
         </div>
         <Icon name="chevron" size={14} className={`transition-transform ${open ? '' : '-rotate-90'}`} />
