@@ -238,7 +238,7 @@ describe('a turn on the wire', () => {
     let running = false
     backend
       .on('classify_message', 'local')
-      .on('get_ollama_status', () => ({ installed: true, running, models: [], selected_model: null }))
+      .on('get_ollama_status', () => ({ installed: true, running, models: [], selected_model: 'qwen3:8b' }))
       .on('chat_local', () => Promise.reject('Ollama stream request failed: error sending request: Couldn\'t connect to server'))
     await chat().sendMessage('are you there?')
     await vi.waitFor(() => expect(active().messages).toHaveLength(2))

@@ -13,6 +13,7 @@ import {
   cloudKeysLine,
   localEngineLine,
   modelSize,
+  SERVICE_DATA_LINE,
   providerSaveArgs,
   type CloudProviderSpec,
   type ProviderForm,
@@ -76,6 +77,9 @@ export function EngineTab() {
             )
           })}
         </div>
+        <p className="mt-3 text-[12px] text-[#6B6B6B]" data-testid="service-data-line">
+          {SERVICE_DATA_LINE}
+        </p>
       </Card>
       <Card title={`${engine.name} — Model`} testId="engine-model-card">
         {engine.id === 'ollama' ? (
