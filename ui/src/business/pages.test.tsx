@@ -163,12 +163,16 @@ describe('dashboard', () => {
     expect(where).toBe('/')
   })
 
-  it('reads the last sync as a relative time', async () => {
+  it('reads the last sync as a relative time, and after a failed one the last that worked beside the failure', async () => {
     account([])
     SyncStore.setState({ lastSync: { status: 'ready', data: new Date(Date.now() - 90 * 60_000).toISOString() } })
     draw('/dashboard', <DashboardPage />)
     await act(() => settle(5))
     expect(screen.getByTestId('synced').textContent).toBe('Synced 1h ago')
+    expect(screen.queryByTestId('sync-failed')).toBeNull()
+    act(() => SyncStore.setState({ syncError: 'Client sync failed: down' }))
+    expect(screen.getByTestId('synced').textContent).toBe('Last synced 1h ago')
+    expect(screen.getByTestId('sync-failed').textContent).toBe('Sync failed: Client sync failed: down')
   })
 })
 
