@@ -173,6 +173,7 @@ export const MessageView = memo(function MessageView({ message, isSpeaking }: { 
         className={`max-w-[75%] rounded-2xl px-5 py-4 text-[14px] leading-relaxed ${
           isUser ? 'bg-[#1A1A1A] text-white' : 'border border-[#E8E8E8] bg-white text-[#333333]'
         }`}
+        data-surface={isUser ? 'dark' : undefined}
       >
         {message.attachments && message.attachments.length > 0 && (
           <div className={`flex flex-wrap gap-1.5 ${message.content ? 'mb-2.5' : ''}`}>
