@@ -63,7 +63,7 @@ export function VoicePill() {
       aria-label={`${label}: ${wakeEnabled ? 'turn wake listening off' : 'turn wake listening on'}`}
       onClick={() => void VoiceStore.getState().toggleWake()}
       title={state === 'error' ? error : wakeEnabled ? 'Turn wake listening off' : 'Turn wake listening on'}
-      className={`flex h-7 min-w-0 items-center gap-1.5 rounded-full pl-2 pr-2.5 text-[11px] text-white backdrop-blur-md ${
+      className={`flex h-7 shrink-0 items-center gap-1.5 rounded-full pl-2 pr-2.5 text-[11px] text-white backdrop-blur-md ${
         listening ? 'border border-[#D4A843]' : 'border border-transparent'
       }`}
       style={{ background, boxShadow: listening ? '0 0 12px rgba(212,168,67,0.45)' : undefined }}
@@ -130,7 +130,11 @@ export function VoiceErrorBanner() {
       <span className="mt-0.5 shrink-0">
         <MicIcon size={14} />
       </span>
-      <span className="min-w-0 flex-1 whitespace-pre-wrap break-words">{`Voice: ${advice.text}`}</span>
+      {/* Never more than a sixth of the window high, so at a large zoom the page stays in view;
+          a longer text scrolls, from the keyboard too. */}
+      <span className="max-h-[15vh] min-w-0 flex-1 overflow-y-auto whitespace-pre-wrap break-words" tabIndex={0}>
+        {`Voice: ${advice.text}`}
+      </span>
       {advice.download && <DownloadModelsButton />}
       <button type="button" onClick={() => setDismissed(error)} className="shrink-0 text-[12px] font-medium underline">
         Dismiss
