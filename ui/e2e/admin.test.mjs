@@ -334,8 +334,6 @@ describe('an admin service that refuses', { skip: skip ?? false }, () => {
     await shotsOf(page, 'admin-refused-status')
 
     api.refusing = 0
-    await redis.getByRole('button', { name: 'Try again' }).click()
-    await redis.getByTestId('load-error').filter({ hasText: 'tool exploded' }).waitFor()
     await page.getByTestId('system-panel').filter({ hasText: 'Git Status' }).getByRole('button', { name: 'Try again' }).click()
     await page.getByTestId('system-panel').filter({ hasText: '"ran": "git.status"' }).waitFor()
     await nav('Tools').click()

@@ -116,7 +116,7 @@ describe('business pages', { skip: skip ?? false }, () => {
     }
     await go('/clients')
     await page.getByTestId('sync-failure').getByText(/^Sync failed: /).waitFor()
-    assert.equal(await page.getByText('No clients found').count(), 0)
+    assert.equal(await page.getByText('No clients yet').count(), 0)
     await shots('business-clients-sync-failed')
   })
 

@@ -264,7 +264,7 @@ describe('connections and help', { skip: skip ?? false }, () => {
     refuseFeedback = true
     await page.getByLabel('Feedback message').fill('This one fails')
     await page.getByRole('button', { name: 'Send Feedback' }).click()
-    await page.getByText('Failed to send feedback — please try again.').waitFor()
+    await page.getByText(/^Failed to send feedback \(.+\) — please try again\.$/).waitFor()
     assert.equal(await page.getByLabel('Feedback message').inputValue(), 'This one fails')
     await shots('help-feedback-failed')
     refuseFeedback = false

@@ -34,11 +34,11 @@ describe('what leaves the computer with the local engine', { skip: skip ?? false
       }
     }
     await ipc(page, session.backEnd.token, 'send_frontend_error', { message: 'e2e page error', stack: '', component: 'e2e' })
-    await until(() => sent('POST /api/orlo/telemetry/').length > 0, 'an error report')
+    const report = () => sent('POST /api/orlo/telemetry/').find((r) => r.body?.logs?.some((l) => l.message.includes('e2e page error')))
+    await until(report, 'an error report')
     await until(() => sent('POST /api/orlo/jobs/claim/').length > 0, 'a job request')
-    const [report] = sent('POST /api/orlo/telemetry/')
-    assert.ok(report.body.device_id && report.body.platform && report.body.app_version, JSON.stringify(report.body))
-    assert.ok(report.body.logs.some((l) => l.message.includes('e2e page error')))
+    const { body } = report()
+    assert.ok(body.device_id && body.platform && body.app_version, JSON.stringify(body))
     const [registration] = sent('POST /api/orlo/devices/register/')
     assert.ok(registration.body.device_id && registration.body.device_name, JSON.stringify(registration.body))
     assert.ok(sent('POST /api/orlo/jobs/claim/')[0].body.device_id)
