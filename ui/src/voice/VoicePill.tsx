@@ -130,9 +130,9 @@ export function VoiceErrorBanner() {
       <span className="mt-0.5 shrink-0">
         <MicIcon size={14} />
       </span>
-      {/* Never more than a sixth of the window high, so at a large zoom the page stays in view;
+      {/* At most an eighth of the window high, so at a large zoom the page stays in view;
           a longer text scrolls, from the keyboard too. */}
-      <span className="max-h-[15vh] min-w-0 flex-1 overflow-y-auto whitespace-pre-wrap break-words" tabIndex={0}>
+      <span className="max-h-[12vh] min-w-0 flex-1 overflow-y-auto whitespace-pre-wrap break-words" tabIndex={0}>
         {`Voice: ${advice.text}`}
       </span>
       {advice.download && <DownloadModelsButton />}
