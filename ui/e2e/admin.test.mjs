@@ -328,6 +328,12 @@ describe('an admin service that refuses', { skip: skip ?? false }, () => {
       assert.equal(await page.getByText(/^No (memories|conversations) found$/).count(), 0)
       await shotsOf(page, `admin-refused-${label.toLowerCase()}`)
     }
+    // Still on History: once the service answers, "Try again" reads the list.
+    api.refusing = 0
+    await page.getByRole('button', { name: 'Try again' }).click()
+    await page.getByText('No conversations found').waitFor()
+    assert.equal(await page.getByTestId('admin-subtitle').textContent(), '0 conversations')
+    api.refusing = 500
     await nav('Status').click()
     const redis = page.getByTestId('system-panel').filter({ hasText: 'Redis Info' })
     await redis.getByTestId('load-error').filter({ hasText: 'Could not read this panel: Admin API error: 500 Internal Server Error' }).waitFor()
@@ -336,8 +342,8 @@ describe('an admin service that refuses', { skip: skip ?? false }, () => {
     api.refusing = 0
     await page.getByTestId('system-panel').filter({ hasText: 'Git Status' }).getByRole('button', { name: 'Try again' }).click()
     await page.getByTestId('system-panel').filter({ hasText: '"ran": "git.status"' }).waitFor()
+    // A new visit reads again, and this time the sync fills the list.
     await nav('Tools').click()
-    await page.getByRole('button', { name: 'Try again' }).click()
     await page.getByTestId('tool').first().waitFor()
     assert.equal(await page.getByTestId('admin-subtitle').textContent(), '2 tools registered across 2 categories')
     assert.deepEqual(session.pageErrors, [])

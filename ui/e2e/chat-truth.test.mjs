@@ -30,13 +30,14 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
     await page.setViewportSize({ width: 1280, height: 800 })
   })
 
-  // axe at both window sizes on the chat as it stands.
-  async function accessible(what) {
+  // axe at both window sizes on the chat as it stands, with a screenshot at each when `shot` names one.
+  async function accessible(what, shot = null) {
     for (const [width, height] of [
       [1280, 800],
       [900, 600],
     ]) {
       await page.setViewportSize({ width, height })
+      if (shot) await screenshot(page, `${shot}-${width}x${height}`)
       await assertAccessible(page, `${what} at ${width}×${height}`)
     }
     await page.setViewportSize({ width: 1280, height: 800 })
@@ -288,15 +289,7 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
       await engine.filter({ hasText: 'Offline' }).waitFor({ timeout: 5000 })
       await inputLine.filter({ hasText: 'Offline' }).waitFor({ timeout: 5000 })
       assert.doesNotMatch(await failed.textContent(), /stream request failed/)
-      for (const [width, height] of [
-        [1280, 800],
-        [900, 600],
-      ]) {
-        await page.setViewportSize({ width, height })
-        await screenshot(page, `chat-local-engine-lost-${width}x${height}`)
-        await assertAccessible(page, `a turn the local engine never answered at ${width}×${height}`)
-      }
-      await page.setViewportSize({ width: 1280, height: 800 })
+      await accessible('a turn the local engine never answered', 'chat-local-engine-lost')
     } finally {
       await chat.ollama.reopen()
     }
@@ -322,15 +315,7 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
     await user.locator('img').waitFor()
     assert.equal(await user.getByTestId('tier').count(), 0, 'the user bubble names no tier')
     assert.equal(await lastAssistant().getByTestId('tier').count(), 0, 'the key error names no tier')
-    for (const [width, height] of [
-      [1280, 800],
-      [900, 600],
-    ]) {
-      await page.setViewportSize({ width, height })
-      await screenshot(page, `chat-image-without-key-${width}x${height}`)
-      await assertAccessible(page, `an image sent without a cloud key at ${width}×${height}`)
-    }
-    await page.setViewportSize({ width: 1280, height: 800 })
+    await accessible('an image sent without a cloud key', 'chat-image-without-key')
   })
 
   it('says under the input where messages may go: nowhere without a cloud key, to the provider that has one', async () => {
