@@ -145,10 +145,10 @@ describe('the window frame', { skip: skip ?? false }, () => {
     try {
       const banner = page.getByTestId('voice-error')
       await banner.waitFor()
+      await screenshot(page, 'frame-voice-error-640x400')
       const [box, input] = [await banner.boundingBox(), await page.getByLabel('Message').boundingBox()]
       // The page below the window's top down to the input: the banner's part of it.
       assert.ok(box.y + box.height < input.y / 3, `the banner reaches ${box.y + box.height} px of ${input.y}`)
-      await screenshot(page, 'frame-voice-error-640x400')
       await assertAccessible(page, 'the chat with the voice error at 640×400')
     } finally {
       await page.setViewportSize({ width: 1280, height: 800 })

@@ -125,14 +125,17 @@ export function VoiceErrorBanner() {
     <div
       role="alert"
       data-testid="voice-error"
-      className="mx-6 mt-3 flex shrink-0 items-start gap-3 rounded-2xl border border-[#FECACA] bg-[#FEF2F2] px-4 py-3 text-[13px] text-[#991b1b]"
+      className="mx-6 mt-3 flex shrink-0 items-start gap-3 rounded-2xl border border-[#FECACA] bg-[#FEF2F2] px-4 py-3 text-[13px] text-[#991b1b] [@media(max-height:480px)]:mt-2 [@media(max-height:480px)]:py-1.5"
     >
       <span className="mt-0.5 shrink-0">
         <MicIcon size={14} />
       </span>
-      {/* At most an eighth of the window high, so at a large zoom the page stays in view;
-          a longer text scrolls, from the keyboard too. */}
-      <span className="max-h-[12vh] min-w-0 flex-1 overflow-y-auto whitespace-pre-wrap break-words" tabIndex={0}>
+      {/* At most an eighth of the window high, one line in a window under 480 px (a large zoom), so
+          the page stays in view; a longer text scrolls, from the keyboard too. */}
+      <span
+        className="max-h-[12vh] min-w-0 flex-1 overflow-y-auto whitespace-pre-wrap break-words [@media(max-height:480px)]:max-h-[1.25rem]"
+        tabIndex={0}
+      >
         {`Voice: ${advice.text}`}
       </span>
       {advice.download && <DownloadModelsButton />}
