@@ -55,6 +55,7 @@ describe('what leaves the computer with the local engine', { skip: skip ?? false
       [900, 600],
     ]) {
       await page.setViewportSize({ width: w, height: h })
+      await page.getByTestId('service-data-line').scrollIntoViewIfNeeded()
       await screenshot(page, `settings-engine-service-data-${w}x${h}`)
       await assertAccessible(page, `the AI Engine tab with no cloud key at ${w}×${h}`)
     }
