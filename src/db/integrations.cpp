@@ -58,9 +58,10 @@ Result<std::string> slack_oauth_exchange(std::string_view code, std::string_view
   };
   ORLO_TRY(req.body, http::form_encode(fields));
   ORLO_TRY(auto resp, http::send(req));
-  if (!resp.success())
-    return fail("Slack token exchange failed: the service answered " + resp.status_text() + ": " +
-                utf8::excerpt(resp.body, utf8::kPeerTextChars));
+  if (!resp.success()) {
+    const std::string said = utf8::excerpt(resp.body, utf8::kPeerTextChars);
+    return fail("Slack token exchange failed: the service answered " + resp.status_text() + (said.empty() ? "" : ": " + said));
+  }
   return utf8::lossy(resp.body);
 }
 

@@ -317,6 +317,10 @@ Result<Response> send(const Request& req) {
   if (too_slow)
     return fail("error sending request: fewer than " + std::to_string(req.min_rate) + " bytes a second for " +
                 duration_words(std::chrono::seconds(*low_speed_seconds)));
+  // libcurl gives the same code for an address of another scheme (its text begins "Protocol")
+  // and for a peer whose answer is not HTTP.
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && !std::string_view(error_text).starts_with("Protocol "))
+    return fail("error sending request: the answer is not HTTP");
   if (rc == CURLE_UNSUPPORTED_PROTOCOL)
     return fail("error sending request: only http and https addresses are fetched");
   if (rc != CURLE_OK) return fail(std::string("error sending request: ") + curl_easy_strerror(rc));

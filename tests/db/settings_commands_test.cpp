@@ -356,7 +356,7 @@ TEST_F(IntegrationCommands, SlackExchangeAnswersTheBodyOfA2xxAndFailsOnAnyOther)
       {"invalid UTF-8", 200, "a\xFF" "b\xE2\x82", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
       // Outside 2xx the service exchanged nothing: an error, never a result.
       {"error status", 500, "upstream down", "Slack token exchange failed: the service answered 500 Internal Server Error: upstream down"},
-      {"redirect", 302, "", "Slack token exchange failed: the service answered 302 Found: "},
+      {"redirect", 302, "", "Slack token exchange failed: the service answered 302 Found"},
   };
   for (const auto& c : cases) {
     HttpServer server([&](const HttpRequest&) {

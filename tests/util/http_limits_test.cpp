@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "local_llm/ollama_client.hpp"
@@ -153,6 +154,34 @@ TEST(HttpLimits, OnlyHttpAndHttpsAreSpokenAlsoAfterARedirect) {
     EXPECT_FALSE(service.reached()) << url << " reached the local service";
   }
   EXPECT_EQ(redirecting.requests().size(), 2u);
+}
+
+// A peer at an http address that answers in another protocol is told as such, not as a refused scheme.
+TEST(HttpLimits, AnAnswerThatIsNotHttpIsSaidToBeSo) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::listen(fd, 1);
+  std::thread peer([fd] {
+    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    char buf[512];
+    (void)::recv(c, buf, sizeof buf, 0);
+    const std::string_view banner = "SSH-2.0-OpenSSH_9.2\r\n";
+    (void)::send(c, banner.data(), banner.size(), MSG_NOSIGNAL);
+    ::close(c);
+  });
+  http::Request req;
+  req.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  auto r = http::send(req);
+  peer.join();
+  ::close(fd);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "error sending request: the answer is not HTTP");
 }
 
 TEST(HttpLimits, StreamLinesAreBoundedAndScannedOnce) {

@@ -59,20 +59,22 @@ const SIZES = [
   [900, 600],
 ]
 
+async function shotsOf(page, name) {
+  for (const [w, h] of SIZES) {
+    await page.setViewportSize({ width: w, height: h })
+    await screenshot(page, `${name}-${w}x${h}`)
+    await assertAccessible(page, `${name} at ${w}×${h}`)
+  }
+  await page.setViewportSize({ width: 1280, height: 800 })
+}
+
 describe('administration console', { skip: skip ?? false }, () => {
   let session
   let page
   let intel
   let api
 
-  async function shots(name) {
-    for (const [w, h] of SIZES) {
-      await page.setViewportSize({ width: w, height: h })
-      await screenshot(page, `${name}-${w}x${h}`)
-      await assertAccessible(page, `${name} at ${w}×${h}`)
-    }
-    await page.setViewportSize({ width: 1280, height: 800 })
-  }
+  const shots = (name) => shotsOf(page, name)
   const nav = (label) => page.getByRole('navigation', { name: 'Admin' }).getByRole('button', { name: label, exact: true })
   const tile = (label) =>
     page
@@ -283,9 +285,68 @@ describe('administration console', { skip: skip ?? false }, () => {
     await page.getByTestId('admin-subtitle').filter({ hasText: '0 / 11 services online' }).waitFor()
     await page.locator('[data-testid="service"]', { hasText: 'offline' }).nth(10).waitFor()
     const panels = page.getByTestId('system-panel')
-    await panels.filter({ hasText: 'Redis Info' }).filter({ hasText: 'Failed to load' }).waitFor()
+    await panels.filter({ hasText: 'Redis Info' }).getByTestId('load-error').filter({ hasText: 'Admin API error: 500' }).waitFor()
     await panels.filter({ hasText: 'Docker Containers' }).filter({ hasText: '"ran": "docker.list_containers"' }).waitFor()
     await shots('admin-status')
+  })
+})
+
+// A second program (about 10 s): an admin service that answers 500 to everything.
+describe('an admin service that refuses', { skip: skip ?? false }, () => {
+  let session
+  let page
+  let intel
+  const api = adminApi({ tools: [{ name: 'reindex', category: 'search' }, { name: 'vacuum', category: 'db' }] })
+  const nav = (label) => page.getByRole('navigation', { name: 'Admin' }).getByRole('button', { name: label, exact: true })
+  before(async () => {
+    intel = await intelligenceService()
+    session = await signedInSession({
+      overrides: { admin_build: true, admin_intelligence_origin: intel.origin, admin_check_timeout: 500 },
+      routes: api.routes,
+    })
+    page = session.page
+    api.refusing = 500
+  })
+  after(async () => {
+    await session?.close()
+    await intel?.close()
+  })
+
+  it('shows each page\'s read as failed with a retry, never as zeros, and the data once the service answers', async () => {
+    const pages = [
+      ['Tools', 'Could not read the tool registry: Admin sync incomplete'],
+      ['Memory', 'Could not read the memories: Admin sync incomplete'],
+      ['History', 'Could not read the conversations: Admin sync incomplete'],
+    ]
+    for (const [label, error] of pages) {
+      await nav(label).click()
+      const failure = page.getByTestId('load-error').filter({ hasText: error })
+      await failure.waitFor()
+      assert.match(await failure.textContent(), /Admin API error: 500 Internal Server Error/)
+      await failure.getByRole('button', { name: 'Try again' }).waitFor()
+      assert.equal(await page.getByTestId('admin-subtitle').textContent(), 'Not read')
+      assert.equal(await page.getByText(/^No (memories|conversations) found$/).count(), 0)
+      await shotsOf(page, `admin-refused-${label.toLowerCase()}`)
+    }
+    // Still on History: once the service answers, "Try again" reads the list.
+    api.refusing = 0
+    await page.getByRole('button', { name: 'Try again' }).click()
+    await page.getByText('No conversations found').waitFor()
+    assert.equal(await page.getByTestId('admin-subtitle').textContent(), '0 conversations')
+    api.refusing = 500
+    await nav('Status').click()
+    const redis = page.getByTestId('system-panel').filter({ hasText: 'Redis Info' })
+    await redis.getByTestId('load-error').filter({ hasText: 'Could not read this panel: Admin API error: 500 Internal Server Error' }).waitFor()
+    await shotsOf(page, 'admin-refused-status')
+
+    api.refusing = 0
+    await page.getByTestId('system-panel').filter({ hasText: 'Git Status' }).getByRole('button', { name: 'Try again' }).click()
+    await page.getByTestId('system-panel').filter({ hasText: '"ran": "git.status"' }).waitFor()
+    // A new visit reads again, and this time the sync fills the list.
+    await nav('Tools').click()
+    await page.getByTestId('tool').first().waitFor()
+    assert.equal(await page.getByTestId('admin-subtitle').textContent(), '2 tools registered across 2 categories')
+    assert.deepEqual(session.pageErrors, [])
   })
 })
 

@@ -116,7 +116,7 @@ describe('business pages', { skip: skip ?? false }, () => {
     }
     await go('/clients')
     await page.getByTestId('sync-failure').getByText(/^Sync failed: /).waitFor()
-    assert.equal(await page.getByText('No clients found').count(), 0)
+    assert.equal(await page.getByText('No clients yet').count(), 0)
     await shots('business-clients-sync-failed')
   })
 
@@ -203,6 +203,27 @@ describe('business pages', { skip: skip ?? false }, () => {
     // The hostile plan link of this product is not drawn as a link.
     assert.equal(await page.getByText('View Plans & Pricing').count(), 0)
     await shots('business-intelligence-locked')
+  })
+
+  it('a sync that fails after the data loaded keeps the last good time beside the service\'s own words', async () => {
+    await go('/dashboard')
+    await page.getByTestId('synced').filter({ hasText: /^Synced / }).waitFor()
+    account.mode = 'fail'
+    try {
+      await page.getByRole('button', { name: 'Sync now' }).click()
+      const failed = page.getByTestId('sync-failed')
+      await failed.waitFor()
+      assert.match(await failed.textContent(), /^Sync failed: .*Internal server error$/)
+      assert.match(await page.getByTestId('synced').textContent(), /^Last synced /)
+      assert.equal(await page.getByText(/\{"detail"/).count(), 0)
+      await page.getByTestId('product-card').first().waitFor()
+      await shots('business-dashboard-sync-failed-after-data')
+    } finally {
+      account.mode = 'ok'
+    }
+    await syncAndWait()
+    await page.getByTestId('sync-failed').waitFor({ state: 'detached' })
+    assert.match(await page.getByTestId('synced').textContent(), /^Synced /)
   })
 
   it('draws the pages while their data loads', async () => {

@@ -11,12 +11,14 @@ export const toolCall = (name, args) => line('', { tool_calls: [{ function: { na
 /**
  * Registers the suite's hooks and returns the chat's handles. `script` holds what the model
  * answers next, one `(write, end, request)` per chat request taken in order, and is emptied
- * before each test, which starts in a new chat; `requests` records every chat request.
+ * before each test, which starts in a new chat; `requests` records every chat request;
+ * `ollama` is the local model server itself (`close`, `reopen`).
  */
 export function chatSession() {
   const chat = {
     session: null,
     page: null,
+    ollama: null,
     script: [],
     requests: [],
     input: () => chat.page.getByLabel('Message'),
@@ -29,7 +31,7 @@ export function chatSession() {
   let ollama
 
   before(async () => {
-    ollama = await fakeOllama({
+    ollama = chat.ollama = await fakeOllama({
       chat: (req, write, end) => {
         chat.requests.push(req)
         const next = chat.script.shift()

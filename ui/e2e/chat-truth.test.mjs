@@ -30,13 +30,14 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
     await page.setViewportSize({ width: 1280, height: 800 })
   })
 
-  // axe at both window sizes on the chat as it stands.
-  async function accessible(what) {
+  // axe at both window sizes on the chat as it stands, with a screenshot at each when `shot` names one.
+  async function accessible(what, shot = null) {
     for (const [width, height] of [
       [1280, 800],
       [900, 600],
     ]) {
       await page.setViewportSize({ width, height })
+      if (shot) await screenshot(page, `${shot}-${width}x${height}`)
       await assertAccessible(page, `${what} at ${width}×${height}`)
     }
     await page.setViewportSize({ width: 1280, height: 800 })
@@ -275,6 +276,35 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
     assert.deepEqual(await contents(), ['@quick Tell me everything', 'The whole answer.'])
   })
 
+  it('says a stopped local engine is gone and how to go on, and its status follows each turn, not the poll', async () => {
+    const engine = page.getByTestId('engine-status')
+    const inputLine = page.getByTestId('input-status')
+    await engine.filter({ hasText: 'Running' }).waitFor()
+    await chat.ollama.close()
+    try {
+      await send('@quick Are you there?')
+      const failed = lastAssistant()
+      // The status poll runs every 30 s: these bounds show the turn's own end refreshed it.
+      await failed.getByText('The local engine (Ollama) did not answer: it is not running or has stopped. Start Ollama, then press Retry.').waitFor({ timeout: 5000 })
+      await engine.filter({ hasText: 'Offline' }).waitFor({ timeout: 5000 })
+      await inputLine.filter({ hasText: 'Offline' }).waitFor({ timeout: 5000 })
+      assert.doesNotMatch(await failed.textContent(), /stream request failed/)
+      await accessible('a turn the local engine never answered', 'chat-local-engine-lost')
+    } finally {
+      await chat.ollama.reopen()
+    }
+    script.push((write, end) => {
+      write(line('Back again.'))
+      write(DONE)
+      end()
+    })
+    await lastAssistant().getByRole('button', { name: 'Retry' }).click()
+    await lastAssistant().getByText('Back again.').waitFor()
+    await engine.filter({ hasText: 'Running' }).waitFor({ timeout: 5000 })
+    assert.equal(await inputLine.filter({ hasText: 'Offline' }).count(), 0)
+    assert.deepEqual(await contents(), ['@quick Are you there?', 'Back again.'])
+  })
+
   it('tags an image sent without a cloud key with no tier: it went nowhere', async () => {
     await page.getByRole('button', { name: '+ New Chat' }).click()
     await page.getByTestId('file-picker').setInputFiles({ name: 'chart.png', mimeType: 'image/png', buffer: Buffer.from(PNG_BASE64, 'base64') })
@@ -285,15 +315,7 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
     await user.locator('img').waitFor()
     assert.equal(await user.getByTestId('tier').count(), 0, 'the user bubble names no tier')
     assert.equal(await lastAssistant().getByTestId('tier').count(), 0, 'the key error names no tier')
-    for (const [width, height] of [
-      [1280, 800],
-      [900, 600],
-    ]) {
-      await page.setViewportSize({ width, height })
-      await screenshot(page, `chat-image-without-key-${width}x${height}`)
-      await assertAccessible(page, `an image sent without a cloud key at ${width}×${height}`)
-    }
-    await page.setViewportSize({ width: 1280, height: 800 })
+    await accessible('an image sent without a cloud key', 'chat-image-without-key')
   })
 
   it('says under the input where messages may go: nowhere without a cloud key, to the provider that has one', async () => {

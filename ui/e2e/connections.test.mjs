@@ -144,6 +144,7 @@ describe('connections and help', { skip: skip ?? false }, () => {
     const pidOf = async () => Number((await call('mcp_call_tool', { serverId: record.id, toolName: 'pid', argumentsJson: '{}' })).content[0].text)
     process.kill(await pidOf(), 'SIGKILL')
     await card('Fixture Tools').getByText('Stopped', { exact: true }).waitFor()
+    await card('Fixture Tools').getByTestId('stopped-reason').filter({ hasText: 'Switch it off and on again to start it.' }).waitFor()
     await page.getByText('0 active', { exact: true }).waitFor()
     await shots('connections-server-ended', card('Fixture Tools'))
     await card('Fixture Tools').getByRole('switch').click()
@@ -264,7 +265,7 @@ describe('connections and help', { skip: skip ?? false }, () => {
     refuseFeedback = true
     await page.getByLabel('Feedback message').fill('This one fails')
     await page.getByRole('button', { name: 'Send Feedback' }).click()
-    await page.getByText('Failed to send feedback — please try again.').waitFor()
+    await page.getByText(/^Failed to send feedback \(.+\) — please try again\.$/).waitFor()
     assert.equal(await page.getByLabel('Feedback message').inputValue(), 'This one fails')
     await shots('help-feedback-failed')
     refuseFeedback = false

@@ -8,10 +8,11 @@ export const ADMIN_PREFIX = '/api/orlo/admin'
 
 /**
  * The admin API's state and its `routes` function. `hold(method, path)` makes the next such
- * request wait until the returned function is called with a status.
+ * request wait until the returned function is called with a status; while `refusing` holds a
+ * status, every request is answered with it.
  */
 export function adminApi({ tools = [], memories = [], conversations = [], details = {} } = {}) {
-  const state = { tools, memories: [...memories], conversations: [...conversations], details, requests: [] }
+  const state = { tools, memories: [...memories], conversations: [...conversations], details, requests: [], refusing: 0 }
   const held = new Map()
   let nextId = 0
   state.hold = (method, path) =>
@@ -29,7 +30,7 @@ export function adminApi({ tools = [], memories = [], conversations = [], detail
       ready((status) => answer(req, res, send, path, status))
       return true
     }
-    answer(req, res, send, path, null)
+    answer(req, res, send, path, state.refusing || null)
     return true
   }
   function answer(req, res, send, path, forced) {

@@ -2,7 +2,7 @@
 // (sign-in, one-time code, device registration), the local model server (model list and
 // streamed chat), the Anthropic Messages API and an OpenAI-compatible chat-completions API
 // (streamed events). Each is a plain HTTP server
-// on 127.0.0.1 that records what it was asked.
+// on 127.0.0.1 that records what it was asked, and can be stopped and started again.
 import { createServer } from 'node:http'
 
 export function listen(handler) {
@@ -25,18 +25,22 @@ export function listen(handler) {
       handler(request, res)
     })
   })
+  const close = () =>
+    new Promise((r) => {
+      server.closeAllConnections?.()
+      server.close(() => r())
+    })
   return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () =>
+    server.listen(0, '127.0.0.1', () => {
+      const port = server.address().port
       resolve({
-        origin: `http://127.0.0.1:${server.address().port}`,
+        origin: `http://127.0.0.1:${port}`,
         requests,
-        close: () =>
-          new Promise((r) => {
-            server.closeAllConnections?.()
-            server.close(() => r())
-          }),
-      }),
-    ),
+        close,
+        // Listens again at the same address after `close`, as a server started again would.
+        reopen: () => new Promise((r) => server.listen(port, '127.0.0.1', () => r())),
+      })
+    }),
   )
 }
 

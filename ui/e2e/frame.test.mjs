@@ -139,6 +139,22 @@ describe('the window frame', { skip: skip ?? false }, () => {
     await page.setViewportSize({ width: 1280, height: 800 })
   })
 
+  it('at 200 % zoom (640×400) leaves at least two thirds of the chat to the chat, the voice error shown', async () => {
+    await nav('Chat')
+    await page.setViewportSize({ width: 640, height: 400 })
+    try {
+      const banner = page.getByTestId('voice-error')
+      await banner.waitFor()
+      await screenshot(page, 'frame-voice-error-640x400')
+      const [box, input] = [await banner.boundingBox(), await page.getByLabel('Message').boundingBox()]
+      // The page below the window's top down to the input: the banner's part of it.
+      assert.ok(box.y + box.height < input.y / 3, `the banner reaches ${box.y + box.height} px of ${input.y}`)
+      await assertAccessible(page, 'the chat with the voice error at 640×400')
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 })
+    }
+  })
+
   it('closes every kind of modal dialog on Escape and keeps the focus inside while open', async () => {
     const inside = (dialog) => dialog.evaluate((el) => el.contains(document.activeElement))
     const keepsFocus = async (dialog, name) => {

@@ -257,7 +257,82 @@ export async function seriousA11yViolations(page) {
   return evaluateIn(await axeWorld(page), `(${auditInPage})()`)
 }
 
-/** Fails, naming `where` and what axe found, on a serious or critical violation on the page. */
+// The text fields whose focused state is checked.
+const TEXT_FIELDS =
+  'input:not([type=checkbox]):not([type=radio]):not([type=hidden]):not([type=file]):not([type=range]):not(:disabled), textarea:not(:disabled), select:not(:disabled), [contenteditable=""], [contenteditable="true"]'
+
+/**
+ * In axe's world, with every text field drawn as focused: the fields whose focus ring is
+ * missing, thinner than 2 px, or below 3:1 against the colour around it (the first opaque
+ * background of its ancestors, with the translucent ones between laid over it; a gradient
+ * counts as its first stop).
+ */
+function focusRingsInPage(selector) {
+  const rgba = (text) => {
+    const [r, g, b, a = 1] = (/rgba?\(([^)]*)\)/.exec(text)?.[1] ?? '0 0 0 0').split(/[\s,/]+/).filter(Boolean).map(Number)
+    return [r, g, b, a]
+  }
+  const over = ([r, g, b, a], [R, G, B]) => [r * a + R * (1 - a), g * a + G * (1 - a), b * a + B * (1 - a)]
+  const around = (el) => {
+    const layers = []
+    for (let up = el.parentElement; up; up = up.parentElement) {
+      const style = getComputedStyle(up)
+      const image = style.backgroundImage.includes('gradient(') ? rgba(style.backgroundImage) : null
+      const colour = image ?? rgba(style.backgroundColor)
+      if (colour[3] === 0) continue
+      layers.push(colour)
+      if (colour[3] >= 1 || image) break
+    }
+    return layers.reduceRight((below, layer) => over(layer, below), [255, 255, 255])
+  }
+  const lin = (v) => (v / 255 <= 0.03928 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4)
+  const lum = ([r, g, b]) => 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b)
+  const ratio = (x, y) => (Math.max(lum(x), lum(y)) + 0.05) / (Math.min(lum(x), lum(y)) + 0.05)
+  const problems = []
+  for (const el of document.querySelectorAll(selector)) {
+    const box = el.getBoundingClientRect()
+    const style = getComputedStyle(el)
+    if (box.width === 0 || box.height === 0 || style.visibility === 'hidden') continue
+    const name = `${el.tagName.toLowerCase()} "${el.getAttribute('aria-label') ?? el.getAttribute('placeholder') ?? el.id ?? ''}"`
+    const width = parseFloat(style.outlineWidth)
+    if (style.outlineStyle === 'none' || !(width >= 2)) {
+      problems.push(`${name}: no focus ring of 2 px (outline ${style.outlineStyle} ${style.outlineWidth})`)
+      continue
+    }
+    const ring = rgba(style.outlineColor)
+    const back = around(el)
+    const r = ratio(over(ring, back), back)
+    if (r < 3) problems.push(`${name}: focus ring ${style.outlineColor} at ${r.toFixed(2)}:1 against rgb(${back.map(Math.round).join(', ')})`)
+  }
+  return problems
+}
+
+/**
+ * The text fields on the page whose focus ring would not be seen: each field is drawn as
+ * focused through the debugging protocol (no focus moves, no handler of the page runs).
+ */
+export async function unseenFocusRings(page) {
+  const world = await axeWorld(page)
+  const { cdp } = world
+  await cdp.send('DOM.enable')
+  await cdp.send('CSS.enable')
+  const { root } = await cdp.send('DOM.getDocument', { depth: 0 })
+  const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector: TEXT_FIELDS })
+  const force = (forcedPseudoClasses) =>
+    Promise.all(nodeIds.map((nodeId) => cdp.send('CSS.forcePseudoState', { nodeId, forcedPseudoClasses }).catch(() => {})))
+  await force(['focus', 'focus-visible'])
+  try {
+    return await evaluateIn(world, `(${focusRingsInPage})(${JSON.stringify(TEXT_FIELDS)})`)
+  } finally {
+    await force([])
+  }
+}
+
+/**
+ * Fails, naming `where` and what was found, on a serious or critical violation axe finds on the
+ * page, or on a text field whose focus ring would not be seen.
+ */
 export async function assertAccessible(page, where) {
   assert.deepEqual(await seriousA11yViolations(page), [], `axe on ${where}`)
+  assert.deepEqual(await unseenFocusRings(page), [], `focus rings on ${where}`)
 }

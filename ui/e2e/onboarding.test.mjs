@@ -88,6 +88,8 @@ describe("a new user's first chat", { skip: skip ?? false }, () => {
         await page.getByRole('button', { name: 'Get Started' }).click()
         if (c.button) await page.getByRole('button', { name: c.button }).click()
         await page.getByLabel('API key').fill(c.key)
+        // No keyring answers here: the key step says the key lasts only until the program closes.
+        await page.getByTestId('key-storage-warning').filter({ hasText: 'kept only until ORLO Desktop closes' }).waitFor()
         for (const [w, h] of SIZES) {
           await page.setViewportSize({ width: w, height: h })
           await screenshot(page, `onboarding-${c.name}-key-${w}x${h}`)

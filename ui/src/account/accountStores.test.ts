@@ -67,6 +67,12 @@ describe('sync failures', () => {
     ['Session expired. Please log in again.', 'Session expired. Please log in again.', true],
     ['Not authenticated. Please log in.', 'Not authenticated. Please log in.', true],
     ['Request failed after token refresh: 502', 'Request failed after token refresh: 502', false],
+    // the service's message, not its JSON
+    [
+      'Client sync failed: Request failed (503 Service Unavailable): {"detail":"Down for maintenance"}',
+      'Client sync failed: Request failed (503 Service Unavailable): Down for maintenance',
+      false,
+    ],
     [{ code: 7 }, 'Unknown error', false],
   ])('%j: toast and sign-out', async (failure, text, signsOut) => {
     const backend = fakeBackend().on('sync_now', () => Promise.reject(failure)).on('auth_logout', null)
@@ -99,8 +105,8 @@ describe('a sync that answers no command', () => {
     await settle()
     backend.emit('sync-complete', { timestamp: '2026-01-01T00:00:00+00:00', status: 'ok', clients: 1 })
     expect(SyncStore.getState().syncError).toBeNull()
-    backend.emit('sync-failed', { timestamp: '2026-01-01T00:01:00+00:00', error: 'Client sync failed: 502' })
-    expect(SyncStore.getState().syncError).toBe('Client sync failed: 502')
+    backend.emit('sync-failed', { timestamp: '2026-01-01T00:01:00+00:00', error: 'Client sync failed: Request failed (502 Bad Gateway): {"detail":"upstream"}' })
+    expect(SyncStore.getState().syncError).toBe('Client sync failed: Request failed (502 Bad Gateway): upstream')
     stop()
   })
 })

@@ -5,6 +5,7 @@ import { call } from '../frame/commands'
 import { idle, load, ready, type Loadable } from '../frame/loadable'
 import { createStore } from '../frame/store'
 import { isoTimestamp } from '../frame/ids'
+import { providerErrorText } from '../frame/providerError'
 import { ToastStore } from '../frame/toasts'
 import { listenUntilReleased } from '../frame/useListen'
 import { onAccountReset } from './accountReset'
@@ -14,7 +15,7 @@ export interface SyncStoreState {
   /** When data last synced (null: never), as read at start and then told by each sync. */
   lastSync: Loadable<string | null>
   isSyncing: boolean
-  /** The last sync's failure, of any sync (cleared by the next one that succeeds). */
+  /** The last sync's failure, of any sync (cleared by the next one that succeeds), with the service's message in place of its JSON. */
   syncError: string | null
   syncNow: () => Promise<void>
   setSyncMode: (mode: string) => void
@@ -46,7 +47,7 @@ export const SyncStore = createStore<SyncStoreState>((set, get) => ({
       ToastStore.getState().addToast({ message: 'Data synced successfully', type: 'success' })
     } catch (e) {
       if (mine !== account) return
-      const text = errorText(e)
+      const text = providerErrorText(errorText(e))
       console.error('Sync failed:', text)
       set({ isSyncing: false, syncError: text })
       ToastStore.getState().addToast({ message: `Sync failed: ${text}`, type: 'error' })
@@ -73,7 +74,7 @@ export const SyncStore = createStore<SyncStoreState>((set, get) => ({
       async () => {
         const status = await call('get_sync_status')
         // A sync that failed before the page read the status (the one after sign-in) is said too.
-        if (status?.last_error && !get().isSyncing) set({ syncError: status.last_error })
+        if (status?.last_error && !get().isSyncing) set({ syncError: providerErrorText(status.last_error) })
         return status?.last_sync ?? null
       },
       { failure: 'Could not read when data last synced' },
@@ -94,7 +95,7 @@ export const SyncStore = createStore<SyncStoreState>((set, get) => ({
     const stopFailed = listenUntilReleased(
       'sync-failed',
       (e) => {
-        if (!get().isSyncing) set({ syncError: e.payload?.error || 'the sync failed' })
+        if (!get().isSyncing) set({ syncError: providerErrorText(e.payload?.error || 'the sync failed') })
       },
       listen,
     )

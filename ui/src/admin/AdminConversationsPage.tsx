@@ -5,7 +5,7 @@ import { AdminConsoleStore, type AdminMessage } from './adminConsoleStore'
 import { ageText, cut } from './adminRules'
 import { LoadView } from '../frame/widgets/LoadView'
 import { Spinner } from '../frame/widgets/Spinner'
-import { AdminHeader, BinIcon, ConfirmDelete, GoldButton } from './adminParts'
+import { AdminHeader, countLine, BinIcon, ConfirmDelete, GoldButton } from './adminParts'
 
 function roleColour(role: string | undefined) {
   if (role === 'user') return '#7A5C12'
@@ -58,7 +58,6 @@ export function AdminConversationsPage() {
     return () => store().forget('conversations')
   }, [store])
 
-  const conversations = state.data ?? []
   const select = (id: string) => {
     if (selected === id) return setSelected(null)
     setSelected(id)
@@ -74,7 +73,7 @@ export function AdminConversationsPage() {
     <div className="h-full overflow-y-auto">
       <AdminHeader
         title="Conversations"
-        subtitle={`${conversations.length} conversations`}
+        subtitle={countLine(state, (list) => `${list.length} conversations`)}
         right={<GoldButton onClick={() => void store().loadConversations()}>Refresh</GoldButton>}
       />
       <div className="px-10 pb-10">

@@ -4,7 +4,7 @@ import { AdminConsoleStore } from './adminConsoleStore'
 import { capitalise, cut, MEMORY_CATEGORIES, memoryLook } from './adminRules'
 import { LoadView } from '../frame/widgets/LoadView'
 import { Spinner } from '../frame/widgets/Spinner'
-import { AdminHeader, BinIcon, Chip, ConfirmDelete, GoldButton } from './adminParts'
+import { AdminHeader, countLine, BinIcon, Chip, ConfirmDelete, GoldButton } from './adminParts'
 
 export function AdminMemoryPage() {
   const state = AdminConsoleStore((s) => s.memories)
@@ -22,7 +22,6 @@ export function AdminMemoryPage() {
     return () => store().forget('memory')
   }, [store])
 
-  const memories = state.data ?? []
   // A new read (another category, a search) shows the spinner, not the list it replaces.
   const shown = state.status === 'loading' ? { status: 'loading' as const } : state
   const search = () => void store().searchMemories(query)
@@ -47,7 +46,7 @@ export function AdminMemoryPage() {
     <div className="h-full overflow-y-auto">
       <AdminHeader
         title="Memory"
-        subtitle={`${memories.length} memories stored`}
+        subtitle={countLine(state, (list) => `${list.length} memories stored`)}
         right={<GoldButton onClick={() => setFormOpen(!formOpen)}>+ Add Memory</GoldButton>}
       />
       <div className="px-10 pb-10">

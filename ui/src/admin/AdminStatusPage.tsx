@@ -1,6 +1,7 @@
 // System status: reachability of the local services and six system panels.
 import { useCallback, useEffect, useRef, useState } from 'react'
 import { AdminConsoleStore } from './adminConsoleStore'
+import { LoadView } from '../frame/widgets/LoadView'
 import { Spinner } from '../frame/widgets/Spinner'
 import { AdminHeader, GoldButton, panelText, pre } from './adminParts'
 
@@ -37,12 +38,13 @@ const COLOURS: Record<State, { dot: string; text: string }> = {
 
 export function AdminStatusPage() {
   const [services, setServices] = useState<Record<string, State>>({})
-  const [panels, setPanels] = useState<Record<string, unknown>>({})
+  const panels = AdminConsoleStore((s) => s.panels)
   // Answers of an earlier round (or of a page that was left) are not shown.
   const round = useRef(0)
   useEffect(
     () => () => {
       round.current = -1
+      AdminConsoleStore.getState().forget('status')
     },
     [],
   )
@@ -51,19 +53,12 @@ export function AdminStatusPage() {
     const mine = ++round.current
     const store = AdminConsoleStore.getState()
     setServices(Object.fromEntries(SERVICES.map(([name]) => [name, 'loading' as State])))
-    setPanels({})
     for (const [name, url] of SERVICES)
       store.checkService(url).then(
         (up) => mine === round.current && setServices((s) => ({ ...s, [name]: up ? 'online' : 'offline' })),
         () => mine === round.current && setServices((s) => ({ ...s, [name]: 'offline' })),
       )
-    for (const [, tool] of PANELS)
-      void (async () => {
-        let data = await store.getSystemPanel(tool)
-        if (data === null || data === undefined)
-          data = await store.executeTool(tool, {}).catch(() => ({ error: 'Failed to load' }))
-        if (mine === round.current) setPanels((p) => ({ ...p, [tool]: data }))
-      })()
+    for (const [, tool] of PANELS) void store.loadPanel(tool)
   }, [])
 
   useEffect(() => {
@@ -100,11 +95,13 @@ export function AdminStatusPage() {
           {PANELS.map(([title, tool]) => (
             <div key={tool} className="min-w-0 rounded-2xl border border-[#EFEFEF] bg-white p-4" data-testid="system-panel">
               <h3 className="mb-2 text-[14px] font-semibold">{title}</h3>
-              {Object.hasOwn(panels, tool) ? (
-                <pre className={`${pre} max-h-[200px]`}>{panelText(panels[tool])}</pre>
-              ) : (
-                <Spinner size={24} track="#E8E8E8" />
-              )}
+              <LoadView
+                state={panels[tool] ?? { status: 'loading' }}
+                loading={<Spinner size={24} track="#E8E8E8" />}
+                onRetry={() => void AdminConsoleStore.getState().loadPanel(tool)}
+              >
+                {(data) => <pre className={`${pre} max-h-[200px]`}>{panelText(data)}</pre>}
+              </LoadView>
             </div>
           ))}
         </div>

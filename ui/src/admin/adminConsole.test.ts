@@ -40,21 +40,23 @@ describe('the console store', () => {
     expect(b.callsOf('admin_sync_now')).toHaveLength(1)
   })
 
-  it('a failing sync gives what it left in the cache; a failing first cache read reaches the page', async () => {
+  it('a failing sync gives what it left in the cache, else its failure; a failing first cache read reaches the page', async () => {
     fakeBackend()
       .on('admin_get_cached', null)
       .on('admin_sync_now', () => {
-        throw 'Admin API unreachable: refused'
+        throw 'Admin sync failed: 34 of 34 requests failed'
       })
-    expect(await AdminConsoleStore.getState().getMemories()).toEqual([])
-    let synced = false
-    fakeBackend()
-      .on('admin_get_cached', () => (synced ? [{ id: 'm1' }] : null))
-      .on('admin_sync_now', () => {
-        synced = true
-        throw 'Admin sync incomplete: 1 of 35 requests failed'
-      })
-    expect(await AdminConsoleStore.getState().getMemories()).toEqual([{ id: 'm1' }])
+    await expect(AdminConsoleStore.getState().getMemories()).rejects.toBe('Admin sync failed: 34 of 34 requests failed')
+    for (const left of [[{ id: 'm1' }], []] as Json[]) {
+      let synced = false
+      fakeBackend()
+        .on('admin_get_cached', () => (synced ? left : null))
+        .on('admin_sync_now', () => {
+          synced = true
+          throw 'Admin sync incomplete: 1 of 35 requests failed'
+        })
+      expect(await AdminConsoleStore.getState().getMemories()).toEqual(left)
+    }
     fakeBackend().on('admin_get_cached', () => {
       throw 'DB lock error'
     })
@@ -76,7 +78,12 @@ describe('the console store', () => {
     expect(b.callsOf('admin_refresh_intelligence')).toEqual([{ toolKey: 'intelligence.billing' }])
     expect(await s.getConversationMessages('c1')).toEqual({ messages: [] })
     expect(await s.getConversationMessages('c2')).toBeNull()
-    expect(await s.getSystemPanel('db.status')).toEqual({ error: 'Failed to load' })
+    await s.loadPanel('db.status')
+    expect(AdminConsoleStore.getState().panels['db.status']).toEqual({
+      status: 'failed',
+      data: undefined,
+      error: 'Could not read this panel: Admin API error: 500',
+    })
   })
 })
 

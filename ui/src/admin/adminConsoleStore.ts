@@ -42,6 +42,8 @@ export interface AdminConsoleState {
   conversations: Loadable<AdminConversation[]>
   /** Messages of the open conversation, by id. */
   messages: Record<string, Loadable<AdminMessage[]>>
+  /** The status page's system panels, by tool name. */
+  panels: Record<string, Loadable<unknown>>
 
   /** Reads a tab's report once: later calls keep what the first one found. */
   loadReport: (tool: string) => Promise<void>
@@ -59,8 +61,10 @@ export interface AdminConsoleState {
   loadMessages: (id: string) => Promise<void>
   /** Answers whether the conversation was deleted; a failure has been shown. */
   deleteConversation: (id: string) => Promise<boolean>
+  /** Reads one system panel afresh; a failure is shown in the panel with its retry. */
+  loadPanel: (tool: string) => Promise<void>
   /** Forgets what one page read: each visit reads again. */
-  forget: (page: 'analytics' | 'tools' | 'memory' | 'conversations') => void
+  forget: (page: 'analytics' | 'tools' | 'memory' | 'conversations' | 'status') => void
 
   getIntelligence: (tool: string) => Promise<unknown>
   refreshIntelligence: (tool: string) => Promise<unknown>
@@ -73,19 +77,25 @@ export interface AdminConsoleState {
   getSystemPanel: (tool: string) => Promise<unknown>
 }
 
-/** The cached list under `key`; an empty cache runs one admin sync and reads again. */
+/**
+ * The cached list under `key`; an empty cache runs one admin sync and reads again. A sync that
+ * failed and left no entry under the key is the page's failure, never an empty list: the
+ * service refused or could not be reached, which an empty list would hide.
+ */
 async function cachedList<T>(key: string, listKey: string): Promise<T[]> {
   const cached = await call('admin_get_cached', { cacheKey: key })
   if (!isEmptyValue(cached)) return pickList<T>(cached, listKey)
+  // A sync that fails part-way (one report of thirty, say) may still have filled this key,
+  // so the cache is read again whatever the sync answered.
+  let syncFailure: { error: unknown } | null = null
   try {
-    // A sync that fails part-way (one report of thirty, say) may still have filled this key,
-    // so the cache is read again whatever the sync answered.
-    await call('admin_sync_now').catch((e) => console.warn('admin sync before reading', key, 'failed:', e))
-    return pickList<T>(await call('admin_get_cached', { cacheKey: key }), listKey)
-  } catch {
-    // The console shows the stated empty list when the fallback cannot fill the cache.
-    return []
+    await call('admin_sync_now')
+  } catch (error) {
+    syncFailure = { error }
   }
+  const fresh = await call('admin_get_cached', { cacheKey: key })
+  if (syncFailure && (fresh === null || fresh === undefined)) throw syncFailure.error
+  return pickList<T>(fresh, listKey)
 }
 
 /** The list read without the item of that id, in whatever state the read is. */
@@ -100,7 +110,7 @@ const isReport = (v: unknown) => v !== null && typeof v === 'object' && Object.k
 
 const INITIAL: Pick<
   AdminConsoleState,
-  'reports' | 'refreshedAt' | 'tools' | 'memories' | 'memoryCategory' | 'memorySearching' | 'conversations' | 'messages'
+  'reports' | 'refreshedAt' | 'tools' | 'memories' | 'memoryCategory' | 'memorySearching' | 'conversations' | 'messages' | 'panels'
 > = {
   reports: {},
   refreshedAt: null,
@@ -110,16 +120,19 @@ const INITIAL: Pick<
   memorySearching: false,
   conversations: idle<AdminConversation[]>(),
   messages: {},
+  panels: {},
 }
 
 // Reads overtaken by a later one of their kind change nothing.
 let memoryTicket = 0
 let conversationsTicket = 0
+const panelTickets: Record<string, number> = {}
 
 export const AdminConsoleStore = createStore<AdminConsoleState>((set, get) => {
   const putReport = (tool: string) => (next: Loadable<unknown>) => set((s) => ({ reports: { ...s.reports, [tool]: next } }))
   const report = (tool: string) => () => get().reports[tool] ?? idle<unknown>()
   const putMessages = (id: string) => (next: Loadable<AdminMessage[]>) => set((s) => ({ messages: { ...s.messages, [id]: next } }))
+  const putPanel = (tool: string) => (next: Loadable<unknown>) => set((s) => ({ panels: { ...s.panels, [tool]: next } }))
 
   return {
     ...INITIAL,
@@ -226,12 +239,26 @@ export const AdminConsoleStore = createStore<AdminConsoleState>((set, get) => {
       return true
     },
 
+    loadPanel: async (tool) => {
+      const ticket = (panelTickets[tool] = (panelTickets[tool] ?? 0) + 1)
+      // A new round shows the spinner, not the answer it replaces.
+      set((s) => ({ panels: { ...s.panels, [tool]: { status: 'loading' } } }))
+      await load(() => get().panels[tool] ?? idle<unknown>(), putPanel(tool), () => get().getSystemPanel(tool), {
+        isCurrent: () => ticket === panelTickets[tool],
+        failure: 'Could not read this panel',
+      })
+    },
+
     forget: (page) => {
       if (page === 'analytics') set({ reports: {}, refreshedAt: null })
       if (page === 'tools') set({ tools: INITIAL.tools })
       if (page === 'memory') {
         ++memoryTicket
         set({ memories: INITIAL.memories, memoryCategory: null, memorySearching: false })
+      }
+      if (page === 'status') {
+        for (const tool of Object.keys(panelTickets)) panelTickets[tool] += 1
+        set({ panels: {} })
       }
       if (page === 'conversations') {
         ++conversationsTicket
@@ -256,14 +283,9 @@ export const AdminConsoleStore = createStore<AdminConsoleState>((set, get) => {
     },
     checkService: async (url) => (await call('admin_check_service', { url })) === true,
     getSystemPanel: async (tool) => {
-      try {
-        const cached = await call('admin_get_cached', { cacheKey: 'system:' + tool })
-        if (!isEmptyValue(cached)) return cached
-        return await call('admin_execute_tool', { name: tool, params: {} })
-      } catch {
-        // The panel shows this stated error value in place of its data.
-        return { error: 'Failed to load' }
-      }
+      const cached = await call('admin_get_cached', { cacheKey: 'system:' + tool })
+      if (!isEmptyValue(cached)) return cached
+      return call('admin_execute_tool', { name: tool, params: {} })
     },
   }
 })

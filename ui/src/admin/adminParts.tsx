@@ -1,5 +1,6 @@
 // The console pages' shared look: header, gold button, chips and a bin icon.
 import type { ReactNode } from 'react'
+import type { Loadable } from '../frame/loadable'
 
 export function AdminHeader({ title, subtitle, right }: { title: string; subtitle: ReactNode; right?: ReactNode }) {
   return (
@@ -13,6 +14,12 @@ export function AdminHeader({ title, subtitle, right }: { title: string; subtitl
       <div className="flex items-center gap-3">{right}</div>
     </header>
   )
+}
+
+/** A header's count of what a read found: no figure until the read has answered, so a failed read never reads as none. */
+export function countLine<T>(state: Loadable<T>, line: (data: T) => string): string {
+  if (state.data !== undefined) return line(state.data)
+  return state.status === 'failed' ? 'Not read' : 'Loading...'
 }
 
 export function GoldButton({ children, onClick, disabled }: { children: ReactNode; onClick: () => void; disabled?: boolean }) {

@@ -121,7 +121,7 @@ export function AutomationCard({
         {hasMcpAction(a.actions ?? []) && (
           <span className="rounded-full bg-[#EDE9FE] px-2 py-0.5 text-[10px] font-bold text-[#7C3AED]">MCP</span>
         )}
-        {a.site && <span className="rounded-full bg-[#DBEAFE] px-2 py-0.5 text-[11px] text-[#2563EB]">{a.site}</span>}
+        {a.site && <span className="rounded-full bg-[#DBEAFE] px-2 py-0.5 text-[11px] text-[#1D4ED8]">{a.site}</span>}
         {a.run_count > 0 && <span>· {countText(a.run_count, 'run')}</span>}
         {a.last_run && <span>· Last: {shortDateTime(a.last_run)}</span>}
       </div>

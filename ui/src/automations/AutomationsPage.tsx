@@ -75,7 +75,7 @@ export function AutomationsPage() {
             <p className="mt-1 text-[13px] text-[#666]">
               Build workflows that run on autopilot — mix triggers, actions, and MCP server tools.
               {siteDomain && (
-                <span className="ml-2 inline-block rounded-full bg-[#DBEAFE] px-2 py-0.5 text-[11px] font-medium text-[#2563EB]">
+                <span className="ml-2 inline-block rounded-full bg-[#DBEAFE] px-2 py-0.5 text-[11px] font-medium text-[#1D4ED8]">
                   {siteDomain}
                 </span>
               )}

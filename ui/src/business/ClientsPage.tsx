@@ -150,7 +150,7 @@ export function ClientsPage() {
           <h2 className="mb-3 text-[16px] font-bold text-[#1a1a1a]">All Clients</h2>
           <div className="flex flex-col gap-3">
             <LoadView
-              // An empty list being read again shows the placeholders, not "No clients found".
+              // An empty list being read again shows the placeholders, not "No clients yet".
               state={clientsState.status === 'loading' && clientsState.data?.length === 0 ? { status: 'loading' } : clientsState}
               onRetry={() => void ClientStore.getState().fetchClients()}
               loading={
@@ -164,8 +164,8 @@ export function ClientsPage() {
               empty={
                 <SyncOrEmpty>
                   <div className="rounded-2xl border border-[#E8E8E8] bg-white p-8 text-center">
-                    <div className="text-[14px] font-semibold text-[#1a1a1a]">No clients found</div>
-                    <div className="mt-1 text-[12px] text-[#666]">Connect your Vantel account to see your clients</div>
+                    <div className="text-[14px] font-semibold text-[#1a1a1a]">No clients yet</div>
+                    <div className="mt-1 text-[12px] text-[#666]">Your Vantel account has no clients so far. Clients added there show here after the next sync.</div>
                   </div>
                 </SyncOrEmpty>
               }

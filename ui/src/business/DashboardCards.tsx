@@ -89,7 +89,10 @@ export function ProductSummaryCard({ product, metrics, onDetails }: { product: P
         <div className="text-[12px] text-[#666]" data-testid="second-metric">
           {second && (
             <>
-              {second.label}: <span className="font-semibold text-[#1a1a1a]">{second.value}</span> <ArrowChange change={second.change} />
+              {/* A figure of another period than the card's heading names its own. */}
+              {second.label}
+              {second.period && second.period.trim() !== (first?.period ?? '').trim() ? ` (${periodWords(second.period).title})` : ''}:{' '}
+              <span className="font-semibold text-[#1a1a1a]">{second.value}</span> <ArrowChange change={second.change} />
             </>
           )}
         </div>

@@ -17,7 +17,7 @@ import { badgeCount, initials, localDate, timeSince } from './rules'
 import type { Alert } from '../frame/businessRecords'
 import { MOD_KEY } from '../frame/keys'
 import { BIcon, SeverityTag } from './ui'
-import { SyncOrEmpty } from '../account/SyncFailure'
+import { SyncOrEmpty, useSyncFailure } from '../account/SyncFailure'
 
 // "⌘K" on Apple keyboards; elsewhere the key that actually opens the palette.
 const PALETTE_KEYS = MOD_KEY === '⌘' ? '⌘K' : `${MOD_KEY}+K`
@@ -173,6 +173,7 @@ export function DashboardPage() {
   const lastSync = SyncStore((s) => s.lastSync.data ?? null)
   const syncStatusError = SyncStore((s) => (s.lastSync.status === 'failed' && s.lastSync.data === undefined ? s.lastSync.error : null))
   const isSyncing = SyncStore((s) => s.isSyncing)
+  const syncFailure = useSyncFailure()
   const platformAvailable = VoiceStore((s) => s.platformAvailable)
   const wakeEnabled = VoiceStore((s) => s.wakeEnabled)
   const summary = ClientStore((s) => s.summary.data ?? null)
@@ -216,7 +217,13 @@ export function DashboardPage() {
             </button>
           )}
           <div className="flex items-center gap-2 text-[12px] text-[#666]">
-            {synced && <span data-testid="synced">Synced {synced}</span>}
+            {/* After a failed sync the time is the last one that worked, said beside the failure. */}
+            {synced && <span data-testid="synced">{syncFailure ? `Last synced ${synced}` : `Synced ${synced}`}</span>}
+            {syncFailure && (
+              <span className="max-w-[220px] truncate text-[#B42318]" title={syncFailure} role="alert" data-testid="sync-failed">
+                Sync failed: {syncFailure}
+              </span>
+            )}
             {syncStatusError && (
               <span className="max-w-[220px] truncate text-[#B42318]" title={syncStatusError} role="alert" data-testid="sync-status-error">
                 {syncStatusError}

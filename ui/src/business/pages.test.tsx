@@ -64,14 +64,14 @@ beforeEach(() => {
 })
 
 describe('dashboard', () => {
-  function account(catalog: ProductCatalogItem[], alerts = 0): ClientSummaryReply {
+  function account(catalog: ProductCatalogItem[], alerts = 0, secondPeriod = '30d'): ClientSummaryReply {
     const c = clientWith('c1', catalog)
     backend.on('get_clients', [c, clientWith('c2', [])])
     const summary: ClientSummaryReply = {
       client: c,
       metrics: [
         { label: 'Visits', value: '1,200', change: -3.5, period: '30d', product: catalog[0]?.slug ?? '' },
-        { label: 'Leads', value: '7', change: null, period: '30d', product: catalog[0]?.slug ?? '' },
+        { label: 'Leads', value: '7', change: null, period: secondPeriod, product: catalog[0]?.slug ?? '' },
       ],
       alerts: Array.from({ length: alerts }, (_, i) => ({ severity: i ? 'warning' : 'critical', message: `alert ${i}`, product: 'seo', timestamp: '' })),
     }
@@ -98,17 +98,18 @@ describe('dashboard', () => {
   })
 
   it.each([
-    [2, 2],
-    [4, 3],
-  ])('%i subscribed products give %i product cards', async (n, cards) => {
-    account(['seo', 'pipewise', 'morphic', 'storefront'].slice(0, n).map((s) => item(s)))
+    [2, 2, '30d', 'Leads: 7 '],
+    // a second figure of another period than the heading's says its own
+    [4, 3, '7d', 'Leads (Last 7 days): 7 '],
+  ])('%i subscribed products give %i product cards', async (n, cards, secondPeriod, secondText) => {
+    account(['seo', 'pipewise', 'morphic', 'storefront'].slice(0, n).map((s) => item(s)), 0, secondPeriod)
     draw('/dashboard', <DashboardPage />)
     await act(() => settle(10))
     expect(screen.getAllByTestId('product-card')).toHaveLength(cards)
     const first = screen.getAllByTestId('product-card')[0]
     expect(within(first).getByTestId('metric-value').textContent).toBe('1,200')
     expect(within(first).getByTestId('metric-change').textContent).toBe('↓ 3.5%')
-    expect(within(first).getByTestId('second-metric').textContent).toBe('Leads: 7 ')
+    expect(within(first).getByTestId('second-metric').textContent).toBe(secondText)
     // No figures to draw a curve from: nothing drawn as if it were data.
     expect(screen.queryByTestId('sparkline')).toBeNull()
     fireEvent.click(within(first).getByText('View details'))
@@ -163,12 +164,16 @@ describe('dashboard', () => {
     expect(where).toBe('/')
   })
 
-  it('reads the last sync as a relative time', async () => {
+  it('reads the last sync as a relative time, and after a failed one the last that worked beside the failure', async () => {
     account([])
     SyncStore.setState({ lastSync: { status: 'ready', data: new Date(Date.now() - 90 * 60_000).toISOString() } })
     draw('/dashboard', <DashboardPage />)
     await act(() => settle(5))
     expect(screen.getByTestId('synced').textContent).toBe('Synced 1h ago')
+    expect(screen.queryByTestId('sync-failed')).toBeNull()
+    act(() => SyncStore.setState({ syncError: 'Client sync failed: down' }))
+    expect(screen.getByTestId('synced').textContent).toBe('Last synced 1h ago')
+    expect(screen.getByTestId('sync-failed').textContent).toBe('Sync failed: Client sync failed: down')
   })
 })
 
@@ -257,7 +262,7 @@ describe('a read that fails', () => {
   const c = clientWith('c1', [item('seo')])
   const withClient = () => backend.on('get_clients', [c]).on('get_client_summary', { client: c, metrics: [], alerts: [] })
   it.each([
-    ['the clients page', '/clients', <ClientsPage />, () => backend.on('get_clients', () => Promise.reject('disk full')).on('compare_clients', []), 'Could not load client data: disk full', 'No clients found'],
+    ['the clients page', '/clients', <ClientsPage />, () => backend.on('get_clients', () => Promise.reject('disk full')).on('compare_clients', []), 'Could not load client data: disk full', 'No clients yet'],
     ['the clients comparison', '/clients', <ClientsPage />, () => withClient().on('compare_clients', () => Promise.reject('HTTP 500')), 'Could not compare the clients: HTTP 500', 'No comparison data available'],
     ['the dashboard', '/dashboard', <DashboardPage />, () => backend.on('get_clients', () => Promise.reject('disk full')), 'Could not load client data: disk full', 'No active products yet'],
     ['the leads page', '/leads', <LeadsPage />, () => withClient().on('get_leads', () => Promise.reject('locked')), 'Could not read the leads: locked', 'No leads yet'],
@@ -276,7 +281,7 @@ describe('a sync that failed with nothing in the cache', () => {
   const c = clientWith('c1', [])
   const summary = { client: c, metrics: [], alerts: [] }
   it.each([
-    ['the clients page', '/clients', <ClientsPage />, () => backend.on('get_clients', []).on('compare_clients', []), ['No clients found', 'No cross-client insights available yet', 'No comparison data available']],
+    ['the clients page', '/clients', <ClientsPage />, () => backend.on('get_clients', []).on('compare_clients', []), ['No clients yet', 'No cross-client insights available yet', 'No comparison data available']],
     ['the dashboard', '/dashboard', <DashboardPage />, () => backend.on('get_clients', [c]).on('get_client_summary', summary), ['No active products yet']],
     ['the leads page', '/leads', <LeadsPage />, () => backend.on('get_clients', [c]).on('get_client_summary', summary).on('get_leads', { leads: [], stats: null }), ['No leads yet']],
     ['the reports page', '/reports', <ReportsPage />, () => backend.on('get_clients', [c]).on('get_client_summary', summary), ['All clear — no active alerts']],

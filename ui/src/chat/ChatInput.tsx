@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent } from
 import { Icon } from '../frame/widgets/icons'
 import { engineName } from '../config/settingsDocument'
 import { SettingsStore } from '../config/settingsStore'
+import { LocalModelStore } from '../account/localModelStore'
 import { CloudProviderStore } from '../config/cloudProviderStore'
 import { cloudProviderOf, privacyLine, type Attachment } from './chatRules'
 import { MOD_KEY } from '../frame/keys'
@@ -202,6 +203,8 @@ export function ChatInput({ onSend, disabled = false, placeholder }: Props) {
   const canSend = !disabled && (text.trim() !== '' || attachments.length > 0)
   const shown = listening && interim ? `${text}${text ? ' ' : ''}${interim}` : text
   const isLocal = activeEngine === 'ollama'
+  // Offline only once a status read says so; until the first read the engine is not doubted.
+  const localDown = LocalModelStore((st) => st.status.data?.running === false)
   return (
     <div className="mx-auto w-full max-w-[42rem] px-12 pb-8 pt-4">
       {attachments.length > 0 && (
@@ -296,9 +299,10 @@ export function ChatInput({ onSend, disabled = false, placeholder }: Props) {
         </div>
       </div>
       <div className="mt-2 flex items-center gap-1.5 text-[10px] text-[#6B6B6B]" data-testid="input-status">
-        <span className="h-1.5 w-1.5 shrink-0 rounded-full" style={{ background: isLocal ? '#16A34A' : '#D4A843' }} />
+        <span className="h-1.5 w-1.5 shrink-0 rounded-full" style={{ background: isLocal ? (localDown ? '#A3A3A3' : '#16A34A') : '#D4A843' }} />
         <span className="shrink-0 whitespace-nowrap">
           {engineName(activeEngine)} · {model}
+          {isLocal && localDown && ' · Offline'}
         </span>
         <span className="ml-auto min-w-0 text-right" data-testid="privacy-line">
           {privacyLine(activeEngine, providers && cloudProviderOf(providers))}

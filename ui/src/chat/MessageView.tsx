@@ -173,6 +173,7 @@ export const MessageView = memo(function MessageView({ message, isSpeaking }: { 
         className={`max-w-[75%] rounded-2xl px-5 py-4 text-[14px] leading-relaxed ${
           isUser ? 'bg-[#1A1A1A] text-white' : 'border border-[#E8E8E8] bg-white text-[#333333]'
         }`}
+        data-surface={isUser ? 'dark' : undefined}
       >
         {message.attachments && message.attachments.length > 0 && (
           <div className={`flex flex-wrap gap-1.5 ${message.content ? 'mb-2.5' : ''}`}>
@@ -207,13 +208,12 @@ export const MessageView = memo(function MessageView({ message, isSpeaking }: { 
             <span className="min-w-0 flex-1">
               The reply was cut off before it finished{message.failure ? ` (${message.failure})` : ''}.
             </span>
-            <button
-              type="button"
-              onClick={() => void ChatStore.getState().retry(message.id)}
-              className="shrink-0 rounded-md bg-[#D4A843] px-2.5 py-0.5 text-[12px] font-medium text-[#1a1a1a] group-data-[streaming=true]/list:hidden"
-            >
-              Retry
-            </button>
+            <RetryButton messageId={message.id} />
+          </div>
+        )}
+        {message.retryable && (
+          <div className="mt-2.5">
+            <RetryButton messageId={message.id} />
           </div>
         )}
         {message.toolCalls && message.toolCalls.length > 0 && <ToolCallList calls={message.toolCalls} />}
@@ -290,5 +290,18 @@ export function StreamingBubble({ tier, anchor }: { tier: Tier | null; anchor?: 
         )}
       </div>
     </div>
+  )
+}
+
+/** Sends again the question a failed or cut-off reply answered; hidden while a turn streams. */
+function RetryButton({ messageId }: { messageId: string }) {
+  return (
+    <button
+      type="button"
+      onClick={() => void ChatStore.getState().retry(messageId)}
+      className="shrink-0 rounded-md bg-[#D4A843] px-2.5 py-0.5 text-[12px] font-medium text-[#1a1a1a] group-data-[streaming=true]/list:hidden"
+    >
+      Retry
+    </button>
   )
 }

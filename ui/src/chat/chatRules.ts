@@ -43,6 +43,8 @@ export interface ChatMessage {
   /** A reply that ended before the model finished it; `failure` says why. */
   incomplete?: boolean
   failure?: string
+  /** A failed turn that may work when sent again (the local engine was started meanwhile). */
+  retryable?: boolean
 }
 
 export interface Conversation {
@@ -121,6 +123,19 @@ export function chatErrorMessage(text: string, providerId?: string | null): stri
   if (/\brate[ _]limit/i.test(text) || /(^|[^0-9])429([^0-9]|$)/.test(text))
     return 'Rate limit reached — wait a moment and try again.'
   return providerErrorText(text)
+}
+
+/** What a local turn says when the local model server could not be reached or stopped answering. */
+export const LOCAL_ENGINE_LOST =
+  'The local engine (Ollama) did not answer: it is not running or has stopped. Start Ollama, then press Retry.'
+
+/**
+ * Why a turn failed, for the user. A local turn whose request never reached the local model
+ * server, or whose stream broke off, says the engine is gone and what to do.
+ */
+export function turnFailureText(text: string, providerId: string | null, local: boolean): string {
+  if (local && (text.startsWith('Ollama stream request failed') || text.startsWith('Stream read error'))) return LOCAL_ENGINE_LOST
+  return chatErrorMessage(text, providerId)
 }
 
 export const HISTORY_LIMIT = 20

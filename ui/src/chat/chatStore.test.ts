@@ -5,7 +5,8 @@ import { SettingsStore } from '../config/settingsStore'
 import { SkillPackStore } from '../skills/skillPackStore'
 import { ToastStore } from '../frame/toasts'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
-import { toolOutcome } from './chatRules'
+import { LocalModelStore } from '../account/localModelStore'
+import { LOCAL_ENGINE_LOST, toolOutcome } from './chatRules'
 import { ChatStore, startChatListeners } from './chatStore'
 
 // The chat store listens once for the life of the page; every test installs a new fake back end
@@ -17,6 +18,7 @@ beforeEach(async () => {
   SettingsStore.setState(SettingsStore.getInitialState(), true)
   CloudProviderStore.setState(CloudProviderStore.getInitialState(), true)
   SiteStore.setState(SiteStore.getInitialState(), true)
+  LocalModelStore.setState(LocalModelStore.getInitialState(), true)
   SkillPackStore.setState(SkillPackStore.getInitialState(), true)
   ToastStore.setState(ToastStore.getInitialState(), true)
   backend.on('skill_list_packs', []).on('skill_get_loaded_packs', [])
@@ -230,6 +232,34 @@ describe('a turn on the wire', () => {
     await settle()
     expect(active().messages.map((m) => m.content)).toEqual(['tell me all'])
     expect(backend.callsOf('chat_local').at(-1)?.message).toBe('tell me all')
+  })
+
+  it('a local turn that never reached the local engine says so with a Retry, and each local turn reads the engine again', async () => {
+    let running = false
+    backend
+      .on('classify_message', 'local')
+      .on('get_ollama_status', () => ({ installed: true, running, models: [], selected_model: 'qwen3:8b' }))
+      .on('chat_local', () => Promise.reject('Ollama stream request failed: error sending request: Couldn\'t connect to server'))
+    await chat().sendMessage('are you there?')
+    await vi.waitFor(() => expect(active().messages).toHaveLength(2))
+    expect(active().messages[1]).toMatchObject({ content: `**Error:** ${LOCAL_ENGINE_LOST}`, retryable: true })
+    await vi.waitFor(() => expect(LocalModelStore.getState().status.data?.running).toBe(false))
+
+    running = true
+    backend.on('chat_local', null)
+    await chat().retry(active().messages[1].id)
+    expect(active().messages.map((m) => m.content)).toEqual(['are you there?'])
+    await vi.waitFor(() => expect(LocalModelStore.getState().status.data?.running).toBe(true))
+    backend.emit('chat-stream-done', { conversation_id: active().id, full_content: 'Here.' })
+    expect(backend.callsOf('get_ollama_status')).toHaveLength(2)
+
+    // A cloud turn's failure is the cloud's, and leaves the local engine alone.
+    backend.on('classify_message', 'cloud').on('get_cloud_providers', keyed('anthropic')).on('chat_cloud', () => Promise.reject('Stream read error: reset'))
+    await chat().sendMessage('draft it')
+    await vi.waitFor(() => expect(active().messages).toHaveLength(4))
+    expect(active().messages[3]).toMatchObject({ content: '**Error:** Stream read error: reset', llmTier: 'cloud' })
+    expect(active().messages[3].retryable).toBeUndefined()
+    expect(backend.callsOf('get_ollama_status')).toHaveLength(2)
   })
 
   it('files a failed turn only once its last event is in, text that came after the failure included', async () => {

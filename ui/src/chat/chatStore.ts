@@ -1,6 +1,7 @@
 // The page's chat conversations (in memory only): routing each message to an engine, the
 // streamed reply and its tool calls, and the end of a turn.
 import { onAccountReset } from '../account/accountReset'
+import { LocalModelStore } from '../account/localModelStore'
 import { SiteStore } from '../account/siteStore'
 import { errorText } from '../frame/bridge'
 import { call } from '../frame/commands'
@@ -15,6 +16,7 @@ import { answerSkillPhrase } from '../skills/skillPhrases'
 import {
   chatErrorMessage,
   cloudTarget,
+  LOCAL_ENGINE_LOST,
   fileToolResult,
   historyOf,
   interjectionsToResend,
@@ -22,6 +24,7 @@ import {
   routeOf,
   titleOf,
   toolInputText,
+  turnFailureText,
   type Attachment,
   type ChatMessage,
   type CloudTarget,
@@ -273,6 +276,7 @@ export const ChatStore = createStore<ChatState>((set, get) => {
     const siteDomain = site.activeSiteDomain ?? ''
     const siteProducts = site.activeSite?.products ?? []
     const base = { message: text, conversationId, history, siteDomain, siteProducts }
+    const local = route.command !== 'chat_cli' && target === null
     try {
       if (route.command === 'chat_cli')
         await call('chat_cli', { ...base, engine: activeEngine, model: engineModels[activeEngine] ?? '' })
@@ -297,14 +301,17 @@ export const ChatStore = createStore<ChatState>((set, get) => {
       if (!rec.cancelled && !rec.ended) {
         // Text that arrived before the failure is kept, marked as cut off, with a retry.
         const partial = get().turns[conversationId]?.content ?? ''
-        const reason = chatErrorMessage(rec.failure ?? errorText(e), target?.command === 'chat_cloud' ? target.providerId : null)
+        const reason = turnFailureText(rec.failure ?? errorText(e), target?.command === 'chat_cloud' ? target.providerId : null, local)
         const reply =
           partial !== ''
             ? message('assistant', partial, tier, { incomplete: true, failure: reason })
-            : message('assistant', `**Error:** ${reason}`, tier)
+            : message('assistant', `**Error:** ${reason}`, tier, reason === LOCAL_ENGINE_LOST ? { retryable: true } : {})
         endTurn(conversationId, rec, reply)
       }
     } finally {
+      // Whether the local engine answered is news for its status (the sidebar, the line under
+      // the input), which would otherwise wait for the next poll.
+      if (local) void LocalModelStore.getState().fetchStatus()
       settle()
       if (running.get(conversationId) === rec) {
         // The reply's closing event may still be on its way; the record goes once both are in.

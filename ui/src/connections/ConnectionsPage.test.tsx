@@ -164,8 +164,11 @@ describe('connections page', () => {
     rows = [row('memory', 'stopped')]
     render(<ConnectionsPage />)
     await waitFor(() => expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Stopped'))
+    // Switched on and not running with no failure told: the card says what happened and what to do.
+    expect(within(card('memory')).getByTestId('stopped-reason').textContent).toMatch(/^Switched on but not running: .*Switch it off and on again/)
     backend.emit('mcp-server-status', { server_id: 'memory', status: 'running', tool_count: 9 })
     await waitFor(() => expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Running (9 tools)'))
+    expect(within(card('memory')).queryByTestId('stopped-reason')).toBeNull()
     backend.emit('mcp-server-status', { server_id: 'memory', status: 'error', tool_count: 0, error: 'spawn failed' })
     await waitFor(() => expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Error'))
     fireEvent.click(within(card('memory')).getByRole('button', { name: 'Expand Memory' }))

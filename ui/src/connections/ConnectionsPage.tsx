@@ -14,7 +14,7 @@ import { IntegrationConnectDialog } from '../integrations/IntegrationConnectDial
 import { disconnectIntegration } from '../integrations/IntegrationsTab'
 import { WebhooksTab } from '../integrations/WebhooksTab'
 import { WebhookStore } from '../integrations/webhookStore'
-import { searchServers, splitArgs, statusBadge, type RunStatus } from './catalogue'
+import { searchServers, splitArgs, statusBadge, STOPPED_REASON, type RunStatus } from './catalogue'
 import { CredentialPrompt, CredentialsSection } from './CredentialPrompt'
 import { ServerCredentialStore } from './credentialStore'
 import { runOf, ServerStatusStore } from './serverStatusStore'
@@ -191,6 +191,11 @@ function ServerCard({
           <div className="truncate text-[12px] text-[#666]" title={server.description || undefined}>
             {server.description}
           </div>
+          {badge?.text === 'Stopped' && (
+            <div className="mt-1 text-[12px] text-[#666]" data-testid="stopped-reason">
+              {STOPPED_REASON}
+            </div>
+          )}
         </div>
         <button
           type="button"

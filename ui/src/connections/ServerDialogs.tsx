@@ -256,7 +256,7 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
     // Stored once the entry is saved: a failed save leaves no credential behind.
     const refused: string[] = []
     for (const row of typed) await storeOne(id, row.key, row.value, refused)
-    report(refused, name, `Added ${name} — enable it in Connections to use`)
+    report(refused, name, `Added ${name} — switch it on to use it`)
     onClose()
   }
 

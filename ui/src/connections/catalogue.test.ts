@@ -107,7 +107,7 @@ describe('server rules', () => {
     ['failed', true, run('error', 0, 'boom'), {}, 'Error'],
     ['a start the back end says is due', true, run('starting'), {}, 'Starting…'],
     ['a start under way over an older failure', true, run('error', 0, 'boom'), { starting: true }, 'Starting…'],
-    ['an event is newer than a failed read', true, run('running', 1), { readError: 'x' }, 'Running (1 tools)'],
+    ['an event is newer than a failed read', true, run('running', 1), { readError: 'x' }, 'Running (1 tool)'],
   ])('badge: %s', (_name, enabled, r, opts, text) => {
     expect(statusBadge(enabled, r, opts)?.text ?? null).toBe(text)
   })

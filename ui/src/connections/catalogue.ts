@@ -211,12 +211,17 @@ export function statusBadge(
   if (!enabled) return null
   // The page's own start, or one the back end says is due (the launch's, a synchronisation's).
   if (opts.starting || run?.status === 'starting') return { text: 'Starting…', color: '#6b6b6b', bg: '#F5F5F5' }
-  if (run?.status === 'running') return { text: `Running (${run.toolCount} tools)`, color: '#047857', bg: '#ECFDF5' }
+  if (run?.status === 'running')
+    return { text: `Running (${run.toolCount} ${run.toolCount === 1 ? 'tool' : 'tools'})`, color: '#047857', bg: '#ECFDF5' }
   if (run?.status === 'error') return { text: 'Error', color: '#B91C1C', bg: '#FEF2F2' }
   if (run?.status === 'stopped') return { text: 'Stopped', color: '#6b6b6b', bg: '#F5F5F5' }
   if (opts.readError) return { text: 'Status unknown', color: '#6b6b6b', bg: '#F5F5F5' }
   return null
 }
+
+/** Why a switched-on server is not running when nothing says it failed: it ended after it ran. */
+export const STOPPED_REASON =
+  'Switched on but not running: the server ended on its own or was stopped outside ORLO. Switch it off and on again to start it.'
 
 export interface CredentialTemplate {
   label: string

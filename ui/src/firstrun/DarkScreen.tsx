@@ -5,6 +5,7 @@ export function DarkScreen({ children }: { children: ReactNode }) {
   return (
     <div
       className="fixed inset-0 z-[100] flex items-center justify-center overflow-auto"
+      data-surface="dark"
       style={{ background: 'linear-gradient(135deg, #1a1a2e, #16213e, #1a1a2e)' }}
     >
       <div

@@ -5,6 +5,7 @@ import { OPENAI_CHAT_ENDPOINT, PRODUCT_TITLE } from '../frame/buildSettings'
 import { logos } from '../frame/logos'
 import { ToastStore } from '../frame/toasts'
 import { SettingsStore } from '../config/settingsStore'
+import { KeyStorageNote } from '../config/KeyStorageNote'
 import { DarkCard, DarkScreen } from './DarkScreen'
 
 const STEPS = ['welcome', 'llm', 'voice', 'ready'] as const
@@ -126,6 +127,8 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
                 placeholder={provider === 'anthropic' ? 'sk-ant-...' : 'sk-...'}
                 className="rounded-[10px] border border-white/10 bg-white/5 px-4 py-3 text-[14px] text-white outline-none focus:border-[#C8A951]"
               />
+              {/* Without a credential store the key lasts only until the program closes: said here too. */}
+              <KeyStorageNote />
               <div className="flex gap-2">
                 <button
                   type="button"
@@ -161,7 +164,7 @@ export function Onboarding({ onComplete }: { onComplete: () => void }) {
                   <li>Stay in conversation — no need to repeat the wake word</li>
                 </ol>
               </div>
-              <p className="text-[12px] text-white/60">You can enroll your voice profile in Settings → Talk Mode anytime.</p>
+              <p className="text-[12px] text-white/60">You can enroll your voice profile anytime in Settings → Features, under Talk Mode (switch it on first).</p>
               <Primary onClick={next}>Continue</Primary>
             </div>
           )}

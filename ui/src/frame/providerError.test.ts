@@ -12,6 +12,12 @@ describe('providerErrorText', () => {
       'Anthropic error 529 Overloaded: Overloaded',
     ],
     ['Cloud LLM error 503 Service Unavailable: {"error": "busy"}', 'Cloud LLM error 503 Service Unavailable: busy'],
+    // the web service's refusal, inside a longer text
+    [
+      'sync_clients FAILED: Request failed (503 Service Unavailable): {"detail":"Maintenance until 14:00"}',
+      'sync_clients FAILED: Request failed (503 Service Unavailable): Maintenance until 14:00',
+    ],
+    ['Request failed (500 Internal Server Error): down', 'Request failed (500 Internal Server Error): down'],
     // JSON without a message: the status alone
     ['Cloud LLM error 500 Internal Server Error: {"code": 7}', 'Cloud LLM error 500 Internal Server Error'],
     // not JSON, or no quoted answer: unchanged

@@ -1,8 +1,9 @@
-// A model provider's refusal as the user reads it. The back end's error quotes the provider's
-// answer as it came ("Cloud LLM error 500 Internal Server Error: {"error": {...}}"); the page
-// keeps the first part and shows the message inside the JSON in place of the JSON itself.
+// A model provider's or the web service's refusal as the user reads it. The back end's error
+// quotes the answer as it came ("Cloud LLM error 500 Internal Server Error: {"error": {...}}",
+// "Request failed (503 Service Unavailable): {"detail": "..."}"); the page keeps the first part
+// and shows the message inside the JSON in place of the JSON itself.
 
-const QUOTED = /^(.*?\berror \d{3}[^:]*): (\{[\s\S]*\})\s*$/
+const QUOTED = /^(.*?(?:\berror \d{3}[^:]*|\(\d{3}[^)]*\))): (\{[\s\S]*\})\s*$/
 
 /** The human message in a provider's JSON error body, or null when it holds none. */
 function messageIn(body: unknown): string | null {

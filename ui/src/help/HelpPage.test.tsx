@@ -38,7 +38,7 @@ describe('help page', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Bug Report' }))
     fireEvent.change(box, { target: { value: '  It broke  ' } })
     fireEvent.click(send)
-    await waitFor(() => expect(toasts()).toEqual(['Failed to send feedback — please try again.']))
+    await waitFor(() => expect(toasts()).toEqual(['Failed to send feedback (timed out) — please try again.']))
     expect(box.value).toBe('  It broke  ')
     fail = false
     fireEvent.click(send)

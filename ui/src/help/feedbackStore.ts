@@ -1,4 +1,5 @@
 // Feedback the user sends from the help page, and whether a message is on its way.
+import { errorText } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
@@ -15,9 +16,10 @@ export const FeedbackStore = createStore<FeedbackState>((set) => ({
     set({ sending: true })
     try {
       await call('send_feedback', { category, message })
-    } catch {
-      // The toast says the message did not go; it stays in the box to be sent again.
-      ToastStore.getState().addToast({ message: 'Failed to send feedback — please try again.', type: 'error' })
+    } catch (e) {
+      // The toast says the message did not go and why; it stays in the box to be sent again.
+      const reason = errorText(e).replace(/^Failed to send feedback: /, '')
+      ToastStore.getState().addToast({ message: `Failed to send feedback (${reason}) — please try again.`, type: 'error' })
       return false
     } finally {
       set({ sending: false })

@@ -204,7 +204,9 @@ function EnginePanel() {
         />
         <div className="min-w-0 flex-1">
           <div className="text-[13px] text-[#1a1a1a]">{engineName(activeEngine)}</div>
-          <div className="text-[11px] text-[#7A5C12]">{isLocal ? (running ? 'Running' : 'Offline') : 'Active'}</div>
+          <div className="text-[11px] text-[#7A5C12]" data-testid="engine-status">
+            {isLocal ? (running ? 'Running' : 'Offline') : 'Active'}
+          </div>
           <div className="max-w-[140px] truncate text-[11px] text-[#6B6B6B]">{engineModels[activeEngine]}</div>
         </div>
         <Icon name="chevron" size={14} className={`transition-transform ${open ? '' : '-rotate-90'}`} />
@@ -322,7 +324,8 @@ export function Sidebar() {
   return (
     <aside className="flex h-full w-[240px] min-w-[240px] flex-col border-r border-[#EFEFEF] bg-[#FAFAFA]">
       {/* The logo row stays while the rest scrolls under it, so the voice pill in it covers nothing. */}
-      <div className="flex shrink-0 items-center gap-2 px-4 pb-3 pt-4" data-testid="sidebar-head">
+      {/* The pill takes its whole width: with the admin badge it goes to a line of its own. */}
+      <div className="flex shrink-0 flex-wrap items-center gap-2 px-4 pb-3 pt-4" data-testid="sidebar-head">
         <img src={logos.symbolDark} alt="" className="h-8 w-auto shrink-0" />
         <span className="shrink-0 font-display text-[18px] font-black text-[#1a1a1a]">ORLO</span>
         {isAdmin && (

@@ -13,6 +13,7 @@ import {
   cloudKeysLine,
   localEngineLine,
   modelSize,
+  SERVICE_DATA_LINE,
   providerSaveArgs,
   type CloudProviderSpec,
   type ProviderForm,
@@ -76,6 +77,9 @@ export function EngineTab() {
             )
           })}
         </div>
+        <p className="mt-3 text-[12px] text-[#6B6B6B]" data-testid="service-data-line">
+          {SERVICE_DATA_LINE}
+        </p>
       </Card>
       <Card title={`${engine.name} — Model`} testId="engine-model-card">
         {engine.id === 'ollama' ? (
@@ -163,6 +167,7 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
   const [state, setState] = useState<'idle' | 'saving' | 'saved'>('idle')
   const [removed, setRemoved] = useState(false) // the last save removed the stored key
   const [problem, setProblem] = useState<string | null>(null)
+  const [note, setNote] = useState<string | null>(null)
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null)
   useEffect(() => () => {
     if (timer.current) clearTimeout(timer.current)
@@ -183,6 +188,7 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
     setForm({ ...form, ...fields })
     setTyped(true)
     setProblem(null)
+    setNote(null)
     // "Saved!" speaks of the last save, not of the fields typed since.
     if (state === 'saved') {
       if (timer.current) clearTimeout(timer.current)
@@ -191,7 +197,9 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
   }
 
   const save = async () => {
-    if (!typed) return
+    // Nothing typed since the last save: nothing is sent, and the card says so.
+    if (!typed)
+      return setNote(keyStored ? 'Nothing changed: the stored key is kept. Type a new key to replace it.' : 'Nothing to save: type an API key first.')
     if (!keyKnown && keyEdited && shown.apiKey === '')
       return setProblem('Enter the API key to save: whether one is stored could not be read')
     const args = providerSaveArgs(spec, shown, keyEdited)
@@ -245,6 +253,11 @@ function ProviderBlock({ spec }: { spec: CloudProviderSpec }) {
         )}
       </div>
       {problem && <div className="mt-2 text-[12px] text-[#B91C1C]">{problem}</div>}
+      {note && (
+        <div className="mt-2 text-[12px] text-[#6B6B6B]" role="status" data-testid="save-note">
+          {note}
+        </div>
+      )}
       <div className="mt-3 flex justify-end">
         <button
           type="button"

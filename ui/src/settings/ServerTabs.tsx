@@ -35,7 +35,7 @@ export function McpTab() {
     <>
       <Card
         title="MCP Servers"
-        line="Model Context Protocol servers extend ORLO's capabilities. All servers run locally on your machine."
+        line="Model Context Protocol servers extend ORLO's capabilities. A command server runs on this computer; a remote (SSE or HTTP) server runs at its address, which receives the tool calls sent to it."
       >
         <div className="mt-4 flex flex-col gap-2">
           {servers.map((s) => {

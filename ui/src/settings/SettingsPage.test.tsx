@@ -50,6 +50,7 @@ describe('settings page', () => {
     const openai = screen.getByTestId('provider-openai')
     await click(within(openai).getByRole('button', { name: 'Save' }))
     expect(backend.callsOf('save_cloud_provider')).toEqual([])
+    expect(within(openai).getByTestId('save-note').textContent).toBe('Nothing to save: type an API key first.')
 
     fireEvent.change(within(custom).getByLabelText('Custom (OpenAI-compatible) API key'), { target: { value: 'k1' } })
     await click(within(custom).getByRole('button', { name: 'Save' }))
@@ -89,6 +90,10 @@ describe('settings page', () => {
       { providerId: 'openai', model: 'gpt-4o', baseUrl: 'https://api.openai.com/v1/chat/completions' },
     ])
     expect(key.placeholder).toBe('Key stored — empty removes it')
+    // Save again with the stored key's field left empty: nothing is sent, and the card says the key stays.
+    await click(within(openai).getByRole('button', { name: 'Saved!' }))
+    expect(backend.callsOf('save_cloud_provider')).toHaveLength(1)
+    expect(within(openai).getByTestId('save-note').textContent).toBe('Nothing changed: the stored key is kept. Type a new key to replace it.')
     backend.on('get_cloud_providers', listed(false))
     fireEvent.change(key, { target: { value: 'sk-x' } })
     fireEvent.change(key, { target: { value: '' } })

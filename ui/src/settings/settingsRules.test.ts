@@ -16,13 +16,13 @@ describe('providerSaveArgs', () => {
 
 describe('what the stored keys do, as the settings say it', () => {
   it.each([
-    [null, /no data leaves your computer/, /^No key stored: chat stays on this computer/],
+    [null, /with no cloud key stored, your messages stay on this computer/, /^No key stored: chat stays on this computer/],
     [undefined, /With a cloud key stored, complex messages and all images go to that provider/, /^A key stored here is used for/],
     ['openai', /Complex messages and all images go to OpenAI, whose key is stored/, /^The OpenAI key is used for .*background tasks, and the remote jobs Vantel sends to this device/],
   ])('keyed provider %j', (provider, engine, keys) => {
     expect(localEngineLine(provider)).toMatch(engine)
     expect(cloudKeysLine(provider)).toMatch(keys)
-    if (provider !== null) expect(localEngineLine(provider)).not.toMatch(/no data leaves/)
+    if (provider !== null) expect(localEngineLine(provider)).not.toMatch(/stay on this computer/)
   })
 })
 

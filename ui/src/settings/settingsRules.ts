@@ -34,11 +34,15 @@ export interface ProviderForm {
  * messages (null: no key stored; undefined: not known).
  */
 export function localEngineLine(provider: string | null | undefined): string {
-  if (provider === null) return 'Runs on your machine. Free and private: with no cloud key stored, no data leaves your computer.'
+  if (provider === null) return 'Runs on your machine. Free: with no cloud key stored, your messages stay on this computer.'
   if (provider === undefined)
     return 'Runs on your machine. Free. With a cloud key stored, complex messages and all images go to that provider.'
   return `Runs on your machine. Free. Complex messages and all images go to ${providerName(provider)}, whose key is stored.`
 }
+
+/** What reaches the maker's service whatever the engine, and when. */
+export const SERVICE_DATA_LINE =
+  "Vantel's service still receives, whatever the engine: error reports (the error lines of the log and of this page, with this device's id, the platform and the version) about 10 seconds after an error; this device's id and name when you sign in; and, while you are signed in, a request every 10 seconds for jobs sent from your account, and each job's outcome."
 
 /** The Cloud LLM card's line: what the stored keys are used for, for `provider` as above. */
 export function cloudKeysLine(provider: string | null | undefined): string {

@@ -21,6 +21,7 @@ export function UpdatePrompt() {
       <div
         role="dialog"
         aria-label="Update installed"
+        data-surface="dark"
         className="fixed bottom-20 right-6 z-[1000] flex items-center gap-3 rounded-[10px] bg-[#1a1a2e] px-5 py-3 text-[13px] text-white shadow-lg"
       >
         <span>Update installed. Restart now? Open chats will be lost.</span>

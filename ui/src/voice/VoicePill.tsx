@@ -63,7 +63,7 @@ export function VoicePill() {
       aria-label={`${label}: ${wakeEnabled ? 'turn wake listening off' : 'turn wake listening on'}`}
       onClick={() => void VoiceStore.getState().toggleWake()}
       title={state === 'error' ? error : wakeEnabled ? 'Turn wake listening off' : 'Turn wake listening on'}
-      className={`flex h-7 min-w-0 items-center gap-1.5 rounded-full pl-2 pr-2.5 text-[11px] text-white backdrop-blur-md ${
+      className={`flex h-7 shrink-0 items-center gap-1.5 rounded-full pl-2 pr-2.5 text-[11px] text-white backdrop-blur-md ${
         listening ? 'border border-[#D4A843]' : 'border border-transparent'
       }`}
       style={{ background, boxShadow: listening ? '0 0 12px rgba(212,168,67,0.45)' : undefined }}
@@ -125,12 +125,19 @@ export function VoiceErrorBanner() {
     <div
       role="alert"
       data-testid="voice-error"
-      className="mx-6 mt-3 flex shrink-0 items-start gap-3 rounded-2xl border border-[#FECACA] bg-[#FEF2F2] px-4 py-3 text-[13px] text-[#991b1b]"
+      className="mx-6 mt-3 flex shrink-0 items-start gap-3 rounded-2xl border border-[#FECACA] bg-[#FEF2F2] px-4 py-3 text-[13px] text-[#991b1b] [@media(max-height:480px)]:mt-2 [@media(max-height:480px)]:py-1.5"
     >
       <span className="mt-0.5 shrink-0">
         <MicIcon size={14} />
       </span>
-      <span className="min-w-0 flex-1 whitespace-pre-wrap break-words">{`Voice: ${advice.text}`}</span>
+      {/* At most an eighth of the window high, one line in a window under 480 px (a large zoom), so
+          the page stays in view; a longer text scrolls, from the keyboard too. */}
+      <span
+        className="max-h-[12vh] min-w-0 flex-1 overflow-y-auto whitespace-pre-wrap break-words [@media(max-height:480px)]:max-h-[1.25rem]"
+        tabIndex={0}
+      >
+        {`Voice: ${advice.text}`}
+      </span>
       {advice.download && <DownloadModelsButton />}
       <button type="button" onClick={() => setDismissed(error)} className="shrink-0 text-[12px] font-medium underline">
         Dismiss
