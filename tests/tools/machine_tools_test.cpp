@@ -217,7 +217,7 @@ TEST_F(MachineTools, AFullDiskLeavesTheOldFileAndNoNewOne) {
   disk.empty();
   EXPECT_EQ(outcome("orlo_write_file", {{"path", path("disk/keep.txt")}, {"content", content}}),
             "ok: Wrote 16384 bytes to " + path("disk/keep.txt"));
-  EXPECT_EQ(slurp(root / "disk/keep.txt"), content);
+  EXPECT_TRUE(slurp(root / "disk/keep.txt") == content);
   EXPECT_EQ(fs::status(root / "disk/keep.txt").permissions(), fs::perms(0640));
 }
 
