@@ -43,8 +43,7 @@ std::string replacement_prefix(const std::string& name) {
   return "." + name.substr(0, 200) + ".orlo-";
 }
 
-Status replace_file_at(int dir, const std::string& name, std::string_view bytes, mode_t mode,
-                       const struct stat* old) {
+Status replace_file_at(int dir, const std::string& name, std::string_view bytes, mode_t mode, const struct stat* old) {
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {

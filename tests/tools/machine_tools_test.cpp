@@ -304,8 +304,8 @@ TEST_F(MachineTools, WorkspacesAreCreatedWithGitAndRegistered) {
   testing::TempDir outside;
   fs::create_directory_symlink(outside.path(), root / "lnk");
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {path("lnk/proj"), "error: Failed to create directory: " + path("lnk") +
-                             " is a symbolic link, not a folder; nothing was written"},
+      {path("lnk/proj"),
+       "error: Failed to create directory: " + path("lnk") + " is a symbolic link, not a folder; nothing was written"},
       {"proj", "error: Failed to create directory: proj is not an absolute path; nothing was written"},
   };
   for (const auto& [where, expected] : refused)
