@@ -1,17 +1,46 @@
 #include "account/authorized.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include "account/backend_client.hpp"
 #include "account/session.hpp"
 #include "db/keystore.hpp"
 #include "db/settings.hpp"
 #include "shell/app.hpp"
+#include "util/build_config.hpp"
+#include "util/retry_after.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::account {
 
 namespace {
 
-RefreshOutcome failed(RefreshKind kind, std::string detail) { return {kind, {}, std::move(detail)}; }
+RefreshOutcome failed(RefreshKind kind, std::string detail) { return {kind, {}, std::move(detail), {}}; }
+
+// Only an answer that says the token is not valid ends the session: 401, 403, or a 400 whose
+// body says so. Anything else (a rate limit, a proxy's error page) may pass.
+bool says_token_not_valid(const http::Response& resp) {
+  if (resp.status == 401 || resp.status == 403) return true;
+  if (resp.status != 400) return false;
+  std::string head = resp.body.substr(0, 4096);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* words : {"invalid_grant", "invalid_token", "token_not_valid", "token not valid", "invalid token", "token is invalid"})
+    if (head.find(words) != std::string::npos) return true;
+  return false;
+}
+
+// An answer asking to be asked again later: how long to wait first.
+std::optional<std::chrono::milliseconds> retry_wait(const http::Response& resp) {
+  if (resp.status != 408 && resp.status != 429 && (resp.status < 500 || resp.status > 599)) return std::nullopt;
+  const auto& cfg = build_config();
+  auto header = resp.headers.find("retry-after");
+  std::optional<std::chrono::seconds> asked;
+  if (header != resp.headers.end()) asked = parse_retry_after(header->second, std::chrono::system_clock::now());
+  if (!asked) return cfg.refresh_retry_wait;
+  const auto max_seconds = std::chrono::duration_cast<std::chrono::seconds>(cfg.refresh_retry_max);
+  return std::chrono::milliseconds(std::min(*asked, max_seconds));
+}
 
 // One exchange with the service; the caller makes sure that only one runs at a time.
 RefreshOutcome exchange_refresh_token(shell::App& app, const std::string& base) {
@@ -32,9 +61,13 @@ RefreshOutcome exchange_refresh_token(shell::App& app, const std::string& base) 
   req.body = json{{"refresh", refresh}};
   auto resp = send_backend(req);
   if (!resp) return failed(RefreshKind::Unavailable, resp.error());
-  if (resp->status >= 400 && resp->status <= 499)
+  if (says_token_not_valid(*resp))
     return failed(RefreshKind::Refused, "the service refused the refresh: " + status_text(resp->status));
-  if (!resp->success()) return failed(RefreshKind::Unavailable, "the service answered " + status_text(resp->status));
+  if (!resp->success()) {
+    RefreshOutcome out = failed(RefreshKind::Unavailable, "the service answered " + status_text(resp->status));
+    out.retry_after = retry_wait(*resp);
+    return out;
+  }
 
   auto answer = parse_answer(resp->body);
   if (!answer || !answer->is_object()) return failed(RefreshKind::Unavailable, "the refresh answer is not an object");
@@ -48,7 +81,7 @@ RefreshOutcome exchange_refresh_token(shell::App& app, const std::string& base) 
   auto stored = store_refreshed_tokens(app, generation, token, new_refresh);
   if (!stored) return failed(RefreshKind::Unavailable, stored.error());
   if (!*stored) return failed(RefreshKind::Ended, "the session ended during the refresh");
-  return {RefreshKind::Ok, token, {}};
+  return {RefreshKind::Ok, token, {}, {}};
 }
 
 // An answer outside 2xx, with the start of what the service said.
@@ -114,7 +147,7 @@ RefreshOutcome refresh_session(shell::App& app, const std::string& base, const s
   if (rejected) {
     // A refresh that finished since the caller's request already replaced the token.
     auto current = db::keystore_get(kAccessTokenEntry);
-    if (current && *current != *rejected) return {RefreshKind::Ok, std::move(*current), {}};
+    if (current && *current != *rejected) return {RefreshKind::Ok, std::move(*current), {}, {}};
   }
   st.refreshing = true;
   lk.unlock();

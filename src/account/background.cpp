@@ -1,5 +1,6 @@
 #include "account/background.hpp"
 
+#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <exception>
@@ -77,8 +78,9 @@ milliseconds keepalive_cycle(shell::App& app) {
       expire_session(app, generation);
       break;
     case RefreshKind::Unavailable:
-      // The session stays; the next cycle tries again.
+      // The session stays; the next cycle tries again, sooner when the service said when.
       log->warn("Token keepalive refresh failed: {}", outcome.detail);
+      if (outcome.retry_after) return std::min(*outcome.retry_after, interval);
       break;
     case RefreshKind::Ended: break;
   }

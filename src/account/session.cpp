@@ -9,6 +9,7 @@
 #include "records/record_io.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
+#include "util/log.hpp"
 
 namespace orlo::account {
 
@@ -86,11 +87,25 @@ bool forget_tokens(shell::App& app, std::optional<std::uint64_t> only = std::nul
   return true;
 }
 
+// What the ended session leaves besides its tokens: the stored user and the business cache
+// (the background tasks' list with their prompts among it).
+Status forget_session_data(shell::App& app) {
+  auto store = shell::open_store(app, db::kSettingsFile);
+  if (!store) return fail("Store error: " + store.error());
+  (*store)->remove(kAuthUserKey);
+  return clear_business_cache(app);
+}
+
+void forget_session_data_logged(shell::App& app) {
+  if (Status s = forget_session_data(app); !s)
+    logger("auth")->warn("The ended session's data could not all be removed: {}", s.error());
+}
+
 }  // namespace
 
 void end_session_locally(shell::App& app) {
   forget_tokens(app);
-  if (auto store = shell::open_store(app, db::kSettingsFile)) (*store)->remove(kAuthUserKey);
+  forget_session_data_logged(app);
 }
 
 Result<bool> store_refreshed_tokens(shell::App& app, std::uint64_t generation, const std::string& access_token,
@@ -115,8 +130,7 @@ void emit_session_expired(shell::App& app) {
 void expire_session(shell::App& app, std::uint64_t generation) {
   if (account_state(app).generation.load() != generation) return;
   emit_session_expired(app);
-  if (forget_tokens(app, generation))
-    if (auto store = shell::open_store(app, db::kSettingsFile)) (*store)->remove(kAuthUserKey);
+  if (forget_tokens(app, generation)) forget_session_data_logged(app);
 }
 
 Status clear_business_cache(shell::App& app) {
@@ -137,10 +151,7 @@ Status sign_out(shell::App& app) {
   const std::string device_id = db::get_or_create_device_id(app);
   if (auto token = db::keystore_get(kAccessTokenEntry)) deactivate_device(base, device_id, *token);
   forget_tokens(app);
-  auto store = shell::open_store(app, db::kSettingsFile);
-  if (!store) return fail("Store error: " + store.error());
-  (*store)->remove(kAuthUserKey);
-  return clear_business_cache(app);
+  return forget_session_data(app);
 }
 
 }  // namespace orlo::account

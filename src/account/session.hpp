@@ -41,8 +41,9 @@ std::optional<records::AuthUser> stored_user(shell::App& app);
 // Starts a new session: stores both tokens (a failure gives the credential store's text).
 Status begin_session(shell::App& app, const std::string& access_token, const std::string& refresh_token);
 
-// Ends the session on this machine: the tokens and `auth_user` go (errors ignored). A sync
-// that is running stops before its next cache write.
+// Ends the session on this machine as a sign-out does, without telling the service: the
+// tokens, `auth_user` and the business cache go (failures are logged). A sync that is running
+// stops before its next cache write.
 void end_session_locally(shell::App& app);
 
 // Stores the tokens of a refresh unless the session ended since `generation`.
@@ -54,15 +55,17 @@ Result<bool> store_refreshed_tokens(shell::App& app, std::uint64_t generation, c
 void emit_session_expired(shell::App& app);
 
 // The service refused the refresh of the session of `generation`: the page hears that it
-// expired, and the session ends here whether a page is open or not (the relay and the
-// webhook deliveries, which follow the session, stop). A session begun since is left alone.
+// expired, and the session ends here whether a page is open or not, as end_session_locally
+// ends it (the relay and the webhook deliveries, which follow the session, stop). A session
+// begun since is left alone.
 void expire_session(shell::App& app, std::uint64_t generation);
 
 // Empties the thirteen business and history tables in one transaction; `automations` keeps
 // its rows. Errors: the lock's or the database's text (nothing is deleted then).
 Status clear_business_cache(shell::App& app);
 
-// The whole sign-out: device deactivation (only logged), the local session, the cache.
+// The whole sign-out: device deactivation (only logged), then the session's end as
+// end_session_locally does it. Errors: the store's or the cache's text.
 Status sign_out(shell::App& app);
 
 }  // namespace orlo::account

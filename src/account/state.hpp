@@ -3,6 +3,7 @@
 // token refresh in flight, the latch of the session-expired event, and the gate that runs
 // full syncs one at a time. Registered on first use.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -22,8 +23,8 @@ namespace orlo::account {
 // How a token refresh ended.
 enum class RefreshKind {
   Ok,           // a new access token is stored
-  Refused,      // the service refused the refresh token (4xx), or none is stored
-  Unavailable,  // no answer, a server error or an unreadable answer: the session is kept
+  Refused,      // the service said the refresh token is not valid, or none is stored
+  Unavailable,  // no answer, any other refusal or an unreadable answer: the session is kept
   Ended,        // the session ended while the refresh ran; nothing was stored
 };
 
@@ -31,6 +32,9 @@ struct RefreshOutcome {
   RefreshKind kind = RefreshKind::Unavailable;
   std::string token;   // Ok: the new access token
   std::string detail;  // otherwise: why, for logs and error texts (never a token or a body)
+  // Unavailable: the service asked to be asked again later (408, 429, a server error), after
+  // this long (its Retry-After, bounded)
+  std::optional<std::chrono::milliseconds> retry_after;
 };
 
 struct AccountState {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "automations/commands.hpp"
+#include "automations/custom_files.hpp"
 #include "dispatch/args.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
@@ -39,6 +40,11 @@ Status check_id(const std::string& id) {
 std::string path_text(const fs::path& p) { return utf8::lossy(p.string()); }
 
 }  // namespace
+
+std::size_t remove_interrupted_custom_writes(shell::App& app) {
+  return shell::remove_interrupted_writes(custom_automations_dir(app),
+                                          [](std::string_view name) { return name.ends_with(".json"); });
+}
 
 Result<Answer> cmd_list_custom_automations(shell::Invocation& inv) {
   json out = json::array();

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <set>
 
 #include "automations/events.hpp"
 #include "automations/runner.hpp"
+#include "automations/state.hpp"
 #include "automations/store.hpp"
 #include "db/db_state.hpp"
 #include "db/keystore.hpp"
@@ -22,44 +24,6 @@ namespace {
 
 using json = nlohmann::json;
 using namespace std::chrono;
-
-std::optional<std::string> member_text(const json& config, const char* key) {
-  if (!config.is_object()) return std::nullopt;
-  auto it = config.find(key);
-  if (it == config.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-// "+"? digits, within 64 bits; anything else counts as 1.
-std::uint64_t interval_count(const std::string& text) {
-  std::string_view s = text;
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return 1;
-  std::uint64_t n = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || p != s.data() + s.size()) return 1;
-  return n;
-}
-
-std::uint64_t unit_seconds(const std::string& unit) {
-  if (unit == "minutes") return 60;
-  if (unit == "hours") return 3'600;
-  if (unit == "days") return 86'400;
-  if (unit == "weeks") return 604'800;
-  return 3'600;
-}
-
-bool schedule_due(const records::Automation& a, SystemTime now) {
-  const std::uint64_t count = interval_count(member_text(a.trigger.config, "interval").value_or("1"));
-  const std::uint64_t unit = unit_seconds(member_text(a.trigger.config, "unit").value_or("hours"));
-  const std::uint64_t interval =
-      count > std::numeric_limits<std::uint64_t>::max() / unit ? std::numeric_limits<std::uint64_t>::max() : count * unit;
-  if (!a.last_run) return true;
-  auto last = parse_last_run(*a.last_run);
-  if (!last) return true;
-  const auto elapsed = duration_cast<seconds>(now - *last).count();
-  return elapsed >= 0 && static_cast<std::uint64_t>(elapsed) >= interval;
-}
 
 // The newest value of the metric: among every client, or the clients of the automation's site
 // when it has one. None when there is no row or its value is not a plain number.
@@ -84,9 +48,9 @@ std::optional<double> newest_metric(db::Connection& conn, const std::string& lab
 // Due, not due, or an error that ends the tick.
 Result<bool> threshold_due(shell::App& app, const records::Automation& a) {
   const auto& config = a.trigger.config;
-  const auto metric = member_text(config, "metric");
+  const auto metric = trigger_text(config, "metric");
   if (!metric || metric->empty()) return false;
-  const std::string op = member_text(config, "operator").value_or(">");
+  const std::string op = trigger_text(config, "operator").value_or(">");
   std::optional<double> limit = 0.0;
   if (config.contains("value")) {
     const json& v = config["value"];
@@ -112,9 +76,9 @@ Result<bool> threshold_due(shell::App& app, const records::Automation& a) {
 }
 
 bool event_due(const records::Automation& a, const std::vector<AutomationEvent>& events) {
-  const auto wanted = member_text(a.trigger.config, "event");
+  const auto wanted = trigger_text(a.trigger.config, "event");
   if (!wanted || wanted->empty()) return false;
-  const std::string product = member_text(a.trigger.config, "product").value_or("");
+  const std::string product = trigger_text(a.trigger.config, "product").value_or("");
   for (const auto& e : events)
     if (e.kind == *wanted && (product.empty() || e.product == product)) return true;
   return false;
@@ -232,11 +196,15 @@ Status automation_scheduler_tick(shell::App& app, SystemTime now) {
     ORLO_TRY(automations, list_automations(*conn));
   }
   const std::vector<AutomationEvent> events = take_automation_events(app);
+  ScheduleWatch& schedules = app.state<AutomationEngineState>().schedules;
+  std::set<std::string> ids;
+  for (const auto& a : automations) ids.insert(a.id);
+  schedules.keep_only(ids);
   for (const auto& a : automations) {
     if (!a.enabled) continue;
     bool due = false;
     if (a.trigger.type == "schedule") {
-      due = schedule_due(a, now);
+      due = schedules.due(a, now, steady_clock::now());
     } else if (a.trigger.type == "threshold") {
       ORLO_TRY(due, threshold_due(app, a));
     } else if (a.trigger.type == "event") {

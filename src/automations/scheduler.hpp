@@ -21,7 +21,8 @@ using SystemTime = std::chrono::system_clock::time_point;
 // own (its runs may wait on approvals); no worker is held while it waits or runs.
 void start_automation_scheduler(shell::App& app);
 
-// One check at the time `now`: reads the automations, takes the queued events, runs the due ones.
+// One check at the wall time `now` (schedules are also measured on the steady clock, so that a
+// clock set back does not hold them): reads the automations, takes the queued events, runs the due ones.
 Status automation_scheduler_tick(shell::App& app, SystemTime now);
 
 // The time of a stored `last_run`: RFC 3339, or "YYYY-MM-DD HH:MM:SS" in UTC; none otherwise.

@@ -1,12 +1,13 @@
 #pragma once
-// The automation engine: events waiting for the scheduler's next tick, and the automations
-// whose run is in progress.
+// The automation engine: events waiting for the scheduler's next tick, the automations whose
+// run is in progress, and the scheduler's clock of the schedules.
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "automations/schedule_watch.hpp"
 #include "events/hub.hpp"
 #include "util/async_mutex.hpp"
 
@@ -23,6 +24,8 @@ struct AutomationEngineState {
   // Ids of the automations with a run in progress: one run of an automation at a time.
   std::mutex running_mu;
   std::set<std::string> running;
+  // What the scheduler measured of the schedules since the program started.
+  ScheduleWatch schedules;
 };
 
 }  // namespace orlo::automations

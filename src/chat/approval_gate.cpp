@@ -69,12 +69,14 @@ ToolOutcome run_approval_gate(const TurnContext& turn, std::string_view tool_nam
   const std::string id = uuid_v4();
   const bool builtin = !route && is_builtin_tool(tool_name);
   const std::string server_id = route ? route->server_id : std::string();
-  // The approved call goes to the server the question named, under the server's own tool name.
-  queue.pending.lock()->emplace(id, PendingAction{id, turn.conversation_id, std::string(tool_name), server_id,
+  // The question names a server's tool by its own name beside its server, whatever name the
+  // model was given for it; the approved call goes to that server under that name.
+  const std::string shown = route ? route->tool.name : std::string(tool_name);
+  queue.pending.lock()->emplace(id, PendingAction{id, turn.conversation_id, shown, server_id,
                                                   route ? route->tool.name : std::string(), input, turn.cancel});
   turn.app.emit("approval-requested", json{{"id", id},
                                            {"conversation_id", turn.conversation_id},
-                                           {"tool_name", tool_name},
+                                           {"tool_name", shown},
                                            {"server_id", server_id},
                                            {"input", input}});
 

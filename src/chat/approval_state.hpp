@@ -19,7 +19,7 @@ namespace orlo::chat {
 struct PendingAction {
   std::string id;
   std::string conversation_id;
-  std::string tool_name;  // as the model called it
+  std::string tool_name;  // as the page is shown it: a server's tool by its own name
   std::string server_id;  // the running server the call goes to; empty for a built-in tool
   std::string server_tool_name;  // the tool's name on that server
   nlohmann::json input;

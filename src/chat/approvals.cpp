@@ -70,7 +70,7 @@ void approve_action_async(shell::App& app, std::string_view action_id, std::func
   auto finish = [weak = std::weak_ptr<shell::App>(app.handle()), id = std::string(action_id), action = *action,
                  done](std::optional<ToolOutcome> outcome) {
     if (auto app = weak.lock())
-      record_outcome(*app, id, action, outcome.value_or(ToolOutcome{"Tool not found", false}));
+      record_outcome(*app, id, action, outcome.value_or(ToolOutcome{"Tool not found", true}));
     done({});
   };
   try {

@@ -1,5 +1,7 @@
 #include "chat/tool_servers.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 
@@ -13,26 +15,70 @@ namespace orlo::chat {
 
 namespace {
 
-// Model APIs refuse longer tool names.
+// The cloud providers take only names of 1 to 64 of these characters.
 constexpr std::size_t kMaxToolName = 64;
 constexpr std::string_view kServerSeparator = "__";
 
-bool id_char(char c) {
+bool name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-std::string qualified_name(std::string_view server_id, std::string_view tool) {
+bool fits_providers(std::string_view name) {
+  return !name.empty() && name.size() <= kMaxToolName && std::all_of(name.begin(), name.end(), name_char);
+}
+
+// Every character outside the providers' set becomes one "_" (a letter of several UTF-8 bytes
+// too).
+std::string cleaned(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 && byte < 0xC0) continue;  // the rest of a letter already told
+    out += name_char(c) ? c : '_';
+  }
+  return out;
+}
+
+// Six hexadecimal digits that stay the same for the same server, tool and try.
+std::string short_hash(std::string_view server_id, std::string_view tool, int attempt) {
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  const auto mix = [&](std::string_view part) {
+    for (char c : part) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    h = (h ^ 0xFFu) * 16777619u;  // a byte no UTF-8 text holds ends each part
+  };
+  mix(server_id);
+  mix(tool);
+  mix(std::to_string(attempt));
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(6, '0');
+  for (int i = 5; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = kDigits[h & 0xF];
+  return out;
+}
+
+// A name made for a tool that cannot be offered under its own: its own name cleaned, led by its
+// server's cleaned id when `with_server` (the name is another server's too, or a built-in's
+// kind), and, when that is cut to fit or still taken, ended by "_" and a short hash of the
+// server and the tool, so that every name stays readable and the same from turn to turn.
+std::string made_name(std::string_view server_id, std::string_view tool, bool with_server, int attempt) {
+  std::string own = cleaned(tool);
   std::string prefix;
-  for (char c : server_id) prefix += id_char(c) ? c : '_';
-  if (prefix.empty()) prefix = "server";
-  const std::size_t room = kMaxToolName > tool.size() + kServerSeparator.size()
-                               ? kMaxToolName - tool.size() - kServerSeparator.size()
-                               : 1;
-  // Its end kept: ids made one after another ("ext-github-<time>") differ there.
-  if (prefix.size() > room) prefix.erase(0, prefix.size() - room);
-  std::string name = prefix + std::string(kServerSeparator) + std::string(tool);
-  if (name.size() > kMaxToolName) name.resize(kMaxToolName);
-  return name;
+  if (with_server) {
+    prefix = cleaned(server_id);
+    if (prefix.empty()) prefix = "server";
+    prefix += kServerSeparator;
+  }
+  if (attempt == 0 && !own.empty() && prefix.size() + own.size() <= kMaxToolName) return prefix + own;
+  const std::string suffix = "_" + short_hash(server_id, tool, attempt);
+  const std::size_t room = kMaxToolName - suffix.size();
+  // The tool's own name matters most to the model: the server's id gives way first, from its
+  // start (ids made one after another, "ext-github-<time>", differ at their end).
+  if (with_server) {
+    constexpr std::size_t kIdKept = 8;
+    const std::size_t id_room = room - std::min(own.size(), room - kServerSeparator.size() - kIdKept);
+    if (prefix.size() > id_room) prefix.erase(0, prefix.size() - id_room);
+  }
+  if (prefix.size() + own.size() > room) own.resize(room - prefix.size());
+  return prefix + own + suffix;
 }
 
 std::string note_of(const mcp::McpContentItem& item) {
@@ -63,23 +109,24 @@ std::vector<std::string> offered_tool_names(const std::vector<std::pair<std::str
   std::vector<std::string> out(tools.size());
   std::set<std::string, std::less<>> taken(reserved.begin(), reserved.end());
   std::set<std::pair<std::string, std::string>> listed;
-  std::vector<std::size_t> to_qualify;
+  std::vector<std::size_t> to_make;
   for (std::size_t i = 0; i < tools.size(); ++i) {
     const auto& [server, tool] = tools[i];
     if (!listed.insert(tools[i]).second) continue;
-    if (offering[tool].size() == 1 && !is_builtin_tool(tool) && !reserved.contains(tool) && taken.insert(tool).second)
+    if (offering[tool].size() == 1 && fits_providers(tool) && !is_builtin_tool(tool) && taken.insert(tool).second)
       out[i] = tool;
     else
-      to_qualify.push_back(i);
+      to_make.push_back(i);
   }
   // The plain names are all taken first, so a made name never hides one.
-  for (std::size_t i : to_qualify) {
-    const std::string base = qualified_name(tools[i].first, tools[i].second);
-    std::string name = base;
-    for (int n = 2; !taken.insert(name).second; ++n) {
-      const std::string suffix = "_" + std::to_string(n);
-      name = base.substr(0, std::min(base.size(), kMaxToolName - suffix.size())) + suffix;
-    }
+  for (std::size_t i : to_make) {
+    const auto& [server, tool] = tools[i];
+    const std::string own = cleaned(tool);
+    const bool with_server =
+        offering[tool].size() > 1 || reserved.contains(tool) || is_builtin_tool(own) || own.empty();
+    std::string name;
+    for (int attempt = 0; name.empty() || !taken.insert(name).second; ++attempt)
+      name = made_name(server, tool, with_server, attempt);
     out[i] = std::move(name);
   }
   return out;
@@ -108,6 +155,11 @@ std::optional<ServerTool> route_server_tool(shell::App& app, std::string_view of
   for (ServerTool& t : running_server_tools(app))
     if (t.offered_name == offered_name) return std::move(t);
   return std::nullopt;
+}
+
+std::string shown_tool_name(shell::App& app, std::string_view offered_name) {
+  if (auto route = route_server_tool(app, offered_name)) return std::move(route->tool.name);
+  return std::string(offered_name);
 }
 
 ToolOutcome tool_outcome(const mcp::McpToolResult& answer) {

@@ -21,11 +21,13 @@ class App;
 namespace orlo::chat {
 
 // The names the model is offered for the tools of the running servers, one per entry of
-// `tools` ({server id, the server's tool name}, in the state's order). A tool keeps its own
-// name when no other server offers that name and it does not begin with the built-ins' `orlo_`.
-// Otherwise it is "{server id}__{tool name}" (the id with every character outside
-// [A-Za-z0-9_-] made "_", cut so that the whole stays within 64 characters), with "_2", "_3" …
-// added when that is still taken. No name is `reserved` (the built-ins') or given twice; a
+// `tools` ({server id, the server's tool name}, in the state's order). Every name fits the
+// cloud providers' rule (1 to 64 of A-Z, a-z, 0-9, "_" and "-") and none is `reserved` (the
+// built-ins') or given twice. A tool keeps its own name when that fits, no other server offers
+// it and it does not begin with the built-ins' `orlo_`. Otherwise its name is made: its own with
+// every other character made "_", led by "{server id}__" (the id cleaned the same way) when the
+// name is another server's too or of the built-ins' kind; when that is too long (cut to fit) or
+// taken, it ends in "_" and six hexadecimal digits of a hash of the server and the tool. A
 // name a server lists twice gets one entry (the later ones are empty: nothing to call).
 std::vector<std::string> offered_tool_names(const std::vector<std::pair<std::string, std::string>>& tools,
                                             const std::set<std::string, std::less<>>& reserved);
@@ -47,8 +49,13 @@ std::vector<ServerTool> running_server_tools(shell::App& app);
 // under that name now.
 std::optional<ServerTool> route_server_tool(shell::App& app, std::string_view offered_name);
 
-// What the model is told of a tool's answer: the texts of its content items joined by "\n",
-// each item without a text (an image, audio, a resource) named in a bracketed note in its
+// The name the page is shown for a call of `offered_name`: the server's own name of the tool
+// it routes to, or `offered_name` itself when it routes to none.
+std::string shown_tool_name(shell::App& app, std::string_view offered_name);
+
+// What the model is told of a tool's answer: the texts of its content items joined by "\n"
+// (an embedded text resource's text among them), each item without a text (an image, audio, a
+// resource link, a binary resource) named in a bracketed note in its
 // place, and so the structured content when no item has a text, with its kind, type and size, so an answer of such items alone
 // does not read as empty. The tool's own error flag is kept.
 ToolOutcome tool_outcome(const mcp::McpToolResult& answer);

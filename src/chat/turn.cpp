@@ -23,14 +23,14 @@ constexpr std::string_view kInterruptLead =
 
 ToolOutcome word_builtin(const BuiltinAnswer& answer, OutcomeWording wording) {
   const bool openai = wording == OutcomeWording::OpenAiCompatible;
-  if (!answer) return {openai ? "Tool not found" : "Tool not available", !openai};
+  if (!answer) return {openai ? "Tool not found" : "Tool not available", true};
   if (answer->ok()) return {answer->value(), openai && answer->value().starts_with("Error:")};
   return {"Error: " + answer->error(), true};
 }
 
 ToolOutcome word_server(const std::optional<ToolOutcome>& answer, OutcomeWording wording) {
   const bool openai = wording == OutcomeWording::OpenAiCompatible;
-  if (!answer) return {openai ? "Tool not found" : "Tool not available", false};
+  if (!answer) return {openai ? "Tool not found" : "Tool not available", true};
   // The server's own error flag holds on every loop.
   if (openai) return {answer->result, answer->is_error || answer->result.starts_with("Error:")};
   return *answer;
@@ -77,10 +77,16 @@ ToolOutcome handle_tool_call(const TurnContext& turn, std::string_view tool_name
   if (turn.cancel && turn.cancel->cancelled()) return {"Cancelled", true};
   // A server's tool is judged by its own name, whatever name the model was given for it.
   const std::optional<ServerTool> route = route_server_tool(turn.app, tool_name);
+  // A name nobody offers is answered at once: there is nothing to ask about.
+  if (!route && !is_builtin_tool(tool_name)) {
+    ToolOutcome outcome = word_server(std::nullopt, turn.wording);
+    emit_chat_tool_result(turn.app, turn.conversation_id, tool_name, outcome);
+    return outcome;
+  }
   if (turn.approve_every_tool || !runs_without_approval(route ? route->tool.name : tool_name))
     return run_approval_gate(turn, tool_name, input, route);
   ToolOutcome outcome = execute_tool(turn, tool_name, input, route);
-  emit_chat_tool_result(turn.app, turn.conversation_id, tool_name, outcome);
+  emit_chat_tool_result(turn.app, turn.conversation_id, route ? route->tool.name : tool_name, outcome);
   return outcome;
 }
 
@@ -173,8 +179,10 @@ void emit_chat_stream_done(shell::App& app, std::string_view conversation_id, st
 
 void emit_chat_tool_call(shell::App& app, std::string_view conversation_id, std::string_view tool_name,
                          const json& input) {
-  app.emit("chat-tool-call",
-           json{{"conversation_id", conversation_id}, {"tool_name", tool_name}, {"server_id", ""}, {"input", input}});
+  app.emit("chat-tool-call", json{{"conversation_id", conversation_id},
+                                  {"tool_name", shown_tool_name(app, tool_name)},
+                                  {"server_id", ""},
+                                  {"input", input}});
 }
 
 void emit_chat_tool_result(shell::App& app, std::string_view conversation_id, std::string_view tool_name,

@@ -34,9 +34,10 @@ using BuiltinExecutor = std::function<BuiltinAnswer(shell::App& app, std::string
                                                     std::string_view conversation_id, const nlohmann::json& input,
                                                     const std::shared_ptr<http::CancelToken>& cancel)>;
 
-// How a loop words tool outcomes. Standard: the local model server and Anthropic loops.
-// OpenAiCompatible: "Tool not found" for a tool nobody offers, and the error flag set exactly
-// when the result begins with "Error:".
+// How a loop words tool outcomes. Standard: the local model server and Anthropic loops ("Tool
+// not available" for a tool nobody offers). OpenAiCompatible: "Tool not found" for it, and the
+// error flag also set when a result begins with "Error:". A call of a tool nobody offers is an
+// error on both.
 enum class OutcomeWording { Standard, OpenAiCompatible };
 
 struct TurnContext {
@@ -66,8 +67,9 @@ ToolOutcome execute_tool(const TurnContext& turn, std::string_view tool_name, co
                          const std::optional<ServerTool>& route);
 
 // The whole handling of one tool call after its `chat-tool-call`: an auto-run call runs and
-// its `chat-tool-result` is emitted; any other first waits for the user's decision. A stopped
-// turn runs and asks nothing ("Cancelled"). Returns what the model is told. Never fails.
+// its `chat-tool-result` is emitted; any other first waits for the user's decision. A name that
+// no running server offers and no built-in has is answered as an error at once, unasked. A
+// stopped turn runs and asks nothing ("Cancelled"). Returns what the model is told. Never fails.
 ToolOutcome handle_tool_call(const TurnContext& turn, std::string_view tool_name, const nlohmann::json& input);
 
 // A model that keeps calling tools is stopped after `BuildConfig::max_tool_rounds` rounds of
@@ -112,6 +114,8 @@ class RunningTurn {
 std::size_t cancel_turns(shell::App& app, std::string_view conversation_id);
 
 // --- Chat events (failures to deliver are ignored) ---
+// `tool_name` is the name the model called; the page is shown a server's tool by its own name
+// (shown_tool_name), the one its approval question names too.
 void emit_chat_stream(shell::App& app, std::string_view conversation_id, std::string_view content);
 void emit_chat_stream_done(shell::App& app, std::string_view conversation_id, std::string_view full_content);
 void emit_chat_tool_call(shell::App& app, std::string_view conversation_id, std::string_view tool_name,

@@ -7,6 +7,7 @@
 #include "chat/turn.hpp"
 #include "cloud/sse_client.hpp"
 #include "cloud/turn.hpp"
+#include "local_llm/model_stream.hpp"
 #include "tools/builtin_tools.hpp"
 #include "util/json_parse.hpp"
 #include "util/peer_json_bounds.hpp"
@@ -35,6 +36,7 @@ struct Exchange {
   std::vector<ToolUse> tool_uses;
   json content = json::array();  // the response's blocks, for the assistant message
   std::optional<std::string> error;
+  std::optional<std::string> unreadable;  // an event that could not be read: the turn's failure
 };
 
 const json* member(const json& object, const char* key, json::value_t type) {
@@ -56,8 +58,10 @@ json parsed_input(const std::string& text) {
 // One "data: " line of the stream.
 bool handle_event(std::string_view data, Exchange& ex, chat::AnswerStream& answer, shell::App& app,
                   const std::string& conversation_id) {
-  auto parsed = parse_json(data, JsonErrorDetail::Quoted, peer_json::kModelStream);
-  if (!parsed || !parsed->is_object()) return true;
+  // Nothing after an error or an event that could not be read is taken for the reply.
+  if (ex.error || ex.unreadable) return false;
+  const auto parsed = local_llm::model_event(data, "Anthropic stream error: an event", ex.unreadable);
+  if (!parsed) return !ex.unreadable;
   const json& event = *parsed;
   const std::string type = text_of(event, "type");
   if (type == "message_delta") {
@@ -150,6 +154,7 @@ Result<std::string> anthropic_chat_stream(shell::App& app, CloudTurn turn) {
       return handle_event(data, ex, answer, app, turn.conversation_id);
     });
     if (turn.cancel && turn.cancel->cancelled()) return fail("Cancelled");
+    if (ex.unreadable) return fail(*ex.unreadable);
     if (!sent) return std::move(sent).take_error();
     if (!sent->success()) return fail("Anthropic error " + sent->refusal());
     if (ex.error) return fail("Anthropic stream error: " + *ex.error);

@@ -7,6 +7,7 @@
 #include "chat/turn.hpp"
 #include "cloud/sse_client.hpp"
 #include "cloud/turn.hpp"
+#include "local_llm/model_stream.hpp"
 #include "tools/builtin_tools.hpp"
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
@@ -32,6 +33,7 @@ struct Exchange {
   std::vector<StreamedToolCall> calls;
   std::optional<std::string> error;  // an error object the service sent inside the stream
   bool finished = false;             // "[DONE]" or a finish reason arrived
+  std::optional<std::string> unreadable;  // an event that could not be read: the turn's failure
 };
 
 std::string text_member(const json& object, const char* key) {
@@ -57,12 +59,14 @@ void merge_fragment(Exchange& ex, const json& fragment) {
 
 // One "data: " line; false after "[DONE]" (the rest of the piece is not read).
 bool handle_data(std::string_view data, Exchange& ex, chat::AnswerStream& answer) {
+  // Nothing after an error or an event that could not be read is taken for the reply.
+  if (ex.error || ex.unreadable) return false;
   if (data == "[DONE]") {
     ex.finished = true;
     return false;
   }
-  auto parsed = parse_json(data, JsonErrorDetail::Quoted, peer_json::kModelStream);
-  if (!parsed || !parsed->is_object()) return true;
+  const auto parsed = local_llm::model_event(data, "Cloud LLM stream error: an event", ex.unreadable);
+  if (!parsed) return !ex.unreadable;
   const json& event = *parsed;
   if (auto e = event.find("error"); e != event.end() && !e->is_null()) {
     const std::string message = e->is_object() ? text_member(*e, "message") : std::string();
@@ -133,6 +137,7 @@ Result<std::string> openai_chat_stream(shell::App& app, CloudTurn turn) {
     Exchange ex;
     auto sent = post_sse(request, [&](std::string_view data) { return handle_data(data, ex, answer); });
     if (turn.cancel && turn.cancel->cancelled()) return fail("Cancelled");
+    if (ex.unreadable) return fail(*ex.unreadable);
     if (!sent) return std::move(sent).take_error();
     if (!sent->success()) return fail("Cloud LLM error " + sent->refusal());
     if (ex.error) return fail("Cloud LLM stream error: " + *ex.error);

@@ -11,6 +11,7 @@
 #include "account/sync_state.hpp"
 #include "account/telemetry.hpp"
 #include "admin/client.hpp"
+#include "automations/custom_files.hpp"
 #include "automations/events.hpp"
 #include "automations/scheduler.hpp"
 #include "automations/state.hpp"
@@ -80,7 +81,11 @@ constexpr const char* kTelemetryStoreFile = "orlo-settings.json";
 // file that is not a regular one in its place, which the opening does not wait on) is not
 // replaced, since what it holds is unknown: its settings read as their defaults and saves fail
 // with the reason, each opening trying again, until it can be read.
-void open_settings_stores(shell::App& app) {
+void open_settings_stores(shell::App& app, const fs::path& data_dir) {
+  // A kill during a save leaves its temporary file; this start is the only writer now.
+  shell::remove_interrupted_writes(data_dir, [](std::string_view name) {
+    return name == db::kSettingsFile || name == kTelemetryStoreFile;
+  });
   for (const char* name : {db::kSettingsFile, kTelemetryStoreFile})
     if (auto store = shell::open_store(app, name); !store)
       logger("setup")->warn(
@@ -125,7 +130,8 @@ Status setup_app(shell::App& app) {
   ORLO_TRY(std::shared_ptr<DbState> db_state, prepare_cache(data_dir));
   app.manage(db_state);
 
-  open_settings_stores(app);
+  open_settings_stores(app, data_dir);
+  automations::remove_interrupted_custom_writes(app);
 
   // The secrets the program holds are masked in every line from the start: the build's own and
   // the admin key of the environment at once, the stored ones and the webhooks' as soon as they

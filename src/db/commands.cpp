@@ -31,7 +31,8 @@ Result<core::Answer> cmd_load_orlo_settings(shell::Invocation& inv) {
 
 Result<core::Answer> cmd_save_orlo_settings(shell::Invocation& inv) {
   ORLO_TRY(auto text, core::arg<std::string>(inv, "settingsJson"));
-  if (auto s = set_setting(*inv.app, kDocumentKey, text); !s) return std::move(s).take_error();
+  // The page shows the document as saved once this answers: it is on disk by then.
+  if (auto s = set_setting_saved(*inv.app, kDocumentKey, text); !s) return std::move(s).take_error();
   return json(nullptr);
 }
 

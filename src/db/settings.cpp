@@ -15,10 +15,25 @@ std::optional<std::string> get_setting(shell::App& app, std::string_view key) {
   return value->get<std::string>();
 }
 
-Status set_setting(shell::App& app, std::string_view key, std::string_view value) {
+namespace {
+Result<std::shared_ptr<shell::Store>> set_in_store(shell::App& app, std::string_view key, std::string_view value) {
   auto store = shell::open_store(app, kSettingsFile);
   if (!store) return fail("Store error: " + store.error());
   (*store)->set(key, std::string(value));
+  return store;
+}
+}  // namespace
+
+Status set_setting(shell::App& app, std::string_view key, std::string_view value) {
+  auto store = set_in_store(app, key, value);
+  if (!store) return std::move(store).take_error();
+  return {};
+}
+
+Status set_setting_saved(shell::App& app, std::string_view key, std::string_view value) {
+  ORLO_TRY(auto store, set_in_store(app, key, value));
+  if (Status s = store->save(); !s)
+    return fail("Store error: could not write " + std::string(kSettingsFile) + ": " + s.error());
   return {};
 }
 

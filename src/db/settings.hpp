@@ -28,6 +28,11 @@ std::optional<std::string> get_setting(shell::App& app, std::string_view key);
 // save writes the file. Error: "Store error: {}" when the store cannot be opened.
 Status set_setting(shell::App& app, std::string_view key, std::string_view value);
 
+// Sets `key` like set_setting and writes the file before it answers. Errors: "Store error: {}"
+// when the store cannot be opened, or when the file cannot be written (a full disk); the value
+// is then kept in memory and written by the store's next save that works.
+Status set_setting_saved(shell::App& app, std::string_view key, std::string_view value);
+
 // The stored `api_base_url`, or the built-in backend origin when there is none. A stored
 // empty text is returned unchanged.
 std::string get_api_base_url(shell::App& app);

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "local_llm/model_stream.hpp"
 #include "local_llm/ollama_client.hpp"
 #include "shell/app.hpp"
 #include "util/json_parse.hpp"
@@ -28,12 +29,16 @@ struct Exchange {
   std::vector<records::OllamaToolCall> tool_calls;
   std::optional<std::string> server_error;
   bool finished = false;  // the server's closing line arrived
+  std::optional<std::string> unreadable;  // a line that could not be read: the turn's failure
 };
 
 // Handles one stream line; false when the rest of the received piece is to be ignored.
 bool handle_line(std::string_view line, Exchange& exchange, chat::AnswerStream& answer) {
-  json chunk = parse_json_or_discarded(line, peer_json::kModelStream);
-  if (!chunk.is_object()) return true;
+  // Nothing after a line that could not be read is taken for the reply.
+  if (exchange.unreadable) return false;
+  const auto read = model_event(line, "Ollama stream error: a line", exchange.unreadable);
+  if (!read) return !exchange.unreadable;
+  const json& chunk = *read;
   if (auto e = chunk.find("error"); e != chunk.end() && !chunk.contains("done")) {
     // The server's own words, but never a flood of them.
     exchange.server_error = utf8::excerpt(e->is_string() ? e->get<std::string>() : e->dump(), 1000);
@@ -84,6 +89,7 @@ Result<std::string> ollama_chat_stream(shell::App& app, const std::vector<record
         "/api/chat", body, StreamKind::ModelReply, errors,
         [&](std::string_view line) { return handle_line(line, exchange, answer); }, cancel);
     if (cancelled()) return fail("Cancelled");
+    if (exchange.unreadable) return fail(*exchange.unreadable);
     if (!resp) return std::move(resp).take_error();
     // An error answer is the server's refusal, not an empty reply.
     if (exchange.server_error) return fail("Ollama error: " + *exchange.server_error);

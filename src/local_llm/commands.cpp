@@ -74,7 +74,8 @@ Result<core::Answer> cmd_cleanup_transcript(shell::Invocation& inv) {
 Result<core::Answer> cmd_get_ollama_status(shell::Invocation& inv) { return ollama_status(*inv.app); }
 
 Result<core::Answer> cmd_list_ollama_models(shell::Invocation&) {
-  return core::Answer::Text{records::serialize_ollama_models(fetch_models())};
+  ORLO_TRY(auto models, fetch_models());
+  return core::Answer::Text{records::serialize_ollama_models(models)};
 }
 
 Result<core::Answer> cmd_set_ollama_model(shell::Invocation& inv) {

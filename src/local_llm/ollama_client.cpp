@@ -34,15 +34,16 @@ bool probe_running() {
   return http::send(req).ok();
 }
 
-std::vector<records::OllamaListModel> fetch_models() {
+Result<std::vector<records::OllamaListModel>> fetch_models() {
+  using Models = std::vector<records::OllamaListModel>;
   http::Request req;
   req.url = ollama_url("/api/tags");
   auto resp = http::send(req);
-  if (!resp) return {};
-  json doc = parse_json_or_discarded(resp->body, peer_json::kModelStream);
-  if (!doc.is_object() || !doc.contains("models")) return {};
-  auto models = records::deserialize_ollama_list_model(doc["models"]);
-  if (!models || !*models) return {};
+  if (!resp) return Models{};
+  ORLO_TRY(std::optional<json> doc, read_model_json(resp->body, "Ollama error: a model list"));
+  if (!doc || !doc->is_object() || !doc->contains("models")) return Models{};
+  auto models = records::deserialize_ollama_list_model((*doc)["models"]);
+  if (!models || !*models) return Models{};
   return std::move(**models);
 }
 

@@ -27,8 +27,10 @@ std::string ollama_url(std::string_view path);
 bool probe_running();
 
 // GET /api/tags within the generic request bound: the server's models in its order; the empty
-// list on any failure (no answer, unreadable body, one bad entry).
-std::vector<records::OllamaListModel> fetch_models();
+// list when no answer came, the body is no JSON or not a model list, or one entry is bad. A
+// body of JSON that cannot be read (see read_model_json) is the error "Ollama error: a model
+// list that cannot be read: {}", not an empty list.
+Result<std::vector<records::OllamaListModel>> fetch_models();
 
 // A download the user waits on (the model pull, the installer): it ends only when nothing has
 // arrived for `ollama_download_idle_timeout`, never on its length.

@@ -117,7 +117,8 @@ Status start(shell::App& app) {
 
 Status pull(shell::App& app) {
   const std::string model(kDefaultModel);
-  for (const auto& m : fetch_models()) {
+  ORLO_TRY(auto models, fetch_models());
+  for (const auto& m : models) {
     if (m.name.starts_with(model)) {
       setup_log()->info("[ollama] model {} already pulled", model);
       progress(app, "pulling", 100, model + " ready");

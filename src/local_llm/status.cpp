@@ -39,11 +39,14 @@ std::string selected_model(shell::App& app) {
   return db::get_setting(app, "ollama_model").value_or(std::string(kDefaultModel));
 }
 
-nlohmann::ordered_json ollama_status(shell::App& app) {
+Result<nlohmann::ordered_json> ollama_status(shell::App& app) {
   std::string model = selected_model(app);
   bool installed = is_ollama_installed();
   bool running = probe_running();
-  auto models = running ? fetch_models() : std::vector<records::OllamaListModel>{};
+  std::vector<records::OllamaListModel> models;
+  if (running) {
+    ORLO_TRY(models, fetch_models());
+  }
   nlohmann::ordered_json out;
   out["installed"] = installed;
   out["running"] = running;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "records/ollama.hpp"
+#include "util/result.hpp"
 
 namespace orlo::shell {
 class App;
@@ -22,8 +23,9 @@ bool is_ollama_installed();
 std::string selected_model(shell::App& app);
 
 // The `get_ollama_status` answer: installed, running, models (only when running),
-// selected_model, in that order.
-nlohmann::ordered_json ollama_status(shell::App& app);
+// selected_model, in that order; fetch_models' error when the running server's list cannot be
+// read.
+Result<nlohmann::ordered_json> ollama_status(shell::App& app);
 
 // Probes once and emits `ollama-status` {running, installed}; every failure is swallowed.
 void report_ollama_status(shell::App& app);

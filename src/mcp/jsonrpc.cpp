@@ -107,7 +107,6 @@ void describe_item(const json& item, McpContentItem& c) {
     data_of = &*r;
     c.uri = text_member(*r, "uri");
     c.mime_type = text_member(*r, "mimeType");
-    if (auto text = text_member(*r, "text")) c.size = text->size();
   }
   if (auto data = text_member(*data_of, c.type == "resource" ? "blob" : "data")) c.size = base64_size(*data);
 }
@@ -172,6 +171,9 @@ McpToolResult tool_result_from_response(const json& response) {
       if (item.is_object()) {
         if (auto t = item.find("type"); t != item.end() && t->is_string()) c.type = t->get<std::string>();
         if (auto x = item.find("text"); x != item.end() && x->is_string()) c.text = x->get<std::string>();
+        // An embedded text resource (a file's contents) is the tool's answer as a text item is.
+        if (auto r = item.find("resource"); !c.text && c.type == "resource" && r != item.end() && r->is_object())
+          c.text = text_member(*r, "text");
         if (!c.text) describe_item(item, c);
       }
       out.content.push_back(std::move(c));

@@ -43,6 +43,7 @@
 #include "shell/loopback/access.hpp"
 #include "shell/loopback/connections.hpp"
 #include "shell/loopback/event_hub.hpp"
+#include "shell/loopback/frame_guard.hpp"
 #include "shell/runtime.hpp"
 #include "util/build_config.hpp"
 #include "util/cloexec.hpp"
@@ -130,6 +131,13 @@ bool names_a_page(const AppContext& ctx, std::string_view path) {
 
 using Response = http::response<http::string_body>;
 
+// Every answer, the pages' own and every error, refuses to be shown in another page's frame;
+// a policy the answer already has gets the directive, not a second header.
+void refuse_framing(Response& res) {
+  res.set("Content-Security-Policy", loopback::with_no_frame_ancestors(res["Content-Security-Policy"]));
+  res.set("X-Frame-Options", loopback::kFrameOptions);
+}
+
 Response make_response(http::status status, unsigned version, std::string body, std::string_view content_type) {
   Response res{status, version};
   res.set(http::field::content_type, content_type);
@@ -211,6 +219,7 @@ class EventSession : public loopback::EventOutlet, public std::enable_shared_fro
     ws_.text(true);
     // A refused handshake answers like every other malformed request.
     ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+      refuse_framing(res);
       if (res.result() == http::status::switching_protocols) return;
       res.set(http::field::content_type, "application/json");
       res.body() = json{{"error", "malformed WebSocket upgrade: " + res.body()}}.dump();
@@ -611,6 +620,7 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
   void reject(Response res) { send(std::move(res), !parser_->is_done()); }
 
   void send(Response res, bool close) {
+    refuse_framing(res);
     const bool keep_alive = !close && parser_->get().keep_alive();
     res.keep_alive(keep_alive);
     res.prepare_payload();

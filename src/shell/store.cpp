@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <ctime>
 
@@ -122,21 +123,47 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned 
   return {};
 }
 
+namespace {
+// ".<name>.XXXXXX", the six characters as mkostemp makes them: the <name>, or nothing.
+std::optional<std::string_view> temporary_of(std::string_view file) {
+  constexpr std::size_t kSuffix = 6;
+  if (file.size() < 1 + 1 + 1 + kSuffix || file.front() != '.' || file[file.size() - kSuffix - 1] != '.')
+    return std::nullopt;
+  for (char c : file.substr(file.size() - kSuffix))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return std::nullopt;
+  return file.substr(1, file.size() - kSuffix - 2);
+}
+}  // namespace
+
+std::size_t remove_interrupted_writes(const fs::path& dir, const std::function<bool(std::string_view)>& ours) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    const auto name = temporary_of(file);
+    std::error_code type_ec;
+    if (!name || !ours(*name) || it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  if (removed > 0)
+    logger("store")->info("removed {} temporary files of interrupted writes from {}", removed, dir.string());
+  return removed;
+}
+
 // --- Store ---
 
 Store::Store(fs::path path, json data, Runtime& runtime, std::chrono::milliseconds delay,
              std::optional<fs::path> keep_as)
     : path_(std::move(path)),
       delay_(delay),
+      retry_(build_config().store_save_retry),
       data_(std::move(data)),
       timer_(runtime.io()),
       keep_as_(std::move(keep_as)) {}
 
 Store::~Store() {
   // Changes that the timer has not written yet are written now rather than lost.
-  if (dirty()) {
-    if (auto s = save(); !s) logger("store")->warn("could not save {}: {}", path_.string(), s.error());
-  }
+  if (dirty()) (void)save();
 }
 
 Result<std::shared_ptr<Store>> Store::load(fs::path path, Runtime& runtime, std::chrono::milliseconds save_delay) {
@@ -218,15 +245,19 @@ void Store::update(const std::function<bool(json& data)>& fn) {
 }
 
 void Store::changed_locked() {
-  const std::uint64_t version = ++version_;
   const auto now = std::chrono::steady_clock::now();
+  ++version_;
   if (!unsaved_since_) unsaved_since_ = now;
   // Re-arming cancels the wait of the previous change, so the save happens once the changes
   // have been quiet for the whole delay, but no later than the bound after the first unsaved
-  // change: a steady stream of changes is written too. A wait that already fired checks the
-  // version.
-  timer_.expires_at(std::min(now + delay_, *unsaved_since_ + std::max(delay_, kMaxSaveDeferral)));
-  timer_.async_wait([weak = weak_from_this(), version](const boost::system::error_code& ec) {
+  // change: a steady stream of changes is written too.
+  arm_save_locked(std::min(now + delay_, *unsaved_since_ + std::max(delay_, kMaxSaveDeferral)));
+}
+
+void Store::arm_save_locked(std::chrono::steady_clock::time_point when) {
+  // A wait that already fired checks the version: a later change has armed a wait of its own.
+  timer_.expires_at(when);
+  timer_.async_wait([weak = weak_from_this(), version = version_](const boost::system::error_code& ec) {
     if (ec) return;
     auto self = weak.lock();
     if (!self) return;
@@ -234,7 +265,7 @@ void Store::changed_locked() {
       std::lock_guard lk(self->mu_);
       if (self->version_ != version) return;
     }
-    if (auto s = self->save(); !s) logger("store")->warn("could not save {}: {}", self->path_.string(), s.error());
+    (void)self->save();  // a failure is logged and tried again by save() itself
   });
 }
 
@@ -259,6 +290,14 @@ Status Store::save() {
                        : create_private_dirs(path_.parent_path());
   if (written && keep_as_) written = keep_unreadable_file();
   if (written) written = write_file_atomic(path_, text, 0600);
+  // One line when the saves start failing and one when they work again, however often the
+  // retry runs in between.
+  if (!written && !failing_)
+    logger("store")->warn("could not save {}: {}; the changes are kept and saved again until they are written",
+                          path_.string(), written.error());
+  else if (written && failing_)
+    logger("store")->info("saved {} after earlier failures", path_.string());
+  failing_ = !written;
   std::lock_guard lk(mu_);
   if (written) saved_version_ = version;
   // What is still unsaved (changes made during the write, or all of them after a failure)
@@ -267,6 +306,9 @@ Status Store::save() {
     unsaved_since_.reset();
   else
     unsaved_since_ = std::chrono::steady_clock::now();
+  // A failed write is tried again until it works (space comes back), unless a change made
+  // during the write has armed its own save already.
+  if (!written && version_ == version) arm_save_locked(std::chrono::steady_clock::now() + retry_);
   return written;
 }
 

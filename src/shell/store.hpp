@@ -4,7 +4,8 @@
 // absent) and shared in memory by every later opening in the same application. Each change
 // schedules a save on the run time's timer; the file is written once the changes have been
 // quiet for the save delay, or about a second after the first unsaved change while they keep
-// coming, atomically and readable only by the user.
+// coming, atomically and readable only by the user. A save that fails (a full disk) keeps the
+// changes in memory, unsaved, and is tried again after `store_save_retry` until it works.
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
@@ -63,7 +64,8 @@ class Store : public std::enable_shared_from_this<Store> {
   // Writes the current content now. A store without unsaved changes writes nothing. The first
   // save of a store loaded from an unreadable file keeps that file's bytes under their own name
   // first, and fails, writing nothing, if they cannot be kept. Content larger than the load
-  // reads is not written either.
+  // reads is not written either. A failure is logged once per run of failures, and the save
+  // is tried again later by itself.
   Status save();
   // Whether a change has not reached the file yet.
   bool dirty() const;
@@ -72,6 +74,8 @@ class Store : public std::enable_shared_from_this<Store> {
   Store(std::filesystem::path path, json data, Runtime& runtime, std::chrono::milliseconds delay,
         std::optional<std::filesystem::path> keep_as);
   void changed_locked();          // requires mu_
+  // requires mu_; the timer saves at `when` unless a change comes first
+  void arm_save_locked(std::chrono::steady_clock::time_point when);
   Status keep_unreadable_file();  // requires save_mu_
 
   // Changes that keep coming put the save off by at most this long (or the delay, if longer).
@@ -79,6 +83,7 @@ class Store : public std::enable_shared_from_this<Store> {
 
   const std::filesystem::path path_;
   const std::chrono::milliseconds delay_;
+  const std::chrono::milliseconds retry_;  // after a failed save
 
   mutable std::mutex mu_;
   json data_;                 // guarded by mu_
@@ -89,6 +94,7 @@ class Store : public std::enable_shared_from_this<Store> {
   // guarded by mu_; when the oldest change not yet written was made (none when all are)
   std::optional<std::chrono::steady_clock::time_point> unsaved_since_;
   std::mutex save_mu_;  // one writer of the file at a time
+  bool failing_ = false;  // guarded by save_mu_; the last write failed
   // guarded by save_mu_; the name that the unreadable file found at load is kept under before
   // the first save replaces it (a number is added when it is taken); none once it is kept
   std::optional<std::filesystem::path> keep_as_;
@@ -123,5 +129,11 @@ Status create_private_dirs(const std::filesystem::path& dir);
 // Replaces `path` atomically: a temporary file in the same folder is written, flushed to disk
 // and renamed over `path`. The file gets `mode`. The error is the operating system's text.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
+
+// Removes what writes killed before their rename left in `dir`: the regular files named as
+// write_file_atomic names its temporary files (".<name>.XXXXXX") for a <name> that `ours`
+// accepts. Nothing else is touched (a link of such a name neither). Returns how many went.
+std::size_t remove_interrupted_writes(const std::filesystem::path& dir,
+                                      const std::function<bool(std::string_view name)>& ours);
 
 }  // namespace orlo::shell

@@ -75,8 +75,10 @@ struct BuildConfig {
   std::string google_client_secret = ORLO_GOOGLE_CLIENT_SECRET;
   std::string google_project_id = ORLO_GOOGLE_PROJECT_ID;
 
-  // Settings-store files are saved this long after their last change.
+  // Settings-store files are saved this long after their last change; a save that failed
+  // (a full disk) is tried again this long after the failure, until it is written.
   std::chrono::milliseconds store_save_delay{100};
+  std::chrono::milliseconds store_save_retry{5'000};
 
   // Chat orchestration: how long a tool call waits for the user's approval, and how often the
   // waiting call looks at the approval queue.
@@ -142,6 +144,10 @@ struct BuildConfig {
   // The token keepalive: first refresh after both waits, then one every interval.
   std::chrono::milliseconds keepalive_first_delay{60'000};
   std::chrono::milliseconds keepalive_interval{2'700'000};
+  // A refresh the service answered "later" (408, 429, a server error) is tried again after its
+  // Retry-After, at most the bound, or after the wait when it gave none.
+  std::chrono::milliseconds refresh_retry_wait{60'000};
+  std::chrono::milliseconds refresh_retry_max{600'000};
 
   // Local model engines: the local model server's fixed origin, the liveness probe's limit,
   // the transcript clean-up's request limit, the wait for a started server, and the server's

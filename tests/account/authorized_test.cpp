@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <thread>
 
 #include "account/account_fixture.hpp"
@@ -179,4 +180,60 @@ TEST_F(Authorized, PlainHttpBaseUrlSendsNoToken) {
   auto r = authorized_get(*app_, kPath);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("Invalid base URL"), std::string::npos) << r.error();
+}
+
+// Only an answer that says the refresh token is not valid refuses it; the others keep the
+// session, and those that ask to be asked again later say after how long.
+TEST_F(Authorized, OnlyAnAnswerThatTheTokenIsNotValidRefusesTheRefresh) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  orlo::build_config().refresh_retry_wait = milliseconds(1234);
+  orlo::build_config().refresh_retry_max = seconds(600);
+  // An HTTP date half a minute ahead.
+  const std::time_t ahead = std::time(nullptr) + 30;
+  std::tm tm{};
+  ::gmtime_r(&ahead, &tm);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  struct Case {
+    const char* name;
+    HttpResponse answer;
+    RefreshKind kind;
+    std::optional<milliseconds> retry_min, retry_max;  // the wait asked for, within these
+  };
+  using H = std::vector<std::pair<std::string, std::string>>;
+  const std::optional<milliseconds> none;
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"401", {.status = 401, .body = "{}"}, RefreshKind::Refused, none, none},
+      {"403", {.status = 403, .body = "{}"}, RefreshKind::Refused, none, none},
+      {"400 invalid_grant", {.status = 400, .body = R"({"error":"invalid_grant"})"}, RefreshKind::Refused, none, none},
+      {"400 token not valid", {.status = 400, .body = R"({"detail":"Token is invalid or expired","code":"token_not_valid"})"},
+       RefreshKind::Refused, none, none},
+      {"400 about something else", {.status = 400, .body = R"({"error":"malformed body"})"}, RefreshKind::Unavailable, none, none},
+      {"404", {.status = 404, .body = "not here"}, RefreshKind::Unavailable, none, none},
+      {"408", {.status = 408}, RefreshKind::Unavailable, milliseconds(1234), milliseconds(1234)},
+      {"429 Retry-After seconds", {.status = 429, .headers = H{{"Retry-After", "7"}}}, RefreshKind::Unavailable, seconds(7), seconds(7)},
+      {"429 Retry-After date", {.status = 429, .headers = H{{"Retry-After", date}}}, RefreshKind::Unavailable, seconds(28), seconds(30)},
+      {"429 Retry-After past the bound", {.status = 429, .headers = H{{"Retry-After", "99999999999999999999"}}},
+       RefreshKind::Unavailable, seconds(600), seconds(600)},
+      {"503", {.status = 503}, RefreshKind::Unavailable, milliseconds(1234), milliseconds(1234)},
+      {"503 Retry-After unreadable", {.status = 503, .headers = H{{"Retry-After", "soon"}}}, RefreshKind::Unavailable,
+       milliseconds(1234), milliseconds(1234)},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orlo::testing::FakeService service;
+    ASSERT_TRUE(orlo::db::set_setting(*app_, "api_base_url", service.origin()));
+    store_session();
+    service.on("POST", kRefresh, {c.answer});
+    const RefreshOutcome outcome = refresh_session(*app_, service.origin());
+    EXPECT_EQ(outcome.kind, c.kind) << outcome.detail;
+    EXPECT_EQ(outcome.retry_after.has_value(), c.retry_min.has_value());
+    if (outcome.retry_after && c.retry_min) {
+      EXPECT_GE(*outcome.retry_after, *c.retry_min);
+      EXPECT_LE(*outcome.retry_after, *c.retry_max);
+    }
+  }
 }

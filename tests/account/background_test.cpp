@@ -62,3 +62,28 @@ TEST_F(Background, KeepaliveRefreshesAndEndsTheSessionWhenRefused) {
   EXPECT_EQ(service_.requests().size(), sent);
   EXPECT_EQ(events_->count("session-expired"), 1u);
 }
+
+// A rate limit on the keepalive keeps the session: the refresh is tried again once the
+// Retry-After has passed, not a whole interval later. (The first refresh comes after one
+// interval: the test lasts about four seconds.)
+TEST_F(Background, KeepaliveTriesARateLimitedRefreshAgainAfterItsRetryAfter) {
+  orlo::build_config().keepalive_first_delay = std::chrono::milliseconds(0);
+  orlo::build_config().keepalive_interval = std::chrono::seconds(3);
+  store_session();
+  service_.on("POST", kRefresh,
+              {{.status = 429, .headers = {{"Retry-After", "1"}}},
+               {.status = 200, .body = json({{"access", "access-2"}, {"refresh", "refresh-2"}}).dump()}});
+  start_token_keepalive_loop(*app_);
+  wait_until([&] { return !service_.requests_to("POST", kRefresh).empty(); }, std::chrono::seconds(10));
+  const auto limited = std::chrono::steady_clock::now();
+  wait_until([&] { return token(kAccessTokenEntry) == "access-2"; }, std::chrono::seconds(10));
+  const auto retried_after = std::chrono::steady_clock::now() - limited;
+  EXPECT_EQ(token(kAccessTokenEntry), "access-2");
+  EXPECT_EQ(token(kRefreshTokenEntry), "refresh-2");
+  EXPECT_GE(retried_after, std::chrono::milliseconds(900)) << "the Retry-After was waited";
+  EXPECT_LT(retried_after, std::chrono::milliseconds(2500)) << "not a whole interval";
+  EXPECT_EQ(events_->count("session-expired"), 0u);
+  auto refreshes = service_.requests_to("POST", kRefresh);
+  ASSERT_EQ(refreshes.size(), 2u);
+  EXPECT_EQ(refreshes[1].body, R"({"refresh":"refresh-1"})");
+}

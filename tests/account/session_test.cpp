@@ -2,7 +2,12 @@
 // service address, and signing out.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "account/account_fixture.hpp"
+#include "account/authorized.hpp"
+#include "account/background.hpp"
 
 using namespace orlo::account;
 using orlo::testing::HttpResponse;
@@ -185,6 +190,44 @@ TEST_F(Session, LogoutEmptiesTheThirteenTablesAndKeepsAutomations) {
     EXPECT_FALSE(orlo::db::keystore_has(kRefreshTokenEntry));
     EXPECT_FALSE(settings()->has(kAuthUserKey));
     EXPECT_TRUE(orlo::db::get_setting(*app_, "device_id").has_value());
+  }
+}
+
+// A session ends the same way whichever path ends it: what sign-out removes, the ended
+// session's task list with its prompts and the business cache among it, goes on every path.
+TEST_F(Session, EveryEndOfASessionLeavesWhatSignOutLeaves) {
+  orlo::build_config().keepalive_first_delay = std::chrono::milliseconds(0);
+  orlo::build_config().keepalive_interval = std::chrono::milliseconds(50);
+  const std::vector<std::pair<const char*, std::function<void()>>> paths = {
+      {"sign-out", [&] { EXPECT_TRUE(call("auth_logout").first); }},
+      {"validate_auth refused", [&] { EXPECT_EQ(call("validate_auth").second["authenticated"], false); }},
+      {"a request whose refresh is refused",
+       [&] { EXPECT_EQ(authorized_get(*app_, "/api/orlo/sync/").error(), kSessionExpiredText); }},
+      {"keepalive refused", [&] { start_token_keepalive_loop(*app_); }},
+  };
+  for (const auto& [name, end] : paths) {
+    SCOPED_TRACE(name);
+    orlo::testing::FakeService service;
+    ASSERT_TRUE(orlo::db::set_setting(*app_, "api_base_url", service.origin()));
+    service.on("POST", kRefresh, {{.status = 401}});
+    service.on("GET", "/api/orlo/sync/", {{.status = 401}});
+    store_session();
+    exec(
+        "INSERT OR REPLACE INTO clients (id, name) VALUES ('c0', 'Zero');"
+        "INSERT OR REPLACE INTO background_tasks (id, title, description, task_type, prompt, status, created_at) "
+        "VALUES ('t', 't', 'd', 'x', 'the ended session''s prompt', 'running', 'now');");
+    end();
+    const auto gone = [&] {
+      return !orlo::db::keystore_has(kRefreshTokenEntry) && !settings()->has(kAuthUserKey) && count("clients") == 0;
+    };
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !gone() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(orlo::db::keystore_has(kAccessTokenEntry));
+    EXPECT_FALSE(orlo::db::keystore_has(kRefreshTokenEntry));
+    EXPECT_FALSE(settings()->has(kAuthUserKey));
+    for (const char* table : kThirteen) EXPECT_EQ(count(table), 0) << table;
+    EXPECT_EQ(call("list_background_tasks").second.dump(), "[]");
   }
 }
 

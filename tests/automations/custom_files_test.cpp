@@ -6,6 +6,8 @@
 #include <map>
 
 #include "automations/automation_fixture.hpp"
+#include "automations/custom_files.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/log_capture.hpp"
 
 namespace orlo::testing {
@@ -120,6 +122,33 @@ TEST_F(CustomAutomations, NothingOutsideTheFolderIsTouched) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"id":"outside"})");
   EXPECT_EQ(call("delete_custom_automation", {{"id", "link-out"}}).second, nullptr);
   EXPECT_TRUE(fs::exists(outside));
+}
+
+// A save over a definition on a full disk fails with the system's words and leaves the old
+// file whole, with no temporary file beside it; one killed before its rename leaves a
+// temporary that the next start removes.
+TEST_F(CustomAutomations, ASaveThatCannotBeWrittenLeavesTheOldFileWhole) {
+  const fs::path dir = dir_.path() / "ca.vantel.orlo-desktop" / "custom-automations";
+  const std::string old_text = R"({"id":"abc","v":1})";
+  ASSERT_TRUE(call("save_custom_automation", {{"definitionJson", old_text}}).first);
+  {
+    FileSizeLimit full(old_text.size());
+    auto [saved, error] = call("save_custom_automation",
+                               {{"definitionJson", json{{"id", "abc"}, {"pad", std::string(8192, 'p')}}.dump()}});
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(error, "Write failed: File too large (os error 27)");
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"abc.json"});
+  std::ifstream in(dir / "abc.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old_text);
+
+  std::ofstream(dir / ".abc.json.Qw3rTy") << R"({"id":"ab)";
+  std::ofstream(dir / ".notes.txt.Qw3rTy") << "kept";
+  EXPECT_EQ(automations::remove_interrupted_custom_writes(*app_), 1u);
+  EXPECT_FALSE(fs::exists(dir / ".abc.json.Qw3rTy"));
+  EXPECT_TRUE(fs::exists(dir / ".notes.txt.Qw3rTy"));
 }
 
 }  // namespace

@@ -119,18 +119,19 @@ TEST_F(GateTest, ApprovedServerToolIsRunByTheCommandAndItsOutcomeReachesTheModel
   ASSERT_TRUE(command(cmd_approve_action, "approve_action", second).ok());
 
   const std::string sent = "mail ran send_email\n[image left out]\n{\"to\":\"a@b.test\"}";
-  // No running server offers the second tool: that is its outcome, for the page and the model.
-  EXPECT_EQ(done.get(), (std::vector<ToolOutcome>{{sent, false}, {"Tool not found", false}}));
+  // No running server offers the second tool: that is its outcome, an error, for the page and the
+  // model.
+  EXPECT_EQ(done.get(), (std::vector<ToolOutcome>{{sent, false}, {"Tool not found", true}}));
   EXPECT_EQ(t.events->named("approval-executed"),
             (std::vector<json>{{{"id", first}, {"result", sent}, {"is_error", false}},
-                               {{"id", second}, {"result", "Tool not found"}, {"is_error", false}}}));
+                               {{"id", second}, {"result", "Tool not found"}, {"is_error", true}}}));
   EXPECT_EQ(t.events->named("chat-tool-result"),
             (std::vector<json>{
                 {{"conversation_id", "conv-1"}, {"tool_name", "send_email"}, {"result", sent}, {"is_error", false}},
                 {{"conversation_id", "conv-1"},
                  {"tool_name", "post_note"},
                  {"result", "Tool not found"},
-                 {"is_error", false}}}));
+                 {"is_error", true}}}));
   EXPECT_EQ(runs.load(), 0);
   EXPECT_TRUE(t.app->state<ApprovalQueueState>().outcomes.lock()->empty()) << "decisions are taken once used";
 }

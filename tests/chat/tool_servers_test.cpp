@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
+#include <set>
 
 #include "chat/approvals.hpp"
 #include "chat/tool_catalogue.hpp"
@@ -23,42 +25,73 @@ namespace {
 
 using json = nlohmann::json;
 
-TEST(ToolServers, OfferedNamesAreDistinctOnlyWhereServersShareOne) {
+// Whether `name` is `pattern` with each "#" a hexadecimal digit.
+bool matches(const std::string& name, const std::string& pattern) {
+  if (name.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (pattern[i] == '#' ? std::string_view("0123456789abcdef").find(name[i]) == std::string_view::npos
+                          : name[i] != pattern[i])
+      return false;
+  return true;
+}
+
+bool fits_providers(const std::string& name) {
+  static const std::regex rule("^[a-zA-Z0-9_-]{1,64}$");
+  return std::regex_match(name, rule);
+}
+
+TEST(ToolServers, OfferedNamesFitTheProvidersAndStayDistinctAndReadable) {
   using Tools = std::vector<std::pair<std::string, std::string>>;
   struct Case {
     const char* what;
     Tools tools;
-    std::vector<std::string> expected;
+    std::vector<std::string> expected;  // "######": the short hash
   };
-  const std::string long_id(70, 'k');
-  const std::string made_id = "ext-github-" + std::string(50, 'x'), tool40(40, 't'), tool62(62, 'w');
+  const std::string h = "_######";
+  const std::string long_id(70, 'k'), made_id = "ext-github-" + std::string(50, 'x');
+  const std::string w61(61, 'w'), w62(62, 'w'), t40(40, 't'), t70(70, 't');
   const std::vector<Case> cases = {
-      {"names of one server each stay plain", {{"a", "x"}, {"b", "y"}}, {"x", "y"}},
+      {"names of one server each stay plain", {{"a", "x"}, {"b", "y-2"}}, {"x", "y-2"}},
       {"a shared name is made per server",
        {{"fs-a", "write_file"}, {"fs-b", "write_file"}, {"fs-a", "read_file"}},
        {"fs-a__write_file", "fs-b__write_file", "read_file"}},
+      {"a name over 64 characters is cut and marked", {{"s", t70}}, {std::string(57, 't') + h}},
+      {"a dot, a slash and a blank become _", {{"s", "files.read"}, {"s", "fs/list"}, {"s", "send mail"}},
+       {"files_read", "fs_list", "send_mail"}},
+      {"a letter beyond ASCII is one _", {{"s", "café_menü"}}, {"caf__men_"}},
+      {"names alike once cleaned", {{"s", "a.b"}, {"s", "a/b"}, {"t", "a_b"}}, {"a_b" + h, "a_b" + h, "a_b"}},
       {"an id's other characters become _", {{"my server.v2", "t"}, {"x", "t"}}, {"my_server_v2__t", "x__t"}},
-      {"a made name never hides a plain one", {{"a", "x"}, {"b", "x"}, {"c", "a__x"}}, {"a__x_2", "b__x", "a__x"}},
-      {"ids alike once cleaned", {{"a.b", "t"}, {"a b", "t"}}, {"a_b__t", "a_b__t_2"}},
-      {"names of the built-ins' kind", {{"s", "orlo_read_file"}, {"s", "orlo_new"}}, {"s__orlo_read_file", "s__orlo_new"}},
+      {"ids alike once cleaned", {{"a.b", "t"}, {"a b", "t"}}, {"a_b__t", "a_b__t" + h}},
+      {"a made name never hides a plain one", {{"a", "x"}, {"b", "x"}, {"c", "a__x"}}, {"a__x" + h, "b__x", "a__x"}},
+      {"names of the built-ins' kind", {{"s", "orlo_read_file"}, {"s", "orlo_new"}, {"s", "orlo.x"}},
+       {"s__orlo_read_file", "s__orlo_new", "s__orlo_x"}},
       {"a name one server lists twice", {{"s", "x"}, {"s", "x"}}, {"x", ""}},
-      {"a long id is cut to fit 64", {{long_id, "tool"}, {"b", "tool"}}, {std::string(58, 'k') + "__tool", "b__tool"}},
+      {"an empty name", {{"s", ""}}, {"s__" + h}},
       {"an empty id", {{"", "t"}, {"b", "t"}}, {"server__t", "b__t"}},
+      {"a long id gives way from its start", {{long_id, "tool"}, {"b", "tool"}},
+       {std::string(51, 'k') + "__tool" + h, "b__tool"}},
       {"long ids alike at their start keep the end that tells them apart",
-       {{made_id + "-aaa1", tool40}, {made_id + "-bbb2", tool40}},
-       {std::string(17, 'x') + "-aaa1__" + tool40, std::string(17, 'x') + "-bbb2__" + tool40}},
-      {"a name at the limit, its count too, stays within 64",
-       {{"1a", tool62}, {"2a", tool62}},
-       {"a__" + std::string(61, 'w'), "a__" + std::string(59, 'w') + "_2"}},
+       {{made_id + "-aaa1", t40}, {made_id + "-bbb2", t40}},
+       {std::string(10, 'x') + "-aaa1__" + t40 + h, std::string(10, 'x') + "-bbb2__" + t40 + h}},
+      {"short ids before a long shared name stay whole", {{"aa-1", w61}, {"bb-1", w61}},
+       {"aa-1__" + std::string(51, 'w') + h, "bb-1__" + std::string(51, 'w') + h}},
+      {"ids that differ at their start, before a name at the limit", {{"1a", w62}, {"2a", w62}},
+       {"1a__" + std::string(53, 'w') + h, "2a__" + std::string(53, 'w') + h}},
   };
   for (const Case& c : cases) {
     const auto names = offered_tool_names(c.tools, {"orlo_read_file"});
-    EXPECT_EQ(names, c.expected) << c.what;
-    for (const std::string& n : names) EXPECT_LE(n.size(), 64u) << c.what;
+    ASSERT_EQ(names.size(), c.expected.size()) << c.what;
+    std::set<std::string> distinct;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_TRUE(matches(names[i], c.expected[i])) << c.what << ": " << names[i] << " for " << c.expected[i];
+      if (names[i].empty()) continue;
+      EXPECT_TRUE(fits_providers(names[i])) << c.what << ": " << names[i];
+      EXPECT_TRUE(distinct.insert(names[i]).second) << c.what << ": " << names[i] << " given twice";
+    }
   }
 }
 
-TEST(ToolServers, ContentWithoutTextIsNamedForTheModel) {
+TEST(ToolServers, ContentWithoutTextIsNamedForTheModelAndEmbeddedTextIsPassed) {
   const json response = json::parse(R"({"jsonrpc":"2.0","id":3,"result":{"content":[
     {"type":"image","data":"iVBORw0KGgo=","mimeType":"image/png"},
     {"type":"text","text":"caption"},
@@ -75,7 +108,7 @@ TEST(ToolServers, ContentWithoutTextIsNamedForTheModel) {
             "caption\n"
             "[audio left out: audio/wav, 3 bytes]\n"
             "[resource link left out: file:///r/a.txt, text/plain, 120 bytes]\n"
-            "[embedded resource left out: file:///r/b.md, text/markdown, 7 bytes]\n"
+            "# Hello\n"
             "[embedded resource left out: file:///r/c.bin, 4 bytes]\n"
             "[hologram content left out]")
       << "structured content beside texts is theirs: not told again";
@@ -122,7 +155,7 @@ TEST_F(TwoFolders, EachServersToolIsOfferedAndCalledWhereTheModelChose) {
   ASSERT_TRUE(t.events->wait_for("approval-requested", 1));
   const json asked = t.events->named("approval-requested").at(0);
   EXPECT_EQ(asked["server_id"], "fs-b") << "the question names the server that will run the tool";
-  EXPECT_EQ(asked["tool_name"], "fs-b__write_file");
+  EXPECT_EQ(asked["tool_name"], "write_file") << "the question names the tool by its own name";
   ASSERT_TRUE(approve_action(*t.app, asked["id"].get<std::string>()).ok());
   const ToolOutcome wrote = done.get();
   EXPECT_FALSE(wrote.is_error) << wrote.result;

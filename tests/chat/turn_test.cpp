@@ -68,9 +68,9 @@ TEST(ChatTurn, ToolOutcomesByLoopWording) {
       {"orlo_fails", "", std_, {"Error: disk full", true}},
       {"orlo_fails", "", oai, {"Error: disk full", true}},
       {"orlo_unknown", "", std_, {"Tool not available", true}},
-      {"orlo_unknown", "", oai, {"Tool not found", false}},
-      {"web_search", "", std_, {"Tool not available", false}},  // no running server offers it
-      {"web_search", "", oai, {"Tool not found", false}},
+      {"orlo_unknown", "", oai, {"Tool not found", true}},
+      {"web_search", "", std_, {"Tool not available", true}},  // no running server offers it
+      {"web_search", "", oai, {"Tool not found", true}},
   };
   for (const Case& c : cases) {
     TurnContext turn{*t.app, "c", executor, c.wording};
@@ -78,13 +78,24 @@ TEST(ChatTurn, ToolOutcomesByLoopWording) {
   }
   EXPECT_TRUE(t.events->events().empty()) << "running a tool emits nothing by itself";
 
-  TurnContext turn{*t.app, "c", executor};
-  EXPECT_EQ(handle_tool_call(turn, "get_weather", json::object()), (ToolOutcome{"Tool not available", false}));
-  EXPECT_EQ(t.events->named("chat-tool-result"), (std::vector<json>{{{"conversation_id", "c"},
-                                                                     {"tool_name", "get_weather"},
-                                                                     {"result", "Tool not available"},
-                                                                     {"is_error", false}}}));
-  EXPECT_TRUE(t.events->named("approval-requested").empty());
+}
+
+TEST(ChatTurn, ACallOfAToolNobodyOffersIsAnErrorAtOnceWithoutAQuestion) {
+  for (const bool approve_every_tool : {false, true}) {
+    for (const char* name : {"no_such_tool", "get_no_such_tool"}) {
+      SCOPED_TRACE(std::string(name) + (approve_every_tool ? ", every call asked" : ""));
+      testing::ChatTestApp t;
+      testing::add_server(*t.app, "mail", {"send_email"});
+      TurnContext turn{*t.app, "c", nullptr};
+      turn.approve_every_tool = approve_every_tool;
+      EXPECT_EQ(handle_tool_call(turn, name, json::object()), (ToolOutcome{"Tool not available", true}));
+      EXPECT_EQ(t.events->named("chat-tool-result"), (std::vector<json>{{{"conversation_id", "c"},
+                                                                         {"tool_name", name},
+                                                                         {"result", "Tool not available"},
+                                                                         {"is_error", true}}}));
+      EXPECT_TRUE(t.events->named("approval-requested").empty());
+    }
+  }
 }
 
 TEST(ChatTurn, ServerToolsAreFoundByTheNameTheyAreOfferedUnder) {
@@ -99,7 +110,7 @@ TEST(ChatTurn, ServerToolsAreFoundByTheNameTheyAreOfferedUnder) {
   const std::vector<Case> cases = {
       {"a-first__shared", {"a-first ran shared\n[image left out]\n{\"k\":1}", false}},
       {"b-second__shared", {"b-second ran shared\n[image left out]\n{\"k\":1}", false}},
-      {"shared", {"Tool not available", false}},  // two servers offer it: no plain name is theirs
+      {"shared", {"Tool not available", true}},  // two servers offer it: no plain name is theirs
       {"flagged", {"b-second ran flagged\n[image left out]\n{\"k\":1}", true}},
       {"broken", {"Error: pipe closed", true}},
       {"orlo_shared", {"Tool not available", true}},  // built-in names never go to a server

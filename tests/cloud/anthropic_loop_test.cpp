@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "../chat/chat_test_app.hpp"
 #include "../chat/listed_server.hpp"
 #include "chat/approvals.hpp"
+#include "chat/tool_catalogue.hpp"
 #include "cloud/turn.hpp"
 #include "fake_provider.hpp"
 
@@ -181,6 +185,84 @@ TEST(AnthropicLoop, DispatchByExactIdAndAnUnfinishedToolBlockFinishesTheTurn) {
   answer = cloud_chat_stream(*t.app, turn);
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(*answer, "compatible");
+}
+
+TEST(AnthropicLoop, EveryToolNameSentIsTakenAndCallsTheToolItNamesOnItsServer) {
+  testing::ChatTestApp t;
+  const std::string long_name(70, 'n');
+  // {server, the tool's own name}: the names the providers refuse, and names two servers share.
+  const std::vector<std::pair<std::string, std::string>> tools = {
+      {"srv.one", long_name},    {"srv.one", "files.read"},  {"srv.one", "fs/list"},
+      {"srv.one", "send mail"},  {"srv.one", "café"},        {"srv.one", "list_things"},
+      {"srv-two", "list_things"}, {"srv-two", "orlo_write_file"}, {"srv-two", "files_read"},
+  };
+  std::map<std::string, std::vector<std::string>> by_server;
+  for (const auto& [server, tool] : tools) by_server[server].push_back(tool);
+  for (const auto& [server, names] : by_server) testing::add_server(*t.app, server, names);
+
+  testing::FakeProvider provider;
+  provider.answer({[&](const testing::HttpRequest& req) {
+                     // The model calls every server tool by the name it was sent.
+                     std::vector<std::string> pieces;
+                     int index = 0;
+                     const json body = json::parse(req.body);
+                     for (const json& tool : body["tools"])
+                       if (tool["description"].get<std::string>().starts_with("from "))
+                         for (auto& p : tool_block(index++, "tu_" + tool["name"].get<std::string>(), tool["name"], {}))
+                           pieces.push_back(p);
+                     pieces.push_back(stop("tool_use"));
+                     return sse_pieces(pieces);
+                   },
+                   [](auto&) { return sse_pieces({text_block(0, "Done."), stop("end_turn")}); }});
+  std::atomic<bool> finished{false};
+  std::thread approver([&] {
+    for (std::size_t n = 1; !finished;)
+      if (t.events->wait_for("approval-requested", n, std::chrono::milliseconds(50)))
+        (void)chat::approve_action(*t.app, t.events->named("approval-requested")[n++ - 1]["id"].get<std::string>());
+  });
+  CloudTurn turn = anthropic_turn();
+  turn.tools = chat::collect_available_tools(*t.app);
+  auto answer = anthropic_chat_stream(*t.app, std::move(turn));
+  finished = true;
+  approver.join();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+
+  ASSERT_EQ(provider.requests().size(), 2u);
+  const std::regex rule("^[a-zA-Z0-9_-]{1,64}$");
+  std::set<std::string> sent;
+  const json first = provider.body(0), second = provider.body(1);
+  for (const json& tool : first["tools"]) {
+    const std::string name = tool["name"];
+    EXPECT_TRUE(std::regex_match(name, rule)) << name;
+    EXPECT_TRUE(sent.insert(name).second) << name << " sent twice";
+  }
+  EXPECT_TRUE(sent.contains("orlo_write_file")) << "the built-in keeps its name";
+
+  // What each call ran, by the id that carries the name sent: the server and the tool's own name.
+  std::map<std::string, std::string> ran;
+  for (const json& result : second["messages"][2]["content"]) {
+    EXPECT_FALSE(result["is_error"].get<bool>()) << result.dump();
+    const std::string text = result["content"];
+    ran[result["tool_use_id"].get<std::string>().substr(3)] = text.substr(0, text.find('\n'));
+  }
+  std::multiset<std::string> expected, got;
+  for (const auto& [server, tool] : tools) expected.insert(server + " ran " + tool);
+  for (const auto& [name, what] : ran) got.insert(what);
+  EXPECT_EQ(got, expected);
+
+  // The page is shown each tool's own name; the questions name its server beside it, and a
+  // reading tool runs unasked whatever name the model was given.
+  std::multiset<std::string> shown, asked;
+  for (const json& call : t.events->named("chat-tool-call")) shown.insert(call["tool_name"].get<std::string>());
+  for (const json& q : t.events->named("approval-requested"))
+    asked.insert(q["server_id"].get<std::string>() + " ran " + q["tool_name"].get<std::string>());
+  std::multiset<std::string> own, gated;
+  for (const auto& [server, tool] : tools) {
+    own.insert(tool);
+    if (tool != "list_things") gated.insert(server + " ran " + tool);
+  }
+  EXPECT_EQ(shown, own);
+  EXPECT_EQ(asked, gated);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // UTF-8, a huge refusal, an endless stream of events that carry nothing, an answer that never
 // starts and one that falls silent each end the turn with a bounded error text within its
 // limits, while another turn to the same provider still answers.
+// An event of JSON that cannot be read (over its bound of values, nested too deep, a lone
+// surrogate, a number beyond a double) fails the turn with an error that names the provider
+// and is logged, while a line that is no JSON at all is passed over.
 // (Status refusals, cut bodies, in-stream errors and a silent OpenAI stream are in the loop tests.)
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include "cloud/turn.hpp"
 #include "fake_provider.hpp"
 #include "support/hostile_peer.hpp"
+#include "support/log_capture.hpp"
 
 namespace orlo::cloud {
 namespace {
@@ -124,6 +128,61 @@ TEST(CloudProviderHostile, EveryHostileAnswerEndsTheTurnWithABoundedErrorInTime)
       testing::expect_short_error(answer, protocol == "anthropic" ? c.anthropic_error : c.openai_error,
                                   Clock::now() - t0, 500ms, c.max_error);
       EXPECT_EQ(t.events->count("chat-stream-done"), 0u);
+    }
+  }
+}
+
+// A whole answer of either protocol, "fine", with `line` among its events.
+testing::HttpResponse answer_with(const std::string& protocol, const std::string& line) {
+  if (protocol == "anthropic")
+    return sse_pieces({data_line({{"type", "content_block_delta"}, {"index", 0},
+                                  {"delta", {{"type", "text_delta"}, {"text", "fine"}}}}),
+                       line, data_line({{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}}}),
+                       data_line({{"type", "message_stop"}})});
+  return sse_pieces({data_line({{"choices", {{{"delta", {{"content", "fine"}}}}}}}), line,
+                     data_line({{"choices", {{{"delta", json::object()}, {"finish_reason", "stop"}}}}}),
+                     "data: [DONE]\n\n"});
+}
+
+TEST(CloudProviderHostile, AnEventThatCannotBeReadFailsTheTurnAndIsLogged) {
+  std::string many_values = R"({"type":"ping","n":[)";
+  for (int i = 0; i < 100'000; ++i) many_values += "0,";
+  many_values += "0]}";
+  const std::string deep = R"({"type":"ping","n":)" + std::string(200, '[') + std::string(200, ']') + "}";
+  struct Case {
+    std::string name;
+    std::string line;  // a data line's text
+    std::string why;   // the start of the parser's words; empty: passed over, the answer stands
+  };
+  const std::vector<Case> cases = {
+      {"over its bound of values", many_values, "more than 100000 values"},
+      {"nested too deep", deep, "nested deeper than 127 levels"},
+      {"a lone surrogate", R"({"type":"ping","text":"a\ud800b"})", "[json.exception.parse_error"},
+      {"a number beyond a double", R"({"type":"ping","n":1e999999})", "[json.exception.out_of_range"},
+      {"no JSON at all", "{not json", ""},
+      {"an empty data line", "", ""},
+  };
+  const std::map<std::string, std::string> peer = {{"anthropic", "Anthropic stream error: "},
+                                                   {"openai", "Cloud LLM stream error: "}};
+  for (const std::string protocol : {"anthropic", "openai"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(protocol + ": " + c.name);
+      testing::ChatTestApp t;
+      testing::FakeProvider provider;
+      testing::LogCapture log("model_stream");
+      provider.answer({[&](const testing::HttpRequest&) { return answer_with(protocol, "data: " + c.line + "\n\n"); }});
+      auto answer = run_turn(t, protocol);
+      if (c.why.empty()) {
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        EXPECT_EQ(*answer, "fine");
+        EXPECT_TRUE(log.lines().empty());
+        continue;
+      }
+      const std::string error = peer.at(protocol) + "an event that cannot be read: " + c.why;
+      testing::expect_short_error(answer, error, {}, 1s, 1200);
+      EXPECT_EQ(t.events->count("chat-stream-done"), 0u);
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_EQ(log.lines()[0], "warning " + answer.error());
     }
   }
 }

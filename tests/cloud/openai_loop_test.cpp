@@ -94,7 +94,7 @@ TEST(OpenAiLoop, ToolCallsMergeByIndexAndGoBackInTheStandardForm) {
   auto results = t.events->named("chat-tool-result");
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[1], (json{{"conversation_id", "c1"}, {"tool_name", "get_nothing"}, {"result", "Tool not found"},
-                              {"is_error", false}}));
+                              {"is_error", true}}));
 
   ASSERT_EQ(provider.requests().size(), 2u);
   json first = provider.body(0);
@@ -107,7 +107,7 @@ TEST(OpenAiLoop, ToolCallsMergeByIndexAndGoBackInTheStandardForm) {
       {"id":"call_b","type":"function","function":{"name":"get_nothing","arguments":"{}"}}]})"));
   EXPECT_EQ(second[3]["tool_call_id"], "call_a");
   EXPECT_EQ(second[3]["content"], "weather ran get_weather\n[image left out]\n{\"city\":\"Oslo\"}");
-  EXPECT_EQ(second[4], (json{{"role", "tool"}, {"tool_call_id", "call_b"}, {"content", "Tool not found"}}));
+  EXPECT_EQ(second[4], (json{{"role", "tool"}, {"tool_call_id", "call_b"}, {"content", "Error: Tool not found"}}));
   EXPECT_EQ(second[5]["role"], "user");
   EXPECT_NE(second[5]["content"].get<std::string>().find("use celsius"), std::string::npos);
 }

@@ -1,9 +1,11 @@
 // Kill -9 recovery: the real program (test entry point, one data folder kept across runs) is
 // killed with SIGKILL at a random moment while it signs in and syncs a few thousand clients
-// from the web-service fake, saves its settings over and over, imports and exports a skill pack
-// over and over, and holds a background task left running; then started again. Every start
+// from the web-service fake, saves its settings and custom automations over and over, imports
+// and exports a skill pack over and over, and holds a background task left running; then
+// started again. Every start
 // must succeed, `PRAGMA integrity_check` must say ok, every settings file must parse, every
-// pack must load and every export must read, and a task that was running is failed.
+// pack must load and every export must read, a task that was running is failed, and the
+// temporary files of the writes the kill cut off are gone.
 //
 // Runs: 10 in the ordinary test run; with ORLO_LONG_TESTS (CI) four more groups of 10 run
 // beside it (50 in all), each group on a data folder of its own. A second case saves settings in
@@ -89,6 +91,20 @@ void seed_running_task(const fs::path& app_dir, const std::string& id) {
   sqlite3_close(db);
 }
 
+// The temporary files of writes the kill fell into (".settings.json.Ab3xY9" and the like),
+// in the data folder and the custom automations' folder.
+std::vector<fs::path> write_leftovers(const fs::path& app_dir) {
+  std::vector<fs::path> out;
+  for (const fs::path& dir : {app_dir, app_dir / "custom-automations"}) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with(".") && name.find(".json.") != std::string::npos) out.push_back(it->path());
+    }
+  }
+  return out;
+}
+
 class KillRecovery : public ::testing::TestWithParam<int> {};
 
 }  // namespace
@@ -134,8 +150,8 @@ TEST_P(KillRecovery, EveryStartAfterAKillFindsSoundData) {
     ASSERT_TRUE(exported.first) << exported.second;
   }
 
-  int tasks_seeded = 0, tasks_failed = 0;
-  std::atomic<int> saves{0}, imports{0}, exports_made{0};
+  int tasks_seeded = 0, tasks_failed = 0, leftovers_found = 0;
+  std::atomic<int> saves{0}, custom_saves{0}, imports{0}, exports_made{0};
   int exports_checked = 0;
   for (int run = 0; run < kRunsPerGroup; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
@@ -146,6 +162,8 @@ TEST_P(KillRecovery, EveryStartAfterAKillFindsSoundData) {
       ++tasks_seeded;
     }
 
+    const std::vector<fs::path> leftovers = write_leftovers(app_dir);
+    leftovers_found += static_cast<int>(leftovers.size());
     OrloProcess proc(ORLO_TESTHOST, args, limit, data);  // throws, failing the test, if it does not start
     // A call cut off by the kill has no answer; nothing a dying program sends may end the test.
     auto call = [&](const std::string& cmd, const json& a = json::object()) -> std::pair<bool, json> {
@@ -156,6 +174,8 @@ TEST_P(KillRecovery, EveryStartAfterAKillFindsSoundData) {
       }
     };
     ASSERT_TRUE(call("is_admin_build").first);
+    // The start removed what the last kill left of its writes.
+    for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
 
     // What the last kill left: the task failed, every pack and export readable.
     if (tasks_seeded > 0) {
@@ -192,6 +212,13 @@ TEST_P(KillRecovery, EveryStartAfterAKillFindsSoundData) {
                      .first;
     });
     work.emplace_back([&] {
+      for (int i = 0; !stop; ++i)
+        custom_saves += call("save_custom_automation",
+                             {{"definitionJson", json{{"id", "kept-" + std::to_string(i % 3)},
+                                                      {"pad", std::string(40'000 + i, 'c')}}.dump()}})
+                            .first;
+    });
+    work.emplace_back([&] {
       for (int i = 0; !stop; ++i) {
         (void)call("skill_delete_pack", {{"packId", pack_id}});
         imports += call("skill_import_pack", {{"filePath", pack_file.string()}}).first;
@@ -216,10 +243,12 @@ TEST_P(KillRecovery, EveryStartAfterAKillFindsSoundData) {
   EXPECT_GT(sync_requests, 100u);
   EXPECT_GT(saves.load(), kRunsPerGroup);
   EXPECT_GT(imports.load(), 0);
-  std::printf("kill recovery: %d runs; %zu web-service requests, %d settings saves, %d pack imports, %d exports "
-              "(%d read back), %d left-running tasks (%d listed failed)\n",
-              kRunsPerGroup, sync_requests, saves.load(), imports.load(), exports_made.load(), exports_checked,
-              tasks_seeded, tasks_failed);
+  EXPECT_GT(custom_saves.load(), 0);
+  std::printf("kill recovery: %d runs; %zu web-service requests, %d settings saves, %d custom automation saves, "
+              "%d pack imports, %d exports (%d read back), %d left-running tasks (%d listed failed), %d temporary "
+              "files of killed writes (all removed at the next start)\n",
+              kRunsPerGroup, sync_requests, saves.load(), custom_saves.load(), imports.load(), exports_made.load(),
+              exports_checked, tasks_seeded, tasks_failed, leftovers_found);
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, KillRecovery, ::testing::Range(0, 5));

@@ -8,6 +8,7 @@
 #include "db/keystore.hpp"
 #include "db/mcp_credentials.hpp"
 #include "db/settings_test_support.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
 #include "support/private_bus.hpp"
@@ -89,6 +90,27 @@ TEST_F(SettingsCommands, SaveErrors) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Store error: failed to read settings.json: Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(home_.data_dir() / "settings.json"));
+}
+
+// A save answers only once the document is on disk: a full disk is told to the page, the
+// file keeps the document before, and the new one is written once there is room.
+TEST_F(SettingsCommands, ASaveThatCannotBeWrittenFailsAndIsWrittenLater) {
+  const auto saved_retry = build_config().store_save_retry;
+  build_config().store_save_retry = std::chrono::milliseconds(50);
+  const fs::path path = home_.data_dir() / "settings.json";
+  ASSERT_TRUE(call_(db::cmd_save_orlo_settings, "save_orlo_settings", {{"settingsJson", R"({"v":1})"}}).ok());
+  EXPECT_EQ(json::parse(read_file(path))["orlo_settings"], R"({"v":1})") << "on disk when the save answers";
+  const std::string big = R"({"v":2,"pad":")" + std::string(64 * 1024, 'p') + R"("})";
+  {
+    FileSizeLimit full(read_file(path).size() + 16);
+    auto r = call_(db::cmd_save_orlo_settings, "save_orlo_settings", {{"settingsJson", big}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Store error: could not write settings.json: File too large (os error 27)");
+    EXPECT_EQ(json::parse(read_file(path))["orlo_settings"], R"({"v":1})");
+  }
+  EXPECT_TRUE(eventually([&] { return json::parse(read_file(path))["orlo_settings"] == big; }, std::chrono::seconds(5)));
+  EXPECT_EQ(load(), big);
+  build_config().store_save_retry = saved_retry;
 }
 
 // A settings file whose content is not a JSON object keeps no setting from being saved: the

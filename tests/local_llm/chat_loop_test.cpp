@@ -103,7 +103,7 @@ TEST(LocalChatLoop, ToolPassRunsCallsInOrderAndHandsBackResultsAndInterrupts) {
   EXPECT_EQ(t.events->named("chat-tool-call").at(0)["input"], (json{{"city", "Oslo"}}));
   EXPECT_EQ(results[0]["is_error"], false);
   EXPECT_EQ(results[1]["result"], "Tool not available");
-  EXPECT_EQ(results[1]["is_error"], false);
+  EXPECT_EQ(results[1]["is_error"], true) << "no server offers it";
   EXPECT_EQ(results[2]["result"], "Tool not available");
   EXPECT_EQ(results[2]["is_error"], true);
 
@@ -121,7 +121,7 @@ TEST(LocalChatLoop, ToolPassRunsCallsInOrderAndHandsBackResultsAndInterrupts) {
                              call("orlo_read_file", 7)}}}));
   EXPECT_EQ(sent[3]["role"], "tool");
   EXPECT_EQ(sent[3]["content"], results[0]["result"]);
-  EXPECT_EQ(sent[4], (json{{"role", "tool"}, {"content", "Tool not available"}}));
+  EXPECT_EQ(sent[4], (json{{"role", "tool"}, {"content", "Error: Tool not available"}}));
   EXPECT_EQ(sent[6]["role"], "user");
   EXPECT_TRUE(sent[6]["content"].get<std::string>().ends_with("\n\nalso Bergen"));
 }
@@ -148,6 +148,7 @@ TEST(LocalChatLoop, AToolsErrorAnswerReachesTheModelAsAnError) {
 
 TEST(LocalChatLoop, ChangingToolWaitsForTheUsersDecision) {
   testing::ChatTestApp t;
+  testing::add_server(*t.app, "mail", {"send_email"});
   testing::FakeOllama server;
   std::atomic<int> exchange{0};
   server.on("/api/chat", [&](const testing::HttpRequest&) {

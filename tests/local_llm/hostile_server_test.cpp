@@ -1,7 +1,8 @@
 // A hostile local model server: a turn meets lines that are not JSON, nested too deep, not
 // UTF-8, of too many values, a huge error, an answer that never starts or stops half way; each
 // ends the turn with a short error text within its bounds (a reply ends when it stays silent),
-// and the server's other calls keep answering meanwhile.
+// and the server's other calls keep answering meanwhile. A line or a model list of JSON that
+// cannot be read is an error that names the server and is logged, not a reply or list cut short.
 // (Cut bodies, an endless line, endless replies and endless tool rounds are in chat_loop_test.)
 #include <gtest/gtest.h>
 
@@ -11,7 +12,9 @@
 #include "fake_ollama.hpp"
 #include "local_llm/chat_loop.hpp"
 #include "local_llm/ollama_client.hpp"
+#include "local_llm/status.hpp"
 #include "support/hostile_peer.hpp"
+#include "support/log_capture.hpp"
 #include "support/time_scale.hpp"
 #include "util/peer_json_bounds.hpp"
 
@@ -68,7 +71,7 @@ TEST(LocalServerHostile, EveryHostileAnswerEndsTheTurnWithAShortErrorInTime) {
          for (std::size_t i = 0; i < peer_json::kModelStream; ++i) pad += "0,";
          return pieces({R"({"message":{"role":"assistant","content":"x"},"done":true,"pad":[)" + pad + "0]}\n"});
        },
-       "Stream ended early"},
+       "Ollama stream error: a line that cannot be read: more than 100000 values"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,6 +95,59 @@ TEST(LocalServerHostile, EveryHostileAnswerEndsTheTurnWithAShortErrorInTime) {
     auto answer = turn.get();
     testing::expect_short_error(answer, c.error, Clock::now() - t0, 500ms * testing::kTimeScale);
     EXPECT_TRUE(t.events->named("chat-stream-done").empty());
+  }
+}
+
+TEST(LocalServerHostile, JsonThatCannotBeReadFailsTheTurnAndTheModelList) {
+  std::string many_values = R"({"n":[)";
+  for (std::size_t i = 0; i < peer_json::kModelStream; ++i) many_values += "0,";
+  many_values += "0]}";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string why;  // the start of the parser's words; empty: passed over
+  };
+  const std::vector<Case> cases = {
+      {"over its bound of values", many_values, "more than 100000 values"},
+      {"nested too deep", R"({"n":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       "nested deeper than 127 levels"},
+      {"a lone surrogate", R"({"message":{"role":"assistant","content":"\udc00"},"done":false})",
+       "[json.exception.parse_error"},
+      {"a number beyond a double", R"({"n":-1e999999})", "[json.exception.out_of_range"},
+      {"no JSON at all", "{not json", ""},
+  };
+  const std::string fine =
+      json{{"message", {{"role", "assistant"}, {"content", "fine"}}}, {"done", false}}.dump() + "\n";
+  const std::string done = json{{"done", true}}.dump() + "\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ChatTestApp t;
+    testing::FakeOllama server;
+    testing::LogCapture log("model_stream");
+    server.on("/api/chat", [&](const testing::HttpRequest&) { return pieces({fine, c.text + "\n", done}); });
+    server.on("/api/tags", [&](const testing::HttpRequest&) { return testing::HttpResponse{200, c.text}; });
+    auto answer = ollama_chat_stream(*t.app, kConversation, {}, "m", "c");
+    auto models = fetch_models();
+    auto status = ollama_status(*t.app);
+    if (c.why.empty()) {
+      ASSERT_TRUE(answer.ok()) << answer.error();
+      EXPECT_EQ(*answer, "fine");
+      ASSERT_TRUE(models.ok()) << models.error();
+      EXPECT_TRUE(models->empty()) << "an answer that is no model list is an empty one";
+      ASSERT_TRUE(status.ok()) << status.error();
+      EXPECT_EQ((*status)["models"], nlohmann::ordered_json::array());
+      EXPECT_TRUE(log.lines().empty());
+      continue;
+    }
+    testing::expect_short_error(answer, "Ollama stream error: a line that cannot be read: " + c.why, {}, 1s, 1200);
+    EXPECT_TRUE(t.events->named("chat-stream-done").empty());
+    const std::string list_error = "Ollama error: a model list that cannot be read: " + c.why;
+    testing::expect_short_error(models, list_error, {}, 1s, 1200);
+    testing::expect_short_error(status, list_error, {}, 1s, 1200);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "warning " + answer.error());
+    EXPECT_EQ(lines[1], "warning " + models.error());
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include "app_context/context.hpp"
 #include "shell/context.hpp"
+#include "shell/loopback/frame_guard.hpp"
 #include "support/loopback_client.hpp"
 #include "support/orlo_process.hpp"
 #include "support/temp_dir.hpp"
@@ -74,6 +75,15 @@ class LoopbackHost : public ::testing::Test {
   }
 
   static std::string events_target() { return "/events?token=" + proc_->token(); }
+
+  // The executable runs with the shipped origins; the same context, built here.
+  static auto shipped_context() {
+    auto saved = orlo::build_config();
+    orlo::build_config() = orlo::BuildConfig{};
+    auto ctx = orlo::app_context::build_app_context();
+    orlo::build_config() = saved;
+    return ctx;
+  }
 
   static inline OrloProcess* proc_ = nullptr;
 };
@@ -472,11 +482,7 @@ TEST_F(LoopbackHost, ManyConnectionsAtOnceAreAllAnswered) {
 }
 
 TEST_F(LoopbackHost, AssetsFollowTheServingRule) {
-  // The executable runs with the shipped origins; build the same context here.
-  auto saved = orlo::build_config();
-  orlo::build_config() = orlo::BuildConfig{};
-  auto ctx = orlo::app_context::build_app_context();
-  orlo::build_config() = saved;
+  auto ctx = shipped_context();
   ASSERT_TRUE(ctx);
   auto res = get("/?token=" + proc().token());
   EXPECT_EQ(res.headers["x-content-type-options"], "nosniff");
@@ -488,7 +494,7 @@ TEST_F(LoopbackHost, AssetsFollowTheServingRule) {
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, page.bytes);
   EXPECT_EQ(res.headers["content-type"], "text/html");
-  EXPECT_EQ(res.headers["content-security-policy"], page.csp.value_or("<none>"));
+  EXPECT_EQ(res.headers["content-security-policy"], orlo::shell::loopback::with_no_frame_ancestors(*page.csp));
   EXPECT_EQ(get("/dashboard").body, page.bytes);
   for (const auto& entry : ctx->assets->entries()) {
     std::string key(entry.key);
@@ -496,7 +502,74 @@ TEST_F(LoopbackHost, AssetsFollowTheServingRule) {
     EXPECT_EQ(file.status, 200) << key;
     EXPECT_EQ(file.body, ctx->assets->get(key).value_or("")) << key;
     EXPECT_EQ(file.headers["content-type"], orlo::shell::content_type_for(key)) << key;
-    EXPECT_EQ(file.headers.contains("content-security-policy"), file.headers["content-type"] == "text/html") << key;
+    if (file.headers["content-type"] != "text/html")
+      EXPECT_EQ(file.headers["content-security-policy"], "frame-ancestors 'none'") << key;
+  }
+}
+
+// Every kind of answer refuses every frame, with one policy (the page's own, completed) and one
+// X-Frame-Options: a page of another site cannot lay this one over its buttons.
+TEST_F(LoopbackHost, EveryAnswerRefusesToBeFramed) {
+  auto ctx = shipped_context();
+  ASSERT_TRUE(ctx);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(proc().port()) + "\r\n";
+  const std::string bearer = "Authorization: Bearer " + proc().token() + "\r\n";
+  const auto get_line = [&](const std::string& target) { return "GET " + target + " HTTP/1.1\r\n" + host + "\r\n"; };
+  const auto call = [&](const std::string& command, const std::string& auth) {
+    return "POST /ipc/" + command + " HTTP/1.1\r\n" + host + auth + "Content-Length: 2\r\n\r\n{}";
+  };
+  // The first embedded file of each kind, when the build embeds the interface.
+  const auto first_of = [&](std::string_view type) -> std::optional<std::string> {
+    if (ctx->assets)
+      for (const auto& e : ctx->assets->entries())
+        if (orlo::shell::content_type_for(e.key).starts_with(type)) return std::string(e.key);
+    return std::nullopt;
+  };
+  struct Case {
+    std::string name;
+    std::optional<std::string> request;  // none: the build has no such file
+    int status;
+  };
+  const bool has_page = ctx->assets && !ctx->assets->entries().empty();
+  const auto asset = [&](std::string_view type) -> std::optional<std::string> {
+    auto key = first_of(type);
+    return key ? std::optional(get_line(*key)) : std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {"the page", get_line("/"), has_page ? 200 : 404},
+      {"a script", asset("text/javascript"), 200},
+      {"a style sheet", asset("text/css"), 200},
+      {"an image", asset("image/"), 200},
+      {"a call", call("is_admin_build", bearer), 200},
+      {"a call that fails", call("no_such_command", bearer), 400},
+      {"a call without the token", call("is_admin_build", ""), 401},
+      {"a foreign host", "GET / HTTP/1.1\r\nHost: attacker.example\r\n\r\n", 403},
+      {"nothing there", "POST /nowhere HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 404},
+      {"the wrong method", "GET /ipc/is_admin_build HTTP/1.1\r\n" + host + "\r\n", 405},
+      {"a page request of the event socket", get_line("/events"), 426},
+      {"a refused upgrade",
+       "GET /events?token=" + proc().token() + " HTTP/1.1\r\n" + host +
+           "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n\r\n",
+       400},
+  };
+  for (const auto& c : cases) {
+    if (!c.request) continue;
+    orlo::testing::RawConnection conn(proc().port());
+    conn.send(*c.request);
+    auto res = conn.read_answer();
+    EXPECT_EQ(res.status, c.status) << c.name;
+    std::vector<std::string> policies, options;
+    for (const auto& [name, value] : res.headers) {
+      std::string lower = name;
+      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (lower == "content-security-policy") policies.push_back(value);
+      if (lower == "x-frame-options") options.push_back(value);
+    }
+    EXPECT_EQ(options, std::vector<std::string>{"DENY"}) << c.name;
+    ASSERT_EQ(policies.size(), 1u) << c.name;
+    const std::string& policy = policies[0];
+    EXPECT_TRUE(policy.ends_with("frame-ancestors 'none'")) << c.name << ": " << policy;
+    EXPECT_EQ(policy.find("frame-ancestors"), policy.rfind("frame-ancestors")) << c.name << ": " << policy;
   }
 }
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <regex>
 #include <thread>
 
 #include "db/settings_test_support.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/special_files.hpp"
+#include "support/temp_dir.hpp"
 #include "util/build_config.hpp"
 #include "util/read_file.hpp"
 
@@ -22,6 +25,7 @@ class StoreTest : public ::testing::Test {
  protected:
   void TearDown() override {
     build_config().store_save_delay = saved_delay_;
+    build_config().store_save_retry = saved_retry_;
     if (app_) (void)shell::flush_all(*app_);
     app_.reset();
   }
@@ -35,6 +39,7 @@ class StoreTest : public ::testing::Test {
   TempDataHome home_;
   std::shared_ptr<shell::App> app_ = make_app();
   std::chrono::milliseconds saved_delay_ = build_config().store_save_delay;
+  std::chrono::milliseconds saved_retry_ = build_config().store_save_retry;
 };
 
 TEST_F(StoreTest, AbsentFileIsEmptyAndLaterOpeningsShareOneStore) {
@@ -103,6 +108,57 @@ TEST_F(StoreTest, WritesAtomicallyWithPrivateModes) {
     EXPECT_EQ(e.path().filename(), "settings.json");
   }
   EXPECT_EQ(entries, 1);
+}
+
+// A full disk: the save fails with the system's words, the file on disk stays the old one
+// whole, no temporary file is left, and the change, still in memory, is written by itself once
+// there is room again.
+TEST_F(StoreTest, AFailedSaveKeepsTheOldFileAndIsWrittenOnceItCanBe) {
+  build_config().store_save_retry = 50ms;
+  for (const char* name : {"settings.json", "orlo-settings.json"}) {
+    SCOPED_TRACE(name);
+    auto store = open(name);
+    store->set("choice", "old");
+    ASSERT_TRUE(store->save());
+    const std::string old_text = read_file(file(name));
+    store->set("choice", std::string(64 * 1024, 'n'));
+    FileSizeLimit full(old_text.size() + 16);
+    auto saved = store->save();
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("File too large"), std::string::npos) << saved.error();
+    EXPECT_TRUE(store->dirty());
+    EXPECT_EQ(read_file(file(name)), old_text);
+    for (auto& e : fs::directory_iterator(home_.data_dir()))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+    // Written by the store's own retry, with no change or save asked for.
+    full.lift();
+    ASSERT_TRUE(eventually([&] { return !store->dirty(); }, 5s));
+    EXPECT_EQ(json::parse(read_file(file(name)))["choice"], std::string(64 * 1024, 'n'));
+  }
+}
+
+// What writes killed before their rename leave goes; nothing else there does.
+TEST(StoreLeftovers, OnlyTemporariesOfTheNamedFilesAreRemoved) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".settings.json.Ab3xY9", true},        {".orlo-settings.json.000000", true},
+      {".settings.json.Ab3x", false},         {".settings.json.Ab3xY9.bak", false},
+      {".settings.json.Ab-xY9", false},       {"settings.json.Ab3xY9", false},
+      {".other.json.Ab3xY9", false},          {"settings.json", false},
+      {".settings.json.unreadable-1", false},
+  };
+  for (const auto& c : cases) std::ofstream(dir.path() / c.name) << "{";
+  fs::create_symlink(dir.path() / "settings.json", dir.path() / ".settings.json.LnK123");
+  fs::create_directory(dir.path() / ".settings.json.DiR123");
+  const auto ours = [](std::string_view name) { return name == "settings.json" || name == "orlo-settings.json"; };
+  EXPECT_EQ(shell::remove_interrupted_writes(dir.path(), ours), 2u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir.path() / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_symlink(dir.path() / ".settings.json.LnK123"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / ".settings.json.DiR123"));
 }
 
 // The files that unreadable copies of `path` were kept as, in the order of their names (which is

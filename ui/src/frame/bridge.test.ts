@@ -229,6 +229,26 @@ describe('loopback host', () => {
   })
 
   it.each([
+    ['opened by another page', { opener: {} }],
+    ['inside a frame', { top: {}, self: {} }],
+  ])('does not take the kept token in a page %s', async (_n, placement) => {
+    const sessionStorage = { getItem: () => 'kept', setItem: () => {} }
+    const calls: RequestInit[] = []
+    const bridge = createBridge({
+      location: { href: 'http://127.0.0.1:4321/chat', host: '127.0.0.1:4321', protocol: 'http:' },
+      sessionStorage,
+      ...placement,
+      fetch: (async (_u: string, init: RequestInit) => {
+        calls.push(init)
+        return json(401, { error: 'missing or wrong token' })
+      }) as typeof fetch,
+      setTimeout: (fn, ms) => setTimeout(fn, ms),
+    })
+    await expect(bridge.invoke('is_admin_build')).rejects.toBe('missing or wrong token')
+    expect((calls[0].headers as Record<string, string>).Authorization).toBe('Bearer ')
+  })
+
+  it.each([
     ['error text of a 400', () => json(400, { error: 'Failed to read a.txt: "quoted" </script>' }), 'Failed to read a.txt: "quoted" </script>'],
     ['other statuses', () => new Response('nope', { status: 401 }), 'Request failed with status 401'],
   ])('rejects with the %s', async (_n, respond, text) => {

@@ -58,11 +58,26 @@ export interface HostCallbacks {
   channel(text: string): void
 }
 
+/** The page is in a tab of its own: no page opened it, and it is not inside a frame. */
+function ownTab(win: BridgeWindow): boolean {
+  if (win.opener !== undefined && win.opener !== null) return false
+  try {
+    return win.top === win.self
+  } catch {
+    return false
+  }
+}
+
 /** The part of `window` the bridge uses; tests pass a fake of their own. */
 export interface BridgeWindow {
   location: { href: string; host: string; protocol: string }
   history?: { replaceState(data: unknown, unused: string, url?: string | URL | null): void }
   sessionStorage?: Pick<Storage, 'getItem' | 'setItem'>
+  /** Set when another page opened this one; such a page shares this tab's storage. */
+  opener?: unknown
+  /** Differ when the page is inside another page's frame. */
+  top?: unknown
+  self?: unknown
   webkit?: { messageHandlers?: { orlo?: MessageHandler } }
   __orlo_host?: HostCallbacks
   fetch?: typeof fetch
@@ -265,7 +280,9 @@ export function createBridge(win: BridgeWindow): Bridge {
           url.searchParams.delete('token')
           win.history.replaceState(null, '', url.pathname + url.search + url.hash)
         }
-      } else {
+      } else if (ownTab(win)) {
+        // A page that another page opened or framed would read a copy of the tab's storage: only
+        // a page the user reloads in its own tab takes the token from there.
         try {
           token = win.sessionStorage?.getItem(TOKEN_KEY) ?? ''
         } catch {

@@ -1,0 +1,78 @@
+#include "automations/schedule_watch.hpp"
+
+#include <charconv>
+#include <limits>
+#include <optional>
+
+#include "automations/scheduler.hpp"
+
+namespace orlo::automations {
+
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono;
+
+// "+"? digits, within 64 bits; anything else counts as 1.
+std::uint64_t interval_count(const std::string& text) {
+  std::string_view s = text;
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return 1;
+  std::uint64_t n = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || p != s.data() + s.size()) return 1;
+  return n;
+}
+
+std::uint64_t unit_seconds(const std::string& unit) {
+  if (unit == "minutes") return 60;
+  if (unit == "hours") return 3'600;
+  if (unit == "days") return 86'400;
+  if (unit == "weeks") return 604'800;
+  return 3'600;
+}
+
+}  // namespace
+
+std::optional<std::string> trigger_text(const json& config, const char* key) {
+  if (!config.is_object()) return std::nullopt;
+  auto it = config.find(key);
+  if (it == config.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::uint64_t schedule_interval_seconds(const json& config) {
+  const std::uint64_t count = interval_count(trigger_text(config, "interval").value_or("1"));
+  const std::uint64_t unit = unit_seconds(trigger_text(config, "unit").value_or("hours"));
+  return count > std::numeric_limits<std::uint64_t>::max() / unit ? std::numeric_limits<std::uint64_t>::max()
+                                                                   : count * unit;
+}
+
+bool ScheduleWatch::due(const records::Automation& a, WallTime wall, SteadyTime steady) {
+  const std::uint64_t interval = schedule_interval_seconds(a.trigger.config);
+  std::lock_guard lk(mu_);
+  if (!a.last_run) {
+    seen_.erase(a.id);
+    return true;
+  }
+  const auto last = parse_last_run(*a.last_run);
+  const auto by_wall = last ? duration_cast<seconds>(wall - *last) : seconds(0);
+  // A last run in the future (the clock was set back since, or it ran while the clock was
+  // ahead) says nothing of how long ago it was: due now, and the run stamps the present time.
+  if (!last || by_wall.count() < 0) {
+    seen_.erase(a.id);
+    return true;
+  }
+  auto it = seen_.find(a.id);
+  if (it == seen_.end() || it->second.last_run != *a.last_run)
+    it = seen_.insert_or_assign(a.id, Seen{*a.last_run, by_wall, steady}).first;
+  const auto by_steady = it->second.elapsed + duration_cast<seconds>(steady - it->second.at);
+  return static_cast<std::uint64_t>(std::max(by_wall, by_steady).count()) >= interval;
+}
+
+void ScheduleWatch::keep_only(const std::set<std::string>& ids) {
+  std::lock_guard lk(mu_);
+  std::erase_if(seen_, [&](const auto& entry) { return !ids.contains(entry.first); });
+}
+
+}  // namespace orlo::automations
