@@ -16,8 +16,8 @@
 #include "documents/layouts.hpp"
 #include "shell/app.hpp"
 #include "util/files.hpp"
+#include "util/replace_file.hpp"
 #include "util/utf8.hpp"
-#include "util/write_all.hpp"
 
 namespace orlo::documents {
 
@@ -40,22 +40,18 @@ Result<fs::path> export_folder() {
 
 namespace {
 
-// Replaces `name` inside `folder` with `content`: no link is followed, the file is the
-// user's alone.
+// Replaces `name` inside `folder` with `content` through a file beside it: no link is
+// followed, a hard link is replaced rather than written through, the file is the user's alone,
+// and a failed write leaves what was there.
 Status write_export(const fs::path& folder, const std::string& name, const std::string& content) {
   int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   // The folder replaced by something else since it was checked ("Not a directory" for a link).
   if (dir < 0) return fail("the export folder " + folder.string() + ": " + std::strerror(errno) + ": nothing was written");
-  auto opened = open_for_writing(dir, name, true, 0600);
+  auto there = replaceable_file(dir, name);
+  Status result = there ? replace_file_at(dir, name, content, 0600) : Status(std::move(there).take_error());
   ::close(dir);
-  if (!opened) return fail((folder / name).string() + ": " + opened.error() + ": nothing was written");
-  const int fd = *opened;
-  Status result;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0600) ::fchmod(fd, 0600);
-  if (int err = write_all(fd, content); err != 0) result = fail((folder / name).string() + ": " + std::strerror(err));
-  ::close(fd);
-  return result;
+  if (!result) return fail((folder / name).string() + ": " + result.error() + ": nothing was written");
+  return {};
 }
 
 struct Built {

@@ -13,8 +13,8 @@
 #include "skills/unicode.hpp"
 #include "util/os_error.hpp"
 #include "util/read_file.hpp"
+#include "util/replace_file.hpp"
 #include "util/utf8.hpp"
-#include "util/write_all.hpp"
 
 namespace orlo::skills {
 
@@ -174,33 +174,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path, std::uintm
 }
 
 Status Folder::write(std::string_view name, std::string_view bytes) const {
-  std::string target(name);
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = "." + target.substr(0, 200) + "." + random_letters(8) + ".tmp";
-    fd = ::openat(fd_, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return fail(os_error(errno));
-  }
-  if (fd < 0) return fail(os_error(EEXIST));
-  auto abandon = [&](int err) {
-    ::close(fd);
-    ::unlinkat(fd_, tmp.c_str(), 0);
-    return fail(os_error(err));
-  };
-  if (int err = write_all(fd, bytes); err != 0) return abandon(err);
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlinkat(fd_, tmp.c_str(), 0);
-    return fail(os_error(err));
-  }
-  if (::renameat(fd_, tmp.c_str(), fd_, target.c_str()) != 0) {
-    int err = errno;
-    ::unlinkat(fd_, tmp.c_str(), 0);
-    return fail(os_error(err));
-  }
-  return {};
+  return replace_file_at(fd_, std::string(name), bytes, 0600);
 }
 
 Status Folder::remove_tree(std::string_view name) const { return remove_below(fd_, std::string(name)); }

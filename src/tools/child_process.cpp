@@ -17,10 +17,11 @@ std::string text_of(const std::string& kept, std::size_t total, std::size_t max)
 
 Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
                                  const std::optional<std::string>& cwd, std::chrono::milliseconds limit,
-                                 std::size_t max_bytes, std::shared_ptr<http::CancelToken> cancel) {
+                                 std::size_t max_bytes, std::shared_ptr<http::CancelToken> cancel, int cwd_fd) {
   ORLO_TRY(proc::Output ran, proc::run({.program = program,
                                         .args = args,
                                         .cwd = cwd.value_or(""),
+                                        .cwd_fd = cwd_fd,
                                         .timeout = limit,
                                         .cancel = cancel,
                                         .contain = true,

@@ -29,9 +29,11 @@ struct CapturedRun {
 // group of its own; at the time limit the group is killed and `timed_out` set. Each output
 // keeps its first `max_bytes`, then a note of the cut. Error: the system's text when the child
 // cannot be started (no such program, a working directory that is not one), "Cancelled" when
-// `cancel` stopped it, or the quit.
+// `cancel` stopped it, or the quit. With `cwd_fd`, the child works in the folder open on it
+// rather than in `cwd`.
 Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
                                  const std::optional<std::string>& cwd, std::chrono::milliseconds limit,
-                                 std::size_t max_bytes, std::shared_ptr<http::CancelToken> cancel = nullptr);
+                                 std::size_t max_bytes, std::shared_ptr<http::CancelToken> cancel = nullptr,
+                                 int cwd_fd = -1);
 
 }  // namespace orlo::tools

@@ -1,15 +1,12 @@
 // The built-in tools that act on the user's machine with the user's rights: reading, writing
 // and listing files, running a shell command, and creating a workspace folder.
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -21,6 +18,7 @@
 #include "chat/planner.hpp"
 #include "db/settings.hpp"
 #include "shell/store.hpp"
+#include "tools/approved_path.hpp"
 #include "tools/child_process.hpp"
 #include "tools/tool_args.hpp"
 #include "util/build_config.hpp"
@@ -28,9 +26,9 @@
 #include "util/json_parse.hpp"
 #include "util/os_error.hpp"
 #include "util/read_file.hpp"
+#include "util/replace_file.hpp"
 #include "util/timestamp.hpp"
 #include "util/utf8.hpp"
-#include "util/write_all.hpp"
 
 namespace orlo::tools {
 
@@ -55,117 +53,26 @@ Result<std::string> read_regular(const std::string& path, std::size_t max) {
   return data;
 }
 
-// The path a descriptor stands for, as the system resolved it.
-std::string real_path(int fd) {
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
-}
-
 std::string joined(const std::string& dir, const std::string& name) {
   return dir.ends_with('/') ? dir + name : dir + "/" + name;
 }
 
-// The names between the slashes.
-std::deque<std::string> components(const std::string& path) {
-  std::deque<std::string> parts;
-  for (std::size_t start = 0; start <= path.size();) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) parts.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
-// One folder `name` inside `dir`, never through a link.
-int open_folder(int dir, const std::string& name) {
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd;
-  do fd = ::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
-  while (fd < 0 && errno == EAGAIN);
-  if (fd < 0 && errno == ENOSYS) return ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  return static_cast<int>(fd);
-}
-
-// A link only the administrator placed and can change (a system's /home leading to /var/home):
-// owned by root, in a folder owned by root that no one else may write to. Nobody else can
-// swap it between the approval and the write.
-// Run as root, every link could be the caller's own: none is followed.
-bool system_link(int dir, const struct stat& link) {
-  struct stat parent {};
-  return ::geteuid() != 0 && link.st_uid == 0 && ::fstat(dir, &parent) == 0 && parent.st_uid == 0 &&
-         (parent.st_mode & 022) == 0;
-}
-
-// Where a write to `path` lands: the folder that holds it, opened one component at a time from
-// the root (or the working folder), with missing folders made on the way. No link is followed
-// but a system one: a folder that is, or becomes, a link anywhere else is refused, so the file
-// lands exactly where the approved path says. `*parent_failed` tells a failure to make a folder.
-Result<int> open_parent(const std::string& path, std::string* leaf, bool* parent_failed) {
-  std::deque<std::string> parts = components(path);
-  if (parts.empty() || path.ends_with('/') || parts.back() == "." || parts.back() == "..")
-    return fail(path + ": " + os_error(EISDIR));
-  *leaf = parts.back();
-  parts.pop_back();
-  Fd here{::open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)};
-  if (here.fd < 0) return fail(os_error(errno));
-  int hops = 0;
-  while (!parts.empty()) {
-    const std::string part = std::move(parts.front());
-    parts.pop_front();
-    if (part == ".") continue;
-    int next = part == ".." ? ::openat(here.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC) : open_folder(here.fd, part);
-    if (next < 0 && errno == ENOENT) {
-      if (::mkdirat(here.fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
-        *parent_failed = true;
-        return fail(joined(real_path(here.fd), part) + ": " + os_error(errno));
-      }
-      next = open_folder(here.fd, part);
-    }
-    if (next < 0) {
-      const int err = errno;
-      const std::string at = joined(real_path(here.fd), part);
-      struct stat st {};
-      const bool link = ::fstatat(here.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-      // ELOOP: a link was met, even if it is gone again by now.
-      if ((link || err == ELOOP) && !(link && system_link(here.fd, st)))
-        return fail(at + " is a symbolic link, not a folder; nothing was written");
-      if (link) {
-        std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
-        const ssize_t n = ::readlinkat(here.fd, part.c_str(), target.data(), target.size());
-        if (n <= 0) return fail(at + " is a symbolic link, not a folder; nothing was written");  // replaced meanwhile
-        if (++hops > 40) return fail(at + ": " + os_error(ELOOP));
-        target.resize(static_cast<std::size_t>(n));
-        const std::deque<std::string> more = components(target);
-        parts.insert(parts.begin(), more.begin(), more.end());
-        if (target.starts_with('/')) {
-          Fd root{::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)};
-          std::swap(here.fd, root.fd);
-        }
-        continue;
-      }
-      *parent_failed = true;
-      return fail(at + ": " + os_error(err));
-    }
-    ::close(std::exchange(here.fd, next));
-  }
-  return std::exchange(here.fd, -1);
-}
-
-// A named pipe, a device or a link there is refused at once: a write into one could hold the
-// turn past its Stop, or go where the path does not say. Answers the path written.
+// The whole file at the absolute `path`, replaced (or made) through a file beside it, in the
+// folder the path names as it reads (see approved_path.hpp). A named pipe, a device or a link
+// there is refused at once: a write into one could hold the turn past its Stop, or go where the
+// path does not say. A file that was there keeps its permission bits. Answers the path written.
 Result<std::string> write_whole(const std::string& path, const std::string& content, bool* parent_failed) {
-  std::string leaf;
-  ORLO_TRY(int dir, open_parent(path, &leaf, parent_failed));
+  ORLO_TRY(std::deque<std::string> names, approved_names(path));
+  if (names.empty() || path.ends_with('/') || path.ends_with("/.") || path.ends_with("/.."))
+    return fail(path + ": " + os_error(EISDIR));
+  const std::string leaf = std::move(names.back());
+  names.pop_back();
+  ORLO_TRY(int dir, open_folders(std::move(names), parent_failed));
   Fd d{dir};
-  const std::string written = joined(real_path(d.fd), leaf);
-  auto opened = open_for_writing(d.fd, leaf, true, 0644);
-  if (!opened) return fail(opened.error());
-  Fd f{*opened};
-  if (int err = write_all(f.fd, content); err != 0) return fail(os_error(err));
-  return written;
+  ORLO_TRY(std::optional<struct stat> old, replaceable_file(d.fd, leaf));
+  if (Status s = replace_file_at(d.fd, leaf, content, 0644, old ? &*old : nullptr); !s)
+    return std::move(s).take_error();
+  return joined(real_path(d.fd), leaf);
 }
 
 // Adds the workspace to `orlo_workspaces` in one step under the store's lock, so that two
@@ -275,19 +182,27 @@ ToolResult create_workspace(shell::App& app, const json& input) {
   bool init_git = true;
   if (const json* g = member_arg(input, "init_git"); g && g->is_boolean()) init_git = g->get<bool>();
   if (path.empty() || name.empty()) return fail("path and name are required");
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return fail("Failed to create directory: " + ec.message());
+  // Made as the file writes make their folders; git then works in the very folder made.
+  auto names = approved_names(path);
+  if (!names) return fail("Failed to create directory: " + names.error());
+  std::string where;
+  for (const auto& n : *names) where += "/" + n;
+  if (where.empty()) where = "/";
+  bool make_failed = false;
+  auto dir = open_folders(*names, &make_failed);
+  if (!dir) return fail("Failed to create directory: " + dir.error());
+  Fd d{*dir};
   if (init_git) {
     const auto& cfg = build_config();
-    auto run = run_captured("git", {"init"}, path, cfg.tool_command_timeout, cfg.tool_command_output_max_bytes);
+    auto run = run_captured("git", {"init"}, std::nullopt, cfg.tool_command_timeout, cfg.tool_command_output_max_bytes,
+                            nullptr, d.fd);
     if (!run) return fail("Failed to run git: " + run.error());
     if (run->timed_out) return fail("git init failed: timed out");
     if (run->keeper_lost) return fail("git init failed: its keeper process ended unexpectedly");
     if (run->exit_code != 0) return fail("git init failed: " + run->err);
   }
-  register_workspace(app, name, path);
-  return "Created workspace '" + name + "' at " + path + " (git: " + (init_git ? "true" : "false") + ")";
+  register_workspace(app, name, where);
+  return "Created workspace '" + name + "' at " + where + " (git: " + (init_git ? "true" : "false") + ")";
 }
 
 }  // namespace orlo::tools

@@ -36,6 +36,7 @@ struct Command {
   std::string program;                                       // a path, or a bare name looked up on PATH
   std::vector<std::string> args;                             // after the program name
   std::string cwd;                                           // empty: the caller's working folder
+  int cwd_fd = -1;                                           // not -1: the folder open on it, in place of `cwd`
   std::vector<std::pair<std::string, std::string>> env_set;  // added or replaced
   std::vector<std::string> env_unset;                        // removed
   // The whole run, from the start to the reaped child.

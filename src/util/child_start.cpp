@@ -172,6 +172,8 @@ Result<Started> start_child(const Command& cmd, int in, int out, int err) {
     envp_used = envp.data();
   }
   ChildFds fds;
+  // Before the descriptors are given: the child keeps none of this process's own.
+  if (cmd.cwd_fd >= 0) posix_spawn_file_actions_addfchdir_np(fds.actions(), cmd.cwd_fd);
   std::vector<std::string> keeper_args;
   Fd status_r, status_w;
   if (cmd.contain) {

@@ -1,5 +1,6 @@
 #include "util/files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,17 @@ Result<int> open_for_writing(int dir, const std::string& path, bool truncate, mo
     return std::move(ready).take_error();
   }
   return fd;
+}
+
+Result<std::optional<struct stat>> replaceable_file(int dir, const std::string& path) {
+  struct stat st {};
+  if (::fstatat(dir, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::optional<struct stat>();
+    return fail(os_error(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return fail(not_regular(st.st_mode));
+  if (::faccessat(dir, path.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error(errno));
+  return std::optional<struct stat>(st);
 }
 
 }  // namespace orlo

@@ -2,9 +2,11 @@
 // Checks on the paths a caller names for the program to write, and the one way such a path is
 // opened for writing.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "util/result.hpp"
@@ -30,5 +32,11 @@ Status ready_for_writing(int fd, bool truncate);
 // where it can be seen first, without being opened; nothing is written to it. Error: "it is a
 // symbolic link, not a regular file" and the like, or the system's text.
 Result<int> open_for_writing(int dir, const std::string& path, bool truncate, mode_t mode);
+
+// What a write that replaces `path` (relative to `dir`) finds there, seen without opening it:
+// nothing (nullopt), or the stat of a regular file this user may write. Anything else is
+// refused by its kind as open_for_writing refuses it; a file this user may not write, with the
+// system's text ("Permission denied (os error 13)").
+Result<std::optional<struct stat>> replaceable_file(int dir, const std::string& path);
 
 }  // namespace orlo

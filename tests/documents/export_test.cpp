@@ -10,6 +10,7 @@
 #include "documents/formats.hpp"
 #include "documents_fixture.hpp"
 #include "support/invoke.hpp"
+#include "support/small_disk.hpp"
 #include "support/special_files.hpp"
 #include "util/build_config.hpp"
 
@@ -146,6 +147,45 @@ TEST_F(DocumentExport, AnExportFolderSomeoneElsePreparedIsRefused) {
     for (const auto& name : names) EXPECT_EQ(fs::symlink_status(name).type(), f.type) << f.kind;
     EXPECT_EQ(mode_of(exports()), 0700u);
   }
+}
+
+// The names the next exports of an invoice take, now and in the seconds after.
+std::vector<fs::path> next_invoice_names(const fs::path& folder) {
+  const std::time_t now = std::time(nullptr);
+  std::vector<fs::path> names;
+  for (int k = 0; k < 3; ++k)
+    names.push_back(folder / ("ORLO_invoice_" + documents::export_timestamp(now + k) + ".html"));
+  return names;
+}
+
+TEST_F(DocumentExport, AHardLinkUnderTheNextNameIsReplacedNotWrittenThrough) {
+  exec(kBusinessRows);
+  fs::create_directory(exports());
+  const fs::path outside = data_.path() / "outside.html";
+  write_text(outside, "the user's page");
+  for (const auto& name : next_invoice_names(exports())) fs::create_hard_link(outside, name);
+  auto path = generate("invoice", "html");
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(read_text(outside), "the user's page");
+  EXPECT_NE(read_text(path->get<std::string>()).find("<title>Invoice INV-"), std::string::npos);
+  EXPECT_EQ(fs::hard_link_count(path->get<std::string>()), 1u);
+  EXPECT_EQ(mode_of(path->get<std::string>()), 0600u);
+}
+
+TEST_F(DocumentExport, AFullDiskLeavesTheFilesThatWereThere) {
+  exec(kBusinessRows);
+  SmallDisk disk(exports(), 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const auto names = next_invoice_names(exports());
+  for (const auto& name : names) write_text(name, "older");
+  ASSERT_TRUE(disk.fill(0));
+  auto r = generate("invoice", "html");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find(": No space left on device (os error 28): nothing was written"), std::string::npos)
+      << r.error();
+  for (const auto& name : names) EXPECT_EQ(read_text(name), "older") << name;
+  EXPECT_EQ(std::distance(fs::directory_iterator(exports()), fs::directory_iterator()), 4) << "nothing left behind";
+  EXPECT_FALSE(fs::exists(opened())) << "a failed export is not opened";
 }
 
 class AppDetection : public DocumentsTest {

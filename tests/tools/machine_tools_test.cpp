@@ -15,6 +15,7 @@
 #include "db/settings.hpp"
 #include "shell/store.hpp"
 #include "support/processes.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
 #include "tools/builtin_tools.hpp"
@@ -64,6 +65,13 @@ TEST_F(MachineTools, FilesAreReadWrittenAndListed) {
   fs::create_symlink(root / "A.md", root / "A-link.md");
   build_config().tool_read_file_max_bytes = 16;
   std::ofstream(root / "big.txt") << std::string(17, 'x');
+  // A hard link to a file outside, and a link to a folder outside that a ".." would climb out of.
+  const fs::path outside_file = t.dir.path() / "outside.txt";
+  std::ofstream(outside_file) << "outside";
+  fs::permissions(outside_file, fs::perms(0640));
+  fs::create_hard_link(outside_file, root / "hard.txt");
+  fs::create_directories(t.dir.path() / "elsewhere/deep");
+  fs::create_directory_symlink(t.dir.path() / "elsewhere/deep", root / "out");
 
   struct Case {
     std::string name;
@@ -87,6 +95,14 @@ TEST_F(MachineTools, FilesAreReadWrittenAndListed) {
       {"orlo_write_file", {{"path", path("empty.txt")}}, "ok: Wrote 0 bytes to " + path("empty.txt")},
       {"orlo_write_file", {{"path", path("b.txt/x")}}, "error: Failed to create parent directory: "},
       {"orlo_write_file", {{"path", path("n/../dots.txt")}}, "ok: Wrote 0 bytes to " + path("dots.txt")},
+      // A ".." takes away the name before it as the path reads, a link's target never seen.
+      {"orlo_write_file", {{"path", path("out/../escaped.txt")}}, "ok: Wrote 0 bytes to " + path("escaped.txt")},
+      {"orlo_write_file",
+       {{"path", path("hard.txt")}, {"content", "inside"}},
+       "ok: Wrote 6 bytes to " + path("hard.txt")},
+      {"orlo_write_file",
+       {{"path", "rel.txt"}, {"content", "x"}},
+       "error: Failed to write file: rel.txt is not an absolute path; nothing was written"},
       {"orlo_write_file",
        {{"path", path("link/x.txt")}, {"content", "x"}},
        "error: Failed to write file: " + path("link") + " is a symbolic link, not a folder; nothing was written"},
@@ -111,12 +127,19 @@ TEST_F(MachineTools, FilesAreReadWrittenAndListed) {
   }
   EXPECT_EQ(slurp(root / "n/e/w.txt"), "héllo");
   EXPECT_EQ(slurp(root / "A.md"), "x") << "written through a link";
+  EXPECT_EQ(slurp(outside_file), "outside") << "written through a hard link";
+  EXPECT_EQ(fs::hard_link_count(outside_file), 1u);
+  EXPECT_EQ(slurp(root / "hard.txt"), "inside");
+  EXPECT_EQ(fs::status(root / "hard.txt").permissions(), fs::perms(0640)) << "the replaced file's bits are kept";
+  EXPECT_FALSE(fs::exists(t.dir.path() / "elsewhere/escaped.txt"));
+  EXPECT_FALSE(fs::exists("rel.txt"));
   EXPECT_FALSE(fs::exists(root / "a" / "x.txt")) << "written through a folder's link";
   char byte;
   EXPECT_LE(::read(reader, &byte, 1), 0) << "the pipe received the text";
   ::close(reader);
   EXPECT_EQ(outcome("orlo_list_directory", {{"path", root.string()}}),
-            "ok: A-link.md\nA.md\na/\nb.txt\nbad.bin\nbig.txt\ndots.txt\nempty.txt\nfifo\nlink/\nn/");
+            "ok: A-link.md\nA.md\na/\nb.txt\nbad.bin\nbig.txt\ndots.txt\nempty.txt\nescaped.txt\nfifo\nhard.txt\nlink/"
+            "\nn/\nout/");
 }
 
 TEST_F(MachineTools, AFolderSwappedForALinkDuringWritesTakesNoneOutside) {
@@ -149,6 +172,53 @@ TEST_F(MachineTools, AFolderSwappedForALinkDuringWritesTakesNoneOutside) {
   EXPECT_TRUE(fs::is_empty(outside.path()));
   const fs::path real = fs::is_symlink(root / "sub") ? root / "alt" : root / "sub";
   EXPECT_EQ(std::distance(fs::directory_iterator(real), fs::directory_iterator()), written);
+}
+
+TEST_F(MachineTools, AFolderExchangedUnderADotDotTakesNoneOutside) {
+  // Another thread exchanges `sub/x` with a folder outside, over and over, while writes to
+  // `sub/x/../f` run: each lands in `sub`, as the path reads, whichever folder `x` is then.
+  testing::TempDir outside;
+  fs::create_directories(root / "sub/x");
+  fs::create_directory(outside.path() / "y");
+  const std::string x = path("sub/x"), y = (outside.path() / "y").string();
+  std::atomic<bool> stop{false};
+  std::thread exchanger([&] {
+    while (!stop.load()) ::renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, y.c_str(), RENAME_EXCHANGE);
+  });
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    EXPECT_EQ(outcome("orlo_write_file", {{"path", path("sub/x/../" + name)}, {"content", "x"}}),
+              "ok: Wrote 1 bytes to " + path("sub/" + name));
+  }
+  stop = true;
+  exchanger.join();
+  int landed_outside = 0;
+  for (const auto& e : fs::recursive_directory_iterator(outside.path())) landed_outside += e.is_regular_file();
+  EXPECT_EQ(landed_outside, 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "sub"), fs::directory_iterator()), 201);  // and x
+}
+
+TEST_F(MachineTools, AFullDiskLeavesTheOldFileAndNoNewOne) {
+  testing::SmallDisk disk(root / "disk", 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  std::ofstream(root / "disk/keep.txt") << "the user's text";
+  fs::permissions(root / "disk/keep.txt", fs::perms(0640));
+  ASSERT_TRUE(disk.fill(4096));
+  // More than is left: the first 4 KiB would fit, the rest not.
+  const std::string content(16 * 1024, 'n');
+  for (const std::string name : {"keep.txt", "new.txt"}) {
+    EXPECT_EQ(outcome("orlo_write_file", {{"path", path("disk/" + name)}, {"content", content}}),
+              "error: Failed to write file: No space left on device (os error 28)")
+        << name;
+  }
+  EXPECT_EQ(slurp(root / "disk/keep.txt"), "the user's text");
+  EXPECT_EQ(outcome("orlo_list_directory", {{"path", path("disk")}}), "ok: filler\nkeep.txt") << "nothing left behind";
+
+  disk.empty();
+  EXPECT_EQ(outcome("orlo_write_file", {{"path", path("disk/keep.txt")}, {"content", content}}),
+            "ok: Wrote 16384 bytes to " + path("disk/keep.txt"));
+  EXPECT_TRUE(slurp(root / "disk/keep.txt") == content);
+  EXPECT_EQ(fs::status(root / "disk/keep.txt").permissions(), fs::perms(0640));
 }
 
 TEST_F(MachineTools, CommandsRunInShWithTheirOutputsExitCodeAndLimits) {
@@ -228,6 +298,24 @@ TEST_F(MachineTools, WorkspacesAreCreatedWithGitAndRegistered) {
   std::ofstream(root / "file") << "x";
   EXPECT_EQ(outcome("orlo_create_workspace", {{"path", path("file/sub")}, {"name", "N"}}).substr(0, 34),
             "error: Failed to create directory:");
+
+  // Its folders are made as the file writes make theirs: no link is followed, a ".." is read
+  // in the path, a relative path is refused; git works in the folder made.
+  testing::TempDir outside;
+  fs::create_directory_symlink(outside.path(), root / "lnk");
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {path("lnk/proj"),
+       "error: Failed to create directory: " + path("lnk") + " is a symbolic link, not a folder; nothing was written"},
+      {"proj", "error: Failed to create directory: proj is not an absolute path; nothing was written"},
+  };
+  for (const auto& [where, expected] : refused)
+    EXPECT_EQ(outcome("orlo_create_workspace", {{"path", where}, {"name", "N"}}), expected);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_FALSE(fs::exists("proj"));
+  EXPECT_EQ(outcome("orlo_create_workspace", {{"path", path("lnk/../q")}, {"name", "Q"}}),
+            "ok: Created workspace 'Q' at " + path("q") + " (git: true)");
+  EXPECT_TRUE(fs::is_directory(root / "q/.git"));
+  EXPECT_EQ(workspaces()["workspaces"].back()["path"], path("q"));
 }
 
 }  // namespace
