@@ -15,6 +15,7 @@
 #include "util/build_config.hpp"
 #include "util/files.hpp"
 #include "util/read_file.hpp"
+#include "util/replace_file.hpp"
 #include "util/utf8.hpp"
 #include "util/write_all.hpp"
 
@@ -133,14 +134,26 @@ Status write_project_file(const std::string& workspace_path, const std::string& 
     if (::mkdirat(parent.fd, (*parts)[i].c_str(), 0755) != 0 && errno != EEXIST)
       return dir_failure(std::strerror(errno));
   }
-  Fd file(open_beneath(root.fd, join(*parts, parts->size()), kWriteOpenFlags & ~O_NOFOLLOW, 0644));
-  if (file.fd < 0) {
-    int e = errno;
-    // A missing folder on the way that exists as a link out of the project shows up here.
-    return write_failure(errno_text(e));
+  const std::string& name = parts->back();
+  Fd parent(open_beneath(root.fd, join(*parts, parts->size() - 1), O_PATH | O_DIRECTORY));
+  // A missing folder on the way that exists as a link out of the project shows up here.
+  if (parent.fd < 0) return write_failure(errno_text(errno));
+  struct stat there {};
+  if (::fstatat(parent.fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(there.st_mode)) {
+    // A link inside the project is written through to the file it names, as long as that stays
+    // inside the project.
+    Fd file(open_beneath(root.fd, join(*parts, parts->size()), kWriteOpenFlags & ~O_NOFOLLOW, 0644));
+    if (file.fd < 0) return write_failure(errno_text(errno));
+    if (Status ready = ready_for_writing(file.fd, true); !ready) return write_failure(ready.error());
+    if (int err = write_all(file.fd, content); err != 0) return write_failure(std::strerror(err));
+    return {};
   }
-  if (Status ready = ready_for_writing(file.fd, true); !ready) return write_failure(ready.error());
-  if (int err = write_all(file.fd, content); err != 0) return write_failure(std::strerror(err));
+  // Anything else is replaced whole through a new file beside it: a full disk leaves the old
+  // file, and a hard link to a file elsewhere is replaced, not written through.
+  auto old = replaceable_file(parent.fd, name);
+  if (!old) return write_failure(old.error());
+  if (Status s = replace_file_at(parent.fd, name, content, 0644, *old ? &**old : nullptr); !s)
+    return write_failure(s.error());
   return {};
 }
 

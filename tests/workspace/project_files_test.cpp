@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 
 #include "shell/store.hpp"
 #include "workspace/commands.hpp"
 #include "util/build_config.hpp"
+#include "support/small_disk.hpp"
 #include "workspace_fixture.hpp"
 
 using namespace orlo;
@@ -155,6 +157,34 @@ TEST_F(ProjectFiles, ReadsAndWritesInsideTheWorkspace) {
   EXPECT_EQ(huge.error(), "Failed to read huge.log: the file is larger than " + std::to_string(max) + " bytes");
   write_text(ws() / "at-limit.txt", std::string(max, 'a'));
   EXPECT_EQ(read("at-limit.txt")->get<std::string>().size(), max);
+}
+
+TEST_F(ProjectFiles, AFileIsReplacedWholeSoAHardLinkOrAFullDiskLeavesWhatWasThere) {
+  // A hard link to a file outside: the name gets the new file, the outside file stays.
+  ASSERT_EQ(::link((outside() / "secret.txt").c_str(), (ws() / "hard.md").c_str()), 0);
+  ASSERT_TRUE(write("hard.md", "new"));
+  EXPECT_EQ(read_text(ws() / "hard.md"), "new");
+  EXPECT_EQ(read_text(outside() / "secret.txt"), "outside\n");
+  EXPECT_EQ(fs::hard_link_count(outside() / "secret.txt"), 1u);
+
+  SmallDisk disk(root_.path() / "small", 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const fs::path small = root_.path() / "small" / "project";
+  ASSERT_TRUE(write("CLAUDE.md", "old rules", small.string()));
+  ASSERT_TRUE(disk.fill(4096));
+  const std::string big(32 * 1024, 'x');
+  for (const std::string name : {"CLAUDE.md", "new.md"}) {
+    auto full = write(name, big, small.string());
+    ASSERT_FALSE(full) << name;
+    EXPECT_NE(full.error().find("No space left"), std::string::npos) << full.error();
+  }
+  EXPECT_EQ(read_text(small / "CLAUDE.md"), "old rules");
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(small)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"CLAUDE.md"}) << "nothing new and no temporary is left";
+  disk.empty();
+  ASSERT_TRUE(write("CLAUDE.md", big, small.string()));
+  EXPECT_EQ(read_text(small / "CLAUDE.md"), big);
 }
 
 class WorkspaceList : public CommandTest {};
