@@ -490,7 +490,12 @@ TEST_F(RelayHostile, SigningOutClosesTheRelayForgetsItsKeyAndTheNextSignInStarts
   events::publish_session_began(*app_);
   ASSERT_TRUE(server_.wait_requests(2));
   account::end_session_locally(*app_);  // signed out while that handshake waits
+  // The end of a session takes the webhooks with it, as a sign-out does: the next has its own.
   ASSERT_TRUE(db::keystore_set("auth.access_token", "tok-3"));
+  {
+    auto conn = app_->state<DbState>().conn.lock();
+    ASSERT_TRUE((*conn)->exec("INSERT INTO webhooks (id, name, direction) VALUES ('in-1', 'in', 'incoming')"));
+  }
   events::publish_session_began(*app_);
   ASSERT_TRUE(events_->wait_for("relay-status", 3, 5s * kTimeScale));
   // The handshake of tok-2 began first and has ended by now, unpublished.
