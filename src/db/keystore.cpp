@@ -81,24 +81,21 @@ struct ObjectUnref {
 };
 using AsyncResultPtr = std::unique_ptr<GAsyncResult, ObjectUnref>;
 
-// Asynchronous calls of libsecret made on a main context of the calling thread's own, each waited
-// for until one deadline or the quit: a Secret Service that never answers holds the caller no
-// longer than that (its own D-Bus time-out is 25 s).
+// Asynchronous calls of libsecret made on a main context of the calling thread's own (or one it is
+// given), each waited for until one deadline or the quit: a Secret Service that never answers holds
+// the caller no longer than that (its own D-Bus time-out is 25 s).
 class BoundedCalls {
  public:
-  explicit BoundedCalls(std::chrono::steady_clock::time_point deadline)
-      : deadline_(deadline), ctx_(g_main_context_new()) {
+  explicit BoundedCalls(std::chrono::steady_clock::time_point deadline, GMainContext* context = nullptr)
+      : deadline_(deadline), ctx_(context ? g_main_context_ref(context) : g_main_context_new()) {
     g_main_context_push_thread_default(ctx_);
   }
   ~BoundedCalls() {
-    // The service's proxy was made in this context: GDBus frees its signal subscriptions from an
-    // idle of the context they were made in, so it is let go here, and what is due then runs
-    // before the context goes (a context dropped with that idle pending leaks them).
-    if (!abandoned_) {
-      secret_service_disconnect();
+    // What the calls left due here runs first: GDBus frees an item's signal subscriptions from an
+    // idle of the context they were made in, and a context dropped with it pending leaks them.
+    if (!abandoned_)
       for (int i = 0; i < 100 && g_main_context_iteration(ctx_, FALSE); ++i) {
       }
-    }
     g_main_context_pop_thread_default(ctx_);
     if (!abandoned_) g_main_context_unref(ctx_);  // otherwise a late callback may still need it
   }
@@ -162,6 +159,64 @@ class BoundedCalls {
   bool abandoned_ = false;
 };
 
+using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+
+// The Secret Service's proxy, libsecret's one for the process: opened with a session once and kept
+// for the life of the process, since the items read from it hold it only by a weak pointer and a
+// thread that let it go would break the readings of the others. It is made in a main context kept
+// as long, where GDBus sends what its signal subscriptions later need.
+struct SharedService {
+  std::mutex mu;
+  SecretService* service = nullptr;  // guarded by mu; a reference of our own
+  bool opening = false;              // guarded by mu: one opening at a time, the others wait for it
+  std::condition_variable opened;
+  GMainContext* context = g_main_context_new();
+};
+SharedService& shared_service() {
+  static SharedService* s = new SharedService();  // used by threads that may outlive static destruction
+  return *s;
+}
+
+// The kept proxy, or why there is none (`error`: no bus, no Secret Service on it). Error: it did
+// not answer by `deadline`, or the quit came first.
+struct OpenedService {
+  ServicePtr service;
+  ErrorPtr error;
+};
+Result<OpenedService> open_service(std::chrono::steady_clock::time_point deadline) {
+  auto& s = shared_service();
+  {
+    std::unique_lock lk(s.mu);
+    s.opened.wait_until(lk, deadline, [&] { return !s.opening; });
+    if (s.service) return OpenedService{ServicePtr(SECRET_SERVICE(g_object_ref(s.service))), nullptr};
+    if (s.opening) return fail(no_answer_text());
+    s.opening = true;
+  }
+  struct Done {
+    SharedService& s;
+    ~Done() {
+      {
+        std::lock_guard lk(s.mu);
+        s.opening = false;
+      }
+      s.opened.notify_all();
+    }
+  } done{s};
+  // No lock is held across the call.
+  BoundedCalls calls(deadline, s.context);
+  auto got = calls.run([](GCancellable* cancel, GAsyncReadyCallback callback, gpointer data) {
+    secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancel, callback, data);
+  });
+  if (!got) return fail(got.error());
+  GError* raw = nullptr;
+  ServicePtr service(secret_service_get_finish(got->get(), &raw));
+  ErrorPtr err(raw);
+  if (!service) return OpenedService{nullptr, std::move(err)};
+  std::lock_guard lk(s.mu);
+  if (!s.service) s.service = SECRET_SERVICE(g_object_ref(service.get()));
+  return OpenedService{ServicePtr(SECRET_SERVICE(g_object_ref(s.service))), nullptr};
+}
+
 std::chrono::steady_clock::time_point bound_from_now() {
   return std::chrono::steady_clock::now() + build_config().secret_learning_bound;
 }
@@ -191,30 +246,21 @@ Result<Choice> choose(std::chrono::steady_clock::time_point deadline) {
   } done{b};
   // Opening a session is a real call to the service: a bus without a Secret Service fails
   // here rather than at the first read. No lock is held across it.
-  GError* raw = nullptr;
-  SecretService* service = nullptr;
-  {
-    BoundedCalls calls(deadline);
-    auto opened = calls.run([](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
-      secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancel, done, data);
-    });
-    if (!opened) {
-      std::lock_guard lk(b.mu);
-      b.quiet_until = std::chrono::steady_clock::now() + kUnansweredQuiet;
-      b.unanswered = opened.error();
-      return fail(opened.error());
-    }
-    service = secret_service_get_finish(opened->get(), &raw);
+  auto opened = open_service(deadline);
+  if (!opened) {
+    std::lock_guard lk(b.mu);
+    b.quiet_until = std::chrono::steady_clock::now() + kUnansweredQuiet;
+    b.unanswered = opened.error();
+    return fail(opened.error());
   }
-  ErrorPtr err(raw);
-  if (service) g_object_unref(service);
+  const bool there = opened->service != nullptr;
   std::lock_guard lk(b.mu);
   if (b.choice != Choice::Undecided) return b.choice;
-  b.choice = service ? Choice::SecretService : Choice::Memory;
-  if (!service)
+  b.choice = there ? Choice::SecretService : Choice::Memory;
+  if (!there)
     logger("keystore")
         ->warn("No Secret Service answered ({}); credentials are kept in memory until the program ends",
-               util::gerror_text(err.get()));
+               util::gerror_text(opened->error.get()));
   return b.choice;
 }
 
@@ -351,13 +397,20 @@ KeystoreBackend keystore_backend() {
 }
 
 void keystore_force_backend(std::optional<KeystoreBackend> forced) {
-  auto& b = backend();
-  std::lock_guard lk(b.mu);
-  b.quiet_until = {};
-  if (!forced)
-    b.choice = Choice::Undecided;
-  else
-    b.choice = *forced == KeystoreBackend::Memory ? Choice::Memory : Choice::SecretService;
+  {
+    auto& b = backend();
+    std::lock_guard lk(b.mu);
+    b.quiet_until = {};
+    if (!forced)
+      b.choice = Choice::Undecided;
+    else
+      b.choice = *forced == KeystoreBackend::Memory ? Choice::Memory : Choice::SecretService;
+  }
+  if (forced) return;
+  // A test's bus may be another one now. A reading under way keeps its own reference.
+  auto& s = shared_service();
+  std::lock_guard lk(s.mu);
+  if (s.service) g_object_unref(std::exchange(s.service, nullptr));
 }
 
 namespace {
@@ -458,33 +511,44 @@ namespace {
 // Our entries, those of a locked keyring too, their values not read: each is read on its own,
 // so that one that fails cannot undo the others. None when no Secret Service is there.
 struct Items {
+  ServicePtr service;  // the items hold it only by a weak pointer
   GList* list = nullptr;
   Items() = default;
-  Items(Items&& other) noexcept : list(std::exchange(other.list, nullptr)) {}
+  Items(Items&& other) noexcept : service(std::move(other.service)), list(std::exchange(other.list, nullptr)) {}
   Items& operator=(Items&&) = delete;
   ~Items() { g_list_free_full(list, g_object_unref); }
 };
 
 // `no_bus`: set when there is no session bus to reach (a headless start): no store runs at all.
-Result<Items> search_entries(BoundedCalls& calls, bool* no_bus) {
+Result<Items> search_entries(BoundedCalls& calls, std::chrono::steady_clock::time_point deadline, bool* no_bus) {
+  ORLO_TRY(OpenedService opened, open_service(deadline));
+  // A Secret Service that is not there holds nothing: the store keeps its entries in memory.
+  auto nothing_stored = [](const GError* err) {
+    return g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+           g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+  };
+  if (!opened.service) {
+    const GError* err = opened.error.get();
+    // No bus to connect to; a bus that timed out, closed or relayed a remote error is another story.
+    if (err && no_bus && err->domain == G_IO_ERROR && err->code != G_IO_ERROR_TIMED_OUT &&
+        err->code != G_IO_ERROR_CLOSED && err->code != G_IO_ERROR_DBUS_ERROR && err->code != G_IO_ERROR_CANCELLED)
+      *no_bus = true;
+    if (err && nothing_stored(err)) return Items{};
+    return fail(util::gerror_text(err));
+  }
+  SecretService* service = opened.service.get();
   GHashTable* attrs = secret_attributes_build(&kSchema, "service", kKeystoreService, nullptr);
-  auto found = calls.run([attrs](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
-    secret_service_search(nullptr, &kSchema, attrs, SECRET_SEARCH_ALL, cancel, done, data);
+  auto found = calls.run([service, attrs](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
+    secret_service_search(service, &kSchema, attrs, SECRET_SEARCH_ALL, cancel, done, data);
   });
   g_hash_table_unref(attrs);
   if (!found) return fail(found.error());
   GError* raw = nullptr;
   Items items;
-  items.list = secret_service_search_finish(nullptr, found->get(), &raw);
+  items.list = secret_service_search_finish(service, found->get(), &raw);
+  items.service = std::move(opened.service);
   ErrorPtr err(raw);
-  // No bus to connect to; a bus that timed out, closed or relayed a remote error is another story.
-  if (err && no_bus && err->domain == G_IO_ERROR && err->code != G_IO_ERROR_TIMED_OUT &&
-      err->code != G_IO_ERROR_CLOSED && err->code != G_IO_ERROR_DBUS_ERROR && err->code != G_IO_ERROR_CANCELLED)
-    *no_bus = true;
-  // A Secret Service that is not there holds nothing: the store keeps its entries in memory.
-  if (err && !g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) &&
-      !g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
-    return fail(util::gerror_text(err.get()));
+  if (err && !nothing_stored(err.get())) return fail(util::gerror_text(err.get()));
   return items;
 }
 
@@ -528,7 +592,7 @@ struct Reading {
 Result<Reading> read_entries(std::chrono::steady_clock::time_point deadline, const std::set<std::string>* only,
                              bool* no_bus = nullptr) {
   BoundedCalls calls(deadline);
-  auto items = search_entries(calls, no_bus);
+  auto items = search_entries(calls, deadline, no_bus);
   if (!items) return fail(items.error());
   Reading out;
   for (GList* l = items->list; l; l = l->next) {
@@ -671,7 +735,7 @@ Result<KeystoreState> keystore_state() {
   if (!choice) return fail("The credential store cannot be reached: " + choice.error());
   if (*choice == Choice::Memory) return KeystoreState::Memory;
   BoundedCalls calls(deadline);
-  auto items = search_entries(calls, nullptr);
+  auto items = search_entries(calls, deadline, nullptr);
   if (!items) return fail("The credential store cannot be read: " + items.error());
   for (GList* l = items->list; l; l = l->next)
     if (secret_item_get_locked(SECRET_ITEM(l->data))) return KeystoreState::Locked;
@@ -691,7 +755,7 @@ Result<std::set<std::string>> keystore_stored_names() {
     return names;
   }
   BoundedCalls calls(deadline);
-  auto items = search_entries(calls, nullptr);
+  auto items = search_entries(calls, deadline, nullptr);
   if (!items) return fail("The stored keys cannot be read: " + items.error());
   for (GList* l = items->list; l; l = l->next)
     if (auto name = entry_name_of(SECRET_ITEM(l->data)); !name.empty()) names.insert(std::move(name));

@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <atomic>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "cloud/commands.hpp"
 #include "db/commands.hpp"
@@ -210,6 +213,46 @@ TEST_F(KeyringReal, ALockedKeyringIsSaidAndItsEntriesLearntOnceUnlocked) {
   status = call_handler(app_, db::cmd_credential_store_status, "credential_store_status");
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ((*status)["state"], "persistent");
+}
+
+// Entries stored before a start are all learnt while other threads use the store as the
+// relay of an enabled incoming webhook (it reads the session's token) and the settings page do:
+// none of them takes the service away from the others, and none waits the whole bound.
+TEST_F(KeyringReal, StoredEntriesAreAllLearntWhileOtherThreadsUseTheStore) {
+  struct Case {
+    const char* what;
+    int stored;
+    int rounds;  // starts, each learning every entry again
+  };
+  const Case cases[] = {{"50 entries, three starts", 50, 3}, {"200 entries", 200, 1}};
+  auto name = [](int i) { return "mcp.orlo-test-" + std::to_string(i) + ".token"; };
+  auto value = [](int i) { return "fake-stored-token-" + std::to_string(90000 + i); };
+  ASSERT_TRUE(db::keystore_set("auth.access_token", "fake-access-token-0001").ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < c.stored; ++i) ASSERT_TRUE(db::keystore_set(name(i), value(i)).ok());
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE("start " + std::to_string(round + 1));
+      db::keystore_force_backend(std::nullopt);  // as at a start: nothing decided yet
+      LogCapture log("keystore");
+      std::atomic<bool> learnt{false};
+      std::vector<std::thread> users;
+      users.emplace_back([&] {
+        while (!learnt) (void)db::keystore_get("auth.access_token");
+      });
+      users.emplace_back([&] {
+        while (!learnt) (void)db::keystore_state();
+      });
+      learn();
+      learnt = true;
+      for (auto& user : users) user.join();
+      int leaked = 0;
+      for (int i = 0; i < c.stored; ++i) leaked += mask_known_secrets(value(i)) != kKnownSecretMask;
+      EXPECT_EQ(leaked, 0) << log.all();
+      EXPECT_EQ(log.all().find("for masking"), std::string::npos) << log.all();
+    }
+    for (int i = 0; i < c.stored; ++i) db::keystore_delete(name(i));
+  }
 }
 
 }  // namespace
