@@ -179,6 +179,20 @@ class BoundedCalls {
   bool abandoned_ = false;
 };
 
+// Lets the next one go when the one under way ends: clears its flag and wakes who waits for it.
+struct OneAtATime {
+  std::mutex& mu;
+  bool& running;  // guarded by mu
+  std::condition_variable& ended;
+  ~OneAtATime() {
+    {
+      std::lock_guard lk(mu);
+      running = false;
+    }
+    ended.notify_all();
+  }
+};
+
 using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
 
 // The Secret Service's proxy, libsecret's one for the process: opened with a session once and kept
@@ -212,16 +226,7 @@ Result<OpenedService> open_service(std::chrono::steady_clock::time_point deadlin
     if (s.opening) return fail(no_answer_text());
     s.opening = true;
   }
-  struct Done {
-    SharedService& s;
-    ~Done() {
-      {
-        std::lock_guard lk(s.mu);
-        s.opening = false;
-      }
-      s.opened.notify_all();
-    }
-  } done{s};
+  const OneAtATime done{s.mu, s.opening, s.opened};
   // No lock is held across the call.
   BoundedCalls calls(deadline, s.context);
   auto got = calls.run([](GCancellable* cancel, GAsyncReadyCallback callback, gpointer data) {
@@ -254,16 +259,7 @@ Result<Choice> choose(std::chrono::steady_clock::time_point deadline) {
     if (std::chrono::steady_clock::now() < b.quiet_until) return fail(b.unanswered);
     b.probing = true;
   }
-  struct Done {
-    Backend& b;
-    ~Done() {
-      {
-        std::lock_guard lk(b.mu);
-        b.probing = false;
-      }
-      b.probed.notify_all();
-    }
-  } done{b};
+  const OneAtATime done{b.mu, b.probing, b.probed};
   // Opening a session is a real call to the service: a bus without a Secret Service fails
   // here rather than at the first read. No lock is held across it.
   auto opened = open_service(deadline);
