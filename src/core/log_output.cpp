@@ -113,15 +113,14 @@ void LogOutput::sink_it_(const spdlog::details::log_msg& msg) {
   Record record{msg.level, std::string(msg.payload.data(), msg.payload.size()),
                 std::string(msg.logger_name.data(), msg.logger_name.size())};
   if (!secrets_learnt()) {
-    // A secret stored before this run may be in the line, unknown yet: the line waits.
+    // A secret stored before this run may be in the line, unknown yet: the line waits, or, once
+    // the held lines fill the bound, is dropped rather than written with what is known so far.
+    if (held_bytes_ + record.payload.size() > kHeldLogBytes) {
+      ++dropped_;
+      return;
+    }
     held_bytes_ += record.payload.size();
     held_.push_back(std::move(record));
-    while (held_bytes_ > kHeldLogBytes && held_.size() > 1) {
-      Record oldest = std::move(held_.front());
-      held_.pop_front();
-      held_bytes_ -= oldest.payload.size();
-      write_record(oldest);
-    }
     return;
   }
   release_held();
@@ -135,6 +134,13 @@ void LogOutput::release_held() {
     write_record(oldest);
   }
   held_bytes_ = 0;
+  if (dropped_ > 0) {
+    write_record({spdlog::level::warn,
+                  std::to_string(dropped_) + " log line(s) dropped while the stored credentials were learnt for masking " +
+                      "(the lines held meanwhile reached " + std::to_string(kHeldLogBytes) + " bytes)",
+                  "log"});
+    dropped_ = 0;
+  }
 }
 
 void LogOutput::write_record(const Record& record) {

@@ -20,7 +20,8 @@ inline constexpr std::uintmax_t kLogFileLimit = 40000;
 // so that one huge message cannot fill the file alone.
 inline constexpr std::size_t kLogRecordLimit = 4000;
 // While the secrets stored before this run are being learnt, lines are held, up to this many
-// bytes; beyond it the oldest is written with what is known so far.
+// bytes; beyond it lines are dropped, never written unmasked, and their count is written after
+// the held lines.
 inline constexpr std::size_t kHeldLogBytes = 1 << 20;
 
 // `text` itself when within the limit; else its first bytes up to a character boundary,
@@ -64,6 +65,7 @@ class LogOutput : public spdlog::sinks::base_sink<std::mutex> {
   std::uintmax_t size_ = 0;
   std::deque<Record> held_;
   std::size_t held_bytes_ = 0;
+  std::size_t dropped_ = 0;  // lines past kHeldLogBytes while held
 };
 
 // The shell's "log" plugin: installs the log output into the application's log directory.

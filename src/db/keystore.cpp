@@ -1,5 +1,8 @@
 #include "db/keystore.hpp"
 
+// The search for item paths and the item made from a path (secret-paths.h): what lets entries be
+// read a few at a time rather than all of a search at once.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <algorithm>
@@ -81,24 +84,21 @@ struct ObjectUnref {
 };
 using AsyncResultPtr = std::unique_ptr<GAsyncResult, ObjectUnref>;
 
-// Asynchronous calls of libsecret made on a main context of the calling thread's own, each waited
-// for until one deadline or the quit: a Secret Service that never answers holds the caller no
-// longer than that (its own D-Bus time-out is 25 s).
+// Asynchronous calls of libsecret made on a main context of the calling thread's own (or one it is
+// given), each waited for until one deadline or the quit: a Secret Service that never answers holds
+// the caller no longer than that (its own D-Bus time-out is 25 s).
 class BoundedCalls {
  public:
-  explicit BoundedCalls(std::chrono::steady_clock::time_point deadline)
-      : deadline_(deadline), ctx_(g_main_context_new()) {
+  explicit BoundedCalls(std::chrono::steady_clock::time_point deadline, GMainContext* context = nullptr)
+      : deadline_(deadline), ctx_(context ? g_main_context_ref(context) : g_main_context_new()) {
     g_main_context_push_thread_default(ctx_);
   }
   ~BoundedCalls() {
-    // The service's proxy was made in this context: GDBus frees its signal subscriptions from an
-    // idle of the context they were made in, so it is let go here, and what is due then runs
-    // before the context goes (a context dropped with that idle pending leaks them).
-    if (!abandoned_) {
-      secret_service_disconnect();
+    // What the calls left due here runs first: GDBus frees an item's signal subscriptions from an
+    // idle of the context they were made in, and a context dropped with it pending leaks them.
+    if (!abandoned_)
       for (int i = 0; i < 100 && g_main_context_iteration(ctx_, FALSE); ++i) {
       }
-    }
     g_main_context_pop_thread_default(ctx_);
     if (!abandoned_) g_main_context_unref(ctx_);  // otherwise a late callback may still need it
   }
@@ -108,25 +108,36 @@ class BoundedCalls {
   // Starts one call with `start(cancellable, callback, data)` and answers its result, for the
   // call's `_finish`. Error: the deadline or the quit came first.
   using Start = std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>;
-  Result<AsyncResultPtr> run(const Start& start) {
-    if (abandoned_) return fail(no_answer_text());
+  Result<AsyncResultPtr> run(const Start& start) { return std::move(run_all({start}).front()); }
+
+  // Starts every call at once and answers each one's result, in order.
+  std::vector<Result<AsyncResultPtr>> run_all(const std::vector<Start>& starts) {
+    std::vector<Result<AsyncResultPtr>> out;
+    if (abandoned_) {
+      for (std::size_t i = 0; i < starts.size(); ++i) out.emplace_back(fail(no_answer_text()));
+      return out;
+    }
     struct Pending {
       bool done = false;
       GAsyncResult* result = nullptr;
     };
-    auto* pending = new Pending();
+    std::vector<Pending*> pending;
     GCancellable* cancel = g_cancellable_new();
-    start(
-        cancel,
-        [](GObject*, GAsyncResult* res, gpointer data) {
-          auto* p = static_cast<Pending*>(data);
-          p->result = G_ASYNC_RESULT(g_object_ref(res));
-          p->done = true;
-        },
-        pending);
+    for (const auto& start : starts) {
+      pending.push_back(new Pending());
+      start(
+          cancel,
+          [](GObject*, GAsyncResult* res, gpointer data) {
+            auto* p = static_cast<Pending*>(data);
+            p->result = G_ASYNC_RESULT(g_object_ref(res));
+            p->done = true;
+          },
+          pending.back());
+    }
+    auto all_done = [&] { return std::all_of(pending.begin(), pending.end(), [](Pending* p) { return p->done; }); };
     std::optional<std::string> cancelled;
     std::optional<std::chrono::steady_clock::time_point> abandon;
-    while (!pending->done) {
+    while (!all_done()) {
       const auto now = std::chrono::steady_clock::now();
       if (!cancelled && (now >= deadline_ || lifetime::quitting())) {
         cancelled = lifetime::quitting() ? "the program is quitting" : no_answer_text();
@@ -143,17 +154,23 @@ class BoundedCalls {
       g_source_destroy(tick);
       g_source_unref(tick);
     }
-    if (!pending->done) {
-      // The call did not end even when cancelled: its state stays allocated for the callback
-      // that may still come, and this context makes no more calls.
-      abandoned_ = true;
-      return fail(*cancelled);
+    // A call that did not end even when cancelled keeps its state (and the cancellable) for the
+    // callback that may still come, and this context makes no more calls.
+    if (!all_done()) abandoned_ = true;
+    for (Pending* p : pending) {
+      if (!p->done) {
+        out.emplace_back(fail(*cancelled));
+        continue;
+      }
+      AsyncResultPtr result(p->result);
+      delete p;
+      if (cancelled)
+        out.emplace_back(fail(*cancelled));
+      else
+        out.emplace_back(std::move(result));
     }
-    g_object_unref(cancel);
-    AsyncResultPtr result(pending->result);
-    delete pending;
-    if (cancelled) return fail(*cancelled);
-    return result;
+    if (!abandoned_) g_object_unref(cancel);
+    return out;
   }
 
  private:
@@ -161,6 +178,69 @@ class BoundedCalls {
   GMainContext* ctx_;
   bool abandoned_ = false;
 };
+
+// Lets the next one go when the one under way ends: clears its flag and wakes who waits for it.
+struct OneAtATime {
+  std::mutex& mu;
+  bool& running;  // guarded by mu
+  std::condition_variable& ended;
+  ~OneAtATime() {
+    {
+      std::lock_guard lk(mu);
+      running = false;
+    }
+    ended.notify_all();
+  }
+};
+
+using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+
+// The Secret Service's proxy, libsecret's one for the process: opened with a session once and kept
+// for the life of the process, since the items read from it hold it only by a weak pointer and a
+// thread that let it go would break the readings of the others. It is made in a main context kept
+// as long, where GDBus sends what its signal subscriptions later need.
+struct SharedService {
+  std::mutex mu;
+  SecretService* service = nullptr;  // guarded by mu; a reference of our own
+  bool opening = false;              // guarded by mu: one opening at a time, the others wait for it
+  std::condition_variable opened;
+  GMainContext* context = g_main_context_new();
+};
+SharedService& shared_service() {
+  static SharedService* s = new SharedService();  // used by threads that may outlive static destruction
+  return *s;
+}
+
+// The kept proxy, or why there is none (`error`: no bus, no Secret Service on it). Error: it did
+// not answer by `deadline`, or the quit came first.
+struct OpenedService {
+  ServicePtr service;
+  ErrorPtr error;
+};
+Result<OpenedService> open_service(std::chrono::steady_clock::time_point deadline) {
+  auto& s = shared_service();
+  {
+    std::unique_lock lk(s.mu);
+    s.opened.wait_until(lk, deadline, [&] { return !s.opening; });
+    if (s.service) return OpenedService{ServicePtr(SECRET_SERVICE(g_object_ref(s.service))), nullptr};
+    if (s.opening) return fail(no_answer_text());
+    s.opening = true;
+  }
+  const OneAtATime done{s.mu, s.opening, s.opened};
+  // No lock is held across the call.
+  BoundedCalls calls(deadline, s.context);
+  auto got = calls.run([](GCancellable* cancel, GAsyncReadyCallback callback, gpointer data) {
+    secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancel, callback, data);
+  });
+  if (!got) return fail(got.error());
+  GError* raw = nullptr;
+  ServicePtr service(secret_service_get_finish(got->get(), &raw));
+  ErrorPtr err(raw);
+  if (!service) return OpenedService{nullptr, std::move(err)};
+  std::lock_guard lk(s.mu);
+  if (!s.service) s.service = SECRET_SERVICE(g_object_ref(service.get()));
+  return OpenedService{ServicePtr(SECRET_SERVICE(g_object_ref(s.service))), nullptr};
+}
 
 std::chrono::steady_clock::time_point bound_from_now() {
   return std::chrono::steady_clock::now() + build_config().secret_learning_bound;
@@ -179,42 +259,24 @@ Result<Choice> choose(std::chrono::steady_clock::time_point deadline) {
     if (std::chrono::steady_clock::now() < b.quiet_until) return fail(b.unanswered);
     b.probing = true;
   }
-  struct Done {
-    Backend& b;
-    ~Done() {
-      {
-        std::lock_guard lk(b.mu);
-        b.probing = false;
-      }
-      b.probed.notify_all();
-    }
-  } done{b};
+  const OneAtATime done{b.mu, b.probing, b.probed};
   // Opening a session is a real call to the service: a bus without a Secret Service fails
   // here rather than at the first read. No lock is held across it.
-  GError* raw = nullptr;
-  SecretService* service = nullptr;
-  {
-    BoundedCalls calls(deadline);
-    auto opened = calls.run([](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
-      secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancel, done, data);
-    });
-    if (!opened) {
-      std::lock_guard lk(b.mu);
-      b.quiet_until = std::chrono::steady_clock::now() + kUnansweredQuiet;
-      b.unanswered = opened.error();
-      return fail(opened.error());
-    }
-    service = secret_service_get_finish(opened->get(), &raw);
+  auto opened = open_service(deadline);
+  if (!opened) {
+    std::lock_guard lk(b.mu);
+    b.quiet_until = std::chrono::steady_clock::now() + kUnansweredQuiet;
+    b.unanswered = opened.error();
+    return fail(opened.error());
   }
-  ErrorPtr err(raw);
-  if (service) g_object_unref(service);
+  const bool there = opened->service != nullptr;
   std::lock_guard lk(b.mu);
   if (b.choice != Choice::Undecided) return b.choice;
-  b.choice = service ? Choice::SecretService : Choice::Memory;
-  if (!service)
+  b.choice = there ? Choice::SecretService : Choice::Memory;
+  if (!there)
     logger("keystore")
         ->warn("No Secret Service answered ({}); credentials are kept in memory until the program ends",
-               util::gerror_text(err.get()));
+               util::gerror_text(opened->error.get()));
   return b.choice;
 }
 
@@ -351,13 +413,27 @@ KeystoreBackend keystore_backend() {
 }
 
 void keystore_force_backend(std::optional<KeystoreBackend> forced) {
-  auto& b = backend();
-  std::lock_guard lk(b.mu);
-  b.quiet_until = {};
-  if (!forced)
-    b.choice = Choice::Undecided;
-  else
-    b.choice = *forced == KeystoreBackend::Memory ? Choice::Memory : Choice::SecretService;
+  {
+    auto& b = backend();
+    std::lock_guard lk(b.mu);
+    b.quiet_until = {};
+    if (!forced)
+      b.choice = Choice::Undecided;
+    else
+      b.choice = *forced == KeystoreBackend::Memory ? Choice::Memory : Choice::SecretService;
+  }
+  if (forced) return;
+  // A test's bus may be another one now. A reading under way keeps its own reference.
+  auto& s = shared_service();
+  std::lock_guard lk(s.mu);
+  if (s.service) g_object_unref(std::exchange(s.service, nullptr));
+  // What GDBus left due in the proxy's context runs now, so that nothing it holds keeps the
+  // connection to the old bus.
+  if (!s.opening && g_main_context_acquire(s.context)) {
+    for (int i = 0; i < 100 && g_main_context_iteration(s.context, FALSE); ++i) {
+    }
+    g_main_context_release(s.context);
+  }
 }
 
 namespace {
@@ -455,37 +531,89 @@ void start_credential_migration(shell::App& app) {
 
 namespace {
 
-// Our entries, those of a locked keyring too, their values not read: each is read on its own,
-// so that one that fails cannot undo the others. None when no Secret Service is there.
-struct Items {
-  GList* list = nullptr;
-  Items() = default;
-  Items(Items&& other) noexcept : list(std::exchange(other.list, nullptr)) {}
-  Items& operator=(Items&&) = delete;
-  ~Items() { g_list_free_full(list, g_object_unref); }
+// How many calls a reading keeps waiting on the bus at once: dbus-daemon's own limits refuse a
+// connection more than 128 pending replies, and a few readings may run side by side. A refused
+// call then costs at most its batch, and a failing read only its own entry.
+constexpr std::size_t kBatch = 16;
+
+using ItemPtr = std::unique_ptr<SecretItem, ObjectUnref>;
+
+// The paths of our entries, those of a locked keyring apart, and the service they belong to.
+struct Found {
+  ServicePtr service;  // null when no Secret Service is there: nothing is stored
+  std::vector<std::string> unlocked;
+  std::vector<std::string> locked;
 };
 
-// `no_bus`: set when there is no session bus to reach (a headless start): no store runs at all.
-Result<Items> search_entries(BoundedCalls& calls, bool* no_bus) {
-  GHashTable* attrs = secret_attributes_build(&kSchema, "service", kKeystoreService, nullptr);
-  auto found = calls.run([attrs](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
-    secret_service_search(nullptr, &kSchema, attrs, SECRET_SEARCH_ALL, cancel, done, data);
+std::vector<std::string> paths_of(gchar** paths) {
+  std::vector<std::string> out;
+  for (gchar** p = paths; p && *p; ++p) out.emplace_back(*p);
+  g_strfreev(paths);
+  return out;
+}
+
+// Our entries (of the entry `name`, when given), their values not read. `no_bus`: set when there is
+// no session bus to reach (a headless start): no store runs at all.
+Result<Found> search_entries(BoundedCalls& calls, std::chrono::steady_clock::time_point deadline,
+                             const std::string* name, bool* no_bus) {
+  ORLO_TRY(OpenedService opened, open_service(deadline));
+  // A Secret Service that is not there holds nothing: the store keeps its entries in memory.
+  auto nothing_stored = [](const GError* err) {
+    return g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+           g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+  };
+  if (!opened.service) {
+    const GError* err = opened.error.get();
+    // No bus to connect to; a bus that timed out, closed or relayed a remote error is another story.
+    if (err && no_bus && err->domain == G_IO_ERROR && err->code != G_IO_ERROR_TIMED_OUT &&
+        err->code != G_IO_ERROR_CLOSED && err->code != G_IO_ERROR_DBUS_ERROR && err->code != G_IO_ERROR_CANCELLED)
+      *no_bus = true;
+    if (err && nothing_stored(err)) return Found{};
+    return fail(util::gerror_text(err));
+  }
+  GHashTable* attrs = name ? secret_attributes_build(&kSchema, "service", kKeystoreService, "account", name->c_str(),
+                                                     nullptr)
+                           : secret_attributes_build(&kSchema, "service", kKeystoreService, nullptr);
+  SecretService* service = opened.service.get();
+  auto searched = calls.run([&](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
+    secret_service_search_for_dbus_paths(service, &kSchema, attrs, cancel, done, data);
   });
   g_hash_table_unref(attrs);
-  if (!found) return fail(found.error());
+  if (!searched) return fail(searched.error());
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
   GError* raw = nullptr;
-  Items items;
-  items.list = secret_service_search_finish(nullptr, found->get(), &raw);
+  const bool ok = secret_service_search_for_dbus_paths_finish(service, searched->get(), &unlocked, &locked, &raw);
   ErrorPtr err(raw);
-  // No bus to connect to; a bus that timed out, closed or relayed a remote error is another story.
-  if (err && no_bus && err->domain == G_IO_ERROR && err->code != G_IO_ERROR_TIMED_OUT &&
-      err->code != G_IO_ERROR_CLOSED && err->code != G_IO_ERROR_DBUS_ERROR && err->code != G_IO_ERROR_CANCELLED)
-    *no_bus = true;
-  // A Secret Service that is not there holds nothing: the store keeps its entries in memory.
-  if (err && !g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) &&
-      !g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
-    return fail(util::gerror_text(err.get()));
-  return items;
+  Found found{std::move(opened.service), paths_of(unlocked), paths_of(locked)};
+  if (!ok && nothing_stored(err.get())) return Found{};
+  if (!ok) return fail(util::gerror_text(err.get()));
+  return found;
+}
+
+// The items at `paths`, their properties read, all at once: call it with at most kBatch.
+std::vector<Result<ItemPtr>> make_items(BoundedCalls& calls, SecretService* service,
+                                        const std::vector<std::string>& paths) {
+  std::vector<BoundedCalls::Start> starts;
+  for (const auto& path : paths)
+    starts.emplace_back([service, &path](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
+      secret_item_new_for_dbus_path(service, path.c_str(), SECRET_ITEM_NONE, cancel, done, data);
+    });
+  std::vector<Result<ItemPtr>> out;
+  for (auto& made : calls.run_all(starts)) {
+    if (!made) {
+      out.emplace_back(fail(made.error()));
+      continue;
+    }
+    GError* raw = nullptr;
+    ItemPtr item(secret_item_new_for_dbus_path_finish(made->get(), &raw));
+    ErrorPtr err(raw);
+    if (item)
+      out.emplace_back(std::move(item));
+    else
+      out.emplace_back(fail(util::gerror_text(err.get())));
+  }
+  return out;
 }
 
 std::string entry_name_of(SecretItem* item) {
@@ -496,61 +624,100 @@ std::string entry_name_of(SecretItem* item) {
   return name;
 }
 
-// The value of one unlocked entry, read without prompting the user.
-Result<std::string> read_value(BoundedCalls& calls, SecretItem* item) {
-  auto loaded = calls.run([item](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
-    secret_item_load_secret(item, cancel, done, data);
-  });
-  if (!loaded) return fail(loaded.error());
-  GError* raw = nullptr;
-  const bool ok = secret_item_load_secret_finish(item, loaded->get(), &raw);
-  ErrorPtr err(raw);
-  if (!ok) return fail(util::gerror_text(err.get()));
-  SecretValue* value = secret_item_get_secret(item);
-  if (!value) return fail("the Secret Service gave no value");
-  const gchar* text = secret_value_get_text(value);
-  std::optional<std::string> out = text ? std::optional<std::string>(text) : std::nullopt;
-  secret_value_unref(value);
-  if (!out) return fail("the value is not text");
-  return std::move(*out);
+// The value of each unlocked item, read without prompting the user, all at once: call it with at
+// most kBatch.
+std::vector<Result<std::string>> read_values(BoundedCalls& calls, const std::vector<SecretItem*>& items) {
+  std::vector<BoundedCalls::Start> starts;
+  for (SecretItem* item : items)
+    starts.emplace_back([item](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
+      secret_item_load_secret(item, cancel, done, data);
+    });
+  auto loaded = calls.run_all(starts);
+  std::vector<Result<std::string>> out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!loaded[i]) {
+      out.emplace_back(fail(loaded[i].error()));
+      continue;
+    }
+    GError* raw = nullptr;
+    const bool ok = secret_item_load_secret_finish(items[i], loaded[i]->get(), &raw);
+    ErrorPtr err(raw);
+    SecretValue* value = ok ? secret_item_get_secret(items[i]) : nullptr;
+    if (!ok) {
+      out.emplace_back(fail(util::gerror_text(err.get())));
+      continue;
+    }
+    if (!value) {
+      out.emplace_back(fail("the Secret Service gave no value"));
+      continue;
+    }
+    const gchar* text = secret_value_get_text(value);
+    if (text)
+      out.emplace_back(std::string(text));
+    else
+      out.emplace_back(fail("the value is not text"));
+    secret_value_unref(value);
+  }
+  return out;
 }
 
 // What one reading of the stored entries found.
 struct Reading {
   std::vector<std::pair<std::string, std::string>> values;  // entry name, value
-  std::vector<std::string> locked;                         // in a locked keyring: not read
+  std::vector<std::string> locked;                         // paths of entries in a locked keyring: not read
   std::vector<std::string> failed;                         // "'name' (why)"
   std::size_t unread = 0;                                  // left when the time ran out
   std::string stopped;                                     // why they were left
 };
 
-// Reads every entry of ours (of `only`, when given) until `deadline`.
+bool out_of_time(std::chrono::steady_clock::time_point deadline) {
+  return std::chrono::steady_clock::now() >= deadline || lifetime::quitting();
+}
+
+// Reads every entry of ours (those at the paths of `only`, when given) until `deadline`, kBatch at
+// a time.
 Result<Reading> read_entries(std::chrono::steady_clock::time_point deadline, const std::set<std::string>* only,
                              bool* no_bus = nullptr) {
   BoundedCalls calls(deadline);
-  auto items = search_entries(calls, no_bus);
-  if (!items) return fail(items.error());
+  ORLO_TRY(Found found, search_entries(calls, deadline, nullptr, no_bus));
+  auto wanted = [&](const std::string& path) { return !only || only->contains(path); };
   Reading out;
-  for (GList* l = items->list; l; l = l->next) {
-    auto* item = SECRET_ITEM(l->data);
-    std::string name = entry_name_of(item);
-    if (name.empty() || (only && !only->contains(name))) continue;
-    if (secret_item_get_locked(item)) {
-      out.locked.push_back(std::move(name));
-      continue;
-    }
-    if (out.unread > 0) {
-      ++out.unread;
-      continue;
-    }
-    auto value = read_value(calls, item);
-    if (value) {
-      out.values.emplace_back(std::move(name), std::move(*value));
-    } else if (std::chrono::steady_clock::now() >= deadline || lifetime::quitting()) {
-      out.unread = 1;
-      out.stopped = value.error();
+  std::copy_if(found.locked.begin(), found.locked.end(), std::back_inserter(out.locked), wanted);
+  std::vector<std::string> paths;
+  std::copy_if(found.unlocked.begin(), found.unlocked.end(), std::back_inserter(paths), wanted);
+  // An entry that failed is said as failed, unless the time ran out: then it and the rest are left.
+  auto unlearnt = [&](const std::string& what, const std::string& why) {
+    if (out.unread > 0 || out_of_time(deadline)) {
+      if (out.unread++ == 0) out.stopped = why;
     } else {
-      out.failed.push_back("'" + name + "' (" + value.error() + ")");
+      out.failed.push_back("'" + what + "' (" + why + ")");
+    }
+  };
+  for (std::size_t at = 0; at < paths.size(); at += kBatch) {
+    if (out.unread > 0) {
+      out.unread += paths.size() - at;
+      break;
+    }
+    const std::vector<std::string> batch(paths.begin() + at, paths.begin() + std::min(paths.size(), at + kBatch));
+    auto items = make_items(calls, found.service.get(), batch);
+    std::vector<SecretItem*> readable;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (!items[i]) {
+        unlearnt(batch[i], items[i].error());
+        continue;
+      }
+      std::string name = entry_name_of(items[i]->get());
+      if (name.empty()) continue;
+      readable.push_back(items[i]->get());
+      names.push_back(std::move(name));
+    }
+    auto values = read_values(calls, readable);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (values[i])
+        out.values.emplace_back(std::move(names[i]), std::move(*values[i]));
+      else
+        unlearnt(names[i], values[i].error());
     }
   }
   return out;
@@ -564,7 +731,8 @@ void say_unlearnt(const Reading& r) {
     std::string named;
     for (std::size_t i = 0; i < r.failed.size() && i < kNamed; ++i) named += (i ? ", " : "") + r.failed[i];
     if (r.failed.size() > kNamed) named += " and " + std::to_string(r.failed.size() - kNamed) + " more";
-    log->warn("{} stored credential(s) could not be read for masking, the others are: {}", r.failed.size(), named);
+    log->warn("{} stored credential(s) could not be read for masking (the others are learnt): {}", r.failed.size(),
+              named);
   }
   if (r.unread > 0)
     log->warn("{} stored credential(s) were not read for masking ({}); the log goes on without waiting for them",
@@ -595,7 +763,24 @@ void learn_when_unlocked(std::vector<std::string> locked) {
   }
 }
 
-void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vector<SecretSource>& sources) {
+// Ends the learning once, at the latest when it goes: until then log lines are held and the
+// telemetry waits.
+class LearningEnd {
+ public:
+  LearningEnd() = default;
+  LearningEnd(const LearningEnd&) = delete;
+  LearningEnd& operator=(const LearningEnd&) = delete;
+  ~LearningEnd() { now(); }
+  void now() {
+    if (!std::exchange(ended_, true)) end_learning_secrets();
+  }
+
+ private:
+  bool ended_ = false;
+};
+
+void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vector<SecretSource>& sources,
+                          LearningEnd& ending) {
   const auto deadline = bound_from_now();
   // The copies earlier versions left in settings.json, until the migration moves them.
   if (auto opened = shell::open_store(*app, kSettingsFile))
@@ -645,7 +830,7 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
             "waiting for them",
             *failure);
   say_unlearnt(reading);
-  end_learning_secrets();
+  ending.now();
   if (!reading.locked.empty()) learn_when_unlocked(std::move(reading.locked));
 }
 
@@ -657,8 +842,15 @@ void start_secret_learning(shell::App& app, std::vector<SecretSource> sources) {
                                     &build_config().slack_client_secret})
     remember_secret(*secret);
   begin_learning_secrets();
-  auto started = lifetime::start_thread(
-      "secret-learning", [app = app.handle(), sources = std::move(sources)] { learn_stored_secrets(app, sources); });
+  auto started =
+      lifetime::start_thread("secret-learning", [app = app.handle(), sources = std::move(sources)] {
+        LearningEnd ending;  // on every way out, a throw included
+        try {
+          learn_stored_secrets(app, sources, ending);
+        } catch (const std::exception& e) {
+          logger("keystore")->warn("The learning of the stored credentials for masking failed: {}", e.what());
+        }
+      });
   if (!started) {
     end_learning_secrets();
     logger("keystore")->warn("The stored credentials are not learnt for masking: {}", started.error());
@@ -671,11 +863,9 @@ Result<KeystoreState> keystore_state() {
   if (!choice) return fail("The credential store cannot be reached: " + choice.error());
   if (*choice == Choice::Memory) return KeystoreState::Memory;
   BoundedCalls calls(deadline);
-  auto items = search_entries(calls, nullptr);
-  if (!items) return fail("The credential store cannot be read: " + items.error());
-  for (GList* l = items->list; l; l = l->next)
-    if (secret_item_get_locked(SECRET_ITEM(l->data))) return KeystoreState::Locked;
-  return KeystoreState::Persistent;
+  auto found = search_entries(calls, deadline, nullptr, nullptr);
+  if (!found) return fail("The credential store cannot be read: " + found.error());
+  return found->locked.empty() ? KeystoreState::Persistent : KeystoreState::Locked;
 }
 
 Result<std::set<std::string>> keystore_stored_names() {
@@ -691,11 +881,53 @@ Result<std::set<std::string>> keystore_stored_names() {
     return names;
   }
   BoundedCalls calls(deadline);
-  auto items = search_entries(calls, nullptr);
-  if (!items) return fail("The stored keys cannot be read: " + items.error());
-  for (GList* l = items->list; l; l = l->next)
-    if (auto name = entry_name_of(SECRET_ITEM(l->data)); !name.empty()) names.insert(std::move(name));
+  auto found = search_entries(calls, deadline, nullptr, nullptr);
+  if (!found) return fail("The stored keys cannot be read: " + found.error());
+  std::vector<std::string> paths = std::move(found->unlocked);
+  paths.insert(paths.end(), found->locked.begin(), found->locked.end());
+  for (std::size_t at = 0; at < paths.size(); at += kBatch) {
+    const std::vector<std::string> batch(paths.begin() + at, paths.begin() + std::min(paths.size(), at + kBatch));
+    for (auto& item : make_items(calls, found->service.get(), batch)) {
+      // One entry that cannot be looked at is left out; a store that stopped answering fails the list.
+      if (!item && out_of_time(deadline)) return fail("The stored keys cannot be read: " + item.error());
+      if (!item) continue;
+      if (auto name = entry_name_of(item->get()); !name.empty()) names.insert(std::move(name));
+    }
+  }
   return names;
+}
+
+Result<std::set<std::string>> keystore_readable(const std::vector<std::string>& names) {
+  const auto deadline = bound_from_now();
+  wait_for_migration(deadline);
+  auto choice = choose(deadline);
+  if (!choice) return fail("The stored keys cannot be read: " + choice.error());
+  std::set<std::string> readable;
+  if (*choice == Choice::Memory) {
+    auto& m = memory();
+    std::lock_guard lk(m.mu);
+    for (const auto& name : names)
+      if (m.entries.contains(name)) readable.insert(name);
+    return readable;
+  }
+  BoundedCalls calls(deadline);
+  for (const auto& name : std::set<std::string>(names.begin(), names.end())) {
+    if (!keystore_entry(name)) continue;  // no such entry can exist
+    auto found = search_entries(calls, deadline, &name, nullptr);
+    if (!found) return fail("The stored keys cannot be read: " + found.error());
+    if (!found->locked.empty()) return fail("The keyring is locked: the stored keys cannot be read until it is unlocked");
+    if (found->unlocked.empty()) continue;
+    auto items = make_items(calls, found->service.get(), {found->unlocked.front()});
+    auto value = items.front() ? std::move(read_values(calls, {items.front()->get()}).front())
+                               : Result<std::string>(fail(items.front().error()));
+    if (value) {
+      remember_stored_secret(name, *value);
+      readable.insert(name);
+    } else if (out_of_time(deadline)) {
+      return fail("The stored keys cannot be read: " + value.error());
+    }
+  }
+  return readable;
 }
 
 }  // namespace orlo::db

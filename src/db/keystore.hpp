@@ -63,9 +63,9 @@ using SecretSource = std::function<Result<std::vector<std::string>>(shell::App&)
 
 // Learns the build's own client secrets at once, then every stored credential (and the copies
 // earlier versions left in settings.json) and what `sources` read, for masking, on a thread of
-// its own: log lines are held until it is done, at most `secret_learning_bound`, also when the
-// Secret Service never answers; the quit ends it at once. The entries are read one by one: one
-// that fails is said and skipped. Entries of a locked keyring are said in one line, and learnt
+// its own: log lines are held until it is done (whatever way it ends), at most
+// `secret_learning_bound`, also when the Secret Service never answers; the quit ends it at once.
+// The entries are read a few at a time: one that fails is said and skipped. Entries of a locked keyring are said in one line, and learnt
 // once it is unlocked (looked at again every `secret_learning_bound`).
 void start_secret_learning(shell::App& app, std::vector<SecretSource> sources = {});
 
@@ -87,8 +87,14 @@ Result<KeystoreState> keystore_state();
 // Bounded by `secret_learning_bound`. Error: the store did not answer in time or failed.
 Result<std::set<std::string>> keystore_stored_names();
 
+// Which of the entries `names` hold a value that can be read, each read (and learnt for masking)
+// within `secret_learning_bound`. Errors: the keyring holding one of them is locked ("The keyring
+// is locked: …"), or the store did not answer in time or failed.
+Result<std::set<std::string>> keystore_readable(const std::vector<std::string>& names);
+
 // For tests, which must never touch the user's keyring: a backend to use from now on without
-// asking the Secret Service, or nothing to decide afresh at the next use.
+// asking the Secret Service, or nothing to decide afresh at the next use (the Secret Service is
+// then connected to afresh, as a test may have moved to a bus of its own).
 void keystore_force_backend(std::optional<KeystoreBackend> backend);
 
 }  // namespace orlo::db

@@ -220,9 +220,13 @@ Result<core::Answer> cmd_mcp_check_credentials(shell::Invocation& inv) {
   ORLO_TRY(auto id, core::arg<std::string>(inv, "serverId"));
   ORLO_TRY(auto keys, core::arg<std::vector<std::string>>(inv, "keys"));
   json present = json::array();
-  if (id.size() > db::kMaxEntryName) return present;  // as above: no entry can exist
-  for (const auto& key : keys)
-    if (db::keystore_has(db::mcp_credential_name(id, key))) present.push_back(key);
+  if (keys.empty() || id.size() > db::kMaxEntryName) return present;  // as above: no entry can exist
+  std::vector<std::string> names;
+  for (const auto& key : keys) names.push_back(db::mcp_credential_name(id, key));
+  // A keyring that is locked or does not answer is said: its keys are not known to be missing.
+  ORLO_TRY(auto readable, db::keystore_readable(names));
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (readable.contains(names[i])) present.push_back(keys[i]);
   return present;
 }
 

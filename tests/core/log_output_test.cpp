@@ -321,6 +321,32 @@ TEST(LogOutput, AFileThatCannotBeUsedSendsItsLinesToStandardErrorWithoutWaiting)
   }
 }
 
+// A burst while the stored secrets are learnt fills the held lines: the lines past the bound are
+// dropped, never written with a secret not known yet, and their count follows the held lines.
+TEST(LogOutput, LinesPastTheHeldBoundAreDroppedAndCounted) {
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  auto out = std::make_shared<LogOutput>(fs::path(), stream);
+  const std::string secret = "fake-stored-secret-held-0001";
+  const std::string line = secret + std::string(100'000 - secret.size(), 'x');  // 10 fit in the bound
+  orlo::begin_learning_secrets();
+  for (int i = 0; i < 15; ++i) log_through(out, spdlog::level::info, "app", line);
+  spdlog::logger("app", out).flush();
+  EXPECT_EQ(read_stream(stream), "") << "a line went out before the secrets were known";
+
+  orlo::remember_secret(secret);
+  orlo::end_learning_secrets();
+  spdlog::logger("app", out).flush();
+  const std::string text = read_stream(stream);
+  std::fclose(stream);
+  orlo::forget_known_secrets();
+  EXPECT_EQ(text.find(secret), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11) << text.substr(0, 300);
+  EXPECT_NE(text.find("\n5 log line(s) dropped while the stored credentials were learnt for masking (the lines held "
+                      "meanwhile reached 1048576 bytes)\n"),
+            std::string::npos);
+}
+
 // A quit that begins while the stored secrets are still being learnt writes the lines held so
 // far, masked with what is known, rather than losing them. In a fresh process: the quit signal
 // lasts for the process.

@@ -8,13 +8,17 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <atomic>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "cloud/commands.hpp"
 #include "db/commands.hpp"
 #include "db/keystore.hpp"
 #include "db/settings_test_support.hpp"
+#include "mcp/commands.hpp"
 #include "support/invoke.hpp"
 #include "support/time_scale.hpp"
 #include "util/build_config.hpp"
@@ -182,12 +186,13 @@ class DefaultKeyring {
 TEST_F(KeyringReal, ALockedKeyringIsSaidAndItsEntriesLearntOnceUnlocked) {
   const std::string key = "fake-openai-key-locked-0001";
   ASSERT_TRUE(db::keystore_set("cloud.openai.api_key", key).ok());
+  ASSERT_TRUE(db::keystore_set("mcp.orlo-test.token", "fake-tool-token-0001").ok());
   DefaultKeyring keyring;
   ASSERT_TRUE(keyring.lock());
   build_config().secret_learning_bound = std::chrono::milliseconds(500);  // also the pause between looks
   LogCapture log("keystore");
   learn();
-  EXPECT_NE(log.all().find("The keyring is locked: 1 stored credential(s) cannot be read"), std::string::npos)
+  EXPECT_NE(log.all().find("The keyring is locked: 2 stored credential(s) cannot be read"), std::string::npos)
       << log.all();
   EXPECT_EQ(mask_known_secrets(key), key);  // not known yet, and said so
 
@@ -197,6 +202,11 @@ TEST_F(KeyringReal, ALockedKeyringIsSaidAndItsEntriesLearntOnceUnlocked) {
   auto providers = call_handler(app_, cloud::cmd_get_cloud_providers, "get_cloud_providers");
   ASSERT_TRUE(providers.ok()) << providers.error();
   EXPECT_EQ((*providers)[1], (json{{"id", "openai"}, {"configured", true}, {"model", ""}}));
+  // A tool server's stored key is not said to be missing: the keyring is.
+  const json check_args = {{"serverId", "orlo-test"}, {"keys", {"token", "other"}}};
+  auto present = call_handler(app_, mcp::cmd_mcp_check_credentials, "mcp_check_credentials", check_args);
+  ASSERT_FALSE(present.ok()) << present->dump();
+  EXPECT_EQ(present.error(), "The keyring is locked: the stored keys cannot be read until it is unlocked");
 
   ASSERT_TRUE(keyring.unlock());
   for (int i = 0; i < 400 && mask_known_secrets(key) == key; ++i)
@@ -210,6 +220,50 @@ TEST_F(KeyringReal, ALockedKeyringIsSaidAndItsEntriesLearntOnceUnlocked) {
   status = call_handler(app_, db::cmd_credential_store_status, "credential_store_status");
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ((*status)["state"], "persistent");
+  present = call_handler(app_, mcp::cmd_mcp_check_credentials, "mcp_check_credentials", check_args);
+  ASSERT_TRUE(present.ok()) << present.error();
+  EXPECT_EQ(*present, json::array({"token"}));
+}
+
+// Entries stored before a start are all learnt, however many, on a bus with dbus-daemon's own
+// limits too (the script runs this suite there as well), while other threads use the store as the
+// relay of an enabled incoming webhook (it reads the session's token) and the settings page do:
+// none of them takes the service away from the others, and none waits the whole bound.
+TEST_F(KeyringReal, StoredEntriesAreAllLearntWhileOtherThreadsUseTheStore) {
+  struct Case {
+    const char* what;
+    int stored;
+    int rounds;  // starts, each learning every entry again
+  };
+  const Case cases[] = {{"50 entries, three starts", 50, 3}, {"200 entries", 200, 1}};
+  auto name = [](int i) { return "mcp.orlo-test-" + std::to_string(i) + ".token"; };
+  auto value = [](int i) { return "fake-stored-token-" + std::to_string(90000 + i); };
+  ASSERT_TRUE(db::keystore_set("auth.access_token", "fake-access-token-0001").ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < c.stored; ++i) ASSERT_TRUE(db::keystore_set(name(i), value(i)).ok());
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE("start " + std::to_string(round + 1));
+      db::keystore_force_backend(std::nullopt);  // as at a start: nothing decided yet
+      LogCapture log("keystore");
+      std::atomic<bool> learnt{false};
+      std::vector<std::thread> users;
+      users.emplace_back([&] {
+        while (!learnt) (void)db::keystore_get("auth.access_token");
+      });
+      users.emplace_back([&] {
+        while (!learnt) (void)db::keystore_state();
+      });
+      learn();
+      learnt = true;
+      for (auto& user : users) user.join();
+      int leaked = 0;
+      for (int i = 0; i < c.stored; ++i) leaked += mask_known_secrets(value(i)) != kKnownSecretMask;
+      EXPECT_EQ(leaked, 0) << log.all();
+      EXPECT_EQ(log.all().find("for masking"), std::string::npos) << log.all();
+    }
+    for (int i = 0; i < c.stored; ++i) db::keystore_delete(name(i));
+  }
 }
 
 }  // namespace

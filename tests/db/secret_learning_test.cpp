@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <future>
 #include <set>
+#include <stdexcept>
 
 #include "cloud/commands.hpp"
 #include "core/log_output.hpp"
@@ -15,6 +16,7 @@
 #include "db/keystore.hpp"
 #include "db/schema.hpp"
 #include "db/settings_test_support.hpp"
+#include "mcp/commands.hpp"
 #include "support/fake_secret_service.hpp"
 #include "support/invoke.hpp"
 #include "support/read_back.hpp"
@@ -105,17 +107,17 @@ TEST_F(SecretLearning, AnEntryThatCannotBeReadIsSaidAndTheOthersAreLearnt) {
       {"one in the middle",
        5,
        {2},
-       {"1 stored credential(s) could not be read for masking, the others are: 'mcp.srv-3.token' (No such secret item "
+       {"1 stored credential(s) could not be read for masking (the others are learnt): 'mcp.srv-3.token' (No such secret item "
         "at path: /org/freedesktop/secrets/collection/login/3)\n"}},
       {"the first and the last",
        5,
        {0, 4},
-       {"2 stored credential(s) could not be read for masking, the others are: 'mcp.srv-1.token' (",
+       {"2 stored credential(s) could not be read for masking (the others are learnt): 'mcp.srv-1.token' (",
         "), 'mcp.srv-5.token' (No such secret item at path: /org/freedesktop/secrets/collection/login/5)\n"}},
       {"all but one, more than are named",
        13,
        {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12},
-       {"12 stored credential(s) could not be read for masking, the others are: 'mcp.srv-1.token' (",
+       {"12 stored credential(s) could not be read for masking (the others are learnt): 'mcp.srv-1.token' (",
         "'mcp.srv-11.token' (No such secret item at path: /org/freedesktop/secrets/collection/login/11) and 2 more\n"}},
   };
   for (const auto& c : cases) {
@@ -162,6 +164,21 @@ TEST_F(SecretLearning, AnEntryThatCannotBeReadIsSaidAndTheOthersAreLearnt) {
   }
 }
 
+// Whatever stops the learning, a throw included, ends it: the held lines go out and it is said.
+TEST_F(SecretLearning, ALearningThatThrowsStillEnds) {
+  db::keystore_force_backend(db::KeystoreBackend::Memory);
+  db::start_secret_learning(*app_, {[](shell::App&) -> Result<std::vector<std::string>> {
+                              throw std::runtime_error("the cache went away");
+                            }});
+  ASSERT_EQ(learnt_.get_future().wait_for(5s * kTimeScale), std::future_status::ready);
+  EXPECT_TRUE(secrets_learnt());
+  logger()->flush();
+  const std::string printed = read_stream(out_);
+  EXPECT_NE(printed.find("The learning of the stored credentials for masking failed: the cache went away"),
+            std::string::npos)
+      << printed;
+}
+
 TEST_F(SecretLearning, AStalledSecretServiceHoldsTheLogOnlyForTheBoundAndSaysSo) {
   StalledBus bus({"org.freedesktop.secrets"});
   SessionBusSwitch on_bus(bus.address());
@@ -187,19 +204,25 @@ TEST_F(SecretLearning, AStalledSecretServiceHoldsTheLogOnlyForTheBoundAndSaysSo)
   EXPECT_LT(line, said) << printed;
 }
 
-// The settings page asks where keys are kept and which are stored: a service that never answers
-// gives it an error within the bound, not a wait of the D-Bus time-out nor keys claimed absent.
+// The settings page asks where keys are kept and which are stored, and a tool server's switch which
+// of its keys are: a service that never answers gives each an error within the bound, not a wait of
+// the D-Bus time-out nor keys claimed absent.
 TEST_F(SecretLearning, AStalledSecretServiceFailsThePageCommandsWithinTheBound) {
   StalledBus bus({"org.freedesktop.secrets"});
   SessionBusSwitch on_bus(bus.address());
   build_config().secret_learning_bound = 300ms;
-  const std::pair<const char*, core::CommandFn> commands[] = {
-      {"credential_store_status", db::cmd_credential_store_status},
-      {"get_cloud_providers", cloud::cmd_get_cloud_providers},
+  const struct {
+    const char* name;
+    core::CommandFn fn;
+    nlohmann::json args;
+  } commands[] = {
+      {"credential_store_status", db::cmd_credential_store_status, nlohmann::json::object()},
+      {"get_cloud_providers", cloud::cmd_get_cloud_providers, nlohmann::json::object()},
+      {"mcp_check_credentials", mcp::cmd_mcp_check_credentials, {{"serverId", "github"}, {"keys", {"TOKEN", "OTHER"}}}},
   };
-  for (const auto& [name, fn] : commands) {
+  for (const auto& [name, fn, args] : commands) {
     const auto started = std::chrono::steady_clock::now();
-    auto answer = call_handler(app_, fn, name);
+    auto answer = call_handler(app_, fn, name, args);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(answer.ok()) << name << ": " << answer->dump();
     EXPECT_NE(answer.error().find("the Secret Service did not answer within 300 ms"), std::string::npos)

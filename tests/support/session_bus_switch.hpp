@@ -20,6 +20,9 @@ class SessionBusSwitch {
     secret_service_disconnect();  // a proxy an earlier test made is on another bus
   }
   ~SessionBusSwitch() {
+    // The store keeps its proxy: let go of it (and of its connection) before the test's bus goes,
+    // since a session bus connection that sees its bus close ends the process.
+    db::keystore_force_backend(std::nullopt);
     secret_service_disconnect();
     if (saved_)
       ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
