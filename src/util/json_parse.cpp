@@ -7,7 +7,6 @@
 #endif
 #include <simdjson.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -147,21 +146,18 @@ std::optional<nlohmann::json> fast_parse(std::string_view text, bool padded, std
   return FromDom(spare, text.size() / 2).build(root);
 }
 
-// How much of the text a refusal quotes around where the parser stopped: a little before it,
-// for the token it stopped in, and the rest up to the excerpt's length.
-constexpr std::size_t kContextBefore = 16;
+// How much of the text a refusal quotes: its beginning says what the peer sent (a page, a
+// word), and an excerpt from the start is masked whole (a cut into its middle could begin
+// inside a secret, where no mask knows it).
 constexpr std::size_t kExcerptChars = 40;
 
 // "not valid JSON (at byte N): `…`" (`byte` counts from 1, as the parser does); a text that ends
-// too early or holds nothing says so instead of quoting.
+// too early or holds nothing says so instead.
 std::string refusal_with_excerpt(std::string_view text, std::size_t byte) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "not valid JSON (the text is empty)";
   const std::string where = "not valid JSON (at byte " + std::to_string(byte) + ")";
-  const std::size_t stop = byte == 0 ? 0 : byte - 1;
-  if (stop >= text.size()) return where + ": the text ends before its value does";
-  std::size_t from = stop > kContextBefore ? stop - kContextBefore : 0;
-  while (from > 0 && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
-  return where + ": `" + (from > 0 ? "…" : "") + utf8::excerpt(text.substr(from), kExcerptChars) + "`";
+  if (byte > text.size()) return where + ": the text ends before its value does";
+  return where + ": `" + utf8::excerpt(text, kExcerptChars) + "`";
 }
 
 Result<nlohmann::json> parse_checked(std::string_view text, JsonErrorDetail detail, std::size_t max_values, bool padded,

@@ -410,7 +410,9 @@ TEST_F(SpeechModels, UnpackingRefusesDeepEntriesBeforeMakingAnyOfThem) {
     write_tar_gz(archive, c.entries);
     Status s = extract_archive(archive, dest.path(), {1'000'000, 100, 3});
     EXPECT_EQ(s ? std::string() : s.error(), c.error);
-    if (!c.error.empty()) EXPECT_TRUE(fs::is_empty(dest.path()));
+    if (!c.error.empty()) {
+      EXPECT_TRUE(fs::is_empty(dest.path()));
+    }
     for (const auto& [path, content] : c.files) EXPECT_EQ(read_file(dest.path() / path), content) << path;
   }
 }

@@ -176,8 +176,8 @@ TEST(OutsideJson, RefusalsStayValidUtf8AndFilesAreNotQuoted) {
   }
 }
 
-// A refusal is said in our words, with a short excerpt from a little before where the parser
-// stopped; never the parser's own "[json.exception…]".
+// A refusal is said in our words, with where the parser stopped and a short excerpt of the
+// text's beginning; never the parser's own "[json.exception…]".
 TEST(OutsideJson, RefusalsQuoteALittleOfTheTextInOurWords) {
   const std::string tail(100, 'z');
   struct Case {
@@ -192,7 +192,7 @@ TEST(OutsideJson, RefusalsQuoteALittleOfTheTextInOurWords) {
       {"a word", "not json", "not valid JSON (at byte 2): `not json`"},
       {"ends early", "[1,", "not valid JSON (at byte 4): the text ends before its value does"},
       {"far into a long text", "{\"ok\": [1, 2, 3, 4, 5, 6, 7, 8], \"broken\": tru, \"tail\": \"" + tail + "\"}",
-       "not valid JSON (at byte 47): `…], \"broken\": tru, \"tail\": \"zzzzzzzzzzzzz…`"},
+       "not valid JSON (at byte 47): `{\"ok\": [1, 2, 3, 4, 5, 6, 7, 8], \"broken…`"},
       {"a number too large", "[1e999]", "not valid JSON (a number out of range)"},
   };
   for (const auto& c : cases) {
