@@ -50,12 +50,13 @@ Result<std::FILE*> open_private(const std::filesystem::path& path, bool truncate
 // Characters written as escapes though they are valid UTF-8: C1 controls; the line and
 // paragraph separators, which end a line in an editor; the bidirectional embeddings,
 // overrides, isolates and marks, which turn the rest of a line around in an editor or a
-// terminal; and the characters that show nothing (zero width space, byte order mark, tags), in
-// which a line can hide what it says.
+// terminal; and the characters that show nothing, in which a line can hide what it says (zero
+// width space, soft hyphen, word joiner and the invisible operators, byte order mark,
+// interlinear annotation marks, tags).
 bool escaped_code_point(char32_t cp) {
-  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200B || cp == 0x200E || cp == 0x200F ||
-         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF ||
-         (cp >= 0xE0000 && cp <= 0xE007F);
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0xAD || cp == 0x061C || cp == 0x200B || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x2069) ||
+         cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE0000 && cp <= 0xE007F);
 }
 
 void append_hex_escape(std::string& out, unsigned char c) {

@@ -255,13 +255,14 @@ class Parser {
       std::uint64_t mag = 0;
       auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), mag);
       if (ec == std::errc() && p == digits.data() + digits.size()) {
-        if (!negative) {
+        // "-0" is the integer 0, for every integer field.
+        if (!negative || mag == 0) {
           n.kind = Node::Kind::UInt;
           n.uint_value = mag;
           return {};
         }
-        // "-0" and magnitudes beyond the signed range are held as reals, like the big ones.
-        if (mag != 0 && mag <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+        // Magnitudes beyond the signed range are held as reals, like the big ones.
+        if (mag <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
           n.kind = Node::Kind::Int;
           n.int_value = static_cast<std::int64_t>(0 - mag);
           return {};

@@ -309,6 +309,7 @@ int App::run(const RunOptions& opts) {
       return 101;
     }
     if (*claimed) {
+      handed_over_ = (*claimed)->answered;
       std::fprintf(stderr, "%s\n", (*claimed)->text.c_str());
       return (*claimed)->presented ? 0 : 1;
     }

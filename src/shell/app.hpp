@@ -139,6 +139,8 @@ class App : public std::enable_shared_from_this<App> {
   // Returns only when no restart was asked for or the new image could not be started.
   void exec_restart();
   bool restart_requested() const { return restart_requested_; }
+  // True when run() found another instance on the data folder, and it answered.
+  bool handed_over() const { return handed_over_; }
 
  private:
   friend class AppBuilder;
@@ -172,6 +174,7 @@ class App : public std::enable_shared_from_this<App> {
   bool window_mode_ = false;
   int exit_code_ = 0;
   bool restart_requested_ = false;
+  bool handed_over_ = false;
   std::vector<std::string> argv_;
   std::string exe_path_;
   // One instance per data folder: the first start's lock, and the address it tells later ones.

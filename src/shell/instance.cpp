@@ -45,7 +45,6 @@ constexpr auto kStartingPause = std::chrono::milliseconds(250);
 constexpr auto kAnswerWait = std::chrono::seconds(5);
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
 constexpr int kRequestWaitMs = 2000;
-constexpr int kQuitPollMs = 100;
 
 auto log() { return logger("shell::instance"); }
 
@@ -133,9 +132,15 @@ struct InstanceGuard::Impl {
         std::lock_guard lk(mu);
         if (stopping) break;
       }
-      pollfd p{listener.fd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, kQuitPollMs);
-      if (ready <= 0) continue;
+      // Asleep until a start connects, the quit begins or the listener is shut down.
+      pollfd p[2] = {{listener.fd, POLLIN, 0}, {lifetime::quit_fd(), POLLIN, 0}};
+      if (::poll(p, 2, -1) <= 0) continue;
+      if (p[1].revents != 0) continue;  // the quit: the loop's top stops listening
+      // Shut down (the top then stops) or broken for good: nothing more to accept either way.
+      if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        stop_listening();
+        continue;
+      }
       Fd peer(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
       if (peer.fd < 0) continue;
       set_timeout(peer.fd, SO_RCVTIMEO, std::chrono::milliseconds(kRequestWaitMs));
@@ -256,7 +261,7 @@ Result<std::optional<HandOver>> claim_or_hand_over(const fs::path& data_dir, boo
     const std::string lead = "ORLO Desktop is already running for " + data_dir.string();
     std::string said;
     switch (ask_running(impl->dir.fd, impl->lock.fd, want_window ? "present" : "address", &said)) {
-      case Asked::Failed: return std::optional<HandOver>(HandOver{false, lead + ", but " + said});
+      case Asked::Failed: return std::optional<HandOver>(HandOver{false, lead + ", but " + said, false});
       case Asked::Answered:
         if (said == "presented")
           return std::optional<HandOver>(HandOver{true, lead + ": its window was brought to the front"});

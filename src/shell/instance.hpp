@@ -42,6 +42,7 @@ class InstanceGuard {
 struct HandOver {
   bool presented = false;  // the running instance brought its window to the front
   std::string text;        // for standard error otherwise: "… already running …" and where
+  bool answered = true;    // false: the running instance did not answer (`text` says so)
 };
 
 // Claims the data folder for this process. Empty: this is the first instance (the guard is

@@ -312,7 +312,8 @@ Status unpack(const fs::path& archive, const fs::path& target, const fs::path& m
   fs::create_directories(tmp, ec);
   if (ec) return failed("Cannot create tmp dir: " + ec.message());
   const auto& cfg = build_config();
-  if (Status s = extract_archive(archive, tmp, {unpacked_size_bound(row), cfg.model_extract_max_entries}); !s)
+  if (Status s = extract_archive(archive, tmp,
+                                 {unpacked_size_bound(row), cfg.model_extract_max_entries, cfg.model_extract_max_depth}); !s)
     return failed("Extraction failed: " + s.error());
 
   std::vector<fs::path> listing;

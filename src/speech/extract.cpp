@@ -17,6 +17,7 @@
 #include "util/lifetime.hpp"
 #include "util/log.hpp"
 #include "util/os_error.hpp"
+#include "util/utf8.hpp"
 #include "util/write_all.hpp"
 
 namespace orlo::speech {
@@ -26,6 +27,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kQuitting = "the program is quitting";
+constexpr const char* kDamagedStream = "the archive's compressed stream is damaged";
+// What the tar reader finds wrong (a header whose checksum fails, a format it cannot tell,
+// a member cut short) in our words; its own ("Unrecognized archive format") mean nothing to
+// a user who downloaded a model.
+constexpr const char* kDamagedHeader = "the archive is damaged: an entry's header cannot be read";
+constexpr const char* kDamagedData = "the archive is damaged: an entry's contents cannot be read";
 
 struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -52,11 +59,12 @@ class Stream {
     if (!gz_) return failed("cannot read the archive: " + os_error(errno)), -1;
     const int n = gzread(gz_, out_.data(), static_cast<unsigned>(out_.size()));
     int code = Z_OK;
-    const char* words = gzerror(gz_, &code);
+    gzerror(gz_, &code);
     if (n < 0 || (n == 0 && code != Z_OK)) {
       if (code == Z_ERRNO) return failed("cannot read the archive: " + os_error(errno)), -1;
       if (code == Z_BUF_ERROR) return failed("the archive ends before its compressed stream does"), -1;
-      return failed(std::string("the archive's compressed stream is damaged: ") + (words ? words : "")), -1;
+      // zlib's words name the descriptor ("<fd:20>") and its inner state, nothing a user can use.
+      return failed(kDamagedStream), -1;
     }
     *data = out_.data();
     return n;
@@ -88,6 +96,9 @@ class Stream {
   std::string error_;
 };
 
+// How much of an entry's path an error quotes.
+constexpr std::size_t kPathChars = 120;
+
 la_ssize_t read_stream(archive* a, void* client, const void** data) {
   auto* stream = static_cast<Stream*>(client);
   const la_ssize_t n = stream->next(data);
@@ -96,42 +107,78 @@ la_ssize_t read_stream(archive* a, void* client, const void** data) {
 }
 
 // The entry's path as components below the destination, or an error for a path that would
-// leave it. "./" prefixes and empty components are dropped.
-Result<std::vector<std::string>> safe_components(const char* raw) {
+// leave it or that holds more than `max_parts` components. "./" prefixes and empty components
+// are dropped.
+Result<std::vector<std::string>> safe_components(const char* raw, std::size_t max_parts) {
   if (!raw || !*raw) return fail("entry without a name");
   std::string_view path(raw);
-  if (path.front() == '/') return fail("entry with an absolute path: " + std::string(path));
+  if (path.front() == '/') return fail("entry with an absolute path: " + utf8::excerpt(path, kPathChars));
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
     std::string_view part = path.substr(start, end - start);
-    if (part == "..") return fail("entry leaving the folder: " + std::string(path));
-    if (!part.empty() && part != ".") parts.emplace_back(part);
+    if (part == "..") return fail("entry leaving the folder: " + utf8::excerpt(path, kPathChars));
+    if (!part.empty() && part != ".") {
+      if (parts.size() == max_parts)
+        return fail("entry deeper than " + std::to_string(max_parts - 1) +
+                    " folders: " + utf8::excerpt(path, kPathChars));
+      parts.emplace_back(part);
+    }
     start = end + 1;
   }
   return parts;
 }
 
-// Opens (creating as needed) each folder of `parts` below `root_fd` without following links.
-// Answers the descriptor of the last folder (the caller closes it).
-Result<int> open_dirs(int root_fd, const std::vector<std::string>& parts, std::size_t count) {
-  int fd = fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return fail(os_error(errno));
-  for (std::size_t i = 0; i < count; ++i) {
-    if (mkdirat(fd, parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
-      int err = errno;
-      close(fd);
-      return fail("cannot create " + parts[i] + ": " + os_error(err));
+// The folders of the entry last written, kept open: the next entry opens only the folders
+// where its path differs, so that an archive's many entries in a few folders cost one open
+// each, not one per folder above them. Folders are made as needed, and no link is followed.
+class OpenFolders {
+ public:
+  explicit OpenFolders(int root_fd) : root_(root_fd) {}
+  ~OpenFolders() { close_from(0); }
+  OpenFolders(const OpenFolders&) = delete;
+
+  // The descriptor of the folder `parts[0..count)` (owned here, valid until the next call).
+  Result<int> open(const std::vector<std::string>& parts, std::size_t count) {
+    std::size_t same = 0;
+    while (same < count && same < names_.size() && names_[same] == parts[same]) ++same;
+    close_from(same);
+    for (std::size_t i = same; i < count; ++i) {
+      const int here = i == 0 ? root_ : fds_.back();
+      if (mkdirat(here, parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
+        const int err = errno;
+        return fail("cannot create " + parts[i] + ": " + os_error(err));
+      }
+      const int next = openat(here, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) {
+        const int err = errno;
+        return fail("cannot open " + parts[i] + ": " + os_error(err));
+      }
+      names_.push_back(parts[i]);
+      fds_.push_back(next);
     }
-    int next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int err = errno;
-    close(fd);
-    if (next < 0) return fail("cannot open " + parts[i] + ": " + os_error(err));
-    fd = next;
+    return count == 0 ? root_ : fds_[count - 1];
   }
-  return fd;
+
+ private:
+  void close_from(std::size_t n) {
+    while (fds_.size() > n) {
+      close(fds_.back());
+      fds_.pop_back();
+      names_.pop_back();
+    }
+  }
+
+  int root_;
+  std::vector<std::string> names_;
+  std::vector<int> fds_;
+};
+
+// The reader's failure: our stream's own words when reading the file failed, else `damaged`.
+std::string reader_failure(const Stream& stream, const char* damaged) {
+  return stream.error().empty() ? damaged : stream.error();
 }
 
 }  // namespace
@@ -145,7 +192,7 @@ Status extract_archive(const fs::path& archive_path, const fs::path& dest, const
   if (!a) return fail("cannot create the archive reader");
   archive_read_support_format_tar(a.get());
   if (archive_read_open(a.get(), &stream, nullptr, read_stream, nullptr) != ARCHIVE_OK)
-    return fail(archive_error_string(a.get()) ? archive_error_string(a.get()) : "cannot open the archive");
+    return fail(reader_failure(stream, kDamagedHeader));
 
   int root_fd = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (root_fd < 0) return fail(os_error(errno));
@@ -153,6 +200,7 @@ Status extract_archive(const fs::path& archive_path, const fs::path& dest, const
     int fd;
     ~RootCloser() { close(fd); }
   } root{root_fd};
+  OpenFolders folders(root_fd);
 
   std::size_t entries = 0;
   std::size_t written = 0;
@@ -162,11 +210,12 @@ Status extract_archive(const fs::path& archive_path, const fs::path& dest, const
     archive_entry* entry = nullptr;
     int rc = archive_read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return fail(archive_error_string(a.get()) ? archive_error_string(a.get()) : "damaged archive");
+    if (rc < ARCHIVE_WARN) return fail(reader_failure(stream, kDamagedHeader));
     if (++entries > limits.max_entries)
       return fail("the archive holds more than " + std::to_string(limits.max_entries) + " entries");
 
-    ORLO_TRY(std::vector<std::string> parts, safe_components(archive_entry_pathname(entry)));
+    // Checked before anything of the entry is made; a file takes one component more than its folders.
+    ORLO_TRY(std::vector<std::string> parts, safe_components(archive_entry_pathname(entry), limits.max_depth + 1));
     const mode_t type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR) {
       // Links, devices and pipes are never made: a link could lead a later entry outside.
@@ -180,17 +229,15 @@ Status extract_archive(const fs::path& archive_path, const fs::path& dest, const
     if (parts.empty()) continue;  // the archive's own top folder "./"
 
     if (type == AE_IFDIR) {
-      ORLO_TRY(int fd, open_dirs(root_fd, parts, parts.size()));
+      ORLO_TRY(int fd, folders.open(parts, parts.size()));
       struct timespec times[2] = {{0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
       if (archive_entry_mtime_is_set(entry)) futimens(fd, times);
-      close(fd);
       continue;
     }
 
-    ORLO_TRY(int dir_fd, open_dirs(root_fd, parts, parts.size() - 1));
+    ORLO_TRY(int dir_fd, folders.open(parts, parts.size() - 1));
     const std::string& leaf = parts.back();
     auto opened = open_for_writing(dir_fd, leaf, true, 0600);
-    close(dir_fd);
     if (!opened) return fail("cannot create " + leaf + ": " + opened.error());
     const int fd = *opened;
     struct FileCloser {
@@ -201,7 +248,7 @@ Status extract_archive(const fs::path& archive_path, const fs::path& dest, const
       if (lifetime::quitting()) return fail(kQuitting);
       la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
       if (n == 0) break;
-      if (n < 0) return fail(archive_error_string(a.get()) ? archive_error_string(a.get()) : "damaged archive");
+      if (n < 0) return fail(reader_failure(stream, kDamagedData));
       written += static_cast<std::size_t>(n);
       if (written > limits.max_bytes)
         return fail("the archive unpacks to more than " + std::to_string(limits.max_bytes) + " bytes");

@@ -111,6 +111,7 @@ const Field kFields[] = {
     ORLO_FIELD(model_download_max_bytes),
     ORLO_FIELD(model_extract_max_bytes),
     ORLO_FIELD(model_extract_max_entries),
+    ORLO_FIELD(model_extract_max_depth),
     ORLO_FIELD(elevenlabs_origin),
     ORLO_FIELD(relay_backoff),
     ORLO_FIELD(relay_token_wait),

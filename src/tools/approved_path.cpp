@@ -134,6 +134,8 @@ Result<int> open_folders(std::deque<std::string> names, bool* make_failed) {
         std::swap(here.fd, root.fd);
         continue;
       }
+      // The folder was moved away (exchanged with another) while it was being opened.
+      if (err == EXDEV) return fail(at + " was moved while the write went through it; nothing was written");
       *make_failed = true;
       return fail(at + ": " + os_error(err));
     }

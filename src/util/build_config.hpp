@@ -226,6 +226,8 @@ struct BuildConfig {
   // A model unpacks to at most this many times its catalogue size (at least 64 MiB).
   std::size_t model_extract_size_factor = 4;
   std::size_t model_extract_max_entries = 100'000;
+  // A model's files lie a few folders deep; an entry deeper than this is refused.
+  std::size_t model_extract_max_depth = 32;
 
   // Voice output: the cloud speech service (speech and voice cloning).
   std::string elevenlabs_origin = "https://api.elevenlabs.io";

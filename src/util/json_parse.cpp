@@ -146,6 +146,20 @@ std::optional<nlohmann::json> fast_parse(std::string_view text, bool padded, std
   return FromDom(spare, text.size() / 2).build(root);
 }
 
+// How much of the text a refusal quotes: its beginning says what the peer sent (a page, a
+// word), and an excerpt from the start is masked whole (a cut into its middle could begin
+// inside a secret, where no mask knows it).
+constexpr std::size_t kExcerptChars = 40;
+
+// "not valid JSON (at byte N): `…`" (`byte` counts from 1, as the parser does); a text that ends
+// too early or holds nothing says so instead.
+std::string refusal_with_excerpt(std::string_view text, std::size_t byte) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "not valid JSON (the text is empty)";
+  const std::string where = "not valid JSON (at byte " + std::to_string(byte) + ")";
+  if (byte > text.size()) return where + ": the text ends before its value does";
+  return where + ": `" + utf8::excerpt(text, kExcerptChars) + "`";
+}
+
 Result<nlohmann::json> parse_checked(std::string_view text, JsonErrorDetail detail, std::size_t max_values, bool padded,
                                      std::string* spare) {
   if (auto refusal = json_shape_refusal(text, max_values)) return fail(std::move(*refusal));
@@ -154,13 +168,12 @@ Result<nlohmann::json> parse_checked(std::string_view text, JsonErrorDetail deta
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
+    // The parser's own words ("[json.exception.parse_error.101] …") are not for a user, and
+    // quote the whole token it stopped in, which may be megabytes long.
     if (detail == JsonErrorDetail::PositionOnly) return fail("not valid JSON (at byte " + std::to_string(e.byte) + ")");
-    // The parser's words quote the whole token it stopped in, which may be megabytes long.
-    return fail(utf8::excerpt(e.what(), utf8::kPeerTextChars));
-  } catch (const nlohmann::json::exception& e) {
-    // A number too large for a double.
-    if (detail == JsonErrorDetail::PositionOnly) return fail("not valid JSON (a number out of range)");
-    return fail(utf8::excerpt(e.what(), utf8::kPeerTextChars));
+    return fail(refusal_with_excerpt(text, e.byte));
+  } catch (const nlohmann::json::exception&) {
+    return fail("not valid JSON (a number out of range)");
   }
 }
 

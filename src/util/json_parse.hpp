@@ -20,9 +20,9 @@ inline constexpr int kMaxJsonDepth = 127;
 
 inline constexpr std::size_t kUnboundedValues = 0;
 
-// How a refusal is worded. The parser's own description quotes the text where it stopped
-// (invalid UTF-8 replaced); text that may hold secrets (a settings file) is reported by
-// position only: "not valid JSON (at byte N)".
+// How a refusal is worded: "not valid JSON (at byte N)", followed for `Quoted` by a short
+// excerpt of the text's beginning (invalid UTF-8 replaced, held secrets masked): ": `…`";
+// text that may hold secrets (a settings file) is reported by position only.
 enum class JsonErrorDetail { Quoted, PositionOnly };
 
 // Why the text is refused before parsing, or nothing: "nested deeper than 127 levels (at byte

@@ -86,8 +86,8 @@ TEST_F(AdminClient, EachStatusBecomesAValueOrTheServicesErrorText) {
   };
   const Case cases[] = {
       {"GET 200 null", "GET", {.status = 200, .body = "null"}, "null"},
-      {"GET 204 empty", "GET", {.status = 204, .body = ""}, "Parse error: "},
-      {"GET 200 not JSON", "GET", {.status = 200, .body = "<html>"}, "Parse error: "},
+      {"GET 204 empty", "GET", {.status = 204, .body = ""}, "Parse error: not valid JSON (the text is empty)"},
+      {"GET 200 not JSON", "GET", {.status = 200, .body = "<html>"}, "Parse error: not valid JSON (at byte 1): `<html>`"},
       {"GET 404", "GET", {.status = 404, .body = "{}"}, "Admin API error: 404 Not Found"},
       {"GET 302 is not followed", "GET",
        {.status = 302, .body = "", .headers = {{"Location", "http://127.0.0.2:1/steal"}}},
@@ -101,7 +101,7 @@ TEST_F(AdminClient, EachStatusBecomesAValueOrTheServicesErrorText) {
       {"DELETE 403 is not done", "DELETE", {.status = 403, .body = ""}, "Admin API error: 403 Forbidden"},
       {"TOOL 200", "TOOL", {.status = 200, .body = "[1]"}, "[1]"},
       {"TOOL 503", "TOOL", {.status = 503, .body = ""}, "FastAPI error: 503 Service Unavailable"},
-      {"TOOL empty", "TOOL", {.status = 200, .body = ""}, "Parse error: "},
+      {"TOOL empty", "TOOL", {.status = 200, .body = ""}, "Parse error: not valid JSON (the text is empty)"},
   };
   for (const auto& c : cases) {
     const std::string m = c.method;

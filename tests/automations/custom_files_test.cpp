@@ -42,7 +42,7 @@ TEST_F(CustomAutomations, SavedListedLocatedAndDeleted) {
   // Each definition left out is logged with its file and the reason.
   const std::vector<std::string> lines = log.lines();
   for (const auto& [name, why] :
-       std::vector<std::pair<std::string, std::string>>{{"broken.json", "unexpected end of input"},
+       std::vector<std::pair<std::string, std::string>>{{"broken.json", "the text ends before its value does"},
                                                         {"latin1.json", "the file is not valid UTF-8 text"},
                                                         {"link.json", "it is a symbolic link, which is not followed"},
                                                         {"pipe.json", "it is a named pipe, not a regular file"}}) {

@@ -157,8 +157,8 @@ TEST(CloudProviderHostile, AnEventThatCannotBeReadFailsTheTurnAndIsLogged) {
   const std::vector<Case> cases = {
       {"over its bound of values", many_values, "more than 100000 values"},
       {"nested too deep", deep, "nested deeper than 127 levels"},
-      {"a lone surrogate", R"({"type":"ping","text":"a\ud800b"})", "[json.exception.parse_error"},
-      {"a number beyond a double", R"({"type":"ping","n":1e999999})", "[json.exception.out_of_range"},
+      {"a lone surrogate", R"({"type":"ping","text":"a\ud800b"})", "not valid JSON (at byte "},
+      {"a number beyond a double", R"({"type":"ping","n":1e999999})", "not valid JSON (a number out of range)"},
       {"no JSON at all", "{not json", ""},
       {"an empty data line", "", ""},
   };

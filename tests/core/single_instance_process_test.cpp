@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -18,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using orlo::testing::OrloProcess;
+namespace fs = std::filesystem;
 
 TEST(SingleInstanceProcess, ALaterStartHandsOverAndAKilledInstanceBlocksNothing) {
   orlo::testing::TempDir dir;
@@ -39,6 +41,11 @@ TEST(SingleInstanceProcess, ALaterStartHandsOverAndAKilledInstanceBlocksNothing)
     EXPECT_EQ(done.stderr_text.find(first->token()), std::string::npos) << "the token left the first instance";
     EXPECT_TRUE(first->running());
   }
+  // The starts that handed over say so in the log they share with the first, which still runs.
+  std::ifstream log_file(fs::path(data) / "logs" / "ORLO Desktop.log");
+  const std::string log{std::istreambuf_iterator<char>(log_file), {}};
+  EXPECT_NE(log.find("Handed over to the instance already running on this data folder"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Quitting"), std::string::npos) << log;
 
   // Killed: its lock and socket are left behind, and the next start takes them over.
   ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
@@ -51,6 +58,39 @@ TEST(SingleInstanceProcess, ALaterStartHandsOverAndAKilledInstanceBlocksNothing)
   EXPECT_EQ(done.status, 1);
   EXPECT_NE(done.stderr_text.find("already running for " + data + " at " + next.origin()), std::string::npos)
       << done.stderr_text;
+}
+
+// How often a thread of `pid` named `name` has been woken so far (its context switches).
+long wake_ups(pid_t pid, const std::string& name) {
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream status(task.path() / "status");
+    long total = 0;
+    for (std::string l; std::getline(status, l);)
+      if (l.find("ctxt_switches:") != std::string::npos) total += std::stol(l.substr(l.find(':') + 1));
+    return total;
+  }
+  return -1;
+}
+
+TEST(SingleInstanceProcess, AnIdleListenerSleepsUntilAStartOrTheQuit) {
+  orlo::testing::TempDir dir;
+  OrloProcess first(ORLO_EXECUTABLE, {"--serve"}, 20s, dir.path());
+  const long before = wake_ups(first.pid(), "instance");
+  ASSERT_GE(before, 0) << "no listener thread";
+  // Idleness can only be seen over a while: a listener that looked every 100 ms would have
+  // woken about ten times in it.
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(wake_ups(first.pid(), "instance") - before, 2);
+  // A start still wakes it at once, and so does the quit.
+  auto done = orlo::testing::run_to_exit(ORLO_EXECUTABLE, {"--serve"}, dir.path());
+  EXPECT_NE(done.stderr_text.find("already running for"), std::string::npos) << done.stderr_text;
+  ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (first.running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(first.running());
 }
 
 TEST(SingleInstanceProcess, AFolderThatHoldsNoSocketStillStartsOneInstance) {

@@ -112,8 +112,8 @@ TEST(LocalServerHostile, JsonThatCannotBeReadFailsTheTurnAndTheModelList) {
       {"nested too deep", R"({"n":)" + std::string(200, '[') + std::string(200, ']') + "}",
        "nested deeper than 127 levels"},
       {"a lone surrogate", R"({"message":{"role":"assistant","content":"\udc00"},"done":false})",
-       "[json.exception.parse_error"},
-      {"a number beyond a double", R"({"n":-1e999999})", "[json.exception.out_of_range"},
+       "not valid JSON (at byte "},
+      {"a number beyond a double", R"({"n":-1e999999})", "not valid JSON (a number out of range)"},
       {"no JSON at all", "{not json", ""},
   };
   const std::string fine =

@@ -79,7 +79,8 @@ TEST(JsonParse, NumberKinds) {
   ASSERT_TRUE(r.ok()) << r.error();
   const auto& it = r->items;
   EXPECT_EQ(it[0].kind, Node::Kind::UInt);
-  EXPECT_EQ(it[1].kind, Node::Kind::Float);  // minus zero has no integer form
+  EXPECT_EQ(it[1].kind, Node::Kind::UInt);  // minus zero is the integer zero
+  EXPECT_EQ(it[1].uint_value, 0u);
   EXPECT_EQ(it[2].kind, Node::Kind::UInt);
   EXPECT_EQ(it[3].kind, Node::Kind::Float);  // beyond 64 bits
   EXPECT_EQ(it[4].kind, Node::Kind::Int);

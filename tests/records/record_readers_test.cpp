@@ -66,6 +66,8 @@ TEST(RecordJob, ReaderCases) {
       {"result as text", with(kJob, "\"result_json\":null", "\"result_json\":\"done\""), "",
        [&](const char* n) { EXPECT_EQ(job.result_json, json("done")) << n; }},
       {"priority max", with(kJob, "\"priority\":3", "\"priority\":2147483647"), ""},
+      {"priority minus zero", with(kJob, "\"priority\":3", "\"priority\":-0"), "",
+       [&](const char* n) { EXPECT_EQ(job.priority, 0) << n; }},
       {"priority 2.0", with(kJob, "\"priority\":3", "\"priority\":2.0"),
        "invalid type: floating point `2.0`, expected i32 at line 1 column 96"},
       {"priority 1e3", with(kJob, "\"priority\":3", "\"priority\":1e3"),

@@ -43,6 +43,9 @@ TEST(UpdaterCheck, AnswersByStatusVersionAndManifest) {
   no_sig.erase("signature");
   json no_url = manifest("1.1.0");
   no_url.erase("url");
+  // Notes that would pass every other bound, in an answer far larger than a manifest.
+  json too_large = manifest("1.1.0");
+  too_large["notes"] = std::string(300 * 1024, 'n');
   const Case cases[] = {
       {"no content", {204, ""}, Case::None, ""},
       {"newer", {200, manifest("1.1.0").dump()}, Case::Found, ""},
@@ -57,6 +60,7 @@ TEST(UpdaterCheck, AnswersByStatusVersionAndManifest) {
       {"missing url", {200, no_url.dump()}, Case::Error, "no url"},
       {"not json", {200, "<html>", "text/html"}, Case::Error, "not a JSON object"},
       {"too many values", {200, json(std::vector<int>(20'000, 1)).dump()}, Case::Error, "more than 10000 values"},
+      {"too large", {200, too_large.dump()}, Case::Error, "the answer exceeds 262144 bytes"},
       {"too deep", {200, std::string(200, '[') + std::string(200, ']')}, Case::Error, "nested deeper than 127 levels"},
   };
   for (const auto& c : cases) {

@@ -229,6 +229,8 @@ TEST_F(SpeechModels, AFailedUnpackLeavesTheOlderModelAsItWas) {
   const std::string whole = read_file(good);
   TempDir outside;
   const std::string abs = (outside.path() / "abs.txt").string();
+  std::string deep = "whisper/";
+  for (int i = 0; i < 3000; ++i) deep += "d/";
   struct Case {
     const char* name;
     std::function<void()> serve_it;
@@ -240,7 +242,17 @@ TEST_F(SpeechModels, AFailedUnpackLeavesTheOlderModelAsItWas) {
          std::lock_guard lk(mu_);
          files_["whisper.tar.gz"] = whole.substr(0, whole.size() / 2);
        },
-       "Failed to extract Whisper STT: Extraction failed: "},
+       "Failed to extract Whisper STT: Extraction failed: the archive ends before its compressed stream does"},
+      // A plain tar is read as it is: the header's checksum no longer matches its name.
+      {"damaged header",
+       [&] {
+         write_tar_gz(archives_.path() / "plain.tar", {{"tokens.txt", "t"}}, false);
+         std::string damaged = read_file(archives_.path() / "plain.tar");
+         damaged[0] ^= 0x20;
+         std::lock_guard lk(mu_);
+         files_["whisper.tar.gz"] = damaged;
+       },
+       "Failed to extract Whisper STT: Extraction failed: the archive is damaged: an entry's header cannot be read"},
       {"parent component",
        [&] {
          serve("whisper.tar.gz", {{"tokens.txt", "t"}, {"a/../../x.txt", "x"}});
@@ -262,14 +274,12 @@ TEST_F(SpeechModels, AFailedUnpackLeavesTheOlderModelAsItWas) {
          serve("whisper.tar.gz", {{"whisper/encoder.int8.onnx", "new"}});
        },
        "Verification failed for Whisper STT — expected file not found after extraction"},
-      // Folders far deeper than one descriptor or one path per level allows.
-      {"deep tree without its check file",
+      // Far deeper than a model's tree: refused before any folder of it is made.
+      {"deep tree",
        [&] {
-         std::string deep = "whisper/";
-         for (int i = 0; i < 3000; ++i) deep += "d/";
-         serve("whisper.tar.gz", {{deep + "part.bin", "x"}});
+         serve("whisper.tar.gz", {{"whisper/tokens.txt", "t"}, {deep + "part.bin", "x"}});
        },
-       "Verification failed for Whisper STT — expected file not found after extraction"},
+       "Failed to extract Whisper STT: Extraction failed: entry deeper than 32 folders: " + deep.substr(0, 120) + "…"},
       // Inside the stored (incompressible) data: only the gzip member's checksum shows it.
       {"damaged stream",
        [&] {
@@ -299,7 +309,7 @@ TEST_F(SpeechModels, AFailedUnpackLeavesTheOlderModelAsItWas) {
     Status s = download_models(*app_, model_catalog());
     build_config().model_extract_max_entries = saved_entries;
     ASSERT_FALSE(s);
-    EXPECT_TRUE(s.error().starts_with(c.error)) << s.error();
+    EXPECT_EQ(s.error(), c.error);
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(models())) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
@@ -363,10 +373,47 @@ TEST_F(SpeechModels, UnpackingHasASizeAndEntryCap) {
     ExtractLimits limits;
     std::string error;
   };
-  for (const auto& c : {Case{{100, 10}, "the archive unpacks to more than 100 bytes"},
-                        Case{{10'000, 2}, "the archive holds more than 2 entries"}, Case{{10'000, 10}, ""}}) {
+  for (const auto& c : {Case{{100, 10, 32}, "the archive unpacks to more than 100 bytes"},
+                        Case{{10'000, 2, 32}, "the archive holds more than 2 entries"}, Case{{10'000, 10, 32}, ""}}) {
     Status s = extract_archive(archive, dest.path(), c.limits);
     EXPECT_EQ(s ? std::string() : s.error(), c.error);
+  }
+}
+
+// An entry deeper than the bound is refused before any folder of it is made; entries within it
+// land in their folders however the archive walks up and down between them.
+TEST_F(SpeechModels, UnpackingRefusesDeepEntriesBeforeMakingAnyOfThem) {
+  std::string very_deep;
+  for (int i = 0; i < 6000; ++i) very_deep += "d/";
+  struct Case {
+    const char* name;
+    std::vector<ArchiveEntry> entries;
+    std::string error;                                         // empty: unpacks
+    std::vector<std::pair<std::string, std::string>> files;   // what is there after, by path
+  };
+  const std::vector<Case> cases = {
+      {"at the bound", {{"a/b/c/f", "1"}}, "", {{"a/b/c/f", "1"}}},
+      {"a folder at the bound", {{"a/b/c/d/", "", ArchiveEntry::Dir}}, "", {}},
+      {"one folder more", {{"a/b/c/d/f", "1"}}, "entry deeper than 3 folders: a/b/c/d/f", {}},
+      {"a folder one more", {{"a/b/c/d/e/", "", ArchiveEntry::Dir}}, "entry deeper than 3 folders: a/b/c/d/e/", {}},
+      {"6,000 folders", {{very_deep + "f", "1"}}, "entry deeper than 3 folders: " + very_deep.substr(0, 120) + "…", {}},
+      {"up and down between folders",
+       {{"a/b/c/1", "1"}, {"a/b/d/2", "2"}, {"a/3", "3"}, {"a/b/", "", ArchiveEntry::Dir}, {"a/b/c/4", "4"},
+        {"e/5", "5"}, {"./a/b/6", "6"}, {"7", "7"}},
+       "",
+       {{"a/b/c/1", "1"}, {"a/b/d/2", "2"}, {"a/3", "3"}, {"a/b/c/4", "4"}, {"e/5", "5"}, {"a/b/6", "6"}, {"7", "7"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dest;
+    const fs::path archive = archives_.path() / "deep.tar.gz";
+    write_tar_gz(archive, c.entries);
+    Status s = extract_archive(archive, dest.path(), {1'000'000, 100, 3});
+    EXPECT_EQ(s ? std::string() : s.error(), c.error);
+    if (!c.error.empty()) {
+      EXPECT_TRUE(fs::is_empty(dest.path()));
+    }
+    for (const auto& [path, content] : c.files) EXPECT_EQ(read_file(dest.path() / path), content) << path;
   }
 }
 

@@ -216,10 +216,12 @@ struct ArchiveEntry {
   std::string target;  // for links
 };
 
-// Writes a tar archive, gzip-compressed, with the entries as given (paths are not cleaned).
-inline void write_tar_gz(const std::filesystem::path& file, const std::vector<ArchiveEntry>& entries) {
+// Writes a tar archive, gzip-compressed unless told, with the entries as given (paths are not
+// cleaned).
+inline void write_tar_gz(const std::filesystem::path& file, const std::vector<ArchiveEntry>& entries,
+                         bool gzip = true) {
   archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
+  if (gzip) archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
   archive_write_open_filename(a, file.c_str());
   for (const auto& e : entries) {

@@ -198,6 +198,34 @@ TEST_F(MachineTools, AFolderExchangedUnderADotDotTakesNoneOutside) {
   EXPECT_EQ(std::distance(fs::directory_iterator(root / "sub"), fs::directory_iterator()), 201);  // and x
 }
 
+TEST_F(MachineTools, AFolderExchangedWithAnotherDuringWritesIsSaidInOurWords) {
+  // `sub` and a folder elsewhere change places over and over: a write lands in the folder
+  // that is `sub` when it is opened, or is refused because the folder moved meanwhile.
+  testing::TempDir elsewhere;
+  fs::create_directory(root / "sub");
+  fs::create_directory(elsewhere.path() / "other");
+  const std::string other = (elsewhere.path() / "other").string();
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load()) ::renameat2(AT_FDCWD, path("sub").c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+  });
+  int written = 0;
+  for (int i = 0; i < 200; ++i) {
+    auto a = run("orlo_write_file", {{"path", path("sub/f" + std::to_string(i))}, {"content", "x"}});
+    ASSERT_TRUE(a);
+    if (a->ok()) {
+      ++written;
+      continue;
+    }
+    EXPECT_EQ(a->error(), "Failed to write file: " + path("sub") + " was moved while the write went through it; "
+                          "nothing was written");
+  }
+  stop = true;
+  swapper.join();
+  const auto files = [](const fs::path& dir) { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); };
+  EXPECT_EQ(files(root / "sub") + files(other), written);
+}
+
 TEST_F(MachineTools, AFullDiskLeavesTheOldFileAndNoNewOne) {
   testing::SmallDisk disk(root / "disk", 64 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();

@@ -163,6 +163,7 @@ TEST(OutsideJson, RefusalsStayValidUtf8AndFilesAreNotQuoted) {
   for (const auto& c : cases) {
     auto quoted = orlo::parse_json(c.text);
     ASSERT_FALSE(quoted) << c.name;
+    EXPECT_EQ(quoted.error().rfind("not valid JSON (", 0), 0u) << c.name << ": " << quoted.error();
     auto given_up = orlo::parse_json_owned(c.text);
     ASSERT_FALSE(given_up) << c.name;
     EXPECT_EQ(given_up.error(), quoted.error()) << c.name;
@@ -172,6 +173,32 @@ TEST(OutsideJson, RefusalsStayValidUtf8AndFilesAreNotQuoted) {
     ASSERT_FALSE(file) << c.name;
     EXPECT_EQ(file.error().rfind("not valid JSON", 0), 0u) << c.name << ": " << file.error();
     EXPECT_EQ(file.error().find("sk-"), std::string::npos) << c.name;
+  }
+}
+
+// A refusal is said in our words, with where the parser stopped and a short excerpt of the
+// text's beginning; never the parser's own "[json.exception…]".
+TEST(OutsideJson, RefusalsQuoteALittleOfTheTextInOurWords) {
+  const std::string tail(100, 'z');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"empty", "", "not valid JSON (the text is empty)"},
+      {"white space only", " \r\n\t", "not valid JSON (the text is empty)"},
+      {"a page", "<html><body>Bad gateway</body></html>", "not valid JSON (at byte 1): `<html><body>Bad gateway</body></html>`"},
+      {"a word", "not json", "not valid JSON (at byte 2): `not json`"},
+      {"ends early", "[1,", "not valid JSON (at byte 4): the text ends before its value does"},
+      {"far into a long text", "{\"ok\": [1, 2, 3, 4, 5, 6, 7, 8], \"broken\": tru, \"tail\": \"" + tail + "\"}",
+       "not valid JSON (at byte 47): `{\"ok\": [1, 2, 3, 4, 5, 6, 7, 8], \"broken…`"},
+      {"a number too large", "[1e999]", "not valid JSON (a number out of range)"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = orlo::parse_json(c.text);
+    ASSERT_FALSE(parsed) << c.name;
+    EXPECT_EQ(parsed.error(), c.error) << c.name;
   }
 }
 

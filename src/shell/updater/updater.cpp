@@ -64,6 +64,7 @@ Result<std::optional<Update>> check(const UpdaterConfig& cfg) {
   req.url = url;
   req.headers = {{"Accept", "application/json"}};
   req.timeout = cfg.check_timeout;
+  req.max_body = cfg.max_manifest_bytes;
   req.follow_redirects = true;  // no credential; release hosts move their files
   auto resp = http::send(req);
   if (!resp) return fail("Could not fetch a valid release JSON from the remote: " + resp.error());

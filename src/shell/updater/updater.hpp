@@ -23,6 +23,8 @@ struct UpdaterConfig {
   std::string target = "linux";
   std::string arch;             // "x86_64", "aarch64" …; empty: the machine's
   std::chrono::milliseconds check_timeout{30'000};
+  // A manifest is a version, a date, release notes and a few packages: a larger answer is refused.
+  std::size_t max_manifest_bytes = 256 * 1024;
   std::chrono::milliseconds download_timeout{30 * 60'000};
   // The package download ends when nothing has arrived for this long.
   std::chrono::milliseconds download_idle_timeout = build_config().update_download_idle_timeout;
@@ -38,7 +40,7 @@ struct Update {
   std::string body;                 // release notes
   std::string url;                  // package address
   std::string signature;            // base64 of the .minisig file text
-  nlohmann::json raw;               // the manifest as received
+  nlohmann::json raw;               // the manifest as parsed (within the check's bounds)
 };
 
 // The machine name as the platform key uses it ("x86_64").
@@ -49,8 +51,9 @@ std::string update_url(const std::string& endpoint_template, const std::string& 
                        const std::string& current_version);
 
 // Asks the endpoint. Nothing when there is no update (HTTP 204, or a version not newer than
-// the running one); an error for a transport failure, another status, or a manifest
-// without a version, url or signature.
+// the running one); an error for a transport failure, another status, a manifest over
+// `max_manifest_bytes` or `peer_json::kUpdateManifest` values, or one without a version, url
+// or signature.
 Result<std::optional<Update>> check(const UpdaterConfig& cfg);
 
 // The file name that a package's signed trusted comment may name: the last path segment of
