@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "shell/store.hpp"
+#include "util/child_process.hpp"
 #include "util/lifetime.hpp"
 #include "util/log.hpp"
 #include "util/os_error.hpp"
@@ -133,9 +134,12 @@ struct InstanceGuard::Impl {
         if (stopping) break;
       }
       // Asleep until a start connects, the quit begins or the listener is shut down.
-      pollfd p[2] = {{listener.fd, POLLIN, 0}, {lifetime::quit_fd(), POLLIN, 0}};
+      pollfd p[2] = {{listener.fd, POLLIN, 0}, {proc::quit_fd(), POLLIN, 0}};
       if (::poll(p, 2, -1) <= 0) continue;
-      if (p[1].revents != 0) continue;  // the quit: the loop's top stops listening
+      if (p[1].revents != 0) {  // the quit began (the descriptor stays readable)
+        stop_listening();
+        continue;
+      }
       // Shut down (the top then stops) or broken for good: nothing more to accept either way.
       if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
         stop_listening();

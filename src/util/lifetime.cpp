@@ -1,7 +1,6 @@
 #include "util/lifetime.hpp"
 
 #include <pthread.h>
-#include <sys/eventfd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -51,16 +50,8 @@ Threads& threads() {
 
 bool quitting() { return g_quitting.load(); }
 
-int quit_fd() {
-  // Made on first use and kept for the life of the process; a process that cannot make one
-  // has far worse troubles (poll() then sees -1 and ignores it).
-  static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return fd;
-}
-
 void begin_quit() {
   g_quitting.store(true);
-  if (quit_fd() >= 0) (void)::eventfd_write(quit_fd(), 1);
   proc::stop_all();
   std::lock_guard lk(threads().mu);
   threads().cv.notify_all();

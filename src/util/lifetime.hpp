@@ -14,9 +14,6 @@ namespace orlo::lifetime {
 bool quitting();
 // Sets the quit signal (once) and stops every child process run in progress.
 void begin_quit();
-// A descriptor that becomes readable when the quit begins and stays so (never to be read or
-// closed), for a thread that waits in poll() to wake at the quit instead of looking now and then.
-int quit_fd();
 
 // At most this many owned threads run at once.
 inline constexpr std::size_t kMaxOwnedThreads = 256;
