@@ -12,6 +12,7 @@
 #include "util/json_parse.hpp"
 #include "util/log.hpp"
 #include "util/read_file.hpp"
+#include "util/replace_file.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::automations {
@@ -92,7 +93,7 @@ Result<Answer> cmd_save_custom_automation(shell::Invocation& inv) {
   const std::string id = definition["id"];
   if (Status s = check_id(id); !s) return std::move(s).take_error();
   const fs::path file = custom_automations_dir(*inv.app) / (id + ".json");
-  if (Status s = shell::write_file_atomic(file, text); !s) return fail("Write failed: " + s.error());
+  if (Status s = replace_file(file, text); !s) return fail("Write failed: " + s.error());
   return Answer(json(path_text(file)));
 }
 

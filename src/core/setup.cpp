@@ -36,6 +36,7 @@
 #include "tasks/state.hpp"
 #include "util/build_config.hpp"
 #include "util/log.hpp"
+#include "util/replace_file.hpp"
 #include "util/secrets/known_secrets.hpp"
 #include "util/text.hpp"
 #include "voice/speaker_id.hpp"
@@ -82,7 +83,13 @@ constexpr const char* kTelemetryStoreFile = "orlo-settings.json";
 // replaced, since what it holds is unknown: its settings read as their defaults and saves fail
 // with the reason, each opening trying again, until it can be read.
 void open_settings_stores(shell::App& app, const fs::path& data_dir) {
-  // A kill during a save leaves its temporary file; this start is the only writer now.
+  // A kill during a save may leave its new file under its hidden name; this start is the only
+  // writer now. Those of the user's folders are known only from the notes of pending names.
+  const fs::path pending = data_dir / "pending-writes";
+  if (const std::size_t removed = remove_pending_names(pending); removed > 0)
+    logger("setup")->info("[setup] removed {} files that interrupted writes left", removed);
+  if (Status s = note_pending_names_in(pending); !s)
+    logger("setup")->warn("[setup] {} cannot be used: {}", pending.string(), s.error());
   shell::remove_interrupted_writes(data_dir, [](std::string_view name) {
     return name == db::kSettingsFile || name == kTelemetryStoreFile;
   });

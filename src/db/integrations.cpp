@@ -6,6 +6,7 @@
 #include "shell/store.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"
+#include "util/replace_file.hpp"
 #include "util/secrets/known_secrets.hpp"
 #include "util/url.hpp"
 #include "util/utf8.hpp"
@@ -22,7 +23,7 @@ Result<fs::path> write_into_data_dir(shell::App& app, const char* folder, const 
   fs::path dir = *data / folder;
   if (auto s = shell::create_private_dirs(dir); !s) return std::move(s).take_error();
   fs::path path = dir / file;
-  if (auto s = shell::write_file_atomic(path, text, 0600); !s) return std::move(s).take_error();
+  if (auto s = replace_file(path, text, 0600); !s) return std::move(s).take_error();
   return path;
 }
 

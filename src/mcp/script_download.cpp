@@ -5,6 +5,7 @@
 #include "shell/store.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"
+#include "util/replace_file.hpp"
 #include "util/sha256.hpp"
 
 namespace orlo::mcp {
@@ -54,7 +55,7 @@ Status download_missing_script(const fs::path& path, const std::vector<fs::path>
   if (!answer->success()) return fail("Download failed: HTTP " + answer->status_text());
   if (sha256_hex(answer->body) != digest->second)
     return fail("Integrity check failed for MCP server script '" + file_name + "'");
-  if (Status s = shell::write_file_atomic(path, answer->body, 0644); !s)
+  if (Status s = replace_file(path, answer->body, 0644); !s)
     return fail("Failed to write MCP server: " + s.error());
   logger("mcp")->info("Downloaded MCP server: {} ({} bytes)", file_name, answer->body.size());
   return {};

@@ -16,6 +16,7 @@
 
 #include "shell/store.hpp"
 #include "util/child_process.hpp"
+#include "util/fd.hpp"
 #include "util/lifetime.hpp"
 #include "util/log.hpp"
 #include "util/os_error.hpp"
@@ -57,15 +58,6 @@ sockaddr_un socket_address(int dir_fd) {
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/%s", dir_fd, kSocketFile);
   return addr;
 }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 void set_timeout(int fd, int option, std::chrono::milliseconds t) {
   timeval tv{static_cast<time_t>(t.count() / 1000), static_cast<suseconds_t>((t.count() % 1000) * 1000)};

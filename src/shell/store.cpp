@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <ctime>
 
@@ -16,7 +15,7 @@
 #include "util/log.hpp"
 #include "util/os_error.hpp"
 #include "util/read_file.hpp"
-#include "util/write_all.hpp"
+#include "util/replace_file.hpp"
 
 namespace orlo::shell {
 
@@ -95,52 +94,12 @@ Status create_private_dirs(const fs::path& dir) {
   return {};
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
-  auto abandon = [&](int err) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return fail(os_error(err));
-  };
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return abandon(errno);
-  if (int err = write_all(fd, bytes); err != 0) return abandon(err);
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail(os_error(err));
-  }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail(os_error(err));
-  }
-  fsync_dir(dir);
-  return {};
-}
-
-namespace {
-// ".<name>.XXXXXX", the six characters as mkostemp makes them: the <name>, or nothing.
-std::optional<std::string_view> temporary_of(std::string_view file) {
-  constexpr std::size_t kSuffix = 6;
-  if (file.size() < 1 + 1 + 1 + kSuffix || file.front() != '.' || file[file.size() - kSuffix - 1] != '.')
-    return std::nullopt;
-  for (char c : file.substr(file.size() - kSuffix))
-    if (!std::isalnum(static_cast<unsigned char>(c))) return std::nullopt;
-  return file.substr(1, file.size() - kSuffix - 2);
-}
-}  // namespace
-
 std::size_t remove_interrupted_writes(const fs::path& dir, const std::function<bool(std::string_view)>& ours) {
   std::size_t removed = 0;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string file = it->path().filename().string();
-    const auto name = temporary_of(file);
+    const auto name = replacement_of(file);
     std::error_code type_ec;
     if (!name || !ours(*name) || it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
     if (::unlink(it->path().c_str()) == 0) ++removed;
@@ -289,7 +248,7 @@ Status Store::save() {
                        ? fail("the settings are larger than " + std::to_string(own_file_max::kSettings) + " bytes")
                        : create_private_dirs(path_.parent_path());
   if (written && keep_as_) written = keep_unreadable_file();
-  if (written) written = write_file_atomic(path_, text, 0600);
+  if (written) written = replace_file(path_, text, 0600);
   // One line when the saves start failing and one when they work again, however often the
   // retry runs in between.
   if (!written && !failing_)

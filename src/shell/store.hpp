@@ -126,13 +126,10 @@ Status flush_all(App& app);
 // is left as it is. The error is the operating system's text.
 Status create_private_dirs(const std::filesystem::path& dir);
 
-// Replaces `path` atomically: a temporary file in the same folder is written, flushed to disk
-// and renamed over `path`. The file gets `mode`. The error is the operating system's text.
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
-
-// Removes what writes killed before their rename left in `dir`: the regular files named as
-// write_file_atomic names its temporary files (".<name>.XXXXXX") for a <name> that `ours`
-// accepts. Nothing else is touched (a link of such a name neither). Returns how many went.
+// Removes what writes killed before their rename left in one of our own folders `dir`: the
+// regular files named as replace_file names its hidden files (".<name>.orlo-" and six letters,
+// see util/replace_file.hpp) for a <name> that `ours` accepts. Nothing else is touched (a link
+// of such a name neither, nor a user's ".<name>.backup"). Returns how many went.
 std::size_t remove_interrupted_writes(const std::filesystem::path& dir,
                                       const std::function<bool(std::string_view name)>& ours);
 

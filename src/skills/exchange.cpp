@@ -17,6 +17,7 @@
 #include "util/json_parse.hpp"
 #include "util/log.hpp"
 #include "util/os_error.hpp"
+#include "util/replace_file.hpp"
 
 namespace orlo::skills {
 
@@ -138,7 +139,7 @@ Result<std::string> export_skill_pack(const shell::App& app, std::string_view pa
   ORLO_TRY(auto pack, read_skill_pack(app, pack_id, PackParts::Every));
   std::string text = records::serialize_skill_pack_content(pack, true);
   if (auto s = check_writable_destination(dest_path); !s) return fail("Failed to write .orlopack file: " + s.error());
-  if (auto s = shell::write_file_atomic(dest_path, text, 0600); !s)
+  if (auto s = replace_file(dest_path, text, 0600); !s)
     return fail("Failed to write .orlopack file: " + s.error());
   return dest_path.string();
 }

@@ -2,18 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 
 #include "skills/unicode.hpp"
 #include "util/os_error.hpp"
 #include "util/read_file.hpp"
 #include "util/replace_file.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::skills {
@@ -25,19 +24,6 @@ Folder::Kind kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return Folder::Kind::Directory;
   if (S_ISLNK(mode)) return Folder::Kind::Link;
   return Folder::Kind::Other;
-}
-
-std::string random_letters(std::size_t n) {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char raw[32];
-  if (n > sizeof raw) n = sizeof raw;
-  if (RAND_bytes(raw, static_cast<int>(n)) != 1) {
-    std::random_device rd;
-    for (std::size_t i = 0; i < n; ++i) raw[i] = static_cast<unsigned char>(rd());
-  }
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += kAlphabet[raw[i] % (sizeof kAlphabet - 1)];
-  return out;
 }
 
 constexpr const char* kNotUtf8 = "the file is not valid UTF-8 text";

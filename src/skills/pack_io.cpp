@@ -1,13 +1,16 @@
 #include "skills/pack_io.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <optional>
 
+#include "shell/store.hpp"
 #include "skills/store.hpp"
 #include "skills/unicode.hpp"
+#include "util/os_error.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::skills {
@@ -93,7 +96,14 @@ std::vector<records::ContextFile> read_context_files(const Folder& pack, Unread&
 
 }  // namespace
 
-Result<Folder> open_packs_root(const shell::App& app) { return Folder::open(skill_packs_dir(app)); }
+Result<Folder> open_packs_root(const shell::App& app) {
+  const std::filesystem::path dir = skill_packs_dir(app);
+  auto root = Folder::open(dir);
+  if (root || !root.error().starts_with(os_error(ENOENT))) return root;
+  // Still missing: why it could not be made (a read-only file system) says more than its absence.
+  if (Status made = shell::create_private_dirs(dir); !made) return std::move(made).take_error();
+  return Folder::open(dir);
+}
 
 Result<records::SkillPackManifest> read_manifest_in(const Folder& pack, std::string_view pack_id) {
   auto text = pack.read_text(kManifestFile, kMaxPackFileBytes);

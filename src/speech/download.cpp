@@ -17,6 +17,7 @@
 #include "shell/app.hpp"
 #include "speech/extract.hpp"
 #include "util/build_config.hpp"
+#include "util/fd.hpp"
 #include "util/files.hpp"
 #include "util/http.hpp"
 #include "util/lifetime.hpp"
@@ -46,18 +47,6 @@ void cleaning_done() {
 
 constexpr const char* kExtractTmp = "_extract_tmp";
 constexpr const char* kAsidePrefix = "_old_";
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  void reset(int f) {
-    if (fd >= 0) ::close(fd);
-    fd = f;
-  }
-};
 
 // The first folder inside `dir` (not a link), after removing every other kind of entry there;
 // empty when none is left. False on a failure.

@@ -107,9 +107,10 @@ la_ssize_t read_stream(archive* a, void* client, const void** data) {
 }
 
 // The entry's path as components below the destination, or an error for a path that would
-// leave it or that holds more than `max_parts` components. "./" prefixes and empty components
-// are dropped.
-Result<std::vector<std::string>> safe_components(const char* raw, std::size_t max_parts) {
+// leave it or that lies deeper than `max_depth` folders: a folder's path holds at most
+// `max_depth` components, a file's one more. "./" prefixes and empty components are dropped.
+Result<std::vector<std::string>> safe_components(const char* raw, std::size_t max_depth, bool folder) {
+  const std::size_t max_parts = folder ? max_depth : max_depth + 1;
   if (!raw || !*raw) return fail("entry without a name");
   std::string_view path(raw);
   if (path.front() == '/') return fail("entry with an absolute path: " + utf8::excerpt(path, kPathChars));
@@ -122,7 +123,7 @@ Result<std::vector<std::string>> safe_components(const char* raw, std::size_t ma
     if (part == "..") return fail("entry leaving the folder: " + utf8::excerpt(path, kPathChars));
     if (!part.empty() && part != ".") {
       if (parts.size() == max_parts)
-        return fail("entry deeper than " + std::to_string(max_parts - 1) +
+        return fail("entry deeper than " + std::to_string(max_depth) +
                     " folders: " + utf8::excerpt(path, kPathChars));
       parts.emplace_back(part);
     }
@@ -210,13 +211,16 @@ Status extract_archive(const fs::path& archive_path, const fs::path& dest, const
     archive_entry* entry = nullptr;
     int rc = archive_read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return fail(reader_failure(stream, kDamagedHeader));
+    // A header that fails its check is skipped by the reader (ARCHIVE_RETRY), leaving an entry
+    // without a name: the archive is damaged all the same.
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return fail(reader_failure(stream, kDamagedHeader));
     if (++entries > limits.max_entries)
       return fail("the archive holds more than " + std::to_string(limits.max_entries) + " entries");
 
-    // Checked before anything of the entry is made; a file takes one component more than its folders.
-    ORLO_TRY(std::vector<std::string> parts, safe_components(archive_entry_pathname(entry), limits.max_depth + 1));
+    // Checked before anything of the entry is made.
     const mode_t type = archive_entry_filetype(entry);
+    ORLO_TRY(std::vector<std::string> parts,
+             safe_components(archive_entry_pathname(entry), limits.max_depth, type == AE_IFDIR));
     if (type != AE_IFREG && type != AE_IFDIR) {
       // Links, devices and pipes are never made: a link could lead a later entry outside.
       logger("model_downloader")->warn("[model-dl] Skipped {} (not a file or folder)", archive_entry_pathname(entry));

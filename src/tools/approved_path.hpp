@@ -5,6 +5,7 @@
 #include <deque>
 #include <string>
 
+#include "util/folder_walk.hpp"
 #include "util/result.hpp"
 
 namespace orlo::tools {
@@ -20,8 +21,5 @@ Result<std::deque<std::string>> approved_names(const std::string& path);
 // symbolic link, not a folder; nothing was written"), but for a system link: its target is read
 // in place of its name. `*make_failed` tells a failure to make a folder. The caller closes it.
 Result<int> open_folders(std::deque<std::string> names, bool* make_failed);
-
-// The path a descriptor stands for, as the system resolved it.
-std::string real_path(int fd);
 
 }  // namespace orlo::tools

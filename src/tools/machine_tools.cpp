@@ -22,6 +22,7 @@
 #include "tools/child_process.hpp"
 #include "tools/tool_args.hpp"
 #include "util/build_config.hpp"
+#include "util/fd.hpp"
 #include "util/files.hpp"
 #include "util/json_parse.hpp"
 #include "util/os_error.hpp"
@@ -37,13 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // The whole regular file at `path`, at most `max` bytes. Devices, pipes and directories are
 // refused: reading one could block the turn or never end.
 Result<std::string> read_regular(const std::string& path, std::size_t max) {
@@ -51,10 +45,6 @@ Result<std::string> read_regular(const std::string& path, std::size_t max) {
   auto data = read_regular_file(AT_FDCWD, path, max, Links::Follow, &fault);
   if (!data) return fail(fault.short_text());
   return data;
-}
-
-std::string joined(const std::string& dir, const std::string& name) {
-  return dir.ends_with('/') ? dir + name : dir + "/" + name;
 }
 
 // The whole file at the absolute `path`, replaced (or made) through a file beside it, in the

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "util/child_process.hpp"
+#include "util/fd.hpp"
 #include "util/spawn_attrs.hpp"
 
 namespace orlo::proc::detail {
@@ -27,19 +28,6 @@ constexpr milliseconds kCancelTick{50};
 // A keeper asked to stop takes the grace time and then kills what is left: this much more is
 // allowed before the keeper itself is killed.
 constexpr milliseconds kKeeperMargin{2000};
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  void close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 // The quit signal's event counter, readable once stop_all() has run; raise_quit() sets it, and
 // answers true the first time.

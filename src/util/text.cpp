@@ -21,6 +21,18 @@ std::string uuid_v4() {
   return out;
 }
 
+std::string random_letters(std::size_t n) {
+  unsigned char raw[32];
+  if (n > sizeof raw) n = sizeof raw;
+  if (RAND_bytes(raw, static_cast<int>(n)) != 1) {
+    std::random_device rd;
+    for (std::size_t i = 0; i < n; ++i) raw[i] = static_cast<unsigned char>(rd());
+  }
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += kRandomLetters[raw[i] % kRandomLetters.size()];
+  return out;
+}
+
 std::string_view trim_ascii_space(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   auto first = text.find_first_not_of(kSpace);

@@ -8,35 +8,25 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <vector>
 
 #include "util/build_config.hpp"
+#include "util/fd.hpp"
 #include "util/files.hpp"
+#include "util/folder_walk.hpp"
 #include "util/read_file.hpp"
 #include "util/replace_file.hpp"
 #include "util/utf8.hpp"
-#include "util/write_all.hpp"
 
 namespace orlo::workspace {
 
 namespace {
 
 constexpr const char* kOutside = "path lies outside the workspace";
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd, o.fd);
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The parts of a relative path that the lexical rule accepts ("/" and "\" both separate;
 // empty and "." parts are dropped), or a refusal.
@@ -62,6 +52,8 @@ Result<std::vector<std::string>> relative_parts(const std::string& rel) {
   if (auto s = take(); !s) return std::move(s).take_error();
   return parts;
 }
+
+constexpr int kMaxLinks = 40;
 
 std::string join(const std::vector<std::string>& parts, std::size_t n) {
   std::string out;
@@ -127,34 +119,38 @@ Status write_project_file(const std::string& workspace_path, const std::string& 
   Fd root(::open(workspace_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (root.fd < 0) return dir_failure(std::strerror(errno));
 
-  // Each missing folder is made inside its parent, which is itself opened beneath the root.
-  for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
-    Fd parent(open_beneath(root.fd, join(*parts, i), O_PATH | O_DIRECTORY));
-    if (parent.fd < 0) return dir_failure(errno_text(errno));
-    if (::mkdirat(parent.fd, (*parts)[i].c_str(), 0755) != 0 && errno != EEXIST)
-      return dir_failure(std::strerror(errno));
+  // Missing folders are made on the way; a link inside the project, a folder's or the file's,
+  // is followed as long as it stays inside: the file it names is the one replaced.
+  const WalkRules rules{.follow = [](int, const struct stat&) { return true; }, .beneath = true, .make_mode = 0755};
+  std::deque<std::string> names(parts->begin(), parts->end());
+  for (int hops = 0;; ++hops) {
+    const std::string name = std::move(names.back());
+    names.pop_back();
+    WalkStop stop;
+    std::deque<std::string> reached;
+    Fd parent(walk_folders(root.fd, std::move(names), rules, &stop, &reached));
+    if (parent.fd < 0) return dir_failure(stop.kind == WalkStop::Outside ? kOutside : std::strerror(stop.err));
+    struct stat there {};
+    if (::fstatat(parent.fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(there.st_mode)) {
+      // Replaced whole through a new file beside it: a full disk leaves the old file, and a hard
+      // link to a file elsewhere is replaced, not written through.
+      auto old = replaceable_file(parent.fd, name);
+      if (!old) return write_failure(old.error());
+      if (Status s = replace_file_at(parent.fd, name, content, 0644, *old ? &**old : nullptr); !s)
+        return write_failure(s.error());
+      return {};
+    }
+    if (hops == kMaxLinks) return write_failure(std::strerror(ELOOP));
+    std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+    const ssize_t n = ::readlinkat(parent.fd, name.c_str(), target.data(), target.size());
+    if (n <= 0) return write_failure(std::strerror(n < 0 ? errno : ENOENT));
+    target.resize(static_cast<std::size_t>(n));
+    if (target.starts_with('/')) return write_failure(kOutside);
+    for (auto& part : path_names(target)) reached.push_back(std::move(part));
+    bool outside = false;
+    names = lexical_names(std::move(reached), true, &outside);
+    if (outside || names.empty()) return write_failure(outside ? kOutside : std::strerror(EISDIR));
   }
-  const std::string& name = parts->back();
-  Fd parent(open_beneath(root.fd, join(*parts, parts->size() - 1), O_PATH | O_DIRECTORY));
-  // A missing folder on the way that exists as a link out of the project shows up here.
-  if (parent.fd < 0) return write_failure(errno_text(errno));
-  struct stat there {};
-  if (::fstatat(parent.fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(there.st_mode)) {
-    // A link inside the project is written through to the file it names, as long as that stays
-    // inside the project.
-    Fd file(open_beneath(root.fd, join(*parts, parts->size()), kWriteOpenFlags & ~O_NOFOLLOW, 0644));
-    if (file.fd < 0) return write_failure(errno_text(errno));
-    if (Status ready = ready_for_writing(file.fd, true); !ready) return write_failure(ready.error());
-    if (int err = write_all(file.fd, content); err != 0) return write_failure(std::strerror(err));
-    return {};
-  }
-  // Anything else is replaced whole through a new file beside it: a full disk leaves the old
-  // file, and a hard link to a file elsewhere is replaced, not written through.
-  auto old = replaceable_file(parent.fd, name);
-  if (!old) return write_failure(old.error());
-  if (Status s = replace_file_at(parent.fd, name, content, 0644, *old ? &**old : nullptr); !s)
-    return write_failure(s.error());
-  return {};
 }
 
 }  // namespace orlo::workspace

@@ -253,6 +253,16 @@ TEST_F(SpeechModels, AFailedUnpackLeavesTheOlderModelAsItWas) {
          files_["whisper.tar.gz"] = damaged;
        },
        "Failed to extract Whisper STT: Extraction failed: the archive is damaged: an entry's header cannot be read"},
+      // The reader skips a later header that fails its check and hands on an entry without a name.
+      {"damaged header of the second member",
+       [&] {
+         write_tar_gz(archives_.path() / "plain.tar", {{"tokens.txt", "t"}, {"whisper/tokens.txt", "t"}}, false);
+         std::string damaged = read_file(archives_.path() / "plain.tar");
+         damaged[1024] ^= 0x20;  // one header and one block of content before it
+         std::lock_guard lk(mu_);
+         files_["whisper.tar.gz"] = damaged;
+       },
+       "Failed to extract Whisper STT: Extraction failed: the archive is damaged: an entry's header cannot be read"},
       {"parent component",
        [&] {
          serve("whisper.tar.gz", {{"tokens.txt", "t"}, {"a/../../x.txt", "x"}});
@@ -393,9 +403,9 @@ TEST_F(SpeechModels, UnpackingRefusesDeepEntriesBeforeMakingAnyOfThem) {
   };
   const std::vector<Case> cases = {
       {"at the bound", {{"a/b/c/f", "1"}}, "", {{"a/b/c/f", "1"}}},
-      {"a folder at the bound", {{"a/b/c/d/", "", ArchiveEntry::Dir}}, "", {}},
+      {"a folder at the bound", {{"a/b/c/", "", ArchiveEntry::Dir}}, "", {}},
       {"one folder more", {{"a/b/c/d/f", "1"}}, "entry deeper than 3 folders: a/b/c/d/f", {}},
-      {"a folder one more", {{"a/b/c/d/e/", "", ArchiveEntry::Dir}}, "entry deeper than 3 folders: a/b/c/d/e/", {}},
+      {"a folder one more", {{"a/b/c/d/", "", ArchiveEntry::Dir}}, "entry deeper than 3 folders: a/b/c/d/", {}},
       {"6,000 folders", {{very_deep + "f", "1"}}, "entry deeper than 3 folders: " + very_deep.substr(0, 120) + "…", {}},
       {"up and down between folders",
        {{"a/b/c/1", "1"}, {"a/b/d/2", "2"}, {"a/3", "3"}, {"a/b/", "", ArchiveEntry::Dir}, {"a/b/c/4", "4"},
