@@ -144,11 +144,13 @@ TEST_F(CustomAutomations, ASaveThatCannotBeWrittenLeavesTheOldFileWhole) {
   std::ifstream in(dir / "abc.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old_text);
 
-  std::ofstream(dir / ".abc.json.Qw3rTy") << R"({"id":"ab)";
-  std::ofstream(dir / ".notes.txt.Qw3rTy") << "kept";
+  std::ofstream(dir / ".abc.json.orlo-qw3rty") << R"({"id":"ab)";
+  std::ofstream(dir / ".notes.txt.orlo-qw3rty") << "kept";
+  std::ofstream(dir / ".abc.json.backup") << "kept";
   EXPECT_EQ(automations::remove_interrupted_custom_writes(*app_), 1u);
-  EXPECT_FALSE(fs::exists(dir / ".abc.json.Qw3rTy"));
-  EXPECT_TRUE(fs::exists(dir / ".notes.txt.Qw3rTy"));
+  EXPECT_FALSE(fs::exists(dir / ".abc.json.orlo-qw3rty"));
+  EXPECT_TRUE(fs::exists(dir / ".notes.txt.orlo-qw3rty"));
+  EXPECT_TRUE(fs::exists(dir / ".abc.json.backup"));
 }
 
 }  // namespace

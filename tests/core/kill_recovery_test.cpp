@@ -91,7 +91,7 @@ void seed_running_task(const fs::path& app_dir, const std::string& id) {
   sqlite3_close(db);
 }
 
-// The temporary files of writes the kill fell into (".settings.json.Ab3xY9" and the like),
+// The temporary files of writes the kill fell into (".settings.json.orlo-ab3xy9" and the like),
 // in the data folder and the custom automations' folder.
 std::vector<fs::path> write_leftovers(const fs::path& app_dir) {
   std::vector<fs::path> out;
@@ -194,7 +194,12 @@ TEST_P(KillRecovery, EveryStartAfterAKillFindsSoundData) {
       EXPECT_TRUE(loaded.first) << p.dump() << ": " << loaded.second;
     }
     for (const auto& e : fs::directory_iterator(exports)) {
-      if (e.path().filename().string().starts_with(".")) continue;  // a temporary file is not an export
+      // A user's folder: the start removed what a killed export left there, by its note.
+      if (e.path().filename().string().starts_with(".")) {
+        ADD_FAILURE() << "left by a killed export: " << e.path();
+        fs::remove(e.path());
+        continue;
+      }
       auto read = call("skill_preview_pack", {{"filePath", e.path().string()}});
       EXPECT_TRUE(read.first) << e.path() << ": " << read.second;
       ++exports_checked;

@@ -145,20 +145,21 @@ TEST(StoreLeftovers, OnlyTemporariesOfTheNamedFilesAreRemoved) {
     bool removed;
   };
   const std::vector<Case> cases = {
-      {".settings.json.Ab3xY9", true},        {".orlo-settings.json.000000", true},
-      {".settings.json.Ab3x", false},         {".settings.json.Ab3xY9.bak", false},
-      {".settings.json.Ab-xY9", false},       {"settings.json.Ab3xY9", false},
-      {".other.json.Ab3xY9", false},          {"settings.json", false},
+      {".settings.json.orlo-ab3xy9", true},    {".orlo-settings.json.orlo-000000", true},
+      {".settings.json.backup", false},        {".settings.json.Ab3xY9", false},
+      {".settings.json.orlo-AB3XY9", false},   {".settings.json.orlo-ab3x", false},
+      {".settings.json.orlo-ab3xy9.bak", false}, {"settings.json.orlo-ab3xy9", false},
+      {".other.json.orlo-ab3xy9", false},      {"settings.json", false},
       {".settings.json.unreadable-1", false},
   };
   for (const auto& c : cases) std::ofstream(dir.path() / c.name) << "{";
-  fs::create_symlink(dir.path() / "settings.json", dir.path() / ".settings.json.LnK123");
-  fs::create_directory(dir.path() / ".settings.json.DiR123");
+  fs::create_symlink(dir.path() / "settings.json", dir.path() / ".settings.json.orlo-lnk123");
+  fs::create_directory(dir.path() / ".settings.json.orlo-dir123");
   const auto ours = [](std::string_view name) { return name == "settings.json" || name == "orlo-settings.json"; };
   EXPECT_EQ(shell::remove_interrupted_writes(dir.path(), ours), 2u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir.path() / c.name), !c.removed) << c.name;
-  EXPECT_TRUE(fs::is_symlink(dir.path() / ".settings.json.LnK123"));
-  EXPECT_TRUE(fs::is_directory(dir.path() / ".settings.json.DiR123"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / ".settings.json.orlo-lnk123"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / ".settings.json.orlo-dir123"));
 }
 
 // The files that unreadable copies of `path` were kept as, in the order of their names (which is

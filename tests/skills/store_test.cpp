@@ -3,9 +3,12 @@
 #include "skills/store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <regex>
 
 #include "skills/commands.hpp"
@@ -241,6 +244,22 @@ TEST_F(SkillStore, NewPackFiles) {
   ASSERT_FALSE(bad_tags.ok());
   EXPECT_EQ(bad_tags.error(),
             "invalid args `tags` for command `skill_create_pack`: invalid type: integer `1`, expected a string");
+}
+
+// The packs' folder cannot be made on a read-only file system: the reason is said, not that the
+// folder is missing; once the disk can be written the pack is made.
+TEST_F(SkillStore, APackOnAReadOnlyDiskSaysWhy) {
+  fs::create_directories(home_.data_dir());
+  if (::mount("tmpfs", home_.data_dir().c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "") != 0)
+    GTEST_SKIP() << "a read-only file system cannot be mounted here: " << std::strerror(errno);
+  const json args = {{"name", "Notes"}, {"description", "d"}, {"tags", json::array()}};
+  auto refused = call(cmd_skill_create_pack, "skill_create_pack", args);
+  ::umount2(home_.data_dir().c_str(), MNT_DETACH);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Failed to create pack dir: Read-only file system (os error 30)");
+  auto made = call(cmd_skill_create_pack, "skill_create_pack", args);
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_TRUE(fs::is_directory(pack("notes")));
 }
 
 TEST_F(SkillStore, EditingUpdatesFilesAndCounts) {

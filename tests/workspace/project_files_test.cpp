@@ -187,6 +187,39 @@ TEST_F(ProjectFiles, AFileIsReplacedWholeSoAHardLinkOrAFullDiskLeavesWhatWasTher
   EXPECT_EQ(read_text(small / "CLAUDE.md"), big);
 }
 
+// A link inside the project, in place of the file or of a folder on the way, leads the write to
+// the file it names, which is replaced whole; the links stay links.
+TEST_F(ProjectFiles, ALinkInsideTheProjectHasTheFileItNamesReplacedWhole) {
+  fs::create_directories(ws() / "docs" / "deep");
+  fs::create_symlink("docs", ws() / "docs-link");
+  fs::create_symlink("../CLAUDE.md", ws() / "docs" / "up.md");
+  struct Case {
+    const char* rel;
+    fs::path lands;
+  };
+  const Case cases[] = {
+      {"link-in.md", ws() / "CLAUDE.md"},
+      {"docs-link/deep/new.md", ws() / "docs" / "deep" / "new.md"},
+      {"docs-link/up.md", ws() / "CLAUDE.md"},
+      {"docs-link/made/new.md", ws() / "docs" / "made" / "new.md"},
+  };
+  for (const auto& c : cases) {
+    auto w = write(c.rel, c.rel);
+    ASSERT_TRUE(w) << c.rel << ": " << w.error();
+    EXPECT_EQ(read_text(c.lands), c.rel);
+  }
+  EXPECT_TRUE(fs::is_symlink(ws() / "link-in.md"));
+  EXPECT_TRUE(fs::is_symlink(ws() / "docs" / "up.md"));
+  EXPECT_TRUE(fs::is_symlink(ws() / "docs-link"));
+  EXPECT_EQ(read_text(outside() / "secret.txt"), "outside\n");
+
+  // Replaced, not written into: a hard link to the named file keeps what it had.
+  ASSERT_EQ(::link((ws() / "CLAUDE.md").c_str(), (root_.path() / "held.md").c_str()), 0);
+  ASSERT_TRUE(write("link-in.md", "again"));
+  EXPECT_EQ(read_text(ws() / "CLAUDE.md"), "again");
+  EXPECT_EQ(read_text(root_.path() / "held.md"), "docs-link/up.md");
+}
+
 class WorkspaceList : public CommandTest {};
 
 TEST_F(WorkspaceList, TheStoredTextComesBackUnchanged) {
