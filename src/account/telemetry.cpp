@@ -30,8 +30,9 @@ std::atomic<std::size_t> g_dropped{0};
 
 void say_dropped() {
   if (const std::size_t n = g_dropped.exchange(0); n > 0)
-    logger("telemetry")->warn("{} telemetry entr{} dropped unsent: the queue holds at most {}", n, n == 1 ? "y" : "ies",
-                              kTelemetryQueueLimit);
+    logger("telemetry")
+        ->warn("{} telemetry entr{} dropped unsent: the queue holds at most {}", n, n == 1 ? "y" : "ies",
+               kTelemetryQueueLimit);
 }
 
 PoisonMutex<std::optional<std::string>>& identity(IdentityField f) {

@@ -78,8 +78,9 @@ std::vector<std::string> wrapped_command(const Wrapper& w, std::vector<std::stri
     }
     if (a.size() > 1 && a[0] == '-') {
       const std::string_view option = std::string_view(a).substr(0, a.find('='));
-      const bool takes_next =
-          !option.empty() && std::find(w.valued.begin(), w.valued.end(), option) != w.valued.end() && option.size() == a.size();
+      const bool takes_next = !option.empty() &&
+                              std::find(w.valued.begin(), w.valued.end(), option) != w.valued.end() &&
+                              option.size() == a.size();
       // env -S "python3 -c …" holds the command and its arguments in one word.
       const bool split = w.name == "env" && (option == "-S" || option == "--split-string" || a.starts_with("-S"));
       std::string value;
@@ -126,7 +127,8 @@ Status check_command(const std::string& command, const std::vector<std::string>&
   for (int depth = 0; depth < 16 && !words.empty(); ++depth) {
     if (is_blocked(words[0])) {
       if (depth == 0) return fail("MCP server command '" + command + "' is blocked for security reasons");
-      return fail("MCP server command '" + command + "' runs '" + words[0] + "', which is blocked for security reasons");
+      return fail("MCP server command '" + command + "' runs '" + words[0] +
+                  "', which is blocked for security reasons");
     }
     const std::string name = unicode::to_lower(utf8::lossy(fs::path(words[0]).filename().string()));
     const auto w = std::find_if(kWrappers.begin(), kWrappers.end(), [&](const Wrapper& x) { return x.name == name; });

@@ -6,9 +6,9 @@
 
 #include "core/dispatch.hpp"
 #include "core/log_output.hpp"
-#include "support/log_capture.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
+#include "support/log_capture.hpp"
 #include "util/build_config.hpp"
 #include "util/log.hpp"
 #include "util/secrets/known_secrets.hpp"
@@ -48,7 +48,8 @@ TEST_F(Telemetry, UploadCarriesTheNewestHundredWithIdentity) {
   for (int i = 1; i <= 101; ++i) queue_telemetry_log("ERROR", "entry " + std::to_string(i), "m");
   flush_telemetry();
   // The entry the cap pushed out is said, once.
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"warning 1 telemetry entry dropped unsent: the queue holds at most 100"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"warning 1 telemetry entry dropped unsent: the queue holds at most 100"});
   flush_telemetry();
   EXPECT_EQ(log.lines().size(), 1u);
 
@@ -109,7 +110,8 @@ TEST_F(Telemetry, AnyHttpStatusDeliversButNoAnswerRequeuesAtTheFront) {
   EXPECT_EQ(q[80].message, "new 0");
   EXPECT_EQ(q[99].message, "new 19");
   // The twenty newest that the batch put back pushed out are said by the flush.
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"warning 20 telemetry entries dropped unsent: the queue holds at most 100"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"warning 20 telemetry entries dropped unsent: the queue holds at most 100"});
 }
 
 TEST_F(Telemetry, EmptyQueueMakesNoRequest) {

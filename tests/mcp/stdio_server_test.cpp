@@ -205,9 +205,13 @@ TEST_F(McpStdio, RefusedCommandsAndArgumentsSpawnNothing) {
       {"definitely-not-a-program-here", {"a|b", "--shell"}, "Failed to spawn MCP server 'x': "},
       // A blocked program behind the usual wrappers, their options and their own wrappers.
       {"timeout", {"12", "python3", "-c", "1"}, "MCP server command 'timeout' runs 'python3', which is blocked"},
-      {"/usr/bin/env", {"-i", "-u", "HOME", "A=1", "--", "perl", "-e", "1"}, "MCP server command '/usr/bin/env' runs 'perl'"},
+      {"/usr/bin/env",
+       {"-i", "-u", "HOME", "A=1", "--", "perl", "-e", "1"},
+       "MCP server command '/usr/bin/env' runs 'perl'"},
       {"env", {"-S", "nice -n 5 python3 -c 1"}, "MCP server command 'env' runs 'python3'"},
-      {"nohup", {"setsid", "-f", "stdbuf", "-o", "L", "/bin/BASH", "-c", "id"}, "MCP server command 'nohup' runs '/bin/BASH'"},
+      {"nohup",
+       {"setsid", "-f", "stdbuf", "-o", "L", "/bin/BASH", "-c", "id"},
+       "MCP server command 'nohup' runs '/bin/BASH'"},
       {"timeout", {"-s", "KILL", "-k", "1", "5", "env", "sh", "-c", "id"}, "MCP server command 'timeout' runs 'sh'"},
       {"nice", {"-10", "curl", "x"}, "MCP server command 'nice' runs 'curl'"},
   };
