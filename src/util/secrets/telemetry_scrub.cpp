@@ -255,30 +255,11 @@ bool names_a_secret(std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) buf[i] = to_lower(name[i]);
   const std::string_view lowered(buf, name.size());
   // One pass, each word looked for only where its first letter stands.
-  for (std::size_t i = 0; i + 3 <= lowered.size(); ++i) {
-    const std::string_view at = lowered.substr(i);
-    switch (at[0]) {
-      case 's':
-        if (at.starts_with("secret")) return true;
-        break;
-      case 't':
-        if (at.starts_with("token")) return true;
-        break;
-      case 'p':
-        if (at.starts_with("pass") || at.starts_with("pwd")) return true;
-        break;
-      case 'k':
-        if (at.starts_with("key")) return true;
-        break;
-      case 'c':
-        if (at.starts_with("cred")) return true;
-        break;
-      case 'a':
-        if (at.starts_with("auth") || at.starts_with("access")) return true;
-        break;
-      default: break;
-    }
-  }
+  constexpr std::array<std::string_view, 8> kWords = {"secret", "token", "pass", "pwd",
+                                                      "key",    "cred",  "auth", "access"};
+  for (std::size_t i = 0; i + 3 <= lowered.size(); ++i)
+    for (const auto w : kWords)
+      if (lowered[i] == w[0] && lowered.substr(i).starts_with(w)) return true;
   const std::size_t n = name.size();
   return lowered.ends_with("pat") &&
          (n == 3 || name[n - 4] == '_' || name[n - 4] == '-' || (name[n - 3] == 'P' && is_lower(name[n - 4])));
