@@ -578,16 +578,19 @@ TEST(TelemetryScrub, ASecretSplitBetweenAPageErrorsMessageAndStackIsRemoved) {
       EXPECT_TRUE(contains(entry.message, "[redacted] at f")) << c.name << ": " << entry.message;
     }
   }
-  // A private key's block cut in two: the stack's part, before its END line, goes too.
-  for (const std::string label : {"OPENSSH PRIVATE KEY", "PGP PRIVATE KEY BLOCK"}) {
-    orlo::account::clear_telemetry_queue();
-    ASSERT_TRUE(orlo::account::send_frontend_error("load -----BEGIN " + label + "-----\nb3BlbnNzaC1FAKEhead",
-                                                   "FAKEtail+/abc==\n-----END " + label + "-----\n", "Chat"));
-    for (const auto& entry : orlo::account::telemetry_queue_snapshot()) {
-      EXPECT_FALSE(contains(entry.message, "FAKE")) << entry.message;
-      EXPECT_TRUE(contains(entry.message, "-----END " + label + "-----")) << entry.message;
+  // A private key's block cut in two: the stack's part, before its END line, goes too, also when
+  // the stack is cut before that line (a key longer than what is kept of a stack).
+  for (const std::string label : {"OPENSSH PRIVATE KEY", "PGP PRIVATE KEY BLOCK"})
+    for (const std::size_t body : {std::size_t{20}, std::size_t{400}}) {
+      orlo::account::clear_telemetry_queue();
+      const std::string tail = "FAKEtail" + std::string(body, 'x') + "+/abc==\n-----END " + label + "-----\n";
+      ASSERT_TRUE(
+          orlo::account::send_frontend_error("load -----BEGIN " + label + "-----\nb3BlbnNzaC1FAKEhead", tail, "Chat"));
+      for (const auto& entry : orlo::account::telemetry_queue_snapshot()) {
+        EXPECT_FALSE(contains(entry.message, "FAKE")) << entry.message;
+        EXPECT_TRUE(contains(entry.message, "-----BEGIN " + label + "-----[redacted]")) << entry.message;
+      }
     }
-  }
   // Nothing is taken from texts that meet without a secret between them: a stack or a trace
   // (a script's, Python's, Rust's, Go's, Java's) is no part of a value that ends the message,
   // whether that is a literal or empty.
