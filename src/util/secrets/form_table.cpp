@@ -253,12 +253,14 @@ constexpr SecretForm kForms[] = {
      "", 1, "PGPASSWORD=%16a psql -h db.test -U ada crm"},
     {"Password of sshpass", R"(\bsshpass(?:[ \t]+-[A-Za-oq-z]\S*)*[ \t]+-p[ \t]*["']?)", R"([^\s"']+)", "", 1,
      "sshpass -p '%16a' ssh ada@host.test"},
-    // Encrypted secret files: the ciphertext of an Ansible vault, and of a value of SOPS or Jasypt.
+    // Encrypted secret files: the ciphertext of an Ansible vault, of a value of SOPS or Jasypt, and
+    // of OpenSSL's salted files in base64.
     {"Ansible vault", R"(\$ANSIBLE_VAULT;1\.[12];AES256(?:;[A-Za-z0-9_.-]+)?(?:\r?\n|\\r?\\n|[ \t]+))",
-     R"([0-9a-f]{16,}(?:(?:\r?\n|\\r?\\n|[ \t])+[0-9a-f]{16,})*)", "", 16,
+     R"([0-9a-f]+(?:(?:\r?\n|\\r?\\n|[ \t])+[0-9a-f]+)*)", "", 16,
      "$ANSIBLE_VAULT;1.1;AES256\n%80h\n%80h\n%24h"},
     {"SOPS encrypted value", R"(\bENC\[AES256_GCM,data:)", R"([A-Za-z0-9+/]+=*)", "", 4,
      "ENC[AES256_GCM,data:%40b,iv:#43b=,tag:#22b==,type:str]"},
+    {"OpenSSL encrypted file in base64", "", R"(\bU2FsdGVkX1[A-Za-z0-9+/]+={0,2})", "", 30, "U2FsdGVkX1%64b"},
     {"Jasypt encrypted value", R"(\bENC\()", R"([A-Za-z0-9+/]{16,}={0,2})", "", 16, "password=ENC(%32b)"},
     // Lines of credential files: .netrc (a login or account before the password, as every entry
     // that carries one has: "the default password is …" is prose), .pgpass, a PuTTY key's
