@@ -214,6 +214,7 @@ TEST_F(McpStdio, RefusedCommandsAndArgumentsSpawnNothing) {
        "MCP server command 'nohup' runs '/bin/BASH'"},
       {"timeout", {"-s", "KILL", "-k", "1", "5", "env", "sh", "-c", "id"}, "MCP server command 'timeout' runs 'sh'"},
       {"nice", {"-10", "curl", "x"}, "MCP server command 'nice' runs 'curl'"},
+      {"timeout", {"-k", "1", "--", "5", "env", "-S", "ruby -e 1"}, "MCP server command 'timeout' runs 'ruby'"},
   };
   for (const auto& c : cases) {
     mcp::McpServerConfig config = node_server("x", c.args);

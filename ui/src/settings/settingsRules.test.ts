@@ -37,6 +37,7 @@ describe('checkCustomServer', () => {
     [{ command: 'timeout', args: '12 python3 -c 1' }, 'Command "python3" is blocked for security. Use npm/npx/node/deno/bun.'],
     [{ command: '/usr/bin/env', args: '-i -u HOME A=1 nice -n 5 perl x' }, 'Command "perl" is blocked for security. Use npm/npx/node/deno/bun.'],
     [{ command: 'nohup', args: 'setsid -f stdbuf -o L /bin/SH run' }, 'Command "sh" is blocked for security. Use npm/npx/node/deno/bun.'],
+    [{ command: 'timeout', args: '-k 1 -- 5 env -S ruby -e 1' }, 'Command "ruby" is blocked for security. Use npm/npx/node/deno/bun.'],
     [{ args: '-c $(whoami)' }, 'Arguments contain shell injection patterns — blocked for security.'],
     [{ args: 'a `id`' }, 'Arguments contain shell injection patterns — blocked for security.'],
     [{ args: 'x|sh' }, 'Arguments contain shell injection patterns — blocked for security.'],

@@ -110,7 +110,7 @@ function wrapped(words: string[]): string[] {
     if (operands > 0) { operands--; i++; continue }
     break
   }
-  return words.slice(i)
+  return words.slice(i + operands)
 }
 
 /** The command and every program the usual wrappers it starts would run ("timeout 12 python3 …"). */
