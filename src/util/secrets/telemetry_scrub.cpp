@@ -1006,7 +1006,7 @@ std::pair<std::string, std::string> redact_across(std::string_view head, std::st
     std::vector<Scrubber::Redaction> redactions;
     (void)Scrubber(joined, &redactions).run();
     for (const auto& r : redactions)
-      if (r.match < meet && r.end > meet && !is_literal(joined.substr(r.begin, meet - r.begin)))
+      if (r.match < meet && r.end > meet && !(r.begin < meet && is_literal(joined.substr(r.begin, meet - r.begin))))
         across.emplace_back(r.begin, r.end);
   }
   if (across.empty()) return {std::string(head), std::string(tail)};
