@@ -24,6 +24,16 @@ PoisonMutex<std::deque<TelemetryLogEntry>>& queue() {
   return *q;
 }
 std::atomic<bool> g_flush_scheduled{false};
+// Entries the queue's cap pushed out since the last flush said so. Counted, not logged, where
+// they go: an entry is queued from inside the log output, which must not log again.
+std::atomic<std::size_t> g_dropped{0};
+
+void say_dropped() {
+  if (const std::size_t n = g_dropped.exchange(0); n > 0)
+    logger("telemetry")
+        ->warn("{} telemetry entr{} dropped unsent: the queue holds at most {}", n, n == 1 ? "y" : "ies",
+               kTelemetryQueueLimit);
+}
 
 PoisonMutex<std::optional<std::string>>& identity(IdentityField f) {
   static auto* fields = new PoisonMutex<std::optional<std::string>>[3];
@@ -75,7 +85,10 @@ void send_batch(std::vector<TelemetryLogEntry> batch) {
   if (!q) return;
   for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
     (*q)->push_front(std::move(*it));
-    if ((*q)->size() > kTelemetryQueueLimit) (*q)->pop_back();
+    if ((*q)->size() > kTelemetryQueueLimit) {
+      (*q)->pop_back();
+      ++g_dropped;
+    }
   }
 }
 
@@ -88,7 +101,10 @@ void queue_telemetry_log(std::string level, std::string message, std::string mod
     auto q = queue().lock();
     if (!q) return;
     (*q)->push_back({std::move(level), utf8::prefix(scrubbed, kept), now_seconds(), std::move(module)});
-    if ((*q)->size() > kTelemetryQueueLimit) (*q)->pop_front();
+    if ((*q)->size() > kTelemetryQueueLimit) {
+      (*q)->pop_front();
+      ++g_dropped;
+    }
   }
   if (!g_flush_scheduled.load()) schedule_telemetry_flush();
 }
@@ -110,11 +126,13 @@ void flush_telemetry() {
   std::vector<TelemetryLogEntry> batch;
   {
     auto q = queue().lock();
-    if (!q || (*q)->empty()) return;
-    batch.assign(std::make_move_iterator((*q)->begin()), std::make_move_iterator((*q)->end()));
-    (*q)->clear();
+    if (q && !(*q)->empty()) {
+      batch.assign(std::make_move_iterator((*q)->begin()), std::make_move_iterator((*q)->end()));
+      (*q)->clear();
+    }
   }
-  send_batch(std::move(batch));
+  if (!batch.empty()) send_batch(std::move(batch));
+  say_dropped();
 }
 
 void set_telemetry_identity(IdentityField field, std::string value) {
@@ -153,6 +171,7 @@ std::vector<TelemetryLogEntry> telemetry_queue_snapshot() {
 void clear_telemetry_queue() {
   auto q = queue().lock();
   if (q) (*q)->clear();
+  g_dropped.store(0);
 }
 
 }  // namespace orlo::account

@@ -20,9 +20,9 @@ struct TelemetryLogEntry {
   std::string module;
 };
 
-// Appends an entry (oldest dropped beyond 100) and schedules a flush. Tokens, passwords and
-// quoted answer bodies are taken out of the message first. Never fails; callable from any
-// thread, including the log callback's.
+// Appends an entry (oldest dropped beyond 100; the next flush logs how many were) and schedules
+// a flush. Tokens, passwords and quoted answer bodies are taken out of the message first. Never
+// fails; callable from any thread, including the log callback's.
 void queue_telemetry_log(std::string level, std::string message, std::string module);
 void schedule_telemetry_flush();
 // The upload: waits the flush delay on the run time, then sends what is queued, each message

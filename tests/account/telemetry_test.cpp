@@ -8,6 +8,7 @@
 #include "core/log_output.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
+#include "support/log_capture.hpp"
 #include "util/build_config.hpp"
 #include "util/log.hpp"
 #include "util/secrets/known_secrets.hpp"
@@ -43,8 +44,14 @@ TEST_F(Telemetry, UploadCarriesTheNewestHundredWithIdentity) {
   point_at(server);
   set_telemetry_identity(IdentityField::AppVersion, "1.0.2-beta");
   set_telemetry_identity(IdentityField::Platform, "linux");
+  orlo::testing::LogCapture log("telemetry");
   for (int i = 1; i <= 101; ++i) queue_telemetry_log("ERROR", "entry " + std::to_string(i), "m");
   flush_telemetry();
+  // The entry the cap pushed out is said, once.
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"warning 1 telemetry entry dropped unsent: the queue holds at most 100"});
+  flush_telemetry();
+  EXPECT_EQ(log.lines().size(), 1u);
 
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -90,6 +97,7 @@ TEST_F(Telemetry, AnyHttpStatusDeliversButNoAnswerRequeuesAtTheFront) {
     return HttpResponse{.status = 200, .delay = std::chrono::milliseconds(1500)};
   });
   point_at(slow);
+  orlo::testing::LogCapture log("telemetry");
   for (int i = 0; i < 80; ++i) queue_telemetry_log("ERROR", "old " + std::to_string(i), "m");
   std::thread flusher([] { flush_telemetry(); });
   while (!received) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -101,6 +109,9 @@ TEST_F(Telemetry, AnyHttpStatusDeliversButNoAnswerRequeuesAtTheFront) {
   EXPECT_EQ(q[79].message, "old 79");
   EXPECT_EQ(q[80].message, "new 0");
   EXPECT_EQ(q[99].message, "new 19");
+  // The twenty newest that the batch put back pushed out are said by the flush.
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"warning 20 telemetry entries dropped unsent: the queue holds at most 100"});
 }
 
 TEST_F(Telemetry, EmptyQueueMakesNoRequest) {

@@ -203,6 +203,18 @@ TEST_F(McpStdio, RefusedCommandsAndArgumentsSpawnNothing) {
       {"node", {"`id`"}, "MCP server argument contains shell injection pattern: '`id`'"},
       {"node", {"a|bash"}, "MCP server argument contains shell injection pattern: 'a|bash'"},
       {"definitely-not-a-program-here", {"a|b", "--shell"}, "Failed to spawn MCP server 'x': "},
+      // A blocked program behind the usual wrappers, their options and their own wrappers.
+      {"timeout", {"12", "python3", "-c", "1"}, "MCP server command 'timeout' runs 'python3', which is blocked"},
+      {"/usr/bin/env",
+       {"-i", "-u", "HOME", "A=1", "--", "perl", "-e", "1"},
+       "MCP server command '/usr/bin/env' runs 'perl'"},
+      {"env", {"-S", "nice -n 5 python3 -c 1"}, "MCP server command 'env' runs 'python3'"},
+      {"nohup",
+       {"setsid", "-f", "stdbuf", "-o", "L", "/bin/BASH", "-c", "id"},
+       "MCP server command 'nohup' runs '/bin/BASH'"},
+      {"timeout", {"-s", "KILL", "-k", "1", "5", "env", "sh", "-c", "id"}, "MCP server command 'timeout' runs 'sh'"},
+      {"nice", {"-10", "curl", "x"}, "MCP server command 'nice' runs 'curl'"},
+      {"timeout", {"-k", "1", "--", "5", "env", "-S", "ruby -e 1"}, "MCP server command 'timeout' runs 'ruby'"},
   };
   for (const auto& c : cases) {
     mcp::McpServerConfig config = node_server("x", c.args);
@@ -211,6 +223,21 @@ TEST_F(McpStdio, RefusedCommandsAndArgumentsSpawnNothing) {
     auto r = mcp::start_mcp_server(config, {});
     ASSERT_FALSE(r) << c.command;
     EXPECT_EQ(r.error().substr(0, c.error.size()), c.error);
+  }
+}
+
+TEST_F(McpStdio, AWrappedAllowedCommandStarts) {
+  // The wrappers are read through, not refused: what they run is checked, and node is allowed.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> wrapped = {
+      {"timeout", {"30", "node"}}, {"env", {"A=1", "nice", "-n", "1", "node"}}, {"env", {"-S", "nohup node"}}};
+  for (const auto& [command, before] : wrapped) {
+    mcp::McpServerConfig config = fixture_server("plain");
+    config.args.insert(config.args.begin(), before.begin(), before.end());
+    config.command = command;
+    auto server = start(config);
+    ASSERT_TRUE(server) << command;
+    EXPECT_FALSE(server->tools().empty()) << command;
+    mcp::stop_mcp_server(*server);
   }
 }
 

@@ -42,6 +42,22 @@ inline std::string every_form_end_to_end(std::size_t size) {
   return out;
 }
 
+// Keys of no known form made at run time, each after a word that names a secret, end to end:
+// each is told random and masked by what follows its name.
+inline std::string random_keys_after_names(std::size_t size) {
+  std::mt19937 rng(5);
+  constexpr std::string_view kNames[] = {"api key ", "the secret key is ", "access_token ", "MY_PAT=", "key="};
+  const std::string_view chars = fake_alphabet('a');
+  std::string out;
+  out.reserve(size + 64);
+  for (std::size_t n = 0; out.size() < size; ++n) {
+    out += kNames[n % std::size(kNames)];
+    for (int i = 0; i < 32; ++i) out += chars[rng() % chars.size()];
+    out += ' ';
+  }
+  return out;
+}
+
 inline const std::vector<HostileText>& hostile_texts() {
   static const std::vector<HostileText> texts = {
       {"plain text", "", kProse},
@@ -59,12 +75,14 @@ inline const std::vector<HostileText>& hostile_texts() {
       {"a query's names repeated", "?", "code=&sig=&X-Amz-Signature=&"},
       {"JSON Web Token parts", "", "eyJ."},
       {"percent escapes", "", "%20%3A%22"},
+      {"words that name secrets, and words between", "", "the secret key is token_id access "},
       // Secrets of their real lengths, one after the other.
       {"GitHub tokens end to end", "", "ghp_FAKEfakeFAKEfakeFAKEfakeFAKEfake0123 "},
       {"bearer tokens end to end", "", "Authorization: Bearer FAKEfakeFAKEfake.FAKEfake0123456789\n"},
       {"URL passwords end to end", "", "https://deploy:FAKEfake0123@git.example.test "},
       {"query codes end to end", "", "?code=FAKE0fakeFAKE1fakeFAKE2&"},
       {"passwords by name end to end", "", "password=FAKEfake0123 "},
+      {"random keys after their names end to end", "", "", false, random_keys_after_names},
       {"one secret of each form in prose", "", "", false, every_form_in_prose},
       // Every window of the search holds every form: each is tried where it stands.
       {"every form end to end", "", "", false, every_form_end_to_end},

@@ -210,6 +210,9 @@ constexpr SecretForm kForms[] = {
     {"Wallet seed phrase after its name",
      R"((?i:mnemonic|seed[_ -]?phrase|seed[_ -]?words|recovery[_ -]?phrase)["']?[ \t]*[=:][ \t]*["']?)",
      R"([a-z]{3,8}(?:[ \t]+[a-z]{3,8}){11,23})", "", 40, "MNEMONIC=\"%12w\""},
+    {"Wallet key in import format after its name",
+     R"((?i:\bwif|private[_ -]?key|priv[_ -]?key|wallet[_ -]?key|secret[_ -]?key)["']?[ \t]*[=:][ \t]*["']?)",
+     R"([5KLc9][1-9A-HJ-NP-Za-km-z]{50,51}\b)", "", 51, "WIF=K%51B"},
     {"Extended private key of a wallet", "", R"(\b[xyzt]prv[1-9A-HJ-NP-Za-km-z]{107,108}\b)", "", 111,
      "xprv9s21ZrQH143K%95B"},
     // Tokens of any service.
@@ -250,6 +253,15 @@ constexpr SecretForm kForms[] = {
      "", 1, "PGPASSWORD=%16a psql -h db.test -U ada crm"},
     {"Password of sshpass", R"(\bsshpass(?:[ \t]+-[A-Za-oq-z]\S*)*[ \t]+-p[ \t]*["']?)", R"([^\s"']+)", "", 1,
      "sshpass -p '%16a' ssh ada@host.test"},
+    // Encrypted secret files: the ciphertext of an Ansible vault, of a value of SOPS or Jasypt, and
+    // of OpenSSL's salted files in base64.
+    {"Ansible vault", R"(\$ANSIBLE_VAULT;1\.[12];AES256(?:;[A-Za-z0-9_.-]+)?(?:\r?\n|\\r?\\n|[ \t]+))",
+     R"([0-9a-f]+(?:(?:\r?\n|\\r?\\n|[ \t])+[0-9a-f]+)*)", "", 16,
+     "$ANSIBLE_VAULT;1.1;AES256\n%80h\n%80h\n%24h"},
+    {"SOPS encrypted value", R"(\bENC\[AES256_GCM,data:)", R"([A-Za-z0-9+/]+=*)", "", 4,
+     "ENC[AES256_GCM,data:%40b,iv:#43b=,tag:#22b==,type:str]"},
+    {"OpenSSL encrypted file in base64", "", R"(\bU2FsdGVkX1[A-Za-z0-9+/]+={0,2})", "", 30, "U2FsdGVkX1%64b"},
+    {"Jasypt encrypted value", R"(\bENC\()", R"([A-Za-z0-9+/]{16,}={0,2})", "", 16, "password=ENC(%32b)"},
     // Lines of credential files: .netrc (a login or account before the password, as every entry
     // that carries one has: "the default password is …" is prose), .pgpass, a PuTTY key's
     // private lines.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -180,9 +182,9 @@ NameKind name_kind(std::string_view name) {
   if (name.empty() || name.size() > 64) return NameKind::kNone;  // no secret's name is that long
   // Most words end in none of these: they are turned away before being split.
   constexpr std::array<std::string_view, 26> kEndings = {
-      "token",   "secret", "password", "passwd", "pass",          "pwd",  "phrase", "apikey", "otp",
-      "key",     "cookie", "access",   "refresh", "sig",          "auth", "base",   "data",   "value",
-      "b64",     "base64", "hex",      "encoded", "authorization", "raw",  "str",    "string"};
+      "token", "secret", "password", "passwd",  "pass",          "pwd",  "phrase", "apikey", "otp",
+      "key",   "cookie", "access",   "refresh", "sig",           "auth", "base",   "data",   "value",
+      "b64",   "base64", "hex",      "encoded", "authorization", "raw",  "str",    "string"};
   bool may_be_secret = false;
   for (auto e : kEndings)
     if (name.size() >= e.size() && equals_ci(name.substr(name.size() - e.size()), e)) may_be_secret = true;
@@ -222,7 +224,8 @@ NameKind name_kind(std::string_view name) {
   };
   if (joined == "authorization" || joined == "proxy_authorization") return NameKind::kAuthorization;
   if (joined == "cookie" || joined == "set_cookie") return NameKind::kCookie;
-  if (joined == "access" || joined == "refresh" || joined == "auth") return NameKind::kMember;  // "auth": a registry's, in base64
+  if (joined == "access" || joined == "refresh" || joined == "auth")
+    return NameKind::kMember;                                          // "auth": a registry's, in base64
   if (joined == "key" || joined == "sig") return NameKind::kQueryKey;  // sig: an Azure SAS signature
   constexpr std::array<std::string_view, 9> kSecretWords = {"token", "secret",     "password", "passwd", "pass",
                                                             "pwd",   "passphrase", "apikey",   "otp"};
@@ -239,6 +242,27 @@ NameKind name_kind(std::string_view name) {
     for (auto w : kKeyKinds)
       if (word(k - 1) == w) return NameKind::kSecret;
   return NameKind::kNone;
+}
+
+// Whether a name holds a word that names a secret, as the open scanners' generic rule reads one
+// (secret, token, pass and its kin, key, credential, auth, access, and "pat" as its last word:
+// "GITHUB_PAT"): its value is masked only when it reads as random, so that a word that merely
+// holds one ("keyboard", "author") keeps what follows.
+bool names_a_secret(std::string_view name) {
+  constexpr std::size_t kLongest = 64;
+  if (name.size() < 3 || name.size() > kLongest) return false;
+  char buf[kLongest];
+  for (std::size_t i = 0; i < name.size(); ++i) buf[i] = to_lower(name[i]);
+  const std::string_view lowered(buf, name.size());
+  // One pass, each word looked for only where its first letter stands.
+  constexpr std::array<std::string_view, 8> kWords = {"secret", "token", "pass", "pwd",
+                                                      "key",    "cred",  "auth", "access"};
+  for (std::size_t i = 0; i + 3 <= lowered.size(); ++i)
+    for (const auto w : kWords)
+      if (lowered[i] == w[0] && lowered.substr(i).starts_with(w)) return true;
+  const std::size_t n = name.size();
+  return lowered.ends_with("pat") &&
+         (n == 3 || name[n - 4] == '_' || name[n - 4] == '-' || (name[n - 3] == 'P' && is_lower(name[n - 4])));
 }
 
 // Schemes of the Authorization header that may stand before the credential of another header.
@@ -267,6 +291,146 @@ bool is_literal(std::string_view value) {
   if (value.size() < 4 || value.size() > 9) return false;  // the shortest and longest of them
   for (auto l : kLiterals)
     if (equals_ci(value, l)) return true;
+  return false;
+}
+
+// Whether a value reads as made at random, as keys and tokens are, rather than as a word, a
+// name of code, a number, a version, a path or a date: long enough, of varied characters (by
+// their entropy), and with digits and letters mixed through it, or both cases, or letters
+// without the vowels of words. A word run together with a number ("base64Encoded",
+// "sha256WithRSAEncryption") or words in camel case ("AccessKeySecretValue") change class too
+// seldom; a hex value (a digest, a key) needs only its length and both of its kinds.
+bool looks_random(std::string_view v) {
+  constexpr std::size_t kShortest = 12, kLongest = 512;
+  const std::size_t n = v.size();
+  if (n < kShortest || n > kLongest) return false;
+  std::size_t lower = 0, upper = 0, digits = 0, hex = 0;
+  std::size_t letter_digit = 0, cases = 0, capitals = 0;  // neighbours of another class, two capitals
+  std::size_t consonants = 0, most_consonants = 0;        // lower-case letters in a row without a vowel
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = v[i];
+    lower += is_lower(c);
+    upper += is_upper(c);
+    digits += is_digit(c);
+    hex += is_hex(c);
+    const bool vowel = c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u' || c == 'y';
+    consonants = is_lower(c) && !vowel ? consonants + 1 : 0;
+    most_consonants = std::max(most_consonants, consonants);
+    if (i == 0) continue;
+    const char b = v[i - 1];
+    if ((is_digit(b) && is_alpha(c)) || (is_alpha(b) && is_digit(c))) ++letter_digit;
+    if ((is_lower(b) && is_upper(c)) || (is_upper(b) && is_lower(c))) ++cases;
+    if (is_upper(b) && is_upper(c)) ++capitals;
+  }
+  const std::size_t letters = lower + upper;
+  const bool all_hex = hex == n;
+  const bool mixed = all_hex ? n >= 16 && digits >= 2 && letters >= 2 && letter_digit >= 4
+                     : digits >= 2 && letters >= 2
+                         ? letter_digit >= 4 || 4 * (letter_digit + cases) >= n || most_consonants >= 6
+                         : 5 * upper >= n && 5 * lower >= n &&
+                               (4 * (cases + letter_digit) >= n || most_consonants >= 6) && capitals + digits >= 2;
+  if (!mixed) return false;
+  // The entropy last, as log2(n) - Σ c·log2(c) / n over the counts c of the characters there.
+  static const auto kLog2 = [] {
+    std::array<double, kLongest + 1> t{};
+    for (std::size_t c = 1; c <= kLongest; ++c) t[c] = std::log2(static_cast<double>(c));
+    return t;
+  }();
+  std::array<std::uint16_t, 256> counts{};
+  std::array<unsigned char, kLongest> seen;
+  std::size_t kinds = 0;
+  for (const char c : v)
+    if (counts[static_cast<unsigned char>(c)]++ == 0) seen[kinds++] = static_cast<unsigned char>(c);
+  double sum = 0;
+  for (std::size_t k = 0; k < kinds; ++k) sum += counts[seen[k]] * kLog2[counts[seen[k]]];
+  const double entropy = kLog2[n] - sum / static_cast<double>(n);
+  return entropy >= (all_hex ? 2.5 : n < 16 ? 2.8 : 3.0);
+}
+
+// Whether a value, or a part of it between '-', '_' and '.', reads as random: a key's own prefix
+// of words ("acme_live_…") dilutes what the random part shows.
+bool looks_random_in_parts(std::string_view v) {
+  if (looks_random(v)) return true;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i <= v.size(); ++i) {
+    if (i < v.size() && v[i] != '-' && v[i] != '_' && v[i] != '.') continue;
+    if (begin > 0 || i < v.size())
+      if (looks_random(v.substr(begin, i - begin))) return true;
+    begin = i + 1;
+  }
+  return false;
+}
+
+// Whether `where`, what follows the '@' of a frame of WebKit or Firefox, says where the frame
+// runs: "[native code]", or a URL (a scheme, then no blank) that ends with ":line:column".
+bool is_frame_location(std::string_view where) {
+  if (where == "[native code]") return true;
+  std::size_t scheme = 0;
+  while (scheme < where.size() &&
+         (is_alnum(where[scheme]) || where[scheme] == '+' || where[scheme] == '.' || where[scheme] == '-'))
+    ++scheme;
+  if (scheme == 0 || !is_alpha(where[0]) || scheme >= where.size() || where[scheme] != ':') return false;
+  if (where.find_first_of(" \t") != std::string_view::npos) return false;
+  // Back over the column, then the line: digits after a colon each.
+  std::size_t end = where.size();
+  for (int number = 0; number < 2; ++number) {
+    const std::size_t digits = end;
+    while (end > 0 && is_digit(where[end - 1])) --end;
+    if (end == digits || end == 0 || where[end - 1] != ':') return false;
+    --end;
+  }
+  return end > scheme + 1;
+}
+
+// Whether `tail` begins as a stack does: an error's name and a colon ("TypeError: …",
+// "java.io.IOException: …"), a frame of Chromium ("at f (app.js:1:2)"), a trace's first line
+// ("Traceback (most recent call last):", "thread 'main' panicked at …", "panic: …"), or a frame
+// of WebKit (the window's web view) and Firefox: a function's name, or none, then '@' and where it runs
+// ("handleClick@http://…/index.js:12:345",
+// "@http://…/a.js:1:2", "global code@…", "promiseReactionJob@[native code]"). A word before an
+// '@' and a host ("ada@example.test") is no frame.
+bool begins_like_a_stack(std::string_view tail) {
+  std::size_t i = 0;
+  while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t' || tail[i] == '\r' || tail[i] == '\n')) ++i;
+  tail.remove_prefix(i);
+  if (tail.starts_with("at ")) return true;
+  // The first line of a trace of Python, Rust, Go, Java and their kin.
+  constexpr std::array<std::string_view, 8> kTraceStarts = {"Traceback (most recent call last)",
+                                                            "File \"",
+                                                            "thread '",
+                                                            "panic: ",
+                                                            "goroutine ",
+                                                            "fatal error: ",
+                                                            "Exception in thread ",
+                                                            "Caused by: "};
+  for (auto start : kTraceStarts)
+    if (tail.starts_with(start)) return true;
+  std::size_t w = 0;
+  while (w < tail.size() && (is_alnum(tail[w]) || tail[w] == '.' || tail[w] == '_')) ++w;
+  const std::string_view name = tail.substr(0, w);
+  if (w > 0 && (name.ends_with("Error") || name.ends_with("Exception")) && w < tail.size() && tail[w] == ':')
+    return true;
+  std::string_view line = tail.substr(0, tail.find_first_of("\r\n"));
+  const std::size_t at = line.find('@');
+  return at != std::string_view::npos && is_frame_location(line.substr(at + 1));
+}
+
+// Whether the text at `p` begins as a stack does, read no further than its first word unless
+// that word may begin one: for a place inside a text, tried at many of them.
+bool stack_at(std::string_view text, std::size_t p) {
+  constexpr std::size_t kName = 64, kLine = 512;
+  std::size_t w = p;
+  while (w < text.size() && w - p < kName && (is_alnum(text[w]) || text[w] == '.' || text[w] == '_' || text[w] == '$'))
+    ++w;
+  const std::string_view word = text.substr(p, w - p);
+  const char next = w < text.size() ? text[w] : '\0';
+  constexpr std::array<std::string_view, 10> kFirstWords = {"at",        "Traceback", "File",      "thread", "panic",
+                                                            "goroutine", "fatal",     "Exception", "Caused", "global"};
+  // A frame of WebKit or Firefox is read to its line's end; a trace's first line within a word's reach.
+  if (next == '@' || word == "global") return begins_like_a_stack(text.substr(p, kLine));
+  if (std::find(kFirstWords.begin(), kFirstWords.end(), word) != kFirstWords.end() ||
+      ((word.ends_with("Error") || word.ends_with("Exception")) && next == ':'))
+    return begins_like_a_stack(text.substr(p, kName));
   return false;
 }
 
@@ -301,7 +465,7 @@ class Scrubber {
       match_ = i_;
       if (c == '<' && xml_element()) continue;
       if (is_name_char(c) && at_word_start()) {
-        if (secret_pair()) continue;
+        if (secret_pair() || random_after_name()) continue;
         copy_to(name_end(text_, i_));  // an ordinary word, taken whole
         continue;
       }
@@ -383,9 +547,123 @@ class Scrubber {
       copy_to(plain_value_end(text_, p));
       return true;
     }
+    // Code, or a stack that follows a name whose value was empty ("invalid_token: at f (a.js:1:1)"),
+    // is no value.
+    if (quote_at(text_, p).length == 0 && (code_value(p, name_stop) || stack_at(text_, p))) {
+      copy_to(p);
+      return true;
+    }
     copy_to(p);
     value(kind, query);
     return true;
+  }
+
+  // Whether what stands at `p`, after the name at i_ (which ends at `name_stop`) and its ':' or
+  // '=', is an expression of a script rather than a value: a call ("getToken()"), a member
+  // access of the name's kind ("t.token", "this.apiKey"), of a minified script's names
+  // ("n.key"), of three names or more ("e.target.value"), or in a script's own member or object
+  // ("n.password=t", "{token:e,…}", "a.secret?a.secret:void 0") a name of one or two characters
+  // or a keyword. A random name is no code, nor are names with digits in them ("ab12.cd34").
+  bool code_value(std::size_t p, std::size_t name_stop) const {
+    auto starts_name = [](char c) { return is_alpha(c) || c == '_' || c == '$'; };
+    auto in_name = [](char c) { return is_alnum(c) || c == '_' || c == '$'; };
+    if (p >= text_.size() || !starts_name(text_[p])) return false;
+    std::size_t q = p, last = p, parts = 0;
+    bool member = false, plain_names = true, short_part = false;
+    for (;;) {
+      last = q;
+      while (q < text_.size() && in_name(text_[q])) ++q;
+      const std::string_view part = text_.substr(last, q - last);
+      ++parts;
+      short_part = short_part || part.size() <= 2;
+      if (part.size() > 2 && !std::all_of(part.begin(), part.end(), [](char c) { return !is_digit(c); }))
+        plain_names = false;
+      if (q + 1 < text_.size() && text_[q] == '.' && starts_name(text_[q + 1])) {
+        member = true;
+        ++q;
+        continue;
+      }
+      break;
+    }
+    const std::string_view chain = text_.substr(p, q - p);
+    if (looks_random(chain)) return false;
+    const char next = q < text_.size() ? text_[q] : ' ';
+    if (next == '(') return true;
+    if (std::string_view(",;)]}?:&|+ \t\r\n").find(next) == std::string_view::npos) return false;
+    const char before = i_ > 0 ? text_[i_ - 1] : ' ';
+    const bool in_script = before == '.' || ((before == '{' || before == ',') && p == name_stop + 1);
+    if (member) {
+      const std::string_view last_name = text_.substr(last, q - last);
+      return plain_names && (in_script || short_part || parts >= 3 || name_kind(last_name) != NameKind::kNone ||
+                             equals_ci(last_name, text_.substr(i_, name_stop - i_)));
+    }
+    constexpr std::array<std::string_view, 7> kKeywords = {"void",     "this",  "new",      "typeof",
+                                                           "function", "await", "arguments"};
+    return in_script && (chain.size() <= 2 || std::find(kKeywords.begin(), kKeywords.end(), chain) != kKeywords.end());
+  }
+
+  // A value that reads as made at random after a word that names a secret, whatever its form:
+  // an assignment, a JSON member or an option of any such name ("GITHUB_PAT=…", "key=…",
+  // "signingSecretV2": "…"), and prose ("secret key …", "access_token …", "AccessKeySecret …",
+  // "access id …", one word such as "id" or "is" between). A key of a service the table has no
+  // row for so needs none; a word, a name of code, a number or a date after such a word stays.
+  bool random_after_name() {
+    const std::size_t name_stop = name_end(text_, i_);
+    if (!names_a_secret(text_.substr(i_, name_stop - i_))) return false;
+    std::size_t p = name_stop;
+    for (int hop = 0; hop < 2; ++hop) {
+      const std::size_t value_begin = value_after(p);
+      if (value_begin == kNoValue) return false;
+      const Quote q = quote_at(text_, value_begin);
+      const std::size_t begin = value_begin + q.length;
+      std::size_t end = begin;
+      while (end < text_.size() && end - begin <= 512 && (is_token_char(text_[end]))) ++end;
+      const std::size_t run_end = end;
+      while (end > begin && text_[end - 1] == '.') --end;  // a sentence's full stop
+      const std::string_view value = text_.substr(begin, end - begin);
+      if ((end < run_end || value_ends_at(end, q)) && looks_random_in_parts(value)) {
+        copy_to(begin);
+        redact_to(end);
+        return true;
+      }
+      // One word between the name and its value: "access id …", "the key is …".
+      constexpr std::array<std::string_view, 7> kBetween = {"id", "is", "key", "secret", "token", "value", "was"};
+      if (q.length > 0 || std::none_of(kBetween.begin(), kBetween.end(), [&](auto w) { return equals_ci(value, w); }))
+        return false;
+      p = end;
+    }
+    return false;
+  }
+
+  static constexpr std::size_t kNoValue = std::string::npos;
+
+  // Where a value after a name ending at `p` begins: past a closing quote, blanks, and ':', '=',
+  // ':=' or '=>' with blanks around them; or past blanks alone (prose). kNoValue when neither.
+  std::size_t value_after(std::size_t p) const {
+    if (const Quote q = quote_at(text_, p); q.length > 0 && !q.encoded) p += q.length;
+    const std::size_t blanks = p;
+    p = skip_blanks(text_, p);
+    if (p < text_.size() && (text_[p] == ':' || text_[p] == '=')) {
+      ++p;
+      if (p < text_.size() && (text_[p] == '=' || text_[p] == '>')) ++p;
+      return skip_blanks(text_, p);
+    }
+    return p > blanks && p < text_.size() ? p : kNoValue;
+  }
+
+  // Whether a value ends at `end`: the text's end, a blank, a line's end, a quote (its opening
+  // one `q`'s mark when it had one), or what closes or separates a value; not '(', '@' or '['
+  // (a call, an address, an index) nor a ':' of more text.
+  bool value_ends_at(std::size_t end, const Quote& q) const {
+    if (q.length > 0) {
+      const Quote closing = quote_at(text_, end);
+      return closing.length > 0 && closing.mark == q.mark;
+    }
+    if (end >= text_.size()) return true;
+    const char c = text_[end];
+    if (c == ':') return end + 1 >= text_.size() || text_[end + 1] == ' ' || text_[end + 1] == '\n';
+    return std::string_view(" \t\r\n\"',;)]}>&|\\").find(c) != std::string_view::npos ||
+           (c == '%' && escape_ends_value(text_, end));
   }
 
   // Whether the name at `at` is a parameter of a query: after '?' or '&', plain or URL-encoded.
@@ -447,6 +725,18 @@ class Scrubber {
       copy_to(i_ + kRedacted.size());
       return;
     }
+    // In a query, a quote that a value follows and closes is the value's own ("?key='…'"); one
+    // that nothing follows closes the text the URL is quoted in ("fetch('…?token=')").
+    if (const Quote q = quote_at(text_, i_);
+        query && q.length == 1 && i_ + 1 < text_.size() && (is_alnum(text_[i_ + 1]) || text_[i_ + 1] == '%')) {
+      const std::size_t end = plain_value_end(text_, i_ + 1);
+      if (end < text_.size() && text_[end] == q.mark) {
+        copy_to(i_ + 1);
+        redact_unless_literal(end);
+        copy_to(end + 1);
+        return;
+      }
+    }
     if (const Quote q = quote_at(text_, i_); q.length > 0 && !(query && !q.encoded)) {
       const auto [end, closing] = quoted_end(text_, i_ + q.length, q);
       copy_to(i_ + q.length);
@@ -470,7 +760,9 @@ class Scrubber {
       return;
     }
     const std::size_t end = plain_value_end(text_, i_);
-    if (is_literal(text_.substr(i_, end - i_))) {
+    // A scheme alone ("Authorization: Bearer", then a line's end or a stack) holds no credential.
+    if (is_literal(text_.substr(i_, end - i_)) ||
+        (kind == NameKind::kAuthorization && is_known_scheme(text_.substr(i_, end - i_)))) {
       copy_to(end);
       return;
     }
@@ -548,14 +840,15 @@ std::size_t armour_header_end(std::string_view text, std::size_t body, std::size
                           (at >= body + 2 && text[at - 2] == '\\' && (text[at - 1] == 'n' || text[at - 1] == 'r'));
   if (!line_start) return at;
   constexpr std::array<std::string_view, 4> kHeaders = {"Comment: ", "Version: ", "Hash: ", "Charset: "};
-  if (std::none_of(kHeaders.begin(), kHeaders.end(), [&](std::string_view h) { return text.compare(at, h.size(), h) == 0; }))
+  if (std::none_of(kHeaders.begin(), kHeaders.end(),
+                   [&](std::string_view h) { return text.compare(at, h.size(), h) == 0; }))
     return at;
   std::size_t end = at;
   while (end < text.size() && text[end] != '\n' && text[end] != '\r' && text[end] != '\\') ++end;
   return end;
 }
 
-// The end of the label of a private key's PEM block begun at `at` ("-----BEGIN ", a label of
+// The end of the label of a private key's (or an encrypted file's) PEM block begun at `at` ("-----BEGIN ", a label of
 // capitals that names a private key, "-----"); 0 when there is none there.
 std::size_t private_key_begin_end(std::string_view text, std::size_t at) {
   constexpr std::string_view kBegin = "-----BEGIN ";
@@ -566,24 +859,26 @@ std::size_t private_key_begin_end(std::string_view text, std::size_t at) {
          (is_upper(text[p]) || is_digit(text[p]) || text[p] == ' '))
     ++p;
   const std::string_view label = text.substr(at + kBegin.size(), p - at - kBegin.size());
-  // "SECRET KEY": the label of PGP 2's armour and of tools that still write it.
+  // "SECRET KEY": the label of PGP 2's armour and of tools that still write it. An encrypted
+  // file's armour ("AGE ENCRYPTED FILE", "PGP MESSAGE") holds the secret it was made to keep.
+  constexpr std::array<std::string_view, 4> kSecretLabels = {"PRIVATE KEY", "SECRET KEY", "ENCRYPTED", "PGP MESSAGE"};
   if (text.compare(p, kDashes.size(), kDashes) != 0 ||
-      (label.find("PRIVATE KEY") == std::string_view::npos && label.find("SECRET KEY") == std::string_view::npos))
+      std::none_of(kSecretLabels.begin(), kSecretLabels.end(),
+                   [&](std::string_view l) { return label.find(l) != std::string_view::npos; }))
     return 0;
   return p + kDashes.size();
 }
 
-// `text` with the body of every private key's PEM block replaced by kRedacted; the lines that
-// begin and end the block stay. A block runs to its matching "-----END …-----" line when the next
+// The body of every private key's PEM block in `text`, in order; the lines that begin and end the
+// block are no part of it. A block runs to its matching "-----END …-----" line when the next
 // END line is that one, else as far as what a body holds goes. Each byte is read a bounded number
 // of times: the search for the next block starts where the last one ended, and each END line is
 // searched for once.
-std::string without_private_keys(std::string_view text) {
+std::vector<std::pair<std::size_t, std::size_t>> private_key_spans(std::string_view text) {
   constexpr std::string_view kBegin = "-----BEGIN ";
   constexpr std::string_view kEnd = "-----END ";
   constexpr std::string_view kDashes = "-----";
-  std::string out;
-  std::size_t copied = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
   std::size_t next_end = 0;  // the first END line at or after the last place looked from
   for (std::size_t at = text.find(kBegin); at != std::string_view::npos; at = text.find(kBegin, at)) {
     const std::size_t body = private_key_begin_end(text, at);
@@ -609,14 +904,14 @@ std::string without_private_keys(std::string_view text) {
     }
     // Backslashes just before a quote escape it: they belong to the text around.
     while (end > body && text[end - 1] == '\\') --end;
-    out.append(text.substr(copied, body - copied));
-    if (end > body) out.append(kRedacted);
-    copied = at = end;
+    if (end > body) spans.emplace_back(body, end);
+    at = std::max(end, body);
   }
-  if (copied == 0) return std::string(text);
-  out.append(text.substr(copied));
-  return out;
+  return spans;
 }
+
+// `text` with the body of every private key's PEM block replaced by kRedacted.
+std::string without_private_keys(std::string_view text) { return mask_spans(text, private_key_spans(text)); }
 
 // Cuts what follows "failed (NNN …): ", the body that error texts of refused requests quote.
 std::string_view without_body(std::string_view text, bool& cut) {
@@ -645,6 +940,20 @@ std::string_view without_body(std::string_view text, bool& cut) {
 
 namespace {
 
+// Whether a match of the bearer rule took code for its token: a lone "Bearer" followed by a
+// stack ("Bearer\nTypeError: …") or a call ("Bearer getToken()").
+bool is_code_after_bearer(std::string_view text, const FormMatch& m) {
+  static const std::size_t bearer = [] {
+    const auto forms = secret_forms();
+    for (std::size_t i = 0; i < forms.size(); ++i)
+      if (forms[i].name == "Bearer token") return i;
+    return forms.size();
+  }();
+  if (m.form != bearer) return false;
+  if (m.secret_end < text.size() && text[m.secret_end] == '(') return true;
+  return stack_at(text, m.secret_begin);
+}
+
 // `text` with the secret of every match of the forms replaced by kRedacted; secrets that overlap
 // or touch become one.
 std::string without_forms(std::string_view text) {
@@ -653,6 +962,7 @@ std::string without_forms(std::string_view text) {
   bool first = true;
   for_each_secret_form(text, [&](std::span<const FormMatch> matches) {
     for (const auto& m : matches) {
+      if (is_code_after_bearer(text, m)) continue;
       if (!spans.empty() && m.secret_begin <= spans.back().second)
         spans.back().second = std::max(spans.back().second, m.secret_end);
       else
@@ -677,49 +987,6 @@ std::string scrub_telemetry_text(std::string_view input) {
   return out;
 }
 
-namespace {
-
-// Whether `where`, what follows the '@' of a frame of WebKit or Firefox, says where the frame
-// runs: "[native code]", or a URL (a scheme, then no blank) that ends with ":line:column".
-bool is_frame_location(std::string_view where) {
-  if (where == "[native code]") return true;
-  std::size_t scheme = 0;
-  while (scheme < where.size() &&
-         (is_alnum(where[scheme]) || where[scheme] == '+' || where[scheme] == '.' || where[scheme] == '-'))
-    ++scheme;
-  if (scheme == 0 || !is_alpha(where[0]) || scheme >= where.size() || where[scheme] != ':') return false;
-  if (where.find_first_of(" \t") != std::string_view::npos) return false;
-  // Back over the column, then the line: digits after a colon each.
-  std::size_t end = where.size();
-  for (int number = 0; number < 2; ++number) {
-    const std::size_t digits = end;
-    while (end > 0 && is_digit(where[end - 1])) --end;
-    if (end == digits || end == 0 || where[end - 1] != ':') return false;
-    --end;
-  }
-  return end > scheme + 1;
-}
-
-// Whether `tail` begins as a stack does: an error's name and a colon ("TypeError: …"), a frame
-// of Chromium ("at f (app.js:1:2)"), or one of WebKit (the window's web view) and Firefox: a
-// function's name, or none, then '@' and where it runs ("handleClick@http://…/index.js:12:345",
-// "@http://…/a.js:1:2", "global code@…", "promiseReactionJob@[native code]"). A word before an
-// '@' and a host ("ada@example.test") is no frame.
-bool begins_like_a_stack(std::string_view tail) {
-  std::size_t i = 0;
-  while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) ++i;
-  tail.remove_prefix(i);
-  if (tail.starts_with("at ")) return true;
-  std::size_t w = 0;
-  while (w < tail.size() && is_alnum(tail[w])) ++w;
-  if (w > 0 && tail.substr(0, w).ends_with("Error") && w < tail.size() && tail[w] == ':') return true;
-  std::string_view line = tail.substr(0, tail.find_first_of("\r\n"));
-  const std::size_t at = line.find('@');
-  return at != std::string_view::npos && is_frame_location(line.substr(at + 1));
-}
-
-}  // namespace
-
 std::pair<std::string, std::string> redact_across(std::string_view head, std::string_view tail) {
   const std::string joined = std::string(head) + std::string(tail);
   const std::size_t meet = head.size();
@@ -729,13 +996,18 @@ std::pair<std::string, std::string> redact_across(std::string_view head, std::st
   // A form or a name's value across the meeting point: neither side alone would match it, whatever
   // side its secret is on. A stack is never part of a value: where the tail begins as one does, a
   // value that ends the message ends there ("api_key: None", then "at f (…)").
+  // A value that the message holds whole ("api_key: None") takes nothing of what follows.
   if (!begins_like_a_stack(tail)) {
     for (const auto& m : find_secret_forms(joined))
-      if (m.begin < meet && m.end > meet) across.emplace_back(m.secret_begin, m.secret_end);
+      if (m.begin < meet && m.end > meet && !is_code_after_bearer(joined, m))
+        across.emplace_back(m.secret_begin, m.secret_end);
+    for (const auto& [begin, end] : private_key_spans(joined))
+      if (begin < meet && end > meet) across.emplace_back(begin, end);
     std::vector<Scrubber::Redaction> redactions;
     (void)Scrubber(joined, &redactions).run();
     for (const auto& r : redactions)
-      if (r.match < meet && r.end > meet) across.emplace_back(r.begin, r.end);
+      if (r.match < meet && r.end > meet && !(r.begin < meet && is_literal(joined.substr(r.begin, meet - r.begin))))
+        across.emplace_back(r.begin, r.end);
   }
   if (across.empty()) return {std::string(head), std::string(tail)};
   std::sort(across.begin(), across.end());

@@ -13,6 +13,7 @@
 #include "account/telemetry.hpp"
 #include "core/log_output.hpp"
 #include "db/keystore.hpp"
+#include "support/fake_secrets.hpp"
 #include "support/hostile_texts.hpp"
 #include "support/read_back.hpp"
 #include "support/temp_dir.hpp"
@@ -40,6 +41,8 @@ const std::vector<SecretCase>& secret_cases() {
       {"Authorization: Bearer  FAKEtwospaces next", "FAKEtwospaces", "Authorization: Bearer  [redacted] next"},
       {"Authorization:\tBearer\tFAKEtabbed next", "FAKEtabbed", "Authorization:\tBearer\t[redacted] next"},
       {"sent bearer FAKElowercase.x/y+z= to", "FAKElowercase", "sent bearer [redacted] to"},
+      {"Bearer FAKEbeforecolon1: refused, Authorization: Basic", "FAKEbefore",
+       "Bearer [redacted]: refused, Authorization: Basic"},
       {"Authorization: Basic RkFLRTpGQUtFLXB3== then 401", "RkFLRTpGQUtFLXB3",
        "Authorization: Basic [redacted] then 401"},
       {"authorization:Token FAKEdjango0123 (401)", "FAKEdjango", "authorization:Token [redacted] (401)"},
@@ -200,6 +203,15 @@ const std::vector<SecretCase>& secret_cases() {
       {"Authorization: AWS4-HMAC-SHA256 Credential=AKIAFAKEFAKEFAKE1234/20250101/us-east-1/s3/aws4_request, "
        "SignedHeaders=host;x-amz-date, Signature=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
        "0123456789abcdef", "Signature=[redacted]"},
+      // A script's member or object whose value is no name of code, but a value.
+      {"n.password=FAKEminified9;{token:FAKEgostruct1 user:ada}", "FAKE",
+       "n.password=[redacted];{token:[redacted] user:ada}"},
+      {"{token:\"FAKEquoted\",key:n.key}", "FAKEq", "{token:\"[redacted]\",key:n.key}"},
+      // The armour of an encrypted file.
+      {"decrypt: -----BEGIN AGE ENCRYPTED FILE-----\nYWdlLWVuY3J5cHRpb24FAKEFAKE\n-----END AGE ENCRYPTED FILE-----",
+       "FAKE", "decrypt: -----BEGIN AGE ENCRYPTED FILE-----[redacted]-----END AGE ENCRYPTED FILE-----"},
+      {"gpg: -----BEGIN PGP MESSAGE-----\n\nhQEMA5FAKEFAKE+/=\n=FAKE\n-----END PGP MESSAGE----- failed", "FAKE",
+       "gpg: -----BEGIN PGP MESSAGE-----[redacted]-----END PGP MESSAGE----- failed"},
       // Invalid UTF-8 and NULs neither stop the scrubbing nor get lost.
       {"\xc3( password=FAKEbad \0 token: FAKEnul \xe2\x82 done"s, "FAKE",
        "\xc3( password=[redacted] \0 token: [redacted] \xe2\x82 done"s},
@@ -283,6 +295,24 @@ TEST(TelemetryScrub, TokensPasswordsAndBodiesAreRemoved) {
       {"GET 'https://api.test/items?token=' failed\n    at load (app.js:1:2)",
        "GET 'https://api.test/items?token=' failed\n    at load (app.js:1:2)"},
       {"api_key: None\n    at load (app.js:1:2)", "api_key: None\n    at load (app.js:1:2)"},
+      // Words, names of code, numbers, versions, paths and dates after a word that names a
+      // secret; a name's value that is a stack, a call, or an expression of a minified script.
+      {"secret key is not set; api key missing for openai; the access_token expired at 2024-01-01T10:00:00Z",
+       "secret key is not set; api key missing for openai; the access_token expired at 2024-01-01T10:00:00Z"},
+      {"token count 12345678901234, key=base64Encoded, secret key AccessKeySecretValue, the key is getElementById",
+       "token count 12345678901234, key=base64Encoded, secret key AccessKeySecretValue, the key is getElementById"},
+      {"api key file /home/ada/.config/orlo/keys.json; access id user_profile_settings; auth v1.2.3-rc.4+build.567",
+       "api key file /home/ada/.config/orlo/keys.json; access id user_profile_settings; auth v1.2.3-rc.4+build.567"},
+      {"signing secret sha256WithRSAEncryption; key: x86_64-linux-gnu; keyboard layout XMLHttpRequest",
+       "signing secret sha256WithRSAEncryption; key: x86_64-linux-gnu; keyboard layout XMLHttpRequest"},
+      {"n.password=t.password;a.secret?a.secret:void 0;{token:e,key:n.key};o.apiKey=getKey(r),s=this.token",
+       "n.password=t.password;a.secret?a.secret:void 0;{token:e,key:n.key};o.apiKey=getKey(r),s=this.token"},
+      {"Bearer realm=api error=invalid_token: at f (a.js:1:1)",
+       "Bearer realm=api error=invalid_token: at f (a.js:1:1)"},
+      {"Authorization: Bearer\n    at f (a.js:1:1); got Bearer\nTypeError: x is not a function; Bearer getToken()",
+       "Authorization: Bearer\n    at f (a.js:1:1); got Bearer\nTypeError: x is not a function; Bearer getToken()"},
+      {"token: Traceback (most recent call last):\n  File \"a.py\", line 1",
+       "token: Traceback (most recent call last):\n  File \"a.py\", line 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_telemetry_text(c.text), c.scrubbed) << c.text;
 }
@@ -295,6 +325,67 @@ TEST(TelemetryScrub, EveryUsualFormOfASecretIsRemoved) {
     // The log output hands its scrubbed line to the telemetry queue, which scrubs it again.
     EXPECT_EQ(scrub_telemetry_text(once), once) << c.text;
   }
+}
+
+TEST(TelemetryScrub, ARandomValueAfterAWordNamingASecretIsRemovedWhateverItsService) {
+  // Keys of no service the table knows, made at run time: random runs of the usual alphabets and
+  // lengths, bare or after a prefix of their own, in prose and in assignments after a word that
+  // names a secret. Beside them, in the same places, values that are no secret stay whole.
+  // Where only the value's randomness tells; then two places where the name alone does.
+  std::vector<std::string> places = {"config error: key={} rejected",
+                                     "the secret key {} is wrong",
+                                     "api key {}.",
+                                     "access_token {} expired",
+                                     "AccessKeySecret {} refused",
+                                     "access id {} and",
+                                     "key_secret {}",
+                                     "MY_SERVICE_PAT={}\n",
+                                     "{\"signingSecretV2\": \"{}\"}",
+                                     "the key is {}",
+                                     "--client-credential={} -v",
+                                     "auth = '{}';"};
+  const std::size_t by_randomness = places.size();
+  places.insert(places.end(), {"GET /v1/items?key='{}'&x=1", "signing secret: {}"});
+  struct Alphabet {
+    char cls;
+    std::vector<std::size_t> lengths;
+  };
+  // Of one case, keys are longer: a short run of letters and digits reads like a word with a number.
+  const std::vector<Alphabet> alphabets = {{'a', {20, 32, 48}}, {'b', {20, 40, 64}}, {'u', {20, 32, 43}},
+                                           {'B', {20, 32, 44}}, {'h', {32, 40, 64}}, {'H', {32, 40}},
+                                           {'l', {32, 40}},     {'U', {32, 40}}};
+  const std::vector<std::string> prefixes = {"", "zq_", "acme-live-", "Kv1."};
+  auto place = [](std::string text, const std::string& value) { return text.replace(text.find("{}"), 2, value); };
+  std::mt19937 rng(20261225);
+  for (const auto& a : alphabets)
+    for (const std::size_t length : a.lengths)
+      for (const auto& prefix : prefixes) {
+        std::string key = prefix;
+        const std::string_view chars = orlo::testing::fake_alphabet(a.cls);
+        for (std::size_t i = 0; i < length; ++i) key += chars[rng() % chars.size()];
+        for (const auto& p : places) {
+          const std::string out = scrub_telemetry_text(place(p, key));
+          EXPECT_EQ(out, place(p, "[redacted]")) << a.cls << length << ": " << place(p, key);
+          EXPECT_EQ(scrub_telemetry_text(out), out);
+        }
+      }
+  const std::vector<std::string> ordinary = {"ArrowDown",
+                                             "item-17",
+                                             "base64Encoded",
+                                             "AccessKeySecretValue",
+                                             "getElementById",
+                                             "XMLHttpRequest",
+                                             "2024-01-01T10:00:00Z",
+                                             "v1.2.3-rc.4+build.567",
+                                             "12345678901234",
+                                             "user_profile_settings",
+                                             "x86_64-linux-gnu",
+                                             "deadbeefcafebabe",
+                                             "sha256WithRSAEncryption",
+                                             "/home/ada/.config/orlo/keys.json"};
+  for (const auto& value : ordinary)
+    for (std::size_t p = 0; p < by_randomness; ++p)
+      EXPECT_EQ(scrub_telemetry_text(place(places[p], value)), place(places[p], value));
 }
 
 TEST(TelemetryScrub, APageErrorIsLoggedAndQueuedWithoutItsSecrets) {
@@ -487,11 +578,31 @@ TEST(TelemetryScrub, ASecretSplitBetweenAPageErrorsMessageAndStackIsRemoved) {
       EXPECT_TRUE(contains(entry.message, "[redacted] at f")) << c.name << ": " << entry.message;
     }
   }
-  // Nothing is taken from texts that meet without a secret between them: a stack is no part of
-  // a value that ends the message, whether that is a literal or empty.
+  // A private key's block cut in two: the stack's part, before its END line, goes too, also when
+  // the stack is cut before that line (a key longer than what is kept of a stack).
+  for (const std::string label : {"OPENSSH PRIVATE KEY", "PGP PRIVATE KEY BLOCK"})
+    for (const std::size_t body : {std::size_t{20}, std::size_t{400}}) {
+      orlo::account::clear_telemetry_queue();
+      const std::string tail = "FAKEtail" + std::string(body, 'x') + "+/abc==\n-----END " + label + "-----\n";
+      ASSERT_TRUE(
+          orlo::account::send_frontend_error("load -----BEGIN " + label + "-----\nb3BlbnNzaC1FAKEhead", tail, "Chat"));
+      for (const auto& entry : orlo::account::telemetry_queue_snapshot()) {
+        EXPECT_FALSE(contains(entry.message, "FAKE")) << entry.message;
+        EXPECT_TRUE(contains(entry.message, "-----BEGIN " + label + "-----[redacted]")) << entry.message;
+      }
+    }
+  // Nothing is taken from texts that meet without a secret between them: a stack or a trace
+  // (a script's, Python's, Rust's, Go's, Java's) is no part of a value that ends the message,
+  // whether that is a literal or empty.
   for (const auto& [message, stack] : std::vector<std::pair<std::string, std::string>>{
            {"TypeError: x is undefined", "at f (app.js:1:2)"},
            {"api_key: None", "at f (app.js:1:2)"},
+           {"api_key: None", "Traceback (most recent call last):\n  File \"a.py\", line 3, in <module>"},
+           {"api_key: None", "thread 'main' panicked at src/main.rs:2:5:\nno key"},
+           {"api_key: None", "panic: runtime error: invalid memory address\n\ngoroutine 1 [running]:"},
+           {"token: null", "Exception in thread \"main\" java.lang.IllegalStateException: no token"},
+           {"Bearer realm=api error=invalid_token", "at f (a.js:1:1)"},
+           {"refused: Bearer", "f@http://localhost/a.js:1:1"},
            {"password=", "TypeError: Failed to fetch\n    at f (app.js:1:2)"},
            {"GET 'https://api.test/items?token=' failed", "at load (app.js:1:2)\n    at f (app.js:3:4)"}}) {
     orlo::account::clear_telemetry_queue();

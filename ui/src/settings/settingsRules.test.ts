@@ -33,12 +33,22 @@ describe('checkCustomServer', () => {
     [{ command: '' }, null],
     [{ command: '/usr/bin/Python3' }, 'Command "python3" is blocked for security. Use npm/npx/node/deno/bun.'],
     [{ command: 'BASH' }, 'Command "bash" is blocked for security. Use npm/npx/node/deno/bun.'],
+    // through the usual wrappers, their options and their own wrappers
+    [{ command: 'timeout', args: '12 python3 -c 1' }, 'Command "python3" is blocked for security. Use npm/npx/node/deno/bun.'],
+    [{ command: '/usr/bin/env', args: '-i -u HOME A=1 nice -n 5 perl x' }, 'Command "perl" is blocked for security. Use npm/npx/node/deno/bun.'],
+    [{ command: 'nohup', args: 'setsid -f stdbuf -o L /bin/SH run' }, 'Command "sh" is blocked for security. Use npm/npx/node/deno/bun.'],
+    [{ command: 'timeout', args: '-k 1 -- 5 env -S ruby -e 1' }, 'Command "ruby" is blocked for security. Use npm/npx/node/deno/bun.'],
     [{ args: '-c $(whoami)' }, 'Arguments contain shell injection patterns — blocked for security.'],
     [{ args: 'a `id`' }, 'Arguments contain shell injection patterns — blocked for security.'],
     [{ args: 'x|sh' }, 'Arguments contain shell injection patterns — blocked for security.'],
   ])('%j refused with %j', (change, error) => {
     expect(checkCustomServer({ ...form, ...change })).toEqual({ ok: false, error })
   })
+
+  it.each([['timeout', '30 node server.js'], ['env', 'A=1 nice -n 1 npx -y pkg'], ['nice', '']])(
+    'accepts %j %j: what the wrapper runs is allowed', (command, args) => {
+      expect(checkCustomServer({ ...form, command, args }).ok).toBe(true)
+    })
 
   it('accepts a plain server and keeps its arguments', () => {
     const r = checkCustomServer({ name: ' My server ', command: ' node ', args: '--port  8080 a|b', description: ' d ' }, 7)
