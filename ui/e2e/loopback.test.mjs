@@ -132,7 +132,9 @@ describe('page on the loopback host', { skip: skip ?? false }, () => {
     })
     await new Promise((r) => hostile.listen(0, '127.0.0.1', r))
     const elsewhere = `http://127.0.0.1:${hostile.address().port}`
-    // The statuses of the program's calls that a page's load made, once they have settled.
+    // What the program's calls of a page's load were answered, once they have settled: all
+    // refused for the missing token, or none (some fail for what this machine lacks, such as a
+    // microphone).
     const seen = new Map()
     const record = (r) => {
       if (!r.url().startsWith(backEnd.origin + '/ipc/')) return
@@ -147,19 +149,20 @@ describe('page on the loopback host', { skip: skip ?? false }, () => {
         await new Promise((r) => setTimeout(r, 50))
       }
       await p.waitForLoadState('networkidle')
-      const statuses = [...new Set(seen.get(p))].sort()
+      const statuses = seen.get(p)
       seen.set(p, [])
-      return statuses
+      if (statuses.every((s) => s === 401)) return 'refused'
+      return statuses.includes(401) ? `some refused: ${statuses}` : 'signed in'
     }
     try {
       const ours = calls(page)
       const cases = [
-        ['reload', () => page.reload(), [200]],
-        ['back', async () => (await page.goto(`${elsewhere}/plain`), await page.goBack()), [200]],
+        ['reload', () => page.reload(), 'signed in'],
+        ['back', async () => (await page.goto(`${elsewhere}/plain`), await page.goBack()), 'signed in'],
       ]
       for (const [name, go, expected] of cases) {
         await go()
-        assert.deepEqual(await ours(), expected, name)
+        assert.equal(await ours(), expected, name)
       }
 
       const popped = page.context().waitForEvent('page')
@@ -167,16 +170,16 @@ describe('page on the loopback host', { skip: skip ?? false }, () => {
       const popup = await popped
       const theirs = calls(popup)
       await popup.waitForURL(backEnd.origin + '/')
-      assert.deepEqual(await theirs(), [401], 'a window another page opened')
+      assert.equal(await theirs(), 'refused', 'a window another page opened')
       assert.equal(await popup.evaluate(() => sessionStorage.getItem('orlo-launch-token')), null, 'the copy of the token is dropped')
       await popup.goto(`${elsewhere}/plain`)
       await popup.goBack()
-      assert.deepEqual(await theirs(), [401], 'that window sent away and back')
+      assert.equal(await theirs(), 'refused', 'that window sent away and back')
       await popup.close()
 
       await page.goto(`${elsewhere}/send-back`)
       await page.waitForURL(backEnd.origin + '/')
-      assert.deepEqual(await ours(), [401], 'the tab sent back by another page')
+      assert.equal(await ours(), 'refused', 'the tab sent back by another page')
     } finally {
       page.context().off('response', record)
       hostile.closeAllConnections?.()
