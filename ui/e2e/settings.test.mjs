@@ -337,7 +337,7 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     await openSettings()
     await tab('MCP Servers')
     await elsewhere((doc) =>
-      doc.mcpServers.push({
+      (doc.mcpServers ??= []).push({
         id: 'custom-elsewhere', name: 'Elsewhere', description: '', transport: 'stdio', command: 'node', args: ['old.mjs'],
         envVars: {}, secureKeys: [], enabled: false, builtin: false, source: 'custom', category: '',
       }),
