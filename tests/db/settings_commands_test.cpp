@@ -8,8 +8,8 @@
 #include "db/keystore.hpp"
 #include "db/mcp_credentials.hpp"
 #include "db/settings_test_support.hpp"
-#include "support/file_size_limit.hpp"
 #include "support/event_recorder.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
 #include "support/private_bus.hpp"
@@ -92,8 +92,8 @@ TEST_F(SettingsCommands, SaveFromAnOlderDocumentIsRefused) {
       {"nothing stored, read as a document", std::nullopt, "{\"a\":1}", false},
   };
   for (const auto& c : cases) {
+    settings().remove("orlo_settings");
     if (c.stored) settings().set("orlo_settings", *c.stored);
-    else settings().remove("orlo_settings");
     const std::string before = load();
     const std::size_t told = events->count("orlo-settings-changed");
     auto r = save("{\"mine\":true}", c.base);
@@ -114,7 +114,9 @@ TEST_F(SettingsCommands, SaveFromAnOlderDocumentIsRefused) {
   ASSERT_TRUE(save("{\"v\":0}", std::nullopt).ok());
   std::vector<std::future<Result<json>>> racing;
   for (int i = 0; i < 8; ++i)
-    racing.push_back(std::async(std::launch::async, [&, i] { return save("{\"v\":" + std::to_string(i + 1) + "}", "{\"v\":0}"); }));
+    racing.push_back(std::async(std::launch::async, [&, i] {
+      return save("{\"v\":" + std::to_string(i + 1) + "}", "{\"v\":0}");
+    }));
   int taken = 0;
   for (auto& f : racing) taken += f.get().ok();
   EXPECT_EQ(taken, 1);
@@ -159,14 +161,16 @@ TEST_F(SettingsCommands, ASaveThatCannotBeWrittenFailsAndIsWrittenLater) {
   {
     auto events = EventRecorder::attach(*app_);
     FileSizeLimit full(read_file(path).size() + 16);
-    auto r = call_(db::cmd_save_orlo_settings, "save_orlo_settings", {{"settingsJson", big}, {"baseJson", R"({"v":1})"}});
+    auto r =
+        call_(db::cmd_save_orlo_settings, "save_orlo_settings", {{"settingsJson", big}, {"baseJson", R"({"v":1})"}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Store error: could not write settings.json: File too large (os error 27)");
     EXPECT_EQ(json::parse(read_file(path))["orlo_settings"], R"({"v":1})");
     // Kept and in force: told as a change, and the document a later save builds on.
     EXPECT_EQ(load(), big);
     EXPECT_EQ(events->count("orlo-settings-changed"), 1u);
-    auto stale = call_(db::cmd_save_orlo_settings, "save_orlo_settings", {{"settingsJson", "{}"}, {"baseJson", R"({"v":1})"}});
+    auto stale =
+        call_(db::cmd_save_orlo_settings, "save_orlo_settings", {{"settingsJson", "{}"}, {"baseJson", R"({"v":1})"}});
     ASSERT_FALSE(stale.ok());
     EXPECT_EQ(stale.error(), db::kStaleSettings);
   }

@@ -191,7 +191,8 @@ TEST_F(WebhookListener, EachRequestGetsItsAnswer) {
             "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
             "Content-Length: 29\r\n\r\n{\"error\":\"webhook not found\"}");
   EXPECT_EQ(roundtrip(port, post("/nowhere", "", "")),
-            "HTTP/1.1 404 Not Found\r\n" "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n" "Content-Length: 0\r\n\r\n");
+            "HTTP/1.1 404 Not Found\r\nX-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
+            "Content-Length: 0\r\n\r\n");
 }
 
 TEST_F(WebhookListener, AcceptedCallIsRecordedAnnouncedAndQueued) {
