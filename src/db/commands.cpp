@@ -14,6 +14,8 @@ using json = nlohmann::json;
 
 namespace {
 constexpr const char* kDocumentKey = "orlo_settings";
+// What a load answers when no document is stored.
+constexpr const char* kNoDocument = "{}";
 
 // The client registration values go straight into the credential store under the servers that
 // use them; the page lists those keys as stored credentials and never sees the values.
@@ -26,13 +28,20 @@ Status store_registration(std::string_view server_id,
 }  // namespace
 
 Result<core::Answer> cmd_load_orlo_settings(shell::Invocation& inv) {
-  return json(get_setting(*inv.app, kDocumentKey).value_or("{}"));
+  return json(get_setting(*inv.app, kDocumentKey).value_or(kNoDocument));
 }
 
 Result<core::Answer> cmd_save_orlo_settings(shell::Invocation& inv) {
   ORLO_TRY(auto text, core::arg<std::string>(inv, "settingsJson"));
+  ORLO_TRY(auto base, core::opt_arg<std::string>(inv, "baseJson"));
+  ORLO_TRY(bool set, set_setting_if(*inv.app, kDocumentKey, text, [&](const std::string* current) {
+             return !base || *base == (current ? *current : std::string_view(kNoDocument));
+           }));
+  if (!set) return fail(kStaleSettings);
+  // Told before the write: a document the disk has no room for is in force all the same.
+  inv.app->emit("orlo-settings-changed", nullptr);
   // The page shows the document as saved once this answers: it is on disk by then.
-  if (auto s = set_setting_saved(*inv.app, kDocumentKey, text); !s) return std::move(s).take_error();
+  if (auto s = save_settings(*inv.app); !s) return std::move(s).take_error();
   return json(nullptr);
 }
 

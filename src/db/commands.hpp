@@ -7,8 +7,12 @@ namespace orlo::db {
 
 // The stored settings document as text, or "{}".
 Result<core::Answer> cmd_load_orlo_settings(shell::Invocation& inv);
-// `settingsJson` (text): stored unchanged under `orlo_settings`.
+// `settingsJson` (text): stored unchanged under `orlo_settings`. With `baseJson` (text), only
+// while the stored document is still that one (what `load_orlo_settings` answers): a page whose
+// copy is older gets kStaleSettings and nothing changes. Every document stored emits
+// `orlo-settings-changed`, so that a page showing another reads it again.
 Result<core::Answer> cmd_save_orlo_settings(shell::Invocation& inv);
+inline constexpr const char* kStaleSettings = "The settings were changed elsewhere since they were read";
 // `code`, `redirectUri` (texts): Slack's token answer as text.
 Result<core::Answer> cmd_slack_oauth_exchange(shell::Invocation& inv);
 // The full path of the written file.

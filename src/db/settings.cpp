@@ -30,11 +30,40 @@ Status set_setting(shell::App& app, std::string_view key, std::string_view value
   return {};
 }
 
-Status set_setting_saved(shell::App& app, std::string_view key, std::string_view value) {
-  ORLO_TRY(auto store, set_in_store(app, key, value));
-  if (Status s = store->save(); !s)
+namespace {
+Status write_now(shell::Store& store) {
+  if (Status s = store.save(); !s)
     return fail("Store error: could not write " + std::string(kSettingsFile) + ": " + s.error());
   return {};
+}
+}  // namespace
+
+Status set_setting_saved(shell::App& app, std::string_view key, std::string_view value) {
+  ORLO_TRY(auto store, set_in_store(app, key, value));
+  return write_now(*store);
+}
+
+Result<bool> set_setting_if(shell::App& app, std::string_view key, std::string_view value,
+                            const std::function<bool(const std::string* current)>& accept) {
+  auto store = shell::open_store(app, kSettingsFile);
+  if (!store) return fail("Store error: " + store.error());
+  bool set = false;
+  (*store)->update([&](nlohmann::json& data) {
+    auto it = data.find(key);
+    const std::string* current = it != data.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+    if (!accept(current)) return false;
+    set = true;
+    if (current && *current == value) return false;
+    data[std::string(key)] = std::string(value);
+    return true;
+  });
+  return set;
+}
+
+Status save_settings(shell::App& app) {
+  auto store = shell::open_store(app, kSettingsFile);
+  if (!store) return fail("Store error: " + store.error());
+  return write_now(**store);
 }
 
 std::string get_api_base_url(shell::App& app) {

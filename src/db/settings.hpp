@@ -2,6 +2,7 @@
 // The settings helpers: one way for every subsystem to read and write the text keys of the
 // settings store file `settings.json`, and to find the backend base URL and this
 // installation's device identifier. Secrets never go here (see db/keystore.hpp).
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,18 @@ Status set_setting(shell::App& app, std::string_view key, std::string_view value
 // when the store cannot be opened, or when the file cannot be written (a full disk); the value
 // is then kept in memory and written by the store's next save that works.
 Status set_setting_saved(shell::App& app, std::string_view key, std::string_view value);
+
+// Sets `key` to the JSON string `value` when `accept` takes what it holds now (its text, or null
+// when the key is absent or holds another JSON type), checked and set in one step that no other
+// change comes between. Answers whether it was set; the store's automatic save writes the file.
+// Error: "Store error: {}" when the store cannot be opened.
+Result<bool> set_setting_if(shell::App& app, std::string_view key, std::string_view value,
+                            const std::function<bool(const std::string* current)>& accept);
+
+// Writes the settings file now with what it holds. Error: "Store error: could not write
+// settings.json: {}" (a full disk); the values stay in memory and are written by the store's
+// next save that works.
+Status save_settings(shell::App& app);
 
 // The stored `api_base_url`, or the built-in backend origin when there is none. A stored
 // empty text is returned unchanged.

@@ -29,7 +29,8 @@ using json = nlohmann::json;
 // Readable by a page anywhere: the secret, not the caller's origin, decides whether a call is taken.
 std::string json_answer(std::string_view status, std::string_view body) {
   std::string out = "HTTP/1.1 ";
-  out.append(status).append("\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: ");
+  out.append(status).append("\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n");
+  out.append(frame_refusal_headers()).append("Content-Length: ");
   out.append(std::to_string(body.size())).append("\r\n\r\n").append(body);
   return out;
 }

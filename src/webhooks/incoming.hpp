@@ -52,5 +52,11 @@ std::string accept_call(shell::App& app, const RequestHead& head, std::string_vi
 
 // The fixed answer when the listener already serves as many connections as it may.
 std::string busy_answer();
+// The fixed answer to a request head longer than the listener reads.
+std::string too_large_answer();
+
+// The header lines, each ending in CR LF, that every answer of the listener carries: like the
+// loopback host's, no page may show one in a frame of its own.
+const std::string& frame_refusal_headers();
 
 }  // namespace orlo::webhooks

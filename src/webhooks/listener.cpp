@@ -104,10 +104,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!body_length_) {
       auto end = head_end(buf_);
       if (!end) {
-        if (buf_.size() > kMaxHeadBytes) return respond(route_too_large());
+        if (buf_.size() > kMaxHeadBytes) return respond(too_large_answer());
         return read();
       }
-      if (*end > kMaxHeadBytes) return respond(route_too_large());
+      if (*end > kMaxHeadBytes) return respond(too_large_answer());
       head_size_ = *end;
       replaceable_ = false;
       head_ = parse_head(std::string_view(buf_).substr(0, head_size_));
@@ -123,8 +123,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!app) return close();
     respond(accept_call(*app, head_, std::string_view(buf_).substr(head_size_, *body_length_)));
   }
-
-  static std::string route_too_large() { return "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n"; }
 
   void respond(std::string answer) {
     answer_ = std::make_shared<std::string>(std::move(answer));

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "shell/loopback/frame_guard.hpp"
 #include "util/build_config.hpp"
 #include "util/text.hpp"
 #include "webhooks/incoming.hpp"
@@ -63,7 +64,7 @@ std::optional<std::size_t> parse_length(std::string_view v) {
 
 std::string plain_answer(std::string_view status, std::string_view headers = {}) {
   std::string out = "HTTP/1.1 ";
-  out.append(status).append("\r\n").append(headers).append("Content-Length: 0\r\n\r\n");
+  out.append(status).append("\r\n").append(headers).append(frame_refusal_headers()).append("Content-Length: 0\r\n\r\n");
   return out;
 }
 
@@ -152,5 +153,14 @@ Route route_request(const RequestHead& head) {
 }
 
 std::string busy_answer() { return plain_answer("503 Service Unavailable"); }
+
+std::string too_large_answer() { return plain_answer("413 Payload Too Large"); }
+
+const std::string& frame_refusal_headers() {
+  static const std::string lines = std::string("X-Frame-Options: ") + shell::loopback::kFrameOptions +
+                                   "\r\nContent-Security-Policy: " + shell::loopback::with_no_frame_ancestors("") +
+                                   "\r\n";
+  return lines;
+}
 
 }  // namespace orlo::webhooks

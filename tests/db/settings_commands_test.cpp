@@ -8,6 +8,7 @@
 #include "db/keystore.hpp"
 #include "db/mcp_credentials.hpp"
 #include "db/settings_test_support.hpp"
+#include "support/event_recorder.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
@@ -66,6 +67,62 @@ TEST_F(SettingsCommands, SavedTextComesBackByteForByte) {
   EXPECT_EQ(load(), "plain");
 }
 
+// A save that names the document it was made from is taken only while that one is stored, so a
+// page holding an older copy cannot write it over a newer one; every document taken is told.
+TEST_F(SettingsCommands, SaveFromAnOlderDocumentIsRefused) {
+  auto events = EventRecorder::attach(*app_);
+  auto save = [&](const std::string& text, std::optional<std::string> base) {
+    json args{{"settingsJson", text}};
+    if (base) args["baseJson"] = *base;
+    return call_(db::cmd_save_orlo_settings, "save_orlo_settings", args);
+  };
+  struct Case {
+    const char* name;
+    std::optional<json> stored;  // the value under the key before the save; none: absent
+    std::optional<std::string> base;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"nothing stored, read as {}", std::nullopt, "{}", true},
+      {"a value that is no text, read as {}", json(3), "{}", true},
+      {"the document read", json("{\"a\":1}"), "{\"a\":1}", true},
+      {"no base: replaced whatever is stored", json("{\"a\":1}"), std::nullopt, true},
+      {"changed since it was read", json("{\"a\":2}"), "{\"a\":1}", false},
+      {"the same document spelt otherwise", json("{\"a\":1}"), "{ \"a\": 1 }", false},
+      {"nothing stored, read as a document", std::nullopt, "{\"a\":1}", false},
+  };
+  for (const auto& c : cases) {
+    settings().remove("orlo_settings");
+    if (c.stored) settings().set("orlo_settings", *c.stored);
+    const std::string before = load();
+    const std::size_t told = events->count("orlo-settings-changed");
+    auto r = save("{\"mine\":true}", c.base);
+    if (c.taken) {
+      ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+      EXPECT_EQ(load(), "{\"mine\":true}") << c.name;
+      EXPECT_EQ(events->count("orlo-settings-changed"), told + 1) << c.name;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.name;
+      EXPECT_EQ(r.error(), db::kStaleSettings) << c.name;
+      EXPECT_EQ(load(), before) << c.name;
+      EXPECT_EQ(events->count("orlo-settings-changed"), told) << c.name;
+    }
+  }
+  EXPECT_EQ(events->named("orlo-settings-changed").back(), json(nullptr));
+
+  // Pages saving at once from the same document: one is taken, the others are told to read again.
+  ASSERT_TRUE(save("{\"v\":0}", std::nullopt).ok());
+  std::vector<std::future<Result<json>>> racing;
+  for (int i = 0; i < 8; ++i)
+    racing.push_back(std::async(std::launch::async, [&, i] {
+      return save("{\"v\":" + std::to_string(i + 1) + "}", "{\"v\":0}");
+    }));
+  int taken = 0;
+  for (auto& f : racing) taken += f.get().ok();
+  EXPECT_EQ(taken, 1);
+  EXPECT_NE(load(), "{\"v\":0}");
+}
+
 TEST_F(SettingsCommands, StoredValueThatIsNotTextLoadsAsEmptyDocument) {
   for (const json& stored : {json{{"activeEngine", "x"}}, json(3), json(nullptr)}) {
     settings().set("orlo_settings", stored);
@@ -102,11 +159,20 @@ TEST_F(SettingsCommands, ASaveThatCannotBeWrittenFailsAndIsWrittenLater) {
   EXPECT_EQ(json::parse(read_file(path))["orlo_settings"], R"({"v":1})") << "on disk when the save answers";
   const std::string big = R"({"v":2,"pad":")" + std::string(64 * 1024, 'p') + R"("})";
   {
+    auto events = EventRecorder::attach(*app_);
     FileSizeLimit full(read_file(path).size() + 16);
-    auto r = call_(db::cmd_save_orlo_settings, "save_orlo_settings", {{"settingsJson", big}});
+    auto r =
+        call_(db::cmd_save_orlo_settings, "save_orlo_settings", {{"settingsJson", big}, {"baseJson", R"({"v":1})"}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Store error: could not write settings.json: File too large (os error 27)");
     EXPECT_EQ(json::parse(read_file(path))["orlo_settings"], R"({"v":1})");
+    // Kept and in force: told as a change, and the document a later save builds on.
+    EXPECT_EQ(load(), big);
+    EXPECT_EQ(events->count("orlo-settings-changed"), 1u);
+    auto stale =
+        call_(db::cmd_save_orlo_settings, "save_orlo_settings", {{"settingsJson", "{}"}, {"baseJson", R"({"v":1})"}});
+    ASSERT_FALSE(stale.ok());
+    EXPECT_EQ(stale.error(), db::kStaleSettings);
   }
   EXPECT_TRUE(eventually([&] { return json::parse(read_file(path))["orlo_settings"] == big; }, std::chrono::seconds(5)));
   EXPECT_EQ(load(), big);

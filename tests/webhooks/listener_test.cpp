@@ -24,6 +24,12 @@ class WebhookListener : public WebhookTest {
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
+  // Both frame refusals, in the head of the answer: no page may show it in a frame.
+  static bool refuses_framing(const std::string& answer) {
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    return head.find("\r\nX-Frame-Options: DENY\r\n") != std::string::npos &&
+           head.find("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n") != std::string::npos;
+  }
   std::vector<automations::AutomationEvent> queued() {
     return *app_->state<automations::AutomationEngineState>().events.lock();
   }
@@ -154,6 +160,8 @@ TEST_F(WebhookListener, EachRequestGetsItsAnswer) {
        "HTTP/1.1 413 Payload Too Large"},
       {"bad length", "POST /webhook/" + in + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + good + "Content-Length: 1x\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
+      {"head too long", post("/webhook/" + in, "X-Pad: " + std::string(70'000, 'p') + "\r\n" + good, "{}"),
+       "HTTP/1.1 413 Payload Too Large"},
   };
   int accepted = 0;
   for (const auto& c : cases) {
@@ -163,6 +171,7 @@ TEST_F(WebhookListener, EachRequestGetsItsAnswer) {
     const bool for_pages =
         c.name == "preflight" || answer.find("\r\nContent-Type: application/json\r\n") != std::string::npos;
     EXPECT_EQ(answer.find("\r\nAccess-Control-Allow-Origin: *\r\n") != std::string::npos, for_pages) << c.name;
+    EXPECT_TRUE(refuses_framing(answer)) << c.name << "\n" << answer;
     accepted += c.status == "HTTP/1.1 200 OK" && c.name != "preflight";
   }
   EXPECT_EQ(events_->count("webhook-received"), static_cast<std::size_t>(accepted));
@@ -170,14 +179,20 @@ TEST_F(WebhookListener, EachRequestGetsItsAnswer) {
 
   EXPECT_EQ(roundtrip(port, "OPTIONS /webhook/" + in + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
             "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: POST, OPTIONS\r\n"
-            "Access-Control-Allow-Headers: Content-Type, X-Webhook-Secret, Authorization\r\nContent-Length: 0\r\n\r\n");
+            "Access-Control-Allow-Headers: Content-Type, X-Webhook-Secret, Authorization\r\n"
+            "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
+            "Content-Length: 0\r\n\r\n");
   EXPECT_EQ(roundtrip(port, post("/webhook/" + in, "", "{}")),
             "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
+            "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
             "Content-Length: 24\r\n\r\n{\"error\":\"unauthorized\"}");
   EXPECT_EQ(roundtrip(port, post("/webhook/" + off, good, "{}")),
             "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
+            "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
             "Content-Length: 29\r\n\r\n{\"error\":\"webhook not found\"}");
-  EXPECT_EQ(roundtrip(port, post("/nowhere", "", "")), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(roundtrip(port, post("/nowhere", "", "")),
+            "HTTP/1.1 404 Not Found\r\nX-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
+            "Content-Length: 0\r\n\r\n");
 }
 
 TEST_F(WebhookListener, AcceptedCallIsRecordedAnnouncedAndQueued) {
@@ -187,6 +202,7 @@ TEST_F(WebhookListener, AcceptedCallIsRecordedAnnouncedAndQueued) {
 
   EXPECT_EQ(roundtrip(port, post("/webhook/" + id, good, R"({"a":1})")),
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
+            "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
             "Content-Length: 21\r\n\r\n{\"status\":\"received\"}");
   auto row = deliveries(id)[0];
   auto received = events_->named("webhook-received");
@@ -250,6 +266,7 @@ TEST_F(WebhookListener, CallWhoseRowCannotBeWrittenIsNotReportedAsReceived) {
       roundtrip(port, post("/webhook/" + hook["id"].get<std::string>(),
                           "X-Webhook-Secret: " + hook["secret"].get<std::string>() + "\r\n", "{}"));
   EXPECT_EQ(status_line(answer), "HTTP/1.1 500 Internal Server Error");
+  EXPECT_TRUE(refuses_framing(answer)) << answer;
   EXPECT_EQ(events_->count("webhook-received"), 0u);
   EXPECT_TRUE(queued().empty());
 }
@@ -317,7 +334,9 @@ TEST_F(WebhookListener, SlowAndSurplusClientsDoNotHoldUpOthers) {
     RawClient a(port), b(port), c(port);
     for (RawClient* r : {&a, &b, &c}) ASSERT_TRUE(r->send(head));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(status_line(roundtrip(port, request)), "HTTP/1.1 503 Service Unavailable");
+    const std::string busy = roundtrip(port, request);
+    EXPECT_EQ(status_line(busy), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_TRUE(refuses_framing(busy)) << busy;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(status_line(roundtrip(port, request)), "HTTP/1.1 200 OK") << "room again once they are gone";

@@ -365,8 +365,12 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
   it('keeps working after a reload in browser mode, with the token in no address', async () => {
     await page.reload()
     await page.getByLabel('Message').waitFor({ timeout: 10_000 })
-    // a fresh load of another address in the same tab too
-    await page.goto(new URL('/dashboard', page.url()).href)
+    // and after going back to it in the same tab (a fresh load of an address, which another
+    // page may have started, does not take the kept token: see loopback.test.mjs)
+    await page.getByRole('button', { name: 'Dashboard', exact: true }).click()
+    await page.getByRole('heading', { name: 'Dashboard' }).waitFor({ timeout: 10_000 })
+    await page.goto('about:blank')
+    await page.goBack()
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor({ timeout: 10_000 })
     assert.ok(!page.url().includes('token='), page.url())
     assert.equal(await page.evaluate(() => localStorage.length), 0)

@@ -1,5 +1,6 @@
 // The built page against the real back end in loopback mode, in a headless Chromium.
 import assert from 'node:assert/strict'
+import { createServer } from 'node:http'
 import { after, before, describe, it } from 'node:test'
 import { RECORD_CSP_VIOLATIONS, skipReason, startBackEnd, startBrowser } from './harness.mjs'
 
@@ -113,5 +114,76 @@ describe('page on the loopback host', { skip: skip ?? false }, () => {
       return res.status
     })
     assert.notEqual(status, 200)
+  })
+
+  // A page of another site (another loopback port here) that opens a window on the program's
+  // address with its opener set to null, or sends the program's own tab back there: the window
+  // would get a copy of the tab's storage, and with it the launch token. Only the tab's own
+  // reload, back or forward takes the token.
+  it('takes the kept token on its own reload, back and forward, never in a window or load that another page started', async () => {
+    const hostile = createServer((req, res) => {
+      const script = {
+        '/open': `window.open('/pop', 'pop', 'width=320,height=240,left=5,top=5')`,
+        '/pop': `window.opener = null; location.href = ${JSON.stringify(backEnd.origin + '/')}`,
+        '/send-back': `location.href = ${JSON.stringify(backEnd.origin + '/')}`,
+      }[new URL(req.url, 'http://x').pathname]
+      res.writeHead(200, { 'Content-Type': 'text/html' })
+      res.end(`<!doctype html><title>elsewhere</title><p>elsewhere</p>${script ? `<script>${script}</script>` : ''}`)
+    })
+    await new Promise((r) => hostile.listen(0, '127.0.0.1', r))
+    const elsewhere = `http://127.0.0.1:${hostile.address().port}`
+    // What the program's calls of a page's load were answered, once they have settled: all
+    // refused for the missing token, or none (some fail for what this machine lacks, such as a
+    // microphone).
+    const seen = new Map()
+    const record = (r) => {
+      if (!r.url().startsWith(backEnd.origin + '/ipc/')) return
+      const p = r.frame().page()
+      seen.set(p, [...(seen.get(p) ?? []), r.status()])
+    }
+    page.context().on('response', record)
+    const calls = (p) => async () => {
+      await p.waitForFunction(() => document.readyState === 'complete')
+      for (const end = Date.now() + 10_000; !(seen.get(p)?.length > 0); ) {
+        if (Date.now() > end) throw new Error('the page called nothing')
+        await new Promise((r) => setTimeout(r, 50))
+      }
+      await p.waitForLoadState('networkidle')
+      const statuses = seen.get(p)
+      seen.set(p, [])
+      if (statuses.every((s) => s === 401)) return 'refused'
+      return statuses.includes(401) ? `some refused: ${statuses}` : 'signed in'
+    }
+    try {
+      const ours = calls(page)
+      const cases = [
+        ['reload', () => page.reload(), 'signed in'],
+        ['back', async () => (await page.goto(`${elsewhere}/plain`), await page.goBack()), 'signed in'],
+      ]
+      for (const [name, go, expected] of cases) {
+        await go()
+        assert.equal(await ours(), expected, name)
+      }
+
+      const popped = page.context().waitForEvent('page')
+      await page.goto(`${elsewhere}/open`)
+      const popup = await popped
+      const theirs = calls(popup)
+      await popup.waitForURL(backEnd.origin + '/')
+      assert.equal(await theirs(), 'refused', 'a window another page opened')
+      assert.equal(await popup.evaluate(() => sessionStorage.getItem('orlo-launch-token')), null, 'the copy of the token is dropped')
+      await popup.goto(`${elsewhere}/plain`)
+      await popup.goBack()
+      assert.equal(await theirs(), 'refused', 'that window sent away and back')
+      await popup.close()
+
+      await page.goto(`${elsewhere}/send-back`)
+      await page.waitForURL(backEnd.origin + '/')
+      assert.equal(await ours(), 'refused', 'the tab sent back by another page')
+    } finally {
+      page.context().off('response', record)
+      hostile.closeAllConnections?.()
+      await new Promise((r) => hostile.close(r))
+    }
   })
 })

@@ -123,6 +123,7 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     }
     await page.setViewportSize({ width: 1280, height: 800 })
   }
+  const call = (command, args) => ipc(page, session.backEnd.token, command, args)
   const chatCloud = () =>
     ipc(page, session.backEnd.token, 'chat_cloud', {
       message: 'hi',
@@ -321,6 +322,40 @@ describe('settings, integrations and webhooks', { skip: skip ?? false }, () => {
     await until(() => settingsFile().mcpServers?.some((s) => s.name === 'Notes' && s.source === 'custom'), 'the server saved')
     await page.getByRole('button', { name: 'Remove Notes' }).click()
     await until(() => !settingsFile().mcpServers.some((s) => s.name === 'Notes'), 'the server removed')
+  })
+
+  // Another client (a second tab, say) saves through the page's own commands while the page is
+  // open: the page shows what it saved, and the page's next save keeps it.
+  it('shows a change saved elsewhere, and its own next save keeps it', async () => {
+    const elsewhere = async (change) => {
+      const doc = JSON.parse(await call('load_orlo_settings'))
+      change(doc)
+      await call('save_orlo_settings', { settingsJson: JSON.stringify(doc) })
+      await call('mcp_sync_enabled')
+    }
+    const args = () => settingsFile().mcpServers.find((s) => s.id === 'custom-elsewhere')?.args
+    await openSettings()
+    await tab('MCP Servers')
+    await elsewhere((doc) =>
+      (doc.mcpServers ??= []).push({
+        id: 'custom-elsewhere', name: 'Elsewhere', description: '', transport: 'stdio', command: 'node', args: ['old.mjs'],
+        envVars: {}, secureKeys: [], enabled: false, builtin: false, source: 'custom', category: '',
+      }),
+    )
+    const row = page.getByTestId('server-custom-elsewhere')
+    await row.getByText('node old.mjs').waitFor()
+    await elsewhere((doc) => (doc.mcpServers.find((s) => s.id === 'custom-elsewhere').args = ['new.mjs']))
+    await row.getByText('node new.mjs').waitFor()
+
+    const codeMode = settingsFile().codeMode
+    await tab('Features')
+    await page.getByRole('switch', { name: 'Code Mode' }).click()
+    await until(() => settingsFile().codeMode === !codeMode, 'the page saved its own change')
+    assert.deepEqual(args(), ['new.mjs'])
+    await tab('MCP Servers')
+    await page.getByRole('button', { name: 'Remove Elsewhere' }).click()
+    await until(() => args() === undefined, 'the server removed')
+    assert.deepEqual(session.pageErrors, [])
   })
 
   it('connects Google without its secrets in the settings file, disconnects it, and shows a failing connection', async () => {

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { ToastStore } from '../frame/toasts'
 import { fakeBackend, settle } from '../test/fakeBackend'
-import { settingsRead, SettingsStore } from './settingsStore'
+import { settingsRead, SettingsStore, STALE_SETTINGS } from './settingsStore'
 
 const fresh = SettingsStore.getInitialState()
 beforeEach(() => {
@@ -99,5 +99,132 @@ describe('settings store', () => {
     await SettingsStore.getState().removeMcpServer('memory')
     expect(backend.callsOf('mcp_delete_server_credentials')).toEqual([{ serverId: 'custom-1', keys: ['API_TOKEN'] }])
     expect(SettingsStore.getState().mcpServers.some((s) => s.id === 'custom-1' || s.id === 'memory')).toBe(false)
+  })
+})
+
+/**
+ * A back end holding one stored document as the real one does: a save naming another document
+ * than the stored one is refused. `elsewhere` stores a document as another page would.
+ */
+function storedDocument(initial: Record<string, unknown>) {
+  const doc = { text: JSON.stringify(initial) }
+  const backend = fakeBackend()
+    .on('load_orlo_settings', () => doc.text)
+    .on('save_orlo_settings', ({ settingsJson, baseJson }) => {
+      if (baseJson !== undefined && baseJson !== doc.text) return Promise.reject(STALE_SETTINGS)
+      doc.text = settingsJson
+      return null
+    })
+    .on('mcp_sync_enabled', null)
+  const parsed = () => JSON.parse(doc.text)
+  const elsewhere = (change: (d: Record<string, unknown>) => void) => {
+    const d = parsed()
+    change(d)
+    doc.text = JSON.stringify(d)
+  }
+  return { doc, backend, parsed, elsewhere }
+}
+
+type Server = Record<string, unknown> & { id: string }
+const serverOf = (d: object, id: string) => (d as { mcpServers: Server[] }).mcpServers.find((s) => s.id === id)!
+
+describe('settings stored elsewhere', () => {
+  const first = { onboardingComplete: true, voiceRate: 1, mcpServers: [{ id: 'memory', name: 'Memory', enabled: false, args: ['old'] }] }
+
+  it('are read again when told, and the next change here is laid over them', async () => {
+    const { backend, parsed, elsewhere } = storedDocument(first)
+    await SettingsStore.getState().loadAll()
+    elsewhere((d) => (serverOf(d, 'memory').args = ['new']))
+    await SettingsStore.getState().reread()
+    expect(serverOf(SettingsStore.getState(), 'memory').args).toEqual(['new'])
+
+    await SettingsStore.getState().setVoiceRate(2)
+    expect([parsed().voiceRate, serverOf(parsed(), 'memory').args]).toEqual([2, ['new']])
+    expect(backend.callsOf('save_orlo_settings')).toHaveLength(1)
+    expect(ToastStore.getState().toasts).toEqual([])
+  })
+
+  // The other page's save lands between this page's read and its save: the back end refuses
+  // this one, and the page saves its own changes over the newer document.
+  it('a save made from an older document is made again over the stored one, keeping both changes', async () => {
+    const { backend, parsed, elsewhere } = storedDocument(first)
+    await SettingsStore.getState().loadAll()
+    elsewhere((d) => {
+      serverOf(d, 'memory').args = ['new']
+      d.voiceRate = 3
+    })
+    await SettingsStore.getState().toggleMcp('memory')
+    await SettingsStore.getState().setVoiceName('Ada')
+    const server = serverOf(parsed(), 'memory')
+    expect([server.enabled, server.args, parsed().voiceRate, parsed().voiceName]).toEqual([true, ['new'], 3, 'Ada'])
+    expect(SettingsStore.getState().voiceRate).toBe(3)
+    // refused, then taken; the second change went out once, over the stored document
+    expect(backend.callsOf('save_orlo_settings')).toHaveLength(3)
+    expect(SettingsStore.getState().unsaved).toEqual([])
+  })
+
+  it('a page saving all the while ends the rounds with the reason, and the change stays for the next save', async () => {
+    const { backend, parsed, elsewhere } = storedDocument(first)
+    await SettingsStore.getState().loadAll()
+    // each read is overtaken by another save before this page's save arrives
+    let n = 0
+    const overtake = () => elsewhere((d) => (d.voiceVolume = ++n / 100))
+    backend.on('load_orlo_settings', () => {
+      const read = JSON.stringify({ ...parsed() })
+      overtake()
+      return read
+    })
+    overtake()
+    await SettingsStore.getState().setCodeMode(true)
+    expect(ToastStore.getState().toasts.map((t) => t.message)).toEqual([`Failed to save settings: ${STALE_SETTINGS}`])
+    expect(backend.callsOf('save_orlo_settings').length).toBeLessThan(10)
+    expect(parsed().codeMode).toBeUndefined()
+
+    const { backend: calm, parsed: now } = storedDocument({ ...parsed(), voiceVolume: 0.5 })
+    await SettingsStore.getState().setTalkMode(true)
+    expect([now().codeMode, now().talkMode, now().voiceVolume]).toEqual([true, true, 0.5])
+    expect(calm.callsOf('save_orlo_settings')).toHaveLength(2)
+  })
+
+  it('a save the back end kept but could not write says so; one it did not keep fails and is carried on', async () => {
+    const full = 'Store error: could not write settings.json: No space left on device (os error 28)'
+    const { doc, backend, parsed } = storedDocument(first)
+    await SettingsStore.getState().loadAll()
+    backend.on('save_orlo_settings', ({ settingsJson }) => {
+      doc.text = settingsJson // in force, on disk later
+      return Promise.reject(full)
+    })
+    expect(await SettingsStore.getState().setVoiceName('Ada')).toBeUndefined()
+    expect([SettingsStore.getState().saveError, SettingsStore.getState().unsaved]).toEqual(['', []])
+    expect(ToastStore.getState().toasts.map((t) => [t.message, t.type])).toEqual([
+      [
+        'Settings kept, but not yet written to disk (Store error: could not write settings.json: No space left on device (os error 28)). They are written as soon as the disk has room.',
+        'warning',
+      ],
+    ])
+
+    ToastStore.setState({ toasts: [] })
+    backend.on('save_orlo_settings', () => Promise.reject('Store error: failed to read settings.json: Is a directory (os error 21)'))
+    await SettingsStore.getState().setCodeMode(true)
+    expect(ToastStore.getState().toasts.map((t) => t.message)).toEqual([
+      'Failed to save settings: Store error: failed to read settings.json: Is a directory (os error 21)',
+    ])
+    // Not stored, and still the page's: a read of the stored document keeps it, the next save carries it.
+    await SettingsStore.getState().reread()
+    expect([parsed().codeMode, SettingsStore.getState().codeMode]).toEqual([false, true])
+    storedDocument(parsed())
+    await SettingsStore.getState().setTalkMode(true)
+    expect(SettingsStore.getState().saveError).toBe('')
+  })
+
+  it('a server whose removal was not saved stays, also through later saves', async () => {
+    const { backend, parsed } = storedDocument(first)
+    await SettingsStore.getState().loadAll()
+    backend.on('save_orlo_settings', () => Promise.reject('Store error: gone'))
+    await SettingsStore.getState().removeMcpServer('memory')
+    expect(SettingsStore.getState().mcpServers.some((s) => s.id === 'memory')).toBe(true)
+    const { parsed: now } = storedDocument(parsed())
+    await SettingsStore.getState().setCodeMode(true)
+    expect([now().codeMode, serverOf(now(), 'memory').args]).toEqual([true, ['old']])
   })
 })

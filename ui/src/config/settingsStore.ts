@@ -1,5 +1,9 @@
 // The settings store: the settings document in memory, its actions, and its saving. Every
-// change saves the whole document; saves go out one at a time, the newest state last.
+// change saves the whole document; saves go out one at a time, the newest state last. A save
+// names the stored document it was made from, and the back end refuses it once another page (or
+// the back end) has stored a newer one: the page then reads the stored document, lays its own
+// changes over it again and saves that. The same happens when `orlo-settings-changed` says
+// that a document was stored elsewhere, so the page shows what is in force.
 import { errorText } from '../frame/bridge'
 import { call, type ArgsOf } from '../frame/commands'
 import { idle, load, type Loadable } from '../frame/loadable'
@@ -41,7 +45,13 @@ export interface SettingsState extends SettingsDocument {
   stored: Loadable<boolean>
   /** Why the last save failed, or empty when it worked. */
   saveError: string
+  /** The stored text this document was made from; null while it is not known (its read failed). */
+  storedText: string | null
+  /** The changes made here that the stored document does not hold yet, oldest first. */
+  unsaved: Change[]
   loadAll: () => Promise<void>
+  /** Reads the stored document again and lays the unsaved changes over it. */
+  reread: () => Promise<void>
   /** Saves the document; answers whether the newest state reached the back end. */
   persistAll: () => Promise<boolean>
   setEngine: (engine: EngineId) => Promise<void>
@@ -78,10 +88,26 @@ export interface SettingsState extends SettingsDocument {
   saveCloudProvider: (args: ArgsOf<'save_cloud_provider'>) => Promise<void>
 }
 
-// One save in flight at most; a change made meanwhile is sent when it settles, carrying the
-// newest state, so the stored document always ends as the one issued last.
-let inFlight: Promise<boolean> | null = null
-let again = false
+/** A change of the document: the fields it sets, or a function of the document giving them. */
+export type Change = Partial<SettingsDocument> | ((doc: SettingsDocument) => Partial<SettingsDocument>)
+
+/** What the back end answers a save made from a document that is no longer the stored one. */
+export const STALE_SETTINGS = 'The settings were changed elsewhere since they were read'
+// Rounds of read-and-save again within one save, against another page saving all the while.
+const MAX_REBASES = 5
+
+/** The stored text as a document, with `changes` laid over it in order. */
+function rebased(text: string, changes: Change[]): SettingsDocument {
+  let doc = parseStored(text) ?? defaultDocument()
+  for (const c of changes) doc = { ...doc, ...(typeof c === 'function' ? c(doc) : c) }
+  return doc
+}
+
+// One read or save in flight at most; a change made meanwhile is sent when it settles,
+// carrying the newest state, so the stored document always ends as the one issued last.
+let worker: Promise<boolean> | null = null
+let wantSave = false
+let wantRead = false
 
 function stopPageSpeech(): void {
   try {
@@ -98,18 +124,90 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
     () => {},
     () => {},
   )
-  type Change = Partial<SettingsDocument> | ((s: SettingsState) => Partial<SettingsDocument>)
   // Answers whether the save worked; a failed save has shown its error already.
   const saved = async (partial: Change) => {
-    set(partial)
+    set((s) => ({ ...(typeof partial === 'function' ? partial(s) : partial), unsaved: [...s.unsaved, partial] }))
     return get().persistAll()
   }
+  // A change given up: a later read or save no longer carries it.
+  const forget = (partial: Change) => set((s) => ({ unsaved: s.unsaved.filter((c) => c !== partial) }))
+  // Takes the stored text as the document's base, with the changes not yet stored over it.
+  const takeStored = (text: string) => {
+    if (text !== get().storedText) set((s) => ({ ...rebased(text, s.unsaved), storedText: text }))
+  }
+  // The changes of `sent` reached the stored document, which is now `text`.
+  const acknowledged = (text: string, sent: Change[]) =>
+    set((s) => ({ storedText: text, unsaved: s.unsaved.filter((c) => !sent.includes(c)) }))
+  const reread = async () => {
+    try {
+      takeStored(await call('load_orlo_settings'))
+    } catch {
+      // Left as it is: the next save finds out whether it was made from the stored document.
+    }
+  }
+  // A save that failed while the back end kept its document (a full disk: it is written once
+  // there is room) took effect all the same.
+  const keptAnyway = async (text: string) => {
+    try {
+      return (await call('load_orlo_settings')) === text
+    } catch {
+      return false
+    }
+  }
+  // Reads and saves until neither is wanted; answers whether the last save reached the back end.
+  const work = async () => {
+    let failure = ''
+    let unwritten = ''
+    let saves = 0
+    let rebases = 0
+    while (wantRead || wantSave) {
+      if (wantRead) {
+        wantRead = false
+        await reread()
+      }
+      if (!wantSave) continue
+      wantSave = false
+      saves++
+      const text = documentText(get())
+      const { storedText: base, unsaved: sent } = get()
+      try {
+        await call('save_orlo_settings', base === null ? { settingsJson: text } : { settingsJson: text, baseJson: base })
+        acknowledged(text, sent)
+        failure = unwritten = ''
+      } catch (e) {
+        const why = errorText(e)
+        if (why === STALE_SETTINGS && rebases++ < MAX_REBASES) {
+          wantRead = wantSave = true
+          continue
+        }
+        if (why !== STALE_SETTINGS && (await keptAnyway(text))) {
+          acknowledged(text, sent)
+          failure = ''
+          unwritten = why
+        } else failure = why
+      }
+    }
+    // Cleared here, with nothing awaited since the last look at the wants: a save asked for from
+    // now on starts a new round. (Each round awaits before it ends, so `run` has set it by then.)
+    worker = null
+    if (saves === 0) return get().saveError === ''
+    set({ saveError: failure })
+    const toasts = ToastStore.getState()
+    if (failure) toasts.addToast({ message: `Failed to save settings: ${failure}`, type: 'error' })
+    else if (unwritten)
+      toasts.addToast({
+        message: `Settings kept, but not yet written to disk (${unwritten}). They are written as soon as the disk has room.`,
+        type: 'warning',
+      })
+    return failure === ''
+  }
+  const run = () => (worker ??= work())
   const change = async (partial: Change) => {
     await saved(partial)
   }
-  const mapServers = (fn: (s: McpServer) => McpServer) => (s: SettingsState) => ({ mcpServers: s.mcpServers.map(fn) })
+  const mapServers = (fn: (s: McpServer) => McpServer) => (s: SettingsDocument) => ({ mcpServers: s.mcpServers.map(fn) })
   const onServer = (id: string, fn: (s: McpServer) => McpServer) => mapServers((s) => (s.id === id ? fn(s) : s))
-  const onIntegration = (id: string, fn: (i: Integration) => Integration) => (s: SettingsState) => ({
+  const onIntegration = (id: string, fn: (i: Integration) => Integration) => (s: SettingsDocument) => ({
     integrations: s.integrations.map((i) => (i.id === id ? fn(i) : i)),
   })
 
@@ -117,15 +215,20 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
     ...defaultDocument(),
     stored: idle(),
     saveError: '',
+    storedText: null,
+    unsaved: [],
 
     loadAll: async () => {
       const ok = await load(
         () => get().stored,
         (stored) => set({ stored }),
         async () => {
-          const doc = parseStored(await call('load_orlo_settings'))
-          if (doc) set(doc)
-          return doc !== null
+          const text = await call('load_orlo_settings')
+          const found = parseStored(text) !== null
+          // No stored document: the defaults in memory stand, with any change made meanwhile.
+          if (found) takeStored(text)
+          else set({ storedText: text })
+          return found
         },
         { failure: 'Failed to load settings' },
       )
@@ -134,31 +237,17 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
       if (!ok && stored.status === 'failed') ToastStore.getState().addToast({ message: stored.error, type: 'error' })
     },
 
+    reread: async () => {
+      // Before the first read has settled, that read brings the newest document.
+      if (!settingsRead(get())) return
+      wantRead = true
+      await run()
+    },
+
     persistAll: async () => {
       if (!settingsRead(get())) return false
-      if (inFlight) {
-        again = true
-        return inFlight
-      }
-      const run = async () => {
-        let failure = ''
-        do {
-          again = false
-          try {
-            await call('save_orlo_settings', { settingsJson: documentText(get()) })
-            failure = ''
-          } catch (e) {
-            failure = errorText(e)
-          }
-        } while (again)
-        set({ saveError: failure })
-        if (failure) ToastStore.getState().addToast({ message: `Failed to save settings: ${failure}`, type: 'error' })
-        return failure === ''
-      }
-      inFlight = run().finally(() => {
-        inFlight = null
-      })
-      return inFlight
+      wantSave = true
+      return run()
     },
 
     setEngine: async (engine) => {
@@ -191,7 +280,10 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
     setCodeMode: (on) => change({ codeMode: on }),
     completeOnboarding: () => change({ onboardingComplete: true }),
     toggleMcp: async (id) => {
-      await change(onServer(id, (s) => ({ ...s, enabled: !s.enabled })))
+      // What the user asked for is the opposite of what they saw, also if the change is laid
+      // over a document changed elsewhere meanwhile.
+      const enabled = !get().mcpServers.find((s) => s.id === id)?.enabled
+      await change(onServer(id, (s) => ({ ...s, enabled })))
       await syncServers()
     },
     addMcpServer: (entry) => saved((s) => ({ mcpServers: [...s.mcpServers, { ...entry, builtin: false }] })),
@@ -199,8 +291,11 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
       const at = get().mcpServers.findIndex((m) => m.id === id)
       const server = get().mcpServers[at]
       const keys = server ? credentialKeys(server) : []
-      if (!(await saved((s) => ({ mcpServers: s.mcpServers.filter((m) => m.id !== id) })))) {
-        // Not saved: the server is still configured, so it stays listed (the toast said why).
+      const removal: Change = (s) => ({ mcpServers: s.mcpServers.filter((m) => m.id !== id) })
+      if (!(await saved(removal))) {
+        // Not saved: the server is still configured, so it stays listed (the toast said why),
+        // and no later save removes it.
+        forget(removal)
         if (server)
           set((s) => (s.mcpServers.some((m) => m.id === id) ? {} : { mcpServers: [...s.mcpServers.slice(0, at), server, ...s.mcpServers.slice(at)] }))
         return
@@ -231,11 +326,16 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
       await syncServers()
     },
     setIntegrationConnected: (id, connected) => change(onIntegration(id, (i) => ({ ...i, connected }))),
-    toggleIntegration: (id) => change(onIntegration(id, (i) => ({ ...i, connected: !i.connected }))),
+    toggleIntegration: (id) => {
+      const connected = !get().integrations.find((i) => i.id === id)?.connected
+      return change(onIntegration(id, (i) => ({ ...i, connected })))
+    },
     addIntegration: (entry) => change((s) => ({ integrations: [...s.integrations, entry] })),
     removeIntegration: (id) => change((s) => ({ integrations: s.integrations.filter((i) => i.id !== id) })),
-    togglePrivacyRule: (id) =>
-      change((s) => ({ privacyRules: s.privacyRules.map((r) => (r.id === id ? { ...r, enabled: !r.enabled } : r)) })),
+    togglePrivacyRule: (id) => {
+      const enabled = !get().privacyRules.find((r) => r.id === id)?.enabled
+      return change((s) => ({ privacyRules: s.privacyRules.map((r) => (r.id === id ? { ...r, enabled } : r)) }))
+    },
     updateUserProfile: (fields) => change((s) => ({ userProfile: { ...s.userProfile, ...fields } })),
     saveCloudProvider: async (args) => {
       await call('save_cloud_provider', args)

@@ -208,44 +208,68 @@ describe('loopback host', () => {
     expect(calls[0].init.body).toBe('{"options":{}}')
   })
 
+  const navigated = (type: string) => ({ getEntriesByType: () => [{ type }] })
+
   it('keeps the token in the tab for a reload, and reads it back when the address has none', async () => {
     const stored = new Map<string, string>()
-    const sessionStorage = { getItem: (k: string) => stored.get(k) ?? null, setItem: (k: string, v: string) => void stored.set(k, v) }
+    const sessionStorage = {
+      getItem: (k: string) => stored.get(k) ?? null,
+      setItem: (k: string, v: string) => void stored.set(k, v),
+      removeItem: (k: string) => void stored.delete(k),
+    }
     const calls: RequestInit[] = []
-    const make = (href: string) =>
+    const make = (href: string, type: string) =>
       createBridge({
         location: { href, host: '127.0.0.1:4321', protocol: 'http:' },
         history: { replaceState: () => {} },
         sessionStorage,
+        performance: navigated(type),
         fetch: (async (_u: string, init: RequestInit) => {
           calls.push(init)
           return json(200, null)
         }) as typeof fetch,
         setTimeout: (fn, ms) => setTimeout(fn, ms),
       })
-    await make('http://127.0.0.1:4321/?token=first').invoke('is_admin_build')
-    await make('http://127.0.0.1:4321/chat').invoke('is_admin_build')
-    expect(calls.map((c) => (c.headers as Record<string, string>).Authorization)).toEqual(['Bearer first', 'Bearer first'])
+    await make('http://127.0.0.1:4321/?token=first', 'navigate').invoke('is_admin_build')
+    await make('http://127.0.0.1:4321/chat', 'reload').invoke('is_admin_build')
+    await make('http://127.0.0.1:4321/chat', 'back_forward').invoke('is_admin_build')
+    expect(calls.map((c) => (c.headers as Record<string, string>).Authorization)).toEqual(['Bearer first', 'Bearer first', 'Bearer first'])
   })
 
+  // Another page can open a window here (which gets a copy of the tab's storage) and null its
+  // opener, frame the page, or send this tab here: none of those loads is a reload or a return
+  // of the tab itself. Such a load also drops its copy, so that a later back or forward to it
+  // (the other page sending its window elsewhere and back) finds no token either.
   it.each([
-    ['opened by another page', { opener: {} }],
-    ['inside a frame', { top: {}, self: {} }],
+    ['opened by another page and reloaded', { opener: {}, performance: navigated('reload') }],
+    ['inside a frame, reloaded', { top: {}, self: {}, performance: navigated('reload') }],
+    ['sent here (an opener set to null, or this tab sent back to the address)', { performance: navigated('navigate') }],
+    ['made ready before it was shown', { performance: navigated('prerender') }],
+    ['with no navigation entry', { performance: { getEntriesByType: () => [] } }],
+    ['without the navigation timing', {}],
   ])('does not take the kept token in a page %s', async (_n, placement) => {
-    const sessionStorage = { getItem: () => 'kept', setItem: () => {} }
+    const stored = new Map([['orlo-launch-token', 'kept']])
+    const sessionStorage = {
+      getItem: (k: string) => stored.get(k) ?? null,
+      setItem: () => {},
+      removeItem: (k: string) => void stored.delete(k),
+    }
     const calls: RequestInit[] = []
-    const bridge = createBridge({
-      location: { href: 'http://127.0.0.1:4321/chat', host: '127.0.0.1:4321', protocol: 'http:' },
-      sessionStorage,
-      ...placement,
-      fetch: (async (_u: string, init: RequestInit) => {
-        calls.push(init)
-        return json(401, { error: 'missing or wrong token' })
-      }) as typeof fetch,
-      setTimeout: (fn, ms) => setTimeout(fn, ms),
-    })
-    await expect(bridge.invoke('is_admin_build')).rejects.toBe('missing or wrong token')
-    expect((calls[0].headers as Record<string, string>).Authorization).toBe('Bearer ')
+    const make = (more: Partial<BridgeWindow>) =>
+      createBridge({
+        location: { href: 'http://127.0.0.1:4321/chat', host: '127.0.0.1:4321', protocol: 'http:' },
+        sessionStorage,
+        ...more,
+        fetch: (async (_u: string, init: RequestInit) => {
+          calls.push(init)
+          return json(401, { error: 'missing or wrong token' })
+        }) as typeof fetch,
+        setTimeout: (fn, ms) => setTimeout(fn, ms),
+      })
+    await expect(make(placement).invoke('is_admin_build')).rejects.toBe('missing or wrong token')
+    expect(stored.size).toBe(0)
+    await expect(make({ performance: navigated('back_forward') }).invoke('is_admin_build')).rejects.toBe('missing or wrong token')
+    expect(calls.map((c) => (c.headers as Record<string, string>).Authorization)).toEqual(['Bearer ', 'Bearer '])
   })
 
   it.each([

@@ -68,11 +68,28 @@ function ownTab(win: BridgeWindow): boolean {
   }
 }
 
+/**
+ * This tab itself came back to the page: a reload, or back or forward to it. Any other load
+ * (an address typed or followed, another page sending this tab or a window it opened here) may
+ * have been started by another page, which shares a copy of the tab's storage with a window it
+ * opens, and an opener it can set to null.
+ */
+function cameBack(win: BridgeWindow): boolean {
+  try {
+    const type = win.performance?.getEntriesByType('navigation')[0]?.type
+    return type === 'reload' || type === 'back_forward'
+  } catch {
+    return false
+  }
+}
+
 /** The part of `window` the bridge uses; tests pass a fake of their own. */
 export interface BridgeWindow {
   location: { href: string; host: string; protocol: string }
   history?: { replaceState(data: unknown, unused: string, url?: string | URL | null): void }
-  sessionStorage?: Pick<Storage, 'getItem' | 'setItem'>
+  sessionStorage?: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>
+  /** Says how the page was reached (`type` of its navigation entry). */
+  performance?: { getEntriesByType(type: 'navigation'): ReadonlyArray<{ type?: string }> }
   /** Set when another page opened this one; such a page shares this tab's storage. */
   opener?: unknown
   /** Differ when the page is inside another page's frame. */
@@ -280,11 +297,14 @@ export function createBridge(win: BridgeWindow): Bridge {
           url.searchParams.delete('token')
           win.history.replaceState(null, '', url.pathname + url.search + url.hash)
         }
-      } else if (ownTab(win)) {
-        // A page that another page opened or framed would read a copy of the tab's storage: only
-        // a page the user reloads in its own tab takes the token from there.
+      } else {
+        // A page that another page opened, framed or sent here would read a copy of the tab's
+        // storage: only a page that its own tab reloaded or went back or forward to takes the
+        // token from there. Any other drops the copy, so that a later back or forward to this
+        // load (in a window another page opened, say) finds none.
         try {
-          token = win.sessionStorage?.getItem(TOKEN_KEY) ?? ''
+          if (ownTab(win) && cameBack(win)) token = win.sessionStorage?.getItem(TOKEN_KEY) ?? ''
+          else win.sessionStorage?.removeItem(TOKEN_KEY)
         } catch {
           token = ''
         }

@@ -141,7 +141,8 @@ export interface CommandMap {
   is_admin_build: { args: NoArgs; result: boolean }
   // Settings
   load_orlo_settings: { args: NoArgs; result: string }
-  save_orlo_settings: { args: { settingsJson: string }; result: null }
+  /** With `baseJson`, refused ("The settings were changed elsewhere …") unless that is the stored text. */
+  save_orlo_settings: { args: { settingsJson: string; baseJson?: string }; result: null }
   // Account and sync
   validate_auth: { args: NoArgs; result: AuthState }
   auth_login: { args: { email: string; password: string }; result: AuthState }

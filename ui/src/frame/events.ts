@@ -60,6 +60,8 @@ export interface EventMap {
   // Local model engine
   'ollama-status': { running: boolean; installed: boolean }
   'ollama-setup-progress': { step: string; progress: number; label: string }
+  // Settings: a settings document was stored (by this page, another one, or the back end)
+  'orlo-settings-changed': null
   // Tool servers
   'mcp-server-status': { server_id: string; status: string; tool_count: number; error?: string }
   // Background tasks and remote jobs

@@ -1,6 +1,6 @@
 // What the root starts once: the stores in a fixed order, the status poll, the watches between
 // stores (and the task list read again at each later sign-in), the sign-out on
-// `session-expired`, the notice of a `background-failure`, and the reports of the page's own
+// `session-expired`, the settings read again on `orlo-settings-changed`, the notice of a `background-failure`, and the reports of the page's own
 // errors.
 import { AuthStore, isSignedIn } from '../account/authStore'
 import { AdminBuildStore, LocalModelStore } from '../account/localModelStore'
@@ -75,6 +75,7 @@ export function startRoot(): () => void {
   )
   stops.push(SyncStore.getState().startListening(() => void afterSync()))
   stops.push(listenUntilReleased('session-expired', () => void AuthStore.getState().logout(), listen))
+  stops.push(listenUntilReleased('orlo-settings-changed', () => void SettingsStore.getState().reread(), listen))
   stops.push(listenUntilReleased('background-failure', ({ payload }) => showBackgroundFailure(payload), listen))
   stops.push(installErrorReporting())
 
