@@ -282,9 +282,9 @@ describe('business pages', { skip: skip ?? false }, () => {
     // The status menu offers all six statuses, the lead's own included.
     const row = page.getByTestId('lead-row').filter({ hasText: 'Grace Hopper' })
     await row.getByTestId('status-pill').click()
-    assert.deepEqual(await page.getByRole('menuitem').allTextContents(), ['New', 'Contacted', 'Qualified', 'Proposal', 'Won', 'Lost'])
+    assert.deepEqual(await page.getByRole('menuitemradio').allTextContents(), ['New', 'Contacted', 'Qualified', 'Proposal', 'Won', 'Lost'])
     await shots('business-leads-status-menu')
-    await page.getByRole('menuitem', { name: 'Contacted' }).click()
+    await page.getByRole('menuitemradio', { name: 'Contacted' }).click()
     await row.getByTestId('status-pill').getByText('Contacted').waitFor()
     await page.getByLabel('Search leads').fill('')
 

@@ -10,6 +10,7 @@ import { Card, useGrowingCount } from './ui'
 import { LoadError } from '../frame/widgets/LoadView'
 import { Spinner } from '../frame/widgets/Spinner'
 import { SyncOrEmpty } from '../account/SyncFailure'
+import { useMenuButton } from '../frame/widgets/menuButton'
 
 /** The leads of the chosen site: those without a site, of its domain, or of one of its products. */
 export function narrowLeads(leads: Lead[], site: SiteEntry | null): Lead[] {
@@ -107,44 +108,39 @@ function LeadForm({ form, setForm, onDone, onCancel }: { form: typeof EMPTY_FORM
 
 function StatusMenu({ lead, open, setOpen }: { lead: Lead; open: boolean; setOpen: (id: string | null) => void }) {
   const look = statusLook(lead.status)
+  const { buttonProps, menuProps, choose } = useMenuButton({ open, setOpen: (o) => setOpen(o ? lead.id : null), fixed: true })
   // The menu is placed on the window, so the table's scrolling box does not cut it off.
-  const [at, setAt] = useState<{ top: number; left: number } | null>(null)
+  const r = open ? buttonProps.ref.current?.getBoundingClientRect() : undefined
+  const at = r && { top: Math.min(r.bottom + 4, window.innerHeight - 220), left: Math.min(r.left, window.innerWidth - 150) }
   return (
     <div>
       <button
         type="button"
-        onClick={(e) => {
-          const r = e.currentTarget.getBoundingClientRect()
-          setAt({ top: Math.min(r.bottom + 4, window.innerHeight - 220), left: Math.min(r.left, window.innerWidth - 150) })
-          setOpen(open ? null : lead.id)
-        }}
+        {...buttonProps}
+        onClick={() => setOpen(open ? null : lead.id)}
         className="rounded-full px-2.5 py-0.5 text-[11px] font-semibold"
         style={{ color: look.color, background: look.background }}
         data-testid="status-pill"
       >
         {look.label}
       </button>
-      {open && at && (
-        <>
-          <div className="fixed inset-0 z-40" onClick={() => setOpen(null)} />
-          <div className="fixed z-50 w-[140px] rounded-xl border border-[#EFEFEF] bg-white p-1 shadow-lg" style={at} role="menu">
-            {leadStatuses.map((s) => (
-              <button
-                key={s.status}
-                type="button"
-                role="menuitem"
-                onClick={() => {
-                  setOpen(null)
-                  void LeadStore.getState().updateLeadStatus(lead.id, s.status)
-                }}
-                className="block w-full rounded-lg px-2.5 py-1.5 text-left text-[12px] font-medium hover:bg-[#F8F8F8]"
-                style={{ color: s.color }}
-              >
-                {s.label}
-              </button>
-            ))}
-          </div>
-        </>
+      {open && (
+        <div {...menuProps} className="fixed z-50 w-[140px] rounded-xl border border-[#EFEFEF] bg-white p-1 shadow-lg" style={at}>
+          {leadStatuses.map((s) => (
+            <button
+              key={s.status}
+              type="button"
+              role="menuitemradio"
+              aria-checked={s.status === lead.status}
+              tabIndex={-1}
+              onClick={choose(() => void LeadStore.getState().updateLeadStatus(lead.id, s.status))}
+              className="block w-full rounded-lg px-2.5 py-1.5 text-left text-[12px] font-medium hover:bg-[#F8F8F8]"
+              style={{ color: s.color }}
+            >
+              {s.label}
+            </button>
+          ))}
+        </div>
       )}
     </div>
   )

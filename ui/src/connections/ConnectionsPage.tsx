@@ -2,7 +2,7 @@
 // with their run state, local applications, cloud integrations, webhooks, and the privacy
 // rules with the capability switches. Lasting changes go through the settings store; what
 // runs is read from the back end on every visit and kept current from its events.
-import { useCallback, useEffect, useState } from 'react'
+import { useCallback, useEffect, useState, type ReactNode } from 'react'
 import { useListen } from '../frame/useListen'
 import type { Integration, McpServer } from '../config/settingsDocument'
 import { SettingsStore } from '../config/settingsStore'
@@ -14,14 +14,17 @@ import { IntegrationConnectDialog } from '../integrations/IntegrationConnectDial
 import { disconnectIntegration } from '../integrations/IntegrationsTab'
 import { WebhooksTab } from '../integrations/WebhooksTab'
 import { WebhookStore } from '../integrations/webhookStore'
-import { searchServers, splitArgs, statusBadge, STOPPED_REASON, type RunStatus } from './catalogue'
+import { searchServers, statusBadge, STOPPED_REASON, type RunStatus } from './catalogue'
 import { CredentialPrompt, CredentialsSection } from './CredentialPrompt'
 import { ServerCredentialStore } from './credentialStore'
 import { runOf, ServerStatusStore } from './serverStatusStore'
 import { AddExternalServerDialog, McpMarketplaceDialog } from './ServerDialogs'
+import { ServerEditForm } from './ServerEditForm'
+import { draftOf, type EditDraft } from './serverEdit'
 import { GoogleMark, MicrosoftMark, OutlineIcon, SlackMark } from '../frame/widgets/icons'
 import { LoadError } from '../frame/widgets/LoadView'
 import { SearchField, Switch, whiteButton } from '../frame/widgets/controls'
+import { TabList, TabPanel, tabProps } from '../frame/widgets/TabList'
 
 export const ServerCategoryIcons: { label: string; icon: string; ids: string[] }[] = [
   { label: 'System & Apps', icon: 'monitor', ids: ['system-automation', 'adobe-cc'] },
@@ -107,6 +110,15 @@ function InfoBox({ title, text }: { title: string; text: string }) {
   )
 }
 
+function Detail({ label, mono = false, children }: { label: string; mono?: boolean; children: ReactNode }) {
+  return (
+    <div className="min-w-0">
+      <div className="text-[11px] font-semibold uppercase tracking-wide text-[#666]">{label}</div>
+      <div className={`mt-0.5 text-[#1a1a1a] ${mono ? 'font-mono' : ''}`}>{children}</div>
+    </div>
+  )
+}
+
 function ServerCard({
   server,
   run,
@@ -124,37 +136,14 @@ function ServerCard({
   onExpand: () => void
   onToggle: () => void
 }) {
-  const [editing, setEditing] = useState(false)
-  const [draft, setDraft] = useState({ name: '', description: '', command: '', args: '' })
+  // The working copy while editing; kept while the card is collapsed.
+  const [draft, setDraft] = useState<EditDraft | null>(null)
   const category = categoryOf(server.id)
   const icon = (category ?? ServerCategoryIcons[0]).icon
   const badge = statusBadge(server.enabled, run, { starting, readError })
   const envKeys = Object.keys(server.envVars ?? {})
-
-  const saveEdit = async () => {
-    const save = () =>
-      SettingsStore.getState().updateMcpServer(server.id, {
-        name: draft.name.trim(),
-        description: draft.description.trim(),
-        command: draft.command.trim(),
-        args: splitArgs(draft.args),
-      })
-    setEditing(false)
-    // A running server restarts with the edit: "Starting…" until that has been answered.
-    if (server.enabled) await ServerStatusStore.getState().whileStarting(server.id, save)
-    else await save()
-  }
-
-  const field = (label: string, key: keyof typeof draft, mono = false) => (
-    <label className="flex min-w-0 flex-col gap-1">
-      <span className="text-[11px] font-medium text-[#6b6b6b]">{label}</span>
-      <input
-        value={draft[key]}
-        onChange={(e) => setDraft((d) => ({ ...d, [key]: e.target.value }))}
-        className={`rounded-lg border border-[#E8E8E8] px-3 py-1.5 text-[12px] outline-none focus:border-[#D4A843] ${mono ? 'font-mono' : ''}`}
-      />
-    </label>
-  )
+  const remote = server.transport !== 'stdio'
+  const headerKeys = Object.keys(server.headers ?? {})
 
   return (
     <div
@@ -210,29 +199,8 @@ function ServerCard({
       </div>
       {expanded && (
         <div className="flex flex-col gap-4 border-t border-[#F0F0F0] px-4 py-4">
-          {!server.builtin && editing ? (
-            <div className="flex flex-col gap-3">
-              <div className="grid grid-cols-2 gap-3">
-                {field('Name', 'name')}
-                {field('Description', 'description')}
-              </div>
-              <div className="grid grid-cols-2 gap-3">
-                {field('Command', 'command', true)}
-                {field('Arguments', 'args', true)}
-              </div>
-              <div className="flex gap-2">
-                <button type="button" className={whiteButton} onClick={() => setEditing(false)}>
-                  Cancel
-                </button>
-                <button
-                  type="button"
-                  className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-[#1a1a1a]"
-                  onClick={() => void saveEdit()}
-                >
-                  Save Changes
-                </button>
-              </div>
-            </div>
+          {!server.builtin && draft ? (
+            <ServerEditForm server={server} draft={draft} setDraft={(change) => setDraft((d) => (d ? change(d) : d))} onDone={() => setDraft(null)} />
           ) : (
             <div className="grid grid-cols-1 gap-3 text-[12px]">
               {server.description && (
@@ -243,29 +211,30 @@ function ServerCard({
                   </p>
                 </div>
               )}
-              <div className="min-w-0">
-                <div className="text-[11px] font-semibold uppercase tracking-wide text-[#666]">Command</div>
-                <div className="mt-0.5 break-all font-mono text-[#1a1a1a]">{server.command}</div>
-              </div>
-              <div className="min-w-0">
-                <div className="text-[11px] font-semibold uppercase tracking-wide text-[#666]">Arguments</div>
-                <div className="mt-0.5 truncate font-mono text-[#1a1a1a]">{(server.args ?? []).join(' ')}</div>
-              </div>
+              {remote ? (
+                <>
+                  <Detail label="Server URL" mono>
+                    <span className="break-all">{server.url}</span>
+                  </Detail>
+                  {server.transport === 'http' && headerKeys.length > 0 && (
+                    <Detail label="Headers" mono>
+                      <span className="break-all">{headerKeys.join(', ')}</span>
+                    </Detail>
+                  )}
+                </>
+              ) : (
+                <>
+                  <Detail label="Command" mono>
+                    <span className="break-all">{server.command}</span>
+                  </Detail>
+                  <Detail label="Arguments" mono>
+                    <span className="block truncate">{(server.args ?? []).join(' ')}</span>
+                  </Detail>
+                </>
+              )}
               {!server.builtin && (
                 <div>
-                  <button
-                    type="button"
-                    className={whiteButton}
-                    onClick={() => {
-                      setDraft({
-                        name: server.name ?? '',
-                        description: server.description ?? '',
-                        command: server.command ?? '',
-                        args: (server.args ?? []).join(' '),
-                      })
-                      setEditing(true)
-                    }}
-                  >
+                  <button type="button" className={whiteButton} onClick={() => setDraft(draftOf(server))}>
                     Edit Server
                   </button>
                 </div>
@@ -572,15 +541,20 @@ export function ConnectionsPage() {
             Control what ORLO can access. Connect MCP servers, local applications, and cloud services.
           </p>
           {/* The tabs wrap where they do not fit: a row cut at the edge would hide the last ones. */}
-          <div role="tablist" className="mt-5 flex flex-wrap gap-x-5 gap-y-1 border-b border-[#EAEAEA]">
+          <TabList
+            group="connections"
+            label="Connections"
+            ids={tabs.map((t) => t.id)}
+            current={tab}
+            onSelect={setTab}
+            className="mt-5 flex flex-wrap gap-x-5 gap-y-1 border-b border-[#EAEAEA]"
+          >
             {tabs.map((t) => {
               const on = tab === t.id
               return (
                 <button
                   key={t.id}
-                  role="tab"
-                  aria-selected={on}
-                  type="button"
+                  {...tabProps('connections', t.id, on)}
                   onClick={() => setTab(t.id)}
                   className={`-mb-px flex shrink-0 items-center gap-1.5 border-b-2 pb-2.5 text-[13px] ${
                     on ? 'border-[#D4A843] font-semibold text-[#1a1a1a]' : 'border-transparent text-[#666] hover:text-[#1a1a1a]'
@@ -592,10 +566,10 @@ export function ConnectionsPage() {
                 </button>
               )
             })}
-          </div>
+          </TabList>
         </div>
       </div>
-      <div className="min-h-0 flex-1 overflow-y-auto px-8 py-6">
+      <TabPanel group="connections" current={tab} className="min-h-0 flex-1 overflow-y-auto px-8 py-6">
         <div className="mx-auto max-w-[860px]">
           {tab === 'servers' && <ServersTab open={setOverlay} toggle={toggle} />}
           {tab === 'apps' && <LocalAppsTab />}
@@ -603,7 +577,7 @@ export function ConnectionsPage() {
           {tab === 'webhooks' && <WebhooksTab />}
           {tab === 'permissions' && <PermissionsTab toggle={toggle} />}
         </div>
-      </div>
+      </TabPanel>
       {overlay?.kind === 'marketplace' && <McpMarketplaceDialog onClose={() => setOverlay(null)} />}
       {overlay?.kind === 'add' && <AddExternalServerDialog onClose={() => setOverlay(null)} />}
       {overlay?.kind === 'connect' && (
