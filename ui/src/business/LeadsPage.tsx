@@ -118,7 +118,7 @@ function StatusMenu({ lead, open, setOpen }: { lead: Lead; open: boolean; setOpe
         type="button"
         {...buttonProps}
         onClick={() => setOpen(open ? null : lead.id)}
-        className="rounded-full px-2.5 py-0.5 text-[11px] font-semibold"
+        className="whitespace-nowrap rounded-full px-2.5 py-0.5 text-[11px] font-semibold"
         style={{ color: look.color, background: look.background }}
         data-testid="status-pill"
       >
@@ -150,13 +150,15 @@ const LeadRow = memo(function LeadRow({ lead, menuOpen, setMenu }: { lead: Lead;
   const score = typeof lead.score === 'number' ? lead.score : 0
   return (
     <tr className="border-t border-[#F5F5F5]" data-testid="lead-row">
+      {/* Name, e-mail and company wrap, so that the table fits a window of 900 px without the
+          last columns running past the card's edge. */}
       <td className="max-w-[220px] py-2.5 pr-3">
-        <div className="truncate text-[13px] font-medium text-[#1a1a1a]" data-testid="lead-name">
+        <div className="text-[13px] font-medium text-[#1a1a1a] wrap-anywhere" data-testid="lead-name">
           {lead.name}
         </div>
-        <div className="truncate text-[11px] text-[#6B6B6B]">{lead.email}</div>
+        <div className="text-[11px] text-[#6B6B6B] wrap-anywhere">{lead.email}</div>
       </td>
-      <td className="max-w-[160px] truncate py-2.5 pr-3 text-[12px] text-[#666]">{lead.company || '—'}</td>
+      <td className="max-w-[160px] py-2.5 pr-3 text-[12px] text-[#666] wrap-anywhere">{lead.company || '—'}</td>
       <td className="py-2.5 pr-3 text-[12px] text-[#666]">{lead.source}</td>
       <td className="py-2.5 pr-3">
         <span className="flex items-center gap-1.5 text-[12px] font-semibold" style={{ color: scoreColor(score) }}>
@@ -164,11 +166,11 @@ const LeadRow = memo(function LeadRow({ lead, menuOpen, setMenu }: { lead: Lead;
           {score}
         </span>
       </td>
-      <td className="py-2.5 pr-3 text-[12px] text-[#1a1a1a]">{formatMoney(lead.value)}</td>
+      <td className="whitespace-nowrap py-2.5 pr-3 text-[12px] text-[#1a1a1a]">{formatMoney(lead.value)}</td>
       <td className="py-2.5 pr-3">
         <StatusMenu lead={lead} open={menuOpen} setOpen={setMenu} />
       </td>
-      <td className="py-2.5 text-[12px] text-[#666]">{shortDate(lead.created_at)}</td>
+      <td className="whitespace-nowrap py-2.5 text-[12px] text-[#666]">{shortDate(lead.created_at)}</td>
     </tr>
   )
 })
@@ -297,7 +299,8 @@ export function LeadsPage() {
             </div>
           ) : (
             <div className="overflow-x-auto" tabIndex={0}>
-              <table className="w-full min-w-[640px] text-left">
+              {/* Narrower than this (a large zoom), the table scrolls sideways in its box. */}
+              <table className="w-full min-w-[440px] text-left">
                 <thead>
                   <tr className="text-[11px] text-[#6B6B6B]">
                     {['Name', 'Company', 'Source', 'Score', 'Value', 'Status', 'Date'].map((h) => (

@@ -352,14 +352,15 @@ describe('connections page', () => {
     expect(ToastStore.getState().toasts.map((t) => t.message)).toContain('Failed to save settings: disk full')
   })
 
-  it('shows a long description whole in the card\'s details', async () => {
+  it('shows a long description whole in the card, collapsed or expanded, and once', async () => {
     const text = 'Reads and writes the project folders. '.repeat(12).trim()
     SettingsStore.setState((s) => ({ mcpServers: s.mcpServers.map((m) => (m.id === 'memory' ? { ...m, description: text } : m)) }))
     render(<ConnectionsPage />)
-    expect(within(card('memory')).getByTitle(text)).toBeTruthy()
-    expect(within(card('memory')).queryByTestId('server-description')).toBeNull()
+    const shown = () => within(card('memory')).getAllByText(text)
+    expect(shown()).toHaveLength(1)
+    expect(shown()[0].className).not.toMatch(/truncate|line-clamp/)
     fireEvent.click(within(card('memory')).getByRole('button', { name: 'Expand Memory' }))
-    expect(within(card('memory')).getByTestId('server-description').textContent).toBe(text)
+    expect(shown()).toHaveLength(1)
   })
 
   it('stores no credential for a server whose entry could not be saved', async () => {

@@ -176,8 +176,8 @@ function ServerCard({
               </span>
             )}
           </div>
-          {/* One line here; the whole text is in the details and in the tooltip. */}
-          <div className="truncate text-[12px] text-[#666]" title={server.description || undefined}>
+          {/* Whole, on as many lines as it takes: a narrow window cuts no description. */}
+          <div className="break-words text-[12px] text-[#666]" data-testid="server-description">
             {server.description}
           </div>
           {badge?.text === 'Stopped' && (
@@ -203,14 +203,6 @@ function ServerCard({
             <ServerEditForm server={server} draft={draft} setDraft={(change) => setDraft((d) => (d ? change(d) : d))} onDone={() => setDraft(null)} />
           ) : (
             <div className="grid grid-cols-1 gap-3 text-[12px]">
-              {server.description && (
-                <div className="min-w-0">
-                  <div className="text-[11px] font-semibold uppercase tracking-wide text-[#666]">Description</div>
-                  <p data-testid="server-description" className="mt-0.5 whitespace-pre-wrap break-words text-[#1a1a1a]">
-                    {server.description}
-                  </p>
-                </div>
-              )}
               {remote ? (
                 <>
                   <Detail label="Server URL" mono>
@@ -228,7 +220,7 @@ function ServerCard({
                     <span className="break-all">{server.command}</span>
                   </Detail>
                   <Detail label="Arguments" mono>
-                    <span className="block truncate">{(server.args ?? []).join(' ')}</span>
+                    <span className="break-all">{(server.args ?? []).join(' ')}</span>
                   </Detail>
                 </>
               )}
@@ -372,7 +364,7 @@ function IntegrationsTab({ open }: { open: (o: Overlay) => void }) {
                     <span className="rounded-full bg-[#F5F5F5] px-2 py-px text-[11px] font-medium text-[#666]">Not available in this build</span>
                   )}
                 </div>
-                <div className="truncate text-[12px] text-[#666]">
+                <div className="break-words text-[12px] text-[#666]">
                   {INTEGRATION_TEXT[i.type] ?? 'Access Outlook, Teams, OneDrive, Word, Excel'}
                 </div>
               </div>
@@ -452,7 +444,7 @@ function PermissionsTab({ toggle }: { toggle: (id: string) => void }) {
             </span>
             <div className="min-w-0 flex-1">
               <div className="text-[13px] font-medium text-[#1a1a1a]">{r.label}</div>
-              <div className="truncate text-[12px] text-[#666]">{r.description}</div>
+              <div className="break-words text-[12px] text-[#666]">{r.description}</div>
             </div>
             <Switch
               on={r.enabled}
@@ -473,7 +465,7 @@ function PermissionsTab({ toggle }: { toggle: (id: string) => void }) {
             <div key={c.id} className="flex items-center gap-3 rounded-xl border border-[#EFEFEF] bg-white px-3.5 py-3">
               <div className="min-w-0 flex-1">
                 <div className="text-[13px] font-medium text-[#1a1a1a]">{c.label}</div>
-                <div className="truncate text-[12px] text-[#666]">{c.description}</div>
+                <div className="break-words text-[12px] text-[#666]">{c.description}</div>
               </div>
               <Switch on={on} label={c.label} onChange={() => toggle(c.server)} offColor="#d4d4d8" knob={18} />
             </div>

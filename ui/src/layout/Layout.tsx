@@ -48,14 +48,14 @@ function useNarrowWindow(): boolean {
 /** The narrow window's bar over the page: the button that opens the sidebar, the mark and the voice pill. */
 function TopBar({ open, onOpen }: { open: boolean; onOpen: () => void }) {
   return (
-    <div className="flex shrink-0 items-center gap-2 border-b border-[#E8E8E8] bg-[#FAFAFA] px-2 py-1.5" data-testid="top-bar">
+    <div className="flex shrink-0 items-center gap-2 border-b border-[#E8E8E8] bg-[#FAFAFA] px-2 py-1" data-testid="top-bar">
       <button
         type="button"
         aria-label="Open navigation"
         aria-haspopup="dialog"
         aria-expanded={open}
         onClick={onOpen}
-        className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg text-[#444] hover:bg-[#F0F0F0]"
+        className="flex h-8 w-8 shrink-0 items-center justify-center rounded-lg text-[#444] hover:bg-[#F0F0F0]"
       >
         <Icon name="menu" size={18} />
       </button>
@@ -94,7 +94,9 @@ export function Layout() {
       <main className="flex min-w-0 flex-1 flex-col overflow-hidden bg-[#F8F8F8]">
         {narrow && <TopBar open={drawer} onOpen={() => setDrawer(true)} />}
         <VoiceErrorBanner />
-        <div className="min-h-0 flex-1">
+        {/* A page is laid out in at least 280 px: in a lower window (a large zoom) this box
+            scrolls, so that a page's header and its own scrolling part both stay reachable. */}
+        <div className="min-h-0 flex-1 overflow-y-auto [&>*]:min-h-[280px]" data-testid="page-box">
         <ErrorBoundary resetKey={location.pathname}>
           <Routes>
             <Route path="/" element={<ChatPage />} />
