@@ -1,7 +1,7 @@
 // The signed-in window: sidebar, divider and the main area with the page of the path, with the
 // voice transcript over every page while a command is heard. In a narrow window (a small one,
 // or a large zoom) the sidebar folds away behind a top bar and opens over the page.
-import { useEffect, useState, useSyncExternalStore } from 'react'
+import { useEffect, useRef, useState, useSyncExternalStore, type RefObject } from 'react'
 import { Navigate, Route, Routes, useLocation } from 'react-router'
 import { AdminAnalyticsPage } from '../admin/AdminAnalyticsPage'
 import { AdminConversationsPage } from '../admin/AdminConversationsPage'
@@ -45,6 +45,22 @@ function useNarrowWindow(): boolean {
   )
 }
 
+/** Whether the box scrolls: its page is taller than it (a low window). Looked at again for each page. */
+function useScrolls(box: RefObject<HTMLDivElement | null>, page: string): boolean {
+  const [scrolls, setScrolls] = useState(false)
+  useEffect(() => {
+    const el = box.current
+    if (!el || typeof ResizeObserver !== 'function') return
+    const check = () => setScrolls(el.scrollHeight > el.clientHeight + 1)
+    const watch = new ResizeObserver(check)
+    watch.observe(el)
+    if (el.firstElementChild) watch.observe(el.firstElementChild)
+    check()
+    return () => watch.disconnect()
+  }, [box, page])
+  return scrolls
+}
+
 /** The narrow window's bar over the page: the button that opens the sidebar, the mark and the voice pill. */
 function TopBar({ open, onOpen }: { open: boolean; onOpen: () => void }) {
   return (
@@ -70,6 +86,8 @@ export function Layout() {
   const location = useLocation()
   const narrow = useNarrowWindow()
   const [drawer, setDrawer] = useState(false)
+  const pageBox = useRef<HTMLDivElement>(null)
+  const pageScrolls = useScrolls(pageBox, location.pathname)
   // A page chosen, or a window wide enough for the sidebar: the folded sidebar closes.
   useEffect(() => setDrawer(false), [location.key, narrow])
   return (
@@ -95,8 +113,14 @@ export function Layout() {
         {narrow && <TopBar open={drawer} onOpen={() => setDrawer(true)} />}
         <VoiceErrorBanner />
         {/* A page is laid out in at least 280 px: in a lower window (a large zoom) this box
-            scrolls, so that a page's header and its own scrolling part both stay reachable. */}
-        <div className="min-h-0 flex-1 overflow-y-auto [&>*]:min-h-[280px]" data-testid="page-box">
+            scrolls, so that a page's header and its own scrolling part both stay reachable; then
+            it takes the focus too, to be scrolled from the keyboard. */}
+        <div
+          ref={pageBox}
+          tabIndex={pageScrolls ? 0 : undefined}
+          className="min-h-0 flex-1 overflow-y-auto [&>*]:min-h-[280px]"
+          data-testid="page-box"
+        >
         <ErrorBoundary resetKey={location.pathname}>
           <Routes>
             <Route path="/" element={<ChatPage />} />
