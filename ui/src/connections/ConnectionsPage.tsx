@@ -20,7 +20,7 @@ import { ServerCredentialStore } from './credentialStore'
 import { runOf, ServerStatusStore } from './serverStatusStore'
 import { AddExternalServerDialog, McpMarketplaceDialog } from './ServerDialogs'
 import { ServerEditForm } from './ServerEditForm'
-import { draftOf, type EditDraft } from './serverEdit'
+import { draftOf, transportOf, type EditDraft } from './serverEdit'
 import { GoogleMark, MicrosoftMark, OutlineIcon, SlackMark } from '../frame/widgets/icons'
 import { LoadError } from '../frame/widgets/LoadView'
 import { SearchField, Switch, whiteButton } from '../frame/widgets/controls'
@@ -142,7 +142,8 @@ function ServerCard({
   const icon = (category ?? ServerCategoryIcons[0]).icon
   const badge = statusBadge(server.enabled, run, { starting, readError })
   const envKeys = Object.keys(server.envVars ?? {})
-  const remote = server.transport !== 'stdio'
+  const transport = transportOf(server)
+  const remote = transport !== 'stdio'
   const headerKeys = Object.keys(server.headers ?? {})
 
   return (
@@ -208,7 +209,7 @@ function ServerCard({
                   <Detail label="Server URL" mono>
                     <span className="break-all">{server.url}</span>
                   </Detail>
-                  {server.transport === 'http' && headerKeys.length > 0 && (
+                  {transport === 'http' && headerKeys.length > 0 && (
                     <Detail label="Headers" mono>
                       <span className="break-all">{headerKeys.join(', ')}</span>
                     </Detail>

@@ -7,7 +7,7 @@ import type { McpServer } from '../config/settingsDocument'
 import { KeyStorageNote } from '../config/KeyStorageNote'
 import { fieldClass, goldButton, whiteButton } from '../frame/widgets/controls'
 import { serverUrlProblem } from './catalogue'
-import { saveServerEdit, type EditDraft, type HeaderRow } from './serverEdit'
+import { saveServerEdit, transportOf, type EditDraft, type HeaderRow } from './serverEdit'
 
 /** The working copy is the card's, so that collapsing the card keeps it. */
 export function ServerEditForm({
@@ -22,7 +22,8 @@ export function ServerEditForm({
   onDone: () => void
 }) {
   const [saving, setSaving] = useState(false)
-  const remote = server.transport !== 'stdio'
+  const transport = transportOf(server)
+  const remote = transport !== 'stdio'
   const urlProblem = !remote ? null : draft.url.trim() === '' ? 'Enter the server address' : serverUrlProblem(draft.url)
 
   const set = (key: Exclude<keyof EditDraft, 'headers'>) => (e: { target: { value: string } }) =>
@@ -68,7 +69,7 @@ export function ServerEditForm({
           {field('Arguments', 'args', true)}
         </div>
       )}
-      {server.transport === 'http' && (
+      {transport === 'http' && (
         <div>
           <div className="mb-1 flex items-center justify-between">
             <span className="text-[11px] font-medium text-[#6b6b6b]">Headers</span>

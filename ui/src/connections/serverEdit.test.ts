@@ -25,6 +25,8 @@ describe('planning an edit', () => {
     ['the same arguments spaced otherwise', local, (d) => ({ ...d, args: '  a.js   -v ' }), false],
     ['the arguments', local, (d) => ({ ...d, args: 'b.js' }), true],
     ['the command', local, (d) => ({ ...d, command: 'python3' }), true],
+    // An older record without a transport is a local server, as the back end reads it.
+    ['the command of a record without a transport', { ...local, transport: undefined as unknown as 'stdio' }, (d) => ({ ...d, command: 'python3' }), true],
     ['the address', http, (d) => ({ ...d, url: 'https://tools.example/v2' }), true],
     ['the same address with spaces', http, (d) => ({ ...d, url: ' https://tools.example/mcp ' }), false],
     ['a stored header rotated', http, (d) => ({ ...d, headers: d.headers.map((r) => (r.key === 'Authorization' ? { ...r, value: 'Bearer n' } : r)) }), true],

@@ -36,6 +36,9 @@ export interface EditPlan {
   restart: boolean
 }
 
+/** A record saved without a transport is a local one, as the back end reads it. */
+export const transportOf = (server: McpServer): McpServer['transport'] => server.transport ?? 'stdio'
+
 export function draftOf(server: McpServer): EditDraft {
   return {
     name: server.name ?? '',
@@ -43,7 +46,7 @@ export function draftOf(server: McpServer): EditDraft {
     command: server.command ?? '',
     args: (server.args ?? []).join(' '),
     url: server.url ?? '',
-    headers: server.transport === 'http' ? Object.keys(server.headers ?? {}).map((key) => ({ key, value: '', kept: true })) : [],
+    headers: transportOf(server) === 'http' ? Object.keys(server.headers ?? {}).map((key) => ({ key, value: '', kept: true })) : [],
   }
 }
 
@@ -53,13 +56,13 @@ export function planEdit(server: McpServer, draft: EditDraft): EditPlan {
   const fields: Partial<McpServer> = { name: draft.name.trim(), description: draft.description.trim() }
   const secrets: EditPlan['secrets'] = []
   const dropped: string[] = []
-  if (server.transport === 'stdio') {
+  if (transportOf(server) === 'stdio') {
     fields.command = draft.command.trim()
     fields.args = splitArgs(draft.args)
   } else {
     fields.url = draft.url.trim()
   }
-  if (server.transport === 'http') {
+  if (transportOf(server) === 'http') {
     const before = server.headers ?? {}
     const secure = new Set(server.secureKeys ?? [])
     const headers: Record<string, string> = {}
