@@ -10,7 +10,7 @@ function Tabs() {
   const [tab, setTab] = useState<(typeof IDS)[number]>('one')
   return (
     <>
-      <TabList group="t" label="Parts" ids={IDS} current={tab} onSelect={setTab}>
+      <TabList group="t" label="Sections" ids={IDS} current={tab} onSelect={setTab}>
         {IDS.map((id) => (
           <button key={id} {...tabProps('t', id, id === tab)} onClick={() => setTab(id)}>
             {id}
@@ -53,7 +53,7 @@ const focused = () => document.activeElement?.textContent
 describe('tabs', () => {
   it('arrows, Home and End choose a tab and take the focus to it, round the ends; only the chosen tab is in the Tab order', () => {
     render(<Tabs />)
-    const list = screen.getByRole('tablist', { name: 'Parts' })
+    const list = screen.getByRole('tablist', { name: 'Sections' })
     screen.getByRole('tab', { name: 'one' }).focus()
     const steps: [string, string][] = [
       ['ArrowRight', 'two'],
