@@ -184,6 +184,15 @@ describe('business pages', { skip: skip ?? false }, () => {
     assert.equal(await page.getByTestId('lead-row').count(), 2)
     await page.getByTestId('lead-filters').getByRole('button', { name: 'All', exact: true }).click()
     await shots('business-leads-data')
+    // At 900×600 the table fits its card: no column runs past the edge.
+    await page.setViewportSize({ width: 900, height: 600 })
+    const fit = await page.getByTestId('leads-table').evaluate((card) => {
+      const table = card.querySelector('table')
+      const date = [...table.querySelectorAll('th')].at(-1).getBoundingClientRect()
+      return { scrolls: table.parentElement.scrollWidth > table.parentElement.clientWidth, past: date.right - card.getBoundingClientRect().right }
+    })
+    await page.setViewportSize({ width: 1280, height: 800 })
+    assert.deepEqual(fit.scrolls, false, `the table runs ${fit.past} px past its card at 900×600`)
 
     await go('/clients')
     await page.getByTestId('client-card').first().waitFor()
@@ -281,11 +290,32 @@ describe('business pages', { skip: skip ?? false }, () => {
     assert.equal(await page.getByTestId('lead-row').count(), 1)
     // The status menu offers all six statuses, the lead's own included.
     const row = page.getByTestId('lead-row').filter({ hasText: 'Grace Hopper' })
-    await row.getByTestId('status-pill').click()
-    assert.deepEqual(await page.getByRole('menuitem').allTextContents(), ['New', 'Contacted', 'Qualified', 'Proposal', 'Won', 'Lost'])
+    const pill = row.getByTestId('status-pill')
+    await pill.click()
+    assert.deepEqual(await page.getByRole('menuitemradio').allTextContents(), ['New', 'Contacted', 'Qualified', 'Proposal', 'Won', 'Lost'])
+    assert.equal(await page.getByRole('menuitemradio', { checked: true }).textContent(), 'New')
     await shots('business-leads-status-menu')
-    await page.getByRole('menuitem', { name: 'Contacted' }).click()
-    await row.getByTestId('status-pill').getByText('Contacted').waitFor()
+    // From the keyboard: the focus is in the menu, the arrows move it, Escape closes it back to the pill.
+    const focused = () => page.evaluate(() => document.activeElement?.textContent)
+    assert.equal(await focused(), 'New')
+    await page.keyboard.press('ArrowDown')
+    assert.equal(await focused(), 'Contacted')
+    await page.keyboard.press('ArrowUp')
+    await page.keyboard.press('ArrowUp')
+    assert.equal(await focused(), 'Lost')
+    await page.keyboard.press('Escape')
+    await page.getByRole('menu').waitFor({ state: 'detached' })
+    assert.equal(await pill.evaluate((el) => el === document.activeElement), true, 'the focus did not go back to the pill')
+    // A press beside the menu closes it and still does what it does there.
+    await pill.click()
+    await page.getByLabel('Search leads').click()
+    await page.getByRole('menu').waitFor({ state: 'detached' })
+    assert.equal(await page.getByLabel('Search leads').evaluate((el) => el === document.activeElement), true, 'the press beside the menu was lost')
+    await pill.focus()
+    await page.keyboard.press('Enter')
+    await page.keyboard.press('ArrowDown')
+    await page.keyboard.press('Enter')
+    await pill.getByText('Contacted').waitFor()
     await page.getByLabel('Search leads').fill('')
 
     await syncAndWait()

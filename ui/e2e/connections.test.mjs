@@ -166,7 +166,7 @@ describe('connections and help', { skip: skip ?? false }, () => {
     const stored = JSON.parse(await call('load_orlo_settings'))
     assert.equal(stored.mcpServers.some((s) => s.id === record.id), false)
 
-    // A description cut to one line in the card's head reads whole in its details.
+    // A long description reads whole in the card.
     await card('Adobe Creative Cloud').getByRole('button', { name: 'Expand Adobe Creative Cloud' }).click()
     await card('Adobe Creative Cloud').getByTestId('server-description').waitFor()
     await shots('connections-description', card('Adobe Creative Cloud'))
@@ -231,9 +231,52 @@ describe('connections and help', { skip: skip ?? false }, () => {
       const seen = await call('mcp_call_tool', { serverId: record.id, toolName: 'seen', argumentsJson: '{}' })
       assert.equal(JSON.parse(seen.content[0].text).at(-1).key, SECRET)
 
+      // Another server, switched on, that ended on its own: an edit of this one leaves it stopped.
+      const token = `run-${process.pid}-${Date.now()}`
+      await page.getByRole('button', { name: 'Add Server' }).click()
+      await dialog.getByLabel('Name *').fill('Ended Tools')
+      await dialog.getByLabel('Command *').fill('node')
+      await dialog.getByLabel('Arguments (space-separated)').fill(FIXTURE)
+      await dialog.getByRole('button', { name: '+ Add' }).click()
+      await dialog.getByLabel('Variable 1 name').fill('FIXTURE_API_TOKEN')
+      await dialog.getByLabel('Variable 1 value').fill(token)
+      await dialog.getByRole('button', { name: 'Add Server' }).click()
+      await card('Ended Tools').getByRole('switch').click()
+      await card('Ended Tools').getByText('Running (3 tools)').waitFor()
+      const ended = JSON.parse(await call('load_orlo_settings')).mcpServers.find((s) => s.name === 'Ended Tools').id
+      process.kill(Number((await call('mcp_call_tool', { serverId: ended, toolName: 'pid', argumentsJson: '{}' })).content[0].text), 'SIGKILL')
+      await card('Ended Tools').getByText('Stopped', { exact: true }).waitFor()
+
+      // The edit dialog of a remote server: its address and a new value of its stored header,
+      // which is what runs after the save, as the server itself tells.
+      const rotated = `rotated-${process.pid}-${Date.now()}`
       await card('Remote Tools').getByRole('button', { name: 'Expand Remote Tools' }).click()
-      await card('Remote Tools').getByRole('button', { name: 'Remove Server' }).click()
-      await card('Remote Tools').waitFor({ state: 'detached' })
+      await card('Remote Tools').getByRole('button', { name: 'Edit Server' }).click()
+      const form = card('Remote Tools').getByTestId('server-edit')
+      assert.equal(await form.getByLabel('Server URL').inputValue(), `http://127.0.0.1:${port}/mcp`)
+      assert.equal(await form.getByLabel('X-Api-Key value').inputValue(), '', 'a stored value is shown')
+      await form.getByLabel('Server URL').fill(`http://127.0.0.1:${port}/rotated`)
+      await form.getByLabel('X-Api-Key value').fill(rotated)
+      await shots('connections-edit-http-server', form)
+      await form.getByRole('button', { name: 'Save Changes' }).click()
+      await form.waitFor({ state: 'detached' })
+      const lastSeen = async () => {
+        const answer = await call('mcp_call_tool', { serverId: record.id, toolName: 'seen', argumentsJson: '{}' }).catch(() => null)
+        return answer ? JSON.parse(answer.content[0].text).at(-1) : null
+      }
+      let last = null
+      await until(async () => (last = await lastSeen())?.key === rotated, 'the server to be reached with the new header')
+      assert.equal(last.url, '/rotated')
+      await card('Remote Tools').getByText('Running (7 tools)').waitFor()
+      assert.equal(settingsFile().includes(rotated), false)
+      assert.equal((await call('mcp_get_status')).find((s) => s.server_id === ended)?.status, 'stopped')
+      await card('Ended Tools').getByText('Stopped', { exact: true }).waitFor()
+
+      for (const name of ['Remote Tools', 'Ended Tools']) {
+        if (name === 'Ended Tools') await card(name).getByRole('button', { name: `Expand ${name}` }).click()
+        await card(name).getByRole('button', { name: 'Remove Server' }).click()
+        await card(name).waitFor({ state: 'detached' })
+      }
       assert.deepEqual(session.pageErrors, [])
     } finally {
       peer.kill()
@@ -362,7 +405,7 @@ function alive(pid) {
 }
 
 async function until(done, what, ms = 10_000) {
-  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 25))) if (done()) return
+  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 25))) if (await done()) return
   throw new Error(`waited in vain for ${what}`)
 }
 

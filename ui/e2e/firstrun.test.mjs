@@ -132,7 +132,7 @@ describe('first run', { skip: skip ?? false }, () => {
 
       // Signing out returns to the login page.
       await page.getByRole('button', { name: new RegExp(USER.email) }).click()
-      await page.getByRole('button', { name: 'Log out' }).click()
+      await page.getByRole('menuitem', { name: 'Log out' }).click()
       await page.getByRole('button', { name: 'Sign In' }).waitFor()
       assert.equal(new URL(page.url()).pathname, '/login')
       await screenshot(page, '06-signed-out')

@@ -1,8 +1,10 @@
 // The window's frame through the real program: what is fixed over the pages covers no control
 // (the voice pill stays in the sidebar's logo row while the sidebar scrolls), every modal dialog
 // closes on Escape and keeps the focus inside, the Webhooks tab shows no count before its list
-// is read, Help says where messages go, the account's menu opens and closes, and an installed
-// update asks before a restart. axe checks every page of the sidebar and each view drawn here.
+// is read, Help says where messages go, the account's menu and the tabs work from the keyboard,
+// the listening mode is a switch, the sidebar folds away at 200 % and 400 % zoom with every page
+// keeping the width, the voice error has a band of its own, and an installed update asks before
+// a restart. axe checks every page of the sidebar and each view drawn here.
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { USER } from './fakes.mjs'
@@ -48,6 +50,33 @@ function coveredControls() {
       }
   }
   return [...found]
+}
+
+/**
+ * In the page: what a narrow window cuts. The main area must have the window's whole width,
+ * no heading may be cut, and nothing may run past the window's right edge unless it is inside
+ * a box that scrolls sideways (a table).
+ */
+function reflowProblems() {
+  const found = []
+  const width = window.innerWidth
+  const main = document.querySelector('main').getBoundingClientRect()
+  if (main.width < width - 1) found.push(`the page has ${Math.round(main.width)} of ${width} px`)
+  const named = (el) => `${el.tagName.toLowerCase()} "${(el.textContent ?? '').trim().slice(0, 30)}"`
+  for (const h of document.querySelectorAll('main h1, main h2'))
+    if (h.scrollWidth > h.clientWidth + 1 || h.getBoundingClientRect().right > width + 1) found.push(`${named(h)} is cut`)
+  const scrollsSideways = (el) => {
+    for (let up = el.parentElement; up; up = up.parentElement) {
+      const x = getComputedStyle(up).overflowX
+      if ((x === 'auto' || x === 'scroll') && up.scrollWidth > up.clientWidth) return true
+    }
+    return false
+  }
+  for (const el of document.querySelectorAll('main *')) {
+    const box = el.getBoundingClientRect()
+    if (box.width > 0 && box.right > width + 1 && !scrollsSideways(el)) found.push(`${named(el)} ends at ${Math.round(box.right)} px`)
+  }
+  return found.slice(0, 8)
 }
 
 describe('the window frame', { skip: skip ?? false }, () => {
@@ -139,20 +168,113 @@ describe('the window frame', { skip: skip ?? false }, () => {
     await page.setViewportSize({ width: 1280, height: 800 })
   })
 
-  it('at 200 % zoom (640×400) leaves at least two thirds of the chat to the chat, the voice error shown', async () => {
+  it('at 200 % zoom (640×400) shows the voice error whole in a band of its own, above the chat and apart from it', async () => {
     await nav('Chat')
     await page.setViewportSize({ width: 640, height: 400 })
     try {
       const banner = page.getByTestId('voice-error')
       await banner.waitFor()
       await screenshot(page, 'frame-voice-error-640x400')
-      const [box, input] = [await banner.boundingBox(), await page.getByLabel('Message').boundingBox()]
-      // The page below the window's top down to the input: the banner's part of it.
-      assert.ok(box.y + box.height < input.y / 3, `the banner reaches ${box.y + box.height} px of ${input.y}`)
+      const shown = await banner.evaluate((el) => {
+        const box = el.getBoundingClientRect()
+        const pageBox = document.querySelector('[data-testid="page-box"]').getBoundingClientRect()
+        return { whole: el.scrollHeight <= el.clientHeight + 1, height: box.height, gap: pageBox.top - box.bottom, text: el.textContent }
+      })
+      assert.equal(shown.whole, true, `the banner cuts its text: ${shown.text}`)
+      // The page starts below the band's edge, so nothing of it scrolls under the band.
+      assert.ok(shown.gap >= -0.5, `the page reaches ${-shown.gap} px under the banner`)
+      assert.ok(shown.height <= 100, `the banner takes ${shown.height} of 400 px`)
+      const input = await page.getByLabel('Message').boundingBox()
+      assert.ok(input.y + input.height <= 400, `the message field ends at ${input.y + input.height} px`)
       await assertAccessible(page, 'the chat with the voice error at 640×400')
     } finally {
       await page.setViewportSize({ width: 1280, height: 800 })
     }
+  })
+
+  it('folds the sidebar away at 200 % and 400 % zoom; every page keeps the width and its headings whole', async () => {
+    const opener = page.getByRole('button', { name: 'Open navigation' })
+    const drawer = page.getByRole('dialog', { name: 'Navigation' })
+    try {
+      for (const [width, height] of [
+        [640, 400],
+        [320, 200],
+      ]) {
+        await page.setViewportSize({ width, height })
+        assert.equal(await page.getByTestId('sidebar-scroll').count(), 0, `the sidebar stays at ${width}×${height}`)
+        for (const label of PAGES) {
+          await opener.click()
+          await drawer.getByRole('navigation', { name: 'Main' }).getByText(label, { exact: true }).click()
+          // Choosing a page closes the folded sidebar.
+          await drawer.waitFor({ state: 'detached' })
+          assert.deepEqual(await page.evaluate(reflowProblems), [], `${label} at ${width}×${height}`)
+          if (label === 'Dashboard' || label === 'Settings') await screenshot(page, `frame-reflow-${label.toLowerCase()}-${width}x${height}`)
+          await assertAccessible(page, `${label} at ${width}×${height}`)
+        }
+        // Escape closes it too, and the focus goes back to the button that opened it.
+        await opener.click()
+        await drawer.waitFor()
+        assert.equal(await drawer.evaluate((el) => el.contains(document.activeElement)), true, 'the folded sidebar took no focus')
+        await screenshot(page, `frame-navigation-${width}x${height}`)
+        await assertAccessible(page, `the folded sidebar open at ${width}×${height}`)
+        await page.keyboard.press('Escape')
+        await drawer.waitFor({ state: 'detached' })
+        assert.equal(await opener.evaluate((el) => el === document.activeElement), true, 'the focus did not go back to the menu button')
+      }
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 })
+    }
+    // Wide again: the sidebar is back and the bar that stood for it has gone.
+    await page.getByTestId('sidebar-scroll').waitFor()
+    assert.equal(await opener.count(), 0)
+  })
+
+  it('moves through the tabs of Settings and Connections with the arrow keys, Home and End', async () => {
+    const cases = [
+      ['Settings', ['General', 'My Profile', 'Apps', 'AI Engine', 'Cloud LLM', 'Integrations', 'MCP Servers', 'Data Privacy', 'Features']],
+      ['Connections', ['MCP Servers', 'Local Apps', 'Integrations', 'Webhooks', 'Permissions']],
+    ]
+    for (const [label, names] of cases) {
+      await nav(label)
+      const tabs = page.getByRole('tablist', { name: label }).getByRole('tab')
+      const state = () =>
+        tabs.evaluateAll((all) => {
+          const selected = all.filter((t) => t.getAttribute('aria-selected') === 'true')
+          const panel = document.getElementById(selected[0]?.getAttribute('aria-controls') ?? '')
+          return {
+            selected: selected.map((t) => t.textContent),
+            focused: all.indexOf(document.activeElement),
+            inTabOrder: all.filter((t) => t.tabIndex === 0).length,
+            panelNamedBy: panel?.getAttribute('aria-labelledby') === selected[0]?.id,
+          }
+        })
+      await tabs.first().click()
+      const last = names.length - 1
+      for (const [key, at] of [
+        ['ArrowRight', 1],
+        ['End', last],
+        ['ArrowRight', 0],
+        ['ArrowLeft', last],
+        ['Home', 0],
+      ]) {
+        await page.keyboard.press(key)
+        const now = await state()
+        assert.ok(now.selected.length === 1 && now.selected[0].startsWith(names[at]), `${label}, ${key}: ${now.selected} chosen, not ${names[at]}`)
+        assert.deepEqual([now.focused, now.inTabOrder, now.panelNamedBy], [at, 1, true], `${label}, ${key}`)
+      }
+    }
+    await shots('tabs-keyboard')
+  })
+
+  it('shows the listening mode as a switch with its state, and flips it', async () => {
+    await nav('Dashboard')
+    const toggle = page.getByRole('switch', { name: 'Listening mode' })
+    const before = await toggle.getAttribute('aria-checked')
+    await toggle.click()
+    assert.equal(await toggle.getAttribute('aria-checked'), before === 'true' ? 'false' : 'true')
+    await toggle.press('Space')
+    assert.equal(await toggle.getAttribute('aria-checked'), before)
+    await shots('dashboard-listening-switch')
   })
 
   it('closes every kind of modal dialog on Escape and keeps the focus inside while open', async () => {
@@ -207,13 +329,28 @@ describe('the window frame', { skip: skip ?? false }, () => {
     assert.deepEqual(session.pageErrors, [])
   })
 
-  it("opens the account's menu at the foot of the sidebar, and closes it again", async () => {
+  it("opens the account's menu above its button, in view at 900×600, and closes it on Escape or a press beside it", async () => {
+    await page.setViewportSize({ width: 900, height: 600 })
+    const scroll = page.getByTestId('sidebar-scroll')
+    await scroll.evaluate((el) => el.scrollTo(0, el.scrollHeight))
     const account = page.getByRole('button', { name: new RegExp(USER.email) })
     await account.click()
-    await page.getByRole('button', { name: 'Log out' }).waitFor()
+    const logout = page.getByRole('menuitem', { name: 'Log out' })
+    await logout.waitFor()
+    assert.equal(await logout.evaluate((el) => el === document.activeElement), true, 'the focus stayed on the button')
+    const box = await logout.boundingBox()
+    assert.ok(box.y >= 0 && box.y + box.height <= 600, `"Log out" lies from ${box.y} to ${box.y + box.height} px of 600`)
     await shots('account-menu', account)
-    await account.click()
-    await page.getByRole('button', { name: 'Log out' }).waitFor({ state: 'detached' })
+    await page.keyboard.press('Escape')
+    await logout.waitFor({ state: 'detached' })
+    assert.equal(await account.evaluate((el) => el === document.activeElement), true, 'the focus did not go back to the button')
+    // From the keyboard; a press beside it closes it and does what it does there.
+    await account.press('Enter')
+    await logout.waitFor()
+    await nav('Help')
+    await logout.waitFor({ state: 'detached' })
+    await page.getByRole('heading', { name: 'Help', exact: true }).waitFor()
+    await page.setViewportSize({ width: 1280, height: 800 })
   })
 
   it('asks before restarting into an installed update, and "Later" puts the question away', async () => {

@@ -205,15 +205,24 @@ export function DashboardPage() {
         </div>
         <div className="flex flex-wrap items-center gap-3">
           {platformAvailable && (
+            // An on/off switch, drawn as one: a chevron would promise a menu it does not open.
             <button
               type="button"
+              role="switch"
+              aria-checked={wakeEnabled}
               onClick={() => void VoiceStore.getState().toggleWake()}
               className="flex items-center gap-1.5 rounded-full border px-3 py-1.5 text-[12px] text-[#1a1a1a]"
               style={wakeEnabled ? { borderColor: '#D4A843', background: '#FFF9EE' } : { borderColor: '#E8E8E8', background: '#fff' }}
             >
               <BIcon name="list" size={14} />
               Listening mode
-              <BIcon name="chevron" size={12} />
+              <span
+                aria-hidden="true"
+                className="relative ml-0.5 h-3.5 w-6 shrink-0 rounded-full transition-colors"
+                style={{ background: wakeEnabled ? '#7A5C12' : '#8A8A8A' }}
+              >
+                <span className="absolute top-0.5 h-2.5 w-2.5 rounded-full bg-white transition-all" style={{ left: wakeEnabled ? 12 : 2 }} />
+              </span>
             </button>
           )}
           <div className="flex items-center gap-2 text-[12px] text-[#666]">

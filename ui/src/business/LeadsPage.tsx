@@ -10,6 +10,7 @@ import { Card, useGrowingCount } from './ui'
 import { LoadError } from '../frame/widgets/LoadView'
 import { Spinner } from '../frame/widgets/Spinner'
 import { SyncOrEmpty } from '../account/SyncFailure'
+import { useMenuButton } from '../frame/widgets/menuButton'
 
 /** The leads of the chosen site: those without a site, of its domain, or of one of its products. */
 export function narrowLeads(leads: Lead[], site: SiteEntry | null): Lead[] {
@@ -107,44 +108,39 @@ function LeadForm({ form, setForm, onDone, onCancel }: { form: typeof EMPTY_FORM
 
 function StatusMenu({ lead, open, setOpen }: { lead: Lead; open: boolean; setOpen: (id: string | null) => void }) {
   const look = statusLook(lead.status)
+  const { buttonProps, menuProps, choose } = useMenuButton({ open, setOpen: (o) => setOpen(o ? lead.id : null), fixed: true })
   // The menu is placed on the window, so the table's scrolling box does not cut it off.
-  const [at, setAt] = useState<{ top: number; left: number } | null>(null)
+  const r = open ? buttonProps.ref.current?.getBoundingClientRect() : undefined
+  const at = r && { top: Math.min(r.bottom + 4, window.innerHeight - 220), left: Math.min(r.left, window.innerWidth - 150) }
   return (
     <div>
       <button
         type="button"
-        onClick={(e) => {
-          const r = e.currentTarget.getBoundingClientRect()
-          setAt({ top: Math.min(r.bottom + 4, window.innerHeight - 220), left: Math.min(r.left, window.innerWidth - 150) })
-          setOpen(open ? null : lead.id)
-        }}
-        className="rounded-full px-2.5 py-0.5 text-[11px] font-semibold"
+        {...buttonProps}
+        onClick={() => setOpen(open ? null : lead.id)}
+        className="whitespace-nowrap rounded-full px-2.5 py-0.5 text-[11px] font-semibold"
         style={{ color: look.color, background: look.background }}
         data-testid="status-pill"
       >
         {look.label}
       </button>
-      {open && at && (
-        <>
-          <div className="fixed inset-0 z-40" onClick={() => setOpen(null)} />
-          <div className="fixed z-50 w-[140px] rounded-xl border border-[#EFEFEF] bg-white p-1 shadow-lg" style={at} role="menu">
-            {leadStatuses.map((s) => (
-              <button
-                key={s.status}
-                type="button"
-                role="menuitem"
-                onClick={() => {
-                  setOpen(null)
-                  void LeadStore.getState().updateLeadStatus(lead.id, s.status)
-                }}
-                className="block w-full rounded-lg px-2.5 py-1.5 text-left text-[12px] font-medium hover:bg-[#F8F8F8]"
-                style={{ color: s.color }}
-              >
-                {s.label}
-              </button>
-            ))}
-          </div>
-        </>
+      {open && (
+        <div {...menuProps} className="fixed z-50 w-[140px] rounded-xl border border-[#EFEFEF] bg-white p-1 shadow-lg" style={at}>
+          {leadStatuses.map((s) => (
+            <button
+              key={s.status}
+              type="button"
+              role="menuitemradio"
+              aria-checked={s.status === lead.status}
+              tabIndex={-1}
+              onClick={choose(() => void LeadStore.getState().updateLeadStatus(lead.id, s.status))}
+              className="block w-full rounded-lg px-2.5 py-1.5 text-left text-[12px] font-medium hover:bg-[#F8F8F8]"
+              style={{ color: s.color }}
+            >
+              {s.label}
+            </button>
+          ))}
+        </div>
       )}
     </div>
   )
@@ -154,13 +150,15 @@ const LeadRow = memo(function LeadRow({ lead, menuOpen, setMenu }: { lead: Lead;
   const score = typeof lead.score === 'number' ? lead.score : 0
   return (
     <tr className="border-t border-[#F5F5F5]" data-testid="lead-row">
+      {/* Name, e-mail and company wrap, so that the table fits a window of 900 px without the
+          last columns running past the card's edge. */}
       <td className="max-w-[220px] py-2.5 pr-3">
-        <div className="truncate text-[13px] font-medium text-[#1a1a1a]" data-testid="lead-name">
+        <div className="text-[13px] font-medium text-[#1a1a1a] wrap-anywhere" data-testid="lead-name">
           {lead.name}
         </div>
-        <div className="truncate text-[11px] text-[#6B6B6B]">{lead.email}</div>
+        <div className="text-[11px] text-[#6B6B6B] wrap-anywhere">{lead.email}</div>
       </td>
-      <td className="max-w-[160px] truncate py-2.5 pr-3 text-[12px] text-[#666]">{lead.company || '—'}</td>
+      <td className="max-w-[160px] py-2.5 pr-3 text-[12px] text-[#666] wrap-anywhere">{lead.company || '—'}</td>
       <td className="py-2.5 pr-3 text-[12px] text-[#666]">{lead.source}</td>
       <td className="py-2.5 pr-3">
         <span className="flex items-center gap-1.5 text-[12px] font-semibold" style={{ color: scoreColor(score) }}>
@@ -168,11 +166,11 @@ const LeadRow = memo(function LeadRow({ lead, menuOpen, setMenu }: { lead: Lead;
           {score}
         </span>
       </td>
-      <td className="py-2.5 pr-3 text-[12px] text-[#1a1a1a]">{formatMoney(lead.value)}</td>
+      <td className="whitespace-nowrap py-2.5 pr-3 text-[12px] text-[#1a1a1a]">{formatMoney(lead.value)}</td>
       <td className="py-2.5 pr-3">
         <StatusMenu lead={lead} open={menuOpen} setOpen={setMenu} />
       </td>
-      <td className="py-2.5 text-[12px] text-[#666]">{shortDate(lead.created_at)}</td>
+      <td className="whitespace-nowrap py-2.5 text-[12px] text-[#666]">{shortDate(lead.created_at)}</td>
     </tr>
   )
 })
@@ -301,7 +299,8 @@ export function LeadsPage() {
             </div>
           ) : (
             <div className="overflow-x-auto" tabIndex={0}>
-              <table className="w-full min-w-[640px] text-left">
+              {/* Narrower than this (a large zoom), the table scrolls sideways in its box. */}
+              <table className="w-full min-w-[440px] text-left">
                 <thead>
                   <tr className="text-[11px] text-[#6B6B6B]">
                     {['Name', 'Company', 'Source', 'Score', 'Value', 'Status', 'Date'].map((h) => (

@@ -75,7 +75,8 @@ export interface SettingsState extends SettingsDocument {
   /** Answers whether the document with the new server was saved. */
   addMcpServer: (entry: McpServer) => Promise<boolean>
   removeMcpServer: (id: string) => Promise<void>
-  updateMcpServer: (id: string, fields: Partial<McpServer>) => Promise<void>
+  /** Answers whether the change was saved. */
+  updateMcpServer: (id: string, fields: Partial<McpServer>) => Promise<boolean>
   updateMcpServerEnvVars: (id: string, envVars: Record<string, string>) => Promise<void>
   setIntegrationConnected: (id: string, connected: boolean) => Promise<void>
   toggleIntegration: (id: string) => Promise<void>
@@ -316,10 +317,14 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
           }),
         )
     },
+    // Saved without a synchronisation: the caller starts again what the change concerns, so
+    // that no other server is started or stopped by it.
     updateMcpServer: async (id, fields) => {
-      await change(onServer(id, (s) => ({ ...s, ...fields })))
-      // A running server is started again with what was saved.
-      await syncServers()
+      const before = get().mcpServers.find((m) => m.id === id)
+      const ok = await saved(onServer(id, (s) => ({ ...s, ...fields })))
+      // Not saved: the record stays as stored (the toast said why), so later saves do not carry a refused change.
+      if (!ok && before) set(onServer(id, () => before))
+      return ok
     },
     updateMcpServerEnvVars: async (id, envVars) => {
       await change(onServer(id, (s) => ({ ...s, envVars })))

@@ -243,24 +243,93 @@ describe('connections page', () => {
     await waitFor(() => expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Running (9 tools)'))
   })
 
-  it('saving an edit of a running server synchronises after the save, the card starting until it is answered', async () => {
-    await SettingsStore.getState().addMcpServer({ id: 'ext-e', name: 'E', description: 'd', transport: 'stdio', command: 'node', args: ['old.js'], enabled: true, builtin: false, source: 'custom', category: '' })
+  it('saving an edit starts that server alone again, after the save; a server that ended stays stopped, a name-only edit starts nothing', async () => {
+    const record = (id: string) => ({ id, name: id.toUpperCase(), description: 'd', transport: 'stdio' as const, command: 'node', args: ['old.js'], enabled: true, builtin: false, source: 'custom' as const, category: '' })
+    await SettingsStore.getState().addMcpServer(record('ext-e'))
+    // Switched on, but it ended on its own: it is not listed as running.
+    await SettingsStore.getState().addMcpServer(record('ext-f'))
     rows = [row('ext-e', 'running', 2)]
-    let synced!: () => void
-    backend.on('mcp_sync_enabled', () => new Promise<null>((r) => (synced = () => r(null))))
+    let started!: () => void
+    backend.on('mcp_start_server', () => new Promise((r) => (started = () => r([]))))
     render(<ConnectionsPage />)
     await waitFor(() => expect(within(card('ext-e')).getByTestId('status-badge').textContent).toBe('Running (2 tools)'))
-    fireEvent.click(within(card('ext-e')).getByRole('button', { name: 'Expand E' }))
+    expect(within(card('ext-f')).getByTestId('status-badge').textContent).toBe('Stopped')
+    const mark = backend.calls.length
+    const runs = () =>
+      backend.calls
+        .slice(mark)
+        .filter((c) => ['save_orlo_settings', 'mcp_stop_server', 'mcp_start_server', 'mcp_sync_enabled'].includes(c.cmd))
+        .map((c) => (c.args.serverId ? `${c.cmd} ${c.args.serverId}` : c.cmd))
+
+    fireEvent.click(within(card('ext-e')).getByRole('button', { name: 'Expand EXT-E' }))
     fireEvent.click(within(card('ext-e')).getByRole('button', { name: 'Edit Server' }))
     fireEvent.change(within(card('ext-e')).getByLabelText('Arguments'), { target: { value: ' new.js  --flag ' } })
     fireEvent.click(within(card('ext-e')).getByRole('button', { name: 'Save Changes' }))
     await waitFor(() => expect(within(card('ext-e')).getByTestId('status-badge').textContent).toBe('Starting…'))
-    const order = backend.calls.map((c) => c.cmd).filter((c) => c === 'save_orlo_settings' || c === 'mcp_sync_enabled')
-    expect(order.slice(-2)).toEqual(['save_orlo_settings', 'mcp_sync_enabled'])
+    expect(runs()).toEqual(['save_orlo_settings', 'mcp_stop_server ext-e', 'mcp_start_server ext-e'])
     expect(lastDoc().mcpServers.find((s: { id: string }) => s.id === 'ext-e').args).toEqual(['new.js', '--flag'])
     rows = [row('ext-e', 'running', 3)]
-    await act(async () => synced())
+    await act(async () => started())
     await waitFor(() => expect(within(card('ext-e')).getByTestId('status-badge').textContent).toBe('Running (3 tools)'))
+    expect(within(card('ext-f')).getByTestId('status-badge').textContent).toBe('Stopped')
+
+    fireEvent.click(within(card('ext-e')).getByRole('button', { name: 'Edit Server' }))
+    fireEvent.change(within(card('ext-e')).getByLabelText('Name'), { target: { value: 'Renamed' } })
+    fireEvent.click(within(card('ext-e')).getByRole('button', { name: 'Save Changes' }))
+    await waitFor(() => expect(server('ext-e').name).toBe('Renamed'))
+    await act(settle)
+    expect(runs().slice(3)).toEqual(['save_orlo_settings'])
+  })
+
+  it("edits a remote server's address and headers: a typed value replaces the stored one, a removed header's value goes", async () => {
+    vault.set('ext-h', new Map([['Authorization', 'Bearer old0'], ['X-Team', 'team0']]))
+    await SettingsStore.getState().addMcpServer({ id: 'ext-h', name: 'H', description: '', transport: 'http', command: '', args: [], url: 'http://127.0.0.1:3001/mcp', headers: { Authorization: '', 'X-Team': '' }, secureKeys: ['Authorization', 'X-Team'], enabled: true, builtin: false, source: 'custom', category: '' })
+    await SettingsStore.getState().addMcpServer({ id: 'ext-s', name: 'S', description: '', transport: 'sse', command: '', args: [], url: 'http://127.0.0.1:3001/sse', enabled: false, builtin: false, source: 'custom', category: '' })
+    backend.on('mcp_start_server', [])
+    render(<ConnectionsPage />)
+    const h = () => within(card('ext-h'))
+    fireEvent.click(h().getByRole('button', { name: 'Expand H' }))
+    expect(h().getByText('http://127.0.0.1:3001/mcp')).toBeTruthy()
+    fireEvent.click(h().getByRole('button', { name: 'Edit Server' }))
+    expect(h().queryByLabelText('Command')).toBeNull()
+    fireEvent.change(h().getByLabelText('Server URL'), { target: { value: ' http://127.0.0.1:3002/mcp ' } })
+    fireEvent.change(h().getByLabelText('Authorization value'), { target: { value: 'Bearer new0' } })
+    fireEvent.click(h().getByRole('button', { name: 'Remove X-Team' }))
+    fireEvent.click(h().getByRole('button', { name: '+ Add header' }))
+    fireEvent.change(h().getByLabelText('Header 2 name'), { target: { value: 'X-Org' } })
+    fireEvent.change(h().getByLabelText('Header 2 value'), { target: { value: 'org0' } })
+    fireEvent.click(h().getByRole('button', { name: 'Save Changes' }))
+    await waitFor(() => expect(backend.callsOf('mcp_start_server')).toEqual([{ serverId: 'ext-h' }]))
+    expect(server('ext-h')).toMatchObject({ url: 'http://127.0.0.1:3002/mcp', headers: { Authorization: '', 'X-Org': '' }, secureKeys: ['Authorization', 'X-Org'] })
+    expect(Object.fromEntries(vault.get('ext-h')!)).toEqual({ Authorization: 'Bearer new0', 'X-Org': 'org0' })
+    expect(JSON.stringify(lastDoc())).not.toMatch(/new0|org0/)
+    // The start comes after the values are stored, so it runs with them.
+    const order = backend.calls.map((c) => c.cmd).filter((c) => c === 'mcp_store_credential' || c === 'mcp_start_server')
+    expect(order).toEqual(['mcp_store_credential', 'mcp_store_credential', 'mcp_start_server'])
+
+    // A refused save changes nothing: the form stays open with what was typed, nothing is stored or started.
+    backend.on('save_orlo_settings', () => Promise.reject("Server 'H' was not saved: the header Host is set by the transport"))
+    fireEvent.click(h().getByRole('button', { name: 'Edit Server' }))
+    fireEvent.click(h().getByRole('button', { name: '+ Add header' }))
+    fireEvent.change(h().getByLabelText('Header 3 name'), { target: { value: 'Host' } })
+    fireEvent.change(h().getByLabelText('Header 3 value'), { target: { value: 'evil.test' } })
+    fireEvent.click(h().getByRole('button', { name: 'Save Changes' }))
+    await waitFor(() => expect(ToastStore.getState().toasts.map((t) => t.message).join()).toContain('was not saved'))
+    expect((h().getByLabelText('Header 3 value') as HTMLInputElement).value).toBe('evil.test')
+    expect(server('ext-h').headers).toEqual({ Authorization: '', 'X-Org': '' })
+    expect(vault.get('ext-h')!.has('Host')).toBe(false)
+    expect(backend.callsOf('mcp_start_server')).toHaveLength(1)
+
+    // An SSE server is edited by its address alone; switched off, nothing starts.
+    backend.on('save_orlo_settings', null)
+    fireEvent.click(within(card('ext-s')).getByRole('button', { name: 'Expand S' }))
+    fireEvent.click(within(card('ext-s')).getByRole('button', { name: 'Edit Server' }))
+    expect(within(card('ext-s')).queryByRole('button', { name: '+ Add header' })).toBeNull()
+    fireEvent.change(within(card('ext-s')).getByLabelText('Server URL'), { target: { value: 'http://127.0.0.1:4000/sse' } })
+    fireEvent.click(within(card('ext-s')).getByRole('button', { name: 'Save Changes' }))
+    await waitFor(() => expect(server('ext-s').url).toBe('http://127.0.0.1:4000/sse'))
+    await act(settle)
+    expect(backend.callsOf('mcp_start_server')).toHaveLength(1)
   })
 
   it('removing a server saves the settings without it, then stops it; a failed save keeps it listed', async () => {
@@ -283,14 +352,15 @@ describe('connections page', () => {
     expect(ToastStore.getState().toasts.map((t) => t.message)).toContain('Failed to save settings: disk full')
   })
 
-  it('shows a long description whole in the card\'s details', async () => {
+  it('shows a long description whole in the card, collapsed or expanded, and once', async () => {
     const text = 'Reads and writes the project folders. '.repeat(12).trim()
     SettingsStore.setState((s) => ({ mcpServers: s.mcpServers.map((m) => (m.id === 'memory' ? { ...m, description: text } : m)) }))
     render(<ConnectionsPage />)
-    expect(within(card('memory')).getByTitle(text)).toBeTruthy()
-    expect(within(card('memory')).queryByTestId('server-description')).toBeNull()
+    const shown = () => within(card('memory')).getAllByText(text)
+    expect(shown()).toHaveLength(1)
+    expect(shown()[0].className).not.toMatch(/truncate|line-clamp/)
     fireEvent.click(within(card('memory')).getByRole('button', { name: 'Expand Memory' }))
-    expect(within(card('memory')).getByTestId('server-description').textContent).toBe(text)
+    expect(shown()).toHaveLength(1)
   })
 
   it('stores no credential for a server whose entry could not be saved', async () => {

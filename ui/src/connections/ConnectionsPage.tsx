@@ -2,7 +2,7 @@
 // with their run state, local applications, cloud integrations, webhooks, and the privacy
 // rules with the capability switches. Lasting changes go through the settings store; what
 // runs is read from the back end on every visit and kept current from its events.
-import { useCallback, useEffect, useState } from 'react'
+import { useCallback, useEffect, useState, type ReactNode } from 'react'
 import { useListen } from '../frame/useListen'
 import type { Integration, McpServer } from '../config/settingsDocument'
 import { SettingsStore } from '../config/settingsStore'
@@ -14,14 +14,17 @@ import { IntegrationConnectDialog } from '../integrations/IntegrationConnectDial
 import { disconnectIntegration } from '../integrations/IntegrationsTab'
 import { WebhooksTab } from '../integrations/WebhooksTab'
 import { WebhookStore } from '../integrations/webhookStore'
-import { searchServers, splitArgs, statusBadge, STOPPED_REASON, type RunStatus } from './catalogue'
+import { searchServers, statusBadge, STOPPED_REASON, type RunStatus } from './catalogue'
 import { CredentialPrompt, CredentialsSection } from './CredentialPrompt'
 import { ServerCredentialStore } from './credentialStore'
 import { runOf, ServerStatusStore } from './serverStatusStore'
 import { AddExternalServerDialog, McpMarketplaceDialog } from './ServerDialogs'
+import { ServerEditForm } from './ServerEditForm'
+import { draftOf, transportOf, type EditDraft } from './serverEdit'
 import { GoogleMark, MicrosoftMark, OutlineIcon, SlackMark } from '../frame/widgets/icons'
 import { LoadError } from '../frame/widgets/LoadView'
 import { SearchField, Switch, whiteButton } from '../frame/widgets/controls'
+import { TabList, TabPanel, tabProps } from '../frame/widgets/TabList'
 
 export const ServerCategoryIcons: { label: string; icon: string; ids: string[] }[] = [
   { label: 'System & Apps', icon: 'monitor', ids: ['system-automation', 'adobe-cc'] },
@@ -107,6 +110,15 @@ function InfoBox({ title, text }: { title: string; text: string }) {
   )
 }
 
+function Detail({ label, mono = false, children }: { label: string; mono?: boolean; children: ReactNode }) {
+  return (
+    <div className="min-w-0">
+      <div className="text-[11px] font-semibold uppercase tracking-wide text-[#666]">{label}</div>
+      <div className={`mt-0.5 text-[#1a1a1a] ${mono ? 'font-mono' : ''}`}>{children}</div>
+    </div>
+  )
+}
+
 function ServerCard({
   server,
   run,
@@ -124,37 +136,15 @@ function ServerCard({
   onExpand: () => void
   onToggle: () => void
 }) {
-  const [editing, setEditing] = useState(false)
-  const [draft, setDraft] = useState({ name: '', description: '', command: '', args: '' })
+  // The working copy while editing; kept while the card is collapsed.
+  const [draft, setDraft] = useState<EditDraft | null>(null)
   const category = categoryOf(server.id)
   const icon = (category ?? ServerCategoryIcons[0]).icon
   const badge = statusBadge(server.enabled, run, { starting, readError })
   const envKeys = Object.keys(server.envVars ?? {})
-
-  const saveEdit = async () => {
-    const save = () =>
-      SettingsStore.getState().updateMcpServer(server.id, {
-        name: draft.name.trim(),
-        description: draft.description.trim(),
-        command: draft.command.trim(),
-        args: splitArgs(draft.args),
-      })
-    setEditing(false)
-    // A running server restarts with the edit: "Starting…" until that has been answered.
-    if (server.enabled) await ServerStatusStore.getState().whileStarting(server.id, save)
-    else await save()
-  }
-
-  const field = (label: string, key: keyof typeof draft, mono = false) => (
-    <label className="flex min-w-0 flex-col gap-1">
-      <span className="text-[11px] font-medium text-[#6b6b6b]">{label}</span>
-      <input
-        value={draft[key]}
-        onChange={(e) => setDraft((d) => ({ ...d, [key]: e.target.value }))}
-        className={`rounded-lg border border-[#E8E8E8] px-3 py-1.5 text-[12px] outline-none focus:border-[#D4A843] ${mono ? 'font-mono' : ''}`}
-      />
-    </label>
-  )
+  const transport = transportOf(server)
+  const remote = transport !== 'stdio'
+  const headerKeys = Object.keys(server.headers ?? {})
 
   return (
     <div
@@ -187,8 +177,8 @@ function ServerCard({
               </span>
             )}
           </div>
-          {/* One line here; the whole text is in the details and in the tooltip. */}
-          <div className="truncate text-[12px] text-[#666]" title={server.description || undefined}>
+          {/* Whole, on as many lines as it takes: a narrow window cuts no description. */}
+          <div className="break-words text-[12px] text-[#666]" data-testid="server-description">
             {server.description}
           </div>
           {badge?.text === 'Stopped' && (
@@ -210,62 +200,34 @@ function ServerCard({
       </div>
       {expanded && (
         <div className="flex flex-col gap-4 border-t border-[#F0F0F0] px-4 py-4">
-          {!server.builtin && editing ? (
-            <div className="flex flex-col gap-3">
-              <div className="grid grid-cols-2 gap-3">
-                {field('Name', 'name')}
-                {field('Description', 'description')}
-              </div>
-              <div className="grid grid-cols-2 gap-3">
-                {field('Command', 'command', true)}
-                {field('Arguments', 'args', true)}
-              </div>
-              <div className="flex gap-2">
-                <button type="button" className={whiteButton} onClick={() => setEditing(false)}>
-                  Cancel
-                </button>
-                <button
-                  type="button"
-                  className="rounded-lg bg-[#D4A843] px-4 py-2 text-[13px] font-semibold text-[#1a1a1a]"
-                  onClick={() => void saveEdit()}
-                >
-                  Save Changes
-                </button>
-              </div>
-            </div>
+          {!server.builtin && draft ? (
+            <ServerEditForm server={server} draft={draft} setDraft={(change) => setDraft((d) => (d ? change(d) : d))} onDone={() => setDraft(null)} />
           ) : (
             <div className="grid grid-cols-1 gap-3 text-[12px]">
-              {server.description && (
-                <div className="min-w-0">
-                  <div className="text-[11px] font-semibold uppercase tracking-wide text-[#666]">Description</div>
-                  <p data-testid="server-description" className="mt-0.5 whitespace-pre-wrap break-words text-[#1a1a1a]">
-                    {server.description}
-                  </p>
-                </div>
+              {remote ? (
+                <>
+                  <Detail label="Server URL" mono>
+                    <span className="break-all">{server.url}</span>
+                  </Detail>
+                  {transport === 'http' && headerKeys.length > 0 && (
+                    <Detail label="Headers" mono>
+                      <span className="break-all">{headerKeys.join(', ')}</span>
+                    </Detail>
+                  )}
+                </>
+              ) : (
+                <>
+                  <Detail label="Command" mono>
+                    <span className="break-all">{server.command}</span>
+                  </Detail>
+                  <Detail label="Arguments" mono>
+                    <span className="break-all">{(server.args ?? []).join(' ')}</span>
+                  </Detail>
+                </>
               )}
-              <div className="min-w-0">
-                <div className="text-[11px] font-semibold uppercase tracking-wide text-[#666]">Command</div>
-                <div className="mt-0.5 break-all font-mono text-[#1a1a1a]">{server.command}</div>
-              </div>
-              <div className="min-w-0">
-                <div className="text-[11px] font-semibold uppercase tracking-wide text-[#666]">Arguments</div>
-                <div className="mt-0.5 truncate font-mono text-[#1a1a1a]">{(server.args ?? []).join(' ')}</div>
-              </div>
               {!server.builtin && (
                 <div>
-                  <button
-                    type="button"
-                    className={whiteButton}
-                    onClick={() => {
-                      setDraft({
-                        name: server.name ?? '',
-                        description: server.description ?? '',
-                        command: server.command ?? '',
-                        args: (server.args ?? []).join(' '),
-                      })
-                      setEditing(true)
-                    }}
-                  >
+                  <button type="button" className={whiteButton} onClick={() => setDraft(draftOf(server))}>
                     Edit Server
                   </button>
                 </div>
@@ -403,7 +365,7 @@ function IntegrationsTab({ open }: { open: (o: Overlay) => void }) {
                     <span className="rounded-full bg-[#F5F5F5] px-2 py-px text-[11px] font-medium text-[#666]">Not available in this build</span>
                   )}
                 </div>
-                <div className="truncate text-[12px] text-[#666]">
+                <div className="break-words text-[12px] text-[#666]">
                   {INTEGRATION_TEXT[i.type] ?? 'Access Outlook, Teams, OneDrive, Word, Excel'}
                 </div>
               </div>
@@ -483,7 +445,7 @@ function PermissionsTab({ toggle }: { toggle: (id: string) => void }) {
             </span>
             <div className="min-w-0 flex-1">
               <div className="text-[13px] font-medium text-[#1a1a1a]">{r.label}</div>
-              <div className="truncate text-[12px] text-[#666]">{r.description}</div>
+              <div className="break-words text-[12px] text-[#666]">{r.description}</div>
             </div>
             <Switch
               on={r.enabled}
@@ -504,7 +466,7 @@ function PermissionsTab({ toggle }: { toggle: (id: string) => void }) {
             <div key={c.id} className="flex items-center gap-3 rounded-xl border border-[#EFEFEF] bg-white px-3.5 py-3">
               <div className="min-w-0 flex-1">
                 <div className="text-[13px] font-medium text-[#1a1a1a]">{c.label}</div>
-                <div className="truncate text-[12px] text-[#666]">{c.description}</div>
+                <div className="break-words text-[12px] text-[#666]">{c.description}</div>
               </div>
               <Switch on={on} label={c.label} onChange={() => toggle(c.server)} offColor="#d4d4d8" knob={18} />
             </div>
@@ -572,15 +534,20 @@ export function ConnectionsPage() {
             Control what ORLO can access. Connect MCP servers, local applications, and cloud services.
           </p>
           {/* The tabs wrap where they do not fit: a row cut at the edge would hide the last ones. */}
-          <div role="tablist" className="mt-5 flex flex-wrap gap-x-5 gap-y-1 border-b border-[#EAEAEA]">
+          <TabList
+            group="connections"
+            label="Connections"
+            ids={tabs.map((t) => t.id)}
+            current={tab}
+            onSelect={setTab}
+            className="mt-5 flex flex-wrap gap-x-5 gap-y-1 border-b border-[#EAEAEA]"
+          >
             {tabs.map((t) => {
               const on = tab === t.id
               return (
                 <button
                   key={t.id}
-                  role="tab"
-                  aria-selected={on}
-                  type="button"
+                  {...tabProps('connections', t.id, on)}
                   onClick={() => setTab(t.id)}
                   className={`-mb-px flex shrink-0 items-center gap-1.5 border-b-2 pb-2.5 text-[13px] ${
                     on ? 'border-[#D4A843] font-semibold text-[#1a1a1a]' : 'border-transparent text-[#666] hover:text-[#1a1a1a]'
@@ -592,10 +559,10 @@ export function ConnectionsPage() {
                 </button>
               )
             })}
-          </div>
+          </TabList>
         </div>
       </div>
-      <div className="min-h-0 flex-1 overflow-y-auto px-8 py-6">
+      <TabPanel group="connections" current={tab} className="min-h-0 flex-1 overflow-y-auto px-8 py-6">
         <div className="mx-auto max-w-[860px]">
           {tab === 'servers' && <ServersTab open={setOverlay} toggle={toggle} />}
           {tab === 'apps' && <LocalAppsTab />}
@@ -603,7 +570,7 @@ export function ConnectionsPage() {
           {tab === 'webhooks' && <WebhooksTab />}
           {tab === 'permissions' && <PermissionsTab toggle={toggle} />}
         </div>
-      </div>
+      </TabPanel>
       {overlay?.kind === 'marketplace' && <McpMarketplaceDialog onClose={() => setOverlay(null)} />}
       {overlay?.kind === 'add' && <AddExternalServerDialog onClose={() => setOverlay(null)} />}
       {overlay?.kind === 'connect' && (

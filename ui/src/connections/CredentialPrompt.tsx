@@ -9,6 +9,7 @@ import { credentialKeys, looksSecret, type McpServer } from '../config/settingsD
 import { SettingsStore } from '../config/settingsStore'
 import { CredentialTemplates, credentialLabel } from './catalogue'
 import { ServerCredentialStore } from './credentialStore'
+import { restartEdited } from './serverEdit'
 import { Modal, goldButton, whiteButton } from '../frame/widgets/controls'
 import { OutlineIcon } from '../frame/widgets/icons'
 
@@ -144,6 +145,7 @@ export function CredentialsSection({ server }: { server: McpServer }) {
     const secure = [...(server.secureKeys ?? [])]
     const next: Record<string, string> = {}
     const refused: string[] = []
+    let storedAny = false
     for (const [key, value] of Object.entries(edited)) {
       const secret = secure.includes(key) || looksSecret(key)
       if (!secret) {
@@ -159,6 +161,7 @@ export function CredentialsSection({ server }: { server: McpServer }) {
         await ServerCredentialStore.getState().store(server.id, key, value)
         if (!secure.includes(key)) secure.push(key)
         next[key] = ''
+        storedAny = true
       } catch (e) {
         // Refused: the key is still missing and is asked for when the server is switched on.
         next[key] = envVars[key] ?? ''
@@ -166,11 +169,12 @@ export function CredentialsSection({ server }: { server: McpServer }) {
       }
     }
     if (refused.length) toast(`Failed to save credentials: ${refused.join('; ')}`, 'error')
-    const store = SettingsStore.getState()
-    if (secure.length !== (server.secureKeys ?? []).length) await store.updateMcpServer(server.id, { secureKeys: secure })
-    await store.updateMcpServerEnvVars(server.id, next)
+    const fields = secure.length !== (server.secureKeys ?? []).length ? { secureKeys: secure, envVars: next } : { envVars: next }
+    const saved = await SettingsStore.getState().updateMcpServer(server.id, fields)
     setEditing(false)
     recheck()
+    // This server alone starts again with what was stored.
+    if (saved && (storedAny || JSON.stringify(next) !== JSON.stringify(envVars))) await restartEdited(server)
   }
 
   return (

@@ -1,6 +1,7 @@
 // What the tool servers run, as the back end says: read with `mcp_get_status` whenever the
 // Connections page is shown, kept current from the `mcp-server-status` events, and the starts
 // the page asked for that have not been answered yet.
+import { errorText } from '../frame/bridge'
 import { call, type McpServerStatus } from '../frame/commands'
 import type { EventMap } from '../frame/events'
 import { idle, load, type Loadable } from '../frame/loadable'
@@ -22,6 +23,12 @@ interface ServerStatusState {
   apply: (event: EventMap['mcp-server-status']) => void
   /** Runs `work` (a switch-on and its synchronisation) with the server shown as starting. */
   whileStarting: (serverId: string, work: () => Promise<void>) => Promise<void>
+  /**
+   * Starts this one server again from its saved settings, as a synchronisation does for a
+   * server whose settings changed, and leaves every other server as it is. Answers why the
+   * start failed, or null.
+   */
+  restart: (serverId: string) => Promise<string | null>
 }
 
 /** A server's run status as last told, or undefined while nothing is known of it. */
@@ -94,5 +101,18 @@ export const ServerStatusStore = createStore<ServerStatusState>((set, get) => ({
     }
     // The synchronisation has answered: read what runs, whatever events came or did not.
     await get().refresh()
+  },
+  restart: async (serverId) => {
+    let failure: string | null = null
+    await get().whileStarting(serverId, async () => {
+      try {
+        // Stopped first: a start that fails leaves nothing running from the settings before.
+        await call('mcp_stop_server', { serverId })
+        await call('mcp_start_server', { serverId })
+      } catch (e) {
+        failure = errorText(e)
+      }
+    })
+    return failure
   },
 }))

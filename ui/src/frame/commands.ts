@@ -166,6 +166,8 @@ export interface CommandMap {
   mcp_sync_enabled: { args: NoArgs; result: null }
   /** One row per switched-on server: what runs, and why a failed one does not. */
   mcp_get_status: { args: NoArgs; result: McpServerStatus[] }
+  /** Starts the one server from its saved settings; a running instance is replaced. Answers its tools. */
+  mcp_start_server: { args: { serverId: string }; result: { name: string; description: string; input_schema: unknown }[] }
   /** Answers once the server is off the list and its process has ended. */
   mcp_stop_server: { args: { serverId: string }; result: null }
   // Cloud providers
@@ -372,6 +374,7 @@ export const COMMAND_NAMES = [
   'download_models',
   'mcp_sync_enabled',
   'mcp_get_status',
+  'mcp_start_server',
   'mcp_stop_server',
   'get_cloud_providers',
   'save_cloud_provider',

@@ -148,8 +148,9 @@ export function HelpPage() {
   }
 
   return (
-    <div className="flex h-full bg-[#F8F8F8]">
-      <aside className="flex w-[220px] shrink-0 flex-col overflow-y-auto border-r border-[#EFEFEF] px-3 py-5">
+    // Narrower than 640 px (a large zoom) the topics go above the articles, in one scrolling column.
+    <div className="flex h-full bg-[#F8F8F8] max-sm:flex-col max-sm:overflow-y-auto">
+      <aside className="flex w-[220px] shrink-0 flex-col overflow-y-auto border-r border-[#EFEFEF] px-3 py-5 max-sm:w-full max-sm:overflow-visible max-sm:border-b max-sm:border-r-0">
         <div className="px-2">
           <h1 className="font-display text-[18px] font-black text-[#1a1a1a]">Help</h1>
           <p className="text-[12px] text-[#666]">Guides & documentation</p>
@@ -190,7 +191,7 @@ export function HelpPage() {
           })}
         </nav>
       </aside>
-      <div className="min-w-0 flex-1 overflow-y-auto px-6 py-8">
+      <div className="min-w-0 flex-1 overflow-y-auto px-6 py-8 max-sm:flex-none max-sm:overflow-visible max-sm:px-4">
         <div className="mx-auto max-w-[720px]">
           {category === null && search === '' && (
             <div className="mb-8">

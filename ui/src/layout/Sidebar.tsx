@@ -7,6 +7,7 @@ import { SiteStore } from '../account/siteStore'
 import { SyncStore } from '../account/syncStore'
 import { ChatStore } from '../chat/chatStore'
 import { Icon } from '../frame/widgets/icons'
+import { useMenuButton } from '../frame/widgets/menuButton'
 import { logos } from '../frame/logos'
 import { ENGINES, engineName, type EngineId } from '../config/settingsDocument'
 import { SettingsStore } from '../config/settingsStore'
@@ -273,10 +274,13 @@ function EnginePanel() {
 function UserButton() {
   const user = AuthStore(userOf)
   const [open, setOpen] = useState(false)
+  const { buttonProps, menuProps, choose } = useMenuButton({ open, setOpen })
   if (!user) return null
+  // The menu opens upwards, over the engine panel: below the button it would lie past the
+  // window's foot once the sidebar is scrolled to its end.
   return (
     <div className="relative px-3">
-      <button type="button" onClick={() => setOpen(!open)} className="flex w-full items-center gap-2 rounded-lg px-2 py-2">
+      <button type="button" {...buttonProps} onClick={() => setOpen(!open)} className="flex w-full items-center gap-2 rounded-lg px-2 py-2">
         <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-[#F0EBE0] text-[12px] font-semibold text-[#7A5C12]">
           {initialsOf(user.first_name, user.last_name)}
         </span>
@@ -284,13 +288,17 @@ function UserButton() {
         <Icon name="chevron" size={14} className={`transition-transform ${open ? 'rotate-180' : ''}`} />
       </button>
       {open && (
-        <button
-          type="button"
-          onClick={() => void AuthStore.getState().logout()}
-          className="w-full rounded-lg px-3 py-2 text-left text-[12px] text-[#B91C1C] hover:bg-[#FEF2F2]"
-        >
-          Log out
-        </button>
+        <div {...menuProps} className="absolute bottom-full left-3 right-3 z-20 mb-1 rounded-lg border border-[#EFEFEF] bg-white p-1 shadow-lg">
+          <button
+            type="button"
+            role="menuitem"
+            tabIndex={-1}
+            onClick={choose(() => void AuthStore.getState().logout())}
+            className="w-full rounded-lg px-3 py-2 text-left text-[12px] text-[#B91C1C] hover:bg-[#FEF2F2]"
+          >
+            Log out
+          </button>
+        </div>
       )}
     </div>
   )

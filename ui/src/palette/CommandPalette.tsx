@@ -129,7 +129,7 @@ export function CommandPalette() {
       onBackdrop={close}
       initialFocus={input}
       overlayClassName="fixed inset-0 z-[998] bg-black/40 backdrop-blur-[4px]"
-      className="animate-cmd-in fixed left-1/2 top-[20%] flex max-h-[480px] w-[560px] -translate-x-1/2 flex-col overflow-hidden rounded-2xl border border-[#E0E0E0] bg-white shadow-2xl"
+      className="animate-cmd-in fixed left-1/2 top-[20%] flex max-h-[min(480px,75vh)] w-[min(560px,calc(100vw-2rem))] -translate-x-1/2 flex-col overflow-hidden rounded-2xl border border-[#E0E0E0] bg-white shadow-2xl"
     >
       <div className="flex items-center gap-3 border-b border-[#F0F0F0] px-5 py-4">
         <Icon name="search" size={16} className="text-[#7A5C12]" />

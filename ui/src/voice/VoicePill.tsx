@@ -108,9 +108,10 @@ export function VoiceTranscriptOverlay() {
 }
 
 /**
- * The voice loop's error in full, at the top of the main area above the page (in the flow, so
- * it covers nothing); it can be dismissed, and a new error shows again. The dashboard's voice
- * panel shows the error itself.
+ * The voice loop's error in full, in a band of its own across the top of the main area, above
+ * the page and apart from it: the page scrolls in the room below the band's edge, never under
+ * it. It can be dismissed, and a new error shows again. The dashboard's voice panel shows the
+ * error itself.
  */
 export function VoiceErrorBanner() {
   const state = VoiceStore((s) => s.state)
@@ -122,26 +123,26 @@ export function VoiceErrorBanner() {
   const advice = voiceErrorAdvice(error)
   if (!platformAvailable || state !== 'error' || dismissed === error || pathname === '/dashboard') return null
   return (
+    // The text is shown whole; only in a window too low for it (a large zoom) does the band stop
+    // at a quarter of the height and scroll, from the keyboard too.
     <div
       role="alert"
       data-testid="voice-error"
-      className="mx-6 mt-3 flex shrink-0 items-start gap-3 rounded-2xl border border-[#FECACA] bg-[#FEF2F2] px-4 py-3 text-[13px] text-[#991b1b] [@media(max-height:480px)]:mt-2 [@media(max-height:480px)]:py-1.5"
+      tabIndex={0}
+      className="flex max-h-[25vh] shrink-0 flex-wrap items-start gap-x-3 gap-y-1.5 overflow-y-auto border-b border-[#FECACA] bg-[#FEF2F2] px-4 py-2.5 text-[13px] text-[#991b1b] md:px-6"
     >
-      <span className="mt-0.5 shrink-0">
-        <MicIcon size={14} />
+      <span className="flex min-w-[12rem] flex-1 items-start gap-2">
+        <span className="mt-0.5 shrink-0">
+          <MicIcon size={14} />
+        </span>
+        <span className="min-w-0 whitespace-pre-wrap break-words">{`Voice: ${advice.text}`}</span>
       </span>
-      {/* At most an eighth of the window high, one line in a window under 480 px (a large zoom), so
-          the page stays in view; a longer text scrolls, from the keyboard too. */}
-      <span
-        className="max-h-[12vh] min-w-0 flex-1 overflow-y-auto whitespace-pre-wrap break-words [@media(max-height:480px)]:max-h-[1.25rem]"
-        tabIndex={0}
-      >
-        {`Voice: ${advice.text}`}
+      <span className="ml-auto flex shrink-0 items-center gap-3">
+        {advice.download && <DownloadModelsButton />}
+        <button type="button" onClick={() => setDismissed(error)} className="shrink-0 text-[12px] font-medium underline">
+          Dismiss
+        </button>
       </span>
-      {advice.download && <DownloadModelsButton />}
-      <button type="button" onClick={() => setDismissed(error)} className="shrink-0 text-[12px] font-medium underline">
-        Dismiss
-      </button>
     </div>
   )
 }

@@ -23,6 +23,7 @@ const PATHS: Record<string, ReactNode> = {
   search: <path d="M11 19a8 8 0 1 0 0-16 8 8 0 0 0 0 16zM21 21l-4.3-4.3" />,
   bolt: <path d="M13 2L3 14h9l-1 8 10-12h-9l1-8z" />,
   plus: <path d="M12 5v14M5 12h14" />,
+  menu: <path d="M3 6h18M3 12h18M3 18h18" />,
   chevron: <path d="M6 9l6 6 6-6" />,
   check: <path d="M20 6L9 17l-5-5" />,
   x: <path d="M18 6L6 18M6 6l12 12" />,
