@@ -214,3 +214,61 @@ TEST(HttpLimits, StreamLinesAreBoundedAndScannedOnce) {
 
 }  // namespace
 }  // namespace orlo
+
+// A transfer that fails is said in our words, never in libcurl's ("Couldn't connect to server",
+// "Transferred a partial file", "Timeout was reached").
+TEST(HttpLimits, AFailedTransferIsSaidInOurWords) {
+  using namespace std::chrono_literals;
+  // A port where nobody listens.
+  int closed_port = 0;
+  {
+    testing::HttpServer gone([](const testing::HttpRequest&) { return testing::HttpResponse{}; });
+    closed_port = gone.port();
+  }
+  testing::HttpServer server([](const testing::HttpRequest& r) {
+    if (r.target == "/cut")
+      return testing::HttpResponse{.stream = [](const auto& write) { write("{\"half"); }, .break_off = true};
+    if (r.target == "/silent") return testing::HttpResponse{.delay = 1500ms * testing::kTimeScale};
+    return testing::HttpResponse{200, "{}"};
+  });
+  // A peer that takes the connection and closes it without a word.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::listen(fd, 4);
+  std::thread mute([fd] {
+    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    char buf[512];
+    (void)::recv(c, buf, sizeof buf, 0);
+    ::close(c);
+  });
+  struct Case {
+    std::string name, url, error;
+    bool unreachable = false, timed_out = false;
+  };
+  const std::vector<Case> cases = {
+      {"nobody listens", "http://127.0.0.1:" + std::to_string(closed_port) + "/", "the server could not be reached", true},
+      {"cut off", server.origin() + "/cut", "the reply stopped before its end"},
+      {"TLS to a plain server", "https" + server.origin().substr(4) + "/", "a secure connection could not be made"},
+      {"closed without a word", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/",
+       "the server closed the connection without answering"},
+      {"silent past the bound", server.origin() + "/silent", "the server did not answer in time", false, true},
+  };
+  for (const auto& c : cases) {
+    http::Request req;
+    req.url = c.url;
+    req.timeout = 500ms * testing::kTimeScale;
+    auto r = http::send(req);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(http::unreachable_error(r.error()), c.unreachable) << c.name;
+    EXPECT_EQ(http::timed_out_error(r.error()), c.timed_out) << c.name;
+  }
+  mute.join();
+  ::close(fd);
+}
