@@ -164,7 +164,7 @@ RefreshOutcome refresh_session(shell::App& app, const std::string& base, const s
 std::chrono::milliseconds refresh_retry_delay(const RefreshOutcome& outcome, unsigned repeats) {
   const auto& cfg = build_config();
   auto wait = std::max(outcome.retry_after.value_or(cfg.refresh_retry_wait), cfg.refresh_retry_floor);
-  for (unsigned i = 0; i < repeats && wait < cfg.refresh_retry_max; ++i) wait *= 2;
+  for (unsigned i = 0; i < repeats && wait.count() > 0 && wait < cfg.refresh_retry_max; ++i) wait *= 2;
   return std::min(wait, std::max(cfg.refresh_retry_max, cfg.refresh_retry_floor));
 }
 

@@ -84,8 +84,9 @@ bool ScheduleWatch::due(const records::Automation& a, WallTime wall, SteadyTime 
   }
   const auto by_steady = it->second.elapsed + duration_cast<seconds>(steady - it->second.at);
   if (static_cast<std::uint64_t>(std::max(seconds(0), by_steady).count()) < interval) return false;
-  started_.insert_or_assign(a.id, steady);
-  return true;
+  // The run's stamp is taken as new even when its text is the last one's (the clock set back by
+  // the interval exactly).
+  return start();
 }
 
 void ScheduleWatch::keep_only(const std::set<std::string>& ids) {

@@ -45,7 +45,7 @@ class ScheduleWatch {
  private:
   struct Seen {
     std::string last_run;
-    std::chrono::seconds elapsed;  // by the wall clock, when first seen
+    std::chrono::seconds elapsed;  // since the last run, when first seen
     SteadyTime at;
   };
   std::mutex mu_;

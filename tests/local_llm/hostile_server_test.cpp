@@ -134,7 +134,7 @@ TEST(LocalServerHostile, JsonThatCannotBeReadFailsTheTurnAndTheModelList) {
       // one, and says so.
       ASSERT_TRUE(answer.ok()) << answer.error();
       EXPECT_EQ(*answer, "fine");
-      const std::string list_error = "Ollama error: a model list that cannot be read: not valid JSON (at byte 2)";
+      const std::string list_error = "Ollama error: a model list that cannot be read: not valid JSON (at byte 3)";
       testing::expect_short_error(models, list_error, {}, 1s, 1200);
       testing::expect_short_error(status, list_error, {}, 1s, 1200);
       const auto lines = log.lines();

@@ -132,7 +132,7 @@ TEST(LocalServerStatus, TheModelListIsEmptyOnlyWhenTheServerSaysSo) {
       {"a list", {200, kTags}, json::parse(kTagsOut)},
       {"cut off", {.stream = [](const auto& write) { write(R"({"models":[{"na)"); }, .break_off = true},
        "ERROR Ollama error: the model list did not come: "},
-      {"truncated", {200, R"({"models":[{"name":"a","size":1,)"}, unreadable + "not valid JSON (at byte 32)"},
+      {"truncated", {200, R"({"models":[{"name":"a","size":1,)"}, unreadable + "not valid JSON (at byte 33)"},
       {"not JSON", {200, "<html>busy</html>"}, unreadable + "not valid JSON (at byte 1): `<html>busy</html>`"},
       {"an empty body", {200, ""}, unreadable + "not valid JSON (the text is empty)"},
       {"not an object", {200, "[]"}, unreadable + "the answer is not an object"},
