@@ -30,16 +30,17 @@ bool says_token_not_valid(const http::Response& resp) {
   return false;
 }
 
-// An answer asking to be asked again later: how long to wait first.
+// An answer asking to be asked again later: how long to wait first. A wait of nothing (0, or
+// a date that this computer's clock already passed) still waits the floor.
 std::optional<std::chrono::milliseconds> retry_wait(const http::Response& resp) {
   if (resp.status != 408 && resp.status != 429 && (resp.status < 500 || resp.status > 599)) return std::nullopt;
   const auto& cfg = build_config();
   auto header = resp.headers.find("retry-after");
   std::optional<std::chrono::seconds> asked;
   if (header != resp.headers.end()) asked = parse_retry_after(header->second, std::chrono::system_clock::now());
-  if (!asked) return cfg.refresh_retry_wait;
+  if (!asked) return std::max(cfg.refresh_retry_wait, cfg.refresh_retry_floor);
   const auto max_seconds = std::chrono::duration_cast<std::chrono::seconds>(cfg.refresh_retry_max);
-  return std::chrono::milliseconds(std::min(*asked, max_seconds));
+  return std::max(std::chrono::milliseconds(std::min(*asked, max_seconds)), cfg.refresh_retry_floor);
 }
 
 // One exchange with the service; the caller makes sure that only one runs at a time.
@@ -91,7 +92,7 @@ std::string refused_text(const http::Response& resp) {
 
 Result<json> read_json_answer(const http::Response& resp) {
   auto value = parse_answer(resp.body);
-  if (!value) return fail("Failed to parse response: " + value.error());
+  if (!value) return fail("The service's answer could not be read: " + value.error());
   return value;
 }
 
@@ -158,6 +159,13 @@ RefreshOutcome refresh_session(shell::App& app, const std::string& base, const s
   st.last_refresh = outcome;
   st.refresh_cv.notify_all();
   return outcome;
+}
+
+std::chrono::milliseconds refresh_retry_delay(const RefreshOutcome& outcome, unsigned repeats) {
+  const auto& cfg = build_config();
+  auto wait = std::max(outcome.retry_after.value_or(cfg.refresh_retry_wait), cfg.refresh_retry_floor);
+  for (unsigned i = 0; i < repeats && wait.count() > 0 && wait < cfg.refresh_retry_max; ++i) wait *= 2;
+  return std::min(wait, std::max(cfg.refresh_retry_max, cfg.refresh_retry_floor));
 }
 
 Result<std::string> refresh_access_token(shell::App& app, const std::string& base) {

@@ -3,6 +3,7 @@
 // one retry when the service answers 401. Refreshes are shared: while one runs, every other
 // caller waits for it and takes its outcome, and a caller whose rejected token was already
 // replaced uses the new one without another refresh.
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -25,6 +26,11 @@ namespace orlo::account {
 RefreshOutcome refresh_session(shell::App& app, const std::string& base,
                                const std::optional<std::string>& rejected = std::nullopt,
                                std::optional<std::uint64_t> generation = std::nullopt);
+
+// How long to wait before trying again a refresh that ended Unavailable, when `repeats`
+// refreshes before it ended so too: its Retry-After, or the retry wait when the service gave
+// none or did not answer; at least the floor, doubled per repeat, at most the bound.
+std::chrono::milliseconds refresh_retry_delay(const RefreshOutcome& outcome, unsigned repeats);
 
 // The new access token, or an error text: "Session expired. Please log in again." when the
 // service refused, else the cause (no answer, a server error, the credential store).

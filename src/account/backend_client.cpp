@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "db/settings.hpp"
-#include "records/json_reader.hpp"
 #include "util/json_parse.hpp"
 #include "util/peer_json_bounds.hpp"
 #include "util/url.hpp"
@@ -88,12 +87,8 @@ std::string status_text(long status) {
 }
 
 Result<json> parse_answer(std::string_view body) {
-  json value = parse_json_or_discarded(body, peer_json::kWebService);
-  if (!value.is_discarded()) return value;
-  // The strict reader names the position without quoting the text, which may hold anything.
-  auto strict = records::parse_document(body, peer_json::kWebService);
-  if (!strict) return fail(strict.error());
-  return fail("invalid JSON");
+  // Parsed once; a refusal names the position without quoting the text, which may hold anything.
+  return parse_json(body, JsonErrorDetail::PositionOnly, peer_json::kWebService);
 }
 
 }  // namespace orlo::account

@@ -48,7 +48,8 @@ Result<http::Response> send_backend(const BackendRequest& req);
 // A status as its number and reason phrase ("404 Not Found"; "599 <unknown status code>").
 std::string status_text(long status);
 
-// Parses an answer body as one JSON value; the error is the JSON reader's text.
+// Parses an answer body as one JSON value; the error names where it stopped ("not valid JSON
+// (at byte N)"), never quoting the body.
 Result<json> parse_answer(std::string_view body);
 
 }  // namespace orlo::account

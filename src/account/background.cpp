@@ -65,9 +65,13 @@ milliseconds sync_cycle(shell::App& app) {
   return std::chrono::seconds(secs);
 }
 
-milliseconds keepalive_cycle(shell::App& app) {
+// `repeats`: the refreshes in a row before this one that the service could not take.
+milliseconds keepalive_cycle(shell::App& app, unsigned& repeats) {
   const milliseconds interval = build_config().keepalive_interval;
-  if (!db::keystore_has(kAccessTokenEntry)) return interval;
+  if (!db::keystore_has(kAccessTokenEntry)) {
+    repeats = 0;
+    return interval;
+  }
   auto log = logger("auth");
   const std::uint64_t generation = account_state(app).generation.load();
   RefreshOutcome outcome = refresh_session(app, db::get_api_base_url(app), std::nullopt, generation);
@@ -78,12 +82,13 @@ milliseconds keepalive_cycle(shell::App& app) {
       expire_session(app, generation);
       break;
     case RefreshKind::Unavailable:
-      // The session stays; the next cycle tries again, sooner when the service said when.
+      // The session stays; the refresh is tried again on the retry schedule (a dropped or
+      // silent request too), never sooner than its floor, and later on each repeat.
       log->warn("Token keepalive refresh failed: {}", outcome.detail);
-      if (outcome.retry_after) return std::min(*outcome.retry_after, interval);
-      break;
+      return std::min(refresh_retry_delay(outcome, repeats++), interval);
     case RefreshKind::Ended: break;
   }
+  repeats = 0;
   return interval;
 }
 
@@ -97,8 +102,11 @@ void start_background_sync_loop(shell::App& app) {
 
 void start_token_keepalive_loop(shell::App& app) {
   const auto& cfg = build_config();
+  // One chain of timers runs the cycles, one after the other: the count needs no lock.
+  auto repeats = std::make_shared<unsigned>(0);
   schedule(app.handle(), cfg.keepalive_first_delay + cfg.keepalive_interval,
-           std::make_shared<const Tick>(keepalive_cycle), cfg.keepalive_interval);
+           std::make_shared<const Tick>([repeats](shell::App& a) { return keepalive_cycle(a, *repeats); }),
+           cfg.keepalive_interval);
 }
 
 }  // namespace orlo::account

@@ -26,7 +26,7 @@ struct Service {
   const char* error;        // prefix of the text for a status outside 200–299
 };
 constexpr Service kAdminApi{"Admin API unreachable: ", "Admin API error: "};
-constexpr Service kIntelligence{"FastAPI unreachable: ", "FastAPI error: "};
+constexpr Service kIntelligence{"The admin service did not answer: ", "The admin service refused the request: "};
 
 std::string without_trailing_slashes(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -51,7 +51,7 @@ Result<http::Response> send(shell::App& app, const Service& service, const std::
   auto resp = http::send(req);
   if (!resp) return fail(service.unreachable + resp.error());
   if (*too_large && resp->success())
-    return fail("Parse error: the answer is larger than " + std::to_string(kMaxAnswerBytes) + " bytes");
+    return fail("The service's answer could not be read: it is larger than " + std::to_string(kMaxAnswerBytes) + " bytes");
   resp->body = std::move(*body);
   return resp;
 }
@@ -60,7 +60,7 @@ Result<json> json_answer(const Service& service, Result<http::Response> resp) {
   if (!resp) return std::move(resp).take_error();
   if (!resp->success()) return fail(service.error + account::status_text(resp->status));
   auto value = parse_json(resp->body, JsonErrorDetail::Quoted, peer_json::kWebService);
-  if (!value) return fail("Parse error: " + value.error());
+  if (!value) return fail("The service's answer could not be read: " + value.error());
   return value;
 }
 

@@ -1,5 +1,7 @@
 #include "automations/schedule_watch.hpp"
 
+#include <time.h>
+
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -48,31 +50,49 @@ std::uint64_t schedule_interval_seconds(const json& config) {
                                                                    : count * unit;
 }
 
+BootClock::time_point BootClock::now() noexcept {
+  timespec ts{};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  return time_point(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec));
+}
+
 bool ScheduleWatch::due(const records::Automation& a, WallTime wall, SteadyTime steady) {
   const std::uint64_t interval = schedule_interval_seconds(a.trigger.config);
   std::lock_guard lk(mu_);
-  if (!a.last_run) {
+  const auto start = [&] {
     seen_.erase(a.id);
+    started_.insert_or_assign(a.id, steady);
     return true;
-  }
+  };
+  if (!a.last_run) return start();
   const auto last = parse_last_run(*a.last_run);
-  const auto by_wall = last ? duration_cast<seconds>(wall - *last) : seconds(0);
-  // A last run in the future (the clock was set back since, or it ran while the clock was
-  // ahead) says nothing of how long ago it was: due now, and the run stamps the present time.
-  if (!last || by_wall.count() < 0) {
-    seen_.erase(a.id);
-    return true;
-  }
+  if (!last) return start();
   auto it = seen_.find(a.id);
-  if (it == seen_.end() || it->second.last_run != *a.last_run)
-    it = seen_.insert_or_assign(a.id, Seen{*a.last_run, by_wall, steady}).first;
+  if (it == seen_.end() || it->second.last_run != *a.last_run) {
+    const auto by_wall = duration_cast<seconds>(wall - *last);
+    const auto run = started_.find(a.id);
+    std::optional<seconds> since_run;
+    if (run != started_.end()) since_run = std::max(seconds(0), duration_cast<seconds>(steady - run->second));
+    seconds elapsed;
+    if (by_wall.count() >= 0)
+      elapsed = since_run ? std::min(by_wall, *since_run) : by_wall;
+    else if (since_run)
+      elapsed = *since_run;  // the clock went back since the run this watch started
+    else
+      return start();
+    it = seen_.insert_or_assign(a.id, Seen{*a.last_run, elapsed, steady}).first;
+  }
   const auto by_steady = it->second.elapsed + duration_cast<seconds>(steady - it->second.at);
-  return static_cast<std::uint64_t>(std::max(by_wall, by_steady).count()) >= interval;
+  if (static_cast<std::uint64_t>(std::max(seconds(0), by_steady).count()) < interval) return false;
+  // The run's stamp is taken as new even when its text is the last one's (the clock set back by
+  // the interval exactly).
+  return start();
 }
 
 void ScheduleWatch::keep_only(const std::set<std::string>& ids) {
   std::lock_guard lk(mu_);
   std::erase_if(seen_, [&](const auto& entry) { return !ids.contains(entry.first); });
+  std::erase_if(started_, [&](const auto& entry) { return !ids.contains(entry.first); });
 }
 
 }  // namespace orlo::automations

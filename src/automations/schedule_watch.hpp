@@ -1,7 +1,9 @@
 #pragma once
 // When a scheduled automation is due. The stored `last_run` is wall time, which the user or the
 // network may set back or forward; within one run of the program the time since a last run is
-// also measured on the steady clock, so that a clock set back never holds a schedule.
+// measured on the computer's boot clock from when this watch first saw that `last_run` (or
+// started the run that stamped it), so that a clock stepped either way neither holds a schedule
+// nor runs it again early. The wall clock counts only for a `last_run` first seen.
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -13,15 +15,28 @@
 
 namespace orlo::automations {
 
+// The time since the computer started, its sleep included (CLOCK_BOOTTIME): nobody sets it,
+// and unlike the steady clock it goes on while the computer is suspended.
+struct BootClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<BootClock>;
+  static constexpr bool is_steady = true;
+  static time_point now() noexcept;
+};
+
 class ScheduleWatch {
  public:
   using WallTime = std::chrono::system_clock::time_point;
-  using SteadyTime = std::chrono::steady_clock::time_point;
+  using SteadyTime = BootClock::time_point;
 
-  // Whether the schedule of `a` (trigger config `interval`, `unit`) is due at `wall`/`steady`:
-  // never run, or a `last_run` that cannot be read or lies in the future, or at least the
-  // interval since the last run by the wall clock or by the steady clock since this watch
-  // first saw that `last_run`.
+  // Whether the schedule of `a` (trigger config `interval`, `unit`) is due at `wall`/`steady`;
+  // the caller runs it when it is. Due when it never ran or its `last_run` cannot be read, else
+  // once the interval has passed on the boot clock since the last run: a `last_run` first seen
+  // counts as old as the wall clock says, though never older than the run this watch last
+  // started, and as new when it lies in the future. One in the future that no run of this
+  // watch explains is due now (how long ago it ran is not known), and the run stamps the present.
   bool due(const records::Automation& a, WallTime wall, SteadyTime steady);
 
   // Forgets the automations not named in `ids` (deleted ones).
@@ -30,11 +45,12 @@ class ScheduleWatch {
  private:
   struct Seen {
     std::string last_run;
-    std::chrono::seconds elapsed;  // by the wall clock, when first seen
+    std::chrono::seconds elapsed;  // since the last run, when first seen
     SteadyTime at;
   };
   std::mutex mu_;
-  std::map<std::string, Seen> seen_;  // guarded by mu_; by automation id
+  std::map<std::string, Seen> seen_;          // guarded by mu_; by automation id
+  std::map<std::string, SteadyTime> started_;  // guarded by mu_; when `due` last said due
 };
 
 // The text member `key` of a trigger's config; none when absent or not a text.

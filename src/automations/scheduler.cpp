@@ -204,7 +204,7 @@ Status automation_scheduler_tick(shell::App& app, SystemTime now) {
     if (!a.enabled) continue;
     bool due = false;
     if (a.trigger.type == "schedule") {
-      due = schedules.due(a, now, steady_clock::now());
+      due = schedules.due(a, now, BootClock::now());
     } else if (a.trigger.type == "threshold") {
       ORLO_TRY(due, threshold_due(app, a));
     } else if (a.trigger.type == "event") {

@@ -32,7 +32,11 @@ Result<core::Answer> cmd_get_pending_jobs(shell::Invocation& inv) {
   if (!resp) return fail("Request failed: " + resp.error());
   if (!resp->success()) return fail("Failed to fetch jobs (" + refusal(*resp));
   auto jobs = records::read_json<std::vector<records::ORLOJob>>(resp->body, peer_json::kWebService);
-  if (!jobs) return fail("Failed to parse jobs response: " + jobs.error());
+  if (!jobs) {
+    // The reader's words ("invalid type: integer `0`, expected struct …") are for the log.
+    logger("jobs")->warn("[jobs] The job list could not be read: {}", jobs.error());
+    return fail("Failed to read the jobs: the service's answer could not be read (the log has the detail)");
+  }
   return core::Answer::Text{records::serialize_orlo_jobs(*jobs)};
 }
 

@@ -3,6 +3,7 @@
 #include "local_llm/model_stream.hpp"
 #include "util/build_config.hpp"
 #include "util/json_parse.hpp"
+#include "util/log.hpp"
 #include "util/peer_json_bounds.hpp"
 #include "util/unicode.hpp"
 
@@ -35,15 +36,25 @@ bool probe_running() {
 }
 
 Result<std::vector<records::OllamaListModel>> fetch_models() {
-  using Models = std::vector<records::OllamaListModel>;
   http::Request req;
   req.url = ollama_url("/api/tags");
   auto resp = http::send(req);
-  if (!resp) return Models{};
-  ORLO_TRY(std::optional<json> doc, read_model_json(resp->body, "Ollama error: a model list"));
-  if (!doc || !doc->is_object() || !doc->contains("models")) return Models{};
-  auto models = records::deserialize_ollama_list_model((*doc)["models"]);
-  if (!models || !*models) return Models{};
+  if (!resp) return fail("Ollama error: the model list did not come: " + resp.error());
+  if (!resp->success()) return fail("Ollama error: the server refused the model list: " + resp->status_text());
+  // Only a list that says so is empty: an answer cut off, not JSON or not a model list is an error.
+  auto unreadable = [](std::string why) {
+    std::string error = "Ollama error: a model list that cannot be read: " + why;
+    logger("model_stream")->warn("{}", error);
+    return fail(std::move(error));
+  };
+  auto doc = parse_json(resp->body, JsonErrorDetail::Quoted, peer_json::kModelStream);
+  if (!doc) return unreadable(doc.error());
+  if (!doc->is_object()) return unreadable("the answer is not an object");
+  auto listed = doc->find("models");
+  if (listed == doc->end()) return unreadable("the answer has no `models`");
+  auto models = records::deserialize_ollama_list_model(*listed);
+  if (!models) return unreadable(models.error());
+  if (!*models) return unreadable("`models` is null");
   return std::move(**models);
 }
 

@@ -26,10 +26,11 @@ std::string ollama_url(std::string_view path);
 // GET /api/tags within the probe limit: true for any answer, whatever its status.
 bool probe_running();
 
-// GET /api/tags within the generic request bound: the server's models in its order; the empty
-// list when no answer came, the body is no JSON or not a model list, or one entry is bad. A
-// body of JSON that cannot be read (see read_model_json) is the error "Ollama error: a model
-// list that cannot be read: {}", not an empty list.
+// GET /api/tags within the generic request bound: the server's models in its order, empty only
+// when its answer lists none. No answer is "Ollama error: the model list did not come: {}", a
+// status outside 2xx "Ollama error: the server refused the model list: {status}", and a body
+// that is not a model list (cut off, empty, no JSON, `models` missing or of another type, one
+// bad entry) "Ollama error: a model list that cannot be read: {}", logged as a warning.
 Result<std::vector<records::OllamaListModel>> fetch_models();
 
 // A download the user waits on (the model pull, the installer): it ends only when nothing has

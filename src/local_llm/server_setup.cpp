@@ -117,7 +117,10 @@ Status start(shell::App& app) {
 
 Status pull(shell::App& app) {
   const std::string model(kDefaultModel);
-  ORLO_TRY(auto models, fetch_models());
+  // A list that cannot be read does not say the model is there: it is pulled.
+  auto listed = fetch_models();
+  if (!listed) setup_log()->warn("[ollama] {}; pulling {}", listed.error(), model);
+  const auto models = listed ? std::move(*listed) : std::vector<records::OllamaListModel>{};
   for (const auto& m : models) {
     if (m.name.starts_with(model)) {
       setup_log()->info("[ollama] model {} already pulled", model);

@@ -1,8 +1,6 @@
 #include "mcp/jsonrpc.hpp"
 
 #include "util/build_config.hpp"
-#include "util/json_parse.hpp"
-#include "util/peer_json_bounds.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::mcp {
@@ -13,18 +11,6 @@ json rpc_message(std::optional<std::uint64_t> id, const std::string& method, jso
   json m = {{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
   if (id) m["id"] = *id;
   return m;
-}
-
-std::string json_parse_error(std::string_view text) {
-  // A peer's text is quoted in part only, and as valid UTF-8: the error goes into answers.
-  if (auto refusal = json_shape_refusal(text, peer_json::kToolServer)) return *refusal;
-  try {
-    json parsed = json::parse(text);
-    (void)parsed;
-  } catch (const json::exception& e) {
-    return utf8::excerpt(e.what(), kQuotedChars);
-  }
-  return "not a JSON value";
 }
 
 std::string response_timeout_text() {

@@ -18,10 +18,7 @@ inline constexpr const char* kMcpProtocolVersion = "2024-11-05";
 // {"jsonrpc":"2.0","id":id,"method":method,"params":params}; no `id` for a notification.
 nlohmann::json rpc_message(std::optional<std::uint64_t> id, const std::string& method, nlohmann::json params);
 
-// The JSON parser's message for a text that does not parse (at most kQuotedChars of it,
-// invalid UTF-8 replaced).
 inline constexpr std::size_t kQuotedChars = 200;
-std::string json_parse_error(std::string_view text);
 // The start of a peer's text for an error message: at most kQuotedChars, valid UTF-8, "…"
 // when cut.
 std::string quoted_excerpt(std::string_view text);

@@ -337,7 +337,8 @@ Result<json> SseServer::Stream::exchange(const std::string& method, json params,
   if (!outcome) return fail(std::string(texts.send) + "the event stream ended: " + outcome.error());
   // A server gone after its start; during the start, the form whose answers are POST bodies.
   if (ended_by_itself) return fail(std::string(texts.send) + "the event stream ended: the server closed it");
-  return fail(texts.parse + json_parse_error(answer->body));
+  auto late = read_message(answer->body);
+  return fail(texts.parse + (late ? std::string("the answer is not a JSON-RPC message") : late.error()));
 }
 
 Result<McpToolResult> SseServer::call_tool(std::string_view name, const json& arguments) {

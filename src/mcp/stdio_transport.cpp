@@ -98,10 +98,10 @@ Result<json> StdioServer::Link::read_response(std::uint64_t id, const PendingCal
     if (!utf8::valid(**line)) return fail("Failed to read from MCP server stdout: stream did not contain valid UTF-8");
     std::string_view text = trim(**line);
     if (text.empty()) continue;
-    json message = parse_json_or_discarded(text, peer_json::kToolServer);
-    if (message.is_discarded()) {
-      return fail("Invalid JSON from MCP server: " + json_parse_error(text) + " (line: " + quoted_excerpt(text) + ")");
-    }
+    // Parsed once: the refusal says where it stopped, and the line is quoted after it.
+    auto parsed = parse_json(text, JsonErrorDetail::PositionOnly, peer_json::kToolServer);
+    if (!parsed) return fail("Invalid JSON from MCP server: " + parsed.error() + " (line: " + quoted_excerpt(text) + ")");
+    json message = std::move(*parsed);
     // Notifications and late answers to earlier requests are not this request's answer; the
     // server's own requests are answered while it works on ours.
     if (is_response_to(message, id)) return message;

@@ -102,6 +102,7 @@ const Field kFields[] = {
     ORLO_FIELD(keepalive_first_delay),
     ORLO_FIELD(keepalive_interval),
     ORLO_FIELD(refresh_retry_wait),
+    ORLO_FIELD(refresh_retry_floor),
     ORLO_FIELD(refresh_retry_max),
     ORLO_FIELD(sherpa_onnx_dir),
     ORLO_FIELD(speech_restart_pause),

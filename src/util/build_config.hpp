@@ -145,8 +145,11 @@ struct BuildConfig {
   std::chrono::milliseconds keepalive_first_delay{60'000};
   std::chrono::milliseconds keepalive_interval{2'700'000};
   // A refresh the service answered "later" (408, 429, a server error) is tried again after its
-  // Retry-After, at most the bound, or after the wait when it gave none.
+  // Retry-After, at most the bound, or after the wait when it gave none or gave no answer; never
+  // sooner than the floor, whatever the Retry-After says, and each repeat waits twice as long
+  // (up to the bound).
   std::chrono::milliseconds refresh_retry_wait{60'000};
+  std::chrono::milliseconds refresh_retry_floor{5'000};
   std::chrono::milliseconds refresh_retry_max{600'000};
 
   // Local model engines: the local model server's fixed origin, the liveness probe's limit,

@@ -49,11 +49,35 @@ std::optional<std::string> header_problem(std::string_view name, std::string_vie
   return std::nullopt;
 }
 
-bool unreachable_error(std::string_view error) {
-  return error.ends_with(curl_easy_strerror(CURLE_COULDNT_CONNECT));
+namespace {
+
+constexpr std::string_view kUnreachableWords = "the server could not be reached";
+constexpr std::string_view kTimedOutWords = "the server did not answer in time";
+
+// What a failed transfer means, in the words a user reads; libcurl's own text ("Transferred a
+// partial file", "SSL peer certificate or SSH remote key was not OK") only for the rare rest.
+std::string transfer_words(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT: return std::string(kUnreachableWords);
+    case CURLE_OPERATION_TIMEDOUT: return std::string(kTimedOutWords);
+    case CURLE_COULDNT_RESOLVE_HOST: return "the server's name could not be found";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "the proxy's name could not be found";
+    case CURLE_PARTIAL_FILE: return "the reply stopped before its end";
+    case CURLE_GOT_NOTHING: return "the server closed the connection without answering";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: return "the connection broke off";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "the server's certificate was refused (a wrong clock on this computer is a common cause)";
+    case CURLE_SSL_CONNECT_ERROR: return "a secure connection could not be made";
+    default: return std::string("error sending request: ") + curl_easy_strerror(rc);
+  }
 }
 
-bool timed_out_error(std::string_view error) { return error.ends_with(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)); }
+}  // namespace
+
+bool unreachable_error(std::string_view error) { return error.ends_with(kUnreachableWords); }
+
+bool timed_out_error(std::string_view error) { return error.ends_with(kTimedOutWords); }
 
 namespace {
 
@@ -323,7 +347,7 @@ Result<Response> send(const Request& req) {
     return fail("error sending request: the answer is not HTTP");
   if (rc == CURLE_UNSUPPORTED_PROTOCOL)
     return fail("error sending request: only http and https addresses are fetched");
-  if (rc != CURLE_OK) return fail(std::string("error sending request: ") + curl_easy_strerror(rc));
+  if (rc != CURLE_OK) return fail(transfer_words(rc));
   return resp;
 }
 

@@ -106,6 +106,8 @@ void global_init();
 
 // Performs the request; an error only when no answer arrived (connection, TLS, time-out,
 // idle time-out, cancellation) or the address, or one a redirect leads to, is not http or https.
+// The error says what happened in our words ("the server could not be reached", "the reply
+// stopped before its end", "the server's certificate was refused …"), not libcurl's.
 Result<Response> send(const Request& req);
 
 // Why a header cannot be sent as given: a name that is no token, or a value with a line break or

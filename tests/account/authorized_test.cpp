@@ -43,7 +43,7 @@ TEST_F(Authorized, AnswersAndFailures) {
   const std::vector<Case> cases = {
       {"no token stored", false, {ok_json(json::object())}, {}, "Not authenticated. Please log in.", 0, 0, "<none>", "<none>"},
       {"200", true, {ok_json({{"a", 1}})}, {}, R"({"a":1})", 1, 0, "access-1", "refresh-1"},
-      {"204 with no body", true, {{.status = 204}}, {}, "Failed to parse response: EOF while parsing a value", 1, 0,
+      {"204 with no body", true, {{.status = 204}}, {}, "The service's answer could not be read: not valid JSON (at byte 1)", 1, 0,
        "access-1", "refresh-1"},
       {"404 with text", true, {{.status = 404, .body = "nope", .content_type = "text/plain"}}, {},
        "Request failed (404 Not Found): nope", 1, 0, "access-1", "refresh-1"},
@@ -189,6 +189,7 @@ TEST_F(Authorized, OnlyAnAnswerThatTheTokenIsNotValidRefusesTheRefresh) {
   using std::chrono::seconds;
   orlo::build_config().refresh_retry_wait = milliseconds(1234);
   orlo::build_config().refresh_retry_max = seconds(600);
+  orlo::build_config().refresh_retry_floor = milliseconds(1000);
   // An HTTP date half a minute ahead.
   const std::time_t ahead = std::time(nullptr) + 30;
   std::tm tm{};
@@ -217,6 +218,10 @@ TEST_F(Authorized, OnlyAnAnswerThatTheTokenIsNotValidRefusesTheRefresh) {
       {"429 Retry-After date", {.status = 429, .headers = H{{"Retry-After", date}}}, RefreshKind::Unavailable, seconds(28), seconds(30)},
       {"429 Retry-After past the bound", {.status = 429, .headers = H{{"Retry-After", "99999999999999999999"}}},
        RefreshKind::Unavailable, seconds(600), seconds(600)},
+      {"429 Retry-After 0: the floor", {.status = 429, .headers = H{{"Retry-After", "0"}}}, RefreshKind::Unavailable,
+       seconds(1), seconds(1)},
+      {"503 Retry-After a date long past: the floor", {.status = 503, .headers = H{{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}},
+       RefreshKind::Unavailable, seconds(1), seconds(1)},
       {"503", {.status = 503}, RefreshKind::Unavailable, milliseconds(1234), milliseconds(1234)},
       {"503 Retry-After unreadable", {.status = 503, .headers = H{{"Retry-After", "soon"}}}, RefreshKind::Unavailable,
        milliseconds(1234), milliseconds(1234)},

@@ -86,8 +86,8 @@ TEST_F(AdminClient, EachStatusBecomesAValueOrTheServicesErrorText) {
   };
   const Case cases[] = {
       {"GET 200 null", "GET", {.status = 200, .body = "null"}, "null"},
-      {"GET 204 empty", "GET", {.status = 204, .body = ""}, "Parse error: not valid JSON (the text is empty)"},
-      {"GET 200 not JSON", "GET", {.status = 200, .body = "<html>"}, "Parse error: not valid JSON (at byte 1): `<html>`"},
+      {"GET 204 empty", "GET", {.status = 204, .body = ""}, "The service's answer could not be read: not valid JSON (the text is empty)"},
+      {"GET 200 not JSON", "GET", {.status = 200, .body = "<html>"}, "The service's answer could not be read: not valid JSON (at byte 1): `<html>`"},
       {"GET 404", "GET", {.status = 404, .body = "{}"}, "Admin API error: 404 Not Found"},
       {"GET 302 is not followed", "GET",
        {.status = 302, .body = "", .headers = {{"Location", "http://127.0.0.2:1/steal"}}},
@@ -100,8 +100,8 @@ TEST_F(AdminClient, EachStatusBecomesAValueOrTheServicesErrorText) {
       {"DELETE 500 is not done", "DELETE", {.status = 500, .body = ""}, "Admin API error: 500 Internal Server Error"},
       {"DELETE 403 is not done", "DELETE", {.status = 403, .body = ""}, "Admin API error: 403 Forbidden"},
       {"TOOL 200", "TOOL", {.status = 200, .body = "[1]"}, "[1]"},
-      {"TOOL 503", "TOOL", {.status = 503, .body = ""}, "FastAPI error: 503 Service Unavailable"},
-      {"TOOL empty", "TOOL", {.status = 200, .body = ""}, "Parse error: not valid JSON (the text is empty)"},
+      {"TOOL 503", "TOOL", {.status = 503, .body = ""}, "The admin service refused the request: 503 Service Unavailable"},
+      {"TOOL empty", "TOOL", {.status = 200, .body = ""}, "The service's answer could not be read: not valid JSON (the text is empty)"},
   };
   for (const auto& c : cases) {
     const std::string m = c.method;
@@ -132,7 +132,7 @@ TEST_F(AdminClient, SilentAndAbsentServicesAreUnreachable) {
   const auto start = std::chrono::steady_clock::now();
   auto refused = admin::intelligence_tool_execute(*app_, "intelligence.revenue", json::object());
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("FastAPI unreachable: ")) << refused.error();
+  EXPECT_TRUE(refused.error().starts_with("The admin service did not answer: ")) << refused.error();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300) * kTimeScale);
 
   // A service that never answers: each method's own bound.
@@ -158,7 +158,7 @@ TEST_F(AdminClient, CredentialsGoOnlyToHttpsOrLoopbackAddresses) {
   ASSERT_TRUE(db::set_setting(*app_, "fastapi_url", "http://192.0.2.1:65432"));
   auto r = admin::intelligence_tool_execute(*app_, "intelligence.revenue", json::object());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("FastAPI unreachable: Invalid base URL")) << r.error();
+  EXPECT_TRUE(r.error().starts_with("The admin service did not answer: Invalid base URL")) << r.error();
 }
 
 TEST_F(AdminClient, ThePathSegmentOfAToolKeyIsEncodedOrRefused) {

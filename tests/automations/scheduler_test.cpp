@@ -1,5 +1,7 @@
 // The scheduler's checks with the time given: schedules, thresholds on the cached metrics,
 // queued events (from the sync and from the webhook listener), and the queue's bounds.
+#include <algorithm>
+
 #include "account/session.hpp"
 #include "automations/scheduler.hpp"
 #include "automations/automation_fixture.hpp"
@@ -51,7 +53,15 @@ TEST_F(AutomationScheduler, SchedulesFireWhenTheirIntervalHasPassed) {
   exec("UPDATE automations SET last_run = '2024-05-01 10:00:00'");
   EXPECT_EQ(tick(utc(2024, 5, 1, 10, 59, 59)), (Names{"every-check"}));
   exec("UPDATE automations SET last_run = '2024-05-01 10:00:00'");  // the run stamped the real time
-  EXPECT_EQ(tick(utc(2024, 5, 1, 11, 0, 0)), (Names{"every-check", "hourly"}));
+  // The wall clock moved a second, and the hourly ran moments ago by the boot clock: it is not
+  // due again, however the wall clock was set when its stamp was first seen.
+  EXPECT_EQ(tick(utc(2024, 5, 1, 11, 0, 0)), (Names{"every-check"}));
+  // A schedule first seen with a stamp an hour old is due.
+  automation("hourly-seen-late", schedule("1", "hours"));
+  exec("UPDATE automations SET last_run = '2024-05-01 10:00:00'");
+  Names fired = tick(utc(2024, 5, 1, 11, 0, 0));
+  std::sort(fired.begin(), fired.end());
+  EXPECT_EQ(fired, (Names{"every-check", "hourly-seen-late"}));
 
   struct Case {
     std::string interval, unit, last_run;

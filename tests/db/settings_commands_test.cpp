@@ -462,7 +462,7 @@ TEST_F(IntegrationCommands, SlackUnreachableGivesTheClientErrorWithoutTheSecret)
   build_config().slack_token_endpoint = "http://127.0.0.1:" + std::to_string(port) + "/api/oauth.v2.access";
   auto r = call_(db::cmd_slack_oauth_exchange, "slack_oauth_exchange", {{"code", "c"}, {"redirectUri", "r"}});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("error sending request", 0), 0u) << r.error();
+  EXPECT_EQ(r.error(), "the server could not be reached");
   EXPECT_EQ(r.error().find(build_config().slack_client_secret), std::string::npos);
 
   auto missing = call_(db::cmd_slack_oauth_exchange, "slack_oauth_exchange", {{"code", "c"}});

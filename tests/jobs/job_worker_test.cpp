@@ -145,7 +145,8 @@ TEST_F(JobWorker, PendingJobsAreListedAndCancelled) {
   ASSERT_EQ(listed.second.size(), 2u);
   EXPECT_EQ(listed.second[1]["id"], "b");
   service.on_json("GET", "/api/orlo/jobs/?status=pending", {{"results", json::array()}});
-  EXPECT_TRUE(call("get_pending_jobs").second.get<std::string>().starts_with("Failed to parse jobs response: "));
+  EXPECT_EQ(call("get_pending_jobs").second,
+            "Failed to read the jobs: the service's answer could not be read (the log has the detail)");
 
   service.on("PATCH", "/api/orlo/jobs/a%2Fb/status/", {HttpResponse{.status = 403, .body = "nope", .content_type = "text/plain"}});
   EXPECT_EQ(call("cancel_job", {{"jobId", "a/b"}}), (std::pair<bool, json>{false, "Failed to cancel job (403 Forbidden): nope"}));

@@ -284,7 +284,7 @@ TEST(LocalChatLoop, ReplyOutlastsTheRequestBoundButNotTheTurnsLength) {
   };
   const std::vector<Case> cases = {
       {"eight times the request bound", 8, 30min, "........"},
-      {"longer than a turn may last", 1000, 200ms, "Stream read error: error sending request: Timeout was reached"},
+      {"longer than a turn may last", 1000, 200ms, "Stream read error: the server did not answer in time"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

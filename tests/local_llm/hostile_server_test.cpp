@@ -130,13 +130,16 @@ TEST(LocalServerHostile, JsonThatCannotBeReadFailsTheTurnAndTheModelList) {
     auto models = fetch_models();
     auto status = ollama_status(*t.app);
     if (c.why.empty()) {
+      // A stream's line that is not JSON is passed over; a model list that is not JSON is not
+      // one, and says so.
       ASSERT_TRUE(answer.ok()) << answer.error();
       EXPECT_EQ(*answer, "fine");
-      ASSERT_TRUE(models.ok()) << models.error();
-      EXPECT_TRUE(models->empty()) << "an answer that is no model list is an empty one";
-      ASSERT_TRUE(status.ok()) << status.error();
-      EXPECT_EQ((*status)["models"], nlohmann::ordered_json::array());
-      EXPECT_TRUE(log.lines().empty());
+      const std::string list_error = "Ollama error: a model list that cannot be read: not valid JSON (at byte 3)";
+      testing::expect_short_error(models, list_error, {}, 1s, 1200);
+      testing::expect_short_error(status, list_error, {}, 1s, 1200);
+      const auto lines = log.lines();
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines[0], "warning " + models.error());
       continue;
     }
     testing::expect_short_error(answer, "Ollama stream error: a line that cannot be read: " + c.why, {}, 1s, 1200);

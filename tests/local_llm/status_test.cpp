@@ -54,16 +54,16 @@ TEST(LocalServerStatus, InstalledRunningAndModelsAreIndependent) {
          return testing::HttpResponse{200, kTags};
        },
        true, json::parse(kTagsOut)},
-      {"error status counts as up", true,
+      {"error status counts as up, and its list is not read", true,
        [] {
          return testing::HttpResponse{500, "{}"};
        },
-       true, json::array()},
-      {"one bad entry empties the list", true,
+       true, json("ERROR Ollama error: the server refused the model list: 500 Internal Server Error")},
+      {"one bad entry: the list cannot be read", true,
        [] {
          return testing::HttpResponse{200, R"({"models":[{"name":"a","size":1}]})"};
        },
-       true, json::array()},
+       true, json("ERROR Ollama error: a model list that cannot be read: missing field `modified_at`")},
       {"slower than the probe", true,
        [] {
          return testing::HttpResponse{200, kTags, "application/json", {}, std::chrono::milliseconds(600)};
@@ -81,11 +81,17 @@ TEST(LocalServerStatus, InstalledRunningAndModelsAreIndependent) {
       build_config().ollama_origin = "http://127.0.0.1:1";
     }
     json status = run(*app, cmd_get_ollama_status);
-    EXPECT_EQ(
-        status.dump(),
-        json({{"installed", c.installed}, {"running", c.running}, {"models", c.models}, {"selected_model", "qwen3:8b"}})
-            .dump())
-        << c.name;
+    if (c.models.is_string()) {
+      // A running server whose list cannot be read fails the status, with the list's error.
+      ASSERT_TRUE(status.is_string()) << c.name << ": " << status.dump();
+      EXPECT_EQ(status.get<std::string>().substr(0, c.models.get<std::string>().size()), c.models) << c.name;
+    } else {
+      EXPECT_EQ(
+          status.dump(),
+          json({{"installed", c.installed}, {"running", c.running}, {"models", c.models}, {"selected_model", "qwen3:8b"}})
+              .dump())
+          << c.name;
+    }
     if (!server) build_config() = saved;
   }
 }
@@ -108,6 +114,48 @@ TEST(LocalServerStatus, ModelListAndTheChosenModel) {
   }
   EXPECT_TRUE(
       run(*app, cmd_set_ollama_model, {{"model", 5}}).get<std::string>().starts_with("ERROR invalid args `model`"));
+}
+
+// Only an answer that lists no models is an empty list; every answer that cannot be read as a
+// model list is an error that says so, not "no models".
+TEST(LocalServerStatus, TheModelListIsEmptyOnlyWhenTheServerSaysSo) {
+  testing::TempDir dir;
+  auto app = testing::make_test_app(dir);
+  const std::string unreadable = "ERROR Ollama error: a model list that cannot be read: ";
+  struct Case {
+    std::string name;
+    testing::HttpResponse answer;
+    json expected;  // the list, or how the error begins
+  };
+  const std::vector<Case> cases = {
+      {"no models", {200, R"({"models":[]})"}, json::array()},
+      {"a list", {200, kTags}, json::parse(kTagsOut)},
+      {"cut off", {.stream = [](const auto& write) { write(R"({"models":[{"na)"); }, .break_off = true},
+       "ERROR Ollama error: the model list did not come: "},
+      {"truncated", {200, R"({"models":[{"name":"a","size":1,)"}, unreadable + "not valid JSON (at byte 33)"},
+      {"not JSON", {200, "<html>busy</html>"}, unreadable + "not valid JSON (at byte 1): `<html>busy</html>`"},
+      {"an empty body", {200, ""}, unreadable + "not valid JSON (the text is empty)"},
+      {"not an object", {200, "[]"}, unreadable + "the answer is not an object"},
+      {"no models member", {200, "{}"}, unreadable + "the answer has no `models`"},
+      {"models null", {200, R"({"models":null})"}, unreadable + "`models` is null"},
+      {"models of another type", {200, R"({"models":{"name":"a"}})"}, unreadable},
+      {"a bad entry", {200, R"({"models":[{"name":"a","size":-1,"modified_at":"t"}]})"}, unreadable},
+      {"HTTP 500", {500, R"({"models":[]})"},
+       "ERROR Ollama error: the server refused the model list: 500 Internal Server Error"},
+  };
+  for (const auto& c : cases) {
+    testing::FakeOllama server;
+    server.on("/api/tags", [&](const testing::HttpRequest&) { return c.answer; });
+    const json list = run(*app, cmd_list_ollama_models);
+    if (c.expected.is_string()) {
+      ASSERT_TRUE(list.is_string()) << c.name << ": " << list.dump();
+      const auto& begin = c.expected.get_ref<const std::string&>();
+      EXPECT_EQ(list.get<std::string>().substr(0, begin.size()), begin) << c.name;
+      EXPECT_EQ(list.get<std::string>().find("json.exception"), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(list, c.expected) << c.name;
+    }
+  }
 }
 
 TEST(LocalServerStatus, StartUpReportIsOneEventEvenWhenTheServerIsDown) {

@@ -148,7 +148,7 @@ TEST(McpSse, AServerKilledIsReportedEndedInBothForms) {
     std::string error;  // of the call after the kill
   };
   for (const Case& c : std::vector<Case>{
-           {"answer-in-post", "SSE tool call failed: error sending request: Couldn't connect to server"},
+           {"answer-in-post", "SSE tool call failed: the server could not be reached"},
            {"stream", "SSE tool call failed: "},
        }) {
     SCOPED_TRACE(c.mode);

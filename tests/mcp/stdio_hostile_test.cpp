@@ -92,7 +92,11 @@ TEST_F(McpStdioHostile, EveryHostileAnswerEndsTheCallWithAShortErrorWithinTheTim
   const std::vector<Case> cases = {
       {"truncated-then-exit", "printf '%s' '" + kAnswerHead + "cut'", "Invalid JSON from MCP server: "},
       {"truncated-then-silent", "printf '%s' '" + kAnswerHead + "cut'; exec sleep 60", timed_out},
-      {"malformed", "printf '%s\\n' '{id:3,}'; exec sleep 60", "Invalid JSON from MCP server: "},
+      {"malformed", "printf '%s\\n' '{id:3,}'; exec sleep 60",
+       "Invalid JSON from MCP server: not valid JSON (at byte 2) (line: {id:3,})"},
+      // In our words, not the parser's ("[json.exception…] number overflow").
+      {"number-overflow", "printf '%s\\n' '{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":1e999999}'; exec sleep 60",
+       "Invalid JSON from MCP server: not valid JSON (a number out of range) (line: {\"jsonrpc\""},
       {"malformed-huge-line", "head -c 500000 /dev/zero | tr '\\0' '{'; echo; exec sleep 60",
        "Invalid JSON from MCP server: "},
       {"endless-notifications",
@@ -119,6 +123,7 @@ TEST_F(McpStdioHostile, EveryHostileAnswerEndsTheCallWithAShortErrorWithinTheTim
     EXPECT_EQ(r.error().substr(0, c.error.size()), c.error) << r.error().substr(0, 300);
     EXPECT_LT(r.error().size(), 1000u) << "the error quotes the peer at length";
     EXPECT_TRUE(utf8::valid(r.error()));
+    EXPECT_EQ(r.error().find("json.exception"), std::string::npos) << r.error().substr(0, 300);
     EXPECT_LT(took, 300ms * kTimeScale + 2s * kTimeScale);
     const pid_t pid = server->pid();
     server->stop();

@@ -156,30 +156,48 @@ TEST(HttpLimits, OnlyHttpAndHttpsAreSpokenAlsoAfterARedirect) {
   EXPECT_EQ(redirecting.requests().size(), 2u);
 }
 
+// A loopback peer that takes one connection, reads the request, answers `reply` (nothing: not a
+// word) and closes it.
+class OneShotPeer {
+ public:
+  explicit OneShotPeer(std::string reply) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 1);
+    peer_ = std::thread([fd = fd_, reply = std::move(reply)] {
+      const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      char buf[512];
+      (void)::recv(c, buf, sizeof buf, 0);
+      if (!reply.empty()) (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(c);
+    });
+  }
+  ~OneShotPeer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    peer_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread peer_;
+};
+
 // A peer at an http address that answers in another protocol is told as such, not as a refused scheme.
 TEST(HttpLimits, AnAnswerThatIsNotHttpIsSaidToBeSo) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::listen(fd, 1);
-  std::thread peer([fd] {
-    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) return;
-    char buf[512];
-    (void)::recv(c, buf, sizeof buf, 0);
-    const std::string_view banner = "SSH-2.0-OpenSSH_9.2\r\n";
-    (void)::send(c, banner.data(), banner.size(), MSG_NOSIGNAL);
-    ::close(c);
-  });
+  OneShotPeer peer("SSH-2.0-OpenSSH_9.2\r\n");
   http::Request req;
-  req.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  req.url = peer.url();
   auto r = http::send(req);
-  peer.join();
-  ::close(fd);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "error sending request: the answer is not HTTP");
 }
@@ -210,6 +228,48 @@ TEST(HttpLimits, StreamLinesAreBoundedAndScannedOnce) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].size(), 16u << 20);
   EXPECT_LT(took, std::chrono::seconds(3) * testing::kTimeScale);
+}
+
+
+// A transfer that fails is said in our words, never in libcurl's ("Couldn't connect to server",
+// "Transferred a partial file", "Timeout was reached").
+TEST(HttpLimits, AFailedTransferIsSaidInOurWords) {
+  using namespace std::chrono_literals;
+  // A port where nobody listens.
+  int closed_port = 0;
+  {
+    testing::HttpServer gone([](const testing::HttpRequest&) { return testing::HttpResponse{}; });
+    closed_port = gone.port();
+  }
+  testing::HttpServer server([](const testing::HttpRequest& r) {
+    if (r.target == "/cut")
+      return testing::HttpResponse{.stream = [](const auto& write) { write("{\"half"); }, .break_off = true};
+    if (r.target == "/silent") return testing::HttpResponse{.delay = 1500ms * testing::kTimeScale};
+    return testing::HttpResponse{200, "{}"};
+  });
+  OneShotPeer mute("");  // takes the connection and closes it without a word
+  OneShotPeer plain("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");  // no TLS spoken
+  struct Case {
+    std::string name, url, error;
+    bool unreachable = false, timed_out = false;
+  };
+  const std::vector<Case> cases = {
+      {"nobody listens", "http://127.0.0.1:" + std::to_string(closed_port) + "/", "the server could not be reached", true},
+      {"cut off", server.origin() + "/cut", "the reply stopped before its end"},
+      {"TLS to a plain server", "https" + plain.url().substr(4), "a secure connection could not be made"},
+      {"closed without a word", mute.url(), "the server closed the connection without answering"},
+      {"silent past the bound", server.origin() + "/silent", "the server did not answer in time", false, true},
+  };
+  for (const auto& c : cases) {
+    http::Request req;
+    req.url = c.url;
+    req.timeout = 500ms * testing::kTimeScale;
+    auto r = http::send(req);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(http::unreachable_error(r.error()), c.unreachable) << c.name;
+    EXPECT_EQ(http::timed_out_error(r.error()), c.timed_out) << c.name;
+  }
 }
 
 }  // namespace

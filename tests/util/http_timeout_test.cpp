@@ -160,8 +160,8 @@ TEST_F(HttpTimeouts, StalledPeersEndTheRequestWithinItsBounds) {
     std::chrono::milliseconds least;  // the bound that must have been waited for
   };
   const Case cases[] = {
-      {"request to a silent peer: the default total bound", B::Silent, false, "Timeout was reached", 400ms},
-      {"connection that never completes: the default connect bound", B::NeverAccepts, false, "Timeout was reached",
+      {"request to a silent peer: the default total bound", B::Silent, false, "the server did not answer in time", 400ms},
+      {"connection that never completes: the default connect bound", B::NeverAccepts, false, "the server did not answer in time",
        300ms},
       {"stream that stops: its idle bound", B::StallMidBody, true, "nothing received for 0.3 seconds", 300ms},
       {"stream to a silent peer: its idle bound", B::Silent, true, "nothing received for 0.3 seconds", 300ms},
@@ -220,7 +220,7 @@ TEST_F(HttpTimeouts, SlackExchangeWithASilentPeerEnds) {
   ASSERT_EQ(pending.wait_for(10s), std::future_status::ready) << "the exchange still holds its thread after 10 s";
   auto res = pending.get();
   ASSERT_FALSE(res);
-  EXPECT_NE(res.error().find("Timeout was reached"), std::string::npos) << res.error();
+  EXPECT_NE(res.error().find("the server did not answer in time"), std::string::npos) << res.error();
 }
 
 // The look-ups of the test below, in the child that runs it: the C library reads the alias file
@@ -234,7 +234,7 @@ void stalled_look_ups_end_at_once() {
     std::string error_part;
   };
   const Case cases[] = {
-      {"the connect bound", Case::Bound, "Timeout was reached"},
+      {"the connect bound", Case::Bound, "the server did not answer in time"},
       {"a Stop", Case::Stop, "cancelled"},
       {"the quit", Case::Quit, "cancelled"},
   };

@@ -135,7 +135,7 @@ TEST_F(WebhookDelivery, RequestsThatFailBeforeAnAnswerOrAreNeverSent) {
     std::string body_prefix;
   };
   const std::vector<Case> cases = {
-      {"unreachable", "http://127.0.0.1:9/x", json::object(), 4, 0, "Connection error: error sending request: "},
+      {"unreachable", "http://127.0.0.1:9/x", json::object(), 4, 0, "Connection error: the server could not be reached"},
       {"redirect not followed", redirecting.origin(), json::object(), 4, 302, ""},
       {"plain http off the machine", "http://example.com/x", json::object(), 1, 0, "Connection error: the webhook"},
       {"not http", "file:///etc/passwd", json::object(), 1, 0, "Connection error: the webhook"},

@@ -158,7 +158,7 @@ describe('administration console', { skip: skip ?? false }, () => {
     intel.failing.add('intelligence.churn_risk')
     await page.getByRole('tab', { name: 'Churn Risk' }).click()
     await page.getByRole('button', { name: 'Refresh', exact: true }).click()
-    await page.getByTestId('load-error').filter({ hasText: 'FastAPI error' }).waitFor()
+    await page.getByTestId('load-error').filter({ hasText: 'The admin service refused the request' }).waitFor()
     assert.equal(await tile('High Risk').textContent(), '2')
     assert.equal(await page.getByText(/^Refreshed /).count(), 0)
     await shots('admin-analytics-failed')
@@ -167,13 +167,13 @@ describe('administration console', { skip: skip ?? false }, () => {
     intel.failing.add('intelligence.executive_dashboard')
     await page.getByRole('tab', { name: 'Executive' }).click()
     await page.getByRole('button', { name: 'Refresh', exact: true }).click()
-    await page.getByTestId('load-error').filter({ hasText: 'FastAPI error' }).waitFor()
+    await page.getByTestId('load-error').filter({ hasText: 'The admin service refused the request' }).waitFor()
     assert.equal(await tile('MRR').textContent(), '$48.2k')
 
     // A tab whose first read fails shows only its error.
     intel.failing.add('intelligence.growth_accounting')
     await page.getByRole('tab', { name: 'Growth' }).click()
-    await page.getByTestId('load-error').filter({ hasText: 'FastAPI error' }).waitFor()
+    await page.getByTestId('load-error').filter({ hasText: 'The admin service refused the request' }).waitFor()
     assert.equal(await page.getByTestId('stat-tile').count(), 0)
     await shots('admin-analytics-first-read-failed')
     intel.failing.clear()
@@ -368,7 +368,7 @@ describe('ordinary build', { skip: skip ?? false }, () => {
     assert.equal(new URL(page.url()).pathname, '/admin/analytics')
     assert.equal(await page.getByRole('navigation', { name: 'Admin' }).count(), 0)
     // Nothing answers at the intelligence service's address: the tab says so.
-    await page.getByTestId('load-error').filter({ hasText: 'FastAPI unreachable' }).waitFor()
+    await page.getByTestId('load-error').filter({ hasText: 'The admin service did not answer' }).waitFor()
     assert.equal(await page.getByTestId('stat-tile').count(), 0)
     for (const [w, h] of SIZES) {
       await page.setViewportSize({ width: w, height: h })

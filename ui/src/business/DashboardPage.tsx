@@ -229,7 +229,7 @@ export function DashboardPage() {
             {/* After a failed sync the time is the last one that worked, said beside the failure. */}
             {synced && <span data-testid="synced">{syncFailure ? `Last synced ${synced}` : `Synced ${synced}`}</span>}
             {syncFailure && (
-              <span className="max-w-[220px] truncate text-[#B42318]" title={syncFailure} role="alert" data-testid="sync-failed">
+              <span className="min-w-0 break-words text-[#B42318]" role="alert" data-testid="sync-failed">
                 Sync failed: {syncFailure}
               </span>
             )}

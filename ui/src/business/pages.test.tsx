@@ -174,6 +174,11 @@ describe('dashboard', () => {
     act(() => SyncStore.setState({ syncError: 'Client sync failed: down' }))
     expect(screen.getByTestId('synced').textContent).toBe('Last synced 1h ago')
     expect(screen.getByTestId('sync-failed').textContent).toBe('Sync failed: Client sync failed: down')
+    // A long failure is said whole, wrapped, never cut with an ellipsis.
+    const long = 'Client sync failed: Request failed (500 Internal Server Error): the service is down for maintenance until 14:00'
+    act(() => SyncStore.setState({ syncError: long }))
+    expect(screen.getByTestId('sync-failed').textContent).toBe(`Sync failed: ${long}`)
+    expect(screen.getByTestId('sync-failed').className).not.toMatch(/truncate|max-w/)
   })
 })
 
