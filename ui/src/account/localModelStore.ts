@@ -5,10 +5,21 @@ import { idle, load, type Loadable } from '../frame/loadable'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
 
+/** How often the status is read while the server runs. */
+export const STATUS_POLL_MS = 30_000
+/** How often while it is down or could not be asked: a server started again shows within seconds. */
+export const OFFLINE_POLL_MS = 3_000
+
 export interface LocalModelState {
   /** Read at start and polled; a failed poll keeps the last status beside its error. */
   status: Loadable<OllamaStatus>
   fetchStatus: () => Promise<void>
+  /**
+   * Reads the status now and then again and again, each read once the one before has answered:
+   * every `OFFLINE_POLL_MS` while the server is down, else every `STATUS_POLL_MS`. Answers
+   * what stops it.
+   */
+  pollStatus: () => () => void
   /** Chooses the local model; a refusal is shown as an error toast. */
   setModel: (name: string) => Promise<void>
 }
@@ -22,6 +33,21 @@ export const LocalModelStore = createStore<LocalModelState>((set, get) => ({
       () => call('get_ollama_status'),
       { failure: 'Could not read the local model server' },
     )
+  },
+  pollStatus: () => {
+    let stopped = false
+    let timer: ReturnType<typeof setTimeout> | undefined
+    const round = async () => {
+      await get().fetchStatus()
+      if (stopped) return
+      const up = get().status.data?.running === true && get().status.status !== 'failed'
+      timer = setTimeout(() => void round(), up ? STATUS_POLL_MS : OFFLINE_POLL_MS)
+    }
+    void round()
+    return () => {
+      stopped = true
+      clearTimeout(timer)
+    }
   },
   setModel: async (name) => {
     try {

@@ -10,6 +10,7 @@ import { Card, useGrowingCount } from './ui'
 import { LoadError } from '../frame/widgets/LoadView'
 import { Spinner } from '../frame/widgets/Spinner'
 import { SyncOrEmpty } from '../account/SyncFailure'
+import { StaleDataNote } from './StaleDataNote'
 
 /** The leads of the chosen site: those without a site, of its domain, or of one of its products. */
 export function narrowLeads(leads: Lead[], site: SiteEntry | null): Lead[] {
@@ -238,6 +239,8 @@ export function LeadsPage() {
             + Add Lead
           </button>
         </header>
+
+        <StaleDataNote shown={list.data !== undefined} />
 
         {formOpen && <LeadForm form={form} setForm={setForm} onDone={() => setFormOpen(false)} onCancel={() => setFormOpen(false)} />}
 

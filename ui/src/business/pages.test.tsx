@@ -15,6 +15,8 @@ import { ProductPage } from './ProductPage'
 import { ClientsPage } from './ClientsPage'
 import { ReportsPage } from './ReportsPage'
 import { LeadsPage } from './LeadsPage'
+import { IntelligencePage } from './IntelligencePage'
+import { NO_CLIENTS_TEXT } from './StaleDataNote'
 import { ReportView, sectionKind } from './ReportView'
 import type { Client, ClientSummaryReply, ProductCatalogItem, ProductReport, ReportSection } from '../frame/businessRecords'
 
@@ -201,7 +203,7 @@ describe('product page', () => {
     await act(() => settle(10))
     expect(backend.callsOf('sync_product')).toEqual([{ clientId: 'c1', product: 'seo' }])
     expect(screen.getByText('v1')).toBeTruthy()
-    expect(screen.getByTestId('metric-change').textContent).toBe('↑ 0%')
+    expect(screen.getByTestId('metric-change').textContent).toBe('0%')
     await act(async () => {
       backend.emit('product-updated', { product: 'other', client_id: 'c1', timestamp: '' })
       backend.emit('product-updated', { product: 'seo', client_id: 'zzz', timestamp: '' })
@@ -308,6 +310,68 @@ describe('a sync that failed with nothing in the cache', () => {
     })
     expect([screen.queryByTestId('sync-failure') !== null, shown()]).toEqual([true, []])
     SyncStore.setState({ syncError: null })
+  })
+})
+
+describe('cached figures after a sync that failed, following one that worked', () => {
+  const c = clientWith('c1', [item('seo')])
+  const summary = { client: c, metrics: [{ label: 'Visits', value: '1,200', change: 2, period: '30d', product: 'seo' }], alerts: [] }
+  const pages: [string, string, React.ReactNode, string?][] = [
+    ['the clients page', '/clients', <ClientsPage />],
+    ['the leads page', '/leads', <LeadsPage />],
+    ['the reports page', '/reports', <ReportsPage />],
+    ['the intelligence page', '/intelligence', <IntelligencePage />],
+    ['the product page', '/product/seo', <ProductPage />, '/product/:slug'],
+  ]
+  beforeEach(() => {
+    backend
+      .on('get_clients', [c])
+      .on('get_client_summary', summary)
+      .on('compare_clients', [])
+      .on('get_leads', { leads: [], stats: null })
+      .on('get_product_report', { product: 'seo', product_label: 'SEO', report_type: 'monthly', generated_at: '', sections: [], tier_level: 1, tier_name: '' })
+      .on('sync_product', null)
+    ClientStore.setState({ activeClientId: 'c1' })
+  })
+
+  it.each(pages)('%s says where its figures stand that they are the last good sync’s, when that was, with a retry', async (_, path, element, route) => {
+    const lastGood = new Date(Date.now() - 2 * 3600_000).toISOString()
+    backend.on('sync_now', () => new Promise(() => {}))
+    SyncStore.setState({ lastSync: { status: 'ready', data: lastGood }, syncError: '429 Too Many Requests' })
+    draw(path, element, route)
+    await act(() => settle(10))
+    const note = screen.getByTestId('stale-note')
+    expect(note.textContent).toMatch(/^These figures are from the last good sync \(2h ago, .+\)\. The latest sync failed: 429 Too Many Requests/)
+    // Above the figures, not under them.
+    const main = screen.getByRole('heading', { level: 1 })
+    expect(main.compareDocumentPosition(note) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy()
+    await act(async () => {
+      fireEvent.click(within(note).getByRole('button', { name: 'Sync again' }))
+      await settle(5)
+    })
+    expect(backend.callsOf('sync_now')).toHaveLength(1)
+    // While the retry runs, the page no longer says the last sync failed.
+    expect(screen.queryByTestId('stale-note')).toBeNull()
+    SyncStore.setState({ isSyncing: false, syncError: null })
+  })
+
+  it.each(pages)('%s says nothing of the sync after one that worked', async (_, path, element, route) => {
+    SyncStore.setState({ lastSync: { status: 'ready', data: new Date().toISOString() }, syncError: null })
+    draw(path, element, route)
+    await act(() => settle(10))
+    expect(screen.queryByTestId('stale-note')).toBeNull()
+  })
+
+  it.each([
+    ['the intelligence page', '/intelligence', <IntelligencePage />, undefined],
+    ['the product page', '/product/seo', <ProductPage />, '/product/:slug'],
+  ])('%s tells an account without clients that it has none, not to sync', async (_, path, element, route) => {
+    backend.on('get_clients', [])
+    ClientStore.setState({ activeClientId: null })
+    draw(path, element, route)
+    await act(() => settle(10))
+    expect(screen.getByText(NO_CLIENTS_TEXT)).toBeTruthy()
+    expect(screen.queryByText(/Try syncing/)).toBeNull()
   })
 })
 
