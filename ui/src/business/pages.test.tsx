@@ -3,7 +3,7 @@ import { MemoryRouter, Route, Routes, useLocation } from 'react-router'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { resetAccountData } from '../account/accountReset'
 import { AuthStore } from '../account/authStore'
-import { SyncStore } from '../account/syncStore'
+import { SLOW_SYNC_MS, SyncStore } from '../account/syncStore'
 import { ApprovalStore } from '../chat/approvalStore'
 import { ChatStore } from '../chat/chatStore'
 import { ToastStore } from '../frame/toasts'
@@ -372,6 +372,44 @@ describe('cached figures after a sync that failed, following one that worked', (
     await act(() => settle(10))
     expect(screen.getByText(NO_CLIENTS_TEXT)).toBeTruthy()
     expect(screen.queryByText(/Try syncing/)).toBeNull()
+  })
+})
+
+describe('a sync that takes a while', () => {
+  it('says which part it is on once it has run a few seconds, and nothing more once it ended', async () => {
+    vi.useFakeTimers()
+    try {
+      const c = clientWith('c1', [])
+      backend.on('get_clients', [c]).on('get_client_summary', { client: c, metrics: [], alerts: [] }).on('get_leads', { leads: [], stats: null })
+      let done!: () => void
+      backend.on('sync_now', () => new Promise<null>((resolve) => (done = () => resolve(null))))
+      const stop = SyncStore.getState().startListening(() => {})
+      draw('/leads', <LeadsPage />)
+      await act(() => vi.advanceTimersByTimeAsync(10))
+      await act(async () => {
+        void SyncStore.getState().syncNow()
+        await vi.advanceTimersByTimeAsync(10)
+        backend.emit('sync-progress', { step: 'reports', done: 7, total: 15 })
+        await vi.advanceTimersByTimeAsync(SLOW_SYNC_MS - 100)
+      })
+      // A quick sync is only "Syncing…".
+      expect(screen.queryByTestId('sync-progress')).toBeNull()
+      await act(() => vi.advanceTimersByTimeAsync(200))
+      expect(screen.getByTestId('sync-progress').textContent).toBe('Reading product reports (8 of 15)')
+      await act(async () => {
+        backend.emit('sync-progress', { step: 'leads', done: 14, total: 15 })
+        await vi.advanceTimersByTimeAsync(10)
+      })
+      expect(screen.getByTestId('sync-progress').textContent).toBe('Reading leads (15 of 15)')
+      await act(async () => {
+        done()
+        await vi.advanceTimersByTimeAsync(10)
+      })
+      expect([screen.queryByTestId('sync-progress'), SyncStore.getState().progress]).toEqual([null, null])
+      stop()
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })
 
