@@ -97,6 +97,21 @@ describe('sync failures', () => {
   })
 })
 
+describe('one failed sync', () => {
+  it('is one toast, however many callers it answers and while its toast is shown', async () => {
+    const failure = 'Client sync failed: Request failed (429 Too Many Requests): slow down'
+    const backend = fakeBackend().on('sync_now', () => Promise.reject(failure))
+    await Promise.all([SyncStore.getState().syncNow(), SyncStore.getState().syncNow(), SyncStore.getState().syncNow()])
+    await SyncStore.getState().syncNow()
+    expect(backend.callsOf('sync_now')).toHaveLength(4)
+    expect(ToastStore.getState().toasts.map((t) => t.message)).toEqual([`Sync failed: ${failure}`])
+    // Another failure is said too.
+    backend.on('sync_now', () => Promise.reject('Client sync failed: Request failed (503 Service Unavailable): down'))
+    await SyncStore.getState().syncNow()
+    expect(ToastStore.getState().toasts).toHaveLength(2)
+  })
+})
+
 describe('a sync that answers no command', () => {
   it('is known failed from its event or from the status read later, until a sync completes', async () => {
     const backend = fakeBackend().on('get_sync_status', { last_sync: null, last_error: 'Client sync failed: 500' })

@@ -55,6 +55,16 @@ export function namesExpiredSignIn(text: string): boolean {
   return text.includes('Session expired') || text.includes('log in')
 }
 
+/**
+ * One failure, one toast: the same text while its toast is still shown (every request that one
+ * failed run answers, a retry that fails alike) adds none.
+ */
+function toastFailureOnce(message: string): void {
+  const toasts = ToastStore.getState()
+  if (toasts.toasts.some((t) => t.type === 'error' && t.message === message)) return
+  toasts.addToast({ message, type: 'error' })
+}
+
 // Counts sign-outs: a sync begun for the previous account says nothing of the next one.
 let account = 0
 
@@ -77,7 +87,7 @@ export const SyncStore = createStore<SyncStoreState>((set, get) => ({
       const text = providerErrorText(errorText(e))
       console.error('Sync failed:', text)
       set({ isSyncing: false, progress: null, syncError: text })
-      ToastStore.getState().addToast({ message: `Sync failed: ${text}`, type: 'error' })
+      toastFailureOnce(`Sync failed: ${text}`)
       if (namesExpiredSignIn(text)) await AuthStore.getState().logout()
     }
   },
@@ -89,9 +99,7 @@ export const SyncStore = createStore<SyncStoreState>((set, get) => ({
   },
 
   syncProduct: (clientId, product) => {
-    call('sync_product', { clientId, product }).catch((e) =>
-      ToastStore.getState().addToast({ message: `Sync failed: ${errorText(e)}`, type: 'error' }),
-    )
+    call('sync_product', { clientId, product }).catch((e) => toastFailureOnce(`Sync failed: ${errorText(e)}`))
   },
 
   fetchSyncStatus: async () => {
