@@ -42,20 +42,22 @@ Status store(shell::App& app, std::string_view key, const json& value) {
 // The three lists the console's pages show, each read and stored on its own: the tool
 // registry, the memories, and the conversations with each listed one's messages. Each
 // answers whether its list was read; a failed cache write stops the caller's run (Err).
-Result<bool> sync_tools(shell::App& app, Tally& tally) {
-  auto tools = admin_get(app, "/tools/");
-  if (!tally.count(tools, "Admin tools sync failed: ")) return false;
-  if (auto s = store(app, kToolsKey, *tools); !s) return std::move(s).take_error();
-  logger("admin")->info("Admin synced tool registry");
+// The answer of `path` kept whole under `key`.
+Result<bool> sync_entry(shell::App& app, Tally& tally, const char* path, std::string_view key, const char* warning,
+                        const char* done) {
+  auto answer = admin_get(app, path);
+  if (!tally.count(answer, warning)) return false;
+  if (auto s = store(app, key, *answer); !s) return std::move(s).take_error();
+  logger("admin")->info("{}", done);
   return true;
 }
 
+Result<bool> sync_tools(shell::App& app, Tally& tally) {
+  return sync_entry(app, tally, "/tools/", kToolsKey, "Admin tools sync failed: ", "Admin synced tool registry");
+}
+
 Result<bool> sync_memory(shell::App& app, Tally& tally) {
-  auto memory = admin_get(app, "/memory/");
-  if (!tally.count(memory, "Admin memory sync failed: ")) return false;
-  if (auto s = store(app, kMemoryKey, *memory); !s) return std::move(s).take_error();
-  logger("admin")->info("Admin synced memories");
-  return true;
+  return sync_entry(app, tally, "/memory/", kMemoryKey, "Admin memory sync failed: ", "Admin synced memories");
 }
 
 Result<bool> sync_conversations(shell::App& app, Tally& tally) {
