@@ -294,6 +294,8 @@ bool read_in_order(const std::vector<Part>& parts, std::size_t width, const std:
           answer = parts[i].fetch();
         } catch (const std::exception& e) {
           answer = fail(std::string("the sync failed: ") + e.what());
+        } catch (...) {
+          answer = fail("the sync failed");
         }
       }
       lk.lock();

@@ -103,6 +103,7 @@ TEST_F(FullSync, PartsAreReadFourAtOnceAndStoredAsOneAfterAnotherWould) {
   const auto reports_before = events_->count("product-updated");
   for (const char* table : {"clients", "metrics", "alerts", "activity_feed", "insights", "product_reports", "leads"})
     exec(std::string("DELETE FROM ") + table);
+  exec("DELETE FROM sqlite_sequence");  // the row ids start again as in the first run
 
   // Four at once: the first four parts after the client list are all asked for before any is
   // answered, and never more than four are in flight.

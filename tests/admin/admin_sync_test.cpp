@@ -143,7 +143,7 @@ TEST_F(AdminSync, OneListIsReadAgainAloneAndItsFailureIsSaid) {
   };
   const Case cases[] = {
       {"tools", "/tools/", "tools:registry", R"({"tools":[{"name":"a"},{"name":"b"}]})"},
-      {"memory", "/memory/", "memory:all", R"([{"id":"m1","content":"x"}])"},
+      {"memory", "/memory/", "memory:all", R"([{"content":"x","id":"m1"}])"},
       {"conversations", "/conversations/", "conversations:list", R"([{"id":"n"}])"},
   };
   ASSERT_TRUE(call("admin_sync_now").first);
