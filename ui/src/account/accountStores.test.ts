@@ -186,6 +186,23 @@ describe('the local model status poll', () => {
     expect([...seen, reads()]).toEqual([...expected, expected[2]])
   })
 
+  it('a read elsewhere that finds the server down brings the next look forward', async () => {
+    vi.useFakeTimers()
+    let running = true
+    const backend = fakeBackend().on('get_ollama_status', () => status(running))
+    LocalModelStore.setState(LocalModelStore.getInitialState(), true)
+    const stop = LocalModelStore.getState().pollStatus()
+    await vi.advanceTimersByTimeAsync(0)
+    running = false
+    // A chat turn the engine did not answer reads the status itself.
+    await LocalModelStore.getState().fetchStatus()
+    running = true
+    await vi.advanceTimersByTimeAsync(OFFLINE_POLL_MS)
+    expect(backend.callsOf('get_ollama_status')).toHaveLength(3)
+    expect(LocalModelStore.getState().status.data?.running).toBe(true)
+    stop()
+  })
+
   it('asks again only once the last read has answered', async () => {
     vi.useFakeTimers()
     let answer: (v: ReturnType<typeof status>) => void = () => {}

@@ -24,6 +24,9 @@ export interface LocalModelState {
   setModel: (name: string) => Promise<void>
 }
 
+/** The last read found the server not running, or could not ask it. */
+const serverDown = (s: LocalModelState) => s.status.status === 'failed' || s.status.data?.running === false
+
 export const LocalModelStore = createStore<LocalModelState>((set, get) => ({
   status: idle(),
   fetchStatus: async () => {
@@ -36,17 +39,27 @@ export const LocalModelStore = createStore<LocalModelState>((set, get) => ({
   },
   pollStatus: () => {
     let stopped = false
+    let reading = false
     let timer: ReturnType<typeof setTimeout> | undefined
-    const round = async () => {
-      await get().fetchStatus()
-      if (stopped) return
-      const up = get().status.data?.running === true && get().status.status !== 'failed'
-      timer = setTimeout(() => void round(), up ? STATUS_POLL_MS : OFFLINE_POLL_MS)
+    const schedule = () => {
+      clearTimeout(timer)
+      timer = setTimeout(() => void round(), serverDown(get()) ? OFFLINE_POLL_MS : STATUS_POLL_MS)
     }
+    const round = async () => {
+      reading = true
+      await get().fetchStatus()
+      reading = false
+      if (!stopped) schedule()
+    }
+    // Another read that finds the server down (a turn it did not answer) brings the next look forward.
+    const unsubscribe = LocalModelStore.subscribe((state, previous) => {
+      if (!stopped && !reading && serverDown(state) && !serverDown(previous)) schedule()
+    })
     void round()
     return () => {
       stopped = true
       clearTimeout(timer)
+      unsubscribe()
     }
   },
   setModel: async (name) => {
