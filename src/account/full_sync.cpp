@@ -1,9 +1,13 @@
 #include "account/full_sync.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "account/authorized.hpp"
 #include "account/backend_client.hpp"
@@ -15,6 +19,7 @@
 #include "records/business.hpp"
 #include "records/clients.hpp"
 #include "shell/app.hpp"
+#include "util/build_config.hpp"
 #include "util/log.hpp"
 #include "util/timestamp.hpp"
 #include "util/url.hpp"
@@ -85,12 +90,12 @@ Result<std::vector<Client>> sync_clients(const SyncScope& scope) {
   return clients;
 }
 
-Status sync_activity(const SyncScope& scope) {
-  ORLO_TRY(json answer, authorized_get(scope.app, "/api/orlo/sync/"));
-  const auto items = records::activity_from_json(answer, "activity");
-  ORLO_TRY(auto guard, lock_cache_for(scope));
-  db::Connection& conn = *guard;
-  ORLO_TRY(auto tx, db::Transaction::begin(conn));
+Result<std::vector<records::ActivityItem>> fetch_activity(shell::App& app) {
+  ORLO_TRY(json answer, authorized_get(app, "/api/orlo/sync/"));
+  return records::activity_from_json(answer, "activity");
+}
+
+Status write_activity(db::Connection& conn, const std::vector<records::ActivityItem>& items) {
   ORLO_TRY(db::Statement st, conn.prepare(kReplaceActivity));
   for (const auto& item : items) {
     for (auto [i, text] : {std::pair<int, std::string_view>{1, item.id},
@@ -101,7 +106,7 @@ Status sync_activity(const SyncScope& scope) {
       if (auto s = st.bind_text(i, text); !s) return s;
     if (auto s = run_and_reset(st); !s) return s;
   }
-  return tx.commit();
+  return {};
 }
 
 // The client's leads from the service. An answer without a `leads` list is an error: it
@@ -238,10 +243,124 @@ std::vector<events::AutomationEvent> sync_events(const SyncScope& scope, const s
   return out;
 }
 
+// One part of the sync after the client list: its request, and once it answered, what it
+// writes and what is said of the write (`done`); `failed` says a request that failed.
+struct Part {
+  using Ready = std::pair<WriteBatch::Write, WriteBatch::Done>;
+  const char* step;
+  std::function<Result<Ready>()> fetch;
+  WriteBatch::Done failed;
+};
+
+// A part whose answer is written by `write` and whose outcome, the request's failure included,
+// is said by `done`.
+template <class Fetch, class Write>
+Part part(const char* step, Fetch fetch, Write write, WriteBatch::Done done) {
+  return {step,
+          [fetch = std::move(fetch), write = std::move(write), done]() -> Result<Part::Ready> {
+            auto answer = fetch();
+            if (!answer) return std::move(answer).take_error();
+            return Part::Ready{[write, answer = std::move(*answer)](db::Connection& conn) { return write(conn, answer); },
+                               done};
+          },
+          done};
+}
+
+// Runs the parts' requests `width` at a time on threads of this call's own and hands each
+// outcome to `take` on the calling thread in the parts' order, so the cache is written as it
+// would be by one request after another. At most twice `width` answers wait to be taken, so
+// a slow write holds the requests back rather than memory growing. `stop` (the session ended)
+// ends it early: no request starts after it, and the threads are joined before it returns.
+// Answers whether every part was taken.
+bool read_in_order(const std::vector<Part>& parts, std::size_t width, const std::function<bool()>& stop,
+                   const std::function<void(std::size_t, Result<Part::Ready>)>& take) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::optional<Result<Part::Ready>>> answers(parts.size());  // guarded by mu
+  std::size_t next = 0;                                                   // guarded by mu
+  std::size_t taken = 0;                                                  // guarded by mu
+  bool halt = false;                                                      // guarded by mu
+  const std::size_t window = 2 * width;
+  auto reader = [&] {
+    std::unique_lock lk(mu);
+    for (;;) {
+      cv.wait(lk, [&] { return halt || next >= parts.size() || next < taken + window; });
+      if (halt || next >= parts.size()) return;
+      const std::size_t i = next++;
+      lk.unlock();
+      Result<Part::Ready> answer = fail(kSessionEndedText);
+      if (!stop()) {
+        try {
+          answer = parts[i].fetch();
+        } catch (const std::exception& e) {
+          answer = fail(std::string("the sync failed: ") + e.what());
+        } catch (...) {
+          answer = fail("the sync failed");
+        }
+      }
+      lk.lock();
+      answers[i] = std::move(answer);
+      cv.notify_all();
+    }
+  };
+  // The readers are stopped and joined however this call ends.
+  struct Readers {
+    std::mutex& mu;
+    std::condition_variable& cv;
+    bool& halt;
+    std::vector<std::thread> threads;
+    ~Readers() {
+      {
+        std::lock_guard g(mu);
+        halt = true;
+      }
+      cv.notify_all();
+      for (auto& t : threads) t.join();
+    }
+  } readers{mu, cv, halt, {}};
+  for (std::size_t k = 0; k < std::min(width, parts.size()); ++k) readers.threads.emplace_back(reader);
+
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return answers[i].has_value(); });
+    Result<Part::Ready> answer = std::move(*answers[i]);
+    answers[i].reset();
+    taken = i + 1;
+    lk.unlock();
+    cv.notify_all();
+    if (stop()) return false;
+    take(i, std::move(answer));
+  }
+  return true;
+}
+
+// Tells the page which part the sync is on (`sync-progress`): when it starts, whenever the
+// step changes, and otherwise at most every `sync_progress_interval`.
+class Progress {
+ public:
+  explicit Progress(shell::App& app) : app_(app), interval_(build_config().sync_progress_interval) {}
+
+  void at(std::string_view step, std::size_t done, std::size_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    if (step == step_ && now - last_ < interval_) return;
+    step_ = step;
+    last_ = now;
+    app_.emit("sync-progress", json{{"step", step}, {"done", done}, {"total", total}});
+  }
+
+ private:
+  shell::App& app_;
+  std::chrono::milliseconds interval_;
+  std::string step_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
 Status run_once(shell::App& app) {
   auto log = logger("sync");
   const SyncScope scope = current_scope(app);
   log->info("Starting full sync...");
+  Progress progress(app);
+  progress.at("clients", 0, 1);
 
   auto listed = sync_clients(scope);
   if (!listed) {
@@ -250,83 +369,74 @@ Status run_once(shell::App& app) {
   }
   const std::vector<Client>& clients = *listed;
 
-  // Every later step goes on after a failure of its own, but not once the session has ended.
+  // The parts in the order they were always stored; each goes on after a failure of its own.
+  std::vector<Part> parts;
+  for (const auto& c : clients)
+    parts.push_back(part(
+        "summaries", [&app, id = c.id] { return fetch_client_summary(app, id); }, write_client_summary,
+        [log, name = c.name](const Status& s) {
+          if (!s) log->warn("Failed to sync summary for {}: {}", name, s.error());
+        }));
+  parts.push_back(part("activity", [&app] { return fetch_activity(app); }, write_activity, [log](const Status& s) {
+    if (!s) log->warn("Failed to sync activity feed: {}", s.error());
+  }));
+  parts.push_back(part("insights", [&app] { return fetch_insights(app, ""); }, write_insights, [log](const Status& s) {
+    if (!s) log->warn("Failed to sync global insights: {}", s.error());
+  }));
+  for (const auto& c : clients)
+    parts.push_back(part(
+        "insights", [&app, id = c.id] { return fetch_insights(app, id); }, write_insights,
+        [log, name = c.name](const Status& s) {
+          if (!s) log->warn("Failed to sync insights for {}: {}", name, s.error());
+        }));
+  for (const auto& c : clients)
+    for (const auto& product : c.products)
+      parts.push_back(part(
+          "reports", [&app, id = c.id, product] { return fetch_product_report(app, id, product); },
+          write_product_report, [&app, log, name = c.name, id = c.id, product](const Status& s) {
+            if (!s) {
+              log->warn("Failed to sync report for {} / {}: {}", name, product, s.error());
+              return;
+            }
+            app.emit("product-updated", json{{"product", product}, {"client_id", id}, {"timestamp", utc_now_rfc3339()}});
+          }));
+  for (const auto& c : clients) {
+    if (!has_product(c, kLeadProduct)) continue;
+    auto failed = [log, name = c.name](const Status& s) { log->warn("Failed to sync leads for {}: {}", name, s.error()); };
+    parts.push_back({"leads",
+                     [&app, &c, log, failed]() -> Result<Part::Ready> {
+                       auto leads = fetch_leads(app, c);
+                       if (!leads) return std::move(leads).take_error();
+                       const std::size_t n = leads->size();
+                       return Part::Ready{[id = c.id, leads = std::move(*leads)](db::Connection& conn) {
+                                            return write_leads(conn, id, leads);
+                                          },
+                                          [log, failed, id = c.id, n](const Status& s) {
+                                            if (!s)
+                                              failed(s);
+                                            else
+                                              log->info("Synced {} leads for client {}", n, id);
+                                          }};
+                     },
+                     failed});
+  }
+
+  const std::size_t total = parts.size() + 1;
+  if (!parts.empty()) progress.at(parts.front().step, 1, total);
+  bool complete = false;
   {
     WriteBatch batch(scope);
-    for (const auto& c : clients) {
-      if (ended(scope)) return fail(kSessionEndedText);
-      auto failed = [log, name = c.name](const Status& s) {
-        if (!s) log->warn("Failed to sync summary for {}: {}", name, s.error());
-      };
-      auto summary = fetch_client_summary(app, c.id);
-      if (!summary) {
-        failed(std::move(summary).take_error());
-        continue;
-      }
-      batch.add([summary = std::move(*summary)](db::Connection& conn) { return write_client_summary(conn, summary); },
-                failed);
-    }
+    complete = read_in_order(parts, std::max<std::size_t>(1, build_config().sync_parallel_reads),
+                             [&scope] { return ended(scope); },
+                             [&](std::size_t i, Result<Part::Ready> answer) {
+                               if (answer)
+                                 batch.add(std::move(answer->first), std::move(answer->second));
+                               else
+                                 parts[i].failed(std::move(answer).take_error());
+                               if (i + 1 < parts.size()) progress.at(parts[i + 1].step, i + 2, total);
+                             });
   }
-  if (auto s = sync_activity(scope); !s) log->warn("Failed to sync activity feed: {}", s.error());
-  if (auto s = sync_insights(scope, ""); !s) log->warn("Failed to sync global insights: {}", s.error());
-  {
-    WriteBatch batch(scope);
-    for (const auto& c : clients) {
-      if (ended(scope)) return fail(kSessionEndedText);
-      auto failed = [log, name = c.name](const Status& s) {
-        if (!s) log->warn("Failed to sync insights for {}: {}", name, s.error());
-      };
-      auto insights = fetch_insights(app, c.id);
-      if (!insights) {
-        failed(std::move(insights).take_error());
-        continue;
-      }
-      batch.add([insights = std::move(*insights)](db::Connection& conn) { return write_insights(conn, insights); },
-                failed);
-    }
-  }
-  {
-    WriteBatch batch(scope);
-    for (const auto& c : clients) {
-      for (const auto& product : c.products) {
-        if (ended(scope)) return fail(kSessionEndedText);
-        auto done = [&app, log, name = c.name, id = c.id, product](const Status& s) {
-          if (!s) {
-            log->warn("Failed to sync report for {} / {}: {}", name, product, s.error());
-            return;
-          }
-          app.emit("product-updated", json{{"product", product}, {"client_id", id}, {"timestamp", utc_now_rfc3339()}});
-        };
-        auto report = fetch_product_report(app, c.id, product);
-        if (!report) {
-          done(std::move(report).take_error());
-          continue;
-        }
-        batch.add([report = std::move(*report)](db::Connection& conn) { return write_product_report(conn, report); },
-                  done);
-      }
-    }
-  }
-  {
-    WriteBatch batch(scope);
-    for (const auto& c : clients) {
-      if (!has_product(c, kLeadProduct)) continue;
-      if (ended(scope)) return fail(kSessionEndedText);
-      auto leads = fetch_leads(app, c);
-      if (!leads) {
-        log->warn("Failed to sync leads for {}: {}", c.name, leads.error());
-        continue;
-      }
-      const std::size_t n = leads->size();
-      batch.add([id = c.id, leads = std::move(*leads)](db::Connection& conn) { return write_leads(conn, id, leads); },
-                [log, name = c.name, id = c.id, n](const Status& s) {
-                  if (!s)
-                    log->warn("Failed to sync leads for {}: {}", name, s.error());
-                  else
-                    log->info("Synced {} leads for client {}", n, id);
-                });
-    }
-  }
+  if (!complete) return fail(kSessionEndedText);
   if (ended(scope)) return fail(kSessionEndedText);
 
   std::vector<events::AutomationEvent> events = sync_events(scope, clients);

@@ -35,7 +35,10 @@ Result<core::Answer> cmd_admin_set_api_key(shell::Invocation& inv) {
 }
 
 Result<core::Answer> cmd_admin_sync_now(shell::Invocation& inv) {
-  if (auto s = run_admin_sync(*inv.app); !s) return std::move(s).take_error();
+  // With `list`, only that list of a console page is read again (each visit of the page).
+  ORLO_TRY(auto list, core::opt_arg<std::string>(inv, "list"));
+  if (auto s = list ? run_admin_list_sync(*inv.app, *list) : run_admin_sync(*inv.app); !s)
+    return std::move(s).take_error();
   return json(nullptr);
 }
 

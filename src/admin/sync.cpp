@@ -39,36 +39,56 @@ Status store(shell::App& app, std::string_view key, const json& value) {
   return db::put_admin_cache(*guard, key, text);
 }
 
+// The three lists the console's pages show, each read and stored on its own: the tool
+// registry, the memories, and the conversations with each listed one's messages. Each
+// answers whether its list was read; a failed cache write stops the caller's run (Err).
+// The answer of `path` kept whole under `key`.
+Result<bool> sync_entry(shell::App& app, Tally& tally, const char* path, std::string_view key, const char* warning,
+                        const char* done) {
+  auto answer = admin_get(app, path);
+  if (!tally.count(answer, warning)) return false;
+  if (auto s = store(app, key, *answer); !s) return std::move(s).take_error();
+  logger("admin")->info("{}", done);
+  return true;
+}
+
+Result<bool> sync_tools(shell::App& app, Tally& tally) {
+  return sync_entry(app, tally, "/tools/", kToolsKey, "Admin tools sync failed: ", "Admin synced tool registry");
+}
+
+Result<bool> sync_memory(shell::App& app, Tally& tally) {
+  return sync_entry(app, tally, "/memory/", kMemoryKey, "Admin memory sync failed: ", "Admin synced memories");
+}
+
+Result<bool> sync_conversations(shell::App& app, Tally& tally) {
+  auto answer = admin_get(app, "/conversations/");
+  if (!tally.count(answer, "Admin conversations sync failed: ")) return false;
+  const json list = conversation_list(*answer);
+  if (auto s = store(app, kConversationsKey, list); !s) return std::move(s).take_error();
+  for (const auto& element : list) {
+    if (!element.is_object()) continue;
+    auto id = element.find("id");
+    if (id == element.end() || !id->is_string()) continue;
+    const std::string& text = id->get_ref<const std::string&>();
+    Result<json> detail = [&]() -> Result<json> {
+      ORLO_TRY(auto segment, path_segment("conversation id", text));
+      return admin_get(app, "/conversations/" + segment + "/");
+    }();
+    if (tally.count(detail, "Admin conversation " + text + " sync failed: "))
+      if (auto s = store(app, std::string(kConversationDetailPrefix) + text, *detail); !s)
+        return std::move(s).take_error();
+  }
+  logger("admin")->info("Admin synced {} conversations", list.size());
+  return true;
+}
+
 Status run_once(shell::App& app) {
   auto log = logger("admin");
   log->info("Starting admin sync...");
   Tally tally;
 
-  if (auto tools = admin_get(app, "/tools/"); tally.count(tools, "Admin tools sync failed: ")) {
-    if (auto s = store(app, kToolsKey, *tools); !s) return s;
-    log->info("Admin synced tool registry");
-  }
-  if (auto memory = admin_get(app, "/memory/"); tally.count(memory, "Admin memory sync failed: ")) {
-    if (auto s = store(app, kMemoryKey, *memory); !s) return s;
-    log->info("Admin synced memories");
-  }
-  if (auto answer = admin_get(app, "/conversations/"); tally.count(answer, "Admin conversations sync failed: ")) {
-    const json list = conversation_list(*answer);
-    if (auto s = store(app, kConversationsKey, list); !s) return s;
-    for (const auto& element : list) {
-      if (!element.is_object()) continue;
-      auto id = element.find("id");
-      if (id == element.end() || !id->is_string()) continue;
-      const std::string& text = id->get_ref<const std::string&>();
-      Result<json> detail = [&]() -> Result<json> {
-        ORLO_TRY(auto segment, path_segment("conversation id", text));
-        return admin_get(app, "/conversations/" + segment + "/");
-      }();
-      if (tally.count(detail, "Admin conversation " + text + " sync failed: "))
-        if (auto s = store(app, std::string(kConversationDetailPrefix) + text, *detail); !s) return s;
-    }
-    log->info("Admin synced {} conversations", list.size());
-  }
+  for (auto part : {sync_tools, sync_memory, sync_conversations})
+    if (auto r = part(app, tally); !r) return std::move(r).take_error();
   for (std::string_view key : kIntelligenceReports) {
     auto answer = intelligence_tool_execute(app, key, json::object());
     if (tally.count(answer, "Admin intelligence " + std::string(key) + " sync failed: "))
@@ -102,6 +122,21 @@ Status run_once(shell::App& app) {
 }
 
 }  // namespace
+
+Status run_admin_list_sync(shell::App& app, std::string_view list) {
+  Tally tally;
+  Result<bool> (*part)(shell::App&, Tally&) = list == "tools"           ? sync_tools
+                                              : list == "memory"        ? sync_memory
+                                              : list == "conversations" ? sync_conversations
+                                                                        : nullptr;
+  if (!part) return fail("unknown list `" + std::string(list) + "`: expected tools, memory or conversations");
+  Result<bool> read = part(app, tally);
+  if (!read) return std::move(read).take_error();
+  // The list itself is what the page shows: a conversation's messages that could not be read
+  // keep their earlier entry and have been logged.
+  if (!*read) return fail(tally.failures.front());
+  return {};
+}
 
 AdminState& admin_state(shell::App& app) {
   auto state = app.try_state<AdminState>();

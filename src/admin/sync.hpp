@@ -34,4 +34,10 @@ inline constexpr std::array<std::string_view, 30> kIntelligenceReports = {
 // succeeded; "Admin sync incomplete: ..." when some did not.
 Status run_admin_sync(shell::App& app);
 
+// Reads one of the console's lists afresh and stores it as a full run does: "tools",
+// "memory" or "conversations" (with each listed conversation's messages). No sync is recorded
+// and no event sent. Errors: the list's own failure ("Admin tools sync failed: ..."), a failed
+// cache write, or an unknown list.
+Status run_admin_list_sync(shell::App& app, std::string_view list);
+
 }  // namespace orlo::admin

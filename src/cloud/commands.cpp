@@ -48,7 +48,8 @@ Result<core::Answer> cmd_chat_cloud(shell::Invocation& inv) {
 
   std::string api_key = get_cloud_api_key(provider_id).value_or("");
   if (api_key.empty())
-    return running.failed(fail("No API key configured for this provider. Go to Settings → Cloud LLM to add your key."));
+    return running.failed(fail("No API key configured for " + provider_label(provider_id) +
+                               ". Go to Settings → Cloud LLM to add your key."));
 
   CloudTurn turn;
   turn.provider = resolve_cloud_provider(app, provider_id);

@@ -27,6 +27,14 @@ CloudProvider anthropic_provider(std::string model) {
   return {std::string(kAnthropicId), "Claude (Anthropic)", build_config().anthropic_messages_url, std::move(model)};
 }
 
+std::string provider_label(std::string_view provider_id) {
+  if (provider_id == kAnthropicId) return "Claude (Anthropic)";
+  if (provider_id == "openai") return "OpenAI";
+  if (provider_id == "gemini") return "Gemini (Google)";
+  if (provider_id == "custom") return "the custom provider";
+  return "this provider";
+}
+
 std::optional<std::string> get_cloud_api_key(std::string_view provider_id) {
   return db::keystore_get(key_entry(provider_id));
 }

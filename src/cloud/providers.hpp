@@ -35,6 +35,10 @@ CloudProvider cloud_provider_config(std::string id, std::string name, std::strin
 // The Anthropic record: the fixed Messages endpoint, the given model.
 CloudProvider anthropic_provider(std::string model);
 
+// The provider as the Settings page names it ("Claude (Anthropic)", "OpenAI", "Gemini (Google)",
+// "the custom provider"); "this provider" for an id the page does not list.
+std::string provider_label(std::string_view provider_id);
+
 // The stored API key of the provider; nothing when absent or when the store fails.
 std::optional<std::string> get_cloud_api_key(std::string_view provider_id);
 

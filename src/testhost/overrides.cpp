@@ -99,6 +99,8 @@ const Field kFields[] = {
     ORLO_FIELD(device_deactivate_timeout),
     ORLO_FIELD(feedback_timeout),
     ORLO_FIELD(sync_first_delay),
+    ORLO_FIELD(sync_parallel_reads),
+    ORLO_FIELD(sync_progress_interval),
     ORLO_FIELD(keepalive_first_delay),
     ORLO_FIELD(keepalive_interval),
     ORLO_FIELD(refresh_retry_wait),

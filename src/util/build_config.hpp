@@ -141,6 +141,10 @@ struct BuildConfig {
   std::chrono::milliseconds sync_first_delay{5'000};
   std::chrono::seconds sync_normal_interval{900};
   std::chrono::seconds sync_active_interval{120};
+  // A full sync reads this many parts at once after the client list (1: one after another),
+  // and tells the page which part it is on at most this often (and whenever the part changes).
+  std::size_t sync_parallel_reads = 4;
+  std::chrono::milliseconds sync_progress_interval{500};
   // The token keepalive: first refresh after both waits, then one every interval.
   std::chrono::milliseconds keepalive_first_delay{60'000};
   std::chrono::milliseconds keepalive_interval{2'700'000};

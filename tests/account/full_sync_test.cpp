@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "account/account_fixture.hpp"
@@ -31,9 +34,15 @@ TEST_F(FullSync, FillsTheCacheInOrderAndAnnouncesIt) {
   auto s = run_full_sync(*app_);
   ASSERT_TRUE(s) << s.error();
 
+  // The client list first; the parts after it are read several at once, in any order.
   std::vector<std::string> targets;
   for (auto& r : service_.requests()) targets.push_back(r.target);
-  EXPECT_EQ(targets, FakeService::business_targets(2));
+  auto expected = FakeService::business_targets(2);
+  ASSERT_FALSE(targets.empty());
+  EXPECT_EQ(targets.front(), expected.front());
+  std::sort(targets.begin() + 1, targets.end());
+  std::sort(expected.begin() + 1, expected.end());
+  EXPECT_EQ(targets, expected);
 
   EXPECT_EQ(count("clients"), 2);
   EXPECT_EQ(count("metrics"), 4);
@@ -66,6 +75,76 @@ TEST_F(FullSync, FillsTheCacheInOrderAndAnnouncesIt) {
   }
   EXPECT_EQ(site_down, 2);
   EXPECT_EQ(metric, 2);
+}
+
+TEST_F(FullSync, PartsAreReadFourAtOnceAndStoredAsOneAfterAnotherWould) {
+  // Every stored row but the time of its write, table by table in row order.
+  auto stored = [this] {
+    std::vector<std::string> rows;
+    auto guard = app_->state<orlo::DbState>().conn.lock();
+    for (const char* table : {"clients", "metrics", "alerts", "activity_feed", "insights", "product_reports", "leads"}) {
+      auto st = (*guard)->prepare(std::string("SELECT * FROM ") + table + " ORDER BY rowid");
+      EXPECT_TRUE(st) << table;
+      while (st && st->step().value_or(false)) {
+        std::string row = table;
+        for (int i = 0; i < st->column_count(); ++i)
+          if (st->column_name(i) != "updated_at") row += "|" + st->column_text(i);
+        rows.push_back(std::move(row));
+      }
+    }
+    return rows;
+  };
+  store_session();
+  service_.serve_business(3);
+  orlo::build_config().sync_parallel_reads = 1;
+  ASSERT_TRUE(run_full_sync(*app_));
+  const auto one_after_another = stored();
+  ASSERT_GT(one_after_another.size(), 40u);
+  const auto reports_before = events_->count("product-updated");
+  for (const char* table : {"clients", "metrics", "alerts", "activity_feed", "insights", "product_reports", "leads"})
+    exec(std::string("DELETE FROM ") + table);
+  exec("DELETE FROM sqlite_sequence");  // the row ids start again as in the first run
+
+  // Four at once: the first four parts after the client list are all asked for before any is
+  // answered, and never more than four are in flight.
+  orlo::build_config().sync_parallel_reads = 4;
+  std::mutex mu;
+  std::condition_variable cv;
+  int in_flight = 0, most = 0;
+  bool met = false;
+  service_.before_answer([&](const orlo::testing::HttpRequest& r) {
+    if (r.target == "/api/orlo/clients/?scope=personal") return;
+    std::unique_lock lk(mu);
+    most = std::max(most, ++in_flight);
+    met = met || in_flight == 4;
+    cv.notify_all();
+    cv.wait_for(lk, std::chrono::seconds(10), [&] { return met; });
+    --in_flight;
+  });
+  ASSERT_TRUE(run_full_sync(*app_));
+  service_.before_answer(nullptr);
+  EXPECT_TRUE(met);
+  EXPECT_EQ(most, 4);
+  EXPECT_EQ(stored(), one_after_another);
+  EXPECT_EQ(events_->count("product-updated") - reports_before, 9u);
+}
+
+TEST_F(FullSync, TellsWhichPartItIsOn) {
+  store_session();
+  service_.serve_business(2);
+  orlo::build_config().sync_progress_interval = std::chrono::hours(1);
+  ASSERT_TRUE(run_full_sync(*app_));
+  // One event when the sync starts and one as each kind of part comes next, in order; the
+  // count read so far rises and the total is every part with the client list.
+  std::vector<std::string> steps;
+  long long last = -1;
+  for (const auto& p : events_->named("sync-progress")) {
+    steps.push_back(p["step"].get<std::string>());
+    EXPECT_GT(p["done"].get<long long>(), last) << p;
+    last = p["done"].get<long long>();
+    EXPECT_EQ(p["total"], steps.size() == 1 ? 1 : 15) << p;
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"clients", "summaries", "activity", "insights", "reports", "leads"}));
 }
 
 TEST_F(FullSync, LeadsAreUpsertedAndAnAnswerWithoutLeadsIsAnError) {
@@ -230,7 +309,10 @@ TEST_F(FullSync, OverlappingSyncsRunOneAtATime) {
   for (auto& r : service_.requests()) targets.push_back(r.target);
   auto second = std::find(targets.begin() + 1, targets.end(), "/api/orlo/clients/?scope=personal");
   ASSERT_NE(second, targets.end());
-  EXPECT_EQ(std::vector<std::string>(targets.begin(), second), std::vector<std::string>(second, targets.end()));
+  std::vector<std::string> first_run(targets.begin(), second), second_run(second, targets.end());
+  std::sort(first_run.begin(), first_run.end());
+  std::sort(second_run.begin(), second_run.end());
+  EXPECT_EQ(first_run, second_run);
 }
 
 TEST_F(FullSync, AFailingWriteLeavesTheOtherClientsWritten) {

@@ -134,6 +134,46 @@ TEST_F(AdminSync, FailingServicesAreReportedAndKeepTheirEntries) {
   EXPECT_EQ(call("admin_get_sync_status").second["last_sync"], nullptr);
 }
 
+TEST_F(AdminSync, OneListIsReadAgainAloneAndItsFailureIsSaid) {
+  struct Case {
+    const char* list;
+    const char* path;
+    const char* key;
+    const char* fresh;
+  };
+  const Case cases[] = {
+      {"tools", "/tools/", "tools:registry", R"({"tools":[{"name":"a"},{"name":"b"}]})"},
+      {"memory", "/memory/", "memory:all", R"([{"content":"x","id":"m1"}])"},
+      {"conversations", "/conversations/", "conversations:list", R"([{"id":"n"}])"},
+  };
+  ASSERT_TRUE(call("admin_sync_now").first);
+  const auto last_sync = call("admin_get_sync_status").second;
+  const auto intel_before = intel_.requests().size();
+  const auto events_before = events_->count("admin-sync-complete");
+  for (const Case& c : cases) {
+    admin_.script("GET", c.path, {.status = 200, .body = c.fresh});
+    const auto before = admin_.requests().size();
+    auto [ok, answer] = call("admin_sync_now", {{"list", c.list}});
+    ASSERT_TRUE(ok) << c.list << ": " << answer;
+    EXPECT_EQ(cached(c.key), c.fresh) << c.list;
+    // Only that list (and a conversation's messages) was asked for.
+    EXPECT_EQ(admin_.requests().size() - before, std::string(c.list) == "conversations" ? 2u : 1u) << c.list;
+
+    admin_.script("GET", c.path, {.status = 503, .body = ""});
+    auto [failed_ok, error] = call("admin_sync_now", {{"list", c.list}});
+    EXPECT_FALSE(failed_ok) << c.list;
+    EXPECT_TRUE(error.get<std::string>().ends_with("sync failed: Admin API error: 503 Service Unavailable")) << error;
+    EXPECT_EQ(cached(c.key), c.fresh) << c.list << ": the last good list stays";
+  }
+  // A list's read is no sync of the console: none recorded, no event, no reports asked for.
+  EXPECT_EQ(intel_.requests().size(), intel_before);
+  EXPECT_EQ(events_->count("admin-sync-complete"), events_before);
+  EXPECT_EQ(call("admin_get_sync_status").second, last_sync);
+  auto [unknown_ok, unknown] = call("admin_sync_now", {{"list", "health"}});
+  EXPECT_FALSE(unknown_ok);
+  EXPECT_EQ(unknown, "unknown list `health`: expected tools, memory or conversations");
+}
+
 TEST_F(AdminSync, AFailedCacheWriteStopsTheRun) {
   exec("CREATE TRIGGER no_intel BEFORE INSERT ON admin_cache WHEN NEW.cache_key = 'intel:intelligence.revenue' "
        "BEGIN SELECT RAISE(ABORT, 'disk is full'); END");

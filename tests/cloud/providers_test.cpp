@@ -116,7 +116,15 @@ TEST_F(CloudProviders, ChatWithoutAKeyFailsBeforeAnything) {
   auto reply = call("chat_cloud", {{"message", "hi"}, {"conversationId", "c"}, {"history", json::array({{{"role", "user"}, {"content", "x"}}})},
                                    {"providerId", "openai"}, {"siteDomain", ""}, {"siteProducts", json::array()},
                                    {"attachments", json::array({{{"type", "image"}, {"name", "a"}, {"media_type", "image/png"}, {"data", "AA=="}}})}});
-  EXPECT_EQ(reply, (std::pair<bool, json>{false, "No API key configured for this provider. Go to Settings → Cloud LLM to add your key."}));
+  EXPECT_EQ(reply, (std::pair<bool, json>{false, "No API key configured for OpenAI. Go to Settings → Cloud LLM to add your key."}));
+  const std::pair<const char*, const char*> named[] = {
+      {"anthropic", "Claude (Anthropic)"}, {"gemini", "Gemini (Google)"}, {"custom", "the custom provider"}, {"acme", "this provider"}};
+  for (const auto& [id, label] : named) {
+    db::keystore_delete(std::string("cloud.") + id + ".api_key");
+    auto r = call("chat_cloud", {{"message", "hi"}, {"conversationId", "c"}, {"history", json::array()}, {"providerId", id},
+                                 {"siteDomain", ""}, {"siteProducts", json::array()}});
+    EXPECT_EQ(r.second, std::string("No API key configured for ") + label + ". Go to Settings → Cloud LLM to add your key.") << id;
+  }
   auto bad = call("chat_cloud", {{"message", "hi"}, {"conversationId", "c"}, {"history", json::array()}, {"providerId", "openai"},
                                  {"siteDomain", ""}, {"siteProducts", json::array()},
                                  {"attachments", json::array({{{"type", "image"}, {"name", "a"}, {"data", "AA=="}}})}});

@@ -2,6 +2,7 @@
 // The maker's web service stood in for by a local HTTP server: answers scripted per method and
 // target (each answer used once, the last one repeated), 404 for anything unscripted, and every
 // request recorded. `serve_business` scripts a whole account's business data for the sync.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -29,6 +30,13 @@ class FakeService {
   }
   void on_json(const std::string& method, const std::string& target, const json& body, int status = 200) {
     on(method, target, {HttpResponse{.status = status, .body = body.dump()}});
+  }
+
+  // Runs `hook` on each request's own thread before it is answered, outside the fake's lock
+  // (a test that counts the requests in flight, or holds them).
+  void before_answer(std::function<void(const HttpRequest&)> hook) {
+    std::lock_guard lk(mu_);
+    hook_ = std::move(hook);
   }
 
   std::vector<HttpRequest> requests() const { return server_.requests(); }
@@ -125,18 +133,25 @@ class FakeService {
   }
 
   HttpResponse answer(const HttpRequest& r) {
-    std::lock_guard lk(mu_);
-    auto it = routes_.find(r.method + " " + r.target);
-    if (it == routes_.end() || it->second.answers.empty())
-      return HttpResponse{.status = 404, .body = "no such route", .content_type = "text/plain"};
-    Route& route = it->second;
-    const HttpResponse& out = route.answers[std::min(route.next, route.answers.size() - 1)];
-    ++route.next;
+    std::function<void(const HttpRequest&)> hook;
+    HttpResponse out{.status = 404, .body = "no such route", .content_type = "text/plain"};
+    {
+      std::lock_guard lk(mu_);
+      hook = hook_;
+      auto it = routes_.find(r.method + " " + r.target);
+      if (it != routes_.end() && !it->second.answers.empty()) {
+        Route& route = it->second;
+        out = route.answers[std::min(route.next, route.answers.size() - 1)];
+        ++route.next;
+      }
+    }
+    if (hook) hook(r);
     return out;
   }
 
   std::mutex mu_;
   std::map<std::string, Route> routes_;
+  std::function<void(const HttpRequest&)> hook_;
   HttpServer server_;  // last: its threads stop before the routes go
 };
 

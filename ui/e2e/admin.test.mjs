@@ -54,6 +54,12 @@ const REPORTS = {
   'intelligence.morning_briefing': {},
 }
 
+/** Polls `check` (5 s at most) and fails with `what` when it never holds. */
+async function until(check, what) {
+  for (let i = 0; i < 200 && !check(); i++) await new Promise((r) => setTimeout(r, 25))
+  assert.ok(check(), what)
+}
+
 const SIZES = [
   [1280, 800],
   [900, 600],
@@ -183,7 +189,7 @@ describe('administration console', { skip: skip ?? false }, () => {
     assert.equal(await page.evaluate(() => window.__pwned), undefined)
   })
 
-  it('tools: one admin sync fills the cache, the next visit reads it; runs show answers and errors', async () => {
+  it('tools: each visit reads the registry from the service, as does Refresh; runs show answers and errors', async () => {
     const toolLists = () => api.requests.filter((r) => r === 'GET /tools/').length
     await nav('Tools').click()
     const tools = page.getByTestId('tool')
@@ -196,7 +202,10 @@ describe('administration console', { skip: skip ?? false }, () => {
     await page.getByRole('heading', { name: 'Analytics' }).waitFor()
     await nav('Tools').click()
     await tools.first().waitFor()
-    assert.equal(toolLists(), 1, 'the second visit reads the cache')
+    await page.getByTestId('admin-subtitle').filter({ hasText: '2 tools registered' }).waitFor()
+    assert.equal(toolLists(), 2, 'the second visit reads again')
+    await page.getByRole('button', { name: 'Refresh' }).click()
+    await until(() => toolLists() === 3, 'Refresh reads again')
 
     await page.getByPlaceholder('Search tools...').fill('index')
     assert.equal(await tools.count(), 1)
@@ -289,6 +298,38 @@ describe('administration console', { skip: skip ?? false }, () => {
     await panels.filter({ hasText: 'Docker Containers' }).filter({ hasText: '"ran": "docker.list_containers"' }).waitFor()
     await shots('admin-status')
   })
+
+  it('a service failing after a good read: each visit reads again, and the kept list is said to be the last one read', async () => {
+    const pages = [
+      ['Tools', 'Could not read the tool registry: Admin tools sync failed: Admin API error: 503 Service Unavailable', 'tools registered'],
+      ['Memory', 'Could not read the memories: Admin memory sync failed: Admin API error: 503 Service Unavailable', 'memories stored'],
+      ['History', 'Could not read the conversations: Admin conversations sync failed: Admin API error: 503 Service Unavailable', 'conversations'],
+    ]
+    for (const [label, , count] of pages) {
+      await nav(label).click()
+      await page.getByTestId('admin-subtitle').filter({ hasText: new RegExp(`^\\d+ ${count}`) }).waitFor()
+    }
+    api.refusing = 503
+    try {
+      for (const [label, error, count] of pages) {
+        const before = api.requests.length
+        await nav(label).click()
+        await page.getByTestId('load-error').filter({ hasText: error }).waitFor()
+        assert.ok(api.requests.length > before, `${label}: the visit asked the service`)
+        assert.match(await page.getByTestId('admin-subtitle').textContent(), new RegExp(`^\\d+ ${count}.*, as last read: reading again failed$`))
+        await shots(`admin-reread-failed-${label.toLowerCase()}`)
+      }
+      // Back on Tools, whose Refresh reads again: once the service answers, the failure goes.
+      await nav('Tools').click()
+      await page.getByTestId('load-error').waitFor()
+      api.refusing = 0
+      await page.getByRole('button', { name: 'Refresh' }).click()
+      await page.getByTestId('admin-subtitle').filter({ hasText: /^2 tools registered across 2 categories$/ }).waitFor()
+      assert.equal(await page.getByTestId('load-error').count(), 0)
+    } finally {
+      api.refusing = 0
+    }
+  })
 })
 
 // A second program (about 10 s): an admin service that answers 500 to everything.
@@ -314,9 +355,9 @@ describe('an admin service that refuses', { skip: skip ?? false }, () => {
 
   it('shows each page\'s read as failed with a retry, never as zeros, and the data once the service answers', async () => {
     const pages = [
-      ['Tools', 'Could not read the tool registry: Admin sync incomplete'],
-      ['Memory', 'Could not read the memories: Admin sync incomplete'],
-      ['History', 'Could not read the conversations: Admin sync incomplete'],
+      ['Tools', 'Could not read the tool registry: Admin tools sync failed'],
+      ['Memory', 'Could not read the memories: Admin memory sync failed'],
+      ['History', 'Could not read the conversations: Admin conversations sync failed'],
     ]
     for (const [label, error] of pages) {
       await nav(label).click()

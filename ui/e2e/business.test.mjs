@@ -235,6 +235,56 @@ describe('business pages', { skip: skip ?? false }, () => {
     assert.match(await page.getByTestId('synced').textContent(), /^Synced /)
   })
 
+  it('after a refused sync, each page with cached figures says where they stand that they are the last good sync\'s', async () => {
+    account.mode = 'limit'
+    try {
+      await go('/dashboard')
+      await page.getByRole('button', { name: 'Sync now' }).click()
+      await page.getByTestId('sync-failed').waitFor()
+      // One sync refused, one toast.
+      await page.waitForFunction(() => !document.querySelector('button[aria-label="Sync now"]')?.disabled)
+      assert.equal(await page.getByTestId('toast').filter({ hasText: /Sync failed: .*429/ }).count(), 1)
+      for (const [name, path] of [
+        ['clients', '/clients'],
+        ['leads', '/leads'],
+        ['reports', '/reports'],
+        ['intelligence', '/intelligence'],
+        ['product', '/product/seo'],
+      ]) {
+        await go(path)
+        const note = page.getByTestId('stale-note')
+        await note.waitFor()
+        assert.match(await note.textContent(), /^These figures are from the last good sync \(.+\)\. The latest sync failed: .*429 Too Many Requests.*Request was throttled\./)
+        // Where the figures start: in the first screen, under the page's title.
+        const box = await note.boundingBox()
+        assert.ok(box && box.y + box.height < 800, `${name}: the note is in view`)
+        await shots(`business-${name}-stale-after-failed-sync`)
+      }
+    } finally {
+      account.mode = 'ok'
+    }
+    await page.getByTestId('stale-note').getByRole('button', { name: 'Sync again' }).click()
+    await page.getByTestId('stale-note').waitFor({ state: 'detached' })
+    await syncAndWait()
+    assert.equal(await page.getByTestId('stale-note').count(), 0)
+  })
+
+  it('a slow sync says which part it is on', async () => {
+    account.delayMs = 1000
+    try {
+      await go('/dashboard')
+      await page.getByRole('button', { name: 'Sync now' }).click()
+      const progress = page.getByTestId('sync-progress')
+      await progress.waitFor({ timeout: 15_000 })
+      assert.match(await progress.textContent(), /^Reading (client summaries|the activity feed|insights|product reports|leads) \(\d+ of \d+\)$/)
+      await shots('business-dashboard-slow-sync')
+    } finally {
+      account.delayMs = 0
+    }
+    await page.waitForFunction(() => !document.querySelector('button[aria-label="Sync now"]')?.disabled, null, { timeout: 30_000 })
+    assert.equal(await page.getByTestId('sync-progress').count(), 0)
+  })
+
   it('draws the pages while their data loads', async () => {
     const release = [await hold('get_leads'), await hold('get_product_report')]
     await go('/leads')

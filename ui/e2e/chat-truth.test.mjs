@@ -276,7 +276,7 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
     assert.deepEqual(await contents(), ['@quick Tell me everything', 'The whole answer.'])
   })
 
-  it('says a stopped local engine is gone and how to go on, and its status follows each turn, not the poll', async () => {
+  it('says a stopped local engine is gone and how to go on, and its status follows each turn and its return', async () => {
     const engine = page.getByTestId('engine-status')
     const inputLine = page.getByTestId('input-status')
     await engine.filter({ hasText: 'Running' }).waitFor()
@@ -293,6 +293,9 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
     } finally {
       await chat.ollama.reopen()
     }
+    // Back without the user doing anything: while it is down, the page looks every few seconds.
+    await engine.filter({ hasText: 'Running' }).waitFor({ timeout: 8000 })
+    await inputLine.filter({ hasText: 'Offline' }).waitFor({ state: 'detached', timeout: 2000 })
     script.push((write, end) => {
       write(line('Back again.'))
       write(DONE)

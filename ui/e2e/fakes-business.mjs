@@ -73,8 +73,10 @@ export function businessAccount(clients = 2) {
     activity: [0, 1, 2].map((a) => ({ id: `act-${a}`, product: 'seo', event_type: 'crawl', summary: `Crawled ${HOSTILE}`, occurred_at: `2026-01-0${a + 1}T00:00:00+00:00` })),
     compare: list.map((c, i) => ({ id: c.client.id, client_name: c.client.name, leads: (i + 1) * 10 })),
     reportVersion: 0,
-    /** 'ok', 'empty' or 'fail' (every business request answers 500). */
+    /** 'ok', 'empty', 'fail' (every business request answers 500) or 'limit' (429). */
     mode: 'ok',
+    /** How long each business request waits before its answer (a slow service). */
+    delayMs: 0,
   }
 }
 
@@ -98,11 +100,23 @@ function report(product, version) {
 
 /** The routes for `fakeWebService({ routes })`, answering from `account` as it is at each request. */
 export function businessRoutes(account) {
+  const answer = accountAnswer(account)
   return (req, res, send) => {
     const url = new URL(req.path, 'http://x')
     if (req.method !== 'GET' || !url.pathname.startsWith('/api/orlo/')) return false
     if (url.pathname.startsWith('/api/orlo/devices/')) return false
+    if (account.delayMs > 0) {
+      setTimeout(() => answer(url, res, send) || send(res, 404, { detail: 'Not found.' }), account.delayMs)
+      return true
+    }
+    return answer(url, res, send)
+  }
+}
+
+function accountAnswer(account) {
+  return (url, res, send) => {
     if (account.mode === 'fail') return send(res, 500, { detail: 'Internal server error' }), true
+    if (account.mode === 'limit') return send(res, 429, { detail: 'Request was throttled.' }), true
     const empty = account.mode === 'empty'
     const clients = empty ? [] : account.clients
     const p = url.pathname

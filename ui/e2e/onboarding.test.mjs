@@ -145,7 +145,7 @@ describe("a new user's first chat", { skip: skip ?? false }, () => {
           await page.getByTestId('file-picker').setInputFiles({ name: 'chart.png', mimeType: 'image/png', buffer: Buffer.from(PNG_BASE64, 'base64') })
           await page.getByLabel('Message').fill('What does this chart show?')
           await page.getByLabel('Message').press('Enter')
-          await messages.filter({ hasText: 'No API key configured for this provider' }).waitFor()
+          await messages.filter({ hasText: /No API key configured for (Claude \(Anthropic\)|OpenAI)\./ }).waitFor()
           await screenshot(page, 'onboarding-no-key-image')
         }
         assert.deepEqual(session.pageErrors, [])

@@ -1,9 +1,10 @@
 // Where a page's data would be after a sync that failed: the failure and a retry, never the
-// empty state of an account that has no data; while a sync runs, that it runs.
-import type { ReactNode } from 'react'
+// empty state of an account that has no data; while a sync runs, that it runs, and once it has
+// run a few seconds, which part it is on.
+import { useEffect, useState, type ReactNode } from 'react'
 import { LoadError } from '../frame/widgets/LoadView'
 import { Spinner } from '../frame/widgets/Spinner'
-import { SyncStore } from './syncStore'
+import { progressText, SLOW_SYNC_MS, SyncStore } from './syncStore'
 
 /** The last sync's failure, or null when it did not fail or a sync is running. */
 export function useSyncFailure(): string | null {
@@ -13,6 +14,20 @@ export function useSyncFailure(): string | null {
 /** True while a sync runs or after one failed: an empty page may then hold no more than that. */
 export function useSyncInDoubt(): boolean {
   return SyncStore((s) => s.isSyncing || s.syncError !== null)
+}
+
+/** Once a sync the user waits for has run `SLOW_SYNC_MS`: the part it is on ("Reading leads (9 of 15)"); else null. */
+export function useSlowSyncProgress(): string | null {
+  const syncing = SyncStore((s) => s.isSyncing)
+  const progress = SyncStore((s) => s.progress)
+  const [slow, setSlow] = useState(false)
+  useEffect(() => {
+    setSlow(false)
+    if (!syncing) return
+    const t = setTimeout(() => setSlow(true), SLOW_SYNC_MS)
+    return () => clearTimeout(t)
+  }, [syncing])
+  return syncing && slow && progress ? progressText(progress) : null
 }
 
 export function SyncFailure({ error }: { error: string }) {
@@ -30,12 +45,14 @@ export function SyncFailure({ error }: { error: string }) {
 export function SyncOrEmpty({ children }: { children: ReactNode }) {
   const syncing = SyncStore((s) => s.isSyncing)
   const failure = useSyncFailure()
+  const progress = useSlowSyncProgress()
   if (failure) return <SyncFailure error={failure} />
   if (!syncing) return <>{children}</>
   return (
-    <div className="flex items-center justify-center gap-2 p-6 text-[13px] text-[#666]" data-testid="sync-running">
+    <div className="flex flex-wrap items-center justify-center gap-2 p-6 text-[13px] text-[#666]" data-testid="sync-running">
       <Spinner size={16} label="Syncing" />
       Syncing your data from Vantel…
+      {progress && <span data-testid="sync-progress">{progress}</span>}
     </div>
   )
 }

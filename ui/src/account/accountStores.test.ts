@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ChatStore } from '../chat/chatStore'
 import { ApprovalStore } from '../chat/approvalStore'
 import { PlanStore } from '../chat/planStore'
@@ -6,6 +6,7 @@ import { TaskStore } from '../tasks/taskStore'
 import { ToastStore } from '../frame/toasts'
 import { fakeBackend, settle } from '../test/fakeBackend'
 import { AuthStore, checkFailure, checkingSignIn, isSignedIn, SIGNED_OUT } from './authStore'
+import { LocalModelStore, OFFLINE_POLL_MS, STATUS_POLL_MS } from './localModelStore'
 import { deriveSites, SiteStore } from './siteStore'
 import { SyncStore } from './syncStore'
 
@@ -96,6 +97,21 @@ describe('sync failures', () => {
   })
 })
 
+describe('one failed sync', () => {
+  it('is one toast, however many callers it answers and while its toast is shown', async () => {
+    const failure = 'Client sync failed: Request failed (429 Too Many Requests): slow down'
+    const backend = fakeBackend().on('sync_now', () => Promise.reject(failure))
+    await Promise.all([SyncStore.getState().syncNow(), SyncStore.getState().syncNow(), SyncStore.getState().syncNow()])
+    await SyncStore.getState().syncNow()
+    expect(backend.callsOf('sync_now')).toHaveLength(4)
+    expect(ToastStore.getState().toasts.map((t) => t.message)).toEqual([`Sync failed: ${failure}`])
+    // Another failure is said too.
+    backend.on('sync_now', () => Promise.reject('Client sync failed: Request failed (503 Service Unavailable): down'))
+    await SyncStore.getState().syncNow()
+    expect(ToastStore.getState().toasts).toHaveLength(2)
+  })
+})
+
 describe('a sync that answers no command', () => {
   it('is known failed from its event or from the status read later, until a sync completes', async () => {
     const backend = fakeBackend().on('get_sync_status', { last_sync: null, last_error: 'Client sync failed: 500' })
@@ -139,5 +155,65 @@ describe('sites of a client', () => {
     if (typeof sites === 'number') expect(d.sites).toHaveLength(sites)
     else expect(d.sites).toEqual(sites)
     expect([d.activeSiteDomain, d.activeSite?.domain ?? null, d.isAgencyPlan]).toEqual([active, active, d.sites.length > 1])
+  })
+})
+
+describe('the local model status poll', () => {
+  afterEach(() => vi.useRealTimers())
+  const status = (running: boolean) => ({ installed: true, running, models: [], selected_model: '' })
+
+  it.each([
+    // [what the server does at each read, reads due by then: after the first answer, a few seconds on, half a minute on]
+    ['down: read again within seconds', [() => status(false)], [1, 2, 11]],
+    ['not answering: read again within seconds', [() => Promise.reject('connection refused')], [1, 2, 11]],
+    ['running: read only every half minute', [() => status(true)], [1, 1, 2]],
+    ['back after being down: the fast reads stop', [() => status(false), () => status(true)], [1, 2, 2]],
+  ] as const)('%s', async (_, answers, expected) => {
+    vi.useFakeTimers()
+    let n = 0
+    const backend = fakeBackend().on('get_ollama_status', () => answers[Math.min(n++, answers.length - 1)]())
+    LocalModelStore.setState(LocalModelStore.getInitialState(), true)
+    const stop = LocalModelStore.getState().pollStatus()
+    const reads = () => backend.callsOf('get_ollama_status').length
+    await vi.advanceTimersByTimeAsync(0)
+    const seen = [reads()]
+    await vi.advanceTimersByTimeAsync(OFFLINE_POLL_MS)
+    seen.push(reads())
+    await vi.advanceTimersByTimeAsync(STATUS_POLL_MS - OFFLINE_POLL_MS)
+    seen.push(reads())
+    stop()
+    await vi.advanceTimersByTimeAsync(STATUS_POLL_MS)
+    expect([...seen, reads()]).toEqual([...expected, expected[2]])
+  })
+
+  it('a read elsewhere that finds the server down brings the next look forward', async () => {
+    vi.useFakeTimers()
+    let running = true
+    const backend = fakeBackend().on('get_ollama_status', () => status(running))
+    LocalModelStore.setState(LocalModelStore.getInitialState(), true)
+    const stop = LocalModelStore.getState().pollStatus()
+    await vi.advanceTimersByTimeAsync(0)
+    running = false
+    // A chat turn the engine did not answer reads the status itself.
+    await LocalModelStore.getState().fetchStatus()
+    running = true
+    await vi.advanceTimersByTimeAsync(OFFLINE_POLL_MS)
+    expect(backend.callsOf('get_ollama_status')).toHaveLength(3)
+    expect(LocalModelStore.getState().status.data?.running).toBe(true)
+    stop()
+  })
+
+  it('asks again only once the last read has answered', async () => {
+    vi.useFakeTimers()
+    let answer: (v: ReturnType<typeof status>) => void = () => {}
+    const backend = fakeBackend().on('get_ollama_status', () => new Promise((r) => (answer = r)))
+    const stop = LocalModelStore.getState().pollStatus()
+    await vi.advanceTimersByTimeAsync(STATUS_POLL_MS * 2)
+    expect(backend.callsOf('get_ollama_status')).toHaveLength(1)
+    answer(status(false))
+    await vi.advanceTimersByTimeAsync(OFFLINE_POLL_MS)
+    expect(backend.callsOf('get_ollama_status')).toHaveLength(2)
+    expect(LocalModelStore.getState().status.data?.running).toBe(false)
+    stop()
   })
 })

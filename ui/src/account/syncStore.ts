@@ -1,5 +1,5 @@
-// The background sync as the page sees it: the last sync time, a sync started by the user,
-// and the `sync-complete` and `sync-failed` events.
+// The background sync as the page sees it: the last sync time, a sync started by the user
+// (and which part it is on), and the `sync-complete`, `sync-failed` and `sync-progress` events.
 import { errorText, listen } from '../frame/bridge'
 import { call } from '../frame/commands'
 import { idle, load, ready, type Loadable } from '../frame/loadable'
@@ -15,6 +15,8 @@ export interface SyncStoreState {
   /** When data last synced (null: never), as read at start and then told by each sync. */
   lastSync: Loadable<string | null>
   isSyncing: boolean
+  /** The part the running sync is on, as its last `sync-progress` said; null while none runs. */
+  progress: SyncProgress | null
   /** The last sync's failure, of any sync (cleared by the next one that succeeds), with the service's message in place of its JSON. */
   syncError: string | null
   syncNow: () => Promise<void>
@@ -24,9 +26,43 @@ export interface SyncStoreState {
   startListening: (callback: () => void) => () => void
 }
 
+export interface SyncProgress {
+  step: string
+  done: number
+  total: number
+}
+
+const STEP_WORDS: Record<string, string> = {
+  clients: 'the client list',
+  summaries: 'client summaries',
+  activity: 'the activity feed',
+  insights: 'insights',
+  reports: 'product reports',
+  leads: 'leads',
+}
+
+/** "Reading product reports (7 of 15)". */
+export function progressText({ step, done, total }: SyncProgress): string {
+  const what = STEP_WORDS[step] ?? step
+  return total > 1 ? `Reading ${what} (${Math.min(done + 1, total)} of ${total})` : `Reading ${what}`
+}
+
+/** A sync started this long ago says which part it is on. */
+export const SLOW_SYNC_MS = 3_000
+
 /** A sync failure that says the sign-in has expired signs the user out. */
 export function namesExpiredSignIn(text: string): boolean {
   return text.includes('Session expired') || text.includes('log in')
+}
+
+/**
+ * One failure, one toast: the same text while its toast is still shown (every request that one
+ * failed run answers, a retry that fails alike) adds none.
+ */
+function toastFailureOnce(message: string): void {
+  const toasts = ToastStore.getState()
+  if (toasts.toasts.some((t) => t.type === 'error' && t.message === message)) return
+  toasts.addToast({ message, type: 'error' })
 }
 
 // Counts sign-outs: a sync begun for the previous account says nothing of the next one.
@@ -35,22 +71,23 @@ let account = 0
 export const SyncStore = createStore<SyncStoreState>((set, get) => ({
   lastSync: idle(),
   isSyncing: false,
+  progress: null,
   syncError: null,
 
   syncNow: async () => {
     const mine = account
-    set({ isSyncing: true, syncError: null })
+    set({ isSyncing: true, syncError: null, progress: null })
     try {
       await call('sync_now')
       if (mine !== account) return
-      set({ isSyncing: false, lastSync: ready(isoTimestamp()), syncError: null })
+      set({ isSyncing: false, progress: null, lastSync: ready(isoTimestamp()), syncError: null })
       ToastStore.getState().addToast({ message: 'Data synced successfully', type: 'success' })
     } catch (e) {
       if (mine !== account) return
       const text = providerErrorText(errorText(e))
       console.error('Sync failed:', text)
-      set({ isSyncing: false, syncError: text })
-      ToastStore.getState().addToast({ message: `Sync failed: ${text}`, type: 'error' })
+      set({ isSyncing: false, progress: null, syncError: text })
+      toastFailureOnce(`Sync failed: ${text}`)
       if (namesExpiredSignIn(text)) await AuthStore.getState().logout()
     }
   },
@@ -62,9 +99,7 @@ export const SyncStore = createStore<SyncStoreState>((set, get) => ({
   },
 
   syncProduct: (clientId, product) => {
-    call('sync_product', { clientId, product }).catch((e) =>
-      ToastStore.getState().addToast({ message: `Sync failed: ${errorText(e)}`, type: 'error' }),
-    )
+    call('sync_product', { clientId, product }).catch((e) => toastFailureOnce(`Sync failed: ${errorText(e)}`))
   },
 
   fetchSyncStatus: async () => {
@@ -85,7 +120,7 @@ export const SyncStore = createStore<SyncStoreState>((set, get) => ({
     const stopComplete = listenUntilReleased(
       'sync-complete',
       (e) => {
-        set({ lastSync: ready(e.payload?.timestamp ?? null), isSyncing: false, syncError: null })
+        set({ lastSync: ready(e.payload?.timestamp ?? null), isSyncing: false, progress: null, syncError: null })
         callback()
       },
       listen,
@@ -96,17 +131,20 @@ export const SyncStore = createStore<SyncStoreState>((set, get) => ({
       'sync-failed',
       (e) => {
         if (!get().isSyncing) set({ syncError: providerErrorText(e.payload?.error || 'the sync failed') })
+        set({ progress: null })
       },
       listen,
     )
+    const stopProgress = listenUntilReleased('sync-progress', (e) => set({ progress: e.payload ?? null }), listen)
     return () => {
       stopComplete()
       stopFailed()
+      stopProgress()
     }
   },
 }))
 
 onAccountReset(() => {
   account += 1
-  SyncStore.setState({ isSyncing: false, syncError: null })
+  SyncStore.setState({ isSyncing: false, progress: null, syncError: null })
 })

@@ -18,7 +18,7 @@ export function AdminMemoryPage() {
   const store = AdminConsoleStore.getState
 
   useEffect(() => {
-    void store().loadMemories()
+    void store().loadMemories(true)
     return () => store().forget('memory')
   }, [store])
 
@@ -47,7 +47,14 @@ export function AdminMemoryPage() {
       <AdminHeader
         title="Memory"
         subtitle={countLine(state, (list) => `${list.length} memories stored`)}
-        right={<GoldButton onClick={() => setFormOpen(!formOpen)}>+ Add Memory</GoldButton>}
+        right={
+          <>
+            <GoldButton onClick={() => (searching ? search() : void store().loadMemories(true))} disabled={state.status === 'loading'}>
+              Refresh
+            </GoldButton>
+            <GoldButton onClick={() => setFormOpen(!formOpen)}>+ Add Memory</GoldButton>
+          </>
+        }
       />
       <div className="px-10 pb-10">
         {formOpen && (
@@ -94,7 +101,7 @@ export function AdminMemoryPage() {
         </div>
         <LoadView
           state={shown}
-          onRetry={() => (searching ? search() : void store().loadMemories())}
+          onRetry={() => (searching ? search() : void store().loadMemories(true))}
           loading={<Spinner size={24} track="#E8E8E8" />}
           isEmpty={(list) => list.length === 0}
           empty={<div className="rounded-2xl border border-[#EFEFEF] bg-white p-6 text-center text-[13px] text-[#666]">No memories found</div>}

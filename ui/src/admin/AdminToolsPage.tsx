@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react'
 import { AdminConsoleStore, errorValue, type AdminTool } from './adminConsoleStore'
 import { filterTools, riskLook, toolCategories } from './adminRules'
 import { LoadError } from '../frame/widgets/LoadView'
-import { AdminHeader, countLine, Chip, panelText, pre } from './adminParts'
+import { AdminHeader, countLine, Chip, GoldButton, panelText, pre } from './adminParts'
 
 export function AdminToolsPage() {
   const state = AdminConsoleStore((s) => s.tools)
@@ -37,7 +37,15 @@ export function AdminToolsPage() {
 
   return (
     <div className="h-full overflow-y-auto">
-      <AdminHeader title="Tools" subtitle={countLine(state, (list) => `${list.length} tools registered across ${toolCategories(list).length} categories`)} />
+      <AdminHeader
+        title="Tools"
+        subtitle={countLine(state, (list) => `${list.length} tools registered across ${toolCategories(list).length} categories`)}
+        right={
+          <GoldButton onClick={() => void AdminConsoleStore.getState().loadTools()} disabled={state.status === 'loading'}>
+            Refresh
+          </GoldButton>
+        }
+      />
       <div className="px-10 pb-10">
         <input
           value={search}

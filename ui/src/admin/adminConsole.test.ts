@@ -1,8 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Json } from '../frame/bridge'
 import { ToastStore } from '../frame/toasts'
-import { fakeBackend } from '../test/fakeBackend'
+import type { Loadable } from '../frame/loadable'
+import { fakeBackend, settle } from '../test/fakeBackend'
 import { AdminConsoleStore, isEmptyValue, pickList } from './adminConsoleStore'
+import { countLine } from './adminParts'
 import { contrastRatio } from '../business/rules'
 import { ageText, filterTools, formatValue, MEMORY_CATEGORIES, memoryLook, money, reportBody, riskLook, toolCategories, visibleEntries } from './adminRules'
 
@@ -27,40 +29,66 @@ describe('cache values', () => {
 })
 
 describe('the console store', () => {
-  it('an empty cache runs one admin sync and reads again; a filled one calls no service', async () => {
-    let cache: Record<string, Json> = { 'tools:registry': {} }
+  type Page = 'tools' | 'memory' | 'conversations'
+  const pages: [Page, string, string, () => Promise<void>, () => unknown, string][] = [
+    ['tools', 'tools:registry', 'tools', () => AdminConsoleStore.getState().loadTools(), () => AdminConsoleStore.getState().tools, 'Could not read the tool registry'],
+    ['memory', 'memory:all', 'memories', () => AdminConsoleStore.getState().loadMemories(true), () => AdminConsoleStore.getState().memories, 'Could not read the memories'],
+    ['conversations', 'conversations:list', 'conversations', () => AdminConsoleStore.getState().loadConversations(), () => AdminConsoleStore.getState().conversations, 'Could not read the conversations'],
+  ]
+  const items = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `i${i}`, name: `i${i}` }))
+
+  it.each(pages)('%s: every visit reads the list from the service, the cache showing meanwhile; a failed read is said beside the kept list', async (list, key, listKey, visit, state, failure) => {
+    let cache: Json = { [listKey]: items(3) }
+    let answer: (fail?: string) => void = () => {}
     const b = fakeBackend()
-      .on('admin_get_cached', ({ cacheKey }: Record<string, unknown>) => cache[cacheKey as string] ?? null)
-      .on('admin_sync_now', () => {
-        cache = { 'tools:registry': [{ name: 'reindex' }] }
-        return null
-      })
-    expect(await AdminConsoleStore.getState().getTools()).toEqual([{ name: 'reindex' }])
-    expect(await AdminConsoleStore.getState().getTools()).toEqual([{ name: 'reindex' }])
-    expect(b.callsOf('admin_sync_now')).toHaveLength(1)
+      .on('admin_get_cached', ({ cacheKey }: Record<string, unknown>) => (cacheKey === key ? cache : null))
+      .on('admin_sync_now', () => new Promise<null>((resolve, reject) => (answer = (why) => (why ? reject(why) : resolve(null)))))
+    AdminConsoleStore.getState().forget(list)
+    const first = visit()
+    await settle()
+    expect(state()).toEqual({ status: 'loading', data: items(3) })
+    cache = { [listKey]: items(2) }
+    answer()
+    await first
+    expect(state()).toEqual({ status: 'ready', data: items(2) })
+
+    // Left and visited again with the service now failing: read again, and said failed.
+    AdminConsoleStore.getState().forget(list)
+    const again = visit()
+    await settle()
+    answer('Admin tools sync failed: Admin API error: 503 Service Unavailable')
+    await again
+    expect(state()).toEqual({ status: 'failed', data: items(2), error: `${failure}: Admin tools sync failed: Admin API error: 503 Service Unavailable` })
+    expect(countLine(state() as Loadable<unknown[]>, (l) => `${l.length} of them`)).toBe('2 of them, as last read: reading again failed')
+    expect(b.callsOf('admin_sync_now')).toEqual([{ list }, { list }])
   })
 
-  it('a failing sync gives what it left in the cache, else its failure; a failing first cache read reaches the page', async () => {
+  it.each(pages)('%s: a service failing from the start with nothing cached is "Not read", never an empty list', async (list, _key, _listKey, visit, state) => {
     fakeBackend()
       .on('admin_get_cached', null)
+      .on('admin_sync_now', () => Promise.reject('Admin API unreachable: connection refused'))
+    AdminConsoleStore.getState().forget(list)
+    await visit()
+    expect((state() as Loadable<unknown[]>).data).toBeUndefined()
+    expect(countLine(state() as Loadable<unknown[]>, () => 'none')).toBe('Not read')
+  })
+
+  it('another memory category reads the cache, and the service only while the cache holds nothing', async () => {
+    let cache: Json = null
+    const b = fakeBackend()
+      .on('admin_get_cached', () => cache)
       .on('admin_sync_now', () => {
-        throw 'Admin sync failed: 34 of 34 requests failed'
+        cache = [{ id: 'm1', category: 'fact' }, { id: 'm2', category: 'preference' }]
+        return null
       })
-    await expect(AdminConsoleStore.getState().getMemories()).rejects.toBe('Admin sync failed: 34 of 34 requests failed')
-    for (const left of [[{ id: 'm1' }], []] as Json[]) {
-      let synced = false
-      fakeBackend()
-        .on('admin_get_cached', () => (synced ? left : null))
-        .on('admin_sync_now', () => {
-          synced = true
-          throw 'Admin sync incomplete: 1 of 35 requests failed'
-        })
-      expect(await AdminConsoleStore.getState().getMemories()).toEqual(left)
-    }
-    fakeBackend().on('admin_get_cached', () => {
-      throw 'DB lock error'
-    })
-    await expect(AdminConsoleStore.getState().getConversations()).rejects.toBe('DB lock error')
+    AdminConsoleStore.getState().forget('memory')
+    AdminConsoleStore.getState().chooseMemoryCategory('fact')
+    await settle()
+    expect(AdminConsoleStore.getState().memories.data).toEqual([{ id: 'm1', category: 'fact' }])
+    AdminConsoleStore.getState().chooseMemoryCategory('preference')
+    await settle()
+    expect(AdminConsoleStore.getState().memories.data).toEqual([{ id: 'm2', category: 'preference' }])
+    expect(b.callsOf('admin_sync_now')).toEqual([{ list: 'memory' }])
   })
 
   it('reports, conversation details and system panels', async () => {

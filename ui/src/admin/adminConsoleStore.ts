@@ -1,8 +1,10 @@
-// The administration console's data: the back end's admin cache first, a fresh admin sync or a
-// direct call of the admin service when the cache holds nothing. It holds what the console's
-// pages show (reports, tools, memories, conversations) as reads that load, are ready or failed.
+// The administration console's data: the back end's admin cache, and the lists of the tools,
+// memory and conversations pages read again from the admin service on each visit (the cache
+// shows meanwhile, and stays beside the failure when the service cannot be read). It holds what
+// the console's pages show (reports, tools, memories, conversations) as reads that load, are
+// ready or failed.
 import { errorText } from '../frame/bridge'
-import { call } from '../frame/commands'
+import { call, type AdminList } from '../frame/commands'
 import { idle, load, type Loadable } from '../frame/loadable'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
@@ -49,14 +51,17 @@ export interface AdminConsoleState {
   loadReport: (tool: string) => Promise<void>
   /** Reads a tab's report fresh from the service; a failure keeps the last good report beside its error. */
   refreshReport: (tool: string) => Promise<void>
+  /** Reads the tool registry from the service (each visit, Refresh, Try again). */
   loadTools: () => Promise<void>
-  loadMemories: () => Promise<void>
+  /** The memories of the chosen category from the cache; `fresh`: read from the service first. */
+  loadMemories: (fresh?: boolean) => Promise<void>
   searchMemories: (query: string) => Promise<void>
   chooseMemoryCategory: (category: string | null) => void
   /** Answers whether the memory was added; a failure has been shown. */
   addMemory: (content: string, category: string) => Promise<boolean>
   /** Answers whether the memory was deleted; a failure has been shown. */
   deleteMemory: (id: string) => Promise<boolean>
+  /** Reads the conversations from the service (each visit, Refresh, Try again). */
   loadConversations: () => Promise<void>
   loadMessages: (id: string) => Promise<void>
   /** Answers whether the conversation was deleted; a failure has been shown. */
@@ -77,25 +82,41 @@ export interface AdminConsoleState {
   getSystemPanel: (tool: string) => Promise<unknown>
 }
 
-/**
- * The cached list under `key`; an empty cache runs one admin sync and reads again. A sync that
- * failed and left no entry under the key is the page's failure, never an empty list: the
- * service refused or could not be reached, which an empty list would hide.
- */
-async function cachedList<T>(key: string, listKey: string): Promise<T[]> {
+/** The cached list under `key` (an empty one included), or undefined when the cache has no entry. */
+async function cachedList<T>(key: string, listKey: string): Promise<T[] | undefined> {
   const cached = await call('admin_get_cached', { cacheKey: key })
-  if (!isEmptyValue(cached)) return pickList<T>(cached, listKey)
-  // A sync that fails part-way (one report of thirty, say) may still have filled this key,
-  // so the cache is read again whatever the sync answered.
-  let syncFailure: { error: unknown } | null = null
-  try {
-    await call('admin_sync_now')
-  } catch (error) {
-    syncFailure = { error }
+  return cached === null || cached === undefined ? undefined : pickList<T>(cached, listKey)
+}
+
+/**
+ * The list read from the admin service now (the back end stores it under `key`). A service
+ * that refused or could not be reached is the read's failure, never the cached list as if it
+ * were current.
+ */
+async function freshList<T>(list: AdminList, key: string, listKey: string): Promise<T[]> {
+  await call('admin_sync_now', { list })
+  return pickList<T>(await call('admin_get_cached', { cacheKey: key }), listKey)
+}
+
+/**
+ * One visit's read of a page's list: with nothing held yet, what the cache holds shows at once
+ * (as loading); then the service's answer replaces it, and a failed read keeps the list held
+ * beside its failure.
+ */
+async function readAgain<T>(
+  current: () => Loadable<T[]>,
+  put: (next: Loadable<T[]>) => void,
+  cached: () => Promise<T[] | undefined>,
+  fresh: () => Promise<T[]>,
+  opts: { isCurrent?: () => boolean; failure: string },
+): Promise<void> {
+  const isCurrent = opts.isCurrent ?? (() => true)
+  if (current().data === undefined) {
+    // A cache that cannot be read shows nothing here; the service's read says what failed.
+    const held = await cached().catch(() => undefined)
+    if (held !== undefined && isCurrent() && current().data === undefined) put({ status: 'loading', data: held })
   }
-  const fresh = await call('admin_get_cached', { cacheKey: key })
-  if (syncFailure && (fresh === null || fresh === undefined)) throw syncFailure.error
-  return pickList<T>(fresh, listKey)
+  await load(current, put, fresh, opts)
 }
 
 /** The list read without the item of that id, in whatever state the read is. */
@@ -122,6 +143,10 @@ const INITIAL: Pick<
   messages: {},
   panels: {},
 }
+
+const TOOLS_KEY = 'tools:registry'
+const MEMORY_KEY = 'memory:all'
+const CONVERSATIONS_KEY = 'conversations:list'
 
 // Reads overtaken by a later one of their kind change nothing.
 let memoryTicket = 0
@@ -153,22 +178,33 @@ export const AdminConsoleStore = createStore<AdminConsoleState>((set, get) => {
     },
 
     loadTools: async () => {
-      await load(() => get().tools, (tools) => set({ tools }), () => get().getTools(), { failure: 'Could not read the tool registry' })
+      await readAgain(
+        () => get().tools,
+        (tools) => set({ tools }),
+        () => cachedList<AdminTool>(TOOLS_KEY, 'tools'),
+        () => get().getTools(),
+        { failure: 'Could not read the tool registry' },
+      )
     },
 
-    loadMemories: async () => {
+    loadMemories: async (fresh = false) => {
       const ticket = ++memoryTicket
       const category = get().memoryCategory
+      const narrow = (all: AdminMemory[]) => (category === null ? all : all.filter((m) => m.category === category))
       set({ memorySearching: false })
-      await load(
-        () => get().memories,
-        (memories) => set({ memories }),
-        async () => {
-          const all = await get().getMemories()
-          return category === null ? all : all.filter((m) => m.category === category)
-        },
-        { isCurrent: () => ticket === memoryTicket, failure: 'Could not read the memories' },
-      )
+      const current = () => get().memories
+      const put = (memories: Loadable<AdminMemory[]>) => set({ memories })
+      const opts = { isCurrent: () => ticket === memoryTicket, failure: 'Could not read the memories' }
+      if (fresh) {
+        await readAgain(current, put, async () => {
+          const held = await cachedList<AdminMemory>(MEMORY_KEY, 'memories')
+          return held && narrow(held)
+        }, async () => narrow(await get().getMemories()), opts)
+        return
+      }
+      // Another category, a cleared search, an added memory: the cache, read from the service
+      // only while it holds nothing.
+      await load(current, put, async () => narrow((await cachedList<AdminMemory>(MEMORY_KEY, 'memories')) ?? (await get().getMemories())), opts)
     },
     searchMemories: async (query) => {
       const q = query.trim()
@@ -209,9 +245,10 @@ export const AdminConsoleStore = createStore<AdminConsoleState>((set, get) => {
 
     loadConversations: async () => {
       const ticket = ++conversationsTicket
-      await load(
+      await readAgain(
         () => get().conversations,
         (conversations) => set({ conversations }),
+        () => cachedList<AdminConversation>(CONVERSATIONS_KEY, 'conversations'),
         () => get().getConversations(),
         { isCurrent: () => ticket === conversationsTicket, failure: 'Could not read the conversations' },
       )
@@ -272,10 +309,10 @@ export const AdminConsoleStore = createStore<AdminConsoleState>((set, get) => {
       return cached
     },
     refreshIntelligence: (tool) => call('admin_refresh_intelligence', { toolKey: tool }),
-    getTools: () => cachedList<AdminTool>('tools:registry', 'tools'),
+    getTools: () => freshList<AdminTool>('tools', TOOLS_KEY, 'tools'),
     executeTool: (name, params) => call('admin_execute_tool', { name, params }),
-    getMemories: () => cachedList<AdminMemory>('memory:all', 'memories'),
-    getConversations: () => cachedList<AdminConversation>('conversations:list', 'conversations'),
+    getMemories: () => freshList<AdminMemory>('memory', MEMORY_KEY, 'memories'),
+    getConversations: () => freshList<AdminConversation>('conversations', CONVERSATIONS_KEY, 'conversations'),
     getConversationMessages: async (id) => {
       const cached = await call('admin_get_cached', { cacheKey: 'conversations:detail:' + id })
       if (isEmptyValue(cached)) return null

@@ -16,9 +16,12 @@ export function AdminHeader({ title, subtitle, right }: { title: string; subtitl
   )
 }
 
-/** A header's count of what a read found: no figure until the read has answered, so a failed read never reads as none. */
+/**
+ * A header's count of what a read found: no figure until the read has answered, so a failed read
+ * never reads as none; a count kept from an earlier read beside a failed one says so.
+ */
 export function countLine<T>(state: Loadable<T>, line: (data: T) => string): string {
-  if (state.data !== undefined) return line(state.data)
+  if (state.data !== undefined) return state.status === 'failed' ? `${line(state.data)}, as last read: reading again failed` : line(state.data)
   return state.status === 'failed' ? 'Not read' : 'Loading...'
 }
 

@@ -9,6 +9,7 @@ import { compareBars, productCount } from './rules'
 import type { Client, CompareRow, Metric } from '../frame/businessRecords'
 import { BIcon, Pulse, useGrowingCount } from './ui'
 import { SyncOrEmpty, useSyncInDoubt } from '../account/SyncFailure'
+import { StaleDataNote } from './StaleDataNote'
 
 const STATUS_DOT: Record<string, string> = { healthy: '#22c55e', warning: '#eab308', critical: '#ef4444' }
 
@@ -145,6 +146,7 @@ export function ClientsPage() {
           <h1 className="font-display text-[24px] font-bold text-[#1a1a1a]">Clients</h1>
           <p className="mt-1 text-[13px] text-[#666]">Manage your sites and client accounts</p>
         </header>
+        <StaleDataNote shown={clients.length > 0} />
 
         <section>
           <h2 className="mb-3 text-[16px] font-bold text-[#1a1a1a]">All Clients</h2>

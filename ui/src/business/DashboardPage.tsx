@@ -17,7 +17,7 @@ import { badgeCount, initials, localDate, timeSince } from './rules'
 import type { Alert } from '../frame/businessRecords'
 import { MOD_KEY } from '../frame/keys'
 import { BIcon, SeverityTag } from './ui'
-import { SyncOrEmpty, useSyncFailure } from '../account/SyncFailure'
+import { SyncOrEmpty, useSlowSyncProgress, useSyncFailure } from '../account/SyncFailure'
 
 // "⌘K" on Apple keyboards; elsewhere the key that actually opens the palette.
 const PALETTE_KEYS = MOD_KEY === '⌘' ? '⌘K' : `${MOD_KEY}+K`
@@ -174,6 +174,7 @@ export function DashboardPage() {
   const syncStatusError = SyncStore((s) => (s.lastSync.status === 'failed' && s.lastSync.data === undefined ? s.lastSync.error : null))
   const isSyncing = SyncStore((s) => s.isSyncing)
   const syncFailure = useSyncFailure()
+  const syncProgress = useSlowSyncProgress()
   const platformAvailable = VoiceStore((s) => s.platformAvailable)
   const wakeEnabled = VoiceStore((s) => s.wakeEnabled)
   const summary = ClientStore((s) => s.summary.data ?? null)
@@ -228,6 +229,11 @@ export function DashboardPage() {
           <div className="flex items-center gap-2 text-[12px] text-[#666]">
             {/* After a failed sync the time is the last one that worked, said beside the failure. */}
             {synced && <span data-testid="synced">{syncFailure ? `Last synced ${synced}` : `Synced ${synced}`}</span>}
+            {syncProgress && (
+              <span role="status" data-testid="sync-progress">
+                {syncProgress}
+              </span>
+            )}
             {syncFailure && (
               <span className="min-w-0 break-words text-[#B42318]" role="alert" data-testid="sync-failed">
                 Sync failed: {syncFailure}

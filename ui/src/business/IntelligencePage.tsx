@@ -5,6 +5,8 @@ import { SiteStore } from '../account/siteStore'
 import { LoadError } from '../frame/widgets/LoadView'
 import { ClientStore, IntelligenceStore, EMPTY_INSIGHTS, NO_CLIENTS, useClientInsights, useProductCatalog } from './clientStore'
 import { InsightCard } from './InsightCard'
+import { SyncOrEmpty } from '../account/SyncFailure'
+import { NO_CLIENTS_TEXT, StaleDataNote } from './StaleDataNote'
 import { ReportView } from './ReportView'
 import type { ProductCatalogItem } from '../frame/businessRecords'
 import { readableOn } from './rules'
@@ -126,6 +128,7 @@ export function IntelligencePage() {
     <div className="h-full overflow-y-auto" data-testid="intelligence-page">
       <div className="mx-auto flex max-w-[64rem] flex-col gap-6 px-10 py-8">
         {header}
+        <StaleDataNote shown={clients.length > 0} />
         {clients.length === 0 ? (
           clientsState.status === 'failed' ? (
             <LoadError message={clientsState.error} onRetry={() => void ClientStore.getState().fetchClients()} />
@@ -135,7 +138,9 @@ export function IntelligencePage() {
               <Pulse height={96} />
             </div>
           ) : (
-            <div className="rounded-2xl border border-[#EFEFEF] bg-white p-8 text-center text-[13px] text-[#666]">No product data available. Try syncing.</div>
+            <SyncOrEmpty>
+              <div className="rounded-2xl border border-[#EFEFEF] bg-white p-8 text-center text-[13px] text-[#666]">{NO_CLIENTS_TEXT}</div>
+            </SyncOrEmpty>
           )
         ) : (
           <>

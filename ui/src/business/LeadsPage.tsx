@@ -11,6 +11,7 @@ import { LoadError } from '../frame/widgets/LoadView'
 import { Spinner } from '../frame/widgets/Spinner'
 import { SyncOrEmpty } from '../account/SyncFailure'
 import { useMenuButton } from '../frame/widgets/menuButton'
+import { StaleDataNote } from './StaleDataNote'
 
 /** The leads of the chosen site: those without a site, of its domain, or of one of its products. */
 export function narrowLeads(leads: Lead[], site: SiteEntry | null): Lead[] {
@@ -236,6 +237,8 @@ export function LeadsPage() {
             + Add Lead
           </button>
         </header>
+
+        <StaleDataNote shown={list.data !== undefined} />
 
         {formOpen && <LeadForm form={form} setForm={setForm} onDone={() => setFormOpen(false)} onCancel={() => setFormOpen(false)} />}
 

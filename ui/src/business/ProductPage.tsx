@@ -22,6 +22,8 @@ import { headLabel, impactLook, readableOn, severityLook } from './rules'
 import type { ProductAction } from '../frame/businessRecords'
 import { ArrowChange, OutsideLink, planLink, safeColor, tint } from './ui'
 import { Spinner } from '../frame/widgets/Spinner'
+import { SyncOrEmpty } from '../account/SyncFailure'
+import { NO_CLIENTS_TEXT, StaleDataNote } from './StaleDataNote'
 
 /** The fields of an action's input panel, in the schema's order. */
 export function actionFields(action: ProductAction): { name: string; label: string; required: boolean; placeholder: string }[] {
@@ -203,6 +205,7 @@ export function ProductPage() {
             </OutsideLink>
           )}
         </div>
+        <StaleDataNote shown={summaryHere} className="mt-4" />
       </header>
 
       {unknown ? (
@@ -213,7 +216,9 @@ export function ProductPage() {
               Loading product...
             </div>
           ) : unknown === 'no-clients' ? (
-            <div className="text-[13px] text-[#666]">No product data available. Try syncing.</div>
+            <SyncOrEmpty>
+              <div className="text-[13px] text-[#666]">{NO_CLIENTS_TEXT}</div>
+            </SyncOrEmpty>
           ) : (
             <div className="w-full max-w-[480px]">
               <LoadError message={clientsFailure ?? "Could not read this client's products. Check the connection, then try again."} onRetry={retry} />
@@ -297,12 +302,16 @@ export function ProductPage() {
                 ) : (
                   <div className="flex flex-col gap-3">
                     {productInsights.slice(0, 5).map((ins, i) => {
-                      const c = impactLook(ins.impact === 'high' || ins.impact === 'medium' ? ins.impact : 'low').color
+                      const look = impactLook(ins.impact === 'high' || ins.impact === 'medium' ? ins.impact : 'low')
                       return (
                         <div key={i} data-testid="product-insight">
                           <div className="flex flex-wrap items-center gap-1.5">
                             <span className="break-words text-[13px] font-semibold text-[#1a1a1a]">{ins.title}</span>
-                            <span className="rounded px-1.5 py-0.5 text-[9px] font-bold uppercase" style={{ color: c, background: tint(c) }}>
+                            <span
+                              className="rounded px-1.5 py-0.5 text-[10px] font-bold uppercase"
+                              style={{ color: readableOn(look.color, look.background), background: look.background }}
+                              data-testid="impact-tag"
+                            >
                               {ins.impact}
                             </span>
                           </div>

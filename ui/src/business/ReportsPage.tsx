@@ -19,6 +19,7 @@ import type { Metric } from '../frame/businessRecords'
 import { BIcon, Card, ProductPill, safeColor, SeverityTag } from './ui'
 import { Spinner } from '../frame/widgets/Spinner'
 import { SyncOrEmpty } from '../account/SyncFailure'
+import { StaleDataNote } from './StaleDataNote'
 
 const CLIENT_DOT: Record<string, string> = { healthy: '#16A34A', warning: '#D97706' }
 
@@ -138,6 +139,7 @@ export function ReportsPage() {
             </div>
           )}
         </header>
+        <StaleDataNote shown={summary !== null} />
 
         {failure && (
           <LoadError

@@ -3,7 +3,7 @@ import { MemoryRouter, Route, Routes, useLocation } from 'react-router'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { resetAccountData } from '../account/accountReset'
 import { AuthStore } from '../account/authStore'
-import { SyncStore } from '../account/syncStore'
+import { SLOW_SYNC_MS, SyncStore } from '../account/syncStore'
 import { ApprovalStore } from '../chat/approvalStore'
 import { ChatStore } from '../chat/chatStore'
 import { ToastStore } from '../frame/toasts'
@@ -15,6 +15,8 @@ import { ProductPage } from './ProductPage'
 import { ClientsPage } from './ClientsPage'
 import { ReportsPage } from './ReportsPage'
 import { LeadsPage } from './LeadsPage'
+import { IntelligencePage } from './IntelligencePage'
+import { NO_CLIENTS_TEXT } from './StaleDataNote'
 import { ReportView, sectionKind } from './ReportView'
 import type { Client, ClientSummaryReply, ProductCatalogItem, ProductReport, ReportSection } from '../frame/businessRecords'
 
@@ -206,7 +208,7 @@ describe('product page', () => {
     await act(() => settle(10))
     expect(backend.callsOf('sync_product')).toEqual([{ clientId: 'c1', product: 'seo' }])
     expect(screen.getByText('v1')).toBeTruthy()
-    expect(screen.getByTestId('metric-change').textContent).toBe('↑ 0%')
+    expect(screen.getByTestId('metric-change').textContent).toBe('0%')
     await act(async () => {
       backend.emit('product-updated', { product: 'other', client_id: 'c1', timestamp: '' })
       backend.emit('product-updated', { product: 'seo', client_id: 'zzz', timestamp: '' })
@@ -313,6 +315,106 @@ describe('a sync that failed with nothing in the cache', () => {
     })
     expect([screen.queryByTestId('sync-failure') !== null, shown()]).toEqual([true, []])
     SyncStore.setState({ syncError: null })
+  })
+})
+
+describe('cached figures after a sync that failed, following one that worked', () => {
+  const c = clientWith('c1', [item('seo')])
+  const summary = { client: c, metrics: [{ label: 'Visits', value: '1,200', change: 2, period: '30d', product: 'seo' }], alerts: [] }
+  const pages: [string, string, React.ReactNode, string?][] = [
+    ['the clients page', '/clients', <ClientsPage />],
+    ['the leads page', '/leads', <LeadsPage />],
+    ['the reports page', '/reports', <ReportsPage />],
+    ['the intelligence page', '/intelligence', <IntelligencePage />],
+    ['the product page', '/product/seo', <ProductPage />, '/product/:slug'],
+  ]
+  beforeEach(() => {
+    backend
+      .on('get_clients', [c])
+      .on('get_client_summary', summary)
+      .on('compare_clients', [])
+      .on('get_leads', { leads: [], stats: null })
+      .on('get_product_report', { product: 'seo', product_label: 'SEO', report_type: 'monthly', generated_at: '', sections: [], tier_level: 1, tier_name: '' })
+      .on('sync_product', null)
+    ClientStore.setState({ activeClientId: 'c1' })
+  })
+
+  it.each(pages)('%s says where its figures stand that they are the last good sync’s, when that was, with a retry', async (_, path, element, route) => {
+    const lastGood = new Date(Date.now() - 2 * 3600_000).toISOString()
+    backend.on('sync_now', () => new Promise(() => {}))
+    SyncStore.setState({ lastSync: { status: 'ready', data: lastGood }, syncError: '429 Too Many Requests' })
+    draw(path, element, route)
+    await act(() => settle(10))
+    const note = screen.getByTestId('stale-note')
+    expect(note.textContent).toMatch(/^These figures are from the last good sync \(2h ago, .+\)\. The latest sync failed: 429 Too Many Requests/)
+    // Above the figures, not under them.
+    const main = screen.getByRole('heading', { level: 1 })
+    expect(main.compareDocumentPosition(note) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy()
+    await act(async () => {
+      fireEvent.click(within(note).getByRole('button', { name: 'Sync again' }))
+      await settle(5)
+    })
+    expect(backend.callsOf('sync_now')).toHaveLength(1)
+    // While the retry runs, the page no longer says the last sync failed.
+    expect(screen.queryByTestId('stale-note')).toBeNull()
+    SyncStore.setState({ isSyncing: false, syncError: null })
+  })
+
+  it.each(pages)('%s says nothing of the sync after one that worked', async (_, path, element, route) => {
+    SyncStore.setState({ lastSync: { status: 'ready', data: new Date().toISOString() }, syncError: null })
+    draw(path, element, route)
+    await act(() => settle(10))
+    expect(screen.queryByTestId('stale-note')).toBeNull()
+  })
+
+  it.each([
+    ['the intelligence page', '/intelligence', <IntelligencePage />, undefined],
+    ['the product page', '/product/seo', <ProductPage />, '/product/:slug'],
+  ])('%s tells an account without clients that it has none, not to sync', async (_, path, element, route) => {
+    backend.on('get_clients', [])
+    ClientStore.setState({ activeClientId: null })
+    draw(path, element, route)
+    await act(() => settle(10))
+    expect(screen.getByText(NO_CLIENTS_TEXT)).toBeTruthy()
+    expect(screen.queryByText(/Try syncing/)).toBeNull()
+  })
+})
+
+describe('a sync that takes a while', () => {
+  it('says which part it is on once it has run a few seconds, and nothing more once it ended', async () => {
+    vi.useFakeTimers()
+    try {
+      const c = clientWith('c1', [])
+      backend.on('get_clients', [c]).on('get_client_summary', { client: c, metrics: [], alerts: [] }).on('get_leads', { leads: [], stats: null })
+      let done!: () => void
+      backend.on('sync_now', () => new Promise<null>((resolve) => (done = () => resolve(null))))
+      const stop = SyncStore.getState().startListening(() => {})
+      draw('/leads', <LeadsPage />)
+      await act(() => vi.advanceTimersByTimeAsync(10))
+      await act(async () => {
+        void SyncStore.getState().syncNow()
+        await vi.advanceTimersByTimeAsync(10)
+        backend.emit('sync-progress', { step: 'reports', done: 7, total: 15 })
+        await vi.advanceTimersByTimeAsync(SLOW_SYNC_MS - 100)
+      })
+      // A quick sync is only "Syncing…".
+      expect(screen.queryByTestId('sync-progress')).toBeNull()
+      await act(() => vi.advanceTimersByTimeAsync(200))
+      expect(screen.getByTestId('sync-progress').textContent).toBe('Reading product reports (8 of 15)')
+      await act(async () => {
+        backend.emit('sync-progress', { step: 'leads', done: 14, total: 15 })
+        await vi.advanceTimersByTimeAsync(10)
+      })
+      expect(screen.getByTestId('sync-progress').textContent).toBe('Reading leads (15 of 15)')
+      await act(async () => {
+        done()
+        await vi.advanceTimersByTimeAsync(10)
+      })
+      expect([screen.queryByTestId('sync-progress'), SyncStore.getState().progress]).toEqual([null, null])
+      stop()
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })
 

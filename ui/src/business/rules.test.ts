@@ -80,9 +80,10 @@ describe('numbers', () => {
   it('pipeline value reads "$0" at zero', () => expect(formatMoney(0, '$0')).toBe('$0'))
 
   it.each([
-    [0, '↑ 0%', '#15803d'],
     [4.5, '↑ 4.5%', '#15803d'],
     [-3.5, '↓ 3.5%', '#B91C1C'],
+    [0, '0%', '#666'],
+    [-0, '0%', '#666'],
   ])('changeArrow(%s)', (c, text, color) => expect(changeArrow(c)).toEqual({ text, color }))
 
   it.each([

@@ -59,9 +59,10 @@ export function formatMoney(n: number | null | undefined, empty = '—'): string
   return v > 0 ? `$${formatNumber(v)}` : empty
 }
 
-/** A change as an arrow and its absolute value: "↑ 4.5%" for 0 and up, "↓ 3.5%" below. */
+/** A change as an arrow and its absolute value: "↑ 4.5%" above 0, "↓ 3.5%" below, "0%" for none. */
 export function changeArrow(change: number): { text: string; color: string } {
-  const up = change >= 0
+  if (change === 0) return { text: '0%', color: '#666' }
+  const up = change > 0
   return { text: `${up ? '↑' : '↓'} ${Math.abs(change)}%`, color: up ? '#15803d' : '#B91C1C' }
 }
 

@@ -40,7 +40,7 @@ describe('chat rules', () => {
     // "rate" inside another word is not a rate limit
     ['Could not generate an accurate answer', 'Could not generate an accurate answer'],
     ['Error code 14290', 'Error code 14290'],
-    ['No API key configured for this provider. Go to Settings → Cloud LLM to add your key.', 'No API key configured for this provider. Go to Settings → Cloud LLM to add your key.'],
+    ['No API key configured for OpenAI. Go to Settings → Cloud LLM to add your key.', 'No API key configured for OpenAI. Go to Settings → Cloud LLM to add your key.'],
   ])('error %j reads %j', (text, message) => {
     expect(chatErrorMessage(text)).toBe(message)
   })

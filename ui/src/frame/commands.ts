@@ -132,6 +132,8 @@ export interface UpdateDescription {
 }
 
 type NoArgs = Record<string, never>
+/** The lists of the console's pages that can be read again on their own. */
+export type AdminList = 'tools' | 'memory' | 'conversations'
 type SiteContext = { siteDomain: string; siteProducts: string[] }
 type ChatArgs = { message: string; conversationId: string; history: HistoryItem[] } & SiteContext
 
@@ -319,7 +321,8 @@ export interface CommandMap {
   // (end of voice)
   // Administration console
   admin_get_cached: { args: { cacheKey: string }; result: import('./bridge').Json }
-  admin_sync_now: { args: NoArgs; result: null }
+  /** With `list`, only the list of that console page is read again from the service. */
+  admin_sync_now: { args: { list?: AdminList }; result: null }
   admin_refresh_intelligence: { args: { toolKey: string }; result: import('./bridge').Json }
   admin_execute_tool: { args: { name: string; params: Record<string, unknown> }; result: import('./bridge').Json }
   admin_search_memories: { args: { query: string }; result: { results?: import('./adminRecords').AdminMemory[] | null } }

@@ -43,6 +43,8 @@ export interface EventMap {
   'session-expired': null
   'sync-complete': { timestamp: string; status: string; clients: number }
   'sync-failed': { timestamp: string; error: string }
+  /** The part a running full sync waits for, and how many of its parts have been read. */
+  'sync-progress': { step: string; done: number; total: number }
   'product-updated': { product: string; client_id: string; timestamp: string }
   'device-conflict': { message: string; active_device: Json }
   'admin-sync-complete': { timestamp: string }

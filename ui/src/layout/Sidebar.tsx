@@ -5,6 +5,7 @@ import { AuthStore, userOf } from '../account/authStore'
 import { AdminBuildStore, isAdminBuild, LocalModelStore } from '../account/localModelStore'
 import { SiteStore } from '../account/siteStore'
 import { SyncStore } from '../account/syncStore'
+import { useSlowSyncProgress } from '../account/SyncFailure'
 import { ChatStore } from '../chat/chatStore'
 import { Icon } from '../frame/widgets/icons'
 import { useMenuButton } from '../frame/widgets/menuButton'
@@ -307,6 +308,7 @@ function UserButton() {
 function SyncButton() {
   const isSyncing = SyncStore((s) => s.isSyncing)
   const syncError = SyncStore((s) => s.syncError)
+  const progress = useSlowSyncProgress()
   const failed = !isSyncing && syncError !== null
   return (
     <button
@@ -320,7 +322,7 @@ function SyncButton() {
         className="h-1.5 w-1.5 rounded-full"
         style={{ background: isSyncing ? '#D4A843' : failed ? '#dc2626' : '#d4d4d8' }}
       />
-      {isSyncing ? 'Syncing...' : failed ? 'Sync failed' : 'Sync data'}
+      {isSyncing ? (progress ?? 'Syncing...') : failed ? 'Sync failed' : 'Sync data'}
     </button>
   )
 }

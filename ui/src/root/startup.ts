@@ -1,6 +1,7 @@
-// What the root starts once: the stores in a fixed order, the status poll, the watches between
-// stores (and the task list read again at each later sign-in), the sign-out on
-// `session-expired`, the settings read again on `orlo-settings-changed`, the notice of a `background-failure`, and the reports of the page's own
+// What the root starts once: the stores in a fixed order, the local model's status poll, the
+// watches between stores (and the task list read again at each later sign-in), the sign-out on
+// `session-expired`, the settings read again on `orlo-settings-changed`, the notice of a
+// `background-failure`, and the reports of the page's own
 // errors.
 import { AuthStore, isSignedIn } from '../account/authStore'
 import { AdminBuildStore, LocalModelStore } from '../account/localModelStore'
@@ -22,8 +23,6 @@ import { TaskStore } from '../tasks/taskStore'
 import { installSpokenReplies } from '../voice/spokenReplies'
 import { VoiceStore } from '../voice/voiceStore'
 
-export const STATUS_POLL_MS = 30_000
-
 const quietly = (p: Promise<unknown>) => {
   p.catch((e) => console.error(e))
 }
@@ -36,7 +35,7 @@ export function startRoot(): () => void {
   startPlanListener()
 
   quietly(AuthStore.getState().checkAuth())
-  quietly(LocalModelStore.getState().fetchStatus())
+  const stopPoll = LocalModelStore.getState().pollStatus()
   quietly(AdminBuildStore.getState().checkAdmin())
   quietly(SyncStore.getState().fetchSyncStatus())
   quietly(SettingsStore.getState().loadAll())
@@ -45,9 +44,8 @@ export function startRoot(): () => void {
   quietly(VoiceStore.getState().initialize())
   quietly(TaskStore.getState().initialize())
   quietly(SkillPackStore.getState().loadPersistedState())
-  const poll = setInterval(() => quietly(LocalModelStore.getState().fetchStatus()), STATUS_POLL_MS)
 
-  const stops: (() => void)[] = [() => clearInterval(poll)]
+  const stops: (() => void)[] = [stopPoll]
 
   stops.push(
     ClientStore.subscribe((state, previous) => {
