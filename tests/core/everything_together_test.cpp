@@ -11,7 +11,8 @@
 // acknowledged settings save survived the restart.
 //
 // For CI (ORLO_LONG_TESTS): about a minute and a half, most of it the waits for the disturbed
-// parts to come back and the windows in which a schedule must not run.
+// parts to come back and the windows in which a schedule must not run; its CTest bound is 600 s
+// (CMakeLists.txt), since a machine with two cores runs it at a fraction of that speed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
