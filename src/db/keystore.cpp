@@ -14,6 +14,7 @@
 #include <set>
 #include <utility>
 
+#include "db/keystore_service.hpp"
 #include "db/settings.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
@@ -39,10 +40,13 @@ const SecretSchema kSchema = {
     },
 };
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using keyring::BoundedCalls;
+using keyring::ErrorPtr;
+using keyring::no_answer_text;
+using keyring::ObjectUnref;
+using keyring::OpenedService;
+using keyring::open_service;
+using keyring::ServicePtr;
 
 enum class Choice { Undecided, SecretService, Memory };
 
@@ -56,6 +60,9 @@ struct Backend {
   // rather than each waiting the whole bound again.
   std::chrono::steady_clock::time_point quiet_until{};  // guarded by mu
   std::string unanswered;                               // guarded by mu
+  // Memory was chosen because no Secret Service held its name on the bus: one that holds it later
+  // is used from then on, and what memory holds is moved to it.
+  bool until_a_service_runs = false;  // guarded by mu
 };
 // How long uses fail at once after the Secret Service did not answer a probe.
 constexpr auto kUnansweredQuiet = std::chrono::seconds(30);
@@ -74,111 +81,6 @@ MemoryStore& memory() {
   return *m;
 }
 
-std::string no_answer_text() {
-  return "the Secret Service did not answer within " + std::to_string(build_config().secret_learning_bound.count()) +
-         " ms";
-}
-
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using AsyncResultPtr = std::unique_ptr<GAsyncResult, ObjectUnref>;
-
-// Asynchronous calls of libsecret made on a main context of the calling thread's own (or one it is
-// given), each waited for until one deadline or the quit: a Secret Service that never answers holds
-// the caller no longer than that (its own D-Bus time-out is 25 s).
-class BoundedCalls {
- public:
-  explicit BoundedCalls(std::chrono::steady_clock::time_point deadline, GMainContext* context = nullptr)
-      : deadline_(deadline), ctx_(context ? g_main_context_ref(context) : g_main_context_new()) {
-    g_main_context_push_thread_default(ctx_);
-  }
-  ~BoundedCalls() {
-    // What the calls left due here runs first: GDBus frees an item's signal subscriptions from an
-    // idle of the context they were made in, and a context dropped with it pending leaks them.
-    if (!abandoned_)
-      for (int i = 0; i < 100 && g_main_context_iteration(ctx_, FALSE); ++i) {
-      }
-    g_main_context_pop_thread_default(ctx_);
-    if (!abandoned_) g_main_context_unref(ctx_);  // otherwise a late callback may still need it
-  }
-  BoundedCalls(const BoundedCalls&) = delete;
-  BoundedCalls& operator=(const BoundedCalls&) = delete;
-
-  // Starts one call with `start(cancellable, callback, data)` and answers its result, for the
-  // call's `_finish`. Error: the deadline or the quit came first.
-  using Start = std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>;
-  Result<AsyncResultPtr> run(const Start& start) { return std::move(run_all({start}).front()); }
-
-  // Starts every call at once and answers each one's result, in order.
-  std::vector<Result<AsyncResultPtr>> run_all(const std::vector<Start>& starts) {
-    std::vector<Result<AsyncResultPtr>> out;
-    if (abandoned_) {
-      for (std::size_t i = 0; i < starts.size(); ++i) out.emplace_back(fail(no_answer_text()));
-      return out;
-    }
-    struct Pending {
-      bool done = false;
-      GAsyncResult* result = nullptr;
-    };
-    std::vector<Pending*> pending;
-    GCancellable* cancel = g_cancellable_new();
-    for (const auto& start : starts) {
-      pending.push_back(new Pending());
-      start(
-          cancel,
-          [](GObject*, GAsyncResult* res, gpointer data) {
-            auto* p = static_cast<Pending*>(data);
-            p->result = G_ASYNC_RESULT(g_object_ref(res));
-            p->done = true;
-          },
-          pending.back());
-    }
-    auto all_done = [&] { return std::all_of(pending.begin(), pending.end(), [](Pending* p) { return p->done; }); };
-    std::optional<std::string> cancelled;
-    std::optional<std::chrono::steady_clock::time_point> abandon;
-    while (!all_done()) {
-      const auto now = std::chrono::steady_clock::now();
-      if (!cancelled && (now >= deadline_ || lifetime::quitting())) {
-        cancelled = lifetime::quitting() ? "the program is quitting" : no_answer_text();
-        g_cancellable_cancel(cancel);
-        abandon = now + std::chrono::seconds(1);
-      }
-      if (abandon && now >= *abandon) break;
-      // Woken at least every 50 ms to look at the clock and the quit signal.
-      GSource* tick = g_timeout_source_new(50);
-      g_source_set_callback(
-          tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-      g_source_attach(tick, ctx_);
-      g_main_context_iteration(ctx_, TRUE);
-      g_source_destroy(tick);
-      g_source_unref(tick);
-    }
-    // A call that did not end even when cancelled keeps its state (and the cancellable) for the
-    // callback that may still come, and this context makes no more calls.
-    if (!all_done()) abandoned_ = true;
-    for (Pending* p : pending) {
-      if (!p->done) {
-        out.emplace_back(fail(*cancelled));
-        continue;
-      }
-      AsyncResultPtr result(p->result);
-      delete p;
-      if (cancelled)
-        out.emplace_back(fail(*cancelled));
-      else
-        out.emplace_back(std::move(result));
-    }
-    if (!abandoned_) g_object_unref(cancel);
-    return out;
-  }
-
- private:
-  std::chrono::steady_clock::time_point deadline_;
-  GMainContext* ctx_;
-  bool abandoned_ = false;
-};
-
 // Lets the next one go when the one under way ends: clears its flag and wakes who waits for it.
 struct OneAtATime {
   std::mutex& mu;
@@ -193,68 +95,61 @@ struct OneAtATime {
   }
 };
 
-using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
-
-// The Secret Service's proxy, libsecret's one for the process: opened with a session once and kept
-// for the life of the process, since the items read from it hold it only by a weak pointer and a
-// thread that let it go would break the readings of the others. It is made in a main context kept
-// as long, where GDBus sends what its signal subscriptions later need.
-struct SharedService {
-  std::mutex mu;
-  SecretService* service = nullptr;  // guarded by mu; a reference of our own
-  bool opening = false;              // guarded by mu: one opening at a time, the others wait for it
-  std::condition_variable opened;
-  GMainContext* context = g_main_context_new();
-};
-SharedService& shared_service() {
-  static SharedService* s = new SharedService();  // used by threads that may outlive static destruction
-  return *s;
-}
-
-// The kept proxy, or why there is none (`error`: no bus, no Secret Service on it). Error: it did
-// not answer by `deadline`, or the quit came first.
-struct OpenedService {
-  ServicePtr service;
-  ErrorPtr error;
-};
-Result<OpenedService> open_service(std::chrono::steady_clock::time_point deadline) {
-  auto& s = shared_service();
-  {
-    std::unique_lock lk(s.mu);
-    s.opened.wait_until(lk, deadline, [&] { return !s.opening; });
-    if (s.service) return OpenedService{ServicePtr(SECRET_SERVICE(g_object_ref(s.service))), nullptr};
-    if (s.opening) return fail(no_answer_text());
-    s.opening = true;
-  }
-  const OneAtATime done{s.mu, s.opening, s.opened};
-  // No lock is held across the call.
-  BoundedCalls calls(deadline, s.context);
-  auto got = calls.run([](GCancellable* cancel, GAsyncReadyCallback callback, gpointer data) {
-    secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancel, callback, data);
-  });
-  if (!got) return fail(got.error());
-  GError* raw = nullptr;
-  ServicePtr service(secret_service_get_finish(got->get(), &raw));
-  ErrorPtr err(raw);
-  if (!service) return OpenedService{nullptr, std::move(err)};
-  std::lock_guard lk(s.mu);
-  if (!s.service) s.service = SECRET_SERVICE(g_object_ref(service.get()));
-  return OpenedService{ServicePtr(SECRET_SERVICE(g_object_ref(s.service))), nullptr};
-}
-
 std::chrono::steady_clock::time_point bound_from_now() {
   return std::chrono::steady_clock::now() + build_config().secret_learning_bound;
 }
 
+// The attributes of our entry `name`.
+class Attributes {
+ public:
+  explicit Attributes(const std::string& name)
+      : table_(secret_attributes_build(&kSchema, "service", kKeystoreService, "account", name.c_str(), nullptr)) {}
+  ~Attributes() { g_hash_table_unref(table_); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+  GHashTable* get() const { return table_; }
+
+ private:
+  GHashTable* table_;
+};
+
+// A Secret Service that went away (or never came) is not one that holds nothing: its entries are
+// unknown until it runs again.
+constexpr const char* kNotRunning = "the Secret Service is not running";
+bool service_absent(const GError* err) {
+  return g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+         g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+}
+
+// The proxy of the running service. Error: none runs, or it did not answer by `deadline`.
+Result<ServicePtr> running_service(std::chrono::steady_clock::time_point deadline) {
+  ORLO_TRY(OpenedService opened, open_service(deadline));
+  if (opened.service) return std::move(opened.service);
+  if (service_absent(opened.error.get())) return fail(kNotRunning);
+  return fail(util::gerror_text(opened.error.get()));
+}
+
 // Error: the Secret Service did not answer by `deadline` (or did not answer a probe in the last
 // kUnansweredQuiet); the choice is then left to a later use.
-Result<Choice> choose(std::chrono::steady_clock::time_point deadline) {
+struct Chosen {
+  Choice choice;
+  bool adopted = false;  // a Secret Service that runs now took the place of memory
+};
+Result<Chosen> choose_once(std::chrono::steady_clock::time_point deadline) {
   auto& b = backend();
+  bool adopting = false;
   {
     std::unique_lock lk(b.mu);
     // A probe under way is waited for, within this caller's own bound.
     b.probed.wait_until(lk, deadline, [&] { return !b.probing; });
-    if (b.choice != Choice::Undecided) return b.choice;
+    if (b.choice == Choice::Memory && b.until_a_service_runs && !b.probing) {
+      if (auto holder = keyring::service_owner(); holder && !holder->empty()) {
+        b.choice = Choice::Undecided;
+        b.until_a_service_runs = false;
+        adopting = true;
+      }
+    }
+    if (b.choice != Choice::Undecided) return Chosen{b.choice};
     if (b.probing) return fail(no_answer_text());
     if (std::chrono::steady_clock::now() < b.quiet_until) return fail(b.unanswered);
     b.probing = true;
@@ -265,19 +160,54 @@ Result<Choice> choose(std::chrono::steady_clock::time_point deadline) {
   auto opened = open_service(deadline);
   if (!opened) {
     std::lock_guard lk(b.mu);
+    if (adopting) {  // asked again at the next use
+      b.choice = Choice::Memory;
+      b.until_a_service_runs = true;
+    }
     b.quiet_until = std::chrono::steady_clock::now() + kUnansweredQuiet;
     b.unanswered = opened.error();
     return fail(opened.error());
   }
   const bool there = opened->service != nullptr;
   std::lock_guard lk(b.mu);
-  if (b.choice != Choice::Undecided) return b.choice;
+  if (b.choice != Choice::Undecided) return Chosen{b.choice};
   b.choice = there ? Choice::SecretService : Choice::Memory;
-  if (!there)
+  b.until_a_service_runs = !there && service_absent(opened->error.get());
+  if (!there && !adopting)
     logger("keystore")
-        ->warn("No Secret Service answered ({}); credentials are kept in memory until the program ends",
+        ->warn("No Secret Service answered ({}); credentials are kept in memory until one runs",
                util::gerror_text(opened->error.get()));
-  return b.choice;
+  return Chosen{b.choice, there && adopting};
+}
+
+Status store_in_service(const KeystoreEntry& entry, std::string_view value);
+
+// Error: the Secret Service did not answer by `deadline` (or did not answer a probe in the last
+// kUnansweredQuiet); the choice is then left to a later use.
+Result<Choice> choose(std::chrono::steady_clock::time_point deadline) {
+  ORLO_TRY(Chosen chosen, choose_once(deadline));
+  if (!chosen.adopted) return chosen.choice;
+  std::vector<std::pair<std::string, std::string>> held;
+  {
+    auto& m = memory();
+    std::lock_guard lk(m.mu);
+    held.assign(m.entries.begin(), m.entries.end());
+  }
+  std::size_t moved = 0;
+  for (const auto& [name, value] : held) {
+    if (auto stored = store_in_service(KeystoreEntry{kKeystoreService, name}, value); !stored) {
+      logger("keystore")->warn("A credential kept in memory could not be moved to the Secret Service: {}",
+                               stored.error());
+      continue;
+    }
+    auto& m = memory();
+    std::lock_guard lk(m.mu);
+    if (auto it = m.entries.find(name); it != m.entries.end() && it->second == value) m.entries.erase(it);
+    ++moved;
+  }
+  logger("keystore")->info("A Secret Service runs: credentials are kept in it from now on ({} moved from memory)",
+                           moved);
+  return chosen.choice;
 }
 
 // The credential migration of the set-up step runs on a thread of its own; the store's other
@@ -320,14 +250,18 @@ Result<std::optional<std::string>> lookup(const KeystoreEntry& entry) {
     if (it == m.entries.end()) return std::optional<std::string>();
     return std::optional<std::string>(it->second);
   }
+  ORLO_TRY(ServicePtr service, running_service(bound_from_now()));
+  Attributes attrs(entry.name);
   GError* raw = nullptr;
-  gchar* value = secret_password_lookup_sync(&kSchema, nullptr, &raw, "service", entry.service.c_str(), "account",
-                                             entry.name.c_str(), nullptr);
+  // Not bounded, as a save: an entry of a locked keyring may ask the user to unlock it.
+  SecretValue* value = secret_service_lookup_sync(service.get(), &kSchema, attrs.get(), nullptr, &raw);
   ErrorPtr err(raw);
   if (err) return fail(util::gerror_text(err.get()));
   if (!value) return std::optional<std::string>();
-  std::optional<std::string> out(value);
-  secret_password_free(value);  // wipes the copy libsecret made
+  const gchar* text = secret_value_get_text(value);
+  std::optional<std::string> out = text ? std::optional<std::string>(text) : std::nullopt;
+  secret_value_unref(value);  // wipes the copy libsecret made
+  if (!out) return fail("the value is not text");
   return out;
 }
 
@@ -358,6 +292,23 @@ bool keystore_has(std::string_view name) { return keystore_get(name).has_value()
 
 namespace {
 
+Status store_in_service(const KeystoreEntry& entry, std::string_view value) {
+  const std::string label = entry.service + ": " + entry.name;
+  const std::string secret(value);
+  auto service = running_service(bound_from_now());
+  if (!service) return fail("Failed to store credential '" + entry.name + "': " + service.error());
+  Attributes attrs(entry.name);
+  SecretValue* stored = secret_value_new(secret.c_str(), -1, "text/plain");
+  GError* raw = nullptr;
+  // Not bounded: a locked keyring may ask the user to unlock it.
+  gboolean ok = secret_service_store_sync(service->get(), &kSchema, attrs.get(), SECRET_COLLECTION_DEFAULT,
+                                          label.c_str(), stored, nullptr, &raw);
+  secret_value_unref(stored);
+  ErrorPtr err(raw);
+  if (!ok) return fail("Failed to store credential '" + entry.name + "': " + util::gerror_text(err.get()));
+  return {};
+}
+
 Status store_value(const KeystoreEntry& entry, std::string_view value) {
   remember_stored_secret(entry.name, value);
   auto choice = choose(bound_from_now());
@@ -368,15 +319,7 @@ Status store_value(const KeystoreEntry& entry, std::string_view value) {
     m.entries[entry.name] = std::string(value);
     return {};
   }
-  const std::string label = entry.service + ": " + entry.name;
-  const std::string secret(value);
-  GError* raw = nullptr;
-  gboolean ok =
-      secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &raw,
-                                 "service", entry.service.c_str(), "account", entry.name.c_str(), nullptr);
-  ErrorPtr err(raw);
-  if (!ok) return fail("Failed to store credential '" + entry.name + "': " + util::gerror_text(err.get()));
-  return {};
+  return store_in_service(entry, value);
 }
 
 }  // namespace
@@ -401,9 +344,11 @@ void keystore_delete(std::string_view name) {
     m.entries.erase(entry->name);
     return;
   }
+  auto service = running_service(bound_from_now());
+  if (!service) return;
+  Attributes attrs(entry->name);
   GError* raw = nullptr;
-  secret_password_clear_sync(&kSchema, nullptr, &raw, "service", entry->service.c_str(), "account", entry->name.c_str(),
-                             nullptr);
+  secret_service_clear_sync(service->get(), &kSchema, attrs.get(), nullptr, &raw);
   ErrorPtr err(raw);  // ignored: deletion never fails
 }
 
@@ -417,6 +362,7 @@ void keystore_force_backend(std::optional<KeystoreBackend> forced) {
     auto& b = backend();
     std::lock_guard lk(b.mu);
     b.quiet_until = {};
+    b.until_a_service_runs = false;
     if (!forced)
       b.choice = Choice::Undecided;
     else
@@ -424,16 +370,7 @@ void keystore_force_backend(std::optional<KeystoreBackend> forced) {
   }
   if (forced) return;
   // A test's bus may be another one now. A reading under way keeps its own reference.
-  auto& s = shared_service();
-  std::lock_guard lk(s.mu);
-  if (s.service) g_object_unref(std::exchange(s.service, nullptr));
-  // What GDBus left due in the proxy's context runs now, so that nothing it holds keeps the
-  // connection to the old bus.
-  if (!s.opening && g_main_context_acquire(s.context)) {
-    for (int i = 0; i < 100 && g_main_context_iteration(s.context, FALSE); ++i) {
-    }
-    g_main_context_release(s.context);
-  }
+  keyring::reset_service();
 }
 
 namespace {
@@ -538,9 +475,11 @@ constexpr std::size_t kBatch = 16;
 
 using ItemPtr = std::unique_ptr<SecretItem, ObjectUnref>;
 
-// The paths of our entries, those of a locked keyring apart, and the service they belong to.
+// The paths of our entries, those of a locked keyring apart, the service they belong to and the
+// owner of its bus name.
 struct Found {
-  ServicePtr service;  // null when no Secret Service is there: nothing is stored
+  ServicePtr service;
+  std::string owner;
   std::vector<std::string> unlocked;
   std::vector<std::string> locked;
 };
@@ -552,23 +491,26 @@ std::vector<std::string> paths_of(gchar** paths) {
   return out;
 }
 
-// Our entries (of the entry `name`, when given), their values not read. `no_bus`: set when there is
-// no session bus to reach (a headless start): no store runs at all.
+// Why a search found no service to ask.
+enum class Absence { None, NoBus, NoService };
+
+// Our entries (of the entry `name`, when given), their values not read. `absence`: set when there
+// is no session bus to reach (a headless start: no store runs at all) or no Secret Service on it;
+// the search fails then, since what a service that is not there holds is not known.
 Result<Found> search_entries(BoundedCalls& calls, std::chrono::steady_clock::time_point deadline,
-                             const std::string* name, bool* no_bus) {
+                             const std::string* name, Absence* absence) {
   ORLO_TRY(OpenedService opened, open_service(deadline));
-  // A Secret Service that is not there holds nothing: the store keeps its entries in memory.
-  auto nothing_stored = [](const GError* err) {
-    return g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-           g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+  auto absent = [&](Absence why) {
+    if (absence) *absence = why;
+    return fail(kNotRunning);
   };
   if (!opened.service) {
     const GError* err = opened.error.get();
     // No bus to connect to; a bus that timed out, closed or relayed a remote error is another story.
-    if (err && no_bus && err->domain == G_IO_ERROR && err->code != G_IO_ERROR_TIMED_OUT &&
+    if (err && absence && err->domain == G_IO_ERROR && err->code != G_IO_ERROR_TIMED_OUT &&
         err->code != G_IO_ERROR_CLOSED && err->code != G_IO_ERROR_DBUS_ERROR && err->code != G_IO_ERROR_CANCELLED)
-      *no_bus = true;
-    if (err && nothing_stored(err)) return Found{};
+      *absence = Absence::NoBus;
+    if (service_absent(err)) return absent(Absence::NoService);
     return fail(util::gerror_text(err));
   }
   GHashTable* attrs = name ? secret_attributes_build(&kSchema, "service", kKeystoreService, "account", name->c_str(),
@@ -585,8 +527,8 @@ Result<Found> search_entries(BoundedCalls& calls, std::chrono::steady_clock::tim
   GError* raw = nullptr;
   const bool ok = secret_service_search_for_dbus_paths_finish(service, searched->get(), &unlocked, &locked, &raw);
   ErrorPtr err(raw);
-  Found found{std::move(opened.service), paths_of(unlocked), paths_of(locked)};
-  if (!ok && nothing_stored(err.get())) return Found{};
+  Found found{std::move(opened.service), std::move(opened.owner), paths_of(unlocked), paths_of(locked)};
+  if (!ok && service_absent(err.get())) return absent(Absence::NoService);
   if (!ok) return fail(util::gerror_text(err.get()));
   return found;
 }
@@ -668,6 +610,7 @@ struct Reading {
   std::vector<std::string> failed;                         // "'name' (why)"
   std::size_t unread = 0;                                  // left when the time ran out
   std::string stopped;                                     // why they were left
+  std::string owner;                                       // of the service's bus name, read from
 };
 
 bool out_of_time(std::chrono::steady_clock::time_point deadline) {
@@ -677,11 +620,12 @@ bool out_of_time(std::chrono::steady_clock::time_point deadline) {
 // Reads every entry of ours (those at the paths of `only`, when given) until `deadline`, kBatch at
 // a time.
 Result<Reading> read_entries(std::chrono::steady_clock::time_point deadline, const std::set<std::string>* only,
-                             bool* no_bus = nullptr) {
+                             Absence* absence = nullptr) {
   BoundedCalls calls(deadline);
-  ORLO_TRY(Found found, search_entries(calls, deadline, nullptr, no_bus));
+  ORLO_TRY(Found found, search_entries(calls, deadline, nullptr, absence));
   auto wanted = [&](const std::string& path) { return !only || only->contains(path); };
   Reading out;
+  out.owner = found.owner;
   std::copy_if(found.locked.begin(), found.locked.end(), std::back_inserter(out.locked), wanted);
   std::vector<std::string> paths;
   std::copy_if(found.unlocked.begin(), found.unlocked.end(), std::back_inserter(paths), wanted);
@@ -744,22 +688,55 @@ void say_unlearnt(const Reading& r) {
         r.locked.size());
 }
 
-// Until the entries of a locked keyring can be read: looks again every `secret_learning_bound`, and
-// learns each entry as soon as it is readable.
-void learn_when_unlocked(std::vector<std::string> locked) {
-  std::set<std::string> waiting(std::make_move_iterator(locked.begin()), std::make_move_iterator(locked.end()));
-  // Looked at again and again while it stays locked, less often each time: a user who never
-  // unlocks it costs a search every two minutes, not every few seconds.
-  constexpr auto kLongestPause = std::chrono::milliseconds(120'000);
-  auto pause = build_config().secret_learning_bound;
-  for (; !waiting.empty() && lifetime::pause_unless_quitting(pause); pause = std::min(pause * 2, kLongestPause)) {
-    auto reading = read_entries(bound_from_now(), &waiting);
+// Bumped by each start of the learning: the keeper of an earlier one ends.
+std::atomic<std::uint64_t> g_learnings{0};
+
+// For the rest of the run, after the learning at start: follows the Secret Service away and back,
+// learning every entry anew when a service holds its name again (one that started after the
+// program, or came back after it crashed or was quit), and looks at the entries of a locked
+// keyring every `secret_learning_bound` until they can be read. `seen`: the owner of the name read
+// from at start (empty: none ran).
+void keep_learning(std::uint64_t learning, std::string seen, std::vector<std::string> locked_paths) {
+  auto superseded = [learning] { return g_learnings.load() != learning; };
+  std::set<std::string> locked(std::make_move_iterator(locked_paths.begin()),
+                               std::make_move_iterator(locked_paths.end()));
+  bool anew = false;  // every entry is to be read at the next look
+  auto log = logger("keystore");
+  while (!lifetime::quitting() && !superseded()) {
+    const bool looking = anew || !locked.empty();
+    const auto until = std::chrono::steady_clock::now() +
+                       (looking ? std::chrono::milliseconds(build_config().secret_learning_bound)
+                                : std::chrono::milliseconds(std::chrono::hours(24)));
+    auto holder = keyring::wait_for_other_owner(seen, until, superseded);
+    if (lifetime::quitting() || superseded()) return;
+    if (holder && !holder->empty() && *holder != seen) {
+      seen = *holder;
+      anew = true;
+    }
+    if (anew) {
+      Absence absence = Absence::None;
+      auto reading = read_entries(bound_from_now(), nullptr, &absence);
+      if (!reading) {
+        // Asked again after the bound, unless the service went away again: then when one holds
+        // its name.
+        if (absence != Absence::None) anew = false;
+        continue;
+      }
+      anew = false;
+      remember_stored_secrets(reading->values);
+      locked = std::set<std::string>(reading->locked.begin(), reading->locked.end());
+      say_unlearnt(*reading);
+      log->info("A Secret Service runs: the {} stored credential(s) read from it are masked from now on",
+                reading->values.size());
+      continue;
+    }
+    if (locked.empty()) continue;
+    auto reading = read_entries(bound_from_now(), &locked);
     if (!reading) continue;  // asked again at the next look
     remember_stored_secrets(reading->values);
-    if (!reading->failed.empty()) say_unlearnt(Reading{{}, {}, reading->failed, 0, {}});
-    waiting = std::set<std::string>(reading->locked.begin(), reading->locked.end());
-    if (waiting.empty())
-      logger("keystore")->info("The keyring was unlocked: the stored credentials are masked from now on");
+    if (!reading->failed.empty()) say_unlearnt(Reading{{}, {}, reading->failed, 0, {}, {}});
+    locked = std::set<std::string>(reading->locked.begin(), reading->locked.end());
+    if (locked.empty()) log->info("The keyring was unlocked: the stored credentials are masked from now on");
   }
 }
 
@@ -780,7 +757,7 @@ class LearningEnd {
 };
 
 void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vector<SecretSource>& sources,
-                          LearningEnd& ending) {
+                          LearningEnd& ending, std::uint64_t learning) {
   const auto deadline = bound_from_now();
   // The copies earlier versions left in settings.json, until the migration moves them.
   if (auto opened = shell::open_store(*app, kSettingsFile))
@@ -788,13 +765,15 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
       if (auto value = (*opened)->get(pair.legacy); value && value->is_string())
         remember_secret(value->get_ref<const std::string&>());
   Choice choice;
+  bool memory_for_now = false;
   {
     auto& b = backend();
     std::lock_guard lk(b.mu);
     choice = b.choice;
+    memory_for_now = b.until_a_service_runs;
   }
   std::optional<std::string> failure;
-  bool no_bus = false;
+  Absence absence = Absence::None;
   Reading reading;
   if (choice == Choice::Memory) {
     {
@@ -802,7 +781,7 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
       std::lock_guard lk(m.mu);
       reading.values.assign(m.entries.begin(), m.entries.end());
     }
-  } else if (auto read = read_entries(deadline, nullptr, &no_bus)) {
+  } else if (auto read = read_entries(deadline, nullptr, &absence)) {
     reading = std::move(*read);
   } else {
     failure = read.error();
@@ -820,9 +799,12 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
   }
   // Said before the held lines go out, so that it follows them and whoever waits for the end of
   // the learning finds it written.
-  if (failure && no_bus)
+  if (absence == Absence::NoBus)
     logger("keystore")->info(
         "No credential store is running (no session bus: {}); there are no stored credentials to mask", *failure);
+  else if (absence == Absence::NoService)
+    logger("keystore")->info(
+        "No Secret Service is running; the credentials stored in one are learnt for masking once it runs");
   else if (failure)
     logger("keystore")
         ->warn(
@@ -831,7 +813,11 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
             *failure);
   say_unlearnt(reading);
   ending.now();
-  if (!reading.locked.empty()) learn_when_unlocked(std::move(reading.locked));
+  // Without a bus there is nothing to follow; in memory for good, nothing else to learn.
+  if ((choice == Choice::Memory && !memory_for_now) || absence == Absence::NoBus) return;
+  std::string seen = reading.owner;
+  if (seen.empty() && absence == Absence::None) seen = keyring::service_owner().value_or("");
+  keep_learning(learning, std::move(seen), std::move(reading.locked));
 }
 
 }  // namespace
@@ -842,11 +828,13 @@ void start_secret_learning(shell::App& app, std::vector<SecretSource> sources) {
                                     &build_config().slack_client_secret})
     remember_secret(*secret);
   begin_learning_secrets();
+  const std::uint64_t learning = ++g_learnings;
+  keyring::wake_owner_waiters();  // the keeper of an earlier learning ends
   auto started =
-      lifetime::start_thread("secret-learning", [app = app.handle(), sources = std::move(sources)] {
+      lifetime::start_thread("secret-learning", [app = app.handle(), sources = std::move(sources), learning] {
         LearningEnd ending;  // on every way out, a throw included
         try {
-          learn_stored_secrets(app, sources, ending);
+          learn_stored_secrets(app, sources, ending, learning);
         } catch (const std::exception& e) {
           logger("keystore")->warn("The learning of the stored credentials for masking failed: {}", e.what());
         }

@@ -62,18 +62,22 @@ void start_credential_migration(shell::App& app);
 using SecretSource = std::function<Result<std::vector<std::string>>(shell::App&)>;
 
 // Learns the build's own client secrets at once, then every stored credential (and the copies
-// earlier versions left in settings.json) and what `sources` read, for masking, on a thread of
-// its own: log lines are held until it is done (whatever way it ends), at most
-// `secret_learning_bound`, also when the Secret Service never answers; the quit ends it at once.
-// The entries are read a few at a time: one that fails is said and skipped. Entries of a locked keyring are said in one line, and learnt
-// once it is unlocked (looked at again every `secret_learning_bound`).
+// earlier versions left in settings.json) and what `sources` read, for masking, on a thread of its own: log lines are held until it is done
+// (whatever way it ends), at most `secret_learning_bound`, also when the Secret Service never
+// answers; the quit ends it at once. The entries are read a few at a time: one that fails is said
+// and skipped. Entries of a locked keyring are said in one line, and learnt once it is unlocked
+// (looked at again every `secret_learning_bound`). For the rest of the run the thread follows the
+// Secret Service: one that starts later, or comes back after it went away, has every entry learnt
+// anew.
 void start_secret_learning(shell::App& app, std::vector<SecretSource> sources = {});
 
 enum class KeystoreBackend { SecretService, Memory };
 
 // The backend in use, decided on first use: the Secret Service when it answers, otherwise
 // the in-memory store. A Secret Service that does not answer within `secret_learning_bound`
-// decides nothing: this use counts it as memory, and the next use asks again.
+// decides nothing: this use counts it as memory, and the next use asks again. Memory chosen
+// because no Secret Service held its name lasts until one does: it is used from then on, and the
+// entries memory holds are moved to it.
 KeystoreBackend keystore_backend();
 
 // Where entered credentials go: a Secret Service that keeps them (`Persistent`), one whose
