@@ -71,6 +71,40 @@ Backend& backend() {
   return *b;
 }
 
+// The values read or stored in this run, by entry: a key read once is answered from here, so a
+// keyring that stalls or goes away does not hold it again. Emptied when the back end is decided
+// afresh; what a Secret Service that comes back holds replaces it.
+struct ValueCache {
+  std::mutex mu;
+  std::map<std::string, std::string, std::less<>> values;  // guarded by mu
+};
+ValueCache& value_cache() {
+  static ValueCache* c = new ValueCache();
+  return *c;
+}
+std::optional<std::string> cached_value(std::string_view name) {
+  auto& c = value_cache();
+  std::lock_guard lk(c.mu);
+  auto it = c.values.find(name);
+  if (it == c.values.end()) return std::nullopt;
+  return it->second;
+}
+void cache_value(std::string_view name, std::optional<std::string> value) {
+  auto& c = value_cache();
+  std::lock_guard lk(c.mu);
+  if (value)
+    c.values.insert_or_assign(std::string(name), std::move(*value));
+  else if (auto it = c.values.find(name); it != c.values.end())
+    c.values.erase(it);
+}
+// What a whole reading of the Secret Service found: `all` when it replaces what was kept.
+void cache_values(const std::vector<std::pair<std::string, std::string>>& values, bool all) {
+  auto& c = value_cache();
+  std::lock_guard lk(c.mu);
+  if (all) c.values.clear();
+  for (const auto& [name, value] : values) c.values.insert_or_assign(name, value);
+}
+
 // The fallback store, for the life of the process.
 struct MemoryStore {
   std::mutex mu;
@@ -276,9 +310,13 @@ Result<KeystoreEntry> keystore_entry(std::string_view name) {
 
 Result<std::optional<std::string>> keystore_read(std::string_view name) {
   ORLO_TRY(KeystoreEntry entry, keystore_entry(name));
+  if (auto known = cached_value(entry.name)) return known;
   wait_for_migration();
   ORLO_TRY(std::optional<std::string> value, lookup(entry));
-  if (value) remember_stored_secret(name, *value);
+  if (value) {
+    remember_stored_secret(name, *value);
+    cache_value(entry.name, *value);
+  }
   return value;
 }
 
@@ -311,6 +349,8 @@ Status store_in_service(const KeystoreEntry& entry, std::string_view value) {
 
 Status store_value(const KeystoreEntry& entry, std::string_view value) {
   remember_stored_secret(entry.name, value);
+  // Until the store answers, the value it held before is not known for sure.
+  cache_value(entry.name, std::nullopt);
   auto choice = choose(bound_from_now());
   if (!choice) return fail("Failed to store credential '" + entry.name + "': " + choice.error());
   if (*choice == Choice::Memory) {
@@ -319,7 +359,9 @@ Status store_value(const KeystoreEntry& entry, std::string_view value) {
     m.entries[entry.name] = std::string(value);
     return {};
   }
-  return store_in_service(entry, value);
+  Status stored = store_in_service(entry, value);
+  if (stored) cache_value(entry.name, std::string(value));
+  return stored;
 }
 
 }  // namespace
@@ -336,6 +378,7 @@ void keystore_delete(std::string_view name) {
   if (!entry) return;
   wait_for_migration();
   forget_stored_secret(entry->name);
+  cache_value(entry->name, std::nullopt);
   auto choice = choose(bound_from_now());
   if (!choice) return;
   if (*choice == Choice::Memory) {
@@ -367,6 +410,11 @@ void keystore_force_backend(std::optional<KeystoreBackend> forced) {
       b.choice = Choice::Undecided;
     else
       b.choice = *forced == KeystoreBackend::Memory ? Choice::Memory : Choice::SecretService;
+  }
+  {
+    auto& c = value_cache();
+    std::lock_guard lk(c.mu);
+    c.values.clear();
   }
   if (forced) return;
   // A test's bus may be another one now. A reading under way keeps its own reference.
@@ -724,6 +772,7 @@ void keep_learning(std::uint64_t learning, std::string seen, std::vector<std::st
       }
       anew = false;
       remember_stored_secrets(reading->values);
+      cache_values(reading->values, true);  // what the service that runs now holds
       locked = std::set<std::string>(reading->locked.begin(), reading->locked.end());
       say_unlearnt(*reading);
       log->info("A Secret Service runs: the {} stored credential(s) read from it are masked from now on",
@@ -734,6 +783,7 @@ void keep_learning(std::uint64_t learning, std::string seen, std::vector<std::st
     auto reading = read_entries(bound_from_now(), &locked);
     if (!reading) continue;  // asked again at the next look
     remember_stored_secrets(reading->values);
+    cache_values(reading->values, false);
     if (!reading->failed.empty()) say_unlearnt(Reading{{}, {}, reading->failed, 0, {}, {}});
     locked = std::set<std::string>(reading->locked.begin(), reading->locked.end());
     if (locked.empty()) log->info("The keyring was unlocked: the stored credentials are masked from now on");
@@ -788,6 +838,7 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
   }
   // What was read is kept, whatever failed beside it.
   remember_stored_secrets(reading.values);
+  if (choice != Choice::Memory) cache_values(reading.values, false);
   reading.values.clear();
   for (const auto& source : sources) {
     auto values = source(*app);
@@ -910,6 +961,7 @@ Result<std::set<std::string>> keystore_readable(const std::vector<std::string>& 
                                : Result<std::string>(fail(items.front().error()));
     if (value) {
       remember_stored_secret(name, *value);
+      cache_value(name, *value);
       readable.insert(name);
     } else if (out_of_time(deadline)) {
       return fail("The stored keys cannot be read: " + value.error());

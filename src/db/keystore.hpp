@@ -36,7 +36,10 @@ inline constexpr std::size_t kMaxEntryName = 4096;
 // `kMaxEntryName`.
 Result<KeystoreEntry> keystore_entry(std::string_view name);
 
-// The entry's value; nothing when it is absent or cannot be read (the cause is not reported).
+// The entry's value; nothing when it is absent or cannot be read (the cause is not reported). A
+// value read or stored once in a run is answered without asking the store again, so a keyring
+// that stalls or goes away does not hold a key already known; a Secret Service that comes back
+// has its values read anew.
 std::optional<std::string> keystore_get(std::string_view name);
 // The same, telling an entry that is absent (nothing) from one that could not be read (the
 // store's error), for callers that act differently on each.

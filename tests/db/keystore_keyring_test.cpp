@@ -227,6 +227,15 @@ TEST_F(KeyringReal, ALockedKeyringIsSaidAndItsEntriesLearntOnceUnlocked) {
   EXPECT_EQ(*present, json::array({"token"}));
 }
 
+// Our entries' schema, as another client of the keyring writes them.
+const SecretSchema kOurSchema = {
+    "ca.vantel.OrloDesktop.Credential",
+    SECRET_SCHEMA_NONE,
+    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+};
+
 // The session's gnome-keyring daemon, killed as a crash would end it and started again on the same
 // keyring folder, unlocked, as a login or a password manager reopened would start it.
 class KeyringDaemon {
@@ -257,15 +266,35 @@ class KeyringDaemon {
     g_variant_unref(r);
     return found;
   }
-  static bool kill() {
+  static pid_t pid() {
     GVariant* r = call("GetConnectionUnixProcessID", G_VARIANT_TYPE("(u)"));
-    if (!r) return false;
+    if (!r) return 0;
     guint32 pid = 0;
     g_variant_get(r, "(u)", &pid);
     g_variant_unref(r);
-    if (pid == 0 || ::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return false;
+    return static_cast<pid_t>(pid);
+  }
+  static bool kill() {
+    const pid_t daemon = pid();
+    if (daemon == 0 || ::kill(daemon, SIGKILL) != 0) return false;
     return until([] { return !running(); });
   }
+  // The daemon stopped while this lives, as a frozen keyring looks to its clients.
+  class Frozen {
+   public:
+    Frozen() : pid_(pid()) {
+      if (pid_ != 0 && ::kill(pid_, SIGSTOP) != 0) pid_ = 0;
+    }
+    ~Frozen() {
+      if (pid_ != 0) ::kill(pid_, SIGCONT);
+    }
+    Frozen(const Frozen&) = delete;
+    Frozen& operator=(const Frozen&) = delete;
+    bool ok() const { return pid_ != 0; }
+
+   private:
+    pid_t pid_;
+  };
   static bool start() {
     const char* data = std::getenv("ORLO_KEYRING_DATA");
     if (!data) return false;
@@ -395,6 +424,51 @@ TEST_F(KeyringReal, TheStoreFollowsTheSecretServiceAwayAndBack) {
   }
   secret_service_disconnect();
   for (int i = 0; i < kStored; ++i) db::keystore_delete(name(i));
+}
+
+// A key read once is not waited for again: with the daemon stopped (as a frozen keyring looks to
+// its clients) a cloud turn's key is answered at once. What it answers follows the store: a key
+// saved since is the new one, a deleted one is gone, and after the daemon comes back holding
+// another value, that value.
+TEST_F(KeyringReal, AKeyReadOnceIsNotWaitedForAgain) {
+  using namespace std::chrono_literals;
+  build_config().secret_learning_bound = 400ms;
+  const std::string first = "fake-openai-key-frozen-0001";
+  ASSERT_TRUE(db::keystore_set("cloud.openai.api_key", first).ok());
+  ASSERT_TRUE(db::keystore_set("cloud.gemini.api_key", "fake-gemini-key-frozen-0002").ok());
+  db::keystore_force_backend(std::nullopt);  // as at a start: nothing read yet
+  learn();
+  ASSERT_EQ(db::keystore_get("cloud.openai.api_key"), first);
+  {
+    KeyringDaemon::Frozen frozen;
+    ASSERT_TRUE(frozen.ok());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(db::keystore_get("cloud.openai.api_key"), first);
+    EXPECT_EQ(db::keystore_get("cloud.gemini.api_key"), "fake-gemini-key-frozen-0002");  // learnt at start
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms * kTimeScale);
+  }
+  ASSERT_TRUE(db::keystore_set("cloud.openai.api_key", "fake-openai-key-second-0003").ok());
+  EXPECT_EQ(db::keystore_get("cloud.openai.api_key"), "fake-openai-key-second-0003");
+  db::keystore_delete("cloud.gemini.api_key");
+  EXPECT_EQ(db::keystore_get("cloud.gemini.api_key"), std::nullopt);
+
+  // Another client changes the entry; the daemon that comes back after a crash holds that value,
+  // and the store answers it.
+  const std::string changed = "fake-openai-key-changed-0004";
+  secret_service_disconnect();  // the test's own proxy may be of a daemon an earlier test ended
+  GError* err = nullptr;
+  ASSERT_TRUE(secret_password_store_sync(&kOurSchema, SECRET_COLLECTION_DEFAULT, "changed", changed.c_str(), nullptr,
+                                         &err, "service", "orlo-desktop", "account", "cloud.openai.api_key", nullptr))
+      << err->message;
+  EXPECT_EQ(db::keystore_get("cloud.openai.api_key"), "fake-openai-key-second-0003");  // read once: not asked again
+  ASSERT_TRUE(KeyringDaemon::kill());
+  ASSERT_TRUE(KeyringDaemon::start());
+  secret_service_disconnect();
+  const auto back = std::chrono::steady_clock::now();
+  while (db::keystore_get("cloud.openai.api_key") != changed && std::chrono::steady_clock::now() - back < 10s)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(db::keystore_get("cloud.openai.api_key"), changed);
+  EXPECT_LT(std::chrono::steady_clock::now() - back, 400ms + 1s * kTimeScale);
 }
 
 // Entries stored before a start are all learnt, however many, on a bus with dbus-daemon's own
