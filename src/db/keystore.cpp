@@ -16,6 +16,7 @@
 
 #include "db/keystore_service.hpp"
 #include "db/settings.hpp"
+#include "db/stored_secrets.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
 #include "util/build_config.hpp"
@@ -440,6 +441,12 @@ constexpr LegacyPair kLegacyPairs[] = {
 
 }  // namespace
 
+std::vector<std::string_view> legacy_credential_keys() {
+  std::vector<std::string_view> keys;
+  for (const auto& pair : kLegacyPairs) keys.emplace_back(pair.legacy);
+  return keys;
+}
+
 void migrate_credentials(shell::App& app) {
   auto log = logger("keystore");
   auto opened = shell::open_store(app, kSettingsFile);
@@ -809,11 +816,6 @@ class LearningEnd {
 void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vector<SecretSource>& sources,
                           LearningEnd& ending, std::uint64_t learning) {
   const auto deadline = bound_from_now();
-  // The copies earlier versions left in settings.json, until the migration moves them.
-  if (auto opened = shell::open_store(*app, kSettingsFile))
-    for (const auto& pair : kLegacyPairs)
-      if (auto value = (*opened)->get(pair.legacy); value && value->is_string())
-        remember_secret(value->get_ref<const std::string&>());
   Choice choice;
   bool memory_for_now = false;
   {
@@ -840,6 +842,16 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
   remember_stored_secrets(reading.values);
   if (choice != Choice::Memory) cache_values(reading.values, false);
   reading.values.clear();
+  // Every other kind of secret the program keeps, then what the caller adds.
+  for (const auto& kind : stored_secret_kinds()) {
+    if (!kind.read) continue;
+    auto values = kind.read(*app);
+    if (!values) {
+      logger("keystore")->warn("The {} could not be read for masking: {}", kind.name, values.error());
+      continue;
+    }
+    remember_secrets(*values);
+  }
   for (const auto& source : sources) {
     auto values = source(*app);
     if (!values) {

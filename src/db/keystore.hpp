@@ -56,16 +56,20 @@ void keystore_delete(std::string_view name);
 // in the file and is kept. Run once by the set-up step; never fails.
 void migrate_credentials(shell::App& app);
 
+// The keys of settings.json where earlier versions kept credentials.
+std::vector<std::string_view> legacy_credential_keys();
+
 // Runs `migrate_credentials` on a worker of the run time: it may wait on D-Bus, which the main
 // thread must never do. Until it ends, the other keystore functions wait for it.
 void start_credential_migration(shell::App& app);
 
-// What else holds secrets to learn at start (the webhooks' signing secrets in the cache): read on
-// the learning thread, before the held lines go out.
+// What else holds secrets to learn at start, beside the kinds of `stored_secret_kinds`
+// (db/stored_secrets.hpp): read on the learning thread, before the held lines go out.
 using SecretSource = std::function<Result<std::vector<std::string>>(shell::App&)>;
 
-// Learns the build's own client secrets at once, then every stored credential (and the copies
-// earlier versions left in settings.json) and what `sources` read, for masking, on a thread of its own: log lines are held until it is done
+// Learns the build's own client secrets at once, then every kind of secret the program keeps (the
+// stored credentials, the copies earlier versions left in settings.json, the webhooks') and what
+// `sources` read, for masking, on a thread of its own: log lines are held until it is done
 // (whatever way it ends), at most `secret_learning_bound`, also when the Secret Service never
 // answers; the quit ends it at once. The entries are read a few at a time: one that fails is said
 // and skipped. Entries of a locked keyring are said in one line, and learnt once it is unlocked
