@@ -213,6 +213,10 @@ std::string no_answer_text() {
          " ms";
 }
 
+std::chrono::steady_clock::time_point bound_from_now() {
+  return std::chrono::steady_clock::now() + build_config().secret_learning_bound;
+}
+
 Result<OpenedService> open_service(std::chrono::steady_clock::time_point deadline) {
   auto& o = owner();
   std::unique_lock lk(o.mu);

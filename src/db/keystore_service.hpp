@@ -3,6 +3,9 @@
 // made in, so that the service's going away and coming back (the owner of its bus name) are seen.
 // A proxy whose service went away is dropped, and the next use opens one on the service that
 // holds the name now. The calls made on the proxy are bounded by a deadline and the quit.
+// The search for item paths and the item made from a path (secret-paths.h): what lets entries be
+// read a few at a time rather than all of a search at once.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <chrono>
@@ -29,6 +32,8 @@ using AsyncResultPtr = std::unique_ptr<GAsyncResult, ObjectUnref>;
 
 // "the Secret Service did not answer within {secret_learning_bound} ms".
 std::string no_answer_text();
+// Now plus `secret_learning_bound`.
+std::chrono::steady_clock::time_point bound_from_now();
 
 // The proxy, the unique bus name of the service it was opened on, or why there is none
 // (`error`: no session bus, no Secret Service on it).
