@@ -204,6 +204,14 @@ void begin_opening(std::uint64_t epoch) {
       epoch_data(epoch));
 }
 
+// Starts the owner thread once; under mu.
+Status start_owner(Owner& o) {
+  if (o.thread_started) return {};
+  if (auto started = lifetime::start_thread("secret-service", run_owner); !started) return started;
+  o.thread_started = true;
+  return {};
+}
+
 std::string quit_or_no_answer() { return lifetime::quitting() ? "the program is quitting" : no_answer_text(); }
 
 }  // namespace
@@ -221,10 +229,7 @@ Result<OpenedService> open_service(std::chrono::steady_clock::time_point deadlin
   auto& o = owner();
   std::unique_lock lk(o.mu);
   if (lifetime::quitting()) return fail("the program is quitting");
-  if (!o.thread_started) {
-    if (auto started = lifetime::start_thread("secret-service", run_owner); !started) return fail(started.error());
-    o.thread_started = true;
-  }
+  if (auto started = start_owner(o); !started) return fail(started.error());
   auto kept = [&] {
     return OpenedService{ServicePtr(SECRET_SERVICE(g_object_ref(o.service))), o.service_owner, nullptr};
   };
@@ -249,6 +254,8 @@ std::optional<std::string> wait_for_other_owner(const std::string& seen, std::ch
                                                 const std::function<bool()>& stop) {
   auto& o = owner();
   std::unique_lock lk(o.mu);
+  // Its look at the quit signal is what ends this wait at quit; without it, only `until` does.
+  (void)start_owner(o);
   o.changed.wait_until(lk, until, [&] {
     return lifetime::quitting() || stop() || (o.name_owner && !o.name_owner->empty() && *o.name_owner != seen);
   });

@@ -57,6 +57,16 @@ class SecretLearning : public ::testing::Test {
     build_config() = saved_;
   }
 
+  // The app's cache, its tables made.
+  Result<db::Connection> new_cache() {
+    auto data_dir = app_->app_data_dir();
+    if (!data_dir) return fail("no data folder");
+    std::filesystem::create_directories(*data_dir);
+    ORLO_TRY(db::Connection conn, db::open_cache(*data_dir));
+    if (Status made = db::create_schema(conn); !made) return fail(made.error());
+    return conn;
+  }
+
   BuildConfig saved_;
   std::FILE* out_ = nullptr;
   std::promise<void> learnt_;
@@ -68,12 +78,8 @@ TEST_F(SecretLearning, StoredSecretsAreMaskedFromTheStartWithoutACommandReadingT
   db::keystore_force_backend(db::KeystoreBackend::Memory);
   ASSERT_TRUE(db::keystore_set("tts.elevenlabs.api_key", "fake-speech-key-0001"));
   ASSERT_TRUE(db::keystore_set("admin.api_key", "fake-admin-key-0002"));
-  auto data_dir = app_->app_data_dir();
-  ASSERT_TRUE(data_dir);
-  std::filesystem::create_directories(*data_dir);
-  auto conn = db::open_cache(*data_dir);
+  auto conn = new_cache();
   ASSERT_TRUE(conn) << conn.error();
-  ASSERT_TRUE(db::create_schema(*conn));
   ASSERT_TRUE(db::run_with_texts(*conn, "INSERT INTO webhooks (id, name, secret) VALUES ('w1', 'CRM', ?1)",
                                  {"fakewebhooksecret0004"}));
   app_->manage(std::make_shared<DbState>(std::move(conn).value()));
@@ -100,12 +106,8 @@ TEST_F(SecretLearning, StoredSecretsAreMaskedFromTheStartWithoutACommandReadingT
 // is public keeps its value in the text.
 TEST_F(SecretLearning, EveryKindOfStoredSecretIsMaskedInItsRunAndAfterARestart) {
   db::keystore_force_backend(db::KeystoreBackend::Memory);
-  auto data_dir = app_->app_data_dir();
-  ASSERT_TRUE(data_dir);
-  std::filesystem::create_directories(*data_dir);
-  auto conn = db::open_cache(*data_dir);
+  auto conn = new_cache();
   ASSERT_TRUE(conn) << conn.error();
-  ASSERT_TRUE(db::create_schema(*conn));
   app_->manage(std::make_shared<DbState>(std::move(conn).value()));
 
   struct Kind {
