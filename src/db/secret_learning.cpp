@@ -1,5 +1,6 @@
 // The learning of the stored secrets for masking: at start, then for the rest of the run, as the
 // Secret Service goes away and comes back and a locked keyring is unlocked.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <iterator>
@@ -64,12 +65,17 @@ void keep_learning(std::uint64_t learning, std::string seen, std::vector<std::st
   std::set<std::string> locked(std::make_move_iterator(locked_paths.begin()),
                                std::make_move_iterator(locked_paths.end()));
   bool anew = false;  // every entry is to be read at the next look
+  // A reading anew that failed is tried again after a pause that doubles on repeats; the entries of
+  // a locked keyring are looked at every bound, so that an unlock is seen within it.
+  constexpr auto kLongestRetry = std::chrono::milliseconds(60'000);
+  const auto bound = std::chrono::milliseconds(build_config().secret_learning_bound);
+  auto retry = bound;
   auto log = logger("keystore");
   while (!lifetime::quitting() && !superseded()) {
-    const bool looking = anew || !locked.empty();
-    const auto until = std::chrono::steady_clock::now() +
-                       (looking ? std::chrono::milliseconds(build_config().secret_learning_bound)
-                                : std::chrono::milliseconds(std::chrono::hours(24)));
+    auto pause = std::chrono::milliseconds(std::chrono::hours(24));
+    if (!locked.empty()) pause = bound;
+    if (anew) pause = std::min(pause, retry);
+    const auto until = std::chrono::steady_clock::now() + pause;
     auto holder = keyring::wait_for_other_owner(seen, until, superseded);
     if (lifetime::quitting() || superseded()) return;
     if (holder && !holder->empty() && *holder != seen) {
@@ -80,12 +86,14 @@ void keep_learning(std::uint64_t learning, std::string seen, std::vector<std::st
       Absence absence = Absence::None;
       auto reading = read_entries(bound_from_now(), nullptr, &absence);
       if (!reading) {
-        // Asked again after the bound, unless the service went away again: then when one holds
+        // Asked again after the pause, unless the service went away again: then when one holds
         // its name.
         if (absence != Absence::None) anew = false;
+        retry = std::min(retry * 2, kLongestRetry);
         continue;
       }
       anew = false;
+      retry = bound;
       remember_stored_secrets(reading->values);
       store::keep_read_values(reading->values, true);  // what the service that runs now holds
       locked = std::set<std::string>(reading->locked.begin(), reading->locked.end());
