@@ -144,7 +144,7 @@ Status setup_app(shell::App& app) {
   // the admin key of the environment at once, the stored ones and the webhooks' as soon as they
   // are read (lines wait for them meanwhile).
   if (const char* admin_key = std::getenv(admin::kApiKeyEnv)) remember_secret(admin_key);
-  db::start_secret_learning(app, {webhooks::stored_webhook_secrets});
+  db::start_secret_learning(app);
   db::start_credential_migration(app);
 
   app.manage(std::make_shared<mcp::McpState>());

@@ -1,10 +1,5 @@
 #include "db/keystore.hpp"
 
-// The search for item paths and the item made from a path (secret-paths.h): what lets entries be
-// read a few at a time rather than all of a search at once.
-#define SECRET_API_SUBJECT_TO_CHANGE 1
-#include <libsecret/secret.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -14,7 +9,11 @@
 #include <set>
 #include <utility>
 
+#include "db/keystore_backend.hpp"
+#include "db/keystore_entries.hpp"
+#include "db/keystore_service.hpp"
 #include "db/settings.hpp"
+#include "db/stored_secrets.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
 #include "util/build_config.hpp"
@@ -28,21 +27,22 @@ namespace orlo::db {
 
 namespace {
 
-// Our own schema: lookups match it, so entries of other programs never answer for ours.
-const SecretSchema kSchema = {
-    "ca.vantel.OrloDesktop.Credential",
-    SECRET_SCHEMA_NONE,
-    {
-        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-};
-
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using keyring::Absence;
+using keyring::bound_from_now;
+using keyring::BoundedCalls;
+using keyring::ErrorPtr;
+using keyring::no_answer_text;
+using keyring::ObjectUnref;
+using keyring::OpenedService;
+using keyring::open_service;
+using keyring::entry_name_of;
+using keyring::kBatch;
+using keyring::make_items;
+using keyring::out_of_time;
+using keyring::read_values;
+using keyring::search_entries;
+using keyring::service_absent;
+using keyring::ServicePtr;
 
 enum class Choice { Undecided, SecretService, Memory };
 
@@ -56,6 +56,9 @@ struct Backend {
   // rather than each waiting the whole bound again.
   std::chrono::steady_clock::time_point quiet_until{};  // guarded by mu
   std::string unanswered;                               // guarded by mu
+  // Memory was chosen because no Secret Service held its name on the bus: one that holds it later
+  // is used from then on, and what memory holds is moved to it.
+  bool until_a_service_runs = false;  // guarded by mu
 };
 // How long uses fail at once after the Secret Service did not answer a probe.
 constexpr auto kUnansweredQuiet = std::chrono::seconds(30);
@@ -64,6 +67,32 @@ Backend& backend() {
   return *b;
 }
 
+// The values read or stored in this run, by entry: a key read once is answered from here, so a
+// keyring that stalls or goes away does not hold it again. Emptied when the back end is decided
+// afresh; what a Secret Service that comes back holds replaces it.
+struct ValueCache {
+  std::mutex mu;
+  std::map<std::string, std::string, std::less<>> values;  // guarded by mu
+};
+ValueCache& value_cache() {
+  static ValueCache* c = new ValueCache();
+  return *c;
+}
+std::optional<std::string> cached_value(std::string_view name) {
+  auto& c = value_cache();
+  std::lock_guard lk(c.mu);
+  auto it = c.values.find(name);
+  if (it == c.values.end()) return std::nullopt;
+  return it->second;
+}
+void cache_value(std::string_view name, std::optional<std::string> value) {
+  auto& c = value_cache();
+  std::lock_guard lk(c.mu);
+  if (value)
+    c.values.insert_or_assign(std::string(name), std::move(*value));
+  else if (auto it = c.values.find(name); it != c.values.end())
+    c.values.erase(it);
+}
 // The fallback store, for the life of the process.
 struct MemoryStore {
   std::mutex mu;
@@ -73,111 +102,6 @@ MemoryStore& memory() {
   static MemoryStore* m = new MemoryStore();
   return *m;
 }
-
-std::string no_answer_text() {
-  return "the Secret Service did not answer within " + std::to_string(build_config().secret_learning_bound.count()) +
-         " ms";
-}
-
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using AsyncResultPtr = std::unique_ptr<GAsyncResult, ObjectUnref>;
-
-// Asynchronous calls of libsecret made on a main context of the calling thread's own (or one it is
-// given), each waited for until one deadline or the quit: a Secret Service that never answers holds
-// the caller no longer than that (its own D-Bus time-out is 25 s).
-class BoundedCalls {
- public:
-  explicit BoundedCalls(std::chrono::steady_clock::time_point deadline, GMainContext* context = nullptr)
-      : deadline_(deadline), ctx_(context ? g_main_context_ref(context) : g_main_context_new()) {
-    g_main_context_push_thread_default(ctx_);
-  }
-  ~BoundedCalls() {
-    // What the calls left due here runs first: GDBus frees an item's signal subscriptions from an
-    // idle of the context they were made in, and a context dropped with it pending leaks them.
-    if (!abandoned_)
-      for (int i = 0; i < 100 && g_main_context_iteration(ctx_, FALSE); ++i) {
-      }
-    g_main_context_pop_thread_default(ctx_);
-    if (!abandoned_) g_main_context_unref(ctx_);  // otherwise a late callback may still need it
-  }
-  BoundedCalls(const BoundedCalls&) = delete;
-  BoundedCalls& operator=(const BoundedCalls&) = delete;
-
-  // Starts one call with `start(cancellable, callback, data)` and answers its result, for the
-  // call's `_finish`. Error: the deadline or the quit came first.
-  using Start = std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>;
-  Result<AsyncResultPtr> run(const Start& start) { return std::move(run_all({start}).front()); }
-
-  // Starts every call at once and answers each one's result, in order.
-  std::vector<Result<AsyncResultPtr>> run_all(const std::vector<Start>& starts) {
-    std::vector<Result<AsyncResultPtr>> out;
-    if (abandoned_) {
-      for (std::size_t i = 0; i < starts.size(); ++i) out.emplace_back(fail(no_answer_text()));
-      return out;
-    }
-    struct Pending {
-      bool done = false;
-      GAsyncResult* result = nullptr;
-    };
-    std::vector<Pending*> pending;
-    GCancellable* cancel = g_cancellable_new();
-    for (const auto& start : starts) {
-      pending.push_back(new Pending());
-      start(
-          cancel,
-          [](GObject*, GAsyncResult* res, gpointer data) {
-            auto* p = static_cast<Pending*>(data);
-            p->result = G_ASYNC_RESULT(g_object_ref(res));
-            p->done = true;
-          },
-          pending.back());
-    }
-    auto all_done = [&] { return std::all_of(pending.begin(), pending.end(), [](Pending* p) { return p->done; }); };
-    std::optional<std::string> cancelled;
-    std::optional<std::chrono::steady_clock::time_point> abandon;
-    while (!all_done()) {
-      const auto now = std::chrono::steady_clock::now();
-      if (!cancelled && (now >= deadline_ || lifetime::quitting())) {
-        cancelled = lifetime::quitting() ? "the program is quitting" : no_answer_text();
-        g_cancellable_cancel(cancel);
-        abandon = now + std::chrono::seconds(1);
-      }
-      if (abandon && now >= *abandon) break;
-      // Woken at least every 50 ms to look at the clock and the quit signal.
-      GSource* tick = g_timeout_source_new(50);
-      g_source_set_callback(
-          tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-      g_source_attach(tick, ctx_);
-      g_main_context_iteration(ctx_, TRUE);
-      g_source_destroy(tick);
-      g_source_unref(tick);
-    }
-    // A call that did not end even when cancelled keeps its state (and the cancellable) for the
-    // callback that may still come, and this context makes no more calls.
-    if (!all_done()) abandoned_ = true;
-    for (Pending* p : pending) {
-      if (!p->done) {
-        out.emplace_back(fail(*cancelled));
-        continue;
-      }
-      AsyncResultPtr result(p->result);
-      delete p;
-      if (cancelled)
-        out.emplace_back(fail(*cancelled));
-      else
-        out.emplace_back(std::move(result));
-    }
-    if (!abandoned_) g_object_unref(cancel);
-    return out;
-  }
-
- private:
-  std::chrono::steady_clock::time_point deadline_;
-  GMainContext* ctx_;
-  bool abandoned_ = false;
-};
 
 // Lets the next one go when the one under way ends: clears its flag and wakes who waits for it.
 struct OneAtATime {
@@ -193,68 +117,25 @@ struct OneAtATime {
   }
 };
 
-using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
-
-// The Secret Service's proxy, libsecret's one for the process: opened with a session once and kept
-// for the life of the process, since the items read from it hold it only by a weak pointer and a
-// thread that let it go would break the readings of the others. It is made in a main context kept
-// as long, where GDBus sends what its signal subscriptions later need.
-struct SharedService {
-  std::mutex mu;
-  SecretService* service = nullptr;  // guarded by mu; a reference of our own
-  bool opening = false;              // guarded by mu: one opening at a time, the others wait for it
-  std::condition_variable opened;
-  GMainContext* context = g_main_context_new();
+struct Chosen {
+  Choice choice;
+  bool adopted = false;  // a Secret Service that runs now took the place of memory
 };
-SharedService& shared_service() {
-  static SharedService* s = new SharedService();  // used by threads that may outlive static destruction
-  return *s;
-}
-
-// The kept proxy, or why there is none (`error`: no bus, no Secret Service on it). Error: it did
-// not answer by `deadline`, or the quit came first.
-struct OpenedService {
-  ServicePtr service;
-  ErrorPtr error;
-};
-Result<OpenedService> open_service(std::chrono::steady_clock::time_point deadline) {
-  auto& s = shared_service();
-  {
-    std::unique_lock lk(s.mu);
-    s.opened.wait_until(lk, deadline, [&] { return !s.opening; });
-    if (s.service) return OpenedService{ServicePtr(SECRET_SERVICE(g_object_ref(s.service))), nullptr};
-    if (s.opening) return fail(no_answer_text());
-    s.opening = true;
-  }
-  const OneAtATime done{s.mu, s.opening, s.opened};
-  // No lock is held across the call.
-  BoundedCalls calls(deadline, s.context);
-  auto got = calls.run([](GCancellable* cancel, GAsyncReadyCallback callback, gpointer data) {
-    secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancel, callback, data);
-  });
-  if (!got) return fail(got.error());
-  GError* raw = nullptr;
-  ServicePtr service(secret_service_get_finish(got->get(), &raw));
-  ErrorPtr err(raw);
-  if (!service) return OpenedService{nullptr, std::move(err)};
-  std::lock_guard lk(s.mu);
-  if (!s.service) s.service = SECRET_SERVICE(g_object_ref(service.get()));
-  return OpenedService{ServicePtr(SECRET_SERVICE(g_object_ref(s.service))), nullptr};
-}
-
-std::chrono::steady_clock::time_point bound_from_now() {
-  return std::chrono::steady_clock::now() + build_config().secret_learning_bound;
-}
-
-// Error: the Secret Service did not answer by `deadline` (or did not answer a probe in the last
-// kUnansweredQuiet); the choice is then left to a later use.
-Result<Choice> choose(std::chrono::steady_clock::time_point deadline) {
+Result<Chosen> choose_once(std::chrono::steady_clock::time_point deadline) {
   auto& b = backend();
+  bool adopting = false;
   {
     std::unique_lock lk(b.mu);
     // A probe under way is waited for, within this caller's own bound.
     b.probed.wait_until(lk, deadline, [&] { return !b.probing; });
-    if (b.choice != Choice::Undecided) return b.choice;
+    if (b.choice == Choice::Memory && b.until_a_service_runs && !b.probing) {
+      if (auto holder = keyring::service_owner(); holder && !holder->empty()) {
+        b.choice = Choice::Undecided;
+        b.until_a_service_runs = false;
+        adopting = true;
+      }
+    }
+    if (b.choice != Choice::Undecided) return Chosen{b.choice};
     if (b.probing) return fail(no_answer_text());
     if (std::chrono::steady_clock::now() < b.quiet_until) return fail(b.unanswered);
     b.probing = true;
@@ -265,19 +146,52 @@ Result<Choice> choose(std::chrono::steady_clock::time_point deadline) {
   auto opened = open_service(deadline);
   if (!opened) {
     std::lock_guard lk(b.mu);
+    if (adopting) {  // asked again at the next use
+      b.choice = Choice::Memory;
+      b.until_a_service_runs = true;
+    }
     b.quiet_until = std::chrono::steady_clock::now() + kUnansweredQuiet;
     b.unanswered = opened.error();
     return fail(opened.error());
   }
   const bool there = opened->service != nullptr;
   std::lock_guard lk(b.mu);
-  if (b.choice != Choice::Undecided) return b.choice;
+  if (b.choice != Choice::Undecided) return Chosen{b.choice};
   b.choice = there ? Choice::SecretService : Choice::Memory;
-  if (!there)
+  b.until_a_service_runs = !there && service_absent(opened->error.get());
+  if (!there && !adopting)
     logger("keystore")
-        ->warn("No Secret Service answered ({}); credentials are kept in memory until the program ends",
+        ->warn("No Secret Service answered ({}); credentials are kept in memory until one runs",
                util::gerror_text(opened->error.get()));
-  return b.choice;
+  return Chosen{b.choice, there && adopting};
+}
+
+// Error: the Secret Service did not answer by `deadline` (or did not answer a probe in the last
+// kUnansweredQuiet); the choice is then left to a later use.
+Result<Choice> choose(std::chrono::steady_clock::time_point deadline) {
+  ORLO_TRY(Chosen chosen, choose_once(deadline));
+  if (!chosen.adopted) return chosen.choice;
+  std::vector<std::pair<std::string, std::string>> held;
+  {
+    auto& m = memory();
+    std::lock_guard lk(m.mu);
+    held.assign(m.entries.begin(), m.entries.end());
+  }
+  std::size_t moved = 0;
+  for (const auto& [name, value] : held) {
+    if (auto stored = keyring::store_in_service(KeystoreEntry{kKeystoreService, name}, value); !stored) {
+      logger("keystore")->warn("A credential kept in memory could not be moved to the Secret Service: {}",
+                               stored.error());
+      continue;
+    }
+    auto& m = memory();
+    std::lock_guard lk(m.mu);
+    if (auto it = m.entries.find(name); it != m.entries.end() && it->second == value) m.entries.erase(it);
+    ++moved;
+  }
+  logger("keystore")->info("A Secret Service runs: credentials are kept in it from now on ({} moved from memory)",
+                           moved);
+  return chosen.choice;
 }
 
 // The credential migration of the set-up step runs on a thread of its own; the store's other
@@ -320,15 +234,7 @@ Result<std::optional<std::string>> lookup(const KeystoreEntry& entry) {
     if (it == m.entries.end()) return std::optional<std::string>();
     return std::optional<std::string>(it->second);
   }
-  GError* raw = nullptr;
-  gchar* value = secret_password_lookup_sync(&kSchema, nullptr, &raw, "service", entry.service.c_str(), "account",
-                                             entry.name.c_str(), nullptr);
-  ErrorPtr err(raw);
-  if (err) return fail(util::gerror_text(err.get()));
-  if (!value) return std::optional<std::string>();
-  std::optional<std::string> out(value);
-  secret_password_free(value);  // wipes the copy libsecret made
-  return out;
+  return keyring::lookup_in_service(entry);
 }
 
 }  // namespace
@@ -342,9 +248,13 @@ Result<KeystoreEntry> keystore_entry(std::string_view name) {
 
 Result<std::optional<std::string>> keystore_read(std::string_view name) {
   ORLO_TRY(KeystoreEntry entry, keystore_entry(name));
+  if (auto known = cached_value(entry.name)) return known;
   wait_for_migration();
   ORLO_TRY(std::optional<std::string> value, lookup(entry));
-  if (value) remember_stored_secret(name, *value);
+  if (value) {
+    remember_stored_secret(name, *value);
+    cache_value(entry.name, *value);
+  }
   return value;
 }
 
@@ -360,6 +270,8 @@ namespace {
 
 Status store_value(const KeystoreEntry& entry, std::string_view value) {
   remember_stored_secret(entry.name, value);
+  // Until the store answers, the value it held before is not known for sure.
+  cache_value(entry.name, std::nullopt);
   auto choice = choose(bound_from_now());
   if (!choice) return fail("Failed to store credential '" + entry.name + "': " + choice.error());
   if (*choice == Choice::Memory) {
@@ -368,15 +280,9 @@ Status store_value(const KeystoreEntry& entry, std::string_view value) {
     m.entries[entry.name] = std::string(value);
     return {};
   }
-  const std::string label = entry.service + ": " + entry.name;
-  const std::string secret(value);
-  GError* raw = nullptr;
-  gboolean ok =
-      secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &raw,
-                                 "service", entry.service.c_str(), "account", entry.name.c_str(), nullptr);
-  ErrorPtr err(raw);
-  if (!ok) return fail("Failed to store credential '" + entry.name + "': " + util::gerror_text(err.get()));
-  return {};
+  Status stored = keyring::store_in_service(entry, value);
+  if (stored) cache_value(entry.name, std::string(value));
+  return stored;
 }
 
 }  // namespace
@@ -393,6 +299,7 @@ void keystore_delete(std::string_view name) {
   if (!entry) return;
   wait_for_migration();
   forget_stored_secret(entry->name);
+  cache_value(entry->name, std::nullopt);
   auto choice = choose(bound_from_now());
   if (!choice) return;
   if (*choice == Choice::Memory) {
@@ -401,10 +308,7 @@ void keystore_delete(std::string_view name) {
     m.entries.erase(entry->name);
     return;
   }
-  GError* raw = nullptr;
-  secret_password_clear_sync(&kSchema, nullptr, &raw, "service", entry->service.c_str(), "account", entry->name.c_str(),
-                             nullptr);
-  ErrorPtr err(raw);  // ignored: deletion never fails
+  keyring::clear_in_service(*entry);
 }
 
 KeystoreBackend keystore_backend() {
@@ -417,23 +321,20 @@ void keystore_force_backend(std::optional<KeystoreBackend> forced) {
     auto& b = backend();
     std::lock_guard lk(b.mu);
     b.quiet_until = {};
+    b.until_a_service_runs = false;
     if (!forced)
       b.choice = Choice::Undecided;
     else
       b.choice = *forced == KeystoreBackend::Memory ? Choice::Memory : Choice::SecretService;
   }
+  {
+    auto& c = value_cache();
+    std::lock_guard lk(c.mu);
+    c.values.clear();
+  }
   if (forced) return;
   // A test's bus may be another one now. A reading under way keeps its own reference.
-  auto& s = shared_service();
-  std::lock_guard lk(s.mu);
-  if (s.service) g_object_unref(std::exchange(s.service, nullptr));
-  // What GDBus left due in the proxy's context runs now, so that nothing it holds keeps the
-  // connection to the old bus.
-  if (!s.opening && g_main_context_acquire(s.context)) {
-    for (int i = 0; i < 100 && g_main_context_iteration(s.context, FALSE); ++i) {
-    }
-    g_main_context_release(s.context);
-  }
+  keyring::reset_service();
 }
 
 namespace {
@@ -454,6 +355,12 @@ constexpr LegacyPair kLegacyPairs[] = {
 };
 
 }  // namespace
+
+std::vector<std::string_view> legacy_credential_keys() {
+  std::vector<std::string_view> keys;
+  for (const auto& pair : kLegacyPairs) keys.emplace_back(pair.legacy);
+  return keys;
+}
 
 void migrate_credentials(shell::App& app) {
   auto log = logger("keystore");
@@ -529,334 +436,6 @@ void start_credential_migration(shell::App& app) {
   }
 }
 
-namespace {
-
-// How many calls a reading keeps waiting on the bus at once: dbus-daemon's own limits refuse a
-// connection more than 128 pending replies, and a few readings may run side by side. A refused
-// call then costs at most its batch, and a failing read only its own entry.
-constexpr std::size_t kBatch = 16;
-
-using ItemPtr = std::unique_ptr<SecretItem, ObjectUnref>;
-
-// The paths of our entries, those of a locked keyring apart, and the service they belong to.
-struct Found {
-  ServicePtr service;  // null when no Secret Service is there: nothing is stored
-  std::vector<std::string> unlocked;
-  std::vector<std::string> locked;
-};
-
-std::vector<std::string> paths_of(gchar** paths) {
-  std::vector<std::string> out;
-  for (gchar** p = paths; p && *p; ++p) out.emplace_back(*p);
-  g_strfreev(paths);
-  return out;
-}
-
-// Our entries (of the entry `name`, when given), their values not read. `no_bus`: set when there is
-// no session bus to reach (a headless start): no store runs at all.
-Result<Found> search_entries(BoundedCalls& calls, std::chrono::steady_clock::time_point deadline,
-                             const std::string* name, bool* no_bus) {
-  ORLO_TRY(OpenedService opened, open_service(deadline));
-  // A Secret Service that is not there holds nothing: the store keeps its entries in memory.
-  auto nothing_stored = [](const GError* err) {
-    return g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-           g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
-  };
-  if (!opened.service) {
-    const GError* err = opened.error.get();
-    // No bus to connect to; a bus that timed out, closed or relayed a remote error is another story.
-    if (err && no_bus && err->domain == G_IO_ERROR && err->code != G_IO_ERROR_TIMED_OUT &&
-        err->code != G_IO_ERROR_CLOSED && err->code != G_IO_ERROR_DBUS_ERROR && err->code != G_IO_ERROR_CANCELLED)
-      *no_bus = true;
-    if (err && nothing_stored(err)) return Found{};
-    return fail(util::gerror_text(err));
-  }
-  GHashTable* attrs = name ? secret_attributes_build(&kSchema, "service", kKeystoreService, "account", name->c_str(),
-                                                     nullptr)
-                           : secret_attributes_build(&kSchema, "service", kKeystoreService, nullptr);
-  SecretService* service = opened.service.get();
-  auto searched = calls.run([&](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
-    secret_service_search_for_dbus_paths(service, &kSchema, attrs, cancel, done, data);
-  });
-  g_hash_table_unref(attrs);
-  if (!searched) return fail(searched.error());
-  gchar** unlocked = nullptr;
-  gchar** locked = nullptr;
-  GError* raw = nullptr;
-  const bool ok = secret_service_search_for_dbus_paths_finish(service, searched->get(), &unlocked, &locked, &raw);
-  ErrorPtr err(raw);
-  Found found{std::move(opened.service), paths_of(unlocked), paths_of(locked)};
-  if (!ok && nothing_stored(err.get())) return Found{};
-  if (!ok) return fail(util::gerror_text(err.get()));
-  return found;
-}
-
-// The items at `paths`, their properties read, all at once: call it with at most kBatch.
-std::vector<Result<ItemPtr>> make_items(BoundedCalls& calls, SecretService* service,
-                                        const std::vector<std::string>& paths) {
-  std::vector<BoundedCalls::Start> starts;
-  for (const auto& path : paths)
-    starts.emplace_back([service, &path](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
-      secret_item_new_for_dbus_path(service, path.c_str(), SECRET_ITEM_NONE, cancel, done, data);
-    });
-  std::vector<Result<ItemPtr>> out;
-  for (auto& made : calls.run_all(starts)) {
-    if (!made) {
-      out.emplace_back(fail(made.error()));
-      continue;
-    }
-    GError* raw = nullptr;
-    ItemPtr item(secret_item_new_for_dbus_path_finish(made->get(), &raw));
-    ErrorPtr err(raw);
-    if (item)
-      out.emplace_back(std::move(item));
-    else
-      out.emplace_back(fail(util::gerror_text(err.get())));
-  }
-  return out;
-}
-
-std::string entry_name_of(SecretItem* item) {
-  GHashTable* attrs = secret_item_get_attributes(item);
-  const auto* account = static_cast<const char*>(g_hash_table_lookup(attrs, "account"));
-  std::string name = account ? account : "";
-  g_hash_table_unref(attrs);
-  return name;
-}
-
-// The value of each unlocked item, read without prompting the user, all at once: call it with at
-// most kBatch.
-std::vector<Result<std::string>> read_values(BoundedCalls& calls, const std::vector<SecretItem*>& items) {
-  std::vector<BoundedCalls::Start> starts;
-  for (SecretItem* item : items)
-    starts.emplace_back([item](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
-      secret_item_load_secret(item, cancel, done, data);
-    });
-  auto loaded = calls.run_all(starts);
-  std::vector<Result<std::string>> out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!loaded[i]) {
-      out.emplace_back(fail(loaded[i].error()));
-      continue;
-    }
-    GError* raw = nullptr;
-    const bool ok = secret_item_load_secret_finish(items[i], loaded[i]->get(), &raw);
-    ErrorPtr err(raw);
-    SecretValue* value = ok ? secret_item_get_secret(items[i]) : nullptr;
-    if (!ok) {
-      out.emplace_back(fail(util::gerror_text(err.get())));
-      continue;
-    }
-    if (!value) {
-      out.emplace_back(fail("the Secret Service gave no value"));
-      continue;
-    }
-    const gchar* text = secret_value_get_text(value);
-    if (text)
-      out.emplace_back(std::string(text));
-    else
-      out.emplace_back(fail("the value is not text"));
-    secret_value_unref(value);
-  }
-  return out;
-}
-
-// What one reading of the stored entries found.
-struct Reading {
-  std::vector<std::pair<std::string, std::string>> values;  // entry name, value
-  std::vector<std::string> locked;                         // paths of entries in a locked keyring: not read
-  std::vector<std::string> failed;                         // "'name' (why)"
-  std::size_t unread = 0;                                  // left when the time ran out
-  std::string stopped;                                     // why they were left
-};
-
-bool out_of_time(std::chrono::steady_clock::time_point deadline) {
-  return std::chrono::steady_clock::now() >= deadline || lifetime::quitting();
-}
-
-// Reads every entry of ours (those at the paths of `only`, when given) until `deadline`, kBatch at
-// a time.
-Result<Reading> read_entries(std::chrono::steady_clock::time_point deadline, const std::set<std::string>* only,
-                             bool* no_bus = nullptr) {
-  BoundedCalls calls(deadline);
-  ORLO_TRY(Found found, search_entries(calls, deadline, nullptr, no_bus));
-  auto wanted = [&](const std::string& path) { return !only || only->contains(path); };
-  Reading out;
-  std::copy_if(found.locked.begin(), found.locked.end(), std::back_inserter(out.locked), wanted);
-  std::vector<std::string> paths;
-  std::copy_if(found.unlocked.begin(), found.unlocked.end(), std::back_inserter(paths), wanted);
-  // An entry that failed is said as failed, unless the time ran out: then it and the rest are left.
-  auto unlearnt = [&](const std::string& what, const std::string& why) {
-    if (out.unread > 0 || out_of_time(deadline)) {
-      if (out.unread++ == 0) out.stopped = why;
-    } else {
-      out.failed.push_back("'" + what + "' (" + why + ")");
-    }
-  };
-  for (std::size_t at = 0; at < paths.size(); at += kBatch) {
-    if (out.unread > 0) {
-      out.unread += paths.size() - at;
-      break;
-    }
-    const std::vector<std::string> batch(paths.begin() + at, paths.begin() + std::min(paths.size(), at + kBatch));
-    auto items = make_items(calls, found.service.get(), batch);
-    std::vector<SecretItem*> readable;
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (!items[i]) {
-        unlearnt(batch[i], items[i].error());
-        continue;
-      }
-      std::string name = entry_name_of(items[i]->get());
-      if (name.empty()) continue;
-      readable.push_back(items[i]->get());
-      names.push_back(std::move(name));
-    }
-    auto values = read_values(calls, readable);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (values[i])
-        out.values.emplace_back(std::move(names[i]), std::move(*values[i]));
-      else
-        unlearnt(names[i], values[i].error());
-    }
-  }
-  return out;
-}
-
-// Says, in one line each, what a reading could not learn.
-void say_unlearnt(const Reading& r) {
-  auto log = logger("keystore");
-  if (!r.failed.empty()) {
-    constexpr std::size_t kNamed = 10;
-    std::string named;
-    for (std::size_t i = 0; i < r.failed.size() && i < kNamed; ++i) named += (i ? ", " : "") + r.failed[i];
-    if (r.failed.size() > kNamed) named += " and " + std::to_string(r.failed.size() - kNamed) + " more";
-    log->warn("{} stored credential(s) could not be read for masking (the others are learnt): {}", r.failed.size(),
-              named);
-  }
-  if (r.unread > 0)
-    log->warn("{} stored credential(s) were not read for masking ({}); the log goes on without waiting for them",
-              r.unread, r.stopped);
-  if (!r.locked.empty())
-    log->warn(
-        "The keyring is locked: {} stored credential(s) cannot be read, and are not masked in the log until it is "
-        "unlocked",
-        r.locked.size());
-}
-
-// Until the entries of a locked keyring can be read: looks again every `secret_learning_bound`, and
-// learns each entry as soon as it is readable.
-void learn_when_unlocked(std::vector<std::string> locked) {
-  std::set<std::string> waiting(std::make_move_iterator(locked.begin()), std::make_move_iterator(locked.end()));
-  // Looked at again and again while it stays locked, less often each time: a user who never
-  // unlocks it costs a search every two minutes, not every few seconds.
-  constexpr auto kLongestPause = std::chrono::milliseconds(120'000);
-  auto pause = build_config().secret_learning_bound;
-  for (; !waiting.empty() && lifetime::pause_unless_quitting(pause); pause = std::min(pause * 2, kLongestPause)) {
-    auto reading = read_entries(bound_from_now(), &waiting);
-    if (!reading) continue;  // asked again at the next look
-    remember_stored_secrets(reading->values);
-    if (!reading->failed.empty()) say_unlearnt(Reading{{}, {}, reading->failed, 0, {}});
-    waiting = std::set<std::string>(reading->locked.begin(), reading->locked.end());
-    if (waiting.empty())
-      logger("keystore")->info("The keyring was unlocked: the stored credentials are masked from now on");
-  }
-}
-
-// Ends the learning once, at the latest when it goes: until then log lines are held and the
-// telemetry waits.
-class LearningEnd {
- public:
-  LearningEnd() = default;
-  LearningEnd(const LearningEnd&) = delete;
-  LearningEnd& operator=(const LearningEnd&) = delete;
-  ~LearningEnd() { now(); }
-  void now() {
-    if (!std::exchange(ended_, true)) end_learning_secrets();
-  }
-
- private:
-  bool ended_ = false;
-};
-
-void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vector<SecretSource>& sources,
-                          LearningEnd& ending) {
-  const auto deadline = bound_from_now();
-  // The copies earlier versions left in settings.json, until the migration moves them.
-  if (auto opened = shell::open_store(*app, kSettingsFile))
-    for (const auto& pair : kLegacyPairs)
-      if (auto value = (*opened)->get(pair.legacy); value && value->is_string())
-        remember_secret(value->get_ref<const std::string&>());
-  Choice choice;
-  {
-    auto& b = backend();
-    std::lock_guard lk(b.mu);
-    choice = b.choice;
-  }
-  std::optional<std::string> failure;
-  bool no_bus = false;
-  Reading reading;
-  if (choice == Choice::Memory) {
-    {
-      auto& m = memory();
-      std::lock_guard lk(m.mu);
-      reading.values.assign(m.entries.begin(), m.entries.end());
-    }
-  } else if (auto read = read_entries(deadline, nullptr, &no_bus)) {
-    reading = std::move(*read);
-  } else {
-    failure = read.error();
-  }
-  // What was read is kept, whatever failed beside it.
-  remember_stored_secrets(reading.values);
-  reading.values.clear();
-  for (const auto& source : sources) {
-    auto values = source(*app);
-    if (!values) {
-      logger("keystore")->warn("Secrets the program keeps could not be read for masking: {}", values.error());
-      continue;
-    }
-    remember_secrets(*values);
-  }
-  // Said before the held lines go out, so that it follows them and whoever waits for the end of
-  // the learning finds it written.
-  if (failure && no_bus)
-    logger("keystore")->info(
-        "No credential store is running (no session bus: {}); there are no stored credentials to mask", *failure);
-  else if (failure)
-    logger("keystore")
-        ->warn(
-            "The stored credentials could not be read for masking ({}); the log goes on without "
-            "waiting for them",
-            *failure);
-  say_unlearnt(reading);
-  ending.now();
-  if (!reading.locked.empty()) learn_when_unlocked(std::move(reading.locked));
-}
-
-}  // namespace
-
-void start_secret_learning(shell::App& app, std::vector<SecretSource> sources) {
-  // The build's own are known at once: they are in memory.
-  for (const std::string* secret : {&build_config().google_client_secret, &build_config().microsoft_client_secret,
-                                    &build_config().slack_client_secret})
-    remember_secret(*secret);
-  begin_learning_secrets();
-  auto started =
-      lifetime::start_thread("secret-learning", [app = app.handle(), sources = std::move(sources)] {
-        LearningEnd ending;  // on every way out, a throw included
-        try {
-          learn_stored_secrets(app, sources, ending);
-        } catch (const std::exception& e) {
-          logger("keystore")->warn("The learning of the stored credentials for masking failed: {}", e.what());
-        }
-      });
-  if (!started) {
-    end_learning_secrets();
-    logger("keystore")->warn("The stored credentials are not learnt for masking: {}", started.error());
-  }
-}
-
 Result<KeystoreState> keystore_state() {
   const auto deadline = bound_from_now();
   auto choice = choose(deadline);
@@ -922,6 +501,7 @@ Result<std::set<std::string>> keystore_readable(const std::vector<std::string>& 
                                : Result<std::string>(fail(items.front().error()));
     if (value) {
       remember_stored_secret(name, *value);
+      cache_value(name, *value);
       readable.insert(name);
     } else if (out_of_time(deadline)) {
       return fail("The stored keys cannot be read: " + value.error());
@@ -929,5 +509,32 @@ Result<std::set<std::string>> keystore_readable(const std::vector<std::string>& 
   }
   return readable;
 }
+
+namespace store {
+
+Decided decided() {
+  Decided out;
+  {
+    auto& b = backend();
+    std::lock_guard lk(b.mu);
+    out.memory = b.choice == Choice::Memory;
+    out.until_a_service_runs = b.until_a_service_runs;
+  }
+  if (out.memory) {
+    auto& m = memory();
+    std::lock_guard lk(m.mu);
+    out.held.assign(m.entries.begin(), m.entries.end());
+  }
+  return out;
+}
+
+void keep_read_values(const std::vector<std::pair<std::string, std::string>>& values, bool all) {
+  auto& c = value_cache();
+  std::lock_guard lk(c.mu);
+  if (all) c.values.clear();
+  for (const auto& [name, value] : values) c.values.insert_or_assign(name, value);
+}
+
+}  // namespace store
 
 }  // namespace orlo::db

@@ -36,7 +36,10 @@ inline constexpr std::size_t kMaxEntryName = 4096;
 // `kMaxEntryName`.
 Result<KeystoreEntry> keystore_entry(std::string_view name);
 
-// The entry's value; nothing when it is absent or cannot be read (the cause is not reported).
+// The entry's value; nothing when it is absent or cannot be read (the cause is not reported). A
+// value read or stored once in a run is answered without asking the store again, so a keyring
+// that stalls or goes away does not hold a key already known; a Secret Service that comes back
+// has its values read anew.
 std::optional<std::string> keystore_get(std::string_view name);
 // The same, telling an entry that is absent (nothing) from one that could not be read (the
 // store's error), for callers that act differently on each.
@@ -53,27 +56,35 @@ void keystore_delete(std::string_view name);
 // in the file and is kept. Run once by the set-up step; never fails.
 void migrate_credentials(shell::App& app);
 
+// The keys of settings.json where earlier versions kept credentials.
+std::vector<std::string_view> legacy_credential_keys();
+
 // Runs `migrate_credentials` on a worker of the run time: it may wait on D-Bus, which the main
 // thread must never do. Until it ends, the other keystore functions wait for it.
 void start_credential_migration(shell::App& app);
 
-// What else holds secrets to learn at start (the webhooks' signing secrets in the cache): read on
-// the learning thread, before the held lines go out.
+// What else holds secrets to learn at start, beside the kinds of `stored_secret_kinds`
+// (db/stored_secrets.hpp): read on the learning thread, before the held lines go out.
 using SecretSource = std::function<Result<std::vector<std::string>>(shell::App&)>;
 
-// Learns the build's own client secrets at once, then every stored credential (and the copies
-// earlier versions left in settings.json) and what `sources` read, for masking, on a thread of
-// its own: log lines are held until it is done (whatever way it ends), at most
-// `secret_learning_bound`, also when the Secret Service never answers; the quit ends it at once.
-// The entries are read a few at a time: one that fails is said and skipped. Entries of a locked keyring are said in one line, and learnt
-// once it is unlocked (looked at again every `secret_learning_bound`).
+// Learns the build's own client secrets at once, then every kind of secret the program keeps (the
+// stored credentials, the copies earlier versions left in settings.json, the webhooks') and what
+// `sources` read, for masking, on a thread of its own: log lines are held until it is done
+// (whatever way it ends), at most `secret_learning_bound`, also when the Secret Service never
+// answers; the quit ends it at once. The entries are read a few at a time: one that fails is said
+// and skipped. Entries of a locked keyring are said in one line, and learnt once it is unlocked
+// (looked at again every `secret_learning_bound`). For the rest of the run the thread follows the
+// Secret Service: one that starts later, or comes back after it went away, has every entry learnt
+// anew.
 void start_secret_learning(shell::App& app, std::vector<SecretSource> sources = {});
 
 enum class KeystoreBackend { SecretService, Memory };
 
 // The backend in use, decided on first use: the Secret Service when it answers, otherwise
 // the in-memory store. A Secret Service that does not answer within `secret_learning_bound`
-// decides nothing: this use counts it as memory, and the next use asks again.
+// decides nothing: this use counts it as memory, and the next use asks again. Memory chosen
+// because no Secret Service held its name lasts until one does: it is used from then on, and the
+// entries memory holds are moved to it.
 KeystoreBackend keystore_backend();
 
 // Where entered credentials go: a Secret Service that keeps them (`Persistent`), one whose

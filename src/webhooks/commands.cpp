@@ -4,6 +4,7 @@
 
 #include "db/db_state.hpp"
 #include "db/row_mapping.hpp"
+#include "db/stored_secrets.hpp"
 #include "dispatch/args.hpp"
 #include "relay/spawn.hpp"
 #include "relay/state.hpp"
@@ -66,6 +67,7 @@ Result<Answer> cmd_webhook_create(shell::Invocation& inv) {
   ORLO_TRY(w.url, core::arg<std::string>(inv, "url"));
   ORLO_TRY(w.events, core::arg<std::vector<std::string>>(inv, "events"));
   ORLO_TRY(w.headers, headers_arg(inv));
+  remember_secrets(db::secret_header_values(w.headers));
   w.id = uuid_v4();
   w.secret = uuid_v4();
   w.secret.erase(std::remove(w.secret.begin(), w.secret.end(), '-'), w.secret.end());
@@ -97,6 +99,7 @@ Result<Answer> cmd_webhook_update(shell::Invocation& inv) {
   ORLO_TRY(std::string url, core::arg<std::string>(inv, "url"));
   ORLO_TRY(std::vector<std::string> events, core::arg<std::vector<std::string>>(inv, "events"));
   ORLO_TRY(auto headers, headers_arg(inv));
+  remember_secrets(db::secret_header_values(headers));
   ORLO_TRY(auto guard, cache(inv));
   if (Status s = db::run_with_texts(*guard,
                                     "UPDATE webhooks SET name = ?1, url = ?2, events = ?3, headers = ?4, "

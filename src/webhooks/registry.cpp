@@ -2,6 +2,7 @@
 
 #include "db/db_state.hpp"
 #include "db/row_mapping.hpp"
+#include "db/stored_secrets.hpp"
 #include "util/json_parse.hpp"
 #include "util/secrets/known_secrets.hpp"
 
@@ -45,6 +46,7 @@ Result<Webhook> webhook_from_row(const db::Statement& st) {
   w.events = events_from_text(events);
   ORLO_TRY(std::string_view headers, st.required_text_view(6));
   w.headers = headers_from_text(headers);
+  remember_secrets(db::secret_header_values(w.headers));
   ORLO_TRY(std::int32_t enabled, st.required_i32(7));
   w.enabled = enabled != 0;
   ORLO_TRY(w.created_at, st.required_text(8));
@@ -100,21 +102,7 @@ const std::vector<CatalogEvent>& webhook_event_catalog() {
   return kCatalog;
 }
 
-Result<std::vector<std::string>> stored_webhook_secrets(shell::App& app) {
-  auto state = app.try_state<DbState>();
-  if (!state) return std::vector<std::string>{};
-  ORLO_TRY(auto guard, state->conn.lock());
-  ORLO_TRY(db::Statement st, guard->prepare("SELECT secret FROM webhooks"));
-  std::vector<std::string> out;
-  for (;;) {
-    ORLO_TRY(bool row, st.step());
-    if (!row) return out;
-    if (st.column_type(0) == db::ColumnType::Text) {
-      ORLO_TRY(std::string secret, st.required_text(0));
-      out.push_back(std::move(secret));
-    }
-  }
-}
+Result<std::vector<std::string>> stored_webhook_secrets(shell::App& app) { return db::read_webhook_secrets(app); }
 
 Result<std::int64_t> count_enabled_incoming_webhooks(db::Connection& conn) {
   ORLO_TRY(db::Statement st,

@@ -5,6 +5,7 @@
 //     ORLO_KEYRING_TEST=1 ./build/orlo_tests --gtest_filter=KeyringReal*'
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "support/time_scale.hpp"
 #include "util/build_config.hpp"
 #include "util/secrets/known_secrets.hpp"
+#include "util/secrets/telemetry_scrub.hpp"
 
 namespace orlo::testing {
 namespace {
@@ -223,6 +225,250 @@ TEST_F(KeyringReal, ALockedKeyringIsSaidAndItsEntriesLearntOnceUnlocked) {
   present = call_handler(app_, mcp::cmd_mcp_check_credentials, "mcp_check_credentials", check_args);
   ASSERT_TRUE(present.ok()) << present.error();
   EXPECT_EQ(*present, json::array({"token"}));
+}
+
+// Our entries' schema, as another client of the keyring writes them.
+const SecretSchema kOurSchema = {
+    "ca.vantel.OrloDesktop.Credential",
+    SECRET_SCHEMA_NONE,
+    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+};
+
+// The session's gnome-keyring daemon, killed as a crash would end it and started again on the same
+// keyring folder, unlocked, as a login or a password manager reopened would start it.
+class KeyringDaemon {
+ public:
+  static bool running() {
+    GVariant* r = call("NameHasOwner", G_VARIANT_TYPE("(b)"));
+    if (!r) return false;
+    gboolean owned = FALSE;
+    g_variant_get(r, "(b)", &owned);
+    g_variant_unref(r);
+    return owned;
+  }
+  // Whether the bus starts a daemon when a client asks for the name.
+  static bool activatable() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+                                              G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!r) return false;
+    GVariantIter* names = nullptr;
+    const gchar* name = nullptr;
+    bool found = false;
+    g_variant_get(r, "(as)", &names);
+    while (g_variant_iter_loop(names, "&s", &name)) found = found || std::string(name) == "org.freedesktop.secrets";
+    g_variant_iter_free(names);
+    g_variant_unref(r);
+    return found;
+  }
+  static pid_t pid() {
+    GVariant* r = call("GetConnectionUnixProcessID", G_VARIANT_TYPE("(u)"));
+    if (!r) return 0;
+    guint32 pid = 0;
+    g_variant_get(r, "(u)", &pid);
+    g_variant_unref(r);
+    return static_cast<pid_t>(pid);
+  }
+  static bool kill() {
+    const pid_t daemon = pid();
+    if (daemon == 0 || ::kill(daemon, SIGKILL) != 0) return false;
+    return until([] { return !running(); });
+  }
+  // The daemon stopped while this lives, as a frozen keyring looks to its clients.
+  class Frozen {
+   public:
+    Frozen() : pid_(pid()) {
+      if (pid_ != 0 && ::kill(pid_, SIGSTOP) != 0) pid_ = 0;
+    }
+    ~Frozen() {
+      if (pid_ != 0) ::kill(pid_, SIGCONT);
+    }
+    Frozen(const Frozen&) = delete;
+    Frozen& operator=(const Frozen&) = delete;
+    bool ok() const { return pid_ != 0; }
+
+   private:
+    pid_t pid_;
+  };
+  static bool start() {
+    const char* data = std::getenv("ORLO_KEYRING_DATA");
+    if (!data) return false;
+    const std::string command = "echo -n throwaway | XDG_DATA_HOME='" + std::string(data) +
+                                "' gnome-keyring-daemon --replace --unlock --components=secrets --daemonize "
+                                ">/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return false;
+    return until([] { return running(); });
+  }
+
+ private:
+  static GVariant* call(const char* method, const GVariantType* type) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", method,
+                                              g_variant_new("(s)", "org.freedesktop.secrets"), type,
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    g_object_unref(bus);
+    return r;
+  }
+  template <typename F>
+  static bool until(F done) {
+    for (int i = 0; i < 400; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+};
+
+// The Secret Service killed and started again, started only after the program, or its keyring
+// unlocked a while after the start: every stored value is learnt anew within the bound, so an
+// upload quoting them carries none, and the store answers from the service that runs now (its
+// entries listed, never an empty list while it is away, a tool server's keys found, reads and
+// saves working).
+TEST_F(KeyringReal, TheStoreFollowsTheSecretServiceAwayAndBack) {
+  using namespace std::chrono_literals;
+  enum class How { UnlockedLater, Restarted, StartedLate };
+  struct Case {
+    const char* what;
+    How how;
+  };
+  const Case cases[] = {
+      {"the keyring unlocked after a few looks", How::UnlockedLater},
+      {"the daemon killed and started again", How::Restarted},
+      {"the daemon started after the program", How::StartedLate},
+  };
+  constexpr int kStored = 40;
+  auto name = [](int i) { return "mcp.orlo-test-" + std::to_string(i) + ".token"; };
+  auto value = [](int i) { return "fake-followed-token-" + std::to_string(31000 + i); };
+  for (int i = 0; i < kStored; ++i) ASSERT_TRUE(db::keystore_set(name(i), value(i)).ok());
+  auto leaked = [&] {
+    std::string upload = "{\"error\":\"tool server refused";
+    for (int i = 0; i < kStored; ++i) upload += " " + value(i);
+    upload = secrets::scrub_telemetry_text(upload + "\"}");
+    int count = 0;
+    for (int i = 0; i < kStored; ++i) count += upload.find(value(i)) != std::string::npos;
+    return count;
+  };
+  const auto bound = 400ms;
+  build_config().secret_learning_bound = bound;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log("keystore");
+    std::chrono::steady_clock::time_point back;
+    if (c.how == How::UnlockedLater) {
+      secret_service_disconnect();  // the test's own proxy may be of a daemon an earlier case ended
+      DefaultKeyring keyring;
+      ASSERT_TRUE(keyring.lock());
+      db::keystore_force_backend(std::nullopt);
+      learn();
+      EXPECT_EQ(leaked(), kStored);
+      // The unlock comes after several looks at the locked keyring: the looks must not thin out.
+      std::this_thread::sleep_for(bound * 6);
+      ASSERT_TRUE(keyring.unlock());
+      back = std::chrono::steady_clock::now();
+    } else {
+      if (c.how == How::Restarted) {
+        learn();
+        EXPECT_EQ(leaked(), 0);
+        ASSERT_TRUE(KeyringDaemon::kill());
+        forget_known_secrets();  // what was learnt from the daemon that went must come back from the new one
+      } else {
+        ASSERT_TRUE(KeyringDaemon::kill());
+        db::keystore_force_backend(std::nullopt);  // as at a start
+        learn();
+      }
+      // Away, on a bus that starts no daemon on demand (on Debian's, one started so answers for
+      // itself): a store that kept its entries in the service says it cannot list them rather than
+      // none, and one that found no service at its start says that it keeps them in memory.
+      if (!KeyringDaemon::activatable()) {
+        if (c.how == How::Restarted) {
+          auto names = db::keystore_stored_names();
+          ASSERT_FALSE(names.ok()) << names->size() << " names while the daemon is away";
+          EXPECT_NE(names.error().find("the Secret Service is not running"), std::string::npos) << names.error();
+        } else {
+          auto status = call_handler(app_, db::cmd_credential_store_status, "credential_store_status");
+          ASSERT_TRUE(status.ok()) << status.error();
+          EXPECT_EQ(*status, (json{{"persistent", false}, {"state", "memory"}}));
+        }
+      }
+      ASSERT_TRUE(KeyringDaemon::start());
+      back = std::chrono::steady_clock::now();
+    }
+    while (leaked() > 0 && std::chrono::steady_clock::now() - back < 10s)
+      std::this_thread::sleep_for(10ms);
+    const auto took = std::chrono::steady_clock::now() - back;
+    EXPECT_EQ(leaked(), 0) << log.all();
+    EXPECT_LT(took, bound + 1s * kTimeScale) << log.all();
+
+    auto names = db::keystore_stored_names();
+    ASSERT_TRUE(names.ok()) << names.error();
+    for (int i = 0; i < kStored; ++i) EXPECT_TRUE(names->contains(name(i))) << name(i);
+    const json check_args = {{"serverId", "orlo-test-7"}, {"keys", {"token", "other"}}};
+    auto present = call_handler(app_, mcp::cmd_mcp_check_credentials, "mcp_check_credentials", check_args);
+    ASSERT_TRUE(present.ok()) << present.error();
+    EXPECT_EQ(*present, json::array({"token"}));
+    auto read = db::keystore_read(name(3));
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(*read, value(3));
+    ASSERT_TRUE(db::keystore_set("mcp.orlo-test.token", "fake-saved-after-return-0001").ok());
+    EXPECT_EQ(db::keystore_get("mcp.orlo-test.token"), "fake-saved-after-return-0001");
+    auto status = call_handler(app_, db::cmd_credential_store_status, "credential_store_status");
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(*status, (json{{"persistent", true}, {"state", "persistent"}}));
+  }
+  secret_service_disconnect();
+  for (int i = 0; i < kStored; ++i) db::keystore_delete(name(i));
+}
+
+// A key read once is not waited for again: with the daemon stopped (as a frozen keyring looks to
+// its clients) a cloud turn's key is answered at once. What it answers follows the store: a key
+// saved since is the new one, a deleted one is gone, and after the daemon comes back holding
+// another value, that value.
+TEST_F(KeyringReal, AKeyReadOnceIsNotWaitedForAgain) {
+  using namespace std::chrono_literals;
+  build_config().secret_learning_bound = 400ms;
+  const std::string first = "fake-openai-key-frozen-0001";
+  ASSERT_TRUE(db::keystore_set("cloud.openai.api_key", first).ok());
+  ASSERT_TRUE(db::keystore_set("cloud.gemini.api_key", "fake-gemini-key-frozen-0002").ok());
+  db::keystore_force_backend(std::nullopt);  // as at a start: nothing read yet
+  learn();
+  ASSERT_EQ(db::keystore_get("cloud.openai.api_key"), first);
+  {
+    KeyringDaemon::Frozen frozen;
+    ASSERT_TRUE(frozen.ok());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(db::keystore_get("cloud.openai.api_key"), first);
+    EXPECT_EQ(db::keystore_get("cloud.gemini.api_key"), "fake-gemini-key-frozen-0002");  // learnt at start
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms * kTimeScale);
+  }
+  ASSERT_TRUE(db::keystore_set("cloud.openai.api_key", "fake-openai-key-second-0003").ok());
+  EXPECT_EQ(db::keystore_get("cloud.openai.api_key"), "fake-openai-key-second-0003");
+  db::keystore_delete("cloud.gemini.api_key");
+  EXPECT_EQ(db::keystore_get("cloud.gemini.api_key"), std::nullopt);
+
+  // Another client changes the entry; the daemon that comes back after a crash holds that value,
+  // and the store answers it.
+  const std::string changed = "fake-openai-key-changed-0004";
+  secret_service_disconnect();  // the test's own proxy may be of a daemon an earlier test ended
+  GError* err = nullptr;
+  ASSERT_TRUE(secret_password_store_sync(&kOurSchema, SECRET_COLLECTION_DEFAULT, "changed", changed.c_str(), nullptr,
+                                         &err, "service", "orlo-desktop", "account", "cloud.openai.api_key", nullptr))
+      << err->message;
+  EXPECT_EQ(db::keystore_get("cloud.openai.api_key"), "fake-openai-key-second-0003");  // read once: not asked again
+  ASSERT_TRUE(KeyringDaemon::kill());
+  ASSERT_TRUE(KeyringDaemon::start());
+  secret_service_disconnect();
+  const auto back = std::chrono::steady_clock::now();
+  while (db::keystore_get("cloud.openai.api_key") != changed && std::chrono::steady_clock::now() - back < 10s)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(db::keystore_get("cloud.openai.api_key"), changed);
+  EXPECT_LT(std::chrono::steady_clock::now() - back, 400ms + 1s * kTimeScale);
 }
 
 // Entries stored before a start are all learnt, however many, on a bus with dbus-daemon's own

@@ -15,6 +15,7 @@
 #include "db/db_state.hpp"
 #include "db/keystore.hpp"
 #include "db/schema.hpp"
+#include "db/stored_secrets.hpp"
 #include "db/settings_test_support.hpp"
 #include "mcp/commands.hpp"
 #include "support/fake_secret_service.hpp"
@@ -26,6 +27,7 @@
 #include "util/build_config.hpp"
 #include "util/log.hpp"
 #include "util/secrets/known_secrets.hpp"
+#include "webhooks/commands.hpp"
 #include "webhooks/registry.hpp"
 
 namespace orlo::testing {
@@ -55,6 +57,16 @@ class SecretLearning : public ::testing::Test {
     build_config() = saved_;
   }
 
+  // The app's cache, its tables made.
+  Result<db::Connection> new_cache() {
+    auto data_dir = app_->app_data_dir();
+    if (!data_dir) return fail("no data folder");
+    std::filesystem::create_directories(*data_dir);
+    ORLO_TRY(db::Connection conn, db::open_cache(*data_dir));
+    if (Status made = db::create_schema(conn); !made) return fail(made.error());
+    return conn;
+  }
+
   BuildConfig saved_;
   std::FILE* out_ = nullptr;
   std::promise<void> learnt_;
@@ -66,12 +78,8 @@ TEST_F(SecretLearning, StoredSecretsAreMaskedFromTheStartWithoutACommandReadingT
   db::keystore_force_backend(db::KeystoreBackend::Memory);
   ASSERT_TRUE(db::keystore_set("tts.elevenlabs.api_key", "fake-speech-key-0001"));
   ASSERT_TRUE(db::keystore_set("admin.api_key", "fake-admin-key-0002"));
-  auto data_dir = app_->app_data_dir();
-  ASSERT_TRUE(data_dir);
-  std::filesystem::create_directories(*data_dir);
-  auto conn = db::open_cache(*data_dir);
+  auto conn = new_cache();
   ASSERT_TRUE(conn) << conn.error();
-  ASSERT_TRUE(db::create_schema(*conn));
   ASSERT_TRUE(db::run_with_texts(*conn, "INSERT INTO webhooks (id, name, secret) VALUES ('w1', 'CRM', ?1)",
                                  {"fakewebhooksecret0004"}));
   app_->manage(std::make_shared<DbState>(std::move(conn).value()));
@@ -91,6 +99,75 @@ TEST_F(SecretLearning, StoredSecretsAreMaskedFromTheStartWithoutACommandReadingT
   EXPECT_NE(printed.find("keys [redacted] [redacted] [redacted] [redacted] [redacted] refused"), std::string::npos)
       << printed;
   EXPECT_NE(printed.find("could not be read for masking: the cache is locked"), std::string::npos) << printed;
+}
+
+// One secret of every kind the program keeps, each stored as the program stores it, is masked in
+// the run that stores it and after a restart, without a command reading it; a header whose meaning
+// is public keeps its value in the text.
+TEST_F(SecretLearning, EveryKindOfStoredSecretIsMaskedInItsRunAndAfterARestart) {
+  db::keystore_force_backend(db::KeystoreBackend::Memory);
+  auto conn = new_cache();
+  ASSERT_TRUE(conn) << conn.error();
+  app_->manage(std::make_shared<DbState>(std::move(conn).value()));
+
+  struct Kind {
+    std::string_view name;
+    std::function<std::vector<std::string>()> store;  // answers the values it stored
+    bool by_this_version = true;                      // else left by an earlier one: known after a start
+  };
+  const Kind kinds[] = {
+      {"credential store entries",
+       [] {
+         EXPECT_TRUE(db::keystore_set("mcp.crm.token", "fake-tool-token-0101"));
+         return std::vector<std::string>{"fake-tool-token-0101"};
+       }},
+      {"credentials of earlier versions",
+       [&] {
+         (**shell::open_store(*app_, "settings.json")).set("cloud_custom_api_key", "fake-legacy-key-0102");
+         return std::vector<std::string>{"fake-legacy-key-0102"};
+       },
+       false},
+      {"webhook signing secrets",
+       [&] {
+         auto made = call_handler(app_, webhooks::cmd_webhook_create, "webhook_create",
+                                  {{"name", "CRM"},
+                                   {"direction", "outgoing"},
+                                   {"url", "https://crm.example.test/hook"},
+                                   {"events", {"lead.created"}},
+                                   {"headers",
+                                    {{"X-Hook-Token", "fake-hook-token-0103"},
+                                     {"Authorization", "Bearer fake-hook-bearer-0104"},
+                                     {"Content-Type", "application/json"}}}});
+         EXPECT_TRUE(made.ok()) << made.error();
+         auto secrets = webhooks::stored_webhook_secrets(*app_);
+         EXPECT_TRUE(secrets.ok() && secrets->size() == 1u);
+         return secrets.ok() ? *secrets : std::vector<std::string>{};
+       }},
+      {"outgoing webhook header values",
+       [] { return std::vector<std::string>{"fake-hook-token-0103", "Bearer fake-hook-bearer-0104",
+                                            "fake-hook-bearer-0104"}; }},
+  };
+  std::set<std::string_view> listed;
+  for (const auto& kind : db::stored_secret_kinds()) listed.insert(kind.name);
+  std::set<std::string_view> stored;
+  std::string planted = "Content-Type: application/json;", masked = planted, in_run = planted;
+  for (const auto& kind : kinds) {
+    stored.insert(kind.name);
+    for (const auto& value : kind.store()) {
+      planted += " " + value;
+      masked += " " + std::string(kKnownSecretMask);
+      in_run += " " + (kind.by_this_version ? std::string(kKnownSecretMask) : value);
+    }
+  }
+  EXPECT_EQ(stored, listed) << "a kind of stored secret without its case here";
+  EXPECT_EQ(mask_known_secrets(planted), in_run) << "in the run that stored them";
+
+  forget_known_secrets();  // as after a restart
+  db::start_secret_learning(*app_);
+  ASSERT_EQ(learnt_.get_future().wait_for(5s * kTimeScale), std::future_status::ready);
+  logger("webhooks")->warn("{}", planted);
+  const std::string printed = read_stream(out_);
+  EXPECT_NE(printed.find(masked + "\n"), std::string::npos) << printed;
 }
 
 // An entry that cannot be read (gone between the search and the read, as "No such secret item at

@@ -226,16 +226,19 @@ TEST_F(SettingsCommands, DispatchedAsTasks) {
 // The page learns whether a stored credential outlives this run (a locked keyring: see the
 // keyring test).
 TEST_F(SettingsCommands, CredentialStoreStatusSaysWhetherValuesOutliveTheRun) {
-  // A bus of its own, where the Secret Service holds nothing of ours.
+  // A bus of its own, where no Secret Service runs.
   PrivateBus bus({}, [](GDBusConnection*, GDBusMessage* m, gboolean, gpointer) { return m; }, nullptr);
   SessionBusSwitch on_bus(bus.address());
-  for (auto [backend, persistent, state] : {std::tuple{db::KeystoreBackend::Memory, false, "memory"},
-                                            std::tuple{db::KeystoreBackend::SecretService, true, "persistent"}}) {
-    db::keystore_force_backend(backend);
-    auto r = call_(db::cmd_credential_store_status, "credential_store_status");
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(*r, (json{{"persistent", persistent}, {"state", state}}));
-  }
+  db::keystore_force_backend(db::KeystoreBackend::Memory);
+  auto r = call_(db::cmd_credential_store_status, "credential_store_status");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, (json{{"persistent", false}, {"state", "memory"}}));
+  // Values kept in a Secret Service that is not running now: what it holds is not known, and the
+  // page is not told that the store is ready.
+  db::keystore_force_backend(db::KeystoreBackend::SecretService);
+  r = call_(db::cmd_credential_store_status, "credential_store_status");
+  ASSERT_FALSE(r.ok()) << r->dump();
+  EXPECT_EQ(r.error(), "The credential store cannot be read: the Secret Service is not running");
   db::keystore_force_backend(std::nullopt);
 }
 

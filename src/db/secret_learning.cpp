@@ -1,0 +1,216 @@
+// The learning of the stored secrets for masking: at start, then for the rest of the run, as the
+// Secret Service goes away and comes back and a locked keyring is unlocked.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/keystore.hpp"
+#include "db/keystore_backend.hpp"
+#include "db/keystore_entries.hpp"
+#include "db/keystore_service.hpp"
+#include "db/stored_secrets.hpp"
+#include "shell/app.hpp"
+#include "util/build_config.hpp"
+#include "util/lifetime.hpp"
+#include "util/log.hpp"
+#include "util/secrets/known_secrets.hpp"
+
+namespace orlo::db {
+
+namespace {
+
+using keyring::Absence;
+using keyring::bound_from_now;
+using keyring::read_entries;
+using keyring::Reading;
+
+// Says, in one line each, what a reading could not learn.
+void say_unlearnt(const Reading& r) {
+  auto log = logger("keystore");
+  if (!r.failed.empty()) {
+    constexpr std::size_t kNamed = 10;
+    std::string named;
+    for (std::size_t i = 0; i < r.failed.size() && i < kNamed; ++i) named += (i ? ", " : "") + r.failed[i];
+    if (r.failed.size() > kNamed) named += " and " + std::to_string(r.failed.size() - kNamed) + " more";
+    log->warn("{} stored credential(s) could not be read for masking (the others are learnt): {}", r.failed.size(),
+              named);
+  }
+  if (r.unread > 0)
+    log->warn("{} stored credential(s) were not read for masking ({}); the log goes on without waiting for them",
+              r.unread, r.stopped);
+  if (!r.locked.empty())
+    log->warn(
+        "The keyring is locked: {} stored credential(s) cannot be read, and are not masked in the log until it is "
+        "unlocked",
+        r.locked.size());
+}
+
+// Bumped by each start of the learning: the keeper of an earlier one ends.
+std::atomic<std::uint64_t> g_learnings{0};
+
+// For the rest of the run, after the learning at start: follows the Secret Service away and back,
+// learning every entry anew when a service holds its name again (one that started after the
+// program, or came back after it crashed or was quit), and looks at the entries of a locked
+// keyring every `secret_learning_bound` until they can be read. `seen`: the owner of the name read
+// from at start (empty: none ran).
+void keep_learning(std::uint64_t learning, std::string seen, std::vector<std::string> locked_paths) {
+  auto superseded = [learning] { return g_learnings.load() != learning; };
+  std::set<std::string> locked(std::make_move_iterator(locked_paths.begin()),
+                               std::make_move_iterator(locked_paths.end()));
+  bool anew = false;  // every entry is to be read at the next look
+  // A reading anew that failed is tried again after a pause that doubles on repeats; the entries of
+  // a locked keyring are looked at every bound, so that an unlock is seen within it.
+  constexpr auto kLongestRetry = std::chrono::milliseconds(60'000);
+  const auto bound = std::chrono::milliseconds(build_config().secret_learning_bound);
+  auto retry = bound;
+  auto log = logger("keystore");
+  while (!lifetime::quitting() && !superseded()) {
+    auto pause = std::chrono::milliseconds(std::chrono::hours(24));
+    if (!locked.empty()) pause = bound;
+    if (anew) pause = std::min(pause, retry);
+    const auto until = std::chrono::steady_clock::now() + pause;
+    auto holder = keyring::wait_for_other_owner(seen, until, superseded);
+    if (lifetime::quitting() || superseded()) return;
+    if (holder && !holder->empty() && *holder != seen) {
+      seen = *holder;
+      anew = true;
+    }
+    if (anew) {
+      Absence absence = Absence::None;
+      auto reading = read_entries(bound_from_now(), nullptr, &absence);
+      if (!reading) {
+        // Asked again after the pause, unless the service went away again: then when one holds
+        // its name.
+        if (absence != Absence::None) anew = false;
+        retry = std::min(retry * 2, kLongestRetry);
+        continue;
+      }
+      anew = false;
+      retry = bound;
+      remember_stored_secrets(reading->values);
+      store::keep_read_values(reading->values, true);  // what the service that runs now holds
+      locked = std::set<std::string>(reading->locked.begin(), reading->locked.end());
+      say_unlearnt(*reading);
+      log->info("A Secret Service runs: the {} stored credential(s) read from it are masked from now on",
+                reading->values.size());
+      continue;
+    }
+    if (locked.empty()) continue;
+    auto reading = read_entries(bound_from_now(), &locked);
+    if (!reading) continue;  // asked again at the next look
+    remember_stored_secrets(reading->values);
+    store::keep_read_values(reading->values, false);
+    if (!reading->failed.empty()) say_unlearnt(Reading{{}, {}, reading->failed, 0, {}, {}});
+    locked = std::set<std::string>(reading->locked.begin(), reading->locked.end());
+    if (locked.empty()) log->info("The keyring was unlocked: the stored credentials are masked from now on");
+  }
+}
+
+// Ends the learning once, at the latest when it goes: until then log lines are held and the
+// telemetry waits.
+class LearningEnd {
+ public:
+  LearningEnd() = default;
+  LearningEnd(const LearningEnd&) = delete;
+  LearningEnd& operator=(const LearningEnd&) = delete;
+  ~LearningEnd() { now(); }
+  void now() {
+    if (!std::exchange(ended_, true)) end_learning_secrets();
+  }
+
+ private:
+  bool ended_ = false;
+};
+
+void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vector<SecretSource>& sources,
+                          LearningEnd& ending, std::uint64_t learning) {
+  const auto deadline = bound_from_now();
+  auto decided = store::decided();
+  std::optional<std::string> failure;
+  Absence absence = Absence::None;
+  Reading reading;
+  if (decided.memory) {
+    reading.values = std::move(decided.held);
+  } else if (auto read = read_entries(deadline, nullptr, &absence)) {
+    reading = std::move(*read);
+  } else {
+    failure = read.error();
+  }
+  // What was read is kept, whatever failed beside it.
+  remember_stored_secrets(reading.values);
+  if (!decided.memory) store::keep_read_values(reading.values, false);
+  reading.values.clear();
+  // Every other kind of secret the program keeps, then what the caller adds.
+  for (const auto& kind : stored_secret_kinds()) {
+    if (!kind.read) continue;
+    auto values = kind.read(*app);
+    if (!values) {
+      logger("keystore")->warn("The {} could not be read for masking: {}", kind.name, values.error());
+      continue;
+    }
+    remember_secrets(*values);
+  }
+  for (const auto& source : sources) {
+    auto values = source(*app);
+    if (!values) {
+      logger("keystore")->warn("Secrets the program keeps could not be read for masking: {}", values.error());
+      continue;
+    }
+    remember_secrets(*values);
+  }
+  // Said before the held lines go out, so that it follows them and whoever waits for the end of
+  // the learning finds it written.
+  if (absence == Absence::NoBus)
+    logger("keystore")->info(
+        "No credential store is running (no session bus: {}); there are no stored credentials to mask", *failure);
+  else if (absence == Absence::NoService)
+    logger("keystore")->info(
+        "No Secret Service is running; the credentials stored in one are learnt for masking once it runs");
+  else if (failure)
+    logger("keystore")
+        ->warn(
+            "The stored credentials could not be read for masking ({}); the log goes on without "
+            "waiting for them",
+            *failure);
+  say_unlearnt(reading);
+  ending.now();
+  // Without a bus there is nothing to follow; in memory for good, nothing else to learn.
+  if ((decided.memory && !decided.until_a_service_runs) || absence == Absence::NoBus) return;
+  std::string seen = reading.owner;
+  if (seen.empty() && absence == Absence::None) seen = keyring::service_owner().value_or("");
+  keep_learning(learning, std::move(seen), std::move(reading.locked));
+}
+
+}  // namespace
+
+void start_secret_learning(shell::App& app, std::vector<SecretSource> sources) {
+  // The build's own are known at once: they are in memory.
+  for (const std::string* secret : {&build_config().google_client_secret, &build_config().microsoft_client_secret,
+                                    &build_config().slack_client_secret})
+    remember_secret(*secret);
+  begin_learning_secrets();
+  const std::uint64_t learning = ++g_learnings;
+  keyring::wake_owner_waiters();  // the keeper of an earlier learning ends
+  auto started =
+      lifetime::start_thread("secret-learning", [app = app.handle(), sources = std::move(sources), learning] {
+        LearningEnd ending;  // on every way out, a throw included
+        try {
+          learn_stored_secrets(app, sources, ending, learning);
+        } catch (const std::exception& e) {
+          logger("keystore")->warn("The learning of the stored credentials for masking failed: {}", e.what());
+        }
+      });
+  if (!started) {
+    end_learning_secrets();
+    logger("keystore")->warn("The stored credentials are not learnt for masking: {}", started.error());
+  }
+}
+
+}  // namespace orlo::db
