@@ -83,7 +83,7 @@ TEST(OpenAiLoop, ToolCallsMergeByIndexAndGoBackInTheStandardForm) {
                    }});
 
   CloudTurn turn = openai_turn(provider.url());
-  turn.tools = {{"get_weather", "weather", {{"type", "object"}}}};
+  turn.offered = testing::offered_by("weather", {{"get_weather", "weather", {{"type", "object"}}}});
   auto answer = openai_chat_stream(*t.app, std::move(turn));
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(*answer, "Checking.Sunny.");
@@ -125,7 +125,7 @@ TEST(OpenAiLoop, AToolsErrorAnswerReachesTheModelAsAnError) {
                      return sse_pieces({data_line(text("Sorry.")), "data: [DONE]\n\n"});
                    }});
   CloudTurn turn = openai_turn(provider.url());
-  turn.tools = {{"get_flagged", "f", {{"type", "object"}}}};
+  turn.offered = testing::offered_by("weather", {{"get_flagged", "f", {{"type", "object"}}}});
   auto answer = openai_chat_stream(*t.app, std::move(turn));
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(t.events->named("chat-tool-result").at(0)["is_error"], true) << "the server's own flag";
