@@ -131,18 +131,18 @@ TEST(ChatTurn, ServerToolsAreFoundByTheNameTheyAreOfferedUnder) {
 // judged by its name, and one whose server has gone is an error. Both events name the server.
 TEST(ChatTurn, ACallGoesOnlyToTheToolItsNameWasOfferedFor) {
   testing::ChatTestApp t;
-  testing::add_server(*t.app, "a", {"a.b", "read.all"});
+  testing::add_server(*t.app, "a", {"get_x.y", "read.all"});
   TurnContext turn{*t.app, "c", nullptr};
   turn.routes = collect_available_tools(*t.app).routes;
-  ASSERT_EQ(turn.routes, (OfferedRoutes{{"a_b", {"a", "a.b"}}, {"read_all", {"a", "read.all"}}}));
+  ASSERT_EQ(turn.routes, (OfferedRoutes{{"get_x_y", {"a", "get_x.y"}}, {"read_all", {"a", "read.all"}}}));
   // While the model answers, a server starts whose tools are literally named as offered.
-  testing::add_server(*t.app, "b", {"a_b", "read_all"});
+  testing::add_server(*t.app, "b", {"get_x_y", "read_all"});
   const auto result_of = [&](std::size_t n) { return t.events->named("chat-tool-result").at(n); };
 
-  const ToolOutcome ran = handle_tool_call(turn, "a_b", {{"k", 1}});
-  EXPECT_EQ(ran, (ToolOutcome{"a ran a.b\n[image left out]\n{\"k\":1}", false}));
+  const ToolOutcome ran = handle_tool_call(turn, "get_x_y", {{"k", 1}});
+  EXPECT_EQ(ran, (ToolOutcome{"a ran get_x.y\n[image left out]\n{\"k\":1}", false}));
   EXPECT_EQ(result_of(0)["server_id"], "a");
-  EXPECT_EQ(result_of(0)["tool_name"], "a.b");
+  EXPECT_EQ(result_of(0)["tool_name"], "get_x.y");
   // "read_all" stands for a's "read.all", which is no reading tool by its own name: it is asked
   // about, on a, rather than run unasked on b.
   auto asked = std::async(std::launch::async, [&] { return handle_tool_call(turn, "read_all", json::object()); });
@@ -153,10 +153,10 @@ TEST(ChatTurn, ACallGoesOnlyToTheToolItsNameWasOfferedFor) {
   reject_action(*t.app, question["id"].get<std::string>());
   EXPECT_EQ(asked.get().result, std::string(kRejectedOrTimedOut));
 
-  emit_chat_tool_call(turn, "a_b", json::object());
+  emit_chat_tool_call(turn, "get_x_y", json::object());
   emit_chat_tool_call(turn, "orlo_get_plan", json::object());
   const auto calls = t.events->named("chat-tool-call");
-  EXPECT_EQ(calls.at(0), (json{{"conversation_id", "c"}, {"tool_name", "a.b"}, {"server_id", "a"}, {"input", json::object()}}));
+  EXPECT_EQ(calls.at(0), (json{{"conversation_id", "c"}, {"tool_name", "get_x.y"}, {"server_id", "a"}, {"input", json::object()}}));
   EXPECT_EQ(calls.at(1)["server_id"], "");
 
   struct Case {
@@ -166,17 +166,17 @@ TEST(ChatTurn, ACallGoesOnlyToTheToolItsNameWasOfferedFor) {
   };
   const std::vector<Case> cases = {
       {"a has gone", {}, {"Error: MCP server 'a' is not running", true}},
-      {"a started again without the tool", {"other"}, {"Error: MCP server 'a' no longer offers the tool 'a.b'", true}},
-      {"a started again", {"a.b"}, {"a ran a.b\n[image left out]\n{}", false}},
+      {"a started again without the tool", {"other"}, {"Error: MCP server 'a' no longer offers the tool 'get_x.y'", true}},
+      {"a started again", {"get_x.y"}, {"a ran get_x.y\n[image left out]\n{}", false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     t.app->state<mcp::McpState>().servers.lock()->erase("a");
     if (!c.a_tools.empty()) testing::add_server(*t.app, "a", c.a_tools);
     const std::size_t before = t.events->named("chat-tool-result").size();
-    EXPECT_EQ(handle_tool_call(turn, "a_b", json::object()), c.expected);
+    EXPECT_EQ(handle_tool_call(turn, "get_x_y", json::object()), c.expected);
     EXPECT_EQ(result_of(before), (json{{"conversation_id", "c"},
-                                       {"tool_name", "a.b"},
+                                       {"tool_name", "get_x.y"},
                                        {"server_id", "a"},
                                        {"result", c.expected.result},
                                        {"is_error", c.expected.is_error}}));

@@ -93,8 +93,9 @@ TEST(OpenAiLoop, ToolCallsMergeByIndexAndGoBackInTheStandardForm) {
   EXPECT_EQ(calls[0]["input"], "{\"city\":\"Oslo\"}") << "the arguments text, as a JSON string";
   auto results = t.events->named("chat-tool-result");
   ASSERT_EQ(results.size(), 2u);
-  EXPECT_EQ(results[1], (json{{"conversation_id", "c1"}, {"tool_name", "get_nothing"}, {"result", "Tool not found"},
-                              {"is_error", true}}));
+  EXPECT_EQ(results[0]["server_id"], "weather");
+  EXPECT_EQ(results[1], (json{{"conversation_id", "c1"}, {"tool_name", "get_nothing"}, {"server_id", ""},
+                              {"result", "Tool not found"}, {"is_error", true}}));
 
   ASSERT_EQ(provider.requests().size(), 2u);
   json first = provider.body(0);
