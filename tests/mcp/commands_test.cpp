@@ -844,19 +844,19 @@ TEST_F(McpCommands, AFailedKeyringReadKeepsTheRunningServerWithItsKey) {
   configure(json::array({http_entry(peer.origin()), other}));
 
   build_config().secret_learning_bound = std::chrono::milliseconds(300);
-  struct Keyring {
-    const char* what;
-    std::function<std::unique_ptr<SessionBusSwitch>()> open;
-  };
-  StalledBus silent({"org.freedesktop.secrets"});
-  FakeSecretService failing({{"mcp.web.X-Api-Key", "fake-secret-one"}, {"mcp.other.X-Api-Key", "fake-secret-other"}});
-  for (const Keyring& k : {Keyring{"silent", [&] { return std::make_unique<SessionBusSwitch>(silent.address()); }},
-                           Keyring{"failing its reads", [&] { return std::make_unique<SessionBusSwitch>(failing.address()); }}}) {
-    SCOPED_TRACE(k.what);
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent" : "failing its reads");
     const std::size_t before = statuses().size();
     LogCapture log("mcp");
     {
-      auto on_bus = k.open();
+      std::unique_ptr<StalledBus> stalled;
+      std::unique_ptr<FakeSecretService> failing;
+      if (silent)
+        stalled = std::make_unique<StalledBus>(std::vector<std::string>{"org.freedesktop.secrets"});
+      else
+        failing = std::make_unique<FakeSecretService>(std::vector<FakeSecretItem>{
+            {"mcp.web.X-Api-Key", "fake-secret-one"}, {"mcp.other.X-Api-Key", "fake-secret-other"}});
+      SessionBusSwitch on_bus(silent ? stalled->address() : failing->address());
       ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
     }
     db::keystore_force_backend(db::KeystoreBackend::Memory);
