@@ -23,7 +23,7 @@ namespace orlo::cloud {
 // Everything one turn needs besides the application.
 struct CloudTurn {
   std::vector<CloudChatMessage> conversation;  // a "system" message carries the system prompt
-  chat::OfferedTools offered;  // what the model is offered, and where its server tools' calls go
+  chat::OfferedTools offered;                  // what the model is offered, and where its server tools' calls go
   CloudProvider provider;
   std::string api_key;
   std::string conversation_id;

@@ -73,7 +73,8 @@ class PendingStarts {
   }
   bool has(const std::string& id) const {
     std::lock_guard g(mu_);
-    return launch_due_ || std::any_of(by_ticket_.begin(), by_ticket_.end(), [&](const auto& e) { return e.second.id == id; });
+    return launch_due_ ||
+           std::any_of(by_ticket_.begin(), by_ticket_.end(), [&](const auto& e) { return e.second.id == id; });
   }
   // Whether a start other than `except` will bring `id` up from one of `digests`: one under way
   // from them, or one of the launch that reads the settings when it gets there.

@@ -76,7 +76,8 @@ SettledStart settle_start(shell::App& app, const McpServerConfig& config,
       // Switched off or removed during the start: the stop found nothing to stop.
       extra = *started;
     } else if (by == StartedBy::Hand ? mine_saved || !listed_saved
-                                     : listed ? mine_saved && !listed_saved : !superseded) {
+               : listed              ? mine_saved && !listed_saved
+                                     : !superseded) {
       replaced = listed;
       (*servers)[config.id] = *started;
       state.started_from.set(config.id, *started, config.settings_digest);
@@ -166,8 +167,9 @@ void start_enabled_mcp_servers(shell::App& app, bool at_launch) {
     emit_server_status(app, id, "stopped", 0);
   }
   for (const McpServerConfig* c : unchecked)
-    logger("mcp")->warn("MCP server '{}' keeps running as it was started, as whether its settings changed cannot be told: {}",
-                        c->id, *c->unread_credential);
+    logger("mcp")->warn(
+        "MCP server '{}' keeps running as it was started, as whether its settings changed cannot be told: {}", c->id,
+        *c->unread_credential);
   bool first = true;
   for (const PlannedStart& p : planned) {
     PendingStarts::Ticket ticket = p.ticket;

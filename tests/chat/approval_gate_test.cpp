@@ -107,11 +107,11 @@ TEST_F(GateTest, ApprovedBuiltinRunsInTheTurnAndReportsItsRealResult) {
   EXPECT_EQ(runs.load(), 1);
   EXPECT_EQ(t.events->named("approval-executed"),
             (std::vector<json>{{{"id", id}, {"result", result}, {"is_error", false}}}));
-  EXPECT_EQ(
-      t.events->named("chat-tool-result"),
-      (std::vector<json>{
-          {{"conversation_id", "conv-1"}, {"tool_name", "orlo_write_file"}, {"server_id", ""}, {"result", result},
-           {"is_error", false}}}));
+  EXPECT_EQ(t.events->named("chat-tool-result"), (std::vector<json>{{{"conversation_id", "conv-1"},
+                                                                     {"tool_name", "orlo_write_file"},
+                                                                     {"server_id", ""},
+                                                                     {"result", result},
+                                                                     {"is_error", false}}}));
   EXPECT_EQ(command(cmd_approve_action, "approve_action", id).error(), "Action not found or already processed");
 }
 
@@ -130,18 +130,16 @@ TEST_F(GateTest, ApprovedServerToolIsRunByTheCommandAndItsOutcomeReachesTheModel
   EXPECT_EQ(t.events->named("approval-executed"),
             (std::vector<json>{{{"id", first}, {"result", sent}, {"is_error", false}},
                                {{"id", second}, {"result", "Tool not found"}, {"is_error", true}}}));
-  EXPECT_EQ(t.events->named("chat-tool-result"),
-            (std::vector<json>{
-                {{"conversation_id", "conv-1"},
-                 {"tool_name", "send_email"},
-                 {"server_id", "mail"},
-                 {"result", sent},
-                 {"is_error", false}},
-                {{"conversation_id", "conv-1"},
-                 {"tool_name", "post_note"},
-                 {"server_id", ""},
-                 {"result", "Tool not found"},
-                 {"is_error", true}}}));
+  EXPECT_EQ(t.events->named("chat-tool-result"), (std::vector<json>{{{"conversation_id", "conv-1"},
+                                                                     {"tool_name", "send_email"},
+                                                                     {"server_id", "mail"},
+                                                                     {"result", sent},
+                                                                     {"is_error", false}},
+                                                                    {{"conversation_id", "conv-1"},
+                                                                     {"tool_name", "post_note"},
+                                                                     {"server_id", ""},
+                                                                     {"result", "Tool not found"},
+                                                                     {"is_error", true}}}));
   EXPECT_EQ(runs.load(), 0);
   EXPECT_TRUE(t.app->state<ApprovalQueueState>().outcomes.lock()->empty()) << "decisions are taken once used";
 }

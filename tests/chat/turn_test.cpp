@@ -156,7 +156,8 @@ TEST(ChatTurn, ACallGoesOnlyToTheToolItsNameWasOfferedFor) {
   emit_chat_tool_call(turn, "get_x_y", json::object());
   emit_chat_tool_call(turn, "orlo_get_plan", json::object());
   const auto calls = t.events->named("chat-tool-call");
-  EXPECT_EQ(calls.at(0), (json{{"conversation_id", "c"}, {"tool_name", "get_x.y"}, {"server_id", "a"}, {"input", json::object()}}));
+  EXPECT_EQ(calls.at(0),
+            (json{{"conversation_id", "c"}, {"tool_name", "get_x.y"}, {"server_id", "a"}, {"input", json::object()}}));
   EXPECT_EQ(calls.at(1)["server_id"], "");
 
   struct Case {
@@ -166,7 +167,9 @@ TEST(ChatTurn, ACallGoesOnlyToTheToolItsNameWasOfferedFor) {
   };
   const std::vector<Case> cases = {
       {"a has gone", {}, {"Error: MCP server 'a' is not running", true}},
-      {"a started again without the tool", {"other"}, {"Error: MCP server 'a' no longer offers the tool 'get_x.y'", true}},
+      {"a started again without the tool",
+       {"other"},
+       {"Error: MCP server 'a' no longer offers the tool 'get_x.y'", true}},
       {"a started again", {"get_x.y"}, {"a ran get_x.y\n[image left out]\n{}", false}},
   };
   for (const Case& c : cases) {

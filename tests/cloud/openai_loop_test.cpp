@@ -94,8 +94,11 @@ TEST(OpenAiLoop, ToolCallsMergeByIndexAndGoBackInTheStandardForm) {
   auto results = t.events->named("chat-tool-result");
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0]["server_id"], "weather");
-  EXPECT_EQ(results[1], (json{{"conversation_id", "c1"}, {"tool_name", "get_nothing"}, {"server_id", ""},
-                              {"result", "Tool not found"}, {"is_error", true}}));
+  EXPECT_EQ(results[1], (json{{"conversation_id", "c1"},
+                              {"tool_name", "get_nothing"},
+                              {"server_id", ""},
+                              {"result", "Tool not found"},
+                              {"is_error", true}}));
 
   ASSERT_EQ(provider.requests().size(), 2u);
   json first = provider.body(0);

@@ -137,8 +137,8 @@ TEST(LocalChatLoop, AToolsErrorAnswerReachesTheModelAsAnError) {
     calls["message"]["tool_calls"] = json::array({call("get_flagged", json::object())});
     return pieces({line(calls) + line(text_chunk("", true))});
   });
-  auto answer = ollama_chat_stream(*t.app, kConversation,
-                                   testing::offered_by("weather", {{"get_flagged", "f", {{"type", "object"}}}}), "m", "c");
+  auto answer = ollama_chat_stream(
+      *t.app, kConversation, testing::offered_by("weather", {{"get_flagged", "f", {{"type", "object"}}}}), "m", "c");
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(t.events->named("chat-tool-result").at(0)["is_error"], true);
   auto reqs = server.requests("/api/chat");
@@ -159,7 +159,8 @@ TEST(LocalChatLoop, ChangingToolWaitsForTheUsersDecision) {
     return pieces({line(text_chunk("Not sent.", true))});
   });
   const auto tools = testing::offered_by("mail", {{"send_email", "mail", {{"type", "object"}}}});
-  auto turn = std::async(std::launch::async, [&] { return ollama_chat_stream(*t.app, kConversation, tools, "m", "c3"); });
+  auto turn =
+      std::async(std::launch::async, [&] { return ollama_chat_stream(*t.app, kConversation, tools, "m", "c3"); });
   ASSERT_TRUE(t.events->wait_for("approval-requested", 1));
   EXPECT_TRUE(server.requests("/api/chat").size() == 1u) << "the turn waits for the decision";
   chat::reject_action(*t.app, t.events->named("approval-requested")[0]["id"].get<std::string>());

@@ -708,7 +708,6 @@ TEST_F(McpCommands, CredentialCommands) {
   EXPECT_EQ(keys({"A"}), json::array());
 }
 
-
 // Whether a running process has `text` in its command line.
 bool a_process_holds(const std::string& text) {
   for (const auto& e : fs::directory_iterator("/proc")) {
@@ -750,7 +749,8 @@ TEST_F(McpCommands, OfTwoStartsThatOverlapTheOneFromTheSavedSettingsRuns) {
     const std::string id = std::string("twice-") + (c.first_by_hand ? "h" : "s") + (c.first_ends_first ? "1" : "2");
     // Each version holds its handshake until its own file is made, and tells that file's name.
     const auto version = [&](int n) {
-      return server_entry(id, {mcp_fixture("stdio_server.mjs"), "held", (files.path() / (id + std::to_string(n))).string()});
+      return server_entry(
+          id, {mcp_fixture("stdio_server.mjs"), "held", (files.path() / (id + std::to_string(n))).string()});
     };
     const auto release = [&](int n) { std::ofstream{files.path() / (id + std::to_string(n))}; };
     const auto asked = [&](int n) { return appears(files.path() / (id + std::to_string(n) + ".asked")); };
@@ -866,7 +866,8 @@ TEST_F(McpCommands, AFailedKeyringReadKeepsTheRunningServerWithItsKey) {
     ASSERT_EQ(all.size(), before + 1);
     EXPECT_EQ(all.back()["server_id"], "other");
     EXPECT_EQ(all.back()["status"], "error");
-    EXPECT_TRUE(all.back()["error"].get<std::string>().starts_with("Could not read the stored credential 'X-Api-Key': "))
+    EXPECT_TRUE(
+        all.back()["error"].get<std::string>().starts_with("Could not read the stored credential 'X-Api-Key': "))
         << all.back().dump();
     EXPECT_NE(log.all().find("MCP server 'web' keeps running as it was started"), std::string::npos) << log.all();
     EXPECT_EQ(log.all().find("fake-secret"), std::string::npos) << log.all();
