@@ -169,7 +169,7 @@ Result<std::string> ai_task(shell::App& app, const json& config) {
     turn.provider = cloud::resolve_cloud_provider(app, engine);
     turn.api_key = key;
     turn.conversation = {{"system", system_prompt, {}}, {"user", task, {}}};
-    turn.tools = tools;
+    turn.offered = tools;
     turn.conversation_id = conversation_id;
     return cloud::cloud_chat_stream(app, std::move(turn));
   }

@@ -115,7 +115,7 @@ ToolOutcome run_approval_gate(const TurnContext& turn, std::string_view tool_nam
 
   const ToolOutcome outcome = execute_tool(turn, tool_name, input);
   turn.app.emit("approval-executed", json{{"id", id}, {"result", outcome.result}, {"is_error", outcome.is_error}});
-  emit_chat_tool_result(turn.app, turn.conversation_id, tool_name, outcome);
+  emit_chat_tool_result(turn.app, turn.conversation_id, tool_name, "", outcome);
   return outcome;
 }
 

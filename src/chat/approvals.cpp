@@ -36,7 +36,7 @@ void record_outcome(shell::App& app, const std::string& action_id, const Pending
   auto& queue = app.state<ApprovalQueueState>();
   app.emit("approval-executed",
            nlohmann::json{{"id", action_id}, {"result", outcome.result}, {"is_error", outcome.is_error}});
-  emit_chat_tool_result(app, action.conversation_id, action.tool_name, outcome);
+  emit_chat_tool_result(app, action.conversation_id, action.tool_name, action.server_id, outcome);
   {
     auto outcomes = queue.outcomes.lock();
     if (auto it = outcomes->find(action_id); it != outcomes->end()) it->second.executed = outcome;

@@ -168,14 +168,15 @@ std::vector<mcp::McpTool> builtin_tools() {
   return tools;
 }
 
-std::vector<mcp::McpTool> collect_available_tools(shell::App& app) {
-  std::vector<mcp::McpTool> out;
+OfferedTools collect_available_tools(shell::App& app) {
+  OfferedTools out;
   for (ServerTool& t : running_server_tools(app)) {
-    out.push_back(std::move(t.tool));
-    out.back().name = std::move(t.offered_name);
+    out.routes.emplace(t.offered_name, OfferedServerTool{std::move(t.server_id), t.tool.name});
+    out.tools.push_back(std::move(t.tool));
+    out.tools.back().name = std::move(t.offered_name);
   }
   std::vector<mcp::McpTool> builtins = builtin_tools();
-  out.insert(out.end(), std::make_move_iterator(builtins.begin()), std::make_move_iterator(builtins.end()));
+  out.tools.insert(out.tools.end(), std::make_move_iterator(builtins.begin()), std::make_move_iterator(builtins.end()));
   return out;
 }
 

@@ -3,6 +3,7 @@
 // built-in `orlo_` tools with their fixed descriptions and input schemas.
 #include <vector>
 
+#include "chat/tool_servers.hpp"
 #include "mcp/running_server.hpp"
 
 namespace orlo::shell {
@@ -18,7 +19,8 @@ std::vector<mcp::McpTool> builtin_tools();
 // the state's order, then the built-ins. Each name is declared once (model APIs refuse
 // repeated names): a server tool whose name another server offers too, or that looks like a
 // built-in's, is offered under a name made of its server's id and its own (see
-// offered_tool_names), where calls of that name are routed.
-std::vector<mcp::McpTool> collect_available_tools(shell::App& app);
+// offered_tool_names). The routes say which server and tool each offered server tool's name
+// stands for; the turn's calls go only through them.
+OfferedTools collect_available_tools(shell::App& app);
 
 }  // namespace orlo::chat

@@ -151,15 +151,27 @@ std::vector<ServerTool> running_server_tools(shell::App& app) {
   return out;
 }
 
-std::optional<ServerTool> route_server_tool(shell::App& app, std::string_view offered_name) {
-  for (ServerTool& t : running_server_tools(app))
-    if (t.offered_name == offered_name) return std::move(t);
-  return std::nullopt;
+Result<std::optional<ServerTool>> route_offered_tool(shell::App& app, const OfferedRoutes& routes,
+                                                     std::string_view offered_name) {
+  auto offered = routes.find(offered_name);
+  if (offered == routes.end()) return std::optional<ServerTool>();
+  const auto& [server_id, tool_name] = offered->second;
+  std::shared_ptr<mcp::RunningServer> server;
+  {
+    auto servers = app.state<mcp::McpState>().servers.lock();
+    if (auto it = servers->find(server_id); it != servers->end()) server = it->second;
+  }
+  if (!server) return fail("MCP server '" + server_id + "' is not running");
+  // The tool list is fixed while the server runs: no lock is needed to read it.
+  for (const mcp::McpTool& tool : server->tools())
+    if (tool.name == tool_name)
+      return std::optional<ServerTool>(ServerTool{offered->first, server_id, tool, std::move(server)});
+  return fail("MCP server '" + server_id + "' no longer offers the tool '" + tool_name + "'");
 }
 
-std::string shown_tool_name(shell::App& app, std::string_view offered_name) {
-  if (auto route = route_server_tool(app, offered_name)) return std::move(route->tool.name);
-  return std::string(offered_name);
+OfferedServerTool shown_call(const OfferedRoutes& routes, std::string_view offered_name) {
+  if (auto it = routes.find(offered_name); it != routes.end()) return it->second;
+  return {{}, std::string(offered_name)};
 }
 
 ToolOutcome tool_outcome(const mcp::McpToolResult& answer) {

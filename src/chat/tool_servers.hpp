@@ -2,6 +2,7 @@
 // The chat's way to the running tool servers of McpState: the tools they offer under the names
 // the model is given, and one call routed by such a name to the server it belongs to.
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "chat/tool_outcome.hpp"
 #include "mcp/running_server.hpp"
+#include "util/result.hpp"
 
 namespace orlo::shell {
 class App;
@@ -45,13 +47,36 @@ struct ServerTool {
 // reserved). The state's lock is held only while they are copied.
 std::vector<ServerTool> running_server_tools(shell::App& app);
 
-// The server tool the model calls by `offered_name`; nothing when no running server offers it
-// under that name now.
-std::optional<ServerTool> route_server_tool(shell::App& app, std::string_view offered_name);
+// What one name offered to the model stands for: a tool of a server, by the server's id and the
+// tool's own name.
+struct OfferedServerTool {
+  std::string server_id;
+  std::string tool_name;
+  bool operator==(const OfferedServerTool&) const = default;
+};
 
-// The name the page is shown for a call of `offered_name`: the server's own name of the tool
-// it routes to, or `offered_name` itself when it routes to none.
-std::string shown_tool_name(shell::App& app, std::string_view offered_name);
+// The server tools one turn was offered, by the name the model was given. A call is routed only
+// through these: a server that starts, stops or changes while the model answers never takes a
+// call meant for another server's tool.
+using OfferedRoutes = std::map<std::string, OfferedServerTool, std::less<>>;
+
+// The tools one turn is offered, as the model is given them, and where the server tools among
+// them go.
+struct OfferedTools {
+  std::vector<mcp::McpTool> tools;
+  OfferedRoutes routes;
+};
+
+// The route of a call of `offered_name` in a turn that was offered `routes`: nothing when the
+// turn was offered no server tool by that name. Otherwise the server listed under the offered
+// one's id now (the same server, or the same one started again), when it still offers the tool;
+// an error naming the server when it no longer runs or no longer offers the tool.
+Result<std::optional<ServerTool>> route_offered_tool(shell::App& app, const OfferedRoutes& routes,
+                                                     std::string_view offered_name);
+
+// What the page is shown of a call of `offered_name`: a server's tool by its own name beside its
+// server's id; any other name as it is, with no server.
+OfferedServerTool shown_call(const OfferedRoutes& routes, std::string_view offered_name);
 
 // What the model is told of a tool's answer: the texts of its content items joined by "\n"
 // (an embedded text resource's text among them), each item without a text (an image, audio, a

@@ -70,24 +70,28 @@ ToolOutcome execute_tool(const TurnContext& turn, std::string_view tool_name, co
 }
 
 ToolOutcome execute_tool(const TurnContext& turn, std::string_view tool_name, const json& input) {
-  return execute_tool(turn, tool_name, input, route_server_tool(turn.app, tool_name));
+  auto route = route_offered_tool(turn.app, turn.routes, tool_name);
+  if (!route) return {"Error: " + route.error(), true};
+  return execute_tool(turn, tool_name, input, *route);
 }
 
 ToolOutcome handle_tool_call(const TurnContext& turn, std::string_view tool_name, const json& input) {
   if (turn.cancel && turn.cancel->cancelled()) return {"Cancelled", true};
-  // A server's tool is judged by its own name, whatever name the model was given for it.
-  const std::optional<ServerTool> route = route_server_tool(turn.app, tool_name);
-  // A name nobody offers is answered at once: there is nothing to ask about.
-  if (!route && !is_builtin_tool(tool_name)) {
-    ToolOutcome outcome = word_server(std::nullopt, turn.wording);
-    emit_chat_tool_result(turn.app, turn.conversation_id, tool_name, outcome);
+  const OfferedServerTool shown = shown_call(turn.routes, tool_name);
+  const auto answer_at_once = [&](ToolOutcome outcome) {
+    emit_chat_tool_result(turn.app, turn.conversation_id, shown.tool_name, shown.server_id, outcome);
     return outcome;
-  }
-  if (turn.approve_every_tool || !runs_without_approval(route ? route->tool.name : tool_name))
+  };
+  // Only the server and tool the name was offered for: one that is gone is an error.
+  auto routed = route_offered_tool(turn.app, turn.routes, tool_name);
+  if (!routed) return answer_at_once({"Error: " + routed.error(), true});
+  const std::optional<ServerTool>& route = *routed;
+  // A name nobody offers is answered at once: there is nothing to ask about.
+  if (!route && !is_builtin_tool(tool_name)) return answer_at_once(word_server(std::nullopt, turn.wording));
+  // A server's tool is judged by its own name, whatever name the model was given for it.
+  if (turn.approve_every_tool || !runs_without_approval(shown.tool_name))
     return run_approval_gate(turn, tool_name, input, route);
-  ToolOutcome outcome = execute_tool(turn, tool_name, input, route);
-  emit_chat_tool_result(turn.app, turn.conversation_id, route ? route->tool.name : tool_name, outcome);
-  return outcome;
+  return answer_at_once(execute_tool(turn, tool_name, input, route));
 }
 
 std::string interrupt_message(const std::vector<std::string>& interrupts) {
@@ -177,18 +181,19 @@ void emit_chat_stream_done(shell::App& app, std::string_view conversation_id, st
   app.emit("chat-stream-done", json{{"conversation_id", conversation_id}, {"full_content", full_content}});
 }
 
-void emit_chat_tool_call(shell::App& app, std::string_view conversation_id, std::string_view tool_name,
-                         const json& input) {
-  app.emit("chat-tool-call", json{{"conversation_id", conversation_id},
-                                  {"tool_name", shown_tool_name(app, tool_name)},
-                                  {"server_id", ""},
-                                  {"input", input}});
+void emit_chat_tool_call(const TurnContext& turn, std::string_view tool_name, const json& input) {
+  const OfferedServerTool shown = shown_call(turn.routes, tool_name);
+  turn.app.emit("chat-tool-call", json{{"conversation_id", turn.conversation_id},
+                                       {"tool_name", shown.tool_name},
+                                       {"server_id", shown.server_id},
+                                       {"input", input}});
 }
 
 void emit_chat_tool_result(shell::App& app, std::string_view conversation_id, std::string_view tool_name,
-                           const ToolOutcome& outcome) {
+                           std::string_view server_id, const ToolOutcome& outcome) {
   app.emit("chat-tool-result", json{{"conversation_id", conversation_id},
                                     {"tool_name", tool_name},
+                                    {"server_id", server_id},
                                     {"result", outcome.result},
                                     {"is_error", outcome.is_error}});
 }

@@ -49,6 +49,9 @@ struct TurnContext {
   bool approve_every_tool = false;
   // Set when the turn is abandoned: a waiting approval question ends as a refusal.
   std::shared_ptr<http::CancelToken> cancel;
+  // The server tools the turn offered the model (OfferedTools::routes): a call reaches a server
+  // only by one of these names.
+  OfferedRoutes routes;
 };
 
 // What a tool message says for a model API without an error flag of its own: an error outcome
@@ -59,8 +62,8 @@ std::string tool_message_text(const ToolOutcome& outcome);
 // Built-in tools are known by their name prefix `orlo_`.
 bool is_builtin_tool(std::string_view tool_name);
 
-// Runs one call without asking: a name a running tool server's tool is offered under on that
-// server, a built-in name through the executor. Emits nothing.
+// Runs one call without asking: a name the turn offered for a server's tool on that server (an
+// error when the server has gone), a built-in name through the executor. Emits nothing.
 ToolOutcome execute_tool(const TurnContext& turn, std::string_view tool_name, const nlohmann::json& input);
 // The same with the name routed already: `route` when it is a server's tool.
 ToolOutcome execute_tool(const TurnContext& turn, std::string_view tool_name, const nlohmann::json& input,
@@ -68,8 +71,9 @@ ToolOutcome execute_tool(const TurnContext& turn, std::string_view tool_name, co
 
 // The whole handling of one tool call after its `chat-tool-call`: an auto-run call runs and
 // its `chat-tool-result` is emitted; any other first waits for the user's decision. A name that
-// no running server offers and no built-in has is answered as an error at once, unasked. A
-// stopped turn runs and asks nothing ("Cancelled"). Returns what the model is told. Never fails.
+// the turn offered for no server's tool and no built-in has, or one whose server has gone, is
+// answered as an error at once, unasked. A stopped turn runs and asks nothing ("Cancelled").
+// Returns what the model is told. Never fails.
 ToolOutcome handle_tool_call(const TurnContext& turn, std::string_view tool_name, const nlohmann::json& input);
 
 // A model that keeps calling tools is stopped after `BuildConfig::max_tool_rounds` rounds of
@@ -114,14 +118,15 @@ class RunningTurn {
 std::size_t cancel_turns(shell::App& app, std::string_view conversation_id);
 
 // --- Chat events (failures to deliver are ignored) ---
-// `tool_name` is the name the model called; the page is shown a server's tool by its own name
-// (shown_tool_name), the one its approval question names too.
 void emit_chat_stream(shell::App& app, std::string_view conversation_id, std::string_view content);
 void emit_chat_stream_done(shell::App& app, std::string_view conversation_id, std::string_view full_content);
-void emit_chat_tool_call(shell::App& app, std::string_view conversation_id, std::string_view tool_name,
-                         const nlohmann::json& input);
+// `tool_name` is the name the model called; the page is shown a server's tool by its own name
+// beside its server's id (shown_call), as its approval question names it; a built-in or a name
+// nobody was offered has the server id "".
+void emit_chat_tool_call(const TurnContext& turn, std::string_view tool_name, const nlohmann::json& input);
+// `tool_name` and `server_id` as the call's event showed them.
 void emit_chat_tool_result(shell::App& app, std::string_view conversation_id, std::string_view tool_name,
-                           const ToolOutcome& outcome);
+                           std::string_view server_id, const ToolOutcome& outcome);
 
 // The answer text of one turn: each piece goes to the page as it arrives (empty ones too; a
 // loop that drops them does so before) and is kept for the closing event, across all tool

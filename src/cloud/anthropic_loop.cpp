@@ -56,8 +56,7 @@ json parsed_input(const std::string& text) {
 }
 
 // One "data: " line of the stream.
-bool handle_event(std::string_view data, Exchange& ex, chat::AnswerStream& answer, shell::App& app,
-                  const std::string& conversation_id) {
+bool handle_event(std::string_view data, Exchange& ex, chat::AnswerStream& answer, const chat::TurnContext& turn) {
   // Nothing after an error or an event that could not be read is taken for the reply.
   if (ex.error || ex.unreadable) return false;
   const auto parsed = local_llm::model_event(data, "Anthropic stream error: an event", ex.unreadable);
@@ -73,7 +72,7 @@ bool handle_event(std::string_view data, Exchange& ex, chat::AnswerStream& answe
     if (block && text_of(*block, "type") == "tool_use") {
       ex.in_tool_block = true;
       ex.current = {text_of(*block, "id"), text_of(*block, "name"), ""};
-      chat::emit_chat_tool_call(app, conversation_id, ex.current.name, json::object());
+      chat::emit_chat_tool_call(turn, ex.current.name, json::object());
     }
   } else if (type == "content_block_delta") {
     if (const json* delta = member(event, "delta", json::value_t::object)) {
@@ -125,9 +124,9 @@ Result<std::string> anthropic_chat_stream(shell::App& app, CloudTurn turn) {
     if (auto form = to_anthropic_message(m)) messages.push_back(std::move(*form));
   }
   turn.conversation.clear();  // the request form holds everything from here on
-  if (!turn.tools.empty()) {
+  if (!turn.offered.tools.empty()) {
     json tools = json::array();
-    for (const mcp::McpTool& t : turn.tools)
+    for (const mcp::McpTool& t : turn.offered.tools)
       tools.push_back({{"name", t.name}, {"description", t.description}, {"input_schema", t.input_schema}});
     body["tools"] = std::move(tools);
   }
@@ -138,7 +137,8 @@ Result<std::string> anthropic_chat_stream(shell::App& app, CloudTurn turn) {
                         tools::execute_builtin_tool,
                         chat::OutcomeWording::Standard,
                         turn.approve_every_tool,
-                        turn.cancel};
+                        turn.cancel,
+                        std::move(turn.offered.routes)};
 
   for (std::size_t round = 0;; ++round) {
     if (Status s = chat::check_tool_rounds(round); !s) return std::move(s).take_error();
@@ -150,9 +150,7 @@ Result<std::string> anthropic_chat_stream(shell::App& app, CloudTurn turn) {
                        "Anthropic request failed",
                        turn.cancel};
     Exchange ex;
-    auto sent = post_sse(request, [&](std::string_view data) {
-      return handle_event(data, ex, answer, app, turn.conversation_id);
-    });
+    auto sent = post_sse(request, [&](std::string_view data) { return handle_event(data, ex, answer, ctx); });
     if (turn.cancel && turn.cancel->cancelled()) return fail("Cancelled");
     if (ex.unreadable) return fail(*ex.unreadable);
     if (!sent) return std::move(sent).take_error();

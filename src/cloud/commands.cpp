@@ -60,7 +60,7 @@ Result<core::Answer> cmd_chat_cloud(shell::Invocation& inv) {
   turn.conversation.push_back({"system", chat::build_system_prompt(app, site_domain, site_products, text), {}});
   for (auto& h : history) turn.conversation.push_back({std::move(h.role), std::move(h.content), {}});
   turn.conversation.push_back({"user", std::string(text), std::move(attachments)});
-  turn.tools = chat::collect_available_tools(app);
+  turn.offered = chat::collect_available_tools(app);
   if (running.cancelled()) return running.failed(fail("Cancelled"));
   turn.cancel = running.token();
   auto answer = cloud_chat_stream(app, std::move(turn));

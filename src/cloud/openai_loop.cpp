@@ -112,7 +112,7 @@ Result<std::string> openai_chat_stream(shell::App& app, CloudTurn turn) {
   if (Status s = check_key_endpoint(url); !s) return std::move(s).take_error();
 
   json body = {{"model", turn.provider.model}, {"stream", true}};
-  if (!turn.tools.empty()) body["tools"] = tool_definitions(turn.tools);
+  if (!turn.offered.tools.empty()) body["tools"] = tool_definitions(turn.offered.tools);
   json messages = json::array();
   for (const CloudChatMessage& m : turn.conversation) messages.push_back(to_openai_message(m));
   turn.conversation.clear();  // the request form holds everything from here on
@@ -123,7 +123,8 @@ Result<std::string> openai_chat_stream(shell::App& app, CloudTurn turn) {
                         tools::execute_builtin_tool,
                         chat::OutcomeWording::OpenAiCompatible,
                         turn.approve_every_tool,
-                        turn.cancel};
+                        turn.cancel,
+                        std::move(turn.offered.routes)};
 
   for (std::size_t round = 0;; ++round) {
     if (Status s = chat::check_tool_rounds(round); !s) return std::move(s).take_error();
@@ -163,7 +164,7 @@ Result<std::string> openai_chat_stream(shell::App& app, CloudTurn turn) {
                         {"content", ex.text.empty() ? json(nullptr) : json(ex.text)},
                         {"tool_calls", std::move(calls)}});
     for (const StreamedToolCall& c : ex.calls) {
-      chat::emit_chat_tool_call(app, turn.conversation_id, c.name, json(c.arguments));
+      chat::emit_chat_tool_call(ctx, c.name, json(c.arguments));
       const chat::ToolOutcome outcome = chat::handle_tool_call(ctx, c.name, parsed_arguments(c.arguments));
       messages.push_back({{"role", "tool"}, {"tool_call_id", c.id}, {"content", chat::tool_message_text(outcome)}});
     }

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "chat/tool_servers.hpp"
 #include "cloud/message.hpp"
 #include "cloud/providers.hpp"
-#include "mcp/running_server.hpp"
 #include "util/http.hpp"
 #include "util/result.hpp"
 
@@ -23,7 +23,7 @@ namespace orlo::cloud {
 // Everything one turn needs besides the application.
 struct CloudTurn {
   std::vector<CloudChatMessage> conversation;  // a "system" message carries the system prompt
-  std::vector<mcp::McpTool> tools;
+  chat::OfferedTools offered;                  // what the model is offered, and where its server tools' calls go
   CloudProvider provider;
   std::string api_key;
   std::string conversation_id;

@@ -65,7 +65,7 @@ Result<std::string> run_job(shell::App& app, const records::ORLOJob& job) {
   turn.provider = cloud::resolve_cloud_provider(app, provider_id);
   turn.api_key = std::move(key);
   turn.conversation = {{"system", system_prompt(job), {}}, {"user", job.prompt, {}}};
-  turn.tools = chat::collect_available_tools(app);
+  turn.offered = chat::collect_available_tools(app);
   turn.conversation_id = "remote-job-" + job.id;
   // Nobody may be watching this desktop: a job that asks for approval gets every tool call
   // put to the user, and an unanswered question times out as a refusal.

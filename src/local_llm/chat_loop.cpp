@@ -65,11 +65,11 @@ bool handle_line(std::string_view line, Exchange& exchange, chat::AnswerStream& 
 }  // namespace
 
 Result<std::string> ollama_chat_stream(shell::App& app, const std::vector<records::OllamaChatMessage>& messages,
-                                       const std::vector<mcp::McpTool>& tools, std::string_view model,
+                                       const chat::OfferedTools& tools, std::string_view model,
                                        std::string_view conversation_id, chat::BuiltinExecutor run_builtin,
                                        std::shared_ptr<http::CancelToken> cancel) {
   json body = {{"model", model}, {"messages", json::array()}, {"stream", true}};
-  if (!tools.empty()) body["tools"] = tools_array(tools);
+  if (!tools.tools.empty()) body["tools"] = tools_array(tools.tools);
   json& history = body["messages"];
   for (const auto& m : messages) history.push_back({{"role", m.role}, {"content", m.content}});
 
@@ -78,6 +78,7 @@ Result<std::string> ollama_chat_stream(shell::App& app, const std::vector<record
   if (!cancel) cancel = registered.emplace(app, std::string(conversation_id)).token();
   chat::TurnContext turn{app, std::string(conversation_id), std::move(run_builtin)};
   turn.cancel = cancel;
+  turn.routes = tools.routes;
   const StreamErrors errors{"Ollama stream request failed", "Stream read error"};
   auto cancelled = [&] { return cancel->cancelled(); };
 
@@ -110,7 +111,7 @@ Result<std::string> ollama_chat_stream(shell::App& app, const std::vector<record
     history.push_back({{"role", "assistant"}, {"content", ""}, {"tool_calls", std::move(calls)}});
     for (const auto& c : exchange.tool_calls) {
       if (cancelled()) return fail("Cancelled");
-      chat::emit_chat_tool_call(app, conversation_id, c.function.name, c.function.arguments);
+      chat::emit_chat_tool_call(turn, c.function.name, c.function.arguments);
       chat::ToolOutcome outcome = chat::handle_tool_call(turn, c.function.name, c.function.arguments);
       history.push_back({{"role", "tool"}, {"content", chat::tool_message_text(outcome)}});
     }

@@ -20,9 +20,10 @@ namespace orlo::local_llm {
 
 // The full answer text of all exchanges, or an error text: "Ollama stream request failed: {}",
 // "Stream read error: {}", or "Ollama error: {}" when the server answers with an error, or
-// "Cancelled". `cancel`: the token of a turn the caller registered; none registers one here.
+// "Cancelled". `tools`: what the turn offers the model, and where its calls of server tools go.
+// `cancel`: the token of a turn the caller registered; none registers one here.
 Result<std::string> ollama_chat_stream(shell::App& app, const std::vector<records::OllamaChatMessage>& messages,
-                                       const std::vector<mcp::McpTool>& tools, std::string_view model,
+                                       const chat::OfferedTools& tools, std::string_view model,
                                        std::string_view conversation_id, chat::BuiltinExecutor run_builtin = {},
                                        std::shared_ptr<http::CancelToken> cancel = nullptr);
 

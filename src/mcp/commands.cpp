@@ -45,51 +45,20 @@ Result<core::Answer> cmd_mcp_sync_enabled(shell::Invocation& inv) {
 
 Result<core::Answer> cmd_mcp_start_server(shell::Invocation& inv) {
   ORLO_TRY(auto id, core::arg<std::string>(inv, "serverId"));
-  auto configs = read_mcp_server_configs(*inv.app);
-  auto config = std::find_if(configs.begin(), configs.end(), [&](const auto& c) { return c.id == id; });
-  if (config == configs.end()) return fail(not_enabled(id));
-  auto started = start_mcp_server(*config, bundled_script_dirs(*inv.app));
-  if (!started) {
-    // As a synchronisation's failed start is: a server that does not run says why. One still
-    // running from before keeps running and says so.
-    auto& state = inv.app->state<McpState>();
-    state.failures.set(id, started.error());
-    bool running = false;
-    {
-      auto servers = state.servers.lock();
-      auto it = servers->find(id);
-      running = it != servers->end() && it->second;
-    }
-    if (!running) emit_server_status(*inv.app, id, "error", 0, started.error());
-    return fail(started.error());
-  }
-  std::shared_ptr<RunningServer> server = *std::move(started);
-  std::vector<McpTool> tools = server->tools();
-  std::shared_ptr<RunningServer> replaced;
-  bool still_wanted = false;
-  {
-    // Removed or switched off during the start: the stop or synchronisation that followed found
-    // nothing to stop, so this one ends here, unlisted. The settings are read under the lock, as
-    // a synchronisation's late start reads them.
-    auto& state = inv.app->state<McpState>();
-    auto servers = state.servers.lock();
-    still_wanted = server_switched_on(*inv.app, id);
-    if (still_wanted) {
-      auto& slot = (*servers)[id];
-      replaced = std::exchange(slot, server);
-      state.started_from.set(id, server, config->settings_digest);
-      state.failures.clear(id);
-      emit_server_status(*inv.app, id, "running", tools.size());
-    }
-  }
-  if (!still_wanted) {
-    stop_mcp_server(*server);
-    return fail(not_enabled(id));
-  }
-  // A second instance replaces the first, whose child is ended outside the lock.
-  if (replaced) stop_mcp_server(*replaced);
-  drop_when_ended(*inv.app, id, server);
-  return tools_answer(tools);
+  auto configs = read_mcp_server_configs(*inv.app, id);
+  if (configs.empty()) return fail(not_enabled(id));
+  const McpServerConfig& config = configs.front();
+  // Starting, as a status read meanwhile says; a synchronisation meanwhile leaves it to this start.
+  const auto ticket = inv.app->state<McpState>().pending.add(id, config.settings_digest);
+  auto started = start_mcp_server(config, bundled_script_dirs(*inv.app));
+  // A failure is told as a synchronisation's is, unless a server of that id runs; a second
+  // instance replaces the first, unless the first runs the saved settings and this one, made from
+  // settings read before a save, does not.
+  const SettledStart settled = settle_start(*inv.app, config, started, ticket, StartedBy::Hand);
+  if (!started) return fail(started.error());
+  // Removed or switched off during the start: it ended there, unlisted.
+  if (!settled.switched_on || !settled.running) return fail(not_enabled(id));
+  return tools_answer(settled.running->tools());
 }
 
 Result<core::Answer> cmd_mcp_stop_server(shell::Invocation& inv) {

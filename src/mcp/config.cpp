@@ -178,10 +178,11 @@ std::optional<std::string> resolve_mcp_path_markers(shell::App& app, const json&
   return a;
 }
 
-std::vector<McpServerConfig> read_mcp_server_configs(shell::App& app) {
+std::vector<McpServerConfig> read_mcp_server_configs(shell::App& app, std::optional<std::string_view> only_id) {
   std::vector<McpServerConfig> out;
   for (const json& entry : saved_server_entries(app)) {
     if (!switched_on(entry) || !startable(entry)) continue;
+    if (only_id && text_member(entry, "id") != *only_id) continue;
     McpServerConfig c;
     c.id = text_member(entry, "id");
     c.name = text_member(entry, "name");
@@ -203,7 +204,16 @@ std::vector<McpServerConfig> read_mcp_server_configs(shell::App& app) {
       for (const json& k : *keys) {
         if (!k.is_string()) continue;
         std::string key = k.get<std::string>();
-        if (auto secret = db::keystore_get(db::mcp_credential_name(c.id, key))) secrets.emplace_back(key, *secret);
+        const std::string name = db::mcp_credential_name(c.id, key);
+        if (!db::keystore_entry(name)) continue;  // a name no entry can have
+        // A read that fails is no absent entry: the digest would tell a change that was never made.
+        auto secret = db::keystore_read(name);
+        if (!secret) {
+          if (!c.unread_credential)
+            c.unread_credential = "Could not read the stored credential '" + shown(key) + "': " + secret.error();
+          continue;
+        }
+        if (*secret) secrets.emplace_back(key, **secret);
       }
     // A secure key that names a header fills the header; any other the environment.
     const auto fill_in_secrets = [&secrets](McpServerConfig& config) {

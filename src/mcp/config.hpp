@@ -34,6 +34,10 @@ struct McpServerConfig {
   // transport, command, arguments, environment, address and headers; not its name, nor what the
   // program fills in itself): a running server started from another digest is out of date.
   std::string settings_digest;
+  // Why a stored credential of the server could not be read (a locked or silent keyring), when
+  // one could not: the server is then not started, since it would run without its key, and one
+  // running is not taken as changed, since nothing can tell.
+  std::optional<std::string> unread_credential;
 };
 
 
@@ -46,8 +50,10 @@ std::optional<std::string> settings_header_problem(const nlohmann::json& doc);
 std::optional<std::string> secure_header_problem(shell::App& app, const std::string& server_id,
                                                  const std::string& key, std::string_view value);
 
-// Never fails: any problem of the document shrinks the list.
-std::vector<McpServerConfig> read_mcp_server_configs(shell::App& app);
+// Never fails: any problem of the document shrinks the list. With `only_id`, the entries of that
+// server alone (no other server's credentials are read).
+std::vector<McpServerConfig> read_mcp_server_configs(shell::App& app,
+                                                     std::optional<std::string_view> only_id = std::nullopt);
 
 // The id and name of every server `read_mcp_server_configs` would give, in its order, read from
 // the settings alone (no credential is looked up).

@@ -151,6 +151,8 @@ Status check_arguments(const std::vector<std::string>& args) {
 
 Result<std::shared_ptr<RunningServer>> start_mcp_server(const McpServerConfig& config,
                                                         const std::vector<fs::path>& script_dirs) {
+  // Started without its key, a server would run as if it had none.
+  if (config.unread_credential) return fail(*config.unread_credential);
   if (config.transport == "http") {
     ORLO_TRY(auto server, StreamableHttpServer::connect(
                               config.url, HttpHeaders(config.headers.begin(), config.headers.end()), config.name));

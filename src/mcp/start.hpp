@@ -10,7 +10,8 @@
 
 namespace orlo::mcp {
 
-// The started server, or the first failure's text. Takes no lock of McpState.
+// The started server, or the first failure's text (a stored credential that could not be read
+// among them). Takes no lock of McpState.
 Result<std::shared_ptr<RunningServer>> start_mcp_server(const McpServerConfig& config,
                                                         const std::vector<std::filesystem::path>& script_dirs);
 

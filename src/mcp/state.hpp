@@ -1,6 +1,8 @@
 #pragma once
 // The running tool servers by server id, and why each configured one that does not run
 // failed at its last start.
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,31 +45,55 @@ class StartFailures {
   std::map<std::string, std::string> by_id_;
 };
 
-// The servers a synchronisation is about to start, and whether the launch's is still due: a
-// status read meanwhile says they are starting, not stopped.
+// The starts under way or about to be made, each with the digest of the settings it starts from
+// (McpServerConfig::settings_digest; empty for a start of the launch not reached yet, which reads
+// the settings when it gets there), and whether the launch's is still due: a status read meanwhile
+// says they are starting, not stopped, and a synchronisation leaves alone what one of them will
+// bring about.
 class PendingStarts {
  public:
+  using Ticket = std::uint64_t;
+
   void launch_due(bool due) {
     std::lock_guard g(mu_);
     launch_due_ = due;
   }
-  void add(const std::string& id) {
+  Ticket add(const std::string& id, std::string digest) {
     std::lock_guard g(mu_);
-    ids_.insert(id);
+    by_ticket_[++last_] = {id, std::move(digest)};
+    return last_;
   }
-  void remove(const std::string& id) {
+  void set_digest(Ticket ticket, std::string digest) {
     std::lock_guard g(mu_);
-    ids_.erase(id);
+    if (auto it = by_ticket_.find(ticket); it != by_ticket_.end()) it->second.digest = std::move(digest);
+  }
+  void remove(Ticket ticket) {
+    std::lock_guard g(mu_);
+    by_ticket_.erase(ticket);
   }
   bool has(const std::string& id) const {
     std::lock_guard g(mu_);
-    return launch_due_ || ids_.contains(id);
+    return launch_due_ ||
+           std::any_of(by_ticket_.begin(), by_ticket_.end(), [&](const auto& e) { return e.second.id == id; });
+  }
+  // Whether a start other than `except` will bring `id` up from one of `digests`: one under way
+  // from them, or one of the launch that reads the settings when it gets there.
+  bool covered(const std::string& id, const std::set<std::string>& digests, Ticket except = 0) const {
+    std::lock_guard g(mu_);
+    return std::any_of(by_ticket_.begin(), by_ticket_.end(), [&](const auto& e) {
+      return e.first != except && e.second.id == id && (e.second.digest.empty() || digests.contains(e.second.digest));
+    });
   }
 
  private:
+  struct Start {
+    std::string id;
+    std::string digest;
+  };
   mutable std::mutex mu_;
   bool launch_due_ = false;
-  std::set<std::string> ids_;
+  Ticket last_ = 0;
+  std::map<Ticket, Start> by_ticket_;
 };
 
 // What each listed server was started from (McpServerConfig::settings_digest), so that a
@@ -79,13 +105,18 @@ class StartedFrom {
     std::lock_guard g(mu_);
     by_id_[id] = {server, std::move(digest)};
   }
-  // Whether `server`, listed under `id`, was started from other settings than `digest`. One
-  // listed without a record (never through a start) is taken as it is.
-  bool differs(const std::string& id, const std::shared_ptr<RunningServer>& server, const std::string& digest) const {
+  // What `server`, listed under `id`, was started from; nothing for one listed without a record
+  // (never through a start), which is taken as it is.
+  std::optional<std::string> digest_of(const std::string& id, const std::shared_ptr<RunningServer>& server) const {
     std::lock_guard g(mu_);
     auto it = by_id_.find(id);
-    if (it == by_id_.end() || it->second.server.lock() != server) return false;
-    return it->second.digest != digest;
+    if (it == by_id_.end() || it->second.server.lock() != server) return std::nullopt;
+    return it->second.digest;
+  }
+  // Whether `server`, listed under `id`, was started from other settings than `digest`.
+  bool differs(const std::string& id, const std::shared_ptr<RunningServer>& server, const std::string& digest) const {
+    auto from = digest_of(id, server);
+    return from && *from != digest;
   }
   void keep_only(const std::set<std::string>& ids) {
     std::lock_guard g(mu_);

@@ -40,7 +40,76 @@ void drop_when_ended(shell::App& app, const std::string& server_id, const std::s
   });
 }
 
-void start_enabled_mcp_servers(shell::App& app) {
+SettledStart settle_start(shell::App& app, const McpServerConfig& config,
+                          const Result<std::shared_ptr<RunningServer>>& started, PendingStarts::Ticket ticket,
+                          StartedBy by) {
+  auto& state = app.state<McpState>();
+  // What is saved now, read before the lock since it reads the credential store. A credential that
+  // cannot be read tells nothing: every start counts as made from the saved settings.
+  std::set<std::string> saved;
+  bool unknown = false;
+  for (const McpServerConfig& c : read_mcp_server_configs(app, config.id)) {
+    saved.insert(c.settings_digest);
+    unknown = unknown || c.unread_credential.has_value();
+  }
+  const bool mine_saved = unknown || saved.contains(config.settings_digest);
+  SettledStart out;
+  std::shared_ptr<RunningServer> extra, replaced;
+  {
+    auto servers = state.servers.lock();
+    // Read under the lock, after any save that a stop or synchronisation now waiting for it followed.
+    out.switched_on = server_switched_on(app, config.id);
+    auto it = servers->find(config.id);
+    const std::shared_ptr<RunningServer> listed = it != servers->end() ? it->second : nullptr;
+    // One listed without a record of its start is taken as it is.
+    const auto listed_from = listed ? state.started_from.digest_of(config.id, listed) : std::nullopt;
+    const bool listed_saved = listed && (unknown || !listed_from || saved.contains(*listed_from));
+    // Made from older settings while a start from the saved ones is under way: this one gives way.
+    const bool superseded = !mine_saved && state.pending.covered(config.id, saved, ticket);
+    out.running = listed;
+    if (!started) {
+      if (out.switched_on && !listed && !superseded) {
+        state.failures.set(config.id, started.error());
+        emit_server_status(app, config.id, "error", 0, started.error());
+      }
+    } else if (!out.switched_on) {
+      // Switched off or removed during the start: the stop found nothing to stop.
+      extra = *started;
+    } else if (by == StartedBy::Hand ? mine_saved || !listed_saved
+               : listed              ? mine_saved && !listed_saved
+                                     : !superseded) {
+      replaced = listed;
+      (*servers)[config.id] = *started;
+      state.started_from.set(config.id, *started, config.settings_digest);
+      state.failures.clear(config.id);
+      emit_server_status(app, config.id, "running", (*started)->tools().size());
+      out.running = *started;
+    } else {
+      extra = *started;
+    }
+  }
+  // After it is listed (or left out): no status read between says it stopped.
+  state.pending.remove(ticket);
+  if (extra) stop_mcp_server(*extra);
+  // The one it replaces is ended outside the lock.
+  if (replaced) stop_mcp_server(*replaced);
+  if (started && out.running == *started) drop_when_ended(app, config.id, *started);
+  return out;
+}
+
+namespace {
+
+// The starts one synchronisation makes for one server id: its records in document order (the
+// first to start wins, a later one is tried when it fails), under one ticket.
+struct PlannedStart {
+  std::string id;
+  std::vector<const McpServerConfig*> records;
+  PendingStarts::Ticket ticket = 0;
+};
+
+}  // namespace
+
+void start_enabled_mcp_servers(shell::App& app, bool at_launch) {
   auto configs = read_mcp_server_configs(app);
   auto script_dirs = bundled_script_dirs(app);
   std::map<std::string, const McpServerConfig*> wanted;
@@ -57,11 +126,18 @@ void start_enabled_mcp_servers(shell::App& app) {
   // up to their time-outs, while chat turns and the other commands need the list. A server
   // whose saved settings changed since its start is stopped and started again with them.
   std::vector<std::pair<std::string, std::shared_ptr<RunningServer>>> unwanted;
-  std::vector<const McpServerConfig*> missing;
+  std::vector<const McpServerConfig*> unchecked;
+  std::vector<PlannedStart> planned;
   {
     auto servers = state.servers.lock();
     for (auto it = servers->begin(); it != servers->end();) {
       auto config = wanted.find(it->first);
+      if (config != wanted.end() && config->second->unread_credential) {
+        // Whether it changed cannot be told, and a restart would run it without its key.
+        unchecked.push_back(config->second);
+        ++it;
+        continue;
+      }
       if (config != wanted.end() &&
           !state.started_from.differs(it->first, it->second, config->second->settings_digest)) {
         ++it;
@@ -70,11 +146,19 @@ void start_enabled_mcp_servers(shell::App& app) {
       unwanted.emplace_back(it->first, std::move(it->second));
       it = servers->erase(it);
     }
-    for (const auto& c : configs)
-      if (!servers->contains(c.id)) {
-        missing.push_back(&c);
-        state.pending.add(c.id);
+    std::map<std::string, std::size_t> planned_at;
+    for (const auto& c : configs) {
+      if (servers->contains(c.id)) continue;
+      if (auto at = planned_at.find(c.id); at != planned_at.end()) {
+        planned[at->second].records.push_back(&c);
+        continue;
       }
+      // Another start brings it up from these settings, or the launch reads them when it gets
+      // there: waiting for that start here would hold this answer for a start it did not make.
+      if (state.pending.covered(c.id, {c.settings_digest})) continue;
+      planned_at.emplace(c.id, planned.size());
+      planned.push_back({c.id, {&c}, state.pending.add(c.id, at_launch ? std::string() : c.settings_digest)});
+    }
   }
   // Only now are the servers to start known: the launch's wait is over.
   state.pending.launch_due(false);
@@ -82,39 +166,41 @@ void start_enabled_mcp_servers(shell::App& app) {
     if (server) stop_mcp_server(*server);
     emit_server_status(app, id, "stopped", 0);
   }
-  for (const McpServerConfig* c : missing) {
-    auto started = start_mcp_server(*c, script_dirs);
-    if (!started) {
-      logger("mcp")->warn("Failed to start MCP server '{}': {}", c->id, started.error());
-      state.failures.set(c->id, started.error());
-      state.pending.remove(c->id);
-      emit_server_status(app, c->id, "error", 0, started.error());
-      continue;
-    }
-    std::size_t count = (*started)->tools().size();
-    std::shared_ptr<RunningServer> server = *started;
-    bool extra = false;
-    {
-      // Started meanwhile by the user (mcp_start_server): that one stays. Switched off or
-      // removed during the start: the stop found nothing to stop, so this one ends here. The
-      // settings are read under the lock, after any save that a stop or sync now waiting for it
-      // followed.
-      auto servers = state.servers.lock();
-      extra = servers->contains(c->id) || !server_switched_on(app, c->id);
-      if (!extra) {
-        (*servers)[c->id] = server;
-        state.started_from.set(c->id, server, c->settings_digest);
-        state.failures.clear(c->id);
-        emit_server_status(app, c->id, "running", count);
+  for (const McpServerConfig* c : unchecked)
+    logger("mcp")->warn(
+        "MCP server '{}' keeps running as it was started, as whether its settings changed cannot be told: {}", c->id,
+        *c->unread_credential);
+  bool first = true;
+  for (const PlannedStart& p : planned) {
+    PendingStarts::Ticket ticket = p.ticket;
+    for (std::size_t nth = 0; nth < p.records.size(); ++nth) {
+      // A failed start took its ticket with it: the next record of the id starts under its own.
+      if (nth > 0) ticket = state.pending.add(p.id, at_launch ? std::string() : p.records[nth]->settings_digest);
+      McpServerConfig config = *p.records[nth];
+      // A start that comes after another, or the launch's, reads the settings it starts from now:
+      // an edit saved meanwhile is what it starts.
+      if (at_launch || !first) {
+        auto fresh = read_mcp_server_configs(app, p.id);
+        bool there = nth >= fresh.size();  // switched off or removed meanwhile
+        if (!there) {
+          config = std::move(fresh[nth]);
+          state.pending.set_digest(ticket, config.settings_digest);
+          auto servers = state.servers.lock();
+          auto it = servers->find(p.id);
+          there = (it != servers->end() && !state.started_from.differs(p.id, it->second, config.settings_digest)) ||
+                  state.pending.covered(p.id, {config.settings_digest}, ticket);
+        }
+        if (there) {
+          state.pending.remove(ticket);
+          break;
+        }
       }
+      first = false;
+      auto started = start_mcp_server(config, script_dirs);
+      if (!started) logger("mcp")->warn("Failed to start MCP server '{}': {}", config.id, started.error());
+      const SettledStart settled = settle_start(app, config, started, ticket, StartedBy::Sync);
+      if (settled.running || !settled.switched_on) break;
     }
-    // After it is listed (or left out): no status read between says it stopped.
-    state.pending.remove(c->id);
-    if (extra) {
-      stop_mcp_server(*server);
-      continue;
-    }
-    drop_when_ended(app, c->id, server);
   }
 }
 
@@ -128,7 +214,7 @@ void start_mcp_servers_on_launch(shell::App& app) {
     if (ec || !weak.lock()) return;
     // Servers take up to their time-outs to start: not on a worker of the shared run time.
     auto started = lifetime::start_thread("mcp-launch", [weak] {
-      if (auto app = weak.lock()) start_enabled_mcp_servers(*app);
+      if (auto app = weak.lock()) start_enabled_mcp_servers(*app, true);
     });
     if (!started && !lifetime::quitting()) {
       logger("mcp")->warn("Tool servers not started at launch: {}", started.error());

@@ -37,7 +37,7 @@ void run_background_task(shell::App& app, const std::string& task_id, const std:
   turn.provider = cloud::resolve_cloud_provider(app, provider_id);
   turn.api_key = std::move(key);
   turn.conversation = {{"system", system_prompt(task_type), {}}, {"user", prompt, {}}};
-  turn.tools = chat::collect_available_tools(app);
+  turn.offered = chat::collect_available_tools(app);
   turn.conversation_id = "bg-task-" + task_id;
   turn.cancel = cancel;
 

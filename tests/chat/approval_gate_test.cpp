@@ -8,6 +8,7 @@
 
 #include "chat/approvals.hpp"
 #include "chat/commands.hpp"
+#include "chat/tool_catalogue.hpp"
 #include "chat/tool_servers.hpp"
 #include "chat_test_app.hpp"
 #include "listed_server.hpp"
@@ -62,10 +63,13 @@ class GateTest : public ::testing::Test {
                               const std::shared_ptr<http::CancelToken>&) {
                          return run_builtin(name, input);
                        }};
+      turn.routes = collect_available_tools(*t.app).routes;
       std::vector<ToolOutcome> out;
-      // Routed as a turn routes them: a server's tool goes to the server that offers it.
-      for (const auto& [name, input] : calls)
-        out.push_back(run_approval_gate(turn, name, input, route_server_tool(*t.app, name)));
+      // Routed as a turn routes them: a server's tool goes to the server it was offered for.
+      for (const auto& [name, input] : calls) {
+        auto route = route_offered_tool(*t.app, turn.routes, name);
+        out.push_back(run_approval_gate(turn, name, input, route ? *route : std::nullopt));
+      }
       return out;
     });
   }
@@ -103,10 +107,11 @@ TEST_F(GateTest, ApprovedBuiltinRunsInTheTurnAndReportsItsRealResult) {
   EXPECT_EQ(runs.load(), 1);
   EXPECT_EQ(t.events->named("approval-executed"),
             (std::vector<json>{{{"id", id}, {"result", result}, {"is_error", false}}}));
-  EXPECT_EQ(
-      t.events->named("chat-tool-result"),
-      (std::vector<json>{
-          {{"conversation_id", "conv-1"}, {"tool_name", "orlo_write_file"}, {"result", result}, {"is_error", false}}}));
+  EXPECT_EQ(t.events->named("chat-tool-result"), (std::vector<json>{{{"conversation_id", "conv-1"},
+                                                                     {"tool_name", "orlo_write_file"},
+                                                                     {"server_id", ""},
+                                                                     {"result", result},
+                                                                     {"is_error", false}}}));
   EXPECT_EQ(command(cmd_approve_action, "approve_action", id).error(), "Action not found or already processed");
 }
 
@@ -125,13 +130,16 @@ TEST_F(GateTest, ApprovedServerToolIsRunByTheCommandAndItsOutcomeReachesTheModel
   EXPECT_EQ(t.events->named("approval-executed"),
             (std::vector<json>{{{"id", first}, {"result", sent}, {"is_error", false}},
                                {{"id", second}, {"result", "Tool not found"}, {"is_error", true}}}));
-  EXPECT_EQ(t.events->named("chat-tool-result"),
-            (std::vector<json>{
-                {{"conversation_id", "conv-1"}, {"tool_name", "send_email"}, {"result", sent}, {"is_error", false}},
-                {{"conversation_id", "conv-1"},
-                 {"tool_name", "post_note"},
-                 {"result", "Tool not found"},
-                 {"is_error", true}}}));
+  EXPECT_EQ(t.events->named("chat-tool-result"), (std::vector<json>{{{"conversation_id", "conv-1"},
+                                                                     {"tool_name", "send_email"},
+                                                                     {"server_id", "mail"},
+                                                                     {"result", sent},
+                                                                     {"is_error", false}},
+                                                                    {{"conversation_id", "conv-1"},
+                                                                     {"tool_name", "post_note"},
+                                                                     {"server_id", ""},
+                                                                     {"result", "Tool not found"},
+                                                                     {"is_error", true}}}));
   EXPECT_EQ(runs.load(), 0);
   EXPECT_TRUE(t.app->state<ApprovalQueueState>().outcomes.lock()->empty()) << "decisions are taken once used";
 }

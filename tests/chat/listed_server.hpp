@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "chat/tool_servers.hpp"
 #include "mcp/running_server.hpp"
 #include "mcp/state.hpp"
 #include "shell/app.hpp"
@@ -32,6 +33,13 @@ class ListedServer : public mcp::RunningServer {
 
 inline void add_server(shell::App& app, const std::string& id, std::vector<std::string> tools) {
   (*app.state<mcp::McpState>().servers.lock())[id] = std::make_shared<ListedServer>(id, std::move(tools));
+}
+
+// What a turn offers the model as `tools`, each the tool of its own name on server `server_id`.
+inline chat::OfferedTools offered_by(const std::string& server_id, std::vector<mcp::McpTool> tools) {
+  chat::OfferedTools out{std::move(tools), {}};
+  for (const auto& t : out.tools) out.routes[t.name] = {server_id, t.name};
+  return out;
 }
 
 }  // namespace orlo::testing

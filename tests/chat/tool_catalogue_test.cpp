@@ -43,12 +43,15 @@ TEST(ToolCatalogue, BuiltinDeclarationsMatchTheCatalogue) {
 
 TEST(ToolCatalogue, ServerToolsComeFirstAndEveryNameOnce) {
   testing::ChatTestApp t;
-  EXPECT_EQ(collect_available_tools(*t.app), builtin_tools()) << "no running server: just the built-ins";
+  const OfferedTools none = collect_available_tools(*t.app);
+  EXPECT_EQ(none.tools, builtin_tools()) << "no running server: just the built-ins";
+  EXPECT_TRUE(none.routes.empty());
 
   testing::add_server(*t.app, "a-files", {"read_text", "orlo_write_file", "shared", "orlo_extra"});
   testing::add_server(*t.app, "b-empty", {});
   testing::add_server(*t.app, "c-mail", {"send_email", "shared"});
-  auto tools = collect_available_tools(*t.app);
+  const OfferedTools offered = collect_available_tools(*t.app);
+  const auto& tools = offered.tools;
   auto expected = std::vector<std::string>{"read_text",          "a-files__orlo_write_file", "a-files__shared",
                                            "a-files__orlo_extra", "send_email",               "c-mail__shared"};
   for (const auto& b : builtin_tools()) expected.push_back(b.name);
@@ -56,6 +59,13 @@ TEST(ToolCatalogue, ServerToolsComeFirstAndEveryNameOnce) {
   EXPECT_EQ(tools[5].description, "from c-mail") << "each server's tool keeps its own declaration";
   auto builtin_write = std::find_if(tools.begin(), tools.end(), [](auto& x) { return x.name == "orlo_write_file"; });
   EXPECT_EQ(builtin_write->description, builtin_tools()[2].description) << "the built-in wins its name";
+  // Each server tool's offered name stands for its server and its own name; no built-in is routed.
+  EXPECT_EQ(offered.routes, (OfferedRoutes{{"read_text", {"a-files", "read_text"}},
+                                           {"a-files__orlo_write_file", {"a-files", "orlo_write_file"}},
+                                           {"a-files__shared", {"a-files", "shared"}},
+                                           {"a-files__orlo_extra", {"a-files", "orlo_extra"}},
+                                           {"send_email", {"c-mail", "send_email"}},
+                                           {"c-mail__shared", {"c-mail", "shared"}}}));
 }
 
 }  // namespace

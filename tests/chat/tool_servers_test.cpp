@@ -141,14 +141,16 @@ class TwoFolders : public ::testing::Test {
 };
 
 TEST_F(TwoFolders, EachServersToolIsOfferedAndCalledWhereTheModelChose) {
+  const OfferedTools offered = collect_available_tools(*t.app);
   std::vector<std::string> names;
-  for (const auto& tool : collect_available_tools(*t.app)) names.push_back(tool.name);
+  for (const auto& tool : offered.tools) names.push_back(tool.name);
   for (const char* name : {"fs-a__write_file", "fs-b__write_file", "fs-a__list_directory", "fs-b__list_directory"})
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
   EXPECT_EQ(std::find(names.begin(), names.end(), "write_file"), names.end()) << "no name of two servers is offered plain";
 
   const std::string target = (t.dir.path() / "root-b" / "note.txt").string();
   TurnContext turn{*t.app, "conv", nullptr};
+  turn.routes = offered.routes;
   auto done = std::async(std::launch::async, [&] {
     return handle_tool_call(turn, "fs-b__write_file", {{"path", target}, {"content", "into b"}});
   });

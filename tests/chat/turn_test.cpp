@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "chat/approval_gate.hpp"
+#include "chat/approvals.hpp"
 #include "chat/planner.hpp"
+#include "chat/tool_catalogue.hpp"
 #include "chat_test_app.hpp"
 #include "listed_server.hpp"
 
@@ -87,10 +92,12 @@ TEST(ChatTurn, ACallOfAToolNobodyOffersIsAnErrorAtOnceWithoutAQuestion) {
       testing::ChatTestApp t;
       testing::add_server(*t.app, "mail", {"send_email"});
       TurnContext turn{*t.app, "c", nullptr};
+      turn.routes = collect_available_tools(*t.app).routes;
       turn.approve_every_tool = approve_every_tool;
       EXPECT_EQ(handle_tool_call(turn, name, json::object()), (ToolOutcome{"Tool not available", true}));
       EXPECT_EQ(t.events->named("chat-tool-result"), (std::vector<json>{{{"conversation_id", "c"},
                                                                          {"tool_name", name},
+                                                                         {"server_id", ""},
                                                                          {"result", "Tool not available"},
                                                                          {"is_error", true}}}));
       EXPECT_TRUE(t.events->named("approval-requested").empty());
@@ -103,6 +110,7 @@ TEST(ChatTurn, ServerToolsAreFoundByTheNameTheyAreOfferedUnder) {
   testing::add_server(*t.app, "b-second", {"shared", "flagged"});
   testing::add_server(*t.app, "a-first", {"shared", "broken"});
   TurnContext turn{*t.app, "c", nullptr};
+  turn.routes = collect_available_tools(*t.app).routes;
   struct Case {
     std::string tool;
     ToolOutcome expected;
@@ -118,10 +126,71 @@ TEST(ChatTurn, ServerToolsAreFoundByTheNameTheyAreOfferedUnder) {
   for (const Case& c : cases) EXPECT_EQ(execute_tool(turn, c.tool, {{"k", 1}}), c.expected) << c.tool;
 }
 
+// The names a turn offered stand for the servers and tools they were offered for, whatever
+// starts, stops or starts again while the model answers: a call reaches only that tool, is
+// judged by its name, and one whose server has gone is an error. Both events name the server.
+TEST(ChatTurn, ACallGoesOnlyToTheToolItsNameWasOfferedFor) {
+  testing::ChatTestApp t;
+  testing::add_server(*t.app, "a", {"get_x.y", "read.all"});
+  TurnContext turn{*t.app, "c", nullptr};
+  turn.routes = collect_available_tools(*t.app).routes;
+  ASSERT_EQ(turn.routes, (OfferedRoutes{{"get_x_y", {"a", "get_x.y"}}, {"read_all", {"a", "read.all"}}}));
+  // While the model answers, a server starts whose tools are literally named as offered.
+  testing::add_server(*t.app, "b", {"get_x_y", "read_all"});
+  const auto result_of = [&](std::size_t n) { return t.events->named("chat-tool-result").at(n); };
+
+  const ToolOutcome ran = handle_tool_call(turn, "get_x_y", {{"k", 1}});
+  EXPECT_EQ(ran, (ToolOutcome{"a ran get_x.y\n[image left out]\n{\"k\":1}", false}));
+  EXPECT_EQ(result_of(0)["server_id"], "a");
+  EXPECT_EQ(result_of(0)["tool_name"], "get_x.y");
+  // "read_all" stands for a's "read.all", which is no reading tool by its own name: it is asked
+  // about, on a, rather than run unasked on b.
+  auto asked = std::async(std::launch::async, [&] { return handle_tool_call(turn, "read_all", json::object()); });
+  ASSERT_TRUE(t.events->wait_for("approval-requested", 1));
+  const json question = t.events->named("approval-requested").at(0);
+  EXPECT_EQ(question["server_id"], "a");
+  EXPECT_EQ(question["tool_name"], "read.all");
+  reject_action(*t.app, question["id"].get<std::string>());
+  EXPECT_EQ(asked.get().result, std::string(kRejectedOrTimedOut));
+
+  emit_chat_tool_call(turn, "get_x_y", json::object());
+  emit_chat_tool_call(turn, "orlo_get_plan", json::object());
+  const auto calls = t.events->named("chat-tool-call");
+  EXPECT_EQ(calls.at(0),
+            (json{{"conversation_id", "c"}, {"tool_name", "get_x.y"}, {"server_id", "a"}, {"input", json::object()}}));
+  EXPECT_EQ(calls.at(1)["server_id"], "");
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> a_tools;  // the tools of the server now under a's id; none: a has gone
+    ToolOutcome expected;
+  };
+  const std::vector<Case> cases = {
+      {"a has gone", {}, {"Error: MCP server 'a' is not running", true}},
+      {"a started again without the tool",
+       {"other"},
+       {"Error: MCP server 'a' no longer offers the tool 'get_x.y'", true}},
+      {"a started again", {"get_x.y"}, {"a ran get_x.y\n[image left out]\n{}", false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t.app->state<mcp::McpState>().servers.lock()->erase("a");
+    if (!c.a_tools.empty()) testing::add_server(*t.app, "a", c.a_tools);
+    const std::size_t before = t.events->named("chat-tool-result").size();
+    EXPECT_EQ(handle_tool_call(turn, "get_x_y", json::object()), c.expected);
+    EXPECT_EQ(result_of(before), (json{{"conversation_id", "c"},
+                                       {"tool_name", "get_x.y"},
+                                       {"server_id", "a"},
+                                       {"result", c.expected.result},
+                                       {"is_error", c.expected.is_error}}));
+  }
+  EXPECT_EQ(t.events->named("approval-requested").size(), 1u) << "no call went to b, nor unasked";
+}
+
 TEST(ChatTurn, StreamEventsCarryTheirPayloads) {
   testing::ChatTestApp t;
   AnswerStream answer(*t.app, "c7");
-  emit_chat_tool_call(*t.app, "c7", "orlo_get_plan", json::object());
+  emit_chat_tool_call(TurnContext{*t.app, "c7", nullptr}, "orlo_get_plan", json::object());
   answer.piece("Hel");
   answer.piece("");
   answer.piece("lo é");

@@ -89,7 +89,7 @@ TEST(AnthropicLoop, StreamsTextRunsReadingToolsAndAsksBeforeChangingOnes) {
                    [&](auto&) { return sse_pieces({text_block(0, "Done."), stop("end_turn")}); }});
 
   CloudTurn turn = anthropic_turn();
-  turn.tools = {{"get_weather", "weather", {{"type", "object"}}}};
+  turn.offered = testing::offered_by("weather", {{"get_weather", "weather", {{"type", "object"}}}});
   Result<std::string> answer = fail("not run");
   {
     Decider decider(t, {{"orlo_write_file", true}, {"orlo_run_command", false}}, 2);
@@ -221,7 +221,7 @@ TEST(AnthropicLoop, EveryToolNameSentIsTakenAndCallsTheToolItNamesOnItsServer) {
         (void)chat::approve_action(*t.app, t.events->named("approval-requested")[n++ - 1]["id"].get<std::string>());
   });
   CloudTurn turn = anthropic_turn();
-  turn.tools = chat::collect_available_tools(*t.app);
+  turn.offered = chat::collect_available_tools(*t.app);
   auto answer = anthropic_chat_stream(*t.app, std::move(turn));
   finished = true;
   approver.join();

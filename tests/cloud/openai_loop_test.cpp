@@ -83,7 +83,7 @@ TEST(OpenAiLoop, ToolCallsMergeByIndexAndGoBackInTheStandardForm) {
                    }});
 
   CloudTurn turn = openai_turn(provider.url());
-  turn.tools = {{"get_weather", "weather", {{"type", "object"}}}};
+  turn.offered = testing::offered_by("weather", {{"get_weather", "weather", {{"type", "object"}}}});
   auto answer = openai_chat_stream(*t.app, std::move(turn));
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(*answer, "Checking.Sunny.");
@@ -93,7 +93,11 @@ TEST(OpenAiLoop, ToolCallsMergeByIndexAndGoBackInTheStandardForm) {
   EXPECT_EQ(calls[0]["input"], "{\"city\":\"Oslo\"}") << "the arguments text, as a JSON string";
   auto results = t.events->named("chat-tool-result");
   ASSERT_EQ(results.size(), 2u);
-  EXPECT_EQ(results[1], (json{{"conversation_id", "c1"}, {"tool_name", "get_nothing"}, {"result", "Tool not found"},
+  EXPECT_EQ(results[0]["server_id"], "weather");
+  EXPECT_EQ(results[1], (json{{"conversation_id", "c1"},
+                              {"tool_name", "get_nothing"},
+                              {"server_id", ""},
+                              {"result", "Tool not found"},
                               {"is_error", true}}));
 
   ASSERT_EQ(provider.requests().size(), 2u);
@@ -125,7 +129,7 @@ TEST(OpenAiLoop, AToolsErrorAnswerReachesTheModelAsAnError) {
                      return sse_pieces({data_line(text("Sorry.")), "data: [DONE]\n\n"});
                    }});
   CloudTurn turn = openai_turn(provider.url());
-  turn.tools = {{"get_flagged", "f", {{"type", "object"}}}};
+  turn.offered = testing::offered_by("weather", {{"get_flagged", "f", {{"type", "object"}}}});
   auto answer = openai_chat_stream(*t.app, std::move(turn));
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(t.events->named("chat-tool-result").at(0)["is_error"], true) << "the server's own flag";

@@ -85,7 +85,7 @@ TEST(LocalChatLoop, ToolPassRunsCallsInOrderAndHandsBackResultsAndInterrupts) {
   });
   ASSERT_TRUE(push_interrupt(t.app->state<chat::PlannerState>(), "c2", "also Bergen"));
 
-  std::vector<mcp::McpTool> tools = {{"get_weather", "weather", {{"type", "object"}}}};
+  const auto tools = testing::offered_by("weather", {{"get_weather", "weather", {{"type", "object"}}}});
   auto answer = ollama_chat_stream(*t.app, kConversation, tools, "m", "c2");
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(*answer, "Checking. Sunny.");
@@ -137,7 +137,8 @@ TEST(LocalChatLoop, AToolsErrorAnswerReachesTheModelAsAnError) {
     calls["message"]["tool_calls"] = json::array({call("get_flagged", json::object())});
     return pieces({line(calls) + line(text_chunk("", true))});
   });
-  auto answer = ollama_chat_stream(*t.app, kConversation, {{"get_flagged", "f", {{"type", "object"}}}}, "m", "c");
+  auto answer = ollama_chat_stream(
+      *t.app, kConversation, testing::offered_by("weather", {{"get_flagged", "f", {{"type", "object"}}}}), "m", "c");
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(t.events->named("chat-tool-result").at(0)["is_error"], true);
   auto reqs = server.requests("/api/chat");
@@ -157,7 +158,9 @@ TEST(LocalChatLoop, ChangingToolWaitsForTheUsersDecision) {
     if (exchange++ == 0) return pieces({line(calls), line(text_chunk("", true))});
     return pieces({line(text_chunk("Not sent.", true))});
   });
-  auto turn = std::async(std::launch::async, [&] { return ollama_chat_stream(*t.app, kConversation, {}, "m", "c3"); });
+  const auto tools = testing::offered_by("mail", {{"send_email", "mail", {{"type", "object"}}}});
+  auto turn =
+      std::async(std::launch::async, [&] { return ollama_chat_stream(*t.app, kConversation, tools, "m", "c3"); });
   ASSERT_TRUE(t.events->wait_for("approval-requested", 1));
   EXPECT_TRUE(server.requests("/api/chat").size() == 1u) << "the turn waits for the decision";
   chat::reject_action(*t.app, t.events->named("approval-requested")[0]["id"].get<std::string>());
@@ -253,7 +256,7 @@ TEST(LocalChatLoop, TurnsAreBoundedInToolRoundsLineLengthAndSize) {
     return pieces({line(both), line(text_chunk("", true))});
   });
 
-  const std::vector<mcp::McpTool> tools = {{"get_weather", "weather", {{"type", "object"}}}};
+  const auto tools = testing::offered_by("weather", {{"get_weather", "weather", {{"type", "object"}}}});
   auto rounds = ollama_chat_stream(*t.app, kConversation, tools, "m", "c");
   ASSERT_FALSE(rounds.ok());
   EXPECT_EQ(rounds.error(), "Stopped after 3 rounds of tool calls: the model kept calling tools without answering");

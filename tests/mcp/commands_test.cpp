@@ -22,8 +22,12 @@
 #include "mcp/stdio_transport.hpp"
 #include "mcp/sync.hpp"
 #include "mcp_fixture.hpp"
+#include "support/fake_secret_service.hpp"
 #include "support/invoke.hpp"
+#include "support/log_capture.hpp"
 #include "support/processes.hpp"
+#include "support/session_bus_switch.hpp"
+#include "support/stalled_bus.hpp"
 #include "support/time_scale.hpp"
 
 namespace orlo::testing {
@@ -344,7 +348,7 @@ TEST_F(McpCommands, AServerThatEndsByItselfIsReportedStoppedAndReaped) {
 
 std::vector<std::string> offered_tool_names(shell::App& app) {
   std::vector<std::string> names;
-  for (const auto& t : chat::collect_available_tools(app)) names.push_back(t.name);
+  for (const auto& t : chat::collect_available_tools(app).tools) names.push_back(t.name);
   return names;
 }
 
@@ -557,9 +561,10 @@ TEST_F(McpCommands, AnApprovedChatCallRunsTheRealServerToolAndTheModelGetsItsRes
   ASSERT_EQ(statuses().size(), 1u);
   ASSERT_EQ(statuses()[0]["status"], "running") << statuses()[0].dump();
   chat::TurnContext turn{*t.app, "conv", nullptr};
+  turn.routes = chat::collect_available_tools(*t.app).routes;
   auto outcome = std::async(std::launch::async, [&] {
     return chat::run_approval_gate(turn, "read_text_file", {{"path", (files.path() / "b.txt").string()}},
-                                   chat::route_server_tool(*t.app, "read_text_file"));
+                                   chat::route_offered_tool(*t.app, turn.routes, "read_text_file").value());
   });
   ASSERT_TRUE(t.events->wait_for("approval-requested", 1));
   std::string id = t.events->named("approval-requested")[0]["id"];
@@ -590,6 +595,7 @@ TEST_F(McpCommands, AStreamableHttpServerFromTheSettingsAnswersAChatAndStopEndsI
   ASSERT_EQ(statuses(), std::vector<json>{running("web", 7)});
   auto cancel = std::make_shared<http::CancelToken>();
   chat::TurnContext turn{*t.app, "conv", nullptr};
+  turn.routes = chat::collect_available_tools(*t.app).routes;
   turn.cancel = cancel;
   EXPECT_EQ(chat::execute_tool(turn, "echo", {{"n", 1}}), (chat::ToolOutcome{R"({"id":3,"args":{"n":1}})", false}));
   auto seen = chat::execute_tool(turn, "seen", json::object());
@@ -700,6 +706,183 @@ TEST_F(McpCommands, CredentialCommands) {
                 .value_or(json("failed")),
             json(nullptr));
   EXPECT_EQ(keys({"A"}), json::array());
+}
+
+// Whether a running process has `text` in its command line.
+bool a_process_holds(const std::string& text) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto line = proc_file(e.path() / "cmdline");
+    if (line && line->find(text) != std::string::npos && orlo::testing::running(std::stoi(name))) return true;
+  }
+  return false;
+}
+
+// The arguments after the mode of the stdio fixture that runs under `id`, as it tells them.
+json argv_of(const std::shared_ptr<shell::App>& app, const std::string& id) {
+  std::shared_ptr<mcp::RunningServer> server;
+  {
+    auto servers = app->state<mcp::McpState>().servers.lock();
+    if (auto it = servers->find(id); it != servers->end()) server = it->second;
+  }
+  if (!server) return "not running";
+  auto told = server->call_tool("argv", json::object());
+  return told && !told->content.empty() ? json::parse(told->content.back().text.value_or("null")) : json(told.error());
+}
+
+// Two edits saved close together, each followed by its synchronisation, or a start by hand that
+// read the settings before the second: whichever start ends first, the one made from the saved
+// settings is what runs and is the last announced, the other's process is gone, and no later
+// synchronisation is needed for that.
+TEST_F(McpCommands, OfTwoStartsThatOverlapTheOneFromTheSavedSettingsRuns) {
+  struct Case {
+    const char* what;
+    bool first_by_hand;  // the first start is mcp_start_server's, else a synchronisation's
+    bool first_ends_first;
+  };
+  for (const Case& c : {Case{"synchronisations, the older ends first", false, true},
+                        Case{"synchronisations, the newer ends first", false, false},
+                        Case{"by hand, then a synchronisation; the older ends first", true, true},
+                        Case{"by hand, then a synchronisation; the newer ends first", true, false}}) {
+    SCOPED_TRACE(c.what);
+    const std::string id = std::string("twice-") + (c.first_by_hand ? "h" : "s") + (c.first_ends_first ? "1" : "2");
+    // Each version holds its handshake until its own file is made, and tells that file's name.
+    const auto version = [&](int n) {
+      return server_entry(
+          id, {mcp_fixture("stdio_server.mjs"), "held", (files.path() / (id + std::to_string(n))).string()});
+    };
+    const auto release = [&](int n) { std::ofstream{files.path() / (id + std::to_string(n))}; };
+    const auto asked = [&](int n) { return appears(files.path() / (id + std::to_string(n) + ".asked")); };
+    const std::size_t before = statuses().size();
+
+    configure(json::array({version(1)}));
+    auto first = std::async(std::launch::async, [&] {
+      return c.first_by_hand ? call(mcp::cmd_mcp_start_server, "mcp_start_server", {{"serverId", id}})
+                             : call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled");
+    });
+    ASSERT_TRUE(asked(1));
+    configure(json::array({version(2)}));
+    auto second = std::async(std::launch::async, [&] { return call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"); });
+    ASSERT_TRUE(asked(2));
+    release(c.first_ends_first ? 1 : 2);
+    (c.first_ends_first ? first : second).wait();
+    release(c.first_ends_first ? 2 : 1);
+    const auto answered_first = first.get();
+    ASSERT_TRUE(second.get());
+    if (!c.first_by_hand) ASSERT_TRUE(answered_first);
+
+    const json newest = json::array({(files.path() / (id + "2")).string()});
+    EXPECT_EQ(argv_of(t.app, id), newest);
+    const auto all = statuses();
+    ASSERT_GT(all.size(), before);
+    EXPECT_EQ(all.back(), running(id, 2)) << "the last word on it is the saved settings' start";
+    auto status = call(mcp::cmd_mcp_get_status, "mcp_get_status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)[0]["status"], "running");
+    // Only the saved settings' process is left.
+    const std::string older = (files.path() / (id + "1")).string();
+    EXPECT_TRUE(soon([&] { return !a_process_holds(older); })) << "the older start's process outlived it";
+    EXPECT_TRUE(a_process_holds((files.path() / (id + "2")).string()));
+    ASSERT_TRUE(call(mcp::cmd_mcp_stop_server, "mcp_stop_server", {{"serverId", id}}));
+  }
+}
+
+// During the launch, held by a slow server listed first: a synchronisation answers at once, an
+// edit saved meanwhile is what the launch starts when it gets to that server, and nothing is
+// started twice. The launch's starts stay one at a time.
+TEST_F(McpCommands, AnEditSavedDuringTheLaunchIsWhatTheLaunchStarts) {
+  build_config().mcp_launch_delay = std::chrono::milliseconds(50);
+  const std::string go = (files.path() / "slow-go").string();
+  const json slow = server_entry("slow", {mcp_fixture("stdio_server.mjs"), "held", go});
+  json later = server_entry("later", {mcp_fixture("stdio_server.mjs"), "plain", "first"});
+  configure({slow, later});
+  mcp::start_mcp_servers_on_launch(*t.app);
+  ASSERT_TRUE(appears(go + ".asked")) << "the launch never reached the slow server";
+
+  later["args"][2] = "second";
+  configure({slow, later});
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1) * kTimeScale)
+      << "the synchronisation waited for the launch's start";
+  auto during = call(mcp::cmd_mcp_get_status, "mcp_get_status");
+  ASSERT_TRUE(during);
+  for (const json& row : *during) EXPECT_EQ(row["status"], "starting") << row.dump();
+  EXPECT_TRUE(statuses().empty()) << "the launch's starts are one at a time, and the synchronisation left them alone";
+
+  std::ofstream{go};
+  ASSERT_TRUE(t.events->wait_for("mcp-server-status", 2, std::chrono::seconds(20)));
+  EXPECT_EQ(argv_of(t.app, "later"), json::array({"second"}));
+  // A synchronisation after the launch finds everything in place.
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  EXPECT_EQ(statuses(), (std::vector<json>{running("slow", 2), running("later", 2)}));
+}
+
+// A keyring that fails a read (silent, or answering with an error) is no changed setting: the
+// running server keeps running with its key, the log says why it could not be checked, and a
+// server not running is not started without its key but says why. Once the keyring reads
+// again, an unchanged key leaves the server alone and a changed one restarts it with that.
+TEST_F(McpCommands, AFailedKeyringReadKeepsTheRunningServerWithItsKey) {
+  NodePeer peer({mcp_fixture("http_server.mjs")});
+  json other = http_entry(peer.origin());
+  other["id"] = "other";
+  other["enabled"] = false;
+  configure(json::array({http_entry(peer.origin()), other}));
+  ASSERT_TRUE(db::keystore_set(db::mcp_credential_name("web", "X-Api-Key"), "fake-secret-one"));
+  ASSERT_TRUE(db::keystore_set(db::mcp_credential_name("other", "X-Api-Key"), "fake-secret-other"));
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  const auto key_seen = [&] {
+    auto answer = call(mcp::cmd_mcp_call_tool, "mcp_call_tool",
+                       {{"serverId", "web"}, {"toolName", "seen"}, {"argumentsJson", "{}"}});
+    return answer ? json::parse((*answer)["content"].back()["text"].get<std::string>()).back()["key"]
+                  : json(answer.error());
+  };
+  ASSERT_EQ(key_seen(), "fake-secret-one");
+  const auto first = t.app->state<mcp::McpState>().servers.lock()->at("web");
+  other["enabled"] = true;
+  configure(json::array({http_entry(peer.origin()), other}));
+
+  build_config().secret_learning_bound = std::chrono::milliseconds(300);
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent" : "failing its reads");
+    const std::size_t before = statuses().size();
+    LogCapture log("mcp");
+    {
+      std::unique_ptr<StalledBus> stalled;
+      std::unique_ptr<FakeSecretService> failing;
+      if (silent)
+        stalled = std::make_unique<StalledBus>(std::vector<std::string>{"org.freedesktop.secrets"});
+      else
+        failing = std::make_unique<FakeSecretService>(std::vector<FakeSecretItem>{
+            {"mcp.web.X-Api-Key", "fake-secret-one"}, {"mcp.other.X-Api-Key", "fake-secret-other"}});
+      SessionBusSwitch on_bus(silent ? stalled->address() : failing->address());
+      ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+    }
+    db::keystore_force_backend(db::KeystoreBackend::Memory);
+    EXPECT_EQ(t.app->state<mcp::McpState>().servers.lock()->at("web"), first) << "restarted";
+    EXPECT_FALSE(t.app->state<mcp::McpState>().servers.lock()->contains("other")) << "started without its key";
+    const auto all = statuses();
+    ASSERT_EQ(all.size(), before + 1);
+    EXPECT_EQ(all.back()["server_id"], "other");
+    EXPECT_EQ(all.back()["status"], "error");
+    EXPECT_TRUE(
+        all.back()["error"].get<std::string>().starts_with("Could not read the stored credential 'X-Api-Key': "))
+        << all.back().dump();
+    EXPECT_NE(log.all().find("MCP server 'web' keeps running as it was started"), std::string::npos) << log.all();
+    EXPECT_EQ(log.all().find("fake-secret"), std::string::npos) << log.all();
+    EXPECT_EQ(key_seen(), "fake-secret-one");
+  }
+
+  // The keyring reads again: the same key changes nothing, another restarts the server with it.
+  const std::size_t before = statuses().size();
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  EXPECT_EQ(t.app->state<mcp::McpState>().servers.lock()->at("web"), first);
+  EXPECT_EQ(statuses().size(), before + 1) << "only the other server, now started";
+  ASSERT_TRUE(db::keystore_set(db::mcp_credential_name("web", "X-Api-Key"), "fake-secret-two"));
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  EXPECT_EQ(key_seen(), "fake-secret-two");
+  for (const char* id : {"web", "other"}) db::keystore_delete(db::mcp_credential_name(id, "X-Api-Key"));
 }
 
 }  // namespace

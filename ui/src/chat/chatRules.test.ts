@@ -71,18 +71,24 @@ describe('chat rules', () => {
     expect(history[19]).toEqual({ role: 'assistant', content: 'm24' })
   })
 
-  it('gives a tool result to the oldest running call of that tool only', () => {
-    const call = (toolName: string): ToolCallEntry => ({ toolName, serverId: 's', input: '{}', status: 'calling' })
+  it('gives a tool result to the oldest running call of that tool on that server only', () => {
+    const call = (toolName: string, serverId = 's'): ToolCallEntry => ({ toolName, serverId, input: '{}', status: 'calling' })
     const calls = [call('read'), call('write'), call('read')]
-    const once = fileToolResult(calls, 'read', 'first', false)
+    const once = fileToolResult(calls, 'read', 's', 'first', false)
     expect(once.map((c) => [c.status, c.result])).toEqual([
       ['done', 'first'],
       ['calling', undefined],
       ['calling', undefined],
     ])
-    const twice = fileToolResult(once, 'read', 'second', true)
+    const twice = fileToolResult(once, 'read', 's', 'second', true)
     expect(twice[2]).toMatchObject({ status: 'done', result: 'second', isError: true })
-    expect(fileToolResult(twice, 'unknown', 'x', false)).toBe(twice)
+    expect(fileToolResult(twice, 'unknown', 's', 'x', false)).toBe(twice)
+    // Two servers offer the same tool: the result goes to the call of the server that ran it.
+    const shared = [call('shared.tool', 'a'), call('shared.tool', 'b')]
+    expect(fileToolResult(shared, 'shared.tool', 'b', 'from b', false).map((c) => [c.serverId, c.result])).toEqual([
+      ['a', undefined],
+      ['b', 'from b'],
+    ])
   })
 
   it('titles with the first 50 characters, whole characters only', () => {

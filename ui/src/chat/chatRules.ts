@@ -161,14 +161,15 @@ export function toolInputText(input: unknown): string {
   }
 }
 
-/** Gives a result to the oldest running call of that tool; the others keep waiting. */
+/** Gives a result to the oldest running call of that tool on that server; the others keep waiting. */
 export function fileToolResult(
   calls: ToolCallEntry[],
   toolName: string,
+  serverId: string,
   result: string,
   isError: boolean,
 ): ToolCallEntry[] {
-  const i = calls.findIndex((c) => c.toolName === toolName && c.status === 'calling')
+  const i = calls.findIndex((c) => c.toolName === toolName && c.serverId === serverId && c.status === 'calling')
   if (i < 0) return calls
   const next = [...calls]
   next[i] = { ...calls[i], status: 'done', result, isError }

@@ -133,7 +133,7 @@ describe('a turn on the wire', () => {
     backend.emit('chat-stream', { conversation_id: second, content: 'Hello ', done: false })
     backend.emit('chat-tool-call', { conversation_id: first, tool_name: 'orlo_read_file', server_id: '', input: {} })
     backend.emit('chat-tool-call', { conversation_id: second, tool_name: 'orlo_list_files', server_id: '', input: { path: '.' } })
-    backend.emit('chat-tool-result', { conversation_id: second, tool_name: 'orlo_list_files', result: 'a.txt', is_error: false })
+    backend.emit('chat-tool-result', { conversation_id: second, tool_name: 'orlo_list_files', server_id: '', result: 'a.txt', is_error: false })
     expect(chat().streamingContent).toBe('Hello ')
     expect(chat().pendingToolCalls).toEqual([
       { toolName: 'orlo_list_files', serverId: '', input: '{"path":"."}', status: 'done', result: 'a.txt', isError: false },
@@ -329,8 +329,8 @@ describe('a turn on the wire', () => {
   })
 
   it('reloads the skill packs after a successful skill tool', async () => {
-    backend.emit('chat-tool-result', { conversation_id: 'x', tool_name: 'orlo_create_skill', result: 'ok', is_error: false })
-    backend.emit('chat-tool-result', { conversation_id: 'x', tool_name: 'orlo_create_skill', result: 'no', is_error: true })
+    backend.emit('chat-tool-result', { conversation_id: 'x', tool_name: 'orlo_create_skill', server_id: '', result: 'ok', is_error: false })
+    backend.emit('chat-tool-result', { conversation_id: 'x', tool_name: 'orlo_create_skill', server_id: '', result: 'no', is_error: true })
     await settle()
     expect(backend.callsOf('skill_get_loaded_packs')).toHaveLength(1)
   })

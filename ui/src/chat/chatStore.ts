@@ -481,10 +481,11 @@ export function startChatListeners(again = false): void {
   }, 'Chat replies')
   void listenForGood('chat-tool-result', ({ payload }) => {
     const toolName = String(payload?.tool_name ?? '')
+    const serverId = String(payload?.server_id ?? '')
     const result = typeof payload?.result === 'string' ? payload.result : toolInputText(payload?.result)
     updateTurn(payload?.conversation_id, (t) => ({
       ...t,
-      toolCalls: fileToolResult(t.toolCalls, toolName, result, payload?.is_error === true),
+      toolCalls: fileToolResult(t.toolCalls, toolName, serverId, result, payload?.is_error === true),
     }))
     if (toolName.startsWith('orlo_') && toolName.includes('skill') && payload?.is_error !== true)
       // A refresh of the skills list; the skills section shows its own reads' failures.
