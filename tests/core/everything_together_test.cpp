@@ -423,17 +423,18 @@ TEST_F(EverythingTogether, EveryPartRecoversAndNoStoredValueLeaves) {
       << "the save made while the disk was full never reached the file (" << last_save_answer_ << ")";
   round("after the disk had room again");
 
-  // The clock stepped back and forward: no schedule runs twice, none is held.
+  // The clock stepped back and forward: a schedule's interval is real time since its last run, so
+  // no step runs it again or brings it forward (that none is held past its interval is for the
+  // schedule's own tests, which need no day to pass).
   struct Step {
     std::chrono::seconds offset;
     std::size_t daily, weekly;
   };
   using days = std::chrono::days;
   for (const Step& s : {Step{-1h, 1, 1}, Step{-days(1), 1, 1}, Step{-days(30), 1, 1}, Step{0s, 1, 1},
-                        Step{25h, 2, 1}, Step{days(8), 3, 2}, Step{0s, 3, 2}}) {
+                        Step{25h, 1, 1}, Step{days(8), 1, 1}, Step{0s, 1, 1}}) {
     SCOPED_TRACE("clock stepped by " + std::to_string(s.offset.count()) + " s");
     clock_.set(s.offset);
-    EXPECT_TRUE(eventually([&] { return runs_of("/days") >= s.daily && runs_of("/weeks") >= s.weekly; }, 5s));
     // Fifteen of the scheduler's checks, in which nothing more may run.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(runs_of("/days"), s.daily);
@@ -458,13 +459,23 @@ TEST_F(EverythingTogether, EveryPartRecoversAndNoStoredValueLeaves) {
   (void)call("mcp_sync_enabled");
   round("after the tool server was killed");
 
-  // The program restarts with the keyring coming up after it.
+  // The program restarts with the keyring coming up after it: the store follows it, every stored
+  // value is learnt, and the listener is started again as the page starts it (the program never
+  // starts it on its own).
   proc_.reset();
   keyring_->kill();
   start_program();
-  report_page_error("keyring not yet up");
+  EXPECT_NE(store_state(), "persistent") << "a store with no Secret Service says it keeps credentials";
   keyring_->start();
   EXPECT_TRUE(eventually([&] { return store_state() == "persistent"; }, 15s));
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto names = call("mcp_check_credentials", {{"serverId", "local"}, {"keys", {"TOKEN"}}});
+        return names.first && names.second.dump().find("TOKEN") != std::string::npos;
+      },
+      15s))
+      << "the keyring that came up after the program was never read";
+  must("webhook_start_listener", {{"port", 0}});
   const json loaded = json::parse(must("load_orlo_settings").get<std::string>(), nullptr, false);
   EXPECT_EQ(loaded.value("voiceName", ""), "Ada " + std::to_string(acknowledged_)) << "an acknowledged save was lost";
   round("after the restart");

@@ -504,8 +504,13 @@ TEST_F(RelayHostile, SigningOutClosesTheRelayForgetsItsKeyAndTheNextSignInStarts
   const auto targets = server_.targets();
   ASSERT_EQ(targets.size(), 3u);
   EXPECT_NE(targets[2].find("token=tok-3"), std::string::npos);
-  // Frames of the new connection are taken, without a key until the page sets one.
-  ASSERT_TRUE(server_.send(frame("command", "hello")));
+  // Frames of the new connection are taken, without a key until the page sets one. The program
+  // may publish the connection a moment before the server has marked its side open.
+  const auto until = std::chrono::steady_clock::now() + 5s * kTimeScale;
+  bool sent = false;
+  while (!(sent = server_.send(frame("command", "hello"))) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(sent);
   ASSERT_TRUE(events_->wait_for("relay-command", 1));
 }
 
