@@ -213,7 +213,7 @@ describe('business pages', { skip: skip ?? false }, () => {
     assert.equal(await page.getByText('View Plans & Pricing').count(), 0)
     await shots('business-intelligence-locked')
 
-    // The product tabs from the keyboard alone, a locked product's card and a report in the panel.
+    // The product tabs from the keyboard alone, locked ones among them; the first one's report back in its panel.
     const products = await walkTabsByKeyboard(page, 'Products')
     assert.ok(products.includes('Storefront'), `${products}`)
     await page.getByRole('tabpanel', { name: products[0] }).getByTestId('report-view').waitFor()
