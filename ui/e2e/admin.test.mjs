@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { adminApi, intelligenceService } from './fakes-admin.mjs'
-import { assertAccessible, screenshot, skipReason } from './harness.mjs'
+import { assertAccessible, screenshot, skipReason, walkTabsByKeyboard } from './harness.mjs'
 import { signedInSession } from './session.mjs'
 
 const skip = skipReason()
@@ -187,6 +187,14 @@ describe('administration console', { skip: skip ?? false }, () => {
     await tile('Current MRR').waitFor()
     assert.equal(await page.getByTestId('load-error').count(), 0)
     assert.equal(await page.evaluate(() => window.__pwned), undefined)
+  })
+
+  it('analytics: the report tabs work from the keyboard alone', async () => {
+    await nav('Analytics').click()
+    const names = await walkTabsByKeyboard(page, 'Reports')
+    assert.deepEqual([names[0], names[1], names.at(-1)], ['Executive', 'Briefing', 'Benchmarks'])
+    await page.getByRole('tabpanel', { name: 'Executive' }).getByTestId('analytics-content').waitFor()
+    await shots('admin-analytics-keyboard')
   })
 
   it('tools: each visit reads the registry from the service, as does Refresh; runs show answers and errors', async () => {

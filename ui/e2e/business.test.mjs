@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { businessAccount, businessRoutes, clientId, FAKES_BUSINESS_PATH, HOSTILE } from './fakes-business.mjs'
-import { assertAccessible, screenshot, skipReason } from './harness.mjs'
+import { assertAccessible, screenshot, skipReason, walkTabsByKeyboard } from './harness.mjs'
 import { ipc, signedInSession } from './session.mjs'
 
 const skip = skipReason()
@@ -212,6 +212,12 @@ describe('business pages', { skip: skip ?? false }, () => {
     // The hostile plan link of this product is not drawn as a link.
     assert.equal(await page.getByText('View Plans & Pricing').count(), 0)
     await shots('business-intelligence-locked')
+
+    // The product tabs from the keyboard alone, locked ones among them; the first one's report back in its panel.
+    const products = await walkTabsByKeyboard(page, 'Products')
+    assert.ok(products.includes('Storefront'), `${products}`)
+    await page.getByRole('tabpanel', { name: products[0] }).getByTestId('report-view').waitFor()
+    await shots('business-intelligence-keyboard')
   })
 
   it('a sync that fails after the data loaded keeps the last good time beside the service\'s own words', async () => {

@@ -9,7 +9,7 @@ import { join } from 'node:path'
 import { execFileSync } from 'node:child_process'
 import { after, before, describe, it } from 'node:test'
 import { makeRepo, writeFiles } from './gitRepos.mjs'
-import { assertAccessible, screenshot, skipReason } from './harness.mjs'
+import { assertAccessible, screenshot, skipReason, walkTabsByKeyboard } from './harness.mjs'
 import { APP_DIR, ipc, signedInSession } from './session.mjs'
 
 const skip = skipReason()
@@ -173,6 +173,11 @@ describe('code page', { skip: skip ?? false }, () => {
     ])
     await page.getByText('2 changed files').waitFor()
     await shots('code-project-changes')
+
+    // The project's tabs from the keyboard alone, the history back in the panel.
+    await walkTabsByKeyboard(page, 'Project views', ['Git History', 'Changes', 'Config Files'])
+    await page.getByRole('tabpanel', { name: 'Git History' }).getByTestId('commit').first().waitFor()
+    await shots('code-tabs-keyboard')
   })
 
   it('switching projects fast never shows the earlier project’s lists', async () => {

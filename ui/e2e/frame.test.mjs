@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { USER } from './fakes.mjs'
-import { assertAccessible, screenshot, skipReason } from './harness.mjs'
+import { assertAccessible, screenshot, skipReason, walkTabsByKeyboard } from './harness.mjs'
 import { signedInSession } from './session.mjs'
 
 const skip = skipReason()
@@ -236,32 +236,7 @@ describe('the window frame', { skip: skip ?? false }, () => {
     ]
     for (const [label, names] of cases) {
       await nav(label)
-      const tabs = page.getByRole('tablist', { name: label }).getByRole('tab')
-      const state = () =>
-        tabs.evaluateAll((all) => {
-          const selected = all.filter((t) => t.getAttribute('aria-selected') === 'true')
-          const panel = document.getElementById(selected[0]?.getAttribute('aria-controls') ?? '')
-          return {
-            selected: selected.map((t) => t.textContent),
-            focused: all.indexOf(document.activeElement),
-            inTabOrder: all.filter((t) => t.tabIndex === 0).length,
-            panelNamedBy: panel?.getAttribute('aria-labelledby') === selected[0]?.id,
-          }
-        })
-      await tabs.first().click()
-      const last = names.length - 1
-      for (const [key, at] of [
-        ['ArrowRight', 1],
-        ['End', last],
-        ['ArrowRight', 0],
-        ['ArrowLeft', last],
-        ['Home', 0],
-      ]) {
-        await page.keyboard.press(key)
-        const now = await state()
-        assert.ok(now.selected.length === 1 && now.selected[0].startsWith(names[at]), `${label}, ${key}: ${now.selected} chosen, not ${names[at]}`)
-        assert.deepEqual([now.focused, now.inTabOrder, now.panelNamedBy], [at, 1, true], `${label}, ${key}`)
-      }
+      await walkTabsByKeyboard(page, label, names)
     }
     await shots('tabs-keyboard')
   })

@@ -336,3 +336,42 @@ export async function assertAccessible(page, where) {
   assert.deepEqual(await seriousA11yViolations(page), [], `axe on ${where}`)
   assert.deepEqual(await unseenFocusRings(page), [], `focus rings on ${where}`)
 }
+
+/**
+ * Works the tab row named `label` from the keyboard alone, from its first tab: the arrow keys
+ * round both ends, Home and End. After each key exactly one tab is chosen, it has the focus, it
+ * alone is in the Tab order, and the panel it controls is named by it. `names` are the starts
+ * of the tabs' texts in order (default: the texts the row shows when the walk begins). Returns
+ * the names walked.
+ */
+export async function walkTabsByKeyboard(page, label, names = null) {
+  const tabs = page.getByRole('tablist', { name: label }).getByRole('tab')
+  names ??= await tabs.allTextContents()
+  const state = () =>
+    tabs.evaluateAll((all) => {
+      const selected = all.filter((t) => t.getAttribute('aria-selected') === 'true')
+      const panel = document.getElementById(selected[0]?.getAttribute('aria-controls') ?? '')
+      return {
+        selected: selected.map((t) => t.textContent),
+        focused: all.indexOf(document.activeElement),
+        inTabOrder: all.filter((t) => t.tabIndex === 0).length,
+        panelNamedBy: panel?.getAttribute('role') === 'tabpanel' && panel.getAttribute('aria-labelledby') === selected[0]?.id,
+      }
+    })
+  await tabs.first().focus()
+  const last = names.length - 1
+  for (const [key, at] of [
+    ['Home', 0],
+    ['ArrowRight', 1],
+    ['End', last],
+    ['ArrowRight', 0],
+    ['ArrowLeft', last],
+    ['Home', 0],
+  ]) {
+    await page.keyboard.press(key)
+    const now = await state()
+    assert.ok(now.selected.length === 1 && now.selected[0].startsWith(names[at]), `${label}, ${key}: ${now.selected} chosen, not ${names[at]}`)
+    assert.deepEqual([now.focused, now.inTabOrder, now.panelNamedBy], [at, 1, true], `${label}, ${key}`)
+  }
+  return names
+}

@@ -8,6 +8,7 @@ import { LoadError } from '../frame/widgets/LoadView'
 import { Spinner } from '../frame/widgets/Spinner'
 import { AdminHeader, GoldButton } from './adminParts'
 import { GenericReport } from './GenericReport'
+import { TabList, TabPanel, tabProps } from '../frame/widgets/TabList'
 
 export const ANALYTICS_TABS: [key: string, label: string, tool: string][] = [
   ['executive', 'Executive', 'intelligence.executive_dashboard'],
@@ -38,6 +39,7 @@ export const ANALYTICS_TABS: [key: string, label: string, tool: string][] = [
 const NO_GENERIC = new Set(['forecast', 'growth', 'security', 'site_health', 'billing', 'executive', 'revenue'])
 
 const toolOf = (key: string) => ANALYTICS_TABS.find(([k]) => k === key)![2]
+const TAB_KEYS = ANALYTICS_TABS.map(([key]) => key)
 
 export function AdminAnalyticsPage() {
   const [active, setActive] = useState('executive')
@@ -66,13 +68,11 @@ export function AdminAnalyticsPage() {
           </>
         }
       />
-      <div className="flex flex-wrap gap-1.5 px-10 pb-4" role="tablist" aria-label="Reports">
+      <TabList group="analytics" label="Reports" ids={TAB_KEYS} current={active} onSelect={setActive} className="flex flex-wrap gap-1.5 px-10 pb-4">
         {ANALYTICS_TABS.map(([key, label]) => (
           <button
-            type="button"
-            role="tab"
             key={key}
-            aria-selected={key === active}
+            {...tabProps('analytics', key, key === active)}
             onClick={() => setActive(key)}
             className={`rounded-full px-3 py-[5px] text-[11px] ${
               key === active ? 'bg-[#1A1A1A] text-white' : 'border border-[#E8E8E8] bg-white text-[#666666]'
@@ -81,8 +81,8 @@ export function AdminAnalyticsPage() {
             {label}
           </button>
         ))}
-      </div>
-      <div className="px-10 pb-10">
+      </TabList>
+      <TabPanel group="analytics" current={active} className="px-10 pb-10">
         <div className="min-h-[300px] rounded-2xl bg-white p-6" data-testid="analytics-content">
           {loading ? (
             <div className="flex h-[250px] items-center justify-center">
@@ -109,7 +109,7 @@ export function AdminAnalyticsPage() {
             </>
           )}
         </div>
-      </div>
+      </TabPanel>
     </div>
   )
 }

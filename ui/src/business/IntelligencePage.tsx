@@ -6,6 +6,7 @@ import { LoadError } from '../frame/widgets/LoadView'
 import { ClientStore, IntelligenceStore, EMPTY_INSIGHTS, NO_CLIENTS, useClientInsights, useProductCatalog } from './clientStore'
 import { InsightCard } from './InsightCard'
 import { SyncOrEmpty } from '../account/SyncFailure'
+import { TabList, TabPanel, tabProps } from '../frame/widgets/TabList'
 import { NO_CLIENTS_TEXT, StaleDataNote } from './StaleDataNote'
 import { ReportView } from './ReportView'
 import type { ProductCatalogItem } from '../frame/businessRecords'
@@ -144,7 +145,14 @@ export function IntelligencePage() {
           )
         ) : (
           <>
-            <div className="flex overflow-x-auto border-b border-[#E8E8E8]" role="tablist">
+            <TabList
+              group="intelligence"
+              label="Products"
+              ids={tabs.map((t) => t.slug)}
+              current={chosen ?? ''}
+              onSelect={(slug) => choose(tabs.find((t) => t.slug === slug)!)}
+              className="flex overflow-x-auto border-b border-[#E8E8E8]"
+            >
               {tabs.map((t) => {
                 const on = t.slug === chosen
                 // A plan without the product is told by its lock, not by text too faint to read.
@@ -153,9 +161,7 @@ export function IntelligencePage() {
                 return (
                   <button
                     key={t.slug}
-                    type="button"
-                    role="tab"
-                    aria-selected={on}
+                    {...tabProps('intelligence', t.slug, on)}
                     onClick={() => choose(t)}
                     className="flex shrink-0 items-center gap-1.5 whitespace-nowrap px-4 py-2.5 text-[13px] font-medium"
                     style={{ color, borderBottom: `2px solid ${line}` }}
@@ -165,7 +171,8 @@ export function IntelligencePage() {
                   </button>
                 )
               })}
-            </div>
+            </TabList>
+            <TabPanel group="intelligence" current={chosen ?? ''} className="flex flex-col gap-6">
             {item && !subscribed ? (
               <ProductFeatureCard item={item} />
             ) : (
@@ -214,6 +221,7 @@ export function IntelligencePage() {
                 </section>
               </>
             )}
+            </TabPanel>
           </>
         )}
       </div>

@@ -14,6 +14,7 @@ import { choosePath, PathPromptHost } from './PathChoice'
 import { ConfigFilesTab } from './RuleFileEditor'
 import { WorkspaceStore, type ScanFacts, type Workspace } from './workspaceStore'
 import { LoadError, LoadView } from '../frame/widgets/LoadView'
+import { TabList, TabPanel, tabProps } from '../frame/widgets/TabList'
 
 /** A stable empty list for reads that hold no answer yet. */
 const NONE: never[] = []
@@ -434,22 +435,22 @@ function Detail({ tab, setTab }: { tab: Tab; setTab: (t: Tab) => void }) {
   ]
   return (
     <div>
-      <div className="mb-4 flex flex-wrap items-center gap-1 border-b border-[#E8E8E8]" role="tablist">
-        {tabs.map(([key, label, icon, n, look]) => (
-          <button
-            type="button"
-            role="tab"
-            aria-selected={tab === key}
-            key={key}
-            onClick={() => choose(key)}
-            className="-mb-px flex items-center gap-1.5 border-b-2 px-3 py-2 text-[13px]"
-            style={{ borderColor: tab === key ? '#D4A843' : 'transparent', color: tab === key ? '#7A5C12' : '#666' }}
-          >
-            <CodeIcon name={icon} size={13} />
-            {label}
-            {n > 0 && <Badge n={n} look={look} />}
-          </button>
-        ))}
+      <div className="mb-4 flex flex-wrap items-center gap-1 border-b border-[#E8E8E8]">
+        <TabList group="code" label="Project views" ids={tabs.map(([key]) => key)} current={tab} onSelect={choose} className="flex flex-wrap items-center gap-1">
+          {tabs.map(([key, label, icon, n, look]) => (
+            <button
+              key={key}
+              {...tabProps('code', key, tab === key)}
+              onClick={() => choose(key)}
+              className="-mb-px flex items-center gap-1.5 border-b-2 px-3 py-2 text-[13px]"
+              style={{ borderColor: tab === key ? '#D4A843' : 'transparent', color: tab === key ? '#7A5C12' : '#666' }}
+            >
+              <CodeIcon name={icon} size={13} />
+              {label}
+              {n > 0 && <Badge n={n} look={look} />}
+            </button>
+          ))}
+        </TabList>
         <div className="flex-1" />
         {w.scan.data?.isGit && branches > 0 && (
           <span className="flex items-center gap-1 px-2 text-[12px] text-[#15803d]" data-testid="branch-summary">
@@ -459,9 +460,11 @@ function Detail({ tab, setTab }: { tab: Tab; setTab: (t: Tab) => void }) {
           </span>
         )}
       </div>
-      {tab === 'history' && <ScanView w={w}>{(facts) => <HistoryTab w={w} facts={facts} />}</ScanView>}
-      {tab === 'changes' && <ScanView w={w}>{(facts) => <ChangesTab w={w} facts={facts} />}</ScanView>}
-      {tab === 'config' && <ConfigFilesTab />}
+      <TabPanel group="code" current={tab}>
+        {tab === 'history' && <ScanView w={w}>{(facts) => <HistoryTab w={w} facts={facts} />}</ScanView>}
+        {tab === 'changes' && <ScanView w={w}>{(facts) => <ChangesTab w={w} facts={facts} />}</ScanView>}
+        {tab === 'config' && <ConfigFilesTab />}
+      </TabPanel>
     </div>
   )
 }
