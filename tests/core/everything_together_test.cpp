@@ -249,6 +249,12 @@ class EverythingTogether : public ::testing::Test {
     return ok && answer.is_object() ? answer.value("state", "") : answer.dump();
   }
 
+  // Whether the store reads the stdio server's key (and so has it learnt for masking).
+  bool stored_key_readable() {
+    auto names = call("mcp_check_credentials", {{"serverId", "local"}, {"keys", {"TOKEN"}}});
+    return names.first && names.second.dump().find("TOKEN") != std::string::npos;
+  }
+
   std::map<std::string, std::string> server_statuses() {
     std::map<std::string, std::string> out;
     auto [ok, rows] = call("mcp_get_status");
@@ -395,13 +401,7 @@ TEST_F(EverythingTogether, EveryPartRecoversAndNoStoredValueLeaves) {
   (void)call("mcp_sync_enabled");
   EXPECT_EQ(server_statuses()["local"], "running") << "a failed keyring read is not a changed setting";
   keyring_->start();
-  EXPECT_TRUE(eventually(
-      [&] {
-        auto names = call("mcp_check_credentials", {{"serverId", "local"}, {"keys", {"TOKEN"}}});
-        return names.first && names.second.dump().find("TOKEN") != std::string::npos;
-      },
-      15s))
-      << "the stored key was never read again";
+  EXPECT_TRUE(eventually([&] { return stored_key_readable(); }, 15s)) << "the stored key was never read again";
   round("after the keyring came back");
 
   // A full disk: a save is refused or kept until there is room, then everything goes on.
@@ -468,12 +468,7 @@ TEST_F(EverythingTogether, EveryPartRecoversAndNoStoredValueLeaves) {
   EXPECT_NE(store_state(), "persistent") << "a store with no Secret Service says it keeps credentials";
   keyring_->start();
   EXPECT_TRUE(eventually([&] { return store_state() == "persistent"; }, 15s));
-  EXPECT_TRUE(eventually(
-      [&] {
-        auto names = call("mcp_check_credentials", {{"serverId", "local"}, {"keys", {"TOKEN"}}});
-        return names.first && names.second.dump().find("TOKEN") != std::string::npos;
-      },
-      15s))
+  EXPECT_TRUE(eventually([&] { return stored_key_readable(); }, 15s))
       << "the keyring that came up after the program was never read";
   must("webhook_start_listener", {{"port", 0}});
   const json loaded = json::parse(must("load_orlo_settings").get<std::string>(), nullptr, false);
