@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -54,16 +56,39 @@ bool current(std::uint64_t epoch) {
   return epoch == o.epoch;
 }
 
+// What other threads hand to the owner thread. The hand-over goes through our own lock rather than
+// through the GLib source's data, so that what a task reads is ordered after its posting for
+// every checker of threads, whose view of GLib's own locks may be partial.
+struct Posted {
+  std::mutex mu;
+  std::deque<std::function<void()>> tasks;  // guarded by mu
+};
+Posted& posted() {
+  static Posted* p = new Posted();  // used by threads that may outlive static destruction
+  return *p;
+}
+
 // Runs `fn` on the owner thread, in the proxy's context.
 void post(std::function<void()> fn) {
+  {
+    std::lock_guard lk(posted().mu);
+    posted().tasks.push_back(std::move(fn));
+  }
   GSource* idle = g_idle_source_new();
   g_source_set_callback(
       idle,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+      [](gpointer) -> gboolean {
+        std::function<void()> task;
+        {
+          std::lock_guard lk(posted().mu);
+          if (posted().tasks.empty()) return G_SOURCE_REMOVE;
+          task = std::move(posted().tasks.front());
+          posted().tasks.pop_front();
+        }
+        task();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      nullptr, nullptr);
   g_source_attach(idle, owner().ctx);
   g_source_unref(idle);
 }
