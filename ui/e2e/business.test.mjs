@@ -223,7 +223,7 @@ describe('business pages', { skip: skip ?? false }, () => {
       const failed = page.getByTestId('sync-failed')
       await failed.waitFor()
       assert.match(await failed.textContent(), /^Sync failed: .*Internal server error$/)
-      assert.match(await page.getByTestId('synced').textContent(), /^Last synced /)
+      assert.match(await page.getByTestId('synced').textContent(), /^Last good sync /)
       assert.equal(await page.getByText(/\{"detail"/).count(), 0)
       await page.getByTestId('product-card').first().waitFor()
       await shots('business-dashboard-sync-failed-after-data')
