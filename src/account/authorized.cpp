@@ -105,14 +105,14 @@ std::optional<std::string> refusal_message(std::string_view body) {
   return utf8::excerpt(at->get_ref<const std::string&>(), utf8::kPeerTextChars);
 }
 
-// An answer outside 2xx: the service's own message when it gave one, with the status line and
-// the start of the answer as the details.
+// An answer outside 2xx with its status and the service's own message when it gave one, the
+// start of the answer as the details: "The service refused the request (429 Too Many
+// Requests): Slow down (details: {"detail": "Slow down"})". The telemetry scrub cuts what
+// follows the status.
 std::string refused_text(const http::Response& resp) {
-  std::string words = "The service refused the request";
+  std::string words = "The service refused the request (" + status_text(resp.status) + ")";
   if (auto message = refusal_message(resp.body)) words += ": " + *message;
-  std::string detail = status_text(resp.status);
-  if (!resp.body.empty()) detail += ": " + utf8::excerpt(resp.body, utf8::kPeerTextChars);
-  return http::with_details(words, detail);
+  return http::with_details(words, utf8::excerpt(resp.body, utf8::kPeerTextChars));
 }
 
 Result<json> read_json_answer(const http::Response& resp) {

@@ -28,6 +28,18 @@ describe('errorParts', () => {
       'Cloud LLM error 500 Internal Server Error: overloaded',
       'Cloud LLM error 500 Internal Server Error: {"error": {"message": "overloaded"}}',
     ],
+    [
+      'details inside a context\'s own parentheses',
+      'Admin sync incomplete: 1 of 36 requests failed (first: The admin service refused the request (details: 502 Bad Gateway))',
+      'Admin sync incomplete: 1 of 36 requests failed (first: The admin service refused the request)',
+      '502 Bad Gateway',
+    ],
+    [
+      'an answer\'s excerpt with an unbalanced parenthesis runs to the last one',
+      'The service refused the request (500 Internal Server Error) (details: oops :-( )',
+      'The service refused the request (500 Internal Server Error)',
+      'oops :-(',
+    ],
     ['an empty detail is none', 'The service refused the request (details: )', 'The service refused the request', null],
     ['a marker with no end is left as text', 'Lost (details: cut', 'Lost (details: cut', null],
   ])('%s', (_name, text, words, detail) => {

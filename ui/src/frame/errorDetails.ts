@@ -12,10 +12,20 @@ export interface ErrorParts {
   detail: string | null
 }
 
+/** Where the details opened just before `from` close: their own ')' when balanced, else the last one. */
+function closeOf(text: string, from: number): number {
+  let depth = 1
+  for (let i = from; i < text.length; i++) {
+    if (text[i] === '(') depth++
+    else if (text[i] === ')' && --depth === 0) return i
+  }
+  return text.lastIndexOf(')') >= from ? text.lastIndexOf(')') : -1
+}
+
 export function errorParts(text: string): ErrorParts {
   const at = text.indexOf(OPEN)
-  const close = text.lastIndexOf(')')
-  if (at >= 0 && close >= at + OPEN.length) {
+  const close = at >= 0 ? closeOf(text, at + OPEN.length) : -1
+  if (close >= 0) {
     const detail = text.slice(at + OPEN.length, close).trim()
     const words = text.slice(0, at) + text.slice(close + 1)
     return { words, detail: detail || null }
