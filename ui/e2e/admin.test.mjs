@@ -168,6 +168,12 @@ describe('administration console', { skip: skip ?? false }, () => {
     assert.equal(await tile('High Risk').textContent(), '2')
     assert.equal(await page.getByText(/^Refreshed /).count(), 0)
     await shots('admin-analytics-failed')
+    // The status line behind Details, not in the words.
+    const failedRead = page.getByTestId('load-error').filter({ hasText: 'The admin service refused the request' })
+    assert.doesNotMatch(await failedRead.innerText(), /\d{3} /)
+    await failedRead.getByRole('button', { name: 'Details' }).click()
+    assert.match(await failedRead.getByTestId('error-details').innerText(), /^\d{3} [A-Z]/)
+    await shots('admin-analytics-failed-details')
 
     // The same on a tab without the generic layout: never zeros shown as figures.
     intel.failing.add('intelligence.executive_dashboard')
