@@ -924,25 +924,32 @@ std::string_view without_body(std::string_view text, bool& cut, std::string_view
     return text.substr(0, text.size() - kBodyRemoved.size());
   }
   constexpr std::string_view kMarks[] = {"failed (", "refused the request ("};
+  // The earliest cut of either mark: what the text quotes after it goes whole.
+  std::size_t keep = std::string_view::npos;
+  std::string_view keep_joint;
   for (const std::string_view mark : kMarks) {
     std::size_t close = 0;  // the first ')' at or after the last place looked from
-    for (std::size_t at = text.find(mark); at != std::string_view::npos; at = text.find(mark, at + 1)) {
+    for (std::size_t at = text.find(mark); at != std::string_view::npos && at < keep; at = text.find(mark, at + 1)) {
       std::size_t p = at + mark.size();
       if (text.size() - p < 3 || !is_digit(text[p]) || !is_digit(text[p + 1]) || !is_digit(text[p + 2])) continue;
       // Each ')' is searched for once, so that many marks before one far ')' stay linear.
       if (close < p) close = text.find(')', p);
       if (close == std::string_view::npos) break;
-      if (text.substr(close, 3) == "): ") {
-        cut = true;
-        return text.substr(0, close + 3);
-      }
+      const bool quoted = text.substr(close, 3) == "): ";
       // The details of an error text (util/http.hpp's with_details) begin " (details: ".
-      if (text.substr(close + 1, 11) == " (details: ") {
-        cut = true;
-        joint = ": ";
-        return text.substr(0, close + 1);
+      const bool detailed = !quoted && text.substr(close + 1, 11) == " (details: ";
+      if (!quoted && !detailed) continue;
+      if (const std::size_t end = quoted ? close + 3 : close + 1; end < keep) {
+        keep = end;
+        keep_joint = quoted ? std::string_view() : std::string_view(": ");
       }
+      break;
     }
+  }
+  if (keep != std::string_view::npos) {
+    cut = true;
+    joint = keep_joint;
+    return text.substr(0, keep);
   }
   cut = false;
   return text;

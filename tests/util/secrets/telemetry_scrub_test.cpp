@@ -251,6 +251,8 @@ TEST(TelemetryScrub, TokensPasswordsAndBodiesAreRemoved) {
       {"The service refused the request (502 Bad Gateway) (details: <html>client names</html>)",
        "The service refused the request (502 Bad Gateway): [response body removed]"},
       {"The service refused the request (204 No Content)", "The service refused the request (204 No Content)"},
+      {"The service refused the request (500 Internal Server Error): Acme (details: x); then failed (502 Bad Gateway): y",
+       "The service refused the request (500 Internal Server Error): [response body removed]"},
       {"the reply stopped before its end (details: transfer closed with 5 bytes remaining to read)",
        "the reply stopped before its end (details: transfer closed with 5 bytes remaining to read)"},
       {"Request failed: error sending request: Couldn't connect to server",
