@@ -85,14 +85,39 @@ RefreshOutcome exchange_refresh_token(shell::App& app, const std::string& base) 
   return {RefreshKind::Ok, token, {}, {}};
 }
 
-// An answer outside 2xx, with the start of what the service said.
+// The service's own message in a refusal's JSON body ({"detail": "…"}, {"error": {"message":
+// "…"}}), or nothing when it holds none.
+std::optional<std::string> refusal_message(std::string_view body) {
+  auto value = parse_answer(body);
+  if (!value) return std::nullopt;
+  const json* at = &*value;
+  for (int depth = 0; depth < 3 && at->is_object(); ++depth) {
+    const json* inner = nullptr;
+    for (const char* key : {"detail", "message", "error"})
+      if (auto it = at->find(key); it != at->end()) {
+        inner = &*it;
+        break;
+      }
+    if (!inner) return std::nullopt;
+    at = inner;
+  }
+  if (!at->is_string() || at->get_ref<const std::string&>().empty()) return std::nullopt;
+  return utf8::excerpt(at->get_ref<const std::string&>(), utf8::kPeerTextChars);
+}
+
+// An answer outside 2xx with its status and the service's own message when it gave one, the
+// start of the answer as the details: "The service refused the request (429 Too Many
+// Requests): Slow down (details: {"detail": "Slow down"})". The telemetry scrub cuts what
+// follows the status.
 std::string refused_text(const http::Response& resp) {
-  return "Request failed (" + status_text(resp.status) + "): " + utf8::excerpt(resp.body, utf8::kPeerTextChars);
+  std::string words = "The service refused the request (" + status_text(resp.status) + ")";
+  if (auto message = refusal_message(resp.body)) words += ": " + *message;
+  return http::with_details(words, utf8::excerpt(resp.body, utf8::kPeerTextChars));
 }
 
 Result<json> read_json_answer(const http::Response& resp) {
   auto value = parse_answer(resp.body);
-  if (!value) return fail("The service's answer could not be read: " + value.error());
+  if (!value) return fail(http::with_details("The service's answer could not be read", value.error()));
   return value;
 }
 
@@ -109,7 +134,7 @@ Result<json> authorized_request(shell::App& app, const char* method, std::string
   req.bearer = *token;
   if (body) req.body = *body;
   auto first = send_backend(req);
-  if (!first) return fail("Request failed: " + first.error());
+  if (!first) return fail("The service did not answer: " + first.error());
   if (first->success()) return read_json_answer(*first);
   if (first->status != 401) return fail(refused_text(*first));
 
@@ -122,7 +147,7 @@ Result<json> authorized_request(shell::App& app, const char* method, std::string
   }
   req.bearer = outcome.token;
   auto retry = send_backend(req);
-  if (!retry) return fail("Request failed after token refresh: " + retry.error());
+  if (!retry) return fail("The service did not answer after the sign-in was renewed: " + retry.error());
   if (retry->success()) return read_json_answer(*retry);
   // The service refused a token it has just issued: the session cannot be used.
   if (retry->status == 401) {

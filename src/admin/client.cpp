@@ -21,12 +21,12 @@ namespace {
 // An answer larger than this is not read to its end: no report or listing comes near it.
 constexpr std::size_t kMaxAnswerBytes = 64u * 1024 * 1024;
 
-struct Service {
-  const char* unreachable;  // prefix of the text when no answer arrives
-  const char* error;        // prefix of the text for a status outside 200–299
-};
-constexpr Service kAdminApi{"Admin API unreachable: ", "Admin API error: "};
-constexpr Service kIntelligence{"The admin service did not answer: ", "The admin service refused the request: "};
+// The administration API and the intelligence tools are one service to the user.
+constexpr std::string_view kUnanswered = "The admin service did not answer: ";
+constexpr std::string_view kRefused = "The admin service refused the request";
+
+// A status outside 200–299, with the status line as its details.
+std::string refused(long status) { return http::with_details(kRefused, account::status_text(status)); }
 
 std::string without_trailing_slashes(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -35,8 +35,8 @@ std::string without_trailing_slashes(std::string_view base) {
 
 // Sends one request with the credentials; no answer (or an address that may not carry them)
 // gives the service's "unreachable" text. The body is read up to the bound.
-Result<http::Response> send(shell::App& app, const Service& service, const std::string& base, http::Request req) {
-  if (auto s = account::check_base_url(base); !s) return fail(service.unreachable + s.error());
+Result<http::Response> send(shell::App& app, const std::string& base, http::Request req) {
+  if (auto s = account::check_base_url(base); !s) return fail(std::string(kUnanswered) + s.error());
   apply_admin_auth(app, req);
   auto body = std::make_shared<std::string>();
   auto too_large = std::make_shared<bool>(false);
@@ -49,18 +49,18 @@ Result<http::Response> send(shell::App& app, const Service& service, const std::
     return true;
   };
   auto resp = http::send(req);
-  if (!resp) return fail(service.unreachable + resp.error());
+  if (!resp) return fail(std::string(kUnanswered) + resp.error());
   if (*too_large && resp->success())
     return fail("The service's answer could not be read: it is larger than " + std::to_string(kMaxAnswerBytes) + " bytes");
   resp->body = std::move(*body);
   return resp;
 }
 
-Result<json> json_answer(const Service& service, Result<http::Response> resp) {
+Result<json> json_answer(Result<http::Response> resp) {
   if (!resp) return std::move(resp).take_error();
-  if (!resp->success()) return fail(service.error + account::status_text(resp->status));
+  if (!resp->success()) return fail(refused(resp->status));
   auto value = parse_json(resp->body, JsonErrorDetail::Quoted, peer_json::kWebService);
-  if (!value) return fail("The service's answer could not be read: " + value.error());
+  if (!value) return fail(http::with_details("The service's answer could not be read", value.error()));
   return value;
 }
 
@@ -81,7 +81,7 @@ Result<json> admin_request(shell::App& app, const char* method, std::string_view
                            std::chrono::milliseconds timeout) {
   const std::string base = without_trailing_slashes(admin_api_base_url(app));
   auto req = make_request(method, base + std::string(path), body, timeout);
-  return json_answer(kAdminApi, send(app, kAdminApi, base, std::move(req)));
+  return json_answer(send(app, base, std::move(req)));
 }
 
 }  // namespace
@@ -124,9 +124,9 @@ Result<json> admin_post(shell::App& app, std::string_view path, const json& body
 Status admin_delete(shell::App& app, std::string_view path) {
   const std::string base = without_trailing_slashes(admin_api_base_url(app));
   auto req = make_request("DELETE", base + std::string(path), nullptr, build_config().admin_get_timeout);
-  ORLO_TRY(auto resp, send(app, kAdminApi, base, std::move(req)));
+  ORLO_TRY(auto resp, send(app, base, std::move(req)));
   if (resp.success() || resp.status == 404) return {};
-  return fail(kAdminApi.error + account::status_text(resp.status));
+  return fail(refused(resp.status));
 }
 
 Result<json> intelligence_tool_execute(shell::App& app, std::string_view tool_key, const json& body) {
@@ -134,7 +134,7 @@ Result<json> intelligence_tool_execute(shell::App& app, std::string_view tool_ke
   const std::string base = without_trailing_slashes(intelligence_base_url(app));
   auto req = make_request("POST", base + "/orlo/tools/" + segment + "/execute", &body,
                           build_config().admin_post_timeout);
-  return json_answer(kIntelligence, send(app, kIntelligence, base, std::move(req)));
+  return json_answer(send(app, base, std::move(req)));
 }
 
 bool check_service(const std::string& url) {

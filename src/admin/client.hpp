@@ -42,15 +42,15 @@ std::optional<std::string> admin_api_key(shell::App& app);
 void apply_admin_auth(shell::App& app, http::Request& req);
 
 // GET and POST of the administration API: the answer's JSON value on 2xx.
-// Errors: "Admin API unreachable: {}", "Admin API error: {status}", "The service's answer could
-// not be read: {}".
+// Errors: "The admin service did not answer: {}", "The admin service refused the request
+// (details: {status})", "The service's answer could not be read (details: {})".
 Result<json> admin_get(shell::App& app, std::string_view path);
 Result<json> admin_post(shell::App& app, std::string_view path, const json& body);
 // DELETE of the administration API: done on 2xx, or 404 (already gone); any other status
-// fails with "Admin API error: {status}" so that callers keep their cached copy.
+// fails with "The admin service refused the request (details: {status})" so that callers keep
+// their cached copy.
 Status admin_delete(shell::App& app, std::string_view path);
-// POST of one intelligence tool: "The admin service did not answer: {}", "The admin service
-// refused the request: {status}", "The service's answer could not be read: {}". The tool key must not be "", "." or "..".
+// POST of one intelligence tool, with the same errors. The tool key must not be "", "." or "..".
 Result<json> intelligence_tool_execute(shell::App& app, std::string_view tool_key, const json& body);
 
 // A GET of `url` itself, without credentials: true when any answer below 500 arrives.

@@ -11,6 +11,13 @@ namespace {
 constexpr std::size_t kHeadKept = 64 * 1024;
 constexpr std::string_view kDataPrefix = "data: ";
 
+// A certificate refused in a cloud turn is the provider's: said so rather than "the server's".
+std::string said_of_provider(std::string error) {
+  constexpr std::string_view server = "the server's";
+  if (error.starts_with(http::kCertificateRefusedWords)) error.replace(0, server.size(), "the provider's");
+  return error;
+}
+
 }  // namespace
 
 std::string SseAnswer::refusal() const {
@@ -44,7 +51,7 @@ Result<SseAnswer> post_sse(const SseRequest& request, const std::function<bool(s
   if (lines.overflowed()) return fail("Stream read error: " + local_llm::line_too_long(lines));
   if (!resp) {
     if (body_started) return fail("Stream read error: " + resp.error());
-    return fail(std::string(request.request_error) + ": " + resp.error());
+    return fail(std::string(request.request_error) + ": " + said_of_provider(resp.error()));
   }
   answer.status = resp->status;
   if (answer.success()) lines.finish(on_line);

@@ -55,7 +55,7 @@ constexpr std::string_view kUnreachableWords = "the server could not be reached"
 constexpr std::string_view kTimedOutWords = "the server did not answer in time";
 
 // What a failed transfer means, in the words a user reads; libcurl's own text ("Transferred a
-// partial file", "SSL peer certificate or SSH remote key was not OK") only for the rare rest.
+// partial file", "SSL certificate problem: certificate has expired") is kept as the detail.
 std::string transfer_words(CURLcode rc) {
   switch (rc) {
     case CURLE_COULDNT_CONNECT: return std::string(kUnreachableWords);
@@ -66,18 +66,22 @@ std::string transfer_words(CURLcode rc) {
     case CURLE_GOT_NOTHING: return "the server closed the connection without answering";
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR: return "the connection broke off";
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return "the server's certificate was refused (a wrong clock on this computer is a common cause)";
+    case CURLE_PEER_FAILED_VERIFICATION: return std::string(kCertificateRefusedWords);
     case CURLE_SSL_CONNECT_ERROR: return "a secure connection could not be made";
-    default: return std::string("error sending request: ") + curl_easy_strerror(rc);
+    default: return "the request failed";
   }
 }
 
 }  // namespace
 
-bool unreachable_error(std::string_view error) { return error.ends_with(kUnreachableWords); }
+std::string with_details(std::string_view words, std::string_view detail) {
+  if (detail.empty()) return std::string(words);
+  return std::string(words) + std::string(kDetailsOpen) + std::string(detail) + ")";
+}
 
-bool timed_out_error(std::string_view error) { return error.ends_with(kTimedOutWords); }
+bool unreachable_error(std::string_view error) { return error.find(kUnreachableWords) != std::string_view::npos; }
+
+bool timed_out_error(std::string_view error) { return error.find(kTimedOutWords) != std::string_view::npos; }
 
 namespace {
 
@@ -246,7 +250,7 @@ std::string Response::status_text() const {
 Result<Response> send(const Request& req) {
   global_init();
   CURL* curl = curl_easy_init();
-  if (!curl) return fail("error sending request: could not create a transfer");
+  if (!curl) return fail("the request could not be started");
   Response resp;
   Transfer t{&req, &resp};
   t.max_body = req.max_body ? req.max_body : (req.on_data ? 0 : build_config().http_max_body);
@@ -254,14 +258,14 @@ Result<Response> send(const Request& req) {
   for (const auto& [k, v] : req.headers)
     if (auto problem = header_problem(k, v)) {
       curl_easy_cleanup(curl);
-      return fail("error sending request: " + *problem);
+      return fail("the request could not be sent: " + *problem);
     }
   for (const auto& [k, v] : req.headers) {
     curl_slist* longer = curl_slist_append(headers, (k + ": " + v).c_str());
     if (!longer) {
       curl_slist_free_all(headers);
       curl_easy_cleanup(curl);
-      return fail("error sending request: could not add a header");
+      return fail("the request could not be sent: a header could not be added");
     }
     headers = longer;
   }
@@ -324,30 +328,30 @@ Result<Response> send(const Request& req) {
   curl_easy_cleanup(curl);
 
   if (t.too_large && t.header_bytes > kMaxHeaderBytes)
-    return fail("error sending request: the answer's headers exceed " + std::to_string(kMaxHeaderBytes) + " bytes");
+    return fail("the server's answer was not read: its headers exceed " + std::to_string(kMaxHeaderBytes) + " bytes");
   if (t.too_large)
-    return fail("error sending request: the answer exceeds " + std::to_string(t.max_body) + " bytes");
+    return fail("the server's answer was not read: it exceeds " + std::to_string(t.max_body) + " bytes");
   if (rc == CURLE_WRITE_ERROR && t.stopped_by_reader) return resp;
   if (rc == CURLE_ABORTED_BY_CALLBACK && t.idle_expired)
-    return fail("error sending request: nothing received for " + duration_words(*req.idle_timeout));
-  if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("error sending request: cancelled");
-  if (outcome.multi != CURLM_OK) return fail(std::string("error sending request: ") + curl_multi_strerror(outcome.multi));
+    return fail("the server sent nothing for " + duration_words(*req.idle_timeout));
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("cancelled");
+  if (outcome.multi != CURLM_OK) return fail(with_details("the request failed", curl_multi_strerror(outcome.multi)));
   // libcurl reports its low-speed cut as a time-out; its own text tells the two apart. A peer
   // that sent nothing at all for the idle time is reported as silent, whichever check came first.
   const bool too_slow = rc == CURLE_OPERATION_TIMEDOUT && low_speed_seconds &&
                         std::string_view(error_text).starts_with("Operation too slow");
   if (too_slow && Clock::now() - t.last_activity >= *req.idle_timeout)
-    return fail("error sending request: nothing received for " + duration_words(*req.idle_timeout));
+    return fail("the server sent nothing for " + duration_words(*req.idle_timeout));
   if (too_slow)
-    return fail("error sending request: fewer than " + std::to_string(req.min_rate) + " bytes a second for " +
+    return fail("the server sent fewer than " + std::to_string(req.min_rate) + " bytes a second for " +
                 duration_words(std::chrono::seconds(*low_speed_seconds)));
   // libcurl gives the same code for an address of another scheme (its text begins "Protocol")
   // and for a peer whose answer is not HTTP.
   if (rc == CURLE_UNSUPPORTED_PROTOCOL && !std::string_view(error_text).starts_with("Protocol "))
-    return fail("error sending request: the answer is not HTTP");
+    return fail(with_details("the server's answer is not HTTP", error_text));
   if (rc == CURLE_UNSUPPORTED_PROTOCOL)
-    return fail("error sending request: only http and https addresses are fetched");
-  if (rc != CURLE_OK) return fail(transfer_words(rc));
+    return fail("only http and https addresses are fetched");
+  if (rc != CURLE_OK) return fail(with_details(transfer_words(rc), *error_text ? error_text : curl_easy_strerror(rc)));
   return resp;
 }
 
@@ -366,7 +370,7 @@ Result<std::string> form_encode(const std::vector<std::pair<std::string, std::st
   for (const auto& [k, v] : fields) {
     auto ek = escape(k);
     auto ev = escape(v);
-    if (!ek || !ev) return fail("error sending request: the form field `" + utf8::prefix(k, 64) + "` is too long to encode");
+    if (!ek || !ev) return fail("the form field `" + utf8::prefix(k, 64) + "` is too long to encode");
     if (!out.empty()) out += '&';
     out += *ek;
     out += '=';

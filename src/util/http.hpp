@@ -107,8 +107,20 @@ void global_init();
 // Performs the request; an error only when no answer arrived (connection, TLS, time-out,
 // idle time-out, cancellation) or the address, or one a redirect leads to, is not http or https.
 // The error says what happened in our words ("the server could not be reached", "the reply
-// stopped before its end", "the server's certificate was refused …"), not libcurl's.
+// stopped before its end", "the server's certificate was refused …"), with libcurl's own text
+// as its details ("the reply stopped before its end (details: transfer closed with 12 bytes
+// remaining to read)").
 Result<Response> send(const Request& req);
+
+// An error text for the user with the technical detail behind it (a transport's own words, a
+// peer's status line, an excerpt of its answer): "{words} (details: {detail})", or the words
+// alone for an empty detail. Callers add their context before it, so the details stay last;
+// the page shows the words and puts the detail behind a "Details" control.
+inline constexpr std::string_view kDetailsOpen = " (details: ";
+std::string with_details(std::string_view words, std::string_view detail);
+
+inline constexpr std::string_view kCertificateRefusedWords =
+    "the server's certificate was refused (a wrong clock on this computer is a common cause)";
 
 // Why a header cannot be sent as given: a name that is no token, or a value with a line break or
 // a NUL, which would end the header (and could smuggle another, or a second request); nothing

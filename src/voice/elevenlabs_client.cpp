@@ -155,9 +155,9 @@ Result<std::string> clone_voice(std::string_view api_key, std::string_view name,
   if (!answer) return fail("Voice clone request failed: " + answer.error());
   const auto& resp = answer->response;
   if (!resp.success()) return fail("ElevenLabs clone error (" + status_words(resp.status) + "): " + body_text(resp.body));
-  if (answer->too_large) return fail("Failed to parse response: the answer is too large");
+  if (answer->too_large) return fail("The service's answer could not be read: it is too large");
   auto parsed = parse_json(resp.body, JsonErrorDetail::Quoted, peer_json::kSpeechService);
-  if (!parsed) return fail("Failed to parse response: " + parsed.error());
+  if (!parsed) return fail(http::with_details("The service's answer could not be read", parsed.error()));
   if (!parsed->is_object()) return fail("No voice_id in response");
   auto it = parsed->find("voice_id");
   if (it == parsed->end() || !it->is_string()) return fail("No voice_id in response");

@@ -19,7 +19,7 @@ Result<std::string> synthesize_speech(std::string_view api_key, std::string_view
 
 // Creates a voice named `name` from the WAV files and answers its id. Errors:
 // "Failed to read {}: {}", "Voice clone request failed: {}", "ElevenLabs clone error ({}): {}",
-// "Failed to parse response: {}", "No voice_id in response".
+// "The service's answer could not be read (details: {})", "No voice_id in response".
 Result<std::string> clone_voice(std::string_view api_key, std::string_view name,
                                 const std::vector<std::filesystem::path>& samples);
 

@@ -43,12 +43,20 @@ TEST_F(Authorized, AnswersAndFailures) {
   const std::vector<Case> cases = {
       {"no token stored", false, {ok_json(json::object())}, {}, "Not authenticated. Please log in.", 0, 0, "<none>", "<none>"},
       {"200", true, {ok_json({{"a", 1}})}, {}, R"({"a":1})", 1, 0, "access-1", "refresh-1"},
-      {"204 with no body", true, {{.status = 204}}, {}, "The service's answer could not be read: not valid JSON (at byte 1)", 1, 0,
+      {"204 with no body", true, {{.status = 204}}, {}, "The service's answer could not be read (details: not valid JSON (at byte 1))", 1, 0,
        "access-1", "refresh-1"},
       {"404 with text", true, {{.status = 404, .body = "nope", .content_type = "text/plain"}}, {},
-       "Request failed (404 Not Found): nope", 1, 0, "access-1", "refresh-1"},
+       "The service refused the request (404 Not Found) (details: nope)", 1, 0, "access-1", "refresh-1"},
+      // The service's own message is said; its answer stays the detail.
+      {"429 with a message", true, {{.status = 429, .body = R"({"detail": "Slow down"})"}}, {},
+       R"(The service refused the request (429 Too Many Requests): Slow down (details: {"detail": "Slow down"}))", 1, 0,
+       "access-1", "refresh-1"},
+      {"500 with an error object", true, {{.status = 500, .body = R"({"error": {"message": "Database offline"}})"}}, {},
+       "The service refused the request (500 Internal Server Error): Database offline (details: ", 1, 0, "access-1", "refresh-1"},
+      {"502 with an empty message", true, {{.status = 502, .body = R"({"detail": ""})"}}, {},
+       R"(The service refused the request (502 Bad Gateway) (details: {"detail": ""}))", 1, 0, "access-1", "refresh-1"},
       {"403 never refreshes", true, {{.status = 403, .body = "no"}}, {ok_json(tokens)},
-       "Request failed (403 Forbidden): no", 1, 0, "access-1", "refresh-1"},
+       "The service refused the request (403 Forbidden) (details: no)", 1, 0, "access-1", "refresh-1"},
       {"401, refresh with both tokens, retry 200", true, {{.status = 401}, ok_json({{"b", 2}})}, {ok_json(tokens)},
        R"({"b":2})", 3, 0, "access-2", "refresh-2"},
       {"401, refresh answers only access", true, {{.status = 401}, ok_json(json::object())}, {ok_json({{"access", "access-3"}})},
@@ -63,7 +71,7 @@ TEST_F(Authorized, AnswersAndFailures) {
       {"401, refreshed, retry 401", true, {{.status = 401}}, {ok_json(tokens)},
        "Session expired. Please log in again.", 3, 1, "<none>", "<none>"},
       {"401, refreshed, retry 500: no second refresh", true, {{.status = 401}, {.status = 500, .body = "down"}},
-       {ok_json(tokens)}, "Request failed (500 Internal Server Error): down", 3, 0, "access-2", "refresh-2"},
+       {ok_json(tokens)}, "The service refused the request (500 Internal Server Error) (details: down)", 3, 0, "access-2", "refresh-2"},
   };
   // clang-format on
   for (const auto& c : cases) {
@@ -105,7 +113,7 @@ TEST_F(Authorized, ARefusalsBodyIsQuotedAsAShortExcerpt) {
   service_.on("GET", kPath, {{.status = 500, .body = std::string(8u << 20, 'e'), .content_type = "text/plain"}});
   auto r = authorized_get(*app_, kPath);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Request failed (500 Internal Server Error): eeee")) << r.error().substr(0, 80);
+  EXPECT_TRUE(r.error().starts_with("The service refused the request (500 Internal Server Error) (details: eeee")) << r.error().substr(0, 80);
   EXPECT_LE(r.error().size(), 2 * orlo::utf8::kPeerTextChars);
 }
 

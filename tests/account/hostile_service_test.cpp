@@ -42,7 +42,7 @@ TEST_F(ServiceHostile, EveryHostileSignInAnswerEndsWithABoundedErrorInTime) {
       {"deeply nested", [](auto&) { return HttpResponse{200, orlo::testing::deeply_nested()}; },
        "Failed to parse login response: "},
       {"huge", [](auto&) { return HttpResponse{200, "[\"" + std::string(2 << 20, 'h') + "\"]"}; },
-       "Login request failed: error sending request: the answer exceeds 1048576 bytes"},
+       "Login request failed: the server's answer was not read: it exceeds 1048576 bytes"},
       {"endless",
        [](auto&) {
          HttpResponse r;
@@ -53,7 +53,7 @@ TEST_F(ServiceHostile, EveryHostileSignInAnswerEndsWithABoundedErrorInTime) {
          };
          return r;
        },
-       "Login request failed: error sending request: the answer exceeds 1048576 bytes"},
+       "Login request failed: the server's answer was not read: it exceeds 1048576 bytes"},
       {"invalid UTF-8", [](auto&) { return HttpResponse{200, R"({"access_token":"\xff\xfe","refresh_token":"r"})"}; },
        "Failed to parse login response: "},
       {"refusal not UTF-8", [](auto&) { return HttpResponse{401, "{\"error\":\"\xff\xc0 no\"}"}; },

@@ -31,7 +31,7 @@ TEST_F(AdminActions, DeletingAConversationEditsTheListAndDropsItsDetail) {
   admin_.script("DELETE", "/conversations/8/", {.status = 500, .body = ""});
   auto [refused, error] = call("admin_delete_conversation", {{"id", "8"}});
   EXPECT_FALSE(refused);
-  EXPECT_EQ(error, "Admin API error: 500 Internal Server Error");
+  EXPECT_EQ(error, "The admin service refused the request (details: 500 Internal Server Error)");
   EXPECT_EQ(cached("conversations:detail:8"), "{}");
   EXPECT_NE(cached("conversations:list").find("\"8\""), std::string::npos);
 }
@@ -79,7 +79,7 @@ TEST_F(AdminActions, AddingAMemoryRefreshesTheListingUnlessItFails) {
   admin_.script("POST", "/memory/", {.status = 400, .body = ""});
   auto [bad, error] = call("admin_add_memory", {{"content", "third"}, {"category", "prefs"}});
   EXPECT_FALSE(bad);
-  EXPECT_EQ(error, "Admin API error: 400 Bad Request");
+  EXPECT_EQ(error, "The admin service refused the request (details: 400 Bad Request)");
 }
 
 TEST_F(AdminActions, ToolsRunWithTheirParametersAsTheBody) {

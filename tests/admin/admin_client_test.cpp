@@ -31,7 +31,7 @@ TEST_F(AdminClient, TheDefaultAddressFollowsTheBackendBaseUrl) {
   EXPECT_EQ(empty, "");
   auto r = admin::admin_get(*app_, "/tools/");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Admin API unreachable: ")) << r.error();
+  EXPECT_TRUE(r.error().starts_with("The admin service did not answer: ")) << r.error();
 }
 
 TEST_F(AdminClient, CredentialsComeFromTheFirstSourceThatHoldsOne) {
@@ -86,22 +86,22 @@ TEST_F(AdminClient, EachStatusBecomesAValueOrTheServicesErrorText) {
   };
   const Case cases[] = {
       {"GET 200 null", "GET", {.status = 200, .body = "null"}, "null"},
-      {"GET 204 empty", "GET", {.status = 204, .body = ""}, "The service's answer could not be read: not valid JSON (the text is empty)"},
-      {"GET 200 not JSON", "GET", {.status = 200, .body = "<html>"}, "The service's answer could not be read: not valid JSON (at byte 1): `<html>`"},
-      {"GET 404", "GET", {.status = 404, .body = "{}"}, "Admin API error: 404 Not Found"},
+      {"GET 204 empty", "GET", {.status = 204, .body = ""}, "The service's answer could not be read (details: not valid JSON (the text is empty))"},
+      {"GET 200 not JSON", "GET", {.status = 200, .body = "<html>"}, "The service's answer could not be read (details: not valid JSON (at byte 1): `<html>`)"},
+      {"GET 404", "GET", {.status = 404, .body = "{}"}, "The admin service refused the request (details: 404 Not Found)"},
       {"GET 302 is not followed", "GET",
        {.status = 302, .body = "", .headers = {{"Location", "http://127.0.0.2:1/steal"}}},
-       "Admin API error: 302 Found"},
-      {"GET 599", "GET", {.status = 599, .body = ""}, "Admin API error: 599 <unknown status code>"},
+       "The admin service refused the request (details: 302 Found)"},
+      {"GET 599", "GET", {.status = 599, .body = ""}, "The admin service refused the request (details: 599 <unknown status code>)"},
       {"POST 201", "POST", {.status = 201, .body = R"({"id":"m1"})"}, R"({"id":"m1"})"},
-      {"POST 500", "POST", {.status = 500, .body = ""}, "Admin API error: 500 Internal Server Error"},
+      {"POST 500", "POST", {.status = 500, .body = ""}, "The admin service refused the request (details: 500 Internal Server Error)"},
       {"DELETE 204", "DELETE", {.status = 204, .body = ""}, "done"},
       {"DELETE 404: already gone", "DELETE", {.status = 404, .body = ""}, "done"},
-      {"DELETE 500 is not done", "DELETE", {.status = 500, .body = ""}, "Admin API error: 500 Internal Server Error"},
-      {"DELETE 403 is not done", "DELETE", {.status = 403, .body = ""}, "Admin API error: 403 Forbidden"},
+      {"DELETE 500 is not done", "DELETE", {.status = 500, .body = ""}, "The admin service refused the request (details: 500 Internal Server Error)"},
+      {"DELETE 403 is not done", "DELETE", {.status = 403, .body = ""}, "The admin service refused the request (details: 403 Forbidden)"},
       {"TOOL 200", "TOOL", {.status = 200, .body = "[1]"}, "[1]"},
-      {"TOOL 503", "TOOL", {.status = 503, .body = ""}, "The admin service refused the request: 503 Service Unavailable"},
-      {"TOOL empty", "TOOL", {.status = 200, .body = ""}, "The service's answer could not be read: not valid JSON (the text is empty)"},
+      {"TOOL 503", "TOOL", {.status = 503, .body = ""}, "The admin service refused the request (details: 503 Service Unavailable)"},
+      {"TOOL empty", "TOOL", {.status = 200, .body = ""}, "The service's answer could not be read (details: not valid JSON (the text is empty))"},
   };
   for (const auto& c : cases) {
     const std::string m = c.method;
@@ -140,7 +140,7 @@ TEST_F(AdminClient, SilentAndAbsentServicesAreUnreachable) {
   admin_.script("POST", "/slow/", {.status = 200, .body = "{}", .delay = std::chrono::milliseconds(600)});
   auto get = admin::admin_get(*app_, "/slow/");
   ASSERT_FALSE(get);
-  EXPECT_TRUE(get.error().starts_with("Admin API unreachable: ")) << get.error();
+  EXPECT_TRUE(get.error().starts_with("The admin service did not answer: ")) << get.error();
   // The POST's longer bound lets the same delay through.
   EXPECT_TRUE(admin::admin_post(*app_, "/slow/", json::object()));
 }
@@ -152,7 +152,7 @@ TEST_F(AdminClient, CredentialsGoOnlyToHttpsOrLoopbackAddresses) {
     ASSERT_TRUE(call("admin_set_api_url", {{"url", url}}).first);
     auto r = admin::admin_get(*app_, "/tools/");
     ASSERT_FALSE(r) << url;
-    EXPECT_TRUE(r.error().starts_with("Admin API unreachable: Invalid base URL")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("The admin service did not answer: Invalid base URL")) << r.error();
     EXPECT_EQ(r.error().find("secret-key"), std::string::npos);
   }
   ASSERT_TRUE(db::set_setting(*app_, "fastapi_url", "http://192.0.2.1:65432"));

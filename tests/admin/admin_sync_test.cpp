@@ -114,8 +114,8 @@ TEST_F(AdminSync, FailingServicesAreReportedAndKeepTheirEntries) {
   auto [partial_ok, partial] = call("admin_sync_now");
   EXPECT_FALSE(partial_ok);
   EXPECT_TRUE(partial.get<std::string>().starts_with(
-      "Admin sync incomplete: 31 of 36 requests failed (first: Admin conversation b sync failed: Admin API error: "
-      "500 Internal Server Error)"))
+      "Admin sync incomplete: 31 of 36 requests failed (first: Admin conversation b sync failed: The admin service "
+      "refused the request (details: 500 Internal Server Error))"))
       << partial;
   EXPECT_EQ(cached("tools:registry"), R"({"tools":[]})");
   EXPECT_EQ(cached("conversations:detail:b"), earlier_detail);
@@ -128,7 +128,7 @@ TEST_F(AdminSync, FailingServicesAreReportedAndKeepTheirEntries) {
   auto [none_ok, none] = call("admin_sync_now");
   EXPECT_FALSE(none_ok);
   EXPECT_TRUE(none.get<std::string>().starts_with("Admin sync failed: 34 of 34 requests failed (first: Admin tools "
-                                                  "sync failed: Admin API unreachable: "))
+                                                  "sync failed: The admin service did not answer: "))
       << none;
   EXPECT_EQ(events_->count("admin-sync-complete"), events_before + 1);
   EXPECT_EQ(call("admin_get_sync_status").second["last_sync"], nullptr);
@@ -162,7 +162,7 @@ TEST_F(AdminSync, OneListIsReadAgainAloneAndItsFailureIsSaid) {
     admin_.script("GET", c.path, {.status = 503, .body = ""});
     auto [failed_ok, error] = call("admin_sync_now", {{"list", c.list}});
     EXPECT_FALSE(failed_ok) << c.list;
-    EXPECT_TRUE(error.get<std::string>().ends_with("sync failed: Admin API error: 503 Service Unavailable")) << error;
+    EXPECT_TRUE(error.get<std::string>().ends_with("sync failed: The admin service refused the request (details: 503 Service Unavailable)")) << error;
     EXPECT_EQ(cached(c.key), c.fresh) << c.list << ": the last good list stays";
   }
   // A list's read is no sync of the console: none recorded, no event, no reports asked for.

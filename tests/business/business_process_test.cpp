@@ -103,8 +103,8 @@ TEST_F(BusinessProcess, PagesAnswerFromTheSyncedCacheAndTheConsoleSyncs) {
   auto [failed, error] = call("admin_sync_now");
   EXPECT_FALSE(failed);
   EXPECT_EQ(error,
-            "Admin sync incomplete: 1 of 36 requests failed (first: Admin system health sync failed: Admin API "
-            "error: 502 Bad Gateway)");
+            "Admin sync incomplete: 1 of 36 requests failed (first: Admin system health sync failed: The admin "
+            "service refused the request (details: 502 Bad Gateway))");
   auto [kept_ok, kept_health] = call("admin_get_cached", {{"cacheKey", "system:health"}});
   EXPECT_EQ(kept_health, json({{"status", "ok"}}));
 }

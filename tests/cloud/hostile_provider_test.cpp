@@ -16,6 +16,7 @@
 #include "fake_provider.hpp"
 #include "support/hostile_peer.hpp"
 #include "support/log_capture.hpp"
+#include "support/tls_peer.hpp"
 
 namespace orlo::cloud {
 namespace {
@@ -185,6 +186,26 @@ TEST(CloudProviderHostile, AnEventThatCannotBeReadFailsTheTurnAndIsLogged) {
       EXPECT_EQ(log.lines()[0], "warning " + answer.error());
     }
   }
+}
+
+// A certificate refused (a clock an hour behind refuses a valid one alike) is the provider's,
+// with the transport's own words behind.
+TEST(CloudProviderHostile, ARefusedCertificateIsSaidAsTheProvidersWithAWrongClockAsACommonCause) {
+  testing::SelfSignedTlsPeer provider;
+  const BuildConfig saved = build_config();
+  build_config().anthropic_messages_url = provider.origin() + "/v1/messages";
+  build_config().openai_chat_url = provider.origin() + "/v1/chat/completions";
+  for (const auto& [protocol, prefix] : {std::pair{"anthropic", "Anthropic request failed"}, std::pair{"openai", "Cloud LLM request failed"}}) {
+    SCOPED_TRACE(protocol);
+    testing::ChatTestApp t;
+    auto answer = run_turn(t, protocol);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_TRUE(answer.error().starts_with(std::string(prefix) +
+                                           ": the provider's certificate was refused (a wrong clock on this computer is "
+                                           "a common cause) (details: SSL certificate problem"))
+        << answer.error();
+  }
+  build_config() = saved;
 }
 
 }  // namespace

@@ -465,7 +465,7 @@ TEST_F(IntegrationCommands, SlackUnreachableGivesTheClientErrorWithoutTheSecret)
   build_config().slack_token_endpoint = "http://127.0.0.1:" + std::to_string(port) + "/api/oauth.v2.access";
   auto r = call_(db::cmd_slack_oauth_exchange, "slack_oauth_exchange", {{"code", "c"}, {"redirectUri", "r"}});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "the server could not be reached");
+  EXPECT_TRUE(r.error().starts_with("the server could not be reached (details: ")) << r.error();
   EXPECT_EQ(r.error().find(build_config().slack_client_secret), std::string::npos);
 
   auto missing = call_(db::cmd_slack_oauth_exchange, "slack_oauth_exchange", {{"code", "c"}});
@@ -488,7 +488,7 @@ TEST_F(IntegrationCommands, SlackFieldTooLongToEncodeAnswersAnError) {
     auto r = call_(db::cmd_slack_oauth_exchange, "slack_oauth_exchange",
                    {{"code", c.code}, {"redirectUri", c.redirect}});
     ASSERT_FALSE(r.ok()) << c.field;
-    EXPECT_EQ(r.error(), "error sending request: the form field `" + c.field + "` is too long to encode");
+    EXPECT_EQ(r.error(), "the form field `" + c.field + "` is too long to encode");
   }
   EXPECT_TRUE(server.requests().empty());
 }

@@ -57,14 +57,14 @@ TEST(LocalServerHostile, EveryHostileAnswerEndsTheTurnWithAShortErrorInTime) {
          gate.hold();
          return testing::HttpResponse{};
        },
-       "Ollama stream request failed: error sending request: nothing received for "},
+       "Ollama stream request failed: the server sent nothing for "},
       {"silent after its first line",
        [](testing::HoldGate& gate) {
          return gate.stalled(json{{"message", {{"role", "assistant"}, {"content", "Thin"}}}, {"done", false}}.dump() +
                                  "\n",
                              "application/x-ndjson");
        },
-       "Stream read error: error sending request: nothing received for "},
+       "Stream read error: the server sent nothing for "},
       {"a closing line of too many values",
        [](auto&) {
          std::string pad;

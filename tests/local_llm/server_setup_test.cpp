@@ -126,7 +126,7 @@ TEST_F(ServerSetup, FailuresEndTheRunWithTheirText) {
                         "\n",
                         "application/x-ndjson");
   });
-  EXPECT_EQ(run_ollama_setup(*app).error(), "Stream error: error sending request: nothing received for 0.2 seconds");
+  EXPECT_EQ(run_ollama_setup(*app).error(), "Stream error: the server sent nothing for 0.2 seconds");
   gate.release();
 
   // Not installed: nothing downloaded is run without the pinned checksum.

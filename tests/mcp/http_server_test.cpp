@@ -208,7 +208,7 @@ TEST(McpHttp, AServerKilledMidCallIsReportedEnded) {
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
   auto r = answer.get();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "HTTP tool call failed: the server could not be reached");
+  EXPECT_TRUE(r.error().starts_with("HTTP tool call failed: the server could not be reached (details: ")) << r.error();
   EXPECT_EQ(ended.get_future().wait_for(5s), std::future_status::ready);
   server.stop();
 }

@@ -97,7 +97,7 @@ TEST(McpScriptDownload, ASteadyDownloadTakesItsTimeAndATrickleIsGivenUp) {
     std::size_t min_rate;
     std::string error;  // empty: downloaded
   };
-  for (const Case& c : {Case{16, ""}, Case{10'000'000, "Download failed: error sending request: fewer than 10000000 bytes a second"}}) {
+  for (const Case& c : {Case{16, ""}, Case{10'000'000, "Download failed: the server sent fewer than 10000000 bytes a second"}}) {
     build_config().download_min_rate = c.min_rate;
     fs::remove(dir.path() / "slow.mjs");
     Status s = mcp::download_missing_script(dir.path() / "slow.mjs", dirs);

@@ -131,7 +131,7 @@ TEST_F(McpSseHostile, EveryHostileAnswerEndsTheCallWithABoundedErrorInTime) {
       {"stream answers with malformed JSON", accepted, on_stream("{\"jsonrpc\":\"2.0\",\"id\":3,"), unreadable},
       {"stream answers with invalid UTF-8", accepted, on_stream(not_utf8_answer(json{{"id", 3}})), not_utf8},
       {"huge", [](HoldGate&, const json&) { return HttpResponse{200, std::string(2 << 20, ' ')}; }, nullptr,
-       "SSE tool call failed: error sending request: the answer exceeds 1048576 bytes"},
+       "SSE tool call failed: the server's answer was not read: it exceeds 1048576 bytes"},
       {"no answer to the POST",
        [](HoldGate&, const json&) { return HttpResponse{.delay = 1500ms * kTimeScale}; }, nullptr,
        "SSE tool call failed: "},

@@ -261,7 +261,7 @@ TEST_F(UpdaterInstall, ThePackageGoesToAFileAsItArrivesWithinItsBounds) {
   update.url = server.origin() + "/stalled/orlo.AppImage";
   const auto t0 = std::chrono::steady_clock::now();
   Status stalled = up::download_and_install(cfg, update, target);
-  expect_short_error(stalled, "the update download failed: error sending request: nothing received for 0.3 seconds",
+  expect_short_error(stalled, "the update download failed: the server sent nothing for 0.3 seconds",
                      std::chrono::steady_clock::now() - t0, 300ms);
   gate.release();
 

@@ -19,6 +19,7 @@
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
+#include "support/tls_peer.hpp"
 #include "util/build_config.hpp"
 #include "util/http.hpp"
 
@@ -73,9 +74,9 @@ TEST(HttpLimits, AnswersAreBoundedAfterDecompression) {
     std::string error;
   };
   for (const Case& c : std::vector<Case>{
-           {"/endless", "error sending request: the answer exceeds 1048576 bytes"},
-           {"/bomb", "error sending request: the answer exceeds 1048576 bytes"},
-           {"/headers", "error sending request: the answer's headers exceed 262144 bytes"},
+           {"/endless", "the server's answer was not read: it exceeds 1048576 bytes"},
+           {"/bomb", "the server's answer was not read: it exceeds 1048576 bytes"},
+           {"/headers", "the server's answer was not read: its headers exceed 262144 bytes"},
        }) {
     auto r = get(c.path);
     ASSERT_FALSE(r.ok()) << c.path;
@@ -131,7 +132,7 @@ TEST(HttpLimits, OnlyHttpAndHttpsAreSpokenAlsoAfterARedirect) {
     r.headers.push_back({"Location", req.target == "/to-file" ? "file://" + secret.string() : gopher});
     return r;
   });
-  const std::string refused = "error sending request: only http and https addresses are fetched";
+  const std::string refused = "only http and https addresses are fetched";
   const std::vector<std::string> urls = {
       "file:///dev/zero",
       "file://" + secret.string(),
@@ -199,7 +200,7 @@ TEST(HttpLimits, AnAnswerThatIsNotHttpIsSaidToBeSo) {
   req.url = peer.url();
   auto r = http::send(req);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "error sending request: the answer is not HTTP");
+  EXPECT_TRUE(r.error().starts_with("the server's answer is not HTTP")) << r.error();
 }
 
 TEST(HttpLimits, StreamLinesAreBoundedAndScannedOnce) {
@@ -231,8 +232,9 @@ TEST(HttpLimits, StreamLinesAreBoundedAndScannedOnce) {
 }
 
 
-// A transfer that fails is said in our words, never in libcurl's ("Couldn't connect to server",
-// "Transferred a partial file", "Timeout was reached").
+// A transfer that fails is said in our words, with libcurl's ("Couldn't connect to server",
+// "transfer closed with outstanding read data remaining", "SSL certificate problem: …") only as
+// the details behind them.
 TEST(HttpLimits, AFailedTransferIsSaidInOurWords) {
   using namespace std::chrono_literals;
   // A port where nobody listens.
@@ -249,6 +251,7 @@ TEST(HttpLimits, AFailedTransferIsSaidInOurWords) {
   });
   OneShotPeer mute("");  // takes the connection and closes it without a word
   OneShotPeer plain("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");  // no TLS spoken
+  testing::SelfSignedTlsPeer unvouched;
   struct Case {
     std::string name, url, error;
     bool unreachable = false, timed_out = false;
@@ -259,6 +262,8 @@ TEST(HttpLimits, AFailedTransferIsSaidInOurWords) {
       {"TLS to a plain server", "https" + plain.url().substr(4), "a secure connection could not be made"},
       {"closed without a word", mute.url(), "the server closed the connection without answering"},
       {"silent past the bound", server.origin() + "/silent", "the server did not answer in time", false, true},
+      {"a certificate nobody vouches for", unvouched.origin() + "/",
+       "the server's certificate was refused (a wrong clock on this computer is a common cause)"},
   };
   for (const auto& c : cases) {
     http::Request req;
@@ -266,7 +271,13 @@ TEST(HttpLimits, AFailedTransferIsSaidInOurWords) {
     req.timeout = 500ms * testing::kTimeScale;
     auto r = http::send(req);
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error(), c.error) << c.name;
+    // Our words, then libcurl's own behind them.
+    const auto details = r.error().find(http::kDetailsOpen);
+    ASSERT_NE(details, std::string::npos) << c.name << ": " << r.error();
+    EXPECT_EQ(r.error().substr(0, details), c.error) << c.name;
+    EXPECT_GT(r.error().size(), details + http::kDetailsOpen.size() + 1) << c.name << ": " << r.error();
+    EXPECT_TRUE(r.error().ends_with(")")) << c.name;
+    EXPECT_EQ(r.error().find("error sending request"), std::string::npos) << c.name;
     EXPECT_EQ(http::unreachable_error(r.error()), c.unreachable) << c.name;
     EXPECT_EQ(http::timed_out_error(r.error()), c.timed_out) << c.name;
   }

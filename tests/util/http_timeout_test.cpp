@@ -163,8 +163,8 @@ TEST_F(HttpTimeouts, StalledPeersEndTheRequestWithinItsBounds) {
       {"request to a silent peer: the default total bound", B::Silent, false, "the server did not answer in time", 400ms},
       {"connection that never completes: the default connect bound", B::NeverAccepts, false, "the server did not answer in time",
        300ms},
-      {"stream that stops: its idle bound", B::StallMidBody, true, "nothing received for 0.3 seconds", 300ms},
-      {"stream to a silent peer: its idle bound", B::Silent, true, "nothing received for 0.3 seconds", 300ms},
+      {"stream that stops: its idle bound", B::StallMidBody, true, "the server sent nothing for 0.3 seconds", 300ms},
+      {"stream to a silent peer: its idle bound", B::Silent, true, "the server sent nothing for 0.3 seconds", 300ms},
   };
   for (const auto& c : cases) {
     // Declared before the peer: when a check fails, closing the peer ends the waiting request.

@@ -48,7 +48,7 @@ TEST(TricklingDownload, EachDownloadEndsAtItsLowestRate) {
 
   TempDir dir;
   auto app = make_test_app(dir);
-  const std::string cut = "error sending request: fewer than 1024 bytes a second for 1 second";
+  const std::string cut = "the server sent fewer than 1024 bytes a second for 1 second";
   struct Case {
     const char* name;
     std::function<Status()> run;

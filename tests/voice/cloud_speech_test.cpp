@@ -269,7 +269,7 @@ TEST_F(CloudSpeech, CloneFailures) {
       {{200, "{\"voice_id\":5}"}, "No voice_id in response"},
       {{200, "{}"}, "No voice_id in response"},
       {{200, "[\"voice_id\"]"}, "No voice_id in response"},
-      {{200, "not json"}, "Failed to parse response: not valid JSON (at byte 2): `not json`"},
+      {{200, "not json"}, "The service's answer could not be read (details: not valid JSON (at byte 2): `not json`)"},
       {{400, "{\"detail\":\"too short\"}"}, "ElevenLabs clone error (400 Bad Request): {\"detail\":\"too short\"}"},
   };
   for (const auto& c : cases) {

@@ -168,6 +168,12 @@ describe('administration console', { skip: skip ?? false }, () => {
     assert.equal(await tile('High Risk').textContent(), '2')
     assert.equal(await page.getByText(/^Refreshed /).count(), 0)
     await shots('admin-analytics-failed')
+    // The status line behind Details, not in the words.
+    const failedRead = page.getByTestId('load-error').filter({ hasText: 'The admin service refused the request' })
+    assert.doesNotMatch(await failedRead.innerText(), /\d{3} /)
+    await failedRead.getByRole('button', { name: 'Details' }).click()
+    assert.match(await failedRead.getByTestId('error-details').innerText(), /^\d{3} [A-Z]/)
+    await shots('admin-analytics-failed-details')
 
     // The same on a tab without the generic layout: never zeros shown as figures.
     intel.failing.add('intelligence.executive_dashboard')
@@ -225,7 +231,7 @@ describe('administration console', { skip: skip ?? false }, () => {
     await page.getByPlaceholder('Search tools...').fill('')
     await tools.getByRole('button', { name: /explode/ }).click()
     await page.getByRole('button', { name: 'Run' }).click()
-    await page.getByTestId('tool-result').filter({ hasText: 'Admin API error' }).waitFor()
+    await page.getByTestId('tool-result').filter({ hasText: 'The admin service refused the request' }).waitFor()
     await shots('admin-tools-failed')
   })
 
@@ -302,16 +308,16 @@ describe('administration console', { skip: skip ?? false }, () => {
     await page.getByTestId('admin-subtitle').filter({ hasText: '0 / 11 services online' }).waitFor()
     await page.locator('[data-testid="service"]', { hasText: 'offline' }).nth(10).waitFor()
     const panels = page.getByTestId('system-panel')
-    await panels.filter({ hasText: 'Redis Info' }).getByTestId('load-error').filter({ hasText: 'Admin API error: 500' }).waitFor()
+    await panels.filter({ hasText: 'Redis Info' }).getByTestId('load-error').filter({ hasText: 'The admin service refused the request' }).waitFor()
     await panels.filter({ hasText: 'Docker Containers' }).filter({ hasText: '"ran": "docker.list_containers"' }).waitFor()
     await shots('admin-status')
   })
 
   it('a service failing after a good read: each visit reads again, and the kept list is said to be the last one read', async () => {
     const pages = [
-      ['Tools', 'Could not read the tool registry: Admin tools sync failed: Admin API error: 503 Service Unavailable', 'tools registered'],
-      ['Memory', 'Could not read the memories: Admin memory sync failed: Admin API error: 503 Service Unavailable', 'memories stored'],
-      ['History', 'Could not read the conversations: Admin conversations sync failed: Admin API error: 503 Service Unavailable', 'conversations'],
+      ['Tools', 'Could not read the tool registry: Admin tools sync failed: The admin service refused the request', 'tools registered'],
+      ['Memory', 'Could not read the memories: Admin memory sync failed: The admin service refused the request', 'memories stored'],
+      ['History', 'Could not read the conversations: Admin conversations sync failed: The admin service refused the request', 'conversations'],
     ]
     for (const [label, , count] of pages) {
       await nav(label).click()
@@ -371,7 +377,8 @@ describe('an admin service that refuses', { skip: skip ?? false }, () => {
       await nav(label).click()
       const failure = page.getByTestId('load-error').filter({ hasText: error })
       await failure.waitFor()
-      assert.match(await failure.textContent(), /Admin API error: 500 Internal Server Error/)
+      assert.match(await failure.innerText(), /The admin service refused the request\s*Details/)
+      assert.doesNotMatch(await failure.innerText(), /500 Internal Server Error/)
       await failure.getByRole('button', { name: 'Try again' }).waitFor()
       assert.equal(await page.getByTestId('admin-subtitle').textContent(), 'Not read')
       assert.equal(await page.getByText(/^No (memories|conversations) found$/).count(), 0)
@@ -385,7 +392,7 @@ describe('an admin service that refuses', { skip: skip ?? false }, () => {
     api.refusing = 500
     await nav('Status').click()
     const redis = page.getByTestId('system-panel').filter({ hasText: 'Redis Info' })
-    await redis.getByTestId('load-error').filter({ hasText: 'Could not read this panel: Admin API error: 500 Internal Server Error' }).waitFor()
+    await redis.getByTestId('load-error').filter({ hasText: 'Could not read this panel: The admin service refused the request' }).waitFor()
     await shotsOf(page, 'admin-refused-status')
 
     api.refusing = 0

@@ -228,11 +228,21 @@ describe('business pages', { skip: skip ?? false }, () => {
       await page.getByRole('button', { name: 'Sync now' }).click()
       const failed = page.getByTestId('sync-failed')
       await failed.waitFor()
-      assert.match(await failed.textContent(), /^Sync failed: .*Internal server error$/)
-      assert.match(await page.getByTestId('synced').textContent(), /^Last synced /)
-      assert.equal(await page.getByText(/\{"detail"/).count(), 0)
+      // The service's words with its status; its answer only behind Details.
+      assert.match(await failed.innerText(), /^Sync failed: .*The service refused the request \(500 Internal Server Error\): Internal server error\s*Details$/)
+      assert.match(await page.getByTestId('synced').textContent(), /^Last good sync /)
+      const detail = failed.getByTestId('error-details')
+      assert.equal(await detail.isVisible(), false)
       await page.getByTestId('product-card').first().waitFor()
       await shots('business-dashboard-sync-failed-after-data')
+      const toggle = failed.getByRole('button', { name: 'Details' })
+      await toggle.focus()
+      await page.keyboard.press('Enter')
+      assert.equal(await toggle.getAttribute('aria-expanded'), 'true')
+      assert.match(await detail.innerText(), /^\{"detail": ?"Internal server error"\}$/)
+      await shots('business-dashboard-sync-failed-details')
+      await page.keyboard.press('Space')
+      assert.equal(await detail.isVisible(), false)
     } finally {
       account.mode = 'ok'
     }

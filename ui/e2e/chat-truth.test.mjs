@@ -288,8 +288,12 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
       await failed.getByText('The local engine (Ollama) did not answer: it is not running or has stopped. Start Ollama, then press Retry.').waitFor({ timeout: 5000 })
       await engine.filter({ hasText: 'Offline' }).waitFor({ timeout: 5000 })
       await inputLine.filter({ hasText: 'Offline' }).waitFor({ timeout: 5000 })
-      assert.doesNotMatch(await failed.textContent(), /stream request failed/)
+      assert.doesNotMatch(await failed.innerText(), /stream request failed/)
       await accessible('a turn the local engine never answered', 'chat-local-engine-lost')
+      // The transport's own words only behind Details.
+      await failed.getByRole('button', { name: 'Details' }).click()
+      assert.match(await failed.getByTestId('error-details').innerText(), /connect/i)
+      await accessible('a failed turn with its details open', 'chat-local-engine-lost-details')
     } finally {
       await chat.ollama.reopen()
     }

@@ -308,7 +308,10 @@ describe('connections and help', { skip: skip ?? false }, () => {
     refuseFeedback = true
     await page.getByLabel('Feedback message').fill('This one fails')
     await page.getByRole('button', { name: 'Send Feedback' }).click()
-    await page.getByText(/^Failed to send feedback \(.+\) — please try again\.$/).waitFor()
+    // The transport's own words are behind the toast's Details.
+    const refused = page.getByTestId('toast').filter({ hasText: /^Failed to send feedback \(.+\) — please try again\./ })
+    await refused.waitFor()
+    assert.match(await refused.innerText(), /^Failed to send feedback \(the server closed the connection without answering\) — please try again\.\s*Details$/)
     assert.equal(await page.getByLabel('Feedback message').inputValue(), 'This one fails')
     await shots('help-feedback-failed')
     refuseFeedback = false

@@ -913,24 +913,43 @@ std::vector<std::pair<std::size_t, std::size_t>> private_key_spans(std::string_v
 // `text` with the body of every private key's PEM block replaced by kRedacted.
 std::string without_private_keys(std::string_view text) { return mask_spans(text, private_key_spans(text)); }
 
-// Cuts what follows "failed (NNN …): ", the body that error texts of refused requests quote.
-std::string_view without_body(std::string_view text, bool& cut) {
+// Cuts what follows "failed (NNN …): " or "refused the request (NNN …)", the body (or the
+// service's message and the body as details) that error texts of refused requests quote;
+// `joint` is what goes between the kept text and kBodyRemoved.
+std::string_view without_body(std::string_view text, bool& cut, std::string_view& joint) {
+  joint = {};
   // A text cut before (the log output's line, queued again) keeps its cut as it is.
   if (text.ends_with(kBodyRemoved)) {
     cut = true;
     return text.substr(0, text.size() - kBodyRemoved.size());
   }
-  constexpr std::string_view kMark = "failed (";
-  std::size_t close = 0;  // the first ')' at or after the last place looked from
-  for (std::size_t at = text.find(kMark); at != std::string_view::npos; at = text.find(kMark, at + 1)) {
-    std::size_t p = at + kMark.size();
-    if (text.size() - p < 3 || !is_digit(text[p]) || !is_digit(text[p + 1]) || !is_digit(text[p + 2])) continue;
-    // Each ')' is searched for once, so that many marks before one far ')' stay linear.
-    if (close < p) close = text.find(')', p);
-    if (close == std::string_view::npos) break;
-    if (text.substr(close, 3) != "): ") continue;
+  constexpr std::string_view kMarks[] = {"failed (", "refused the request ("};
+  // The earliest cut of either mark: what the text quotes after it goes whole.
+  std::size_t keep = std::string_view::npos;
+  std::string_view keep_joint;
+  for (const std::string_view mark : kMarks) {
+    std::size_t close = 0;  // the first ')' at or after the last place looked from
+    for (std::size_t at = text.find(mark); at != std::string_view::npos && at < keep; at = text.find(mark, at + 1)) {
+      std::size_t p = at + mark.size();
+      if (text.size() - p < 3 || !is_digit(text[p]) || !is_digit(text[p + 1]) || !is_digit(text[p + 2])) continue;
+      // Each ')' is searched for once, so that many marks before one far ')' stay linear.
+      if (close < p) close = text.find(')', p);
+      if (close == std::string_view::npos) break;
+      const bool quoted = text.substr(close, 3) == "): ";
+      // The details of an error text (util/http.hpp's with_details) begin " (details: ".
+      const bool detailed = !quoted && text.substr(close + 1, 11) == " (details: ";
+      if (!quoted && !detailed) continue;
+      if (const std::size_t end = quoted ? close + 3 : close + 1; end < keep) {
+        keep = end;
+        keep_joint = quoted ? std::string_view() : std::string_view(": ");
+      }
+      break;
+    }
+  }
+  if (keep != std::string_view::npos) {
     cut = true;
-    return text.substr(0, close + 3);
+    joint = keep_joint;
+    return text.substr(0, keep);
   }
   cut = false;
   return text;
@@ -979,11 +998,12 @@ std::string without_forms(std::string_view text) {
 
 std::string scrub_telemetry_text(std::string_view input) {
   bool cut = false;
+  std::string_view joint;
   // The secrets the program holds go first, whatever their form, before a rule could cut one;
   // then the forms of the table, then what names say (a secret's name, then its value).
   const std::string masked = mask_known_secrets(input);
-  std::string out = Scrubber(without_forms(without_private_keys(without_body(masked, cut)))).run();
-  if (cut) out.append(kBodyRemoved);
+  std::string out = Scrubber(without_forms(without_private_keys(without_body(masked, cut, joint)))).run();
+  if (cut) out.append(joint).append(kBodyRemoved);
   return out;
 }
 

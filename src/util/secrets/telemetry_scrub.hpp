@@ -5,7 +5,8 @@
 // URLs, the query parameters and headers that carry credentials, the password of a URL); a
 // private key in a PEM block; the values of query parameters, form fields, headers, JSON members,
 // options and YAML keys whose name says secret, and Authorization headers and cookies; and the
-// bodies of the service's answers that error texts quote ("Request failed (500 …): <body>").
+// bodies of the service's answers that error texts quote ("Request failed (500 …): <body>", "The
+// service refused the request (500 …): <message> (details: <body>)").
 #include <cstddef>
 #include <string>
 #include <string_view>

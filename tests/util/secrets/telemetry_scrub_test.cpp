@@ -245,6 +245,16 @@ TEST(TelemetryScrub, TokensPasswordsAndBodiesAreRemoved) {
       {"Resend OTP failed (429 Too Many Requests): {\"detail\":\"x\"}",
        "Resend OTP failed (429 Too Many Requests): [response body removed]"},
       {"Login failed (401 Unauthorized)", "Login failed (401 Unauthorized)"},
+      {"Client sync failed: The service refused the request (500 Internal Server Error): Acme Ltd is locked "
+       "(details: {\"detail\":\"Acme Ltd is locked\"})",
+       "Client sync failed: The service refused the request (500 Internal Server Error): [response body removed]"},
+      {"The service refused the request (502 Bad Gateway) (details: <html>client names</html>)",
+       "The service refused the request (502 Bad Gateway): [response body removed]"},
+      {"The service refused the request (204 No Content)", "The service refused the request (204 No Content)"},
+      {"The service refused the request (500 Internal Server Error): Acme (details: x); then failed (502 Bad Gateway): y",
+       "The service refused the request (500 Internal Server Error): [response body removed]"},
+      {"the reply stopped before its end (details: transfer closed with 5 bytes remaining to read)",
+       "the reply stopped before its end (details: transfer closed with 5 bytes remaining to read)"},
       {"Request failed: error sending request: Couldn't connect to server",
        "Request failed: error sending request: Couldn't connect to server"},
       // Words that only look like secret names, and names without a value, stay as they are.

@@ -11,6 +11,7 @@ import { DashboardVoicePanel } from './DashboardVoicePanel'
 import { VoiceStore } from '../voice/voiceStore'
 import { ClientStore, clientDataFailure, clientDataLoading, retryClientData, useActiveClientData, useProductCatalog } from './clientStore'
 import { DialogFrame } from '../frame/widgets/DialogFrame'
+import { ErrorText } from '../frame/widgets/ErrorText'
 import { LoadError } from '../frame/widgets/LoadView'
 import { ProductSummaryCard, QueuedActionsCard } from './DashboardCards'
 import { badgeCount, initials, localDate, timeSince } from './rules'
@@ -227,8 +228,8 @@ export function DashboardPage() {
             </button>
           )}
           <div className="flex items-center gap-2 text-[12px] text-[#666]">
-            {/* After a failed sync the time is the last one that worked, said beside the failure. */}
-            {synced && <span data-testid="synced">{syncFailure ? `Last synced ${synced}` : `Synced ${synced}`}</span>}
+            {/* After a failed sync the time is the last one that worked, said so beside the failure. */}
+            {synced && <span data-testid="synced">{syncFailure ? `Last good sync ${synced}` : `Synced ${synced}`}</span>}
             {syncProgress && (
               <span role="status" data-testid="sync-progress">
                 {syncProgress}
@@ -236,12 +237,12 @@ export function DashboardPage() {
             )}
             {syncFailure && (
               <span className="min-w-0 break-words text-[#B42318]" role="alert" data-testid="sync-failed">
-                Sync failed: {syncFailure}
+                <ErrorText text={`Sync failed: ${syncFailure}`} />
               </span>
             )}
             {syncStatusError && (
-              <span className="max-w-[220px] truncate text-[#B42318]" title={syncStatusError} role="alert" data-testid="sync-status-error">
-                {syncStatusError}
+              <span className="min-w-0 break-words text-[#B42318]" role="alert" data-testid="sync-status-error">
+                <ErrorText text={syncStatusError} />
               </span>
             )}
             <button

@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react'
 import { useSyncFailure } from '../account/SyncFailure'
 import { SyncStore } from '../account/syncStore'
+import { ErrorText } from '../frame/widgets/ErrorText'
 import { parseTime, timeSince } from './rules'
 
 /** What a page says of an account without clients: a sync would bring no products either. */
@@ -37,7 +38,9 @@ export function StaleDataNote({ shown, className = '' }: { shown: boolean; class
       className={`flex flex-wrap items-center gap-3 rounded-lg border border-[#F0D9A8] bg-[#FFF8E6] px-4 py-3 text-[13px] text-[#6B4400] ${className}`}
       data-testid="stale-note"
     >
-      <span className="min-w-0 flex-1 break-words">{staleDataText(failure, lastSync, now)}</span>
+      <span className="min-w-0 flex-1 break-words">
+        <ErrorText text={staleDataText(failure, lastSync, now)} />
+      </span>
       <button
         type="button"
         onClick={() => void SyncStore.getState().syncNow()}

@@ -174,7 +174,7 @@ describe('dashboard', () => {
     expect(screen.getByTestId('synced').textContent).toBe('Synced 1h ago')
     expect(screen.queryByTestId('sync-failed')).toBeNull()
     act(() => SyncStore.setState({ syncError: 'Client sync failed: down' }))
-    expect(screen.getByTestId('synced').textContent).toBe('Last synced 1h ago')
+    expect(screen.getByTestId('synced').textContent).toBe('Last good sync 1h ago')
     expect(screen.getByTestId('sync-failed').textContent).toBe('Sync failed: Client sync failed: down')
     // A long failure is said whole, wrapped, never cut with an ellipsis.
     const long = 'Client sync failed: Request failed (500 Internal Server Error): the service is down for maintenance until 14:00'
@@ -281,6 +281,19 @@ describe('a read that fails', () => {
     await act(() => settle(10))
     expect(screen.getAllByTestId('load-error').map((e) => e.firstChild?.textContent)).toContain(error)
     if (absent) expect(screen.queryByText(absent)).toBeNull()
+  })
+
+  it('a refused report says the service\'s words, its status and answer behind Details', async () => {
+    const body = '{"detail":"Rate limit exceeded"}'
+    withClient().on('get_product_report', () => Promise.reject(`The service refused the request: Rate limit exceeded (details: 429 Too Many Requests: ${body})`))
+    draw('/product/seo', <ProductPage />, '/product/:slug')
+    await act(() => settle(10))
+    const shown = screen.getByTestId('load-error')
+    expect(screen.getByText('The service refused the request: Rate limit exceeded')).toBeTruthy()
+    expect(screen.getByTestId('error-details').hidden).toBe(true)
+    fireEvent.click(within(shown).getByRole('button', { name: 'Details' }))
+    expect(screen.getByTestId('error-details').textContent).toBe(`429 Too Many Requests: ${body}`)
+    expect(within(shown).getByRole('button', { name: 'Try again' })).toBeTruthy()
   })
 })
 

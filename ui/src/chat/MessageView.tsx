@@ -1,5 +1,6 @@
 // One chat message, the streaming reply, and the tool calls of a turn.
 import { memo, useEffect, useRef, useState, type RefObject } from 'react'
+import { ErrorDetails } from '../frame/widgets/ErrorText'
 import { Icon } from '../frame/widgets/icons'
 import { useStoreSelectorPerFrame } from '../frame/store'
 import { SettingsStore } from '../config/settingsStore'
@@ -203,10 +204,16 @@ export const MessageView = memo(function MessageView({ message, isSpeaking }: { 
             dangerouslySetInnerHTML={{ __html: formatMessageHtml(message.content) }}
           />
         )}
+        {message.errorDetail && !message.incomplete && (
+          <div className="mt-1.5 text-[12px] text-[#B91C1C]">
+            <ErrorDetails detail={message.errorDetail} />
+          </div>
+        )}
         {message.incomplete && (
           <div className="mt-2.5 flex items-center gap-2 rounded-lg border border-[#FDE68A] bg-[#FFFBEB] px-2.5 py-1.5 text-[12px] text-[#B45309]" data-testid="incomplete">
             <span className="min-w-0 flex-1">
               The reply was cut off before it finished{message.failure ? ` (${message.failure})` : ''}.
+              {message.errorDetail && <ErrorDetails detail={message.errorDetail} />}
             </span>
             <RetryButton messageId={message.id} />
           </div>

@@ -10,6 +10,8 @@ import {
   routeOf,
   titleOf,
   toolOutcome,
+  turnFailure,
+  LOCAL_ENGINE_LOST,
   type ChatMessage,
   type ToolCallEntry,
 } from './chatRules'
@@ -98,6 +100,20 @@ describe('chat rules', () => {
 })
 
 describe('turn rules', () => {
+  const CERT = "the provider's certificate was refused (a wrong clock on this computer is a common cause)"
+  it.each([
+    ['a cloud certificate refused: its words, the transport\'s behind', `Cloud LLM request failed: ${CERT} (details: SSL certificate problem: certificate is not yet valid)`, false,
+      `Cloud LLM request failed: ${CERT}`, 'SSL certificate problem: certificate is not yet valid'],
+    ['a local stream cut: the engine lost, the back end\'s own detail behind', 'Stream read error: the reply stopped before its end (details: transfer closed)', true,
+      LOCAL_ENGINE_LOST, 'transfer closed'],
+    ['words that replace a text without detail keep the text behind', 'Ollama stream request failed: refused', true, LOCAL_ENGINE_LOST, 'Ollama stream request failed: refused'],
+    ['a broken connection said as one, the transport behind', 'Cloud LLM request failed: the connection broke off (details: Connection reset by peer)', false,
+      NET, 'Connection reset by peer'],
+    ['a plain text stays whole, nothing behind', 'Stream read error: reset', false, 'Stream read error: reset', null],
+  ])('a failed turn: %s', (_case, text, local, words, detail) => {
+    expect(turnFailure(text, 'anthropic', local)).toEqual({ words, detail })
+  })
+
   it.each([
     // sent, unread left in the back end → sent again
     [[true, true], 0, []],

@@ -1,5 +1,6 @@
 // Pure rules of the chat: which engine answers a message, what a failure tells the user, the
 // history sent with a message, and the tool-call entry made from an event.
+import { errorParts, type ErrorParts } from '../frame/errorDetails'
 import { providerErrorText } from '../frame/providerError'
 
 export type Tier = 'local' | 'cloud'
@@ -45,6 +46,8 @@ export interface ChatMessage {
   failure?: string
   /** A failed turn that may work when sent again (the local engine was started meanwhile). */
   retryable?: boolean
+  /** The technical detail behind a failed turn's words, shown behind "Details". */
+  errorDetail?: string
 }
 
 export interface Conversation {
@@ -136,6 +139,16 @@ export const LOCAL_ENGINE_LOST =
 export function turnFailureText(text: string, providerId: string | null, local: boolean): string {
   if (local && (text.startsWith('Ollama stream request failed') || text.startsWith('Stream read error'))) return LOCAL_ENGINE_LOST
   return chatErrorMessage(text, providerId)
+}
+
+/**
+ * A failed turn's words and the detail behind them: the back end's own detail, else the whole
+ * text it gave when the words replace it.
+ */
+export function turnFailure(text: string, providerId: string | null, local: boolean): ErrorParts {
+  const { words } = errorParts(turnFailureText(text, providerId, local))
+  const detail = errorParts(text).detail ?? (words !== text ? text : null)
+  return { words, detail }
 }
 
 export const HISTORY_LIMIT = 20

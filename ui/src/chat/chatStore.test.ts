@@ -242,7 +242,11 @@ describe('a turn on the wire', () => {
       .on('chat_local', () => Promise.reject('Ollama stream request failed: error sending request: Couldn\'t connect to server'))
     await chat().sendMessage('are you there?')
     await vi.waitFor(() => expect(active().messages).toHaveLength(2))
-    expect(active().messages[1]).toMatchObject({ content: `**Error:** ${LOCAL_ENGINE_LOST}`, retryable: true })
+    expect(active().messages[1]).toMatchObject({
+      content: `**Error:** ${LOCAL_ENGINE_LOST}`,
+      retryable: true,
+      errorDetail: 'Ollama stream request failed: error sending request: Couldn\'t connect to server',
+    })
     await vi.waitFor(() => expect(LocalModelStore.getState().status.data?.running).toBe(false))
 
     running = true

@@ -24,7 +24,7 @@ import {
   routeOf,
   titleOf,
   toolInputText,
-  turnFailureText,
+  turnFailure,
   type Attachment,
   type ChatMessage,
   type CloudTarget,
@@ -301,11 +301,12 @@ export const ChatStore = createStore<ChatState>((set, get) => {
       if (!rec.cancelled && !rec.ended) {
         // Text that arrived before the failure is kept, marked as cut off, with a retry.
         const partial = get().turns[conversationId]?.content ?? ''
-        const reason = turnFailureText(rec.failure ?? errorText(e), target?.command === 'chat_cloud' ? target.providerId : null, local)
+        const { words: reason, detail } = turnFailure(rec.failure ?? errorText(e), target?.command === 'chat_cloud' ? target.providerId : null, local)
+        const behind = detail === null ? {} : { errorDetail: detail }
         const reply =
           partial !== ''
-            ? message('assistant', partial, tier, { incomplete: true, failure: reason })
-            : message('assistant', `**Error:** ${reason}`, tier, reason === LOCAL_ENGINE_LOST ? { retryable: true } : {})
+            ? message('assistant', partial, tier, { incomplete: true, failure: reason, ...behind })
+            : message('assistant', `**Error:** ${reason}`, tier, reason === LOCAL_ENGINE_LOST ? { retryable: true, ...behind } : behind)
         endTurn(conversationId, rec, reply)
       }
     } finally {

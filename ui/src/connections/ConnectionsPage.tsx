@@ -21,6 +21,7 @@ import { runOf, ServerStatusStore } from './serverStatusStore'
 import { AddExternalServerDialog, McpMarketplaceDialog } from './ServerDialogs'
 import { ServerEditForm } from './ServerEditForm'
 import { draftOf, transportOf, type EditDraft } from './serverEdit'
+import { ErrorText } from '../frame/widgets/ErrorText'
 import { GoogleMark, MicrosoftMark, OutlineIcon, SlackMark } from '../frame/widgets/icons'
 import { LoadError } from '../frame/widgets/LoadView'
 import { SearchField, Switch, whiteButton } from '../frame/widgets/controls'
@@ -244,7 +245,9 @@ function ServerCard({
           {run?.status === 'error' && run.error && (
             <div className="rounded-lg border border-[#FECACA] bg-[#FEF2F2] p-3">
               <div className="text-[12px] font-semibold text-[#991b1b]">Error</div>
-              <pre className="mt-1 whitespace-pre-wrap break-words font-mono text-[11px] text-[#991b1b]">{run.error}</pre>
+              <p className="mt-1 whitespace-pre-wrap break-words text-[12px] text-[#991b1b]">
+                <ErrorText text={run.error} />
+              </p>
             </div>
           )}
           {!server.builtin && (

@@ -2,6 +2,7 @@
 // through the column except on the toasts themselves.
 import type { ReactNode } from 'react'
 import { ToastStore, type Toast, type ToastType } from './toasts'
+import { ErrorText } from './widgets/ErrorText'
 
 interface ToastLook {
   background: string
@@ -90,7 +91,9 @@ function ToastItem({ toast, onClose }: { toast: Toast; onClose: () => void }) {
       >
         {look.icon}
       </svg>
-      <span className="min-w-0 break-words">{toast.message}</span>
+      <span className="min-w-0 break-words">
+        <ErrorText text={toast.message} />
+      </span>
       <button
         type="button"
         aria-label="Close"
