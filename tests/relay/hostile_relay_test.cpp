@@ -212,12 +212,16 @@ TEST_F(RelayHostile, ASealedPayloadIsTakenOnceHoweverManyFramesComeBetweenAndAcr
   connect();
   const relay::PayloadKey key = set_key();
   ASSERT_TRUE(call("relay_send", {{"msgType", "note"}, {"payload", {{"mine", 1}}}}).first);
+  // The note and a sealed heartbeat, whichever the relay's writer sent first.
   ASSERT_TRUE(eventually([&] {
     const auto sent = server_.frames();
-    return std::any_of(sent.begin(), sent.end(), [](const std::string& f) {
-      const json sent = json::parse(f);
-      return sent["type"] == "heartbeat" && sent.value("encrypted", false);
+    const auto sealed = std::count_if(sent.begin(), sent.end(), [](const std::string& f) {
+      return json::parse(f).value("encrypted", false);
     });
+    return sealed >= 2 && std::any_of(sent.begin(), sent.end(), [](const std::string& f) {
+             const json sent = json::parse(f);
+             return sent["type"] == "heartbeat" && sent.value("encrypted", false);
+           });
   }));
   std::vector<std::string> own;  // what this device sealed: its note and heartbeats
   for (const auto& f : server_.frames()) {

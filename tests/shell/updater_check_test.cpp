@@ -60,7 +60,7 @@ TEST(UpdaterCheck, AnswersByStatusVersionAndManifest) {
       {"missing url", {200, no_url.dump()}, Case::Error, "no url"},
       {"not json", {200, "<html>", "text/html"}, Case::Error, "not a JSON object"},
       {"too many values", {200, json(std::vector<int>(20'000, 1)).dump()}, Case::Error, "more than 10000 values"},
-      {"too large", {200, too_large.dump()}, Case::Error, "the answer exceeds 262144 bytes"},
+      {"too large", {200, too_large.dump()}, Case::Error, "it exceeds 262144 bytes"},
       {"too deep", {200, std::string(200, '[') + std::string(200, ']')}, Case::Error, "nested deeper than 127 levels"},
   };
   for (const auto& c : cases) {
