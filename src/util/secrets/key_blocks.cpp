@@ -26,7 +26,7 @@ std::size_t armour_header_end(std::string_view text, std::size_t body, std::size
   const bool line_start = at == body || text[at - 1] == '\n' || text[at - 1] == '\r' ||
                           (at >= body + 2 && text[at - 2] == '\\' && (text[at - 1] == 'n' || text[at - 1] == 'r'));
   if (!line_start) return at;
-  constexpr std::array<std::string_view, 4> kHeaders = {"Comment: ", "Version: ", "Hash: ", "Charset: "};
+  static constexpr std::array<std::string_view, 4> kHeaders = {"Comment: ", "Version: ", "Hash: ", "Charset: "};
   if (std::none_of(kHeaders.begin(), kHeaders.end(),
                    [&](std::string_view h) { return text.compare(at, h.size(), h) == 0; }))
     return at;
@@ -48,7 +48,7 @@ std::size_t private_key_begin_end(std::string_view text, std::size_t at) {
   const std::string_view label = text.substr(at + kBegin.size(), p - at - kBegin.size());
   // "SECRET KEY": the label of PGP 2's armour and of tools that still write it. An encrypted
   // file's armour ("AGE ENCRYPTED FILE", "PGP MESSAGE") holds the secret it was made to keep.
-  constexpr std::array<std::string_view, 4> kSecretLabels = {"PRIVATE KEY", "SECRET KEY", "ENCRYPTED", "PGP MESSAGE"};
+  static constexpr std::array<std::string_view, 4> kSecretLabels = {"PRIVATE KEY", "SECRET KEY", "ENCRYPTED", "PGP MESSAGE"};
   if (text.compare(p, kDashes.size(), kDashes) != 0 ||
       std::none_of(kSecretLabels.begin(), kSecretLabels.end(),
                    [&](std::string_view l) { return label.find(l) != std::string_view::npos; }))
@@ -56,14 +56,12 @@ std::size_t private_key_begin_end(std::string_view text, std::size_t at) {
   return p + kDashes.size();
 }
 
-}  // namespace
-
 // The body of every private key's PEM block in `text`, in order; the lines that begin and end the
 // block are no part of it. A block runs to its matching "-----END …-----" line when the next
 // END line is that one, else as far as what a body holds goes. Each byte is read a bounded number
 // of times: the search for the next block starts where the last one ended, and each END line is
 // searched for once.
-std::vector<std::pair<std::size_t, std::size_t>> private_key_spans(std::string_view text) {
+std::vector<std::pair<std::size_t, std::size_t>> pem_key_spans(std::string_view text) {
   constexpr std::string_view kBegin = "-----BEGIN ";
   constexpr std::string_view kEnd = "-----END ";
   constexpr std::string_view kDashes = "-----";
@@ -99,7 +97,57 @@ std::vector<std::pair<std::size_t, std::size_t>> private_key_spans(std::string_v
   return spans;
 }
 
-// `text` with the body of every private key's PEM block replaced by kRedacted.
+// The numbers of every array of exactly 64 numbers of a byte each in `text` ("[12, 201, …]"), in
+// order: the form a wallet's private key takes in JSON (a keypair file of Solana and its kin). An
+// array is read once: what it holds has no '[' in it, so the next is looked for past it.
+std::vector<std::pair<std::size_t, std::size_t>> byte_array_spans(std::string_view text) {
+  constexpr std::size_t kBytes = 64;
+  auto blanks = [&](std::size_t p) {
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '\r' || text[p] == '\n')) ++p;
+    return p;
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (std::size_t at = text.find('['); at != std::string_view::npos; at = text.find('[', at)) {
+    const std::size_t begin = ++at;
+    std::size_t count = 0;
+    for (std::size_t p = blanks(at);; p = blanks(p + 1)) {
+      std::size_t digits = p;
+      unsigned value = 0;
+      while (digits < text.size() && digits - p < 4 && is_digit(text[digits]))
+        value = value * 10 + static_cast<unsigned>(text[digits++] - '0');
+      if (digits == p || digits - p > 3 || value > 255) break;
+      ++count;
+      p = blanks(digits);
+      at = p;
+      if (p < text.size() && text[p] == ']') {
+        if (count == kBytes) spans.emplace_back(begin, p);
+        break;
+      }
+      if (p >= text.size() || text[p] != ',' || count == kBytes) break;
+    }
+  }
+  return spans;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> private_key_spans(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans = pem_key_spans(text);
+  const auto arrays = byte_array_spans(text);
+  if (arrays.empty()) return spans;
+  // Both in order; where an array stands inside a block (between its BEGIN and END lines), one.
+  spans.insert(spans.end(), arrays.begin(), arrays.end());
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<std::size_t, std::size_t>> merged;
+  for (const auto& s : spans)
+    if (!merged.empty() && s.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, s.second);
+    else
+      merged.push_back(s);
+  return merged;
+}
+
+// `text` with the body of every private key's PEM block and every wallet key's array replaced by kRedacted.
 std::string without_private_keys(std::string_view text) { return mask_spans(text, private_key_spans(text)); }
 
 }  // namespace orlo::secrets::scan

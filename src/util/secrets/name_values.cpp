@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "util/secrets/random_values.hpp"
@@ -28,7 +29,7 @@ enum class NameKind {
 // Words after a secret's name that leave it one ("SECRET_KEY_BASE", "client-key-data",
 // "api_key_b64"): the value is the secret in another form.
 bool is_form_word(std::string_view word) {
-  constexpr std::array<std::string_view, 10> kForms = {"base", "data",    "value", "b64", "base64",
+  static constexpr std::array<std::string_view, 10> kForms = {"base", "data",    "value", "b64", "base64",
                                                        "hex",  "encoded", "raw",   "str", "string"};
   for (auto f : kForms)
     if (word == f) return true;
@@ -42,7 +43,7 @@ NameKind name_kind(std::string_view name) {
   while (!name.empty() && (name.back() == '-' || name.back() == '_')) name.remove_suffix(1);
   if (name.empty() || name.size() > 64) return NameKind::kNone;  // no secret's name is that long
   // Most words end in none of these: they are turned away before being split.
-  constexpr std::array<std::string_view, 26> kEndings = {
+  static constexpr std::array<std::string_view, 26> kEndings = {
       "token", "secret", "password", "passwd",  "pass",          "pwd",  "phrase", "apikey", "otp",
       "key",   "cookie", "access",   "refresh", "sig",           "auth", "base",   "data",   "value",
       "b64",   "base64", "hex",      "encoded", "authorization", "raw",  "str",    "string"};
@@ -88,9 +89,9 @@ NameKind name_kind(std::string_view name) {
   if (joined == "access" || joined == "refresh" || joined == "auth")
     return NameKind::kMember;                                          // "auth": a registry's, in base64
   if (joined == "key" || joined == "sig") return NameKind::kQueryKey;  // sig: an Azure SAS signature
-  constexpr std::array<std::string_view, 9> kSecretWords = {"token", "secret",     "password", "passwd", "pass",
+  static constexpr std::array<std::string_view, 9> kSecretWords = {"token", "secret",     "password", "passwd", "pass",
                                                             "pwd",   "passphrase", "apikey",   "otp"};
-  constexpr std::array<std::string_view, 24> kKeyKinds = {
+  static constexpr std::array<std::string_view, 24> kKeyKinds = {
       "api",    "secret",     "private",  "access",       "auth",        "client",      "session",   "signing",
       "master", "encryption", "account",  "subscription", "application", "app",         "license",   "service",
       "deploy", "admin",      "consumer", "shared",       "webhook",     "integration", "functions", "server"};
@@ -107,7 +108,7 @@ NameKind name_kind(std::string_view name) {
 
 // Schemes of the Authorization header that may stand before the credential of another header.
 bool is_known_scheme(std::string_view word) {
-  constexpr std::array<std::string_view, 14> kSchemes = {
+  static constexpr std::array<std::string_view, 14> kSchemes = {
       "basic", "bearer", "digest", "token",  "negotiate",        "ntlm",         "hoba", "mutual",
       "dpop",  "vapid",  "key",    "apikey", "aws4-hmac-sha256", "scram-sha-256"};
   if (word.size() < 3 || word.size() > 16) return false;  // the shortest and longest of them
@@ -129,7 +130,7 @@ bool is_scheme(std::string_view word, NameKind kind) {
 }  // namespace
 
 bool is_literal(std::string_view value) {
-  constexpr std::array<std::string_view, 5> kLiterals = {"true", "false", "null", "none", "undefined"};
+  static constexpr std::array<std::string_view, 5> kLiterals = {"true", "false", "null", "none", "undefined"};
   if (value.size() < 4 || value.size() > 9) return false;  // the shortest and longest of them
   for (auto l : kLiterals)
     if (equals_ci(value, l)) return true;
@@ -144,7 +145,7 @@ namespace {
 class Scrubber {
  public:
   explicit Scrubber(std::string_view text, std::vector<Redaction>* redactions)
-      : text_(text), redactions_(redactions) {
+      : text_(text), redactions_(redactions), words_(text) {
     out_.reserve(text.size());
   }
 
@@ -163,8 +164,9 @@ class Scrubber {
       match_ = i_;
       if (c == '<' && xml_element()) continue;
       if (is_name_char(c) && at_word_start()) {
-        if (secret_pair() || random_after_name()) continue;
-        copy_to(name_end(text_, i_));  // an ordinary word, taken whole
+        const std::size_t name_stop = name_end(text_, i_);
+        if (secret_pair(name_stop) || random_after_name(name_stop)) continue;
+        copy_to(name_stop);  // an ordinary word, taken whole
         continue;
       }
       out_ += c;
@@ -199,8 +201,7 @@ class Scrubber {
 
   // name=value, name: value, "name": "value" (also 'name' and JSON quoted inside a string),
   // with the separator and the quotes possibly URL-encoded.
-  bool secret_pair() {
-    const std::size_t name_stop = name_end(text_, i_);
+  bool secret_pair(std::size_t name_stop) {
     const NameKind kind = name_kind(text_.substr(i_, name_stop - i_));
     if (kind == NameKind::kNone) return false;
     std::size_t p = name_stop;
@@ -213,7 +214,8 @@ class Scrubber {
     } else if (p < text_.size() && text_[p] == '=') {
       equals = true;
       ++p;
-      if (p < text_.size() && text_[p] == '>') ++p;  // "name" => "value"
+      if (p < text_.size() && text_[p] == '=') return false;  // a comparison: "t.password===t.confirm"
+      if (p < text_.size() && text_[p] == '>') ++p;           // "name" => "value"
     } else if (escape_is(text_, p, "3a")) {
       p += 3;
     } else if (escape_is(text_, p, "3d")) {
@@ -295,14 +297,14 @@ class Scrubber {
       return plain_names && (in_script || short_part || parts >= 3 || name_kind(last_name) != NameKind::kNone ||
                              equals_ci(last_name, text_.substr(i_, name_stop - i_)));
     }
-    constexpr std::array<std::string_view, 7> kKeywords = {"void",     "this",  "new",      "typeof",
+    static constexpr std::array<std::string_view, 7> kKeywords = {"void",     "this",  "new",      "typeof",
                                                            "function", "await", "arguments"};
     return in_script && (chain.size() <= 2 || std::find(kKeywords.begin(), kKeywords.end(), chain) != kKeywords.end());
   }
 
   // A random value after a word that names a secret (util/secrets/random_values.hpp).
-  bool random_after_name() {
-    const auto span = random_value_after_name(text_, i_, name_end(text_, i_));
+  bool random_after_name(std::size_t name_stop) {
+    const auto span = random_value_after_name(text_, i_, name_stop, words_);
     if (!span) return false;
     copy_to(span->first);
     redact_to(span->second);
@@ -384,6 +386,11 @@ class Scrubber {
     if (const Quote q = quote_at(text_, i_); q.length > 0 && !(query && !q.encoded)) {
       const auto [end, closing] = quoted_end(text_, i_ + q.length, q);
       copy_to(i_ + q.length);
+      // A scheme alone holds no credential: a script joins one to it ("Authorization:"Bearer "+a").
+      if (kind != NameKind::kCookie && is_scheme_alone(end)) {
+        copy_to(end + closing);
+        return;
+      }
       if (kind != NameKind::kCookie) copy_to(after_scheme(kind, end));
       redact_unless_literal(end);
       copy_to(end + closing);
@@ -411,6 +418,13 @@ class Scrubber {
       return;
     }
     redact_to(end);
+  }
+
+  // Whether [i_, end) is a known scheme and blanks, or nothing but that scheme.
+  bool is_scheme_alone(std::size_t end) const {
+    std::size_t w = i_;
+    while (w < end && (is_alnum(text_[w]) || text_[w] == '-')) ++w;
+    return w > i_ && is_known_scheme(text_.substr(i_, w - i_)) && skip_blanks(text_.substr(0, end), w) == end;
   }
 
   // Past "Scheme " at i_ when a scheme and then more stand before `limit`; else i_.
@@ -465,6 +479,7 @@ class Scrubber {
   std::size_t i_ = 0;
   std::size_t match_ = 0;  // where the rule now trying began
   std::size_t word_start_ = 0;
+  SecretWords words_;
 };
 
 }  // namespace

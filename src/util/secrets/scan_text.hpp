@@ -9,19 +9,19 @@
 namespace orlo::secrets::scan {
 
 // ASCII classes of our own: the <cctype> ones depend on the locale.
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-inline bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-inline bool is_alpha(char c) { return is_upper(c) || is_lower(c); }
-inline bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
-inline bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-inline char to_lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool is_alpha(char c) { return is_upper(c) || is_lower(c); }
+constexpr bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
+constexpr bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr char to_lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // What the name of a header, a query parameter or a JSON member is made of.
-inline bool is_name_char(char c) { return is_alnum(c) || c == '_' || c == '-'; }
+constexpr bool is_name_char(char c) { return is_alnum(c) || c == '_' || c == '-'; }
 
 // What a credential is made of: the token68 of HTTP authentication (base64 and base64url).
-inline bool is_token_char(char c) {
+constexpr bool is_token_char(char c) {
   return is_alnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '+' || c == '/' || c == '=';
 }
 
@@ -45,7 +45,7 @@ inline bool escape_is(std::string_view text, std::size_t at, std::string_view co
 
 // Escaped characters that end a value as their plain forms do: blanks, line ends, quotes, '&', ',' and ';'.
 inline bool escape_ends_value(std::string_view text, std::size_t at) {
-  constexpr std::array<std::string_view, 9> kEnds = {"20", "09", "0a", "0d", "22", "27", "26", "2c", "3b"};
+  static constexpr std::array<std::string_view, 9> kEnds = {"20", "09", "0a", "0d", "22", "27", "26", "2c", "3b"};
   if (!escape_at(text, at)) return false;
   for (auto code : kEnds)
     if (escape_is(text, at, code)) return true;

@@ -33,7 +33,7 @@ std::string_view without_body(std::string_view text, bool& cut, std::string_view
     cut = true;
     return text.substr(0, text.size() - kBodyRemoved.size());
   }
-  constexpr std::string_view kMarks[] = {"failed (", "refused the request ("};
+  static constexpr std::string_view kMarks[] = {"failed (", "refused the request ("};
   // The earliest cut of either mark: what the text quotes after it goes whole.
   std::size_t keep = std::string_view::npos;
   std::string_view keep_joint;
