@@ -48,7 +48,8 @@ std::size_t private_key_begin_end(std::string_view text, std::size_t at) {
   const std::string_view label = text.substr(at + kBegin.size(), p - at - kBegin.size());
   // "SECRET KEY": the label of PGP 2's armour and of tools that still write it. An encrypted
   // file's armour ("AGE ENCRYPTED FILE", "PGP MESSAGE") holds the secret it was made to keep.
-  static constexpr std::array<std::string_view, 4> kSecretLabels = {"PRIVATE KEY", "SECRET KEY", "ENCRYPTED", "PGP MESSAGE"};
+  static constexpr std::array<std::string_view, 4> kSecretLabels = {"PRIVATE KEY", "SECRET KEY", "ENCRYPTED",
+                                                                    "PGP MESSAGE"};
   if (text.compare(p, kDashes.size(), kDashes) != 0 ||
       std::none_of(kSecretLabels.begin(), kSecretLabels.end(),
                    [&](std::string_view l) { return label.find(l) != std::string_view::npos; }))

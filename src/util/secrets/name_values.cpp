@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <utility>
 
 #include "util/secrets/random_values.hpp"
@@ -30,7 +29,7 @@ enum class NameKind {
 // "api_key_b64"): the value is the secret in another form.
 bool is_form_word(std::string_view word) {
   static constexpr std::array<std::string_view, 10> kForms = {"base", "data",    "value", "b64", "base64",
-                                                       "hex",  "encoded", "raw",   "str", "string"};
+                                                              "hex",  "encoded", "raw",   "str", "string"};
   for (auto f : kForms)
     if (word == f) return true;
   return false;
@@ -90,7 +89,7 @@ NameKind name_kind(std::string_view name) {
     return NameKind::kMember;                                          // "auth": a registry's, in base64
   if (joined == "key" || joined == "sig") return NameKind::kQueryKey;  // sig: an Azure SAS signature
   static constexpr std::array<std::string_view, 9> kSecretWords = {"token", "secret",     "password", "passwd", "pass",
-                                                            "pwd",   "passphrase", "apikey",   "otp"};
+                                                                   "pwd",   "passphrase", "apikey",   "otp"};
   static constexpr std::array<std::string_view, 24> kKeyKinds = {
       "api",    "secret",     "private",  "access",       "auth",        "client",      "session",   "signing",
       "master", "encryption", "account",  "subscription", "application", "app",         "license",   "service",
@@ -298,7 +297,7 @@ class Scrubber {
                              equals_ci(last_name, text_.substr(i_, name_stop - i_)));
     }
     static constexpr std::array<std::string_view, 7> kKeywords = {"void",     "this",  "new",      "typeof",
-                                                           "function", "await", "arguments"};
+                                                                  "function", "await", "arguments"};
     return in_script && (chain.size() <= 2 || std::find(kKeywords.begin(), kKeywords.end(), chain) != kKeywords.end());
   }
 
@@ -310,7 +309,6 @@ class Scrubber {
     redact_to(span->second);
     return true;
   }
-
 
   // Whether the name at `at` is a parameter of a query: after '?' or '&', plain or URL-encoded.
   bool in_query(std::size_t at) const {

@@ -23,7 +23,7 @@ bool names_a_secret(std::string_view name) {
   const std::string_view lowered(buf, name.size());
   // One pass, each word looked for only where its first letter stands.
   static constexpr std::array<std::string_view, 8> kWords = {"secret", "token", "pass", "pwd",
-                                                      "key",    "cred",  "auth", "access"};
+                                                             "key",    "cred",  "auth", "access"};
   for (std::size_t i = 0; i + 3 <= lowered.size(); ++i)
     for (const auto w : kWords)
       if (lowered[i] == w[0] && lowered.substr(i).starts_with(w)) return true;
@@ -55,8 +55,8 @@ bool looks_random(std::string_view v) {
     for (int c = 0; c < 256; ++c) {
       const char ch = static_cast<char>(c);
       const bool vowel = ch == 'a' || ch == 'e' || ch == 'i' || ch == 'o' || ch == 'u' || ch == 'y';
-      t.counts[c] = std::uint64_t{is_lower(ch)} | std::uint64_t{is_upper(ch)} << 16 | std::uint64_t{is_digit(ch)} << 32 |
-                    std::uint64_t{is_hex(ch)} << 48;
+      t.counts[c] = std::uint64_t{is_lower(ch)} | std::uint64_t{is_upper(ch)} << 16 |
+                    std::uint64_t{is_digit(ch)} << 32 | std::uint64_t{is_hex(ch)} << 48;
       t.kind[c] = is_lower(ch) ? kLower : is_upper(ch) ? kUpper : is_digit(ch) ? kDigit : kOther;
       t.consonant[c] = is_lower(ch) && !vowel;
     }
@@ -126,7 +126,7 @@ bool looks_random_in_parts(std::string_view v) {
 namespace {
 
 // The words names_a_secret looks for (and "pat", which it takes only at a name's end).
-constexpr std::array<std::string_view, 9> kSecretWords = {"secret", "token", "pass", "pwd", "key",
+constexpr std::array<std::string_view, 9> kSecretWords = {"secret", "token", "pass",   "pwd", "key",
                                                           "cred",   "auth",  "access", "pat"};
 
 // The first two letters of those words, in lower case: a bit for each pair of bytes.
@@ -240,8 +240,8 @@ bool id_shaped(std::string_view v) {
 
 // Words after which an id stands, not a secret: "token id …", "secret_id …", "token_hash …".
 bool is_id_word(std::string_view word) {
-  static constexpr std::array<std::string_view, 8> kIds = {"id", "ids", "hash", "fingerprint", "version", "sha", "digest",
-                                                    "uuid"};
+  static constexpr std::array<std::string_view, 8> kIds = {"id",      "ids", "hash",   "fingerprint",
+                                                           "version", "sha", "digest", "uuid"};
   return std::any_of(kIds.begin(), kIds.end(), [&](std::string_view w) { return equals_ci(word, w); });
 }
 
@@ -249,10 +249,10 @@ bool is_id_word(std::string_view word) {
 // "idempotency key", "sort_key".
 bool is_lookup_noun(std::string_view word) {
   static constexpr std::array<std::string_view, 28> kNouns = {
-      "cache",     "lock",   "map",     "idempotency", "dedup",     "dedupe",   "lookup",    "sort",
-      "partition", "range",  "primary", "foreign",     "composite", "unique",   "row",       "object",
-      "routing",   "shard",  "index",   "dict",        "table",     "join",     "group",     "message",
-      "record",    "entry",  "cursor",  "translation"};
+      "cache", "lock",      "map",     "idempotency", "dedup",   "dedupe",    "lookup",
+      "sort",  "partition", "range",   "primary",     "foreign", "composite", "unique",
+      "row",   "object",    "routing", "shard",       "index",   "dict",      "table",
+      "join",  "group",     "message", "record",      "entry",   "cursor",    "translation"};
   return std::any_of(kNouns.begin(), kNouns.end(), [&](std::string_view w) { return equals_ci(word, w); });
 }
 

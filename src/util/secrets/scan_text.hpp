@@ -32,7 +32,9 @@ inline bool starts_with_ci(std::string_view text, std::size_t at, std::string_vi
   return true;
 }
 
-inline bool equals_ci(std::string_view a, std::string_view b) { return a.size() == b.size() && starts_with_ci(a, 0, b); }
+inline bool equals_ci(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && starts_with_ci(a, 0, b);
+}
 
 // A URL escape ("%3A") at `at`.
 inline bool escape_at(std::string_view text, std::size_t at) {

@@ -46,13 +46,13 @@ bool begins_like_a_stack(std::string_view tail) {
   if (tail.starts_with("at ")) return true;
   // The first line of a trace of Python, Rust, Go, Java and their kin.
   static constexpr std::array<std::string_view, 8> kTraceStarts = {"Traceback (most recent call last)",
-                                                            "File \"",
-                                                            "thread '",
-                                                            "panic: ",
-                                                            "goroutine ",
-                                                            "fatal error: ",
-                                                            "Exception in thread ",
-                                                            "Caused by: "};
+                                                                   "File \"",
+                                                                   "thread '",
+                                                                   "panic: ",
+                                                                   "goroutine ",
+                                                                   "fatal error: ",
+                                                                   "Exception in thread ",
+                                                                   "Caused by: "};
   for (auto start : kTraceStarts)
     if (tail.starts_with(start)) return true;
   std::size_t w = 0;
@@ -74,8 +74,8 @@ bool stack_at(std::string_view text, std::size_t p) {
     ++w;
   const std::string_view word = text.substr(p, w - p);
   const char next = w < text.size() ? text[w] : '\0';
-  static constexpr std::array<std::string_view, 10> kFirstWords = {"at",        "Traceback", "File",      "thread", "panic",
-                                                            "goroutine", "fatal",     "Exception", "Caused", "global"};
+  static constexpr std::array<std::string_view, 10> kFirstWords = {
+      "at", "Traceback", "File", "thread", "panic", "goroutine", "fatal", "Exception", "Caused", "global"};
   // A frame of WebKit or Firefox is read to its line's end; a trace's first line within a word's reach.
   if (next == '@' || word == "global") return begins_like_a_stack(text.substr(p, kLine));
   if (std::find(kFirstWords.begin(), kFirstWords.end(), word) != kFirstWords.end() ||

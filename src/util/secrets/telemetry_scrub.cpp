@@ -108,7 +108,8 @@ std::string scrub_telemetry_text(std::string_view input) {
   // The secrets the program holds go first, whatever their form, before a rule could cut one;
   // then the forms of the table, then what names say (a secret's name, then its value).
   const std::string masked = mask_known_secrets(input);
-  std::string out = scan::without_named_values(without_forms(scan::without_private_keys(without_body(masked, cut, joint))));
+  std::string out =
+      scan::without_named_values(without_forms(scan::without_private_keys(without_body(masked, cut, joint))));
   if (cut) out.append(joint).append(kBodyRemoved);
   return out;
 }

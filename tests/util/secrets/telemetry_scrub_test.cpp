@@ -239,8 +239,7 @@ const std::vector<SecretCase>& secret_cases() {
        "FAKE",
        R"({"kty":"RSA","e":"AQAB","d":"[redacted]","p":"[redacted]","q":"[redacted]","dp":"[redacted]",)"
        R"("dq":"[redacted]","qi":"[redacted]"})"},
-      {R"(jwk "{"kty":"oct","k":"FAKEk_FAKEk_FAKEk_FAKE7"}")", "FAKEk",
-       R"(jwk "{"kty":"oct","k":"[redacted]"}")"},
+      {R"(jwk "{"kty":"oct","k":"FAKEk_FAKEk_FAKEk_FAKE7"}")", "FAKEk", R"(jwk "{"kty":"oct","k":"[redacted]"}")"},
       {wallet_bytes(64, 0), wallet_bytes(64, 0).substr(14, 20), "{\"secretKey\":[[redacted]]}"},
       // An app password in four groups after a password word.
       {"Gmail app password fake-abcd-efgh-ijkl for ada", "fake-abcd", "app password [redacted] for ada"},
@@ -308,7 +307,8 @@ TEST(TelemetryScrub, TokensPasswordsAndBodiesAreRemoved) {
       {"The service refused the request (502 Bad Gateway) (details: <html>client names</html>)",
        "The service refused the request (502 Bad Gateway): [response body removed]"},
       {"The service refused the request (204 No Content)", "The service refused the request (204 No Content)"},
-      {"The service refused the request (500 Internal Server Error): Acme (details: x); then failed (502 Bad Gateway): y",
+      {"The service refused the request (500 Internal Server Error): Acme (details: x); then failed (502 Bad Gateway): "
+       "y",
        "The service refused the request (500 Internal Server Error): [response body removed]"},
       {"the reply stopped before its end (details: transfer closed with 5 bytes remaining to read)",
        "the reply stopped before its end (details: transfer closed with 5 bytes remaining to read)"},
