@@ -290,10 +290,12 @@ constexpr SecretForm kForms[] = {
      R"()*(?::|：)[ \t]*["']?)",
      R"([^\s"'<>,;\[\]]+)", "", 4, "Passwort: %16a"},
     // An app password in four groups of four letters after a word naming a password: with dashes
-    // in prose too; with blanks only after a colon or '=' ("password that will have been" is prose).
+    // in prose too; with blanks only after "app password" and a colon or '=' ("Invalid password:
+    // this must have more" is prose).
     {"App password in four groups", R"((?i:pass(?:word|wd)?)["']?(?:[ \t]*[=:][ \t]*["']?|[ \t]+(?:is[ \t]+)?))",
      R"([a-z]{4}-[a-z]{4}-[a-z]{4}-[a-z]{4}\b)", "", 19, "app password %4L-%4L-%4L-%4L"},
-    {"App password in four groups after a colon", R"((?i:pass(?:word|wd)?)["']?[ \t]*[=:][ \t]*["']?)",
+    {"App password in four groups after a colon",
+     R"((?i:app(?:lication)?(?:[ _-]?specific)?[ _-]?pass(?:word|wd)?)["']?[ \t]*[=:][ \t]*["']?)",
      R"([a-z]{4} [a-z]{4} [a-z]{4} [a-z]{4}\b)", "", 19, "app password: %4L %4L %4L %4L"},
 };
 // clang-format on

@@ -243,7 +243,7 @@ const std::vector<SecretCase>& secret_cases() {
       {wallet_bytes(64, 0), wallet_bytes(64, 0).substr(14, 20), "{\"secretKey\":[[redacted]]}"},
       // An app password in four groups after a password word.
       {"Gmail app password fake-abcd-efgh-ijkl for ada", "fake-abcd", "app password [redacted] for ada"},
-      {"smtp password: fake wxyz qrst uvwx\nnext", "wxyz", "smtp password: [redacted]\nnext"},
+      {"smtp app password: fake wxyz qrst uvwx\nnext", "wxyz", "app password: [redacted]\nnext"},
       // Block rules across the line ends of a JSON string; a word after a vault is no part of it.
       {R"({"v":"$ANSIBLE_VAULT;1.1;AES256\n6638366134376562\n3362303035396466"})", "66383661",
        R"({"v":"$ANSIBLE_VAULT;1.1;AES256\n[redacted]"})"},
@@ -395,6 +395,8 @@ TEST(TelemetryScrub, TokensPasswordsAndBodiesAreRemoved) {
       // Near the new forms: no colon after a foreign password word, members of no key, arrays of
       // other sizes or of numbers over a byte, a word of four letters after a vault.
       {"Passwort vergessen? Kennwort ändern", "Passwort vergessen? Kennwort ändern"},
+      {"Invalid password: this must have more", "Invalid password: this must have more"},
+      {"open https://app.test:8443/#/users/ada@example.test", "open https://app.test:8443/#/users/ada@example.test"},
       {R"({"p":"user_profile_settings_page","d":"2024-01-01","k":"v"})",
        R"({"p":"user_profile_settings_page","d":"2024-01-01","k":"v"})"},
   };
