@@ -291,8 +291,8 @@ Result<Connection> open_cache_file(const std::filesystem::path& path) {
             : "its file system does not do what the cache database needs (memory maps of a shared file, file "
               "locks, flushes to the disk; FAT, FUSE and some network mounts lack some of them)";
     return fail(http::with_details("the folder " + folder + " cannot hold the program's data: " + why +
-                                 "; set XDG_DATA_HOME to a folder on another file system",
-                             "failed to open " + path.string() + ": " + fallback.error));
+                                       "; set XDG_DATA_HOME to a folder on another file system",
+                                   "failed to open " + path.string() + ": " + fallback.error));
   }
   // SQLite's own words ("unable to open database file", "file is not a database") name no file.
   if (!opened.conn) return fail("failed to open " + path.string() + ": " + opened.error);

@@ -27,7 +27,8 @@ int open_folder(int dir, const std::string& name) {
   long fd;
   do fd = ::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
   while (fd < 0 && errno == EAGAIN);
-  if (fd < 0 && openat2_missing(errno)) return ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && openat2_missing(errno))
+    return ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   return static_cast<int>(fd);
 }
 

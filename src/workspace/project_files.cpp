@@ -75,7 +75,9 @@ struct Stop {
   int err = 0;
 };
 
-std::string stop_text(const WalkStop& stop) { return stop.kind == WalkStop::Outside ? kOutside : error_words(stop.err); }
+std::string stop_text(const WalkStop& stop) {
+  return stop.kind == WalkStop::Outside ? kOutside : error_words(stop.err);
+}
 
 // The rule of RESOLVE_BENEATH kept one folder at a time: the folders of `names` are walked from
 // `root`, and a link, a folder's or the last name's, is followed while it stays inside. `at`
@@ -83,10 +85,8 @@ std::string stop_text(const WalkStop& stop) { return stop.kind == WalkStop::Outs
 // is there: it is followed) or the error that ends the walk.
 template <typename At>
 std::optional<Stop> walk_beneath(int root, std::deque<std::string> names, bool make, WalkStop* walk_stop, At at) {
-  const WalkRules rules{.follow = [](int, const struct stat&) { return true; },
-                        .beneath = true,
-                        .make_missing = make,
-                        .make_mode = 0755};
+  const WalkRules rules{
+      .follow = [](int, const struct stat&) { return true; }, .beneath = true, .make_missing = make, .make_mode = 0755};
   for (int hops = 0;; ++hops) {
     if (names.empty()) {
       const int err = at(root, std::string("."));
@@ -97,7 +97,8 @@ std::optional<Stop> walk_beneath(int root, std::deque<std::string> names, bool m
     std::deque<std::string> reached;
     Fd parent(walk_folders(root, std::move(names), rules, walk_stop, &reached));
     if (parent.fd < 0) return Stop{true, walk_stop->err};
-    if (const int err = at(parent.fd, name); err != ELOOP) return err == 0 ? std::nullopt : std::optional<Stop>(Stop{false, err});
+    if (const int err = at(parent.fd, name); err != ELOOP)
+      return err == 0 ? std::nullopt : std::optional<Stop>(Stop{false, err});
     if (hops == kMaxLinks) return Stop{false, ELOOP};
     std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
     const ssize_t n = ::readlinkat(parent.fd, name.c_str(), target.data(), target.size());
@@ -126,10 +127,11 @@ int open_beneath(int dir, const std::vector<std::string>& parts, int flags) {
   if (fd >= 0 || !openat2_missing(errno)) return static_cast<int>(fd);
   Fd file;
   WalkStop walk_stop;
-  const auto stop = walk_beneath(dir, {parts.begin(), parts.end()}, false, &walk_stop, [&](int parent, const std::string& name) {
-    file.reset(::openat(parent, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
-    return file.fd >= 0 ? 0 : errno;
-  });
+  const auto stop =
+      walk_beneath(dir, {parts.begin(), parts.end()}, false, &walk_stop, [&](int parent, const std::string& name) {
+        file.reset(::openat(parent, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+        return file.fd >= 0 ? 0 : errno;
+      });
   if (stop) {
     errno = stop->walk && walk_stop.kind == WalkStop::Outside ? EXDEV : stop->err;
     return -1;
@@ -181,17 +183,19 @@ Status write_project_file(const std::string& workspace_path, const std::string& 
   // is followed as long as it stays inside: the file it names is the one replaced.
   std::string refusal;
   WalkStop walk_stop;
-  const auto stop = walk_beneath(root.fd, {parts->begin(), parts->end()}, true, &walk_stop, [&](int parent, const std::string& name) {
-    struct stat there {};
-    if (::fstatat(parent, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(there.st_mode)) return ELOOP;
-    // Replaced whole through a new file beside it: a full disk leaves the old file, and a hard
-    // link to a file elsewhere is replaced, not written through.
-    auto old = replaceable_file(parent, name);
-    Status s = old ? replace_file_at(parent, name, content, 0644, *old ? &**old : nullptr) : std::move(old).take_error();
-    if (s) return 0;
-    refusal = s.error();
-    return -1;
-  });
+  const auto stop =
+      walk_beneath(root.fd, {parts->begin(), parts->end()}, true, &walk_stop, [&](int parent, const std::string& name) {
+        struct stat there {};
+        if (::fstatat(parent, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(there.st_mode)) return ELOOP;
+        // Replaced whole through a new file beside it: a full disk leaves the old file, and a hard
+        // link to a file elsewhere is replaced, not written through.
+        auto old = replaceable_file(parent, name);
+        Status s =
+            old ? replace_file_at(parent, name, content, 0644, *old ? &**old : nullptr) : std::move(old).take_error();
+        if (s) return 0;
+        refusal = s.error();
+        return -1;
+      });
   if (!stop) return {};
   if (stop->walk) return dir_failure(stop_text(walk_stop));
   return write_failure(stop->err == -1 ? refusal : errno_text(stop->err));

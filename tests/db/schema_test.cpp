@@ -128,15 +128,18 @@ TEST_F(DbSchema, AFileSystemWithoutSharedMapsStillHoldsTheCacheOrIsNamed) {
 
   const fs::path locked = dir_ / "no-flushes";
   fs::create_directories(locked);
-  const auto refused = testing::in_child_lacking({testing::Lacking::SharedMaps, testing::Lacking::Flushes}, [&](std::string& out) {
-    auto c = open_cache(locked);
-    out = c ? "opened" : c.error();
-    return 0;
-  });
+  const auto refused =
+      testing::in_child_lacking({testing::Lacking::SharedMaps, testing::Lacking::Flushes}, [&](std::string& out) {
+        auto c = open_cache(locked);
+        out = c ? "opened" : c.error();
+        return 0;
+      });
   ASSERT_EQ(refused.code, 0) << refused.out;
-  EXPECT_TRUE(refused.out.starts_with("the folder " + locked.string() + " cannot hold the program's data: its file system"))
+  EXPECT_TRUE(
+      refused.out.starts_with("the folder " + locked.string() + " cannot hold the program's data: its file system"))
       << refused.out;
-  EXPECT_NE(refused.out.find("(details: failed to open " + (locked / "orlo_cache.db").string() + ": "), std::string::npos)
+  EXPECT_NE(refused.out.find("(details: failed to open " + (locked / "orlo_cache.db").string() + ": "),
+            std::string::npos)
       << refused.out;
 }
 

@@ -15,11 +15,11 @@
 
 #include "skills/commands.hpp"
 #include "skills/store.hpp"
-#include "util/replace_file.hpp"
 #include "skills_fixture.hpp"
 #include "support/refused_calls.hpp"
 #include "support/special_files.hpp"
 #include "support/stand_in_files.hpp"
+#include "util/replace_file.hpp"
 
 namespace orlo::skills {
 namespace {

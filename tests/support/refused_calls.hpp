@@ -37,8 +37,8 @@ namespace refused_detail {
 
 struct Rule {
   int nr;
-  int arg = -1;            // the argument looked at, -1 none: the call always fails
-  std::uint32_t bits = 0;  // fails when the argument has one of these bits
+  int arg = -1;                         // the argument looked at, -1 none: the call always fails
+  std::uint32_t bits = 0;               // fails when the argument has one of these bits
   std::optional<std::uint32_t> equals;  // or when it is this value
   int err;
 };

@@ -4,15 +4,15 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
-#include <set>
 
 #include "shell/store.hpp"
-#include "workspace/commands.hpp"
-#include "util/build_config.hpp"
 #include "support/refused_calls.hpp"
 #include "support/small_disk.hpp"
+#include "util/build_config.hpp"
+#include "workspace/commands.hpp"
 #include "workspace/project_files.hpp"
 #include "workspace_fixture.hpp"
 
@@ -30,8 +30,8 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     auto rel = it->path().lexically_relative(root).string();  // no link resolved: a loop may be there
     auto st = it->symlink_status();
-    out[rel] = fs::is_symlink(st) ? "->" + fs::read_symlink(it->path()).string()
-               : fs::is_directory(st)  ? "/"
+    out[rel] = fs::is_symlink(st)         ? "->" + fs::read_symlink(it->path()).string()
+               : fs::is_directory(st)     ? "/"
                : !fs::is_regular_file(st) ? "|special"
                                           : read_text(it->path());
   }
@@ -241,10 +241,25 @@ TEST_F(ProjectFiles, WithoutOpenat2PathsReadAndWriteAsTheyDoWithIt) {
   fs::create_symlink("loop.md", ws() / "loop.md");
   fs::create_symlink("missing.md", ws() / "dangling.md");
   ASSERT_EQ(::mkfifo((ws() / "pipe.md").c_str(), 0600), 0);
-  const std::vector<std::string> paths = {
-      "CLAUDE.md", "link-in.md", "docs-link/deep/a.md", "docs/up.md", "docs-link/round.md", "here/here/CLAUDE.md",
-      "link-out.txt", "relative-out.txt", "dir-out/secret.txt", "docs/out.md", "docs-link/out.md", "loop.md",
-      "dangling.md", "pipe.md", "nope.md", "docs", ".", "docs/nope/a.md", "CLAUDE.md/x"};
+  const std::vector<std::string> paths = {"CLAUDE.md",
+                                          "link-in.md",
+                                          "docs-link/deep/a.md",
+                                          "docs/up.md",
+                                          "docs-link/round.md",
+                                          "here/here/CLAUDE.md",
+                                          "link-out.txt",
+                                          "relative-out.txt",
+                                          "dir-out/secret.txt",
+                                          "docs/out.md",
+                                          "docs-link/out.md",
+                                          "loop.md",
+                                          "dangling.md",
+                                          "pipe.md",
+                                          "nope.md",
+                                          "docs",
+                                          ".",
+                                          "docs/nope/a.md",
+                                          "CLAUDE.md/x"};
   auto read_all = [&] {
     std::string out;
     for (const auto& rel : paths) {
@@ -265,9 +280,12 @@ TEST_F(ProjectFiles, WithoutOpenat2PathsReadAndWriteAsTheyDoWithIt) {
   EXPECT_EQ(tree(root_.path()), before) << "a read makes nothing";
 
   const auto wrote = in_child_lacking({Lacking::Openat2, Lacking::UnnamedFiles, Lacking::Links}, [&](std::string& out) {
-    for (const auto& [rel, text] : std::vector<std::pair<std::string, std::string>>{
-             {"link-in.md", "via link"}, {"docs-link/made/new.md", "made"}, {"docs/deep/a.md", "replaced"},
-             {"link-out.txt", "x"}, {"docs-link/out.md", "x"}, {"dir-out/new.md", "x"}})
+    for (const auto& [rel, text] : std::vector<std::pair<std::string, std::string>>{{"link-in.md", "via link"},
+                                                                                    {"docs-link/made/new.md", "made"},
+                                                                                    {"docs/deep/a.md", "replaced"},
+                                                                                    {"link-out.txt", "x"},
+                                                                                    {"docs-link/out.md", "x"},
+                                                                                    {"dir-out/new.md", "x"}})
       if (auto w = workspace::write_project_file(ws().string(), rel, text); !w) out += w.error() + "\n";
     return 0;
   });
