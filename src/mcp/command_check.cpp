@@ -438,6 +438,7 @@ std::optional<std::vector<std::string>> split_string(std::string_view s, const C
 struct Pending {
   std::vector<std::string> words;
   Context ctx;
+  std::string via;  // "the interpreter of …" for what a script's first line runs
 };
 
 std::vector<std::string> tail(const std::vector<std::string>& words, std::size_t from) {
@@ -655,15 +656,24 @@ std::optional<BlockedProgram> blocked_program(const std::string& command, const 
   words.insert(words.end(), args.begin(), args.end());
   queue.push_back({std::move(words), first});
   std::optional<std::vector<FileId>> installed;  // read once, when a file is to be compared
+  std::string via;
+  const auto blocked = [&](std::string listed, const std::string& word, std::string how, bool direct) {
+    if (how.empty()) how = via;
+    const bool written = word == command || std::any_of(args.begin(), args.end(), [&](const std::string& a) {
+                           return a.find(word) != std::string::npos;
+                         });
+    return BlockedProgram{std::move(listed), word, std::move(how), direct, written};
+  };
   // A bound on wrappers inside wrappers and scripts run by scripts: no real command nests this
   // deep.
   for (int judged = 0; judged < 64 && !queue.empty(); ++judged) {
     Pending p = std::move(queue.front());
     queue.pop_front();
     if (p.words.empty()) continue;
+    via = p.via;
     const std::string& word = p.words[0];
     if (auto l = listed_as(file_name(word)))
-      return BlockedProgram{l->first, word, l->second, judged == 0};
+      return blocked(l->first, word, l->second, judged == 0);
     Context ctx = p.ctx;
     if (judged == 0) {
       // What the first program starts is looked up on the child's PATH.
@@ -677,7 +687,7 @@ std::optional<BlockedProgram> blocked_program(const std::string& command, const 
         if (auto l = listed_as(n)) {
           std::error_code ec;
           const fs::path shown = fs::weakly_canonical(*found, ec);
-          return BlockedProgram{l->first, word, "a link to " + (ec ? reached : shown).string(), judged == 0};
+          return blocked(l->first, word, "a link to " + (ec ? reached : shown).string(), judged == 0);
         }
         names.push_back(n);
       }
@@ -686,14 +696,14 @@ std::optional<BlockedProgram> blocked_program(const std::string& command, const 
         for (const auto& b : *installed) {
           const bool same_file = b.dev == id->dev && b.ino == id->ino;
           if (same_file || (b.size == id->size && same_bytes(reached, b.path)))
-            return BlockedProgram{b.listed, word, (same_file ? "the same file as " : "a copy of ") + b.path.string(),
-                                  judged == 0};
+            return blocked(b.listed, word, (same_file ? "the same file as " : "a copy of ") + b.path.string(),
+                           judged == 0);
         }
         if (auto interpreter = shebang(reached)) {
           interpreter->push_back(found->string());
           const std::vector<std::string> rest = tail(p.words, 1);
           interpreter->insert(interpreter->end(), rest.begin(), rest.end());
-          queue.push_back({std::move(*interpreter), ctx});
+          queue.push_back({std::move(*interpreter), ctx, "the interpreter of " + found->string()});
           continue;
         }
       }
@@ -704,7 +714,10 @@ std::optional<BlockedProgram> blocked_program(const std::string& command, const 
       const std::string n = plain_name(*it);
       if (!is_wrapper(n)) continue;
       if (auto runs = run_by(n, p.words, ctx))
-        for (auto& r : *runs) queue.push_back(std::move(r));
+        for (auto& r : *runs) {
+          r.via = p.via;
+          queue.push_back(std::move(r));
+        }
       break;
     }
   }
@@ -720,6 +733,11 @@ std::string blocked_text(const std::string& command, const BlockedProgram& b) {
   if (!b.how.empty()) is = " (" + b.listed + ", " + b.how + ")";
   else if (unicode::to_lower(utf8::lossy(file_name(b.word))) != b.listed) is = " (" + b.listed + ")";
   if (b.direct) return "MCP server command '" + command + "'" + is + " is blocked for security reasons" + limit;
+  if (!b.written) {
+    const std::string how = b.how.empty() ? "" : " (" + b.how + ")";
+    return "MCP server command '" + command + "' runs " + b.listed + how + ", which is blocked for security reasons" +
+           limit;
+  }
   return "MCP server command '" + command + "' runs '" + b.word + "'" + is + ", which is blocked for security reasons" +
          limit;
 }

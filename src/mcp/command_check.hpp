@@ -19,6 +19,9 @@ struct BlockedProgram {
   std::string word;    // the word of the command line (or of a script's first line) naming it
   std::string how;     // how `word` comes to be `listed`; empty when its name says it
   bool direct = false;  // the configured command itself
+  // `word` stands in the configured command line as written; one that env made (a ${VAR} it
+  // expanded may hold a secret) or a script's first line holds is not quoted in the refusal.
+  bool written = true;
 };
 
 // What `command` with `args` would run, seen through links, version suffixes, look-alike

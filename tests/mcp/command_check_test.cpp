@@ -123,4 +123,10 @@ TEST(McpCommandCheck, TheRefusalSaysWhatTheBlockIs) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), texts[i]);
   }
+  // A word env made from a variable, which may hold a secret, is not quoted.
+  const std::map<std::string, std::string> env = {{"TOOL", "/opt/fake0secret/perl"}};
+  const Status made = mcp::check_command_line("env", {"-S", "${TOOL}"}, env);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().find("fake0secret"), std::string::npos) << made.error();
+  EXPECT_TRUE(made.error().starts_with("MCP server command 'env' runs perl, which is blocked")) << made.error();
 }
