@@ -198,7 +198,7 @@ TEST(ChatTurn, ACallGoesOnlyToTheToolItsNameWasOfferedFor) {
 TEST(ChatTurn, StreamEventsCarryTheirPayloads) {
   testing::ChatTestApp t;
   AnswerStream answer(*t.app, "c7");
-  emit_chat_tool_call(TurnContext{*t.app, "c7", nullptr}, "orlo_get_plan", json::object());
+  const std::string call_id = emit_chat_tool_call(TurnContext{*t.app, "c7", nullptr}, "orlo_get_plan", json::object());
   answer.piece("Hel");
   answer.piece("");
   answer.piece("lo é");
@@ -207,7 +207,11 @@ TEST(ChatTurn, StreamEventsCarryTheirPayloads) {
   for (const auto& e : t.events->events()) got.emplace_back(e.name, e.payload);
   const std::vector<std::pair<std::string, json>> expected = {
       {"chat-tool-call",
-       {{"conversation_id", "c7"}, {"tool_name", "orlo_get_plan"}, {"server_id", ""}, {"input", json::object()}}},
+       {{"conversation_id", "c7"},
+        {"call_id", call_id},
+        {"tool_name", "orlo_get_plan"},
+        {"server_id", ""},
+        {"input", json::object()}}},
       {"chat-stream", {{"conversation_id", "c7"}, {"content", "Hel"}, {"done", false}}},
       {"chat-stream", {{"conversation_id", "c7"}, {"content", ""}, {"done", false}}},
       {"chat-stream", {{"conversation_id", "c7"}, {"content", "lo é"}, {"done", false}}},
