@@ -47,7 +47,7 @@ std::uint64_t schedule_interval_seconds(const json& config) {
   const std::uint64_t count = interval_count(trigger_text(config, "interval").value_or("1"));
   const std::uint64_t unit = unit_seconds(trigger_text(config, "unit").value_or("hours"));
   return count > std::numeric_limits<std::uint64_t>::max() / unit ? std::numeric_limits<std::uint64_t>::max()
-                                                                   : count * unit;
+                                                                  : count * unit;
 }
 
 BootClock::time_point BootClock::now() noexcept {
@@ -56,12 +56,12 @@ BootClock::time_point BootClock::now() noexcept {
   return time_point(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec));
 }
 
-bool ScheduleWatch::due(const records::Automation& a, WallTime wall, SteadyTime steady) {
+bool ScheduleWatch::due(const records::Automation& a, WallTime wall, BootTime boot) {
   const std::uint64_t interval = schedule_interval_seconds(a.trigger.config);
   std::lock_guard lk(mu_);
   const auto start = [&] {
     seen_.erase(a.id);
-    started_.insert_or_assign(a.id, steady);
+    started_.insert_or_assign(a.id, boot);
     return true;
   };
   if (!a.last_run) return start();
@@ -74,7 +74,7 @@ bool ScheduleWatch::due(const records::Automation& a, WallTime wall, SteadyTime 
     seconds elapsed{0};
     if (run != started_.end()) {
       // This watch started the run that stamped it: never older than that run.
-      const auto since_run = std::max(seconds(0), duration_cast<seconds>(steady - run->second));
+      const auto since_run = std::max(seconds(0), duration_cast<seconds>(boot - run->second));
       elapsed = by_wall.count() >= 0 ? std::min(by_wall, since_run) : since_run;
     } else if (by_wall.count() >= 0) {
       elapsed = by_wall;
@@ -82,13 +82,13 @@ bool ScheduleWatch::due(const records::Automation& a, WallTime wall, SteadyTime 
     // else the stamp lies ahead of the wall clock and no run of this watch explains it (the
     // clock was set back, perhaps while the program was stopped): how long ago it ran is not
     // known, so it is measured from now rather than run again.
-    it = seen_.insert_or_assign(a.id, Seen{*a.last_run, elapsed, steady, wall}).first;
+    it = seen_.insert_or_assign(a.id, Seen{*a.last_run, elapsed, boot, wall}).first;
   }
   // The boot clock counts the time that passed since the stamp was first seen. The wall clock's
   // own progress since then counts too where it says more (the clock set forward), though never
   // past what it says of the stamp (a clock set back, then right again, brings nothing forward).
   const Seen& seen = it->second;
-  const auto by_boot = seen.elapsed + duration_cast<seconds>(steady - seen.at);
+  const auto by_boot = seen.elapsed + duration_cast<seconds>(boot - seen.at);
   const auto by_wall_since = std::min(seen.elapsed + duration_cast<seconds>(wall - seen.wall_at), by_wall);
   const auto since = std::max(by_boot, by_wall_since);
   if (static_cast<std::uint64_t>(std::max(seconds(0), since).count()) < interval) return false;

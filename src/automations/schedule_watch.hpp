@@ -30,9 +30,9 @@ struct BootClock {
 class ScheduleWatch {
  public:
   using WallTime = std::chrono::system_clock::time_point;
-  using SteadyTime = BootClock::time_point;
+  using BootTime = BootClock::time_point;
 
-  // Whether the schedule of `a` (trigger config `interval`, `unit`) is due at `wall`/`steady`;
+  // Whether the schedule of `a` (trigger config `interval`, `unit`) is due at `wall`/`boot`;
   // the caller runs it when it is. Due when it never ran or its `last_run` cannot be read, else
   // once the interval has passed since the last run: what it was when this watch first saw that
   // `last_run`, then the boot clock's time since, or the wall clock's where that is more and
@@ -40,7 +40,7 @@ class ScheduleWatch {
   // the wall clock says, though never older than the run this watch last started; one ahead of
   // the wall clock that no run of this watch explains counts as new (how long ago it ran is not
   // known).
-  bool due(const records::Automation& a, WallTime wall, SteadyTime steady);
+  bool due(const records::Automation& a, WallTime wall, BootTime boot);
 
   // Forgets the automations not named in `ids` (deleted ones).
   void keep_only(const std::set<std::string>& ids);
@@ -49,12 +49,12 @@ class ScheduleWatch {
   struct Seen {
     std::string last_run;
     std::chrono::seconds elapsed;  // since the last run, when first seen
-    SteadyTime at;                 // when first seen
+    BootTime at;                   // when first seen
     WallTime wall_at;
   };
   std::mutex mu_;
-  std::map<std::string, Seen> seen_;          // guarded by mu_; by automation id
-  std::map<std::string, SteadyTime> started_;  // guarded by mu_; when `due` last said due
+  std::map<std::string, Seen> seen_;         // guarded by mu_; by automation id
+  std::map<std::string, BootTime> started_;  // guarded by mu_; when `due` last said due
 };
 
 // The text member `key` of a trigger's config; none when absent or not a text.

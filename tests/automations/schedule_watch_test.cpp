@@ -17,7 +17,7 @@ using automations::ScheduleWatch;
 struct Look {
   std::string last_run;  // as stored
   seconds wall;          // the wall clock, from 2024-05-01 10:00:00 UTC
-  seconds steady;        // the boot clock, from the first look
+  seconds boot;          // the boot clock, from the first look
   bool due;
 };
 
@@ -36,7 +36,7 @@ TEST(ScheduleWatch, ClockStepsNeitherHoldNorRepeatASchedule) {
        {{t0, -hours(24) + 10s, 0s, false}, {t0, -hours(24) + 69s, 59s, false}, {t0, -hours(24) + 70s, 60s, true}}},
       {"set forward after it was seen: the wall clock counts", "hours",
        {{t0, minutes(10), 0s, false}, {t0, hours(25), minutes(1), true}}},
-      {"set back by less than the time since the run: the steady clock goes on", "hours",
+      {"set back by less than the time since the run: the boot clock goes on", "hours",
        {{t0, minutes(40), 0s, false}, {t0, minutes(30), minutes(20), true}}},
       {"forward a day, ran there, then back: the stamp a day ahead counts on the boot clock", "minutes",
        {{"2024-05-02 10:00:00", hours(24) + 30s, 0s, false}, {"2024-05-02 10:00:00", 40s, 10s, false},
@@ -51,7 +51,7 @@ TEST(ScheduleWatch, ClockStepsNeitherHoldNorRepeatASchedule) {
       {"a stamp that cannot be read is due", "hours", {{"soon", 0s, 0s, true}}},
   };
   const auto wall0 = sys_days(year{2024} / 5 / 1) + hours(10);
-  const automations::BootClock::time_point steady0{};
+  const automations::BootClock::time_point boot0{};
   for (const auto& c : cases) {
     ScheduleWatch watch;
     records::Automation a;
@@ -61,7 +61,7 @@ TEST(ScheduleWatch, ClockStepsNeitherHoldNorRepeatASchedule) {
     for (std::size_t i = 0; i < c.looks.size(); ++i) {
       const Look& look = c.looks[i];
       a.last_run = look.last_run;
-      EXPECT_EQ(watch.due(a, wall0 + look.wall, steady0 + look.steady), look.due) << c.name << ", look " << i;
+      EXPECT_EQ(watch.due(a, wall0 + look.wall, boot0 + look.boot), look.due) << c.name << ", look " << i;
     }
   }
 }
