@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "support/fake_service.hpp"
 #include "support/http_server.hpp"
@@ -147,6 +148,51 @@ TEST_F(ScheduleClockProcess, ClockStepsRunningOrRestartedNeitherRepeatNorHoldASc
     EXPECT_EQ(runs_of("daily"), s.daily);
     EXPECT_EQ(runs_of("weekly"), s.weekly);
   }
+}
+
+// The processor time `pid` has used so far, in clock ticks.
+long processor_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+TEST(ScheduleClockPreload, AProgramWithItsClockSetBackIdlesAsOneLeftAlone) {
+#ifndef ORLO_WALL_OFFSET_PRELOAD
+  GTEST_SKIP() << "the wall clock cannot be stepped in this build";
+#else
+  // The shift moves the waits on the wall clock too: else every deadline taken from a clock set
+  // back lies in the past, and the allocator's background threads spin on them.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orlo-test-bus", 1);
+  TempDir dir;
+  std::vector<std::unique_ptr<OrloProcess>> programs;
+  for (const seconds offset : {seconds(0), seconds(-days(30))}) {
+    const auto name = "offset" + std::to_string(offset.count());
+    const std::int64_t n = offset.count();
+    std::ofstream(dir.path() / name, std::ios::binary).write(reinterpret_cast<const char*>(&n), sizeof n);
+    ::setenv("LD_PRELOAD", ORLO_WALL_OFFSET_PRELOAD, 1);
+    ::setenv("ORLO_WALL_OFFSET_FILE", (dir.path() / name).c_str(), 1);
+    programs.push_back(std::make_unique<OrloProcess>(ORLO_EXECUTABLE, std::vector<std::string>{"--serve"},
+                                                     20s * kTimeScale, dir.path() / (name + "-data")));
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("ORLO_WALL_OFFSET_FILE");
+  }
+  const long left_alone = processor_ticks(programs[0]->pid()), set_back = processor_ticks(programs[1]->pid());
+  // Idleness can only be seen over a while: a program spinning on past deadlines would use
+  // most of a core in it.
+  std::this_thread::sleep_for(2s);
+  const long baseline = processor_ticks(programs[0]->pid()) - left_alone;
+  EXPECT_LE(processor_ticks(programs[1]->pid()) - set_back, baseline + 20)
+      << "the program with its clock set back used more processor time than the one left alone (" << baseline
+      << " ticks)";
+#endif
 }
 
 }  // namespace
