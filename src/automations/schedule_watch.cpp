@@ -47,7 +47,7 @@ std::uint64_t schedule_interval_seconds(const json& config) {
   const std::uint64_t count = interval_count(trigger_text(config, "interval").value_or("1"));
   const std::uint64_t unit = unit_seconds(trigger_text(config, "unit").value_or("hours"));
   return count > std::numeric_limits<std::uint64_t>::max() / unit ? std::numeric_limits<std::uint64_t>::max()
-                                                                   : count * unit;
+                                                                  : count * unit;
 }
 
 BootClock::time_point BootClock::now() noexcept {
@@ -56,34 +56,42 @@ BootClock::time_point BootClock::now() noexcept {
   return time_point(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec));
 }
 
-bool ScheduleWatch::due(const records::Automation& a, WallTime wall, SteadyTime steady) {
+bool ScheduleWatch::due(const records::Automation& a, WallTime wall, BootTime boot) {
   const std::uint64_t interval = schedule_interval_seconds(a.trigger.config);
   std::lock_guard lk(mu_);
   const auto start = [&] {
     seen_.erase(a.id);
-    started_.insert_or_assign(a.id, steady);
+    started_.insert_or_assign(a.id, boot);
     return true;
   };
   if (!a.last_run) return start();
   const auto last = parse_last_run(*a.last_run);
   if (!last) return start();
+  const auto by_wall = duration_cast<seconds>(wall - *last);
   auto it = seen_.find(a.id);
   if (it == seen_.end() || it->second.last_run != *a.last_run) {
-    const auto by_wall = duration_cast<seconds>(wall - *last);
     const auto run = started_.find(a.id);
-    std::optional<seconds> since_run;
-    if (run != started_.end()) since_run = std::max(seconds(0), duration_cast<seconds>(steady - run->second));
-    seconds elapsed;
-    if (by_wall.count() >= 0)
-      elapsed = since_run ? std::min(by_wall, *since_run) : by_wall;
-    else if (since_run)
-      elapsed = *since_run;  // the clock went back since the run this watch started
-    else
-      return start();
-    it = seen_.insert_or_assign(a.id, Seen{*a.last_run, elapsed, steady}).first;
+    seconds elapsed{0};
+    if (run != started_.end()) {
+      // This watch started the run that stamped it: never older than that run.
+      const auto since_run = std::max(seconds(0), duration_cast<seconds>(boot - run->second));
+      elapsed = by_wall.count() >= 0 ? std::min(by_wall, since_run) : since_run;
+    } else if (by_wall.count() >= 0) {
+      elapsed = by_wall;
+    }
+    // else the stamp lies ahead of the wall clock and no run of this watch explains it (the
+    // clock was set back, perhaps while the program was stopped): how long ago it ran is not
+    // known, so it is measured from now rather than run again.
+    it = seen_.insert_or_assign(a.id, Seen{*a.last_run, elapsed, boot, wall}).first;
   }
-  const auto by_steady = it->second.elapsed + duration_cast<seconds>(steady - it->second.at);
-  if (static_cast<std::uint64_t>(std::max(seconds(0), by_steady).count()) < interval) return false;
+  // The boot clock counts the time that passed since the stamp was first seen. The wall clock's
+  // own progress since then counts too where it says more (the clock set forward), though never
+  // past what it says of the stamp (a clock set back, then right again, brings nothing forward).
+  const Seen& seen = it->second;
+  const auto by_boot = seen.elapsed + duration_cast<seconds>(boot - seen.at);
+  const auto by_wall_since = std::min(seen.elapsed + duration_cast<seconds>(wall - seen.wall_at), by_wall);
+  const auto since = std::max(by_boot, by_wall_since);
+  if (static_cast<std::uint64_t>(std::max(seconds(0), since).count()) < interval) return false;
   // The run's stamp is taken as new even when its text is the last one's (the clock set back by
   // the interval exactly).
   return start();

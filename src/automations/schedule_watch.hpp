@@ -2,8 +2,9 @@
 // When a scheduled automation is due. The stored `last_run` is wall time, which the user or the
 // network may set back or forward; within one run of the program the time since a last run is
 // measured on the computer's boot clock from when this watch first saw that `last_run` (or
-// started the run that stamped it), so that a clock stepped either way neither holds a schedule
-// nor runs it again early. The wall clock counts only for a `last_run` first seen.
+// started the run that stamped it), and the wall clock's progress since then counts as well
+// where it says more. So a clock set forward brings a schedule forward, and one set back
+// neither holds it nor runs it again, before a restart or after one.
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -29,15 +30,17 @@ struct BootClock {
 class ScheduleWatch {
  public:
   using WallTime = std::chrono::system_clock::time_point;
-  using SteadyTime = BootClock::time_point;
+  using BootTime = BootClock::time_point;
 
-  // Whether the schedule of `a` (trigger config `interval`, `unit`) is due at `wall`/`steady`;
+  // Whether the schedule of `a` (trigger config `interval`, `unit`) is due at `wall`/`boot`;
   // the caller runs it when it is. Due when it never ran or its `last_run` cannot be read, else
-  // once the interval has passed on the boot clock since the last run: a `last_run` first seen
-  // counts as old as the wall clock says, though never older than the run this watch last
-  // started, and as new when it lies in the future. One in the future that no run of this
-  // watch explains is due now (how long ago it ran is not known), and the run stamps the present.
-  bool due(const records::Automation& a, WallTime wall, SteadyTime steady);
+  // once the interval has passed since the last run: what it was when this watch first saw that
+  // `last_run`, then the boot clock's time since, or the wall clock's where that is more and
+  // the wall clock says as much of the stamp itself. A `last_run` first seen counts as old as
+  // the wall clock says, though never older than the run this watch last started; one ahead of
+  // the wall clock that no run of this watch explains counts as new (how long ago it ran is not
+  // known).
+  bool due(const records::Automation& a, WallTime wall, BootTime boot);
 
   // Forgets the automations not named in `ids` (deleted ones).
   void keep_only(const std::set<std::string>& ids);
@@ -46,11 +49,12 @@ class ScheduleWatch {
   struct Seen {
     std::string last_run;
     std::chrono::seconds elapsed;  // since the last run, when first seen
-    SteadyTime at;
+    BootTime at;                   // when first seen
+    WallTime wall_at;
   };
   std::mutex mu_;
-  std::map<std::string, Seen> seen_;          // guarded by mu_; by automation id
-  std::map<std::string, SteadyTime> started_;  // guarded by mu_; when `due` last said due
+  std::map<std::string, Seen> seen_;         // guarded by mu_; by automation id
+  std::map<std::string, BootTime> started_;  // guarded by mu_; when `due` last said due
 };
 
 // The text member `key` of a trigger's config; none when absent or not a text.

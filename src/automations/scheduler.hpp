@@ -21,7 +21,7 @@ using SystemTime = std::chrono::system_clock::time_point;
 // own (its runs may wait on approvals); no worker is held while it waits or runs.
 void start_automation_scheduler(shell::App& app);
 
-// One check at the wall time `now` (schedules are also measured on the steady clock, so that a
+// One check at the wall time `now` (schedules are also measured on the boot clock, so that a
 // clock set back does not hold them): reads the automations, takes the queued events, runs the due ones.
 Status automation_scheduler_tick(shell::App& app, SystemTime now);
 

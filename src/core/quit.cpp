@@ -38,8 +38,12 @@ void signal_activities(shell::App& app) {
 int quit_orderly(shell::App& app, int exit_code, std::chrono::milliseconds deadline) {
   const auto until = std::chrono::steady_clock::now() + deadline;
   auto log = logger("app");
-  // A start that found the program running has only handed over; nothing of it was running.
-  log->info(app.handed_over() ? "Handed over to the instance already running on this data folder" : "Quitting");
+  // A start that found the program running has only handed over, or tried to; nothing of it
+  // was running.
+  log->info(app.handed_over()            ? "Handed over to the instance already running on this data folder"
+            : app.hand_over_unanswered() ? "The instance already running on this data folder did not answer; this "
+                                           "start ends without running"
+                                         : "Quitting");
   // Before the quit signal, which cuts every transfer: the servers must still hear it.
   mcp::tell_servers_before_quit(app, std::min(kToolServersTold, deadline / 4));
   lifetime::begin_quit();

@@ -310,6 +310,7 @@ int App::run(const RunOptions& opts) {
     }
     if (*claimed) {
       handed_over_ = (*claimed)->answered;
+      hand_over_unanswered_ = !(*claimed)->answered;
       std::fprintf(stderr, "%s\n", (*claimed)->text.c_str());
       return (*claimed)->presented ? 0 : 1;
     }

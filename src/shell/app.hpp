@@ -141,6 +141,8 @@ class App : public std::enable_shared_from_this<App> {
   bool restart_requested() const { return restart_requested_; }
   // True when run() found another instance on the data folder, and it answered.
   bool handed_over() const { return handed_over_; }
+  // True when run() found another instance on the data folder, and it did not answer.
+  bool hand_over_unanswered() const { return hand_over_unanswered_; }
 
  private:
   friend class AppBuilder;
@@ -175,6 +177,7 @@ class App : public std::enable_shared_from_this<App> {
   int exit_code_ = 0;
   bool restart_requested_ = false;
   bool handed_over_ = false;
+  bool hand_over_unanswered_ = false;
   std::vector<std::string> argv_;
   std::string exe_path_;
   // One instance per data folder: the first start's lock, and the address it tells later ones.

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "shell/store.hpp"
 #include "util/child_process.hpp"
@@ -38,7 +40,7 @@ constexpr std::size_t kMaxLine = 512;
 // How long a later start tries to hand over: the first may be about to listen (it takes the
 // lock just before), still starting its host, or quitting (it lets go of the lock within its
 // quit deadline); one that is stopped or stuck holds the lock for good. Within that, the most
-// one answer is waited for. The listener's wait for a request.
+// one answer is waited for.
 constexpr auto kHandOverWait = std::chrono::seconds(10);
 // A first that answers that it is still starting is alive, only slow (a loaded machine, a large
 // build): it is given this long to bring its host up, asked at a slower pace.
@@ -46,7 +48,10 @@ constexpr auto kStartingWait = std::chrono::seconds(60);
 constexpr auto kStartingPause = std::chrono::milliseconds(250);
 constexpr auto kAnswerWait = std::chrono::seconds(5);
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
-constexpr int kRequestWaitMs = 2000;
+// The whole line of a request is waited for this long, however slowly its bytes come; this many
+// starts are read at once (more wait in the listener's backlog).
+constexpr auto kRequestWait = std::chrono::seconds(2);
+constexpr std::size_t kMaxPeers = 16;
 
 auto log() { return logger("shell::instance"); }
 
@@ -118,16 +123,57 @@ struct InstanceGuard::Impl {
     }
   }
 
+  // A start being read: what it sent so far, until its line ends or its time is up.
+  struct Peer {
+    Fd fd;
+    std::string line;
+    std::chrono::steady_clock::time_point deadline;
+    bool done = false;
+  };
+
+  // Reads what `peer` has sent; once its line is whole (or it stopped sending), answers it.
+  void read_from(Peer& peer) {
+    char buf[kMaxLine];
+    for (;;) {
+      const ssize_t n = ::recv(peer.fd.fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      const std::string_view got(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+      const auto nl = got.find('\n');
+      peer.line.append(got.substr(0, std::min(nl, kMaxLine - peer.line.size())));
+      if (n > 0 && nl == std::string_view::npos && peer.line.size() < kMaxLine) continue;
+      peer.done = true;
+      if (peer.line.empty()) return;
+      // A start that waits asks again and again: only at debug level, not a line each time.
+      log()->debug("another start of the program on this data folder asked: {}", peer.line);
+      const std::string reply = answer(peer.line) + "\n";
+      (void)::send(peer.fd.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      return;
+    }
+  }
+
+  // Each start is read on its own deadline, so a slow or silent one holds no other.
   void serve() {
+    std::vector<Peer> peers;
     for (;;) {
       if (lifetime::quitting()) stop_listening();
       {
         std::lock_guard lk(mu);
         if (stopping) break;
       }
-      // Asleep until a start connects, the quit begins or the listener is shut down.
-      pollfd p[2] = {{listener.fd, POLLIN, 0}, {proc::quit_fd(), POLLIN, 0}};
-      if (::poll(p, 2, -1) <= 0) continue;
+      // Asleep until a start connects or sends, a start's time is up, the quit begins or the
+      // listener is shut down.
+      std::vector<pollfd> p = {{listener.fd, static_cast<short>(peers.size() < kMaxPeers ? POLLIN : 0), 0},
+                               {proc::quit_fd(), POLLIN, 0}};
+      long long timeout = -1;  // until the nearest deadline
+      const auto now = std::chrono::steady_clock::now();
+      for (const Peer& peer : peers) {
+        p.push_back({peer.fd.fd, POLLIN, 0});
+        const long long left =
+            std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(peer.deadline - now).count());
+        timeout = timeout < 0 ? left : std::min(timeout, left);
+      }
+      if (::poll(p.data(), p.size(), static_cast<int>(timeout)) < 0) continue;
       if (p[1].revents != 0) {  // the quit began (the descriptor stays readable)
         stop_listening();
         continue;
@@ -137,16 +183,20 @@ struct InstanceGuard::Impl {
         stop_listening();
         continue;
       }
-      Fd peer(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
-      if (peer.fd < 0) continue;
-      set_timeout(peer.fd, SO_RCVTIMEO, std::chrono::milliseconds(kRequestWaitMs));
-      set_timeout(peer.fd, SO_SNDTIMEO, std::chrono::milliseconds(kRequestWaitMs));
-      const std::string request = read_line(peer.fd);
-      if (request.empty()) continue;
-      // A start that waits asks again and again: only at debug level, not a line each time.
-      log()->debug("another start of the program on this data folder asked: {}", request);
-      (void)write_all(peer.fd, answer(request) + "\n");
+      for (std::size_t i = 0; i < peers.size(); ++i)
+        if (p[i + 2].revents != 0) read_from(peers[i]);
+      const auto after = std::chrono::steady_clock::now();
+      std::erase_if(peers, [&](const Peer& peer) { return peer.done || after >= peer.deadline; });
+      while ((p[0].revents & POLLIN) && peers.size() < kMaxPeers) {
+        Fd peer(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (peer.fd < 0) break;
+        peers.push_back({std::move(peer), {}, after + kRequestWait});
+        read_from(peers.back());
+        if (peers.back().done) peers.pop_back();
+      }
     }
+    for (const Peer& peer : peers) (void)::send(peer.fd.fd, "quitting\n", 9, MSG_NOSIGNAL | MSG_DONTWAIT);
+    peers.clear();
     tell_waiting_ones();
     std::lock_guard lk(mu);
     ::close(std::exchange(listener.fd, -1));
@@ -188,10 +238,9 @@ Once ask_once(const sockaddr_un& addr, const std::string& request, std::chrono::
   if (s.fd < 0) return *said = "cannot make a socket: " + os_error(errno), Once::Failed;
   if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     const int err = errno;
-    *said = "it does not answer: " + os_error(err);
-    // Nobody listening yet or any more, or a backlog that is full.
-    if (err == ENOENT || err == ECONNREFUSED || err == EAGAIN) return Once::NotListening;
-    return Once::Failed;
+    // Nobody listening yet or any more, or a backlog that is full (it is stopped or stuck).
+    if (err == ENOENT || err == ECONNREFUSED || err == EAGAIN) return *said = "it does not answer", Once::NotListening;
+    return *said = "it does not answer (its socket cannot be reached: " + os_error(err) + ")", Once::Failed;
   }
   ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) & ~O_NONBLOCK);
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -3,6 +3,7 @@
 #include "skills/pack_io.hpp"
 #include "skills/store.hpp"
 #include "skills/unicode.hpp"
+#include "skills/validation.hpp"
 #include "util/timestamp.hpp"
 #include "util/unicode.hpp"
 
@@ -25,13 +26,6 @@ std::string slug_of(std::string_view name) {
   return out;
 }
 
-// Text that no reader of the pack would take back is refused before it is written.
-Status within_file_cap(const std::string& content) {
-  if (content.size() > kMaxPackFileBytes)
-    return fail("the file is larger than " + std::to_string(kMaxPackFileBytes) + " bytes");
-  return {};
-}
-
 // Reads the manifest, lets `change` update it with the time of the change, writes it back.
 template <class Change>
 Status touch_manifest(const Folder& pack, std::string_view pack_id, Change change) {
@@ -48,6 +42,10 @@ Result<records::SkillPackManifest> create_skill_pack(const shell::App& app, cons
                                                      const std::vector<std::string>& tags) {
   std::string id = slug_of(name);
   if (id.empty()) return fail("Name produces an empty slug");
+  if (auto s = check_pack_name(name); !s) return std::move(s).take_error();
+  if (id.size() > kMaxIdBytes)
+    return fail("Pack name gives an id longer than " + std::to_string(kMaxIdBytes) + " characters");
+  if (auto s = check_pack_description(description); !s) return std::move(s).take_error();
   auto root = open_packs_root(app);
   if (!root) return fail("Failed to create pack dir: " + root.error());
   if (root->exists(id)) return fail("Skill pack '" + id + "' already exists");
@@ -78,7 +76,7 @@ Status add_skill_context(const shell::App& app, std::string_view pack_id, const 
                          const std::string& content) {
   if (auto s = check_skill_id(pack_id); !s) return s;
   if (auto s = check_context_name(filename); !s) return s;
-  if (auto s = within_file_cap(content); !s) return std::move(s).context("Failed to write context file: ");
+  if (auto s = check_context_file_size(filename, content); !s) return s;
   auto root = open_packs_root(app);
   if (!root) return fail("Failed to write context file: " + root.error());
   // The folders are made when missing; a failure shows in the write.
@@ -86,6 +84,8 @@ Status add_skill_context(const shell::App& app, std::string_view pack_id, const 
   if (!pack) return fail("Failed to write context file: " + pack.error());
   auto context = pack->sub_or_create("context");
   if (!context) return fail("Failed to write context file: " + context.error());
+  if (!context->exists(filename))
+    if (auto s = check_context_file_count(count_context_files(*pack) + 1); !s) return s;
   if (auto s = context->write(filename, content); !s) return std::move(s).context("Failed to write context file: ");
   return touch_manifest(*pack, pack_id, [&](auto& m) { m.context_file_count = count_context_files(*pack); });
 }
@@ -95,12 +95,15 @@ Status add_skill_procedure(const shell::App& app, std::string_view pack_id, cons
   auto procedure = records::parse_procedure(procedure_json);
   if (!procedure) return fail("Invalid procedure JSON: " + procedure.error());
   if (auto s = check_skill_id(procedure->id); !s) return s;
+  if (auto s = check_procedure(*procedure); !s) return s;
   auto root = open_packs_root(app);
   if (!root) return fail("Failed to write procedure: " + root.error());
   auto pack = root->sub_or_create(pack_id);
   if (!pack) return fail("Failed to write procedure: " + pack.error());
   auto procedures = pack->sub_or_create("procedures");
   if (!procedures) return fail("Failed to write procedure: " + procedures.error());
+  if (!procedures->exists(procedure->id + ".json"))
+    if (auto s = check_procedure_count(count_procedures(*pack) + 1); !s) return s;
   if (auto s = procedures->write(procedure->id + ".json", records::serialize_procedure(*procedure, "  ")); !s)
     return std::move(s).context("Failed to write procedure: ");
   return touch_manifest(*pack, pack_id, [&](auto& m) { m.procedure_count = count_procedures(*pack); });
@@ -125,7 +128,7 @@ Status update_skill_index(const shell::App& app, std::string_view pack_id, const
   if (!root || !root->exists(pack_id)) return fail("Skill pack '" + std::string(pack_id) + "' not found");
   auto pack = root->sub(pack_id);
   if (!pack) return fail("Failed to write index.md: " + pack.error());
-  if (auto s = within_file_cap(content); !s) return std::move(s).context("Failed to write index.md: ");
+  if (auto s = check_index_size(content); !s) return s;
   if (auto s = pack->write("index.md", content); !s) return std::move(s).context("Failed to write index.md: ");
   return touch_manifest(*pack, pack_id, [](auto&) {});
 }

@@ -51,26 +51,59 @@ Result<std::string> sanitize_context_filename(std::string_view raw) {
   return name;
 }
 
+Status check_pack_name(std::string_view name) {
+  if (unicode::trim_white_space(name).empty() || name.size() > kMaxNameBytes)
+    return fail("Pack name must be 1-100 characters");
+  return {};
+}
+
+Status check_pack_description(std::string_view description) {
+  if (description.size() > kMaxDescriptionBytes) return fail("Pack description too long (max 500 chars)");
+  return {};
+}
+
+Status check_index_size(std::string_view index) {
+  if (index.size() > kMaxIndexBytes) return fail("Index too large (max " + std::to_string(kMaxIndexBytes) + " chars)");
+  return {};
+}
+
+Status check_procedure_count(std::size_t count) {
+  if (count > kMaxProcedures) return fail("Too many procedures (max " + std::to_string(kMaxProcedures) + ")");
+  return {};
+}
+
+Status check_procedure(const records::Procedure& procedure) {
+  if (auto id = sanitize_skill_id(procedure.id); !id) return std::move(id).take_error();
+  if (procedure.steps.size() > kMaxSteps)
+    return fail("Procedure '" + procedure.id + "' has too many steps (max " + std::to_string(kMaxSteps) + ")");
+  return {};
+}
+
+Status check_context_file_count(std::size_t count) {
+  if (count > kMaxContextFiles) return fail("Too many context files (max " + std::to_string(kMaxContextFiles) + ")");
+  return {};
+}
+
+Status check_context_file_size(std::string_view filename, std::string_view content) {
+  if (content.size() > kMaxContextBytes)
+    return fail("Context file '" + std::string(filename) + "' too large (max " + std::to_string(kMaxContextBytes) +
+                " chars)");
+  return {};
+}
+
 Status validate_skill_pack(const records::SkillPackContent& pack) {
   const auto& m = pack.manifest;
   if (auto id = sanitize_skill_id(m.id); !id) return std::move(id).take_error();
-  if (unicode::trim_white_space(m.name).empty() || m.name.size() > kMaxNameBytes)
-    return fail("Pack name must be 1-100 characters");
-  if (m.description.size() > kMaxDescriptionBytes) return fail("Pack description too long (max 500 chars)");
-  if (pack.index.size() > kMaxIndexBytes)
-    return fail("Index too large (max " + std::to_string(kMaxIndexBytes) + " chars)");
-  if (pack.procedures.size() > kMaxProcedures)
-    return fail("Too many procedures (max " + std::to_string(kMaxProcedures) + ")");
-  if (pack.context_files.size() > kMaxContextFiles)
-    return fail("Too many context files (max " + std::to_string(kMaxContextFiles) + ")");
-  for (const auto& p : pack.procedures) {
-    if (auto id = sanitize_skill_id(p.id); !id) return std::move(id).take_error();
-    if (p.steps.size() > kMaxSteps) return fail("Procedure '" + p.id + "' has too many steps (max 20)");
-  }
+  if (auto s = check_pack_name(m.name); !s) return s;
+  if (auto s = check_pack_description(m.description); !s) return s;
+  if (auto s = check_index_size(pack.index); !s) return s;
+  if (auto s = check_procedure_count(pack.procedures.size()); !s) return s;
+  if (auto s = check_context_file_count(pack.context_files.size()); !s) return s;
+  for (const auto& p : pack.procedures)
+    if (auto s = check_procedure(p); !s) return s;
   for (const auto& f : pack.context_files) {
     if (auto name = sanitize_context_filename(f.filename); !name) return std::move(name).take_error();
-    if (f.content.size() > kMaxContextBytes)
-      return fail("Context file '" + f.filename + "' too large (max " + std::to_string(kMaxContextBytes) + " chars)");
+    if (auto s = check_context_file_size(f.filename, f.content); !s) return s;
   }
   return {};
 }

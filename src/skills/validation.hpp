@@ -21,6 +21,20 @@ inline constexpr std::size_t kMaxContextBytes = 50000;
 inline constexpr std::size_t kMaxIdBytes = 64;
 inline constexpr std::size_t kMaxFilenameBytes = 100;
 
+// The bounds of each part of a pack, the same for a pack imported and one made or changed in
+// place (so that whatever is exported imports), each with its message: "Pack name must be 1-100
+// characters", "Pack description too long (max 500 chars)", "Index too large (max 10000
+// chars)", "Too many procedures (max 50)" and "Too many context files (max 20)" for `count` of
+// them, "Procedure '{id}' has too many steps (max 20)" (after its id's own check), "Context file
+// '{name}' too large (max 50000 chars)".
+Status check_pack_name(std::string_view name);
+Status check_pack_description(std::string_view description);
+Status check_index_size(std::string_view index);
+Status check_procedure_count(std::size_t count);
+Status check_procedure(const records::Procedure& procedure);
+Status check_context_file_count(std::size_t count);
+Status check_context_file_size(std::string_view filename, std::string_view content);
+
 // The first limit the pack breaks, as its message; success when it keeps them all.
 Status validate_skill_pack(const records::SkillPackContent& pack);
 

@@ -159,8 +159,13 @@ std::string accept_call(shell::App& app, const RequestHead& head, std::string_vi
   const std::string& body = call.body;
   const std::string& delivery_id = call.delivery_id;
 
-  auto parsed = parse_json(body, JsonErrorDetail::Quoted, peer_json::kWebhookBody);
-  json payload = parsed ? std::move(parsed).value() : json{{"raw", body}};
+  // One rule for every body that is not JSON as sent: text that is not UTF-8 (replaced here
+  // only to be carried as text), a lone surrogate, a number out of range, any other fault. Such
+  // a body goes to the page and the automations as the raw text, never as a repaired object.
+  json payload = json{{"raw", body}};
+  if (utf8::valid(raw_body))
+    if (auto parsed = parse_json(body, JsonErrorDetail::Quoted, peer_json::kWebhookBody))
+      payload = std::move(parsed).value();
   app.emit("webhook-received", json{{"webhook_id", webhook.id},
                                     {"webhook_name", webhook.name},
                                     {"delivery_id", delivery_id},

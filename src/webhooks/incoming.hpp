@@ -24,6 +24,10 @@ struct RequestHead {
   std::optional<std::size_t> content_length;
   bool bad_length = false;  // Content-Length that is not a number, or given twice differently
   bool transfer_coding = false;
+  // A header line that is not a field name (an HTTP token) then a colon: a blank before the
+  // colon, a line without one. The whole request is refused (400): which field such a line
+  // meant is not known, and a peer on the other side may read it another way.
+  bool bad_field = false;
 };
 
 // Where the head ends: the offset just after its first empty line (CR LF or bare LF).

@@ -62,6 +62,16 @@ std::optional<std::size_t> parse_length(std::string_view v) {
   return n;
 }
 
+// An HTTP token (RFC 9110): letters, digits and !#$%&'*+-.^_`|~, at least one.
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) &&
+        std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos)
+      return false;
+  return true;
+}
+
 std::string plain_answer(std::string_view status, std::string_view headers = {}) {
   std::string out = "HTTP/1.1 ";
   out.append(status).append("\r\n").append(headers).append(frame_refusal_headers()).append("Content-Length: 0\r\n\r\n");
@@ -111,7 +121,10 @@ RequestHead parse_head(std::string_view head) {
     else if (low.starts_with("authorization: bearer "))
       h.secret = std::string(trim_ascii_space(line.substr(22)));
     auto colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
+    if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) {
+      h.bad_field = true;
+      continue;
+    }
     const std::string name = lower_ascii(line.substr(0, colon));
     std::string_view value = line.substr(colon + 1);
     if (name == "host") {
@@ -136,6 +149,7 @@ std::string webhook_id_from_path(std::string_view path) {
 }
 
 Route route_request(const RequestHead& head) {
+  if (head.bad_field) return {plain_answer("400 Bad Request")};
   if (!head.host_allowed) return {plain_answer("403 Forbidden")};
   if (!head.has_target) return {plain_answer("405 Method Not Allowed")};
   if (head.method == "OPTIONS")

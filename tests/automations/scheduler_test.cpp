@@ -80,7 +80,7 @@ TEST_F(AutomationScheduler, SchedulesFireWhenTheirIntervalHasPassed) {
       {"1", "hours", "2024-05-01T10:00:00+02:00", base - minutes(59), true},
       {"1", "hours", "2024-05-01T10:00:00.250Z", base + minutes(59), false},
       {"1", "hours", "yesterday", base, true},
-      {"1", "minutes", "2024-05-02 10:00:00", base, true},  // a day ahead: the clock was set back
+      {"1", "minutes", "2024-05-02 10:00:00", base, false},  // a day ahead (the clock set back): not run again
   };
   exec("DELETE FROM automations");
   for (const auto& c : cases) {

@@ -423,19 +423,18 @@ TEST_F(EverythingTogether, EveryPartRecoversAndNoStoredValueLeaves) {
       << "the save made while the disk was full never reached the file (" << last_save_answer_ << ")";
   round("after the disk had room again");
 
-  // The clock stepped back and forward: a schedule's interval is real time since its last run, so
-  // no step runs it again or brings it forward (that none is held past its interval is for the
-  // schedule's own tests, which need no day to pass).
+  // The clock stepped back and forward: a step back runs no schedule again, and a step forward
+  // past a schedule's interval runs it once (the rest of the table is the schedule's own tests).
   struct Step {
     std::chrono::seconds offset;
     std::size_t daily, weekly;
   };
   using days = std::chrono::days;
   for (const Step& s : {Step{-1h, 1, 1}, Step{-days(1), 1, 1}, Step{-days(30), 1, 1}, Step{0s, 1, 1},
-                        Step{25h, 1, 1}, Step{days(8), 1, 1}, Step{0s, 1, 1}}) {
+                        Step{25h, 2, 1}, Step{days(8), 3, 2}, Step{0s, 3, 2}}) {
     SCOPED_TRACE("clock stepped by " + std::to_string(s.offset.count()) + " s");
     clock_.set(s.offset);
-    // Fifteen of the scheduler's checks, in which nothing more may run.
+    // Fifteen of the scheduler's checks, after which the runs are counted.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(runs_of("/days"), s.daily);
     EXPECT_EQ(runs_of("/weeks"), s.weekly);

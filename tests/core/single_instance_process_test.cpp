@@ -5,6 +5,11 @@
 #include <sys/wait.h>
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -149,11 +154,59 @@ TEST(SingleInstanceProcess, AStoppedFirstInstanceHoldsNoStartForLong) {
               std::string::npos)
         << d.stderr_text;
   }
+  // Said in our words, in the answer and in the log the starts share with the first.
+  for (const auto& d : done) EXPECT_EQ(d.stderr_text.find("os error"), std::string::npos) << d.stderr_text;
+  {
+    std::ifstream log_file(fs::path(data) / "logs" / "ORLO Desktop.log");
+    const std::string log{std::istreambuf_iterator<char>(log_file), {}};
+    EXPECT_NE(log.find("The instance already running on this data folder did not answer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Quitting"), std::string::npos) << log;
+  }
   // Going on, it answers the next start again.
   ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
   auto after = orlo::testing::run_to_exit(ORLO_EXECUTABLE, {"--serve"}, dir.path());
   EXPECT_NE(after.stderr_text.find("already running for " + data + " at " + first.origin()), std::string::npos)
       << after.stderr_text;
+}
+
+TEST(SingleInstanceProcess, ASlowPeerHoldsNoStart) {
+  // A peer on the socket that sends a byte every 1.5 s, never a whole line: the starts beside it
+  // are answered, and the peer is let go once its line's time is up, whatever it still sends.
+  orlo::testing::TempDir dir;
+  OrloProcess first(ORLO_EXECUTABLE, {"--serve"}, 20s, dir.path());
+  const fs::path data = dir.path() / "ca.vantel.orlo-desktop";
+  const std::string path = (data / "orlo-desktop.sock").string();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(slow, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  std::atomic<int> sent{0};
+  std::atomic<bool> closed{false};
+  std::jthread dribble([&](std::stop_token stop) {
+    while (!stop.stop_requested() && !closed) {
+      if (::send(slow, "a", 1, MSG_NOSIGNAL) != 1) break;
+      ++sent;
+      pollfd p{slow, POLLIN, 0};
+      char c;
+      if (::poll(&p, 1, 1500) == 1 && ::recv(slow, &c, 1, 0) <= 0) closed = true;
+    }
+  });
+  for (int i = 0; i < 2; ++i) {
+    auto done = orlo::testing::run_to_exit(ORLO_EXECUTABLE, {"--serve"}, dir.path());
+    EXPECT_NE(done.stderr_text.find("already running for " + data.string() + " at " + first.origin()),
+              std::string::npos)
+        << "start " << i << ": " << done.stderr_text;
+  }
+  // Let go after its two seconds: at most two bytes sent by then, three with a late wake-up.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!closed && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(closed) << "the slow peer is still held after " << sent << " bytes";
+  EXPECT_LE(sent, 3);
+  dribble.request_stop();
+  dribble.join();
+  ::close(slow);
 }
 
 TEST(SingleInstanceProcess, StartsAtOnceAgreeOnOneThatServes) {

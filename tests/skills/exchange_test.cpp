@@ -15,6 +15,7 @@
 
 #include "skills/commands.hpp"
 #include "skills/store.hpp"
+#include "skills/validation.hpp"
 #include "skills_fixture.hpp"
 #include "support/refused_calls.hpp"
 #include "support/special_files.hpp"
@@ -474,6 +475,62 @@ TEST_F(Exchange, FailedDirectoryImportKeepsTheEarlierPack) {
   write_file(src / "demo" / "context" / "huge.bin", std::string(kMaxPackFileBytes + 1, 'x'));
   ASSERT_TRUE(import_dir(src).ok());
   EXPECT_EQ(testing::snapshot_tree(packs()), before);
+}
+
+// A pack made and changed in place keeps the import's bounds, so its export imports: each part
+// at its bound is taken, one more is refused with the import's own words, and a procedure or
+// file of the full pack can still be rewritten.
+TEST_F(Exchange, APackEditedToTheImportsBoundsExportsAndImports) {
+  const auto procedure = [](const std::string& id, std::size_t steps) {
+    records::Procedure p;
+    p.id = id;
+    p.name = id;
+    p.steps.resize(steps, records::ProcedureStep{"say", "", "", nullptr, ""});
+    return records::serialize_procedure(p);
+  };
+  const std::string name = "Full" + std::string(kMaxNameBytes - 4, '!');  // the id "full"
+  ASSERT_TRUE(create_skill_pack(*app_, name, std::string(kMaxDescriptionBytes, 'd'), {}).ok());
+  ASSERT_TRUE(update_skill_index(*app_, "full", std::string(kMaxIndexBytes, 'i')).ok());
+  ASSERT_TRUE(add_skill_procedure(*app_, "full", procedure("p0", kMaxSteps)).ok());
+  for (std::size_t i = 1; i < kMaxProcedures; ++i)
+    ASSERT_TRUE(add_skill_procedure(*app_, "full", procedure("p" + std::to_string(i), 1)).ok()) << i;
+  ASSERT_TRUE(add_skill_context(*app_, "full", "large.md", std::string(kMaxContextBytes, 'x')).ok());
+  for (std::size_t i = 1; i < kMaxContextFiles; ++i)
+    ASSERT_TRUE(add_skill_context(*app_, "full", "f" + std::to_string(i) + ".md", "text").ok()) << i;
+
+  // The error, empty when it was taken (in order: the list is read from left to right).
+  const auto why = [](const auto& r) { return r.ok() ? std::string() : r.error(); };
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {why(create_skill_pack(*app_, "Other" + name, "", {})), "Pack name must be 1-100 characters"},
+      {why(create_skill_pack(*app_, "Other", std::string(kMaxDescriptionBytes + 1, 'd'), {})),
+       "Pack description too long (max 500 chars)"},
+      {why(create_skill_pack(*app_, std::string(kMaxIdBytes + 1, 'n'), "", {})),
+       "Pack name gives an id longer than 64 characters"},
+      {why(update_skill_index(*app_, "full", std::string(kMaxIndexBytes + 1, 'i'))),
+       "Index too large (max 10000 chars)"},
+      {why(add_skill_procedure(*app_, "full", procedure("extra", 1))), "Too many procedures (max 50)"},
+      {why(add_skill_procedure(*app_, "full", procedure("p1", kMaxSteps + 1))),
+       "Procedure 'p1' has too many steps (max 20)"},
+      {why(add_skill_context(*app_, "full", "extra.md", "y")), "Too many context files (max 20)"},
+      {why(add_skill_context(*app_, "full", "large.md", std::string(kMaxContextBytes + 1, 'y'))),
+       "Context file 'large.md' too large (max 50000 chars)"},
+  };
+  for (const auto& [got, error] : refused) EXPECT_EQ(got, error);
+  ASSERT_TRUE(add_skill_procedure(*app_, "full", procedure("p1", 2)).ok());
+  ASSERT_TRUE(add_skill_context(*app_, "full", "f1.md", "rewritten").ok());
+
+  const auto path = outside() / "full.orlopack";
+  fs::create_directories(outside());
+  auto exported = call(cmd_skill_export_pack, "skill_export_pack", {{"packId", "full"}, {"destPath", path.string()}});
+  ASSERT_TRUE(exported.ok()) << exported.error();
+  ASSERT_TRUE(delete_skill_pack(*app_, "full").ok());
+  auto imported = call(cmd_skill_import_pack, "skill_import_pack", {{"filePath", path.string()}});
+  ASSERT_TRUE(imported.ok()) << imported.error();
+  auto pack = read_skill_pack(*app_, "full");
+  ASSERT_TRUE(pack.ok()) << pack.error();
+  EXPECT_EQ(pack->procedures.size(), kMaxProcedures);
+  EXPECT_EQ(pack->context_files.size(), kMaxContextFiles);
+  EXPECT_EQ(pack->index.size(), kMaxIndexBytes);
 }
 
 TEST_F(Exchange, TheSkillPacksFolderIsNotImportedIntoItself) {

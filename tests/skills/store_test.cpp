@@ -177,10 +177,10 @@ TEST_F(SkillStore, OversizedPackFilesAreNotParsed) {
   auto before = testing::snapshot_tree(pack("big"));
   auto context = add_skill_context(*app_, "big", "huge.md", huge);
   ASSERT_FALSE(context.ok());
-  EXPECT_EQ(context.error(), "Failed to write context file: the file is larger than 4194304 bytes");
+  EXPECT_EQ(context.error(), "Context file 'huge.md' too large (max 50000 chars)");
   auto index = update_skill_index(*app_, "big", huge);
   ASSERT_FALSE(index.ok());
-  EXPECT_EQ(index.error(), "Failed to write index.md: the file is larger than 4194304 bytes");
+  EXPECT_EQ(index.error(), "Index too large (max 10000 chars)");
   EXPECT_EQ(testing::snapshot_tree(pack("big")), before);
 }
 

@@ -50,6 +50,16 @@ std::string update_url(const std::string& endpoint_template, const std::string& 
 
 namespace {
 
+// Where a text stops being UTF-8: the offset of its first ill-formed byte, if any.
+std::optional<std::size_t> first_ill_formed_byte(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const utf8::Sequence seq = utf8::next(text, at);
+    if (!seq.valid) return at;
+    at += seq.length;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> text_member(const json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return std::nullopt;
@@ -76,7 +86,13 @@ Result<std::optional<Update>> check(const UpdaterConfig& cfg) {
   if (!parsed)
     if (auto over = json_shape_refusal(resp->body, peer_json::kUpdateManifest))
       return fail("Could not fetch a valid release JSON from the remote: the answer is refused, " + *over);
-  json manifest = parsed ? std::move(*parsed) : json();
+  if (!parsed) {
+    if (auto bad = first_ill_formed_byte(resp->body))
+      return fail("Could not fetch a valid release JSON from the remote: the answer is not UTF-8 text (at byte " +
+                  std::to_string(*bad + 1) + ")");
+    return fail("Could not fetch a valid release JSON from the remote: the answer is " + parsed.error());
+  }
+  json manifest = std::move(*parsed);
   if (!manifest.is_object())
     return fail("Could not fetch a valid release JSON from the remote: the answer is not a JSON object");
   auto version = text_member(manifest, "version");
