@@ -18,7 +18,7 @@ import { badgeCount, initials, localDate, timeSince } from './rules'
 import type { Alert } from '../frame/businessRecords'
 import { MOD_KEY } from '../frame/keys'
 import { BIcon, SeverityTag } from './ui'
-import { SyncOrEmpty, useSlowSyncProgress, useSyncFailure } from '../account/SyncFailure'
+import { SyncFailureText, SyncOrEmpty, useSlowSyncProgress, useSyncFailure } from '../account/SyncFailure'
 
 // "⌘K" on Apple keyboards; elsewhere the key that actually opens the palette.
 const PALETTE_KEYS = MOD_KEY === '⌘' ? '⌘K' : `${MOD_KEY}+K`
@@ -237,7 +237,7 @@ export function DashboardPage() {
             )}
             {syncFailure && (
               <span className="min-w-0 break-words text-[#B42318]" role="alert" data-testid="sync-failed">
-                <ErrorText text={`Sync failed: ${syncFailure}`} />
+                <SyncFailureText lead="Sync failed" error={syncFailure} />
               </span>
             )}
             {syncStatusError && (

@@ -17,6 +17,7 @@ import {
   chatErrorMessage,
   cloudTarget,
   LOCAL_ENGINE_LOST,
+  LOCAL_REPLY_CUT,
   fileToolResult,
   historyOf,
   interjectionsToResend,
@@ -298,15 +299,24 @@ export const ChatStore = createStore<ChatState>((set, get) => {
       // event at all, so the wait is bounded.
       if (!rec.cancelled && !rec.ended)
         await Promise.race([rec.whenEnded, rec.lastEvent, new Promise((r) => setTimeout(r, TURN_END_BOUND_MS))])
+      const failure = rec.failure ?? errorText(e)
+      // A local stream that broke off: whether the engine still runs tells a reply cut off from
+      // an engine that stopped (the status is news for the sidebar too).
+      let engineRunning = false
+      if (!rec.cancelled && !rec.ended && local && failure.startsWith('Stream read error')) {
+        await LocalModelStore.getState().fetchStatus()
+        const status = LocalModelStore.getState().status
+        engineRunning = status.status !== 'failed' && status.data?.running === true
+      }
       if (!rec.cancelled && !rec.ended) {
         // Text that arrived before the failure is kept, marked as cut off, with a retry.
         const partial = get().turns[conversationId]?.content ?? ''
-        const { words: reason, detail } = turnFailure(rec.failure ?? errorText(e), target?.command === 'chat_cloud' ? target.providerId : null, local)
+        const { words: reason, detail } = turnFailure(failure, target?.command === 'chat_cloud' ? target.providerId : null, local, engineRunning)
         const behind = detail === null ? {} : { errorDetail: detail }
         const reply =
           partial !== ''
             ? message('assistant', partial, tier, { incomplete: true, failure: reason, ...behind })
-            : message('assistant', `**Error:** ${reason}`, tier, reason === LOCAL_ENGINE_LOST ? { retryable: true, ...behind } : behind)
+            : message('assistant', `**Error:** ${reason}`, tier, reason === LOCAL_ENGINE_LOST || reason === LOCAL_REPLY_CUT ? { retryable: true, ...behind } : behind)
         endTurn(conversationId, rec, reply)
       }
     } finally {
