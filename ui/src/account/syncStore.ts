@@ -64,7 +64,7 @@ export function namesExpiredSignIn(text: string): boolean {
 
 // What went wrong, in our words, by the words the back end's failure holds; the first match wins.
 const FAILURE_WORDS: [RegExp, string][] = [
-  [/refused the request|failed \(\d{3}/, 'the service refused the request'],
+  [/refused the request|failed \(\d{3}|\b[45]\d\d [A-Z]/, 'the service refused the request'],
   [/did not answer/, 'the service did not answer'],
   [/could not be read/, "the service's answer could not be read"],
   [/could not be reached/, 'the service could not be reached'],
@@ -117,7 +117,8 @@ export const SyncStore = createStore<SyncStoreState>((set, get) => ({
     } catch (e) {
       failure = providerErrorText(errorText(e))
     } finally {
-      pressed -= 1
+      // A sign-out since has counted it gone.
+      if (mine === account) pressed -= 1
     }
     if (mine !== account) return
     const running = pressed > 0
@@ -195,5 +196,6 @@ export const SyncStore = createStore<SyncStoreState>((set, get) => ({
 
 onAccountReset(() => {
   account += 1
+  pressed = 0
   SyncStore.setState({ isSyncing: false, progress: null, syncError: null })
 })
