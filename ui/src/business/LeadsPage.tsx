@@ -335,25 +335,30 @@ export function LeadsPage() {
             {narrowed.length > 0 && (
               <Card className="p-5" testId="pipeline">
                 <h2 className="mb-4 text-[15px] font-bold">Pipeline</h2>
-                <div className="flex h-[120px] items-end gap-3">
-                  {pipeline.map((p) => {
-                    const pct = Math.max(4, (p.count / narrowed.length) * 100)
-                    return (
-                      <div key={p.status} className="flex h-full min-w-0 flex-1 flex-col items-center justify-end gap-1">
-                        <span className="text-[12px] font-semibold" style={{ color: p.color }} data-testid="pipeline-count">
-                          {p.count}
+                {/* Narrower than its six columns with their names, the chart scrolls sideways in its box. */}
+                <div className="overflow-x-auto" tabIndex={0} role="group" aria-label="Pipeline by status">
+                  <div className="min-w-[420px]">
+                    <div className="flex h-[120px] items-end gap-3">
+                      {pipeline.map((p) => {
+                        const pct = Math.max(4, (p.count / narrowed.length) * 100)
+                        return (
+                          <div key={p.status} className="flex h-full min-w-0 flex-1 flex-col items-center justify-end gap-1">
+                            <span className="text-[12px] font-semibold" style={{ color: p.color }} data-testid="pipeline-count">
+                              {p.count}
+                            </span>
+                            <div className="w-full rounded-t-md" style={{ height: `max(${pct}%, 4px)`, background: p.color, opacity: 0.7 }} />
+                          </div>
+                        )
+                      })}
+                    </div>
+                    <div className="mt-2 flex gap-3">
+                      {pipeline.map((p) => (
+                        <span key={p.status} className="min-w-0 flex-1 text-center text-[11px] text-[#666]">
+                          {p.label}
                         </span>
-                        <div className="w-full rounded-t-md" style={{ height: `max(${pct}%, 4px)`, background: p.color, opacity: 0.7 }} />
-                      </div>
-                    )
-                  })}
-                </div>
-                <div className="mt-2 flex gap-3">
-                  {pipeline.map((p) => (
-                    <span key={p.status} className="min-w-0 flex-1 truncate text-center text-[11px] text-[#666]">
-                      {p.label}
-                    </span>
-                  ))}
+                      ))}
+                    </div>
+                  </div>
                 </div>
               </Card>
             )}

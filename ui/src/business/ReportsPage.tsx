@@ -295,7 +295,7 @@ export function ReportsPage() {
                     allClear
                   )
                 ) : (
-                  <div className="flex max-h-[400px] flex-col gap-2 overflow-y-auto">
+                  <div className="flex max-h-[400px] flex-col gap-2 overflow-y-auto" tabIndex={0} role="group" aria-label="Alerts">
                     {d.shownAlerts.map((a, i) => (
                       <div key={i} className="rounded-xl border border-[#F5F5F5] p-3" data-testid="alert-row">
                         <div className="flex items-start gap-2">
@@ -322,7 +322,7 @@ export function ReportsPage() {
                     <div className="py-4 text-[13px] text-[#6B6B6B]">No insights yet</div>
                   </SyncOrEmpty>
                 ) : (
-                  <div className="flex max-h-[400px] flex-col gap-2 overflow-y-auto">
+                  <div className="flex max-h-[400px] flex-col gap-2 overflow-y-auto" tabIndex={0} role="group" aria-label="AI Insights">
                     {d.shownInsights.map((ins, i) => {
                       const look = impactLook(ins.impact)
                       return (
@@ -359,7 +359,7 @@ export function ReportsPage() {
                   <div className="py-4 text-[13px] text-[#6B6B6B]">No activity recorded yet</div>
                 </SyncOrEmpty>
               ) : (
-                <div className="flex max-h-[500px] flex-col overflow-y-auto">
+                <div className="flex max-h-[500px] flex-col overflow-y-auto" tabIndex={0} role="group" aria-label="Activity Timeline">
                   {d.shownActivity.map((a, i) => (
                     <div key={`${a.id}-${i}`} className="flex items-start gap-3 border-t border-[#F7F7F7] py-2.5 first:border-t-0" data-testid="activity-row">
                       <span className="mt-1.5 h-2 w-2 shrink-0 rounded-full" style={{ background: safeColor(catalog.getColor(a.product)) }} />

@@ -315,7 +315,8 @@ export const ChatStore = createStore<ChatState>((set, get) => {
         const behind = detail === null ? {} : { errorDetail: detail }
         const reply =
           partial !== ''
-            ? message('assistant', partial, tier, { incomplete: true, failure: reason, ...behind })
+            ? // "The reply was cut off before it finished" says all of a cut the engine outlived.
+              message('assistant', partial, tier, { incomplete: true, ...(reason === LOCAL_REPLY_CUT ? {} : { failure: reason }), ...behind })
             : message('assistant', `**Error:** ${reason}`, tier, reason === LOCAL_ENGINE_LOST || reason === LOCAL_REPLY_CUT ? { retryable: true, ...behind } : behind)
         endTurn(conversationId, rec, reply)
       }
