@@ -175,7 +175,8 @@ describe('the first sync', { skip: skip ?? false }, () => {
             if (name === 'connections') await page.getByTestId('server-card').first().waitFor()
             await screenshot(page, `first-sync-${name}-${width}x${height}`)
             assert.deepEqual(await page.evaluate(cutTexts), [], `${name} at ${width}×${height}`)
-            assert.deepEqual(await page.evaluate(hiddenBannerButtons), [], `the voice banner on ${name} at ${width}×${height}`)
+            // The dashboard says the voice error in its own panel, in place of the banner.
+            if (name !== 'dashboard') assert.deepEqual(await page.evaluate(hiddenBannerButtons), [], `the voice banner on ${name} at ${width}×${height}`)
             await assertAccessible(page, `${name} with data at ${width}×${height}`)
           }
         }

@@ -18,6 +18,7 @@ import {
   cloudTarget,
   LOCAL_ENGINE_LOST,
   LOCAL_REPLY_CUT,
+  LOCAL_STREAM_FAILURES,
   fileToolResult,
   historyOf,
   interjectionsToResend,
@@ -278,6 +279,8 @@ export const ChatStore = createStore<ChatState>((set, get) => {
     const siteProducts = site.activeSite?.products ?? []
     const base = { message: text, conversationId, history, siteDomain, siteProducts }
     const local = route.command !== 'chat_cli' && target === null
+    // Whether the failure below has read the local engine's status already.
+    let statusRead = false
     try {
       if (route.command === 'chat_cli')
         await call('chat_cli', { ...base, engine: activeEngine, model: engineModels[activeEngine] ?? '' })
@@ -303,8 +306,9 @@ export const ChatStore = createStore<ChatState>((set, get) => {
       // A local stream that broke off: whether the engine still runs tells a reply cut off from
       // an engine that stopped (the status is news for the sidebar too).
       let engineRunning = false
-      if (!rec.cancelled && !rec.ended && local && failure.startsWith('Stream read error')) {
+      if (!rec.cancelled && !rec.ended && local && LOCAL_STREAM_FAILURES.some((lead) => failure.startsWith(lead))) {
         await LocalModelStore.getState().fetchStatus()
+        statusRead = true
         const status = LocalModelStore.getState().status
         engineRunning = status.status !== 'failed' && status.data?.running === true
       }
@@ -323,7 +327,7 @@ export const ChatStore = createStore<ChatState>((set, get) => {
     } finally {
       // Whether the local engine answered is news for its status (the sidebar, the line under
       // the input), which would otherwise wait for the next poll.
-      if (local) void LocalModelStore.getState().fetchStatus()
+      if (local && !statusRead) void LocalModelStore.getState().fetchStatus()
       settle()
       if (running.get(conversationId) === rec) {
         // The reply's closing event may still be on its way; the record goes once both are in.
