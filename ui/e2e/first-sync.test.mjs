@@ -5,10 +5,12 @@
 // part's figures show as they arrive; at 320 px the figures and names wrap rather than being
 // cut, and at 320×200 the voice banner's buttons are in sight and uncovered.
 import assert from 'node:assert/strict'
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { businessAccount, businessRoutes } from './fakes-business.mjs'
 import { assertAccessible, screenshot, skipReason } from './harness.mjs'
-import { signedInSession } from './session.mjs'
+import { APP_DIR, signedInSession } from './session.mjs'
 
 const skip = skipReason()
 
@@ -109,6 +111,29 @@ describe('the first sync', { skip: skip ?? false }, () => {
       await screenshot(page, 'first-sync-failed-toast-1280x800')
       const line = page.getByTestId('sync-failed')
       assert.match(await line.innerText(), /^Sync failed: the service refused the request\s*Details$/)
+    })
+
+    it('says a settings file it cannot write in our words, the system\'s behind Details', async () => {
+      // A folder where the settings file goes: the system refuses to write it.
+      const file = join(session.dataHome, APP_DIR, 'settings.json')
+      const kept = readFileSync(file)
+      rmSync(file)
+      mkdirSync(file)
+      try {
+        await go(page, '/settings')
+        await page.getByRole('tab', { name: 'Features', exact: true }).click()
+        await page.getByRole('switch', { name: 'Talk Mode' }).click()
+        const toast = page.getByTestId('toast').filter({ hasText: /^(Settings kept, but not yet written to disk|Failed to save settings on this computer)/ })
+        await toast.waitFor()
+        assert.doesNotMatch(await toast.innerText(), /os error|settings\.json/)
+        await toast.getByRole('button', { name: 'Details' }).click()
+        assert.match(await toast.getByTestId('error-details').innerText(), /settings\.json: .*\(os error \d+\)/)
+        await screenshot(page, 'first-sync-settings-unwritable-1280x800')
+        await assertAccessible(page, 'a settings file that cannot be written')
+      } finally {
+        rmSync(file, { recursive: true, force: true })
+        writeFileSync(file, kept)
+      }
     })
   })
 
