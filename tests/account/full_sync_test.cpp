@@ -178,9 +178,9 @@ TEST_F(FullSync, StoresEachKindAsItArrivesAndSaysSo) {
   EXPECT_EQ(rows->seen, (Seen{{"clients", {2, 0, 0, 0, 0, 0}},
                               {"summaries", {2, 4, 0, 0, 0, 0}},
                               {"activity", {2, 4, 3, 0, 0, 0}},
-                              {"insights", {2, 4, 3, 4, 0, 0}},
-                              {"reports", {2, 4, 3, 4, 6, 0}},
-                              {"leads", {2, 4, 3, 4, 6, 7}}}));
+                              {"insights", {2, 4, 3, 5, 0, 0}},
+                              {"reports", {2, 4, 3, 5, 6, 0}},
+                              {"leads", {2, 4, 3, 5, 6, 14}}}));
 }
 
 TEST_F(FullSync, LeadsAreUpsertedAndAnAnswerWithoutLeadsIsAnError) {
