@@ -61,22 +61,29 @@ function hiddenBannerButtons() {
     .map((b) => b.textContent)
 }
 
+/**
+ * Signs in, for the suite it is called in, to a web service serving `account`; the first sync
+ * starts with the sign-in. Answers the session's and the page's getters.
+ */
+function signedInFor(account) {
+  let session
+  before(async () => {
+    session = await signedInSession({ routes: businessRoutes(account) })
+  })
+  after(async () => {
+    await session?.close()
+  })
+  return { session: () => session, page: () => session.page }
+}
+
 describe('the first sync', { skip: skip ?? false }, () => {
   describe('that fails before any worked', () => {
     const account = businessAccount(3)
     account.mode = 'fail'
-    let session
-    let page
-
-    before(async () => {
-      session = await signedInSession({ routes: businessRoutes(account) })
-      page = session.page
-    })
-    after(async () => {
-      await session?.close()
-    })
+    const { session: getSession, page: getPage } = signedInFor(account)
 
     it('leaves every data page saying nothing could be read, with no figure, the service\'s words behind Details', async () => {
+      const page = getPage()
       for (const [name, path, testId] of DATA_PAGES) {
         await page.setViewportSize({ width: 1280, height: 800 })
         await go(page, path)
@@ -101,6 +108,7 @@ describe('the first sync', { skip: skip ?? false }, () => {
     })
 
     it('says a pressed sync that fails in a toast in our words, the service\'s behind Details', async () => {
+      const page = getPage()
       await go(page, '/dashboard')
       await page.getByRole('button', { name: 'Sync now' }).click()
       const toast = page.getByTestId('toast').filter({ hasText: 'Sync failed' })
@@ -114,8 +122,9 @@ describe('the first sync', { skip: skip ?? false }, () => {
     })
 
     it('says a settings file it cannot write in our words, the system\'s behind Details', async () => {
+      const page = getPage()
       // A folder where the settings file goes: the system refuses to write it.
-      const file = join(session.dataHome, APP_DIR, 'settings.json')
+      const file = join(getSession().dataHome, APP_DIR, 'settings.json')
       const kept = readFileSync(file)
       rmSync(file)
       mkdirSync(file)
@@ -140,18 +149,10 @@ describe('the first sync', { skip: skip ?? false }, () => {
   describe('from a service that takes seconds to answer', () => {
     const account = businessAccount(3)
     account.delayMs = 1500
-    let session
-    let page
-
-    before(async () => {
-      session = await signedInSession({ routes: businessRoutes(account) })
-      page = session.page
-    })
-    after(async () => {
-      await session?.close()
-    })
+    const { page: getPage } = signedInFor(account)
 
     it('shows its progress from its start, "Reading your data" in place of an empty page, and each part as it arrives', async () => {
+      const page = getPage()
       await page.setViewportSize({ width: 1280, height: 800 })
       const signedIn = Date.now()
       const sidebarSync = page.locator('aside button').filter({ hasText: /^(Syncing\.\.\.|Reading .*)$/ })
@@ -185,6 +186,7 @@ describe('the first sync', { skip: skip ?? false }, () => {
     })
 
     it('wraps the figures and names of every page with data at 320×640, and keeps them whole at 320×200', async () => {
+      const page = getPage()
       account.delayMs = 0
       const pages = [...DATA_PAGES, ['product', '/product/seo', 'product-page'], ['connections', '/connections', 'connections-page']]
       try {

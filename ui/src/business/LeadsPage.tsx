@@ -198,7 +198,7 @@ export function LeadsPage() {
   const loadError = list.status === 'failed' ? list.error : clientId === null ? clientsError : null
   // No lead read while the sync runs or after it failed: the page says why and shows no
   // figures, for nothing read is not zero.
-  const nothingRead = useSyncInDoubt() && leads.length === 0 && !isLoading && !loadError
+  const nothingRead = useSyncInDoubt() && leads.length === 0 && !loadError
   useEffect(() => {
     if (ClientStore.getState().clients.status === 'idle') void ClientStore.getState().fetchClients()
   }, [])
@@ -249,18 +249,21 @@ export function LeadsPage() {
           <SyncOrEmpty />
         ) : (
           <>
-            {/* A figure or its line too long for its tile wraps: a cut figure would be another one. */}
-            <div className="grid grid-cols-1 gap-3 min-[400px]:grid-cols-2 md:grid-cols-3 xl:grid-cols-5">
-              {tiles.map((t) => (
-                <Card key={t.label} className="min-w-0 p-4" testId="tile">
-                  <div className="break-words text-[11px] font-medium text-[#666]">{t.label}</div>
-                  <div className="break-words font-display text-[22px] font-bold" style={{ color: t.color }} data-testid="tile-value" data-label={t.label}>
-                    {t.value}
-                  </div>
-                  {t.line && <div className="break-words text-[11px] text-[#6B6B6B]">{t.line}</div>}
-                </Card>
-              ))}
-            </div>
+            {/* Counted only from leads read; a figure or its line too long for its tile wraps: a
+                cut figure would be another one. */}
+            {list.data !== undefined && (
+              <div className="grid grid-cols-1 gap-3 min-[400px]:grid-cols-2 md:grid-cols-3 xl:grid-cols-5">
+                {tiles.map((t) => (
+                  <Card key={t.label} className="min-w-0 p-4" testId="tile">
+                    <div className="break-words text-[11px] font-medium text-[#666]">{t.label}</div>
+                    <div className="break-words font-display text-[22px] font-bold" style={{ color: t.color }} data-testid="tile-value" data-label={t.label}>
+                      {t.value}
+                    </div>
+                    {t.line && <div className="break-words text-[11px] text-[#6B6B6B]">{t.line}</div>}
+                  </Card>
+                ))}
+              </div>
+            )}
 
             <div className="flex flex-wrap items-center justify-between gap-3">
               <div className="flex flex-wrap gap-1.5" data-testid="lead-filters">
