@@ -284,6 +284,20 @@ describe('a read that fails', () => {
     if (absent) expect(screen.queryByText(absent)).toBeNull()
   })
 
+  it('the leads page counts no lead before its leads are read', async () => {
+    let answer!: (v: { leads: never[]; stats: null }) => void
+    withClient().on('get_leads', () => new Promise((r) => (answer = r)))
+    draw('/leads', <LeadsPage />)
+    await act(() => settle(10))
+    expect(screen.queryAllByTestId('tile')).toHaveLength(0)
+    await act(async () => {
+      answer({ leads: [], stats: null })
+      await settle(5)
+    })
+    // Read, and none: the counts are true zeros.
+    expect(screen.getAllByTestId('tile-value').map((t) => t.textContent)).toEqual(['0', '0', '0', '0', '$0'])
+  })
+
   it('a refused report says the service\'s words, its status and answer behind Details', async () => {
     const body = '{"detail":"Rate limit exceeded"}'
     withClient().on('get_product_report', () => Promise.reject(`The service refused the request: Rate limit exceeded (details: 429 Too Many Requests: ${body})`))

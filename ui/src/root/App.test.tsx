@@ -128,8 +128,9 @@ describe('gates', () => {
       backend.emit('background-failure', { source: 'stt', id: '', error: 'the recogniser gave no text for a block' })
       await settle()
     })
+    // The store's words behind Details.
     expect(screen.getAllByRole('alert').map((t) => t.textContent)).toEqual([
-      'The state of the background task "Weekly report" could not be saved: Store error: database is locked',
+      'The state of the background task "Weekly report" could not be savedDetailsStore error: database is locked',
       'Speech recognition: the recogniser gave no text for a block',
     ])
   })
