@@ -180,6 +180,16 @@ describe('a sync the user did not start', () => {
     stop()
   })
 
+  it('one the sign-out ended says nothing of the next account', async () => {
+    const backend = fakeBackend()
+    const stop = SyncStore.getState().startListening(() => {})
+    await settle()
+    backend.emit('sync-progress', progress('summaries', 1))
+    backend.emit('sync-failed', { timestamp: '2026-01-01T00:00:00+00:00', error: 'Sync stopped: the session ended' })
+    expect([SyncStore.getState().isSyncing, SyncStore.getState().syncError]).toEqual([false, null])
+    stop()
+  })
+
   it('one under way when the page starts shows as running', async () => {
     fakeBackend().on('get_sync_status', { last_sync: null, last_error: null, running: true })
     await SyncStore.getState().fetchSyncStatus()

@@ -68,8 +68,10 @@ const FAILURE_WORDS: [RegExp, string][] = [
   [/did not answer/, 'the service did not answer'],
   [/could not be read/, "the service's answer could not be read"],
   [/could not be reached/, 'the service could not be reached'],
-  [/session ended/, 'you signed out while it ran'],
 ]
+
+/** How the back end says a run ended because the session did. */
+const SESSION_ENDED = /^Sync stopped: the session ended/
 
 /**
  * A sync's failure as the user reads it: what went wrong in our words ("the service refused
@@ -176,7 +178,9 @@ export const SyncStore = createStore<SyncStoreState>((set, get) => ({
     const stopFailed = listenUntilReleased(
       'sync-failed',
       (e) => {
-        if (pressed === 0) set({ syncError: providerErrorText(e.payload?.error || 'the sync failed'), isSyncing: false })
+        const error = e.payload?.error || 'the sync failed'
+        // A run the sign-out ended belongs to the account gone: it says nothing of this one.
+        if (pressed === 0) set(SESSION_ENDED.test(error) ? { isSyncing: false } : { syncError: providerErrorText(error), isSyncing: false })
         set({ progress: null })
       },
       listen,
