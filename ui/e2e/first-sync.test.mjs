@@ -173,10 +173,23 @@ describe('the first sync', { skip: skip ?? false }, () => {
       // Leads come last: until they do, the page says it reads them rather than "No leads yet".
       await go(page, '/leads')
       await page.getByTestId('leads-page').waitFor()
+      // Each look is one snapshot of the page, so that leads arriving between two reads of it
+      // are not taken for figures shown before them.
       const seen = new Set()
-      while ((await page.getByTestId('tile').count()) === 0) {
-        for (const text of ['No leads yet', 'Total Leads']) if ((await page.getByText(text).count()) > 0) seen.add(text)
-        if ((await reading.count()) > 0) seen.add('reading')
+      for (;;) {
+        const now = await page.evaluate(() => ({
+          figures: document.querySelectorAll('[data-testid="tile"]').length > 0,
+          reading: document.querySelector('[data-testid="sync-running"]') !== null,
+          empty: document.body.innerText.includes('No leads yet'),
+          values: [...document.querySelectorAll('[data-testid="tile-value"]')].map((t) => t.textContent),
+        }))
+        // The first figures shown are those of the leads read: 7, 4 new, 2 qualified, 1 won.
+        if (now.figures) {
+          assert.deepEqual(now.values, ['7', '4', '2', '1', '$7,003.5'])
+          break
+        }
+        if (now.reading) seen.add('reading')
+        if (now.empty) seen.add('No leads yet')
         await new Promise((r) => setTimeout(r, 100))
         assert.ok(Date.now() - signedIn < 60_000, 'the leads never showed')
       }

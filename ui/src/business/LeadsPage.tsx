@@ -249,9 +249,9 @@ export function LeadsPage() {
           <SyncOrEmpty />
         ) : (
           <>
-            {/* Counted only from leads read; a figure or its line too long for its tile wraps: a
-                cut figure would be another one. */}
-            {list.data !== undefined && (
+            {/* Counted only from leads read, not from none while a read runs; a figure or its line
+                too long for its tile wraps: a cut figure would be another one. */}
+            {list.data !== undefined && !(isLoading && leads.length === 0) && (
               <div className="grid grid-cols-1 gap-3 min-[400px]:grid-cols-2 md:grid-cols-3 xl:grid-cols-5">
                 {tiles.map((t) => (
                   <Card key={t.label} className="min-w-0 p-4" testId="tile">
