@@ -107,9 +107,12 @@ Result<core::Answer> cmd_get_sync_status(shell::Invocation& inv) {
     ORLO_TRY(auto guard, db->conn.lock());
     last = db::get_sync_meta(*guard, "full_sync");
   }
-  // The last run's failure, so that a page opened after it can say so ("last_error" null: none).
+  // The last run's failure, so that a page opened after it can say so ("last_error" null: none),
+  // and whether one runs, so that a page opened during it shows it.
   const auto failed = last_sync_error(*inv.app);
-  return json{{"last_sync", last ? json(*last) : json(nullptr)}, {"last_error", failed ? json(*failed) : json(nullptr)}};
+  return json{{"last_sync", last ? json(*last) : json(nullptr)},
+              {"last_error", failed ? json(*failed) : json(nullptr)},
+              {"running", full_sync_running(*inv.app)}};
 }
 
 Result<core::Answer> cmd_set_sync_mode(shell::Invocation& inv) {

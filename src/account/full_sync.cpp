@@ -368,6 +368,7 @@ Status run_once(shell::App& app) {
     return fail("Client sync failed: " + listed.error());
   }
   const std::vector<Client>& clients = *listed;
+  app.emit("sync-part", json{{"step", "clients"}});
 
   // The parts in the order they were always stored; each goes on after a failure of its own.
   std::vector<Part> parts;
@@ -433,6 +434,14 @@ Status run_once(shell::App& app) {
                                  batch.add(std::move(answer->first), std::move(answer->second));
                                else
                                  parts[i].failed(std::move(answer).take_error());
+                               // The last answer of a kind is stored at once, and the page told
+                               // (`sync-part`), so that it shows each kind as it arrives.
+                               const bool last_of_step =
+                                   i + 1 == parts.size() || std::string_view(parts[i + 1].step) != parts[i].step;
+                               if (last_of_step) {
+                                 batch.flush();
+                                 app.emit("sync-part", json{{"step", parts[i].step}});
+                               }
                                if (i + 1 < parts.size()) progress.at(parts[i + 1].step, i + 2, total);
                              });
   }
@@ -520,6 +529,12 @@ std::optional<std::string> last_sync_error(shell::App& app) {
   std::lock_guard lk(st.sync_mu);
   if (st.sync_finished == 0 || st.last_sync) return std::nullopt;
   return st.last_sync.error();
+}
+
+bool full_sync_running(shell::App& app) {
+  auto& st = account_state(app);
+  std::lock_guard lk(st.sync_mu);
+  return st.sync_running;
 }
 
 }  // namespace orlo::account

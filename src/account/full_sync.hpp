@@ -1,7 +1,9 @@
 #pragma once
 // The full sync: all of the signed-in user's business data pulled into the cache in one
 // pass (clients, summaries, activity, insights, product reports, leads), the events derived
-// from the fresh leads and alerts handed to the automation engine, and `sync-complete`.
+// from the fresh leads and alerts handed to the automation engine, and `sync-complete`. Each
+// kind of data is stored as soon as its last answer is in, and `sync-part` {step} then says
+// which ("clients", "summaries", "activity", "insights", "reports", "leads").
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,5 +29,8 @@ Status run_full_sync(shell::App& app);
 // the start. A failed run also emits `sync-failed` {timestamp, error}, so that a page that shows
 // no data can say the sync failed (the sync after sign-in answers no command).
 std::optional<std::string> last_sync_error(shell::App& app);
+
+// Whether a full sync runs now.
+bool full_sync_running(shell::App& app);
 
 }  // namespace orlo::account

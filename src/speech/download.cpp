@@ -248,9 +248,10 @@ Status fetch(const std::string& url, const fs::path& archive, const ModelArchive
   if (!resp->success()) {
     std::string status = http::reason_phrase(resp->status).empty() ? std::to_string(resp->status) + " <unknown status code>"
                                                                    : resp->status_text();
-    return fail("HTTP " + status + " for " + url);
+    // The peer's status and the address stand behind the details; the words are ours.
+    return fail(http::with_details("the models' server refused the download", "HTTP " + status + " for " + url));
   }
-  if (!write_error.empty()) return fail("Write error: " + write_error);
+  if (!write_error.empty()) return fail(http::with_details("Write error: the model file could not be written", write_error));
   if (too_large)
     return fail("Stream error: the download is larger than " + std::to_string(cfg.model_download_max_bytes) + " bytes");
   progress.emit(&row, index, received, progress.share(received), "downloading");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -145,6 +146,41 @@ TEST_F(FullSync, TellsWhichPartItIsOn) {
     EXPECT_EQ(p["total"], steps.size() == 1 ? 1 : 15) << p;
   }
   EXPECT_EQ(steps, (std::vector<std::string>{"clients", "summaries", "activity", "insights", "reports", "leads"}));
+}
+
+// At each `sync-part` the rows of that kind are in the cache (the page reads them then), and
+// those of the kinds after it are not yet.
+class RowsAtEachPart : public orlo::shell::EventSink {
+ public:
+  explicit RowsAtEachPart(std::function<long long(const std::string&)> count) : count_(std::move(count)) {}
+  void deliver(const std::string& envelope_json) override {
+    auto e = json::parse(envelope_json);
+    if (e["event"] != "sync-part") return;
+    std::vector<long long> rows;
+    for (const char* table : {"clients", "metrics", "activity_feed", "insights", "product_reports", "leads"})
+      rows.push_back(count_(table));
+    seen.emplace_back(e["payload"]["step"].get<std::string>(), rows);
+  }
+  std::vector<std::pair<std::string, std::vector<long long>>> seen;
+
+ private:
+  std::function<long long(const std::string&)> count_;
+};
+
+TEST_F(FullSync, StoresEachKindAsItArrivesAndSaysSo) {
+  store_session();
+  service_.serve_business(2);
+  auto rows = std::make_shared<RowsAtEachPart>([this](const std::string& table) { return count(table); });
+  app_->add_event_sink(rows);
+  ASSERT_TRUE(run_full_sync(*app_));
+  app_->remove_event_sink(rows.get());
+  using Seen = std::vector<std::pair<std::string, std::vector<long long>>>;
+  EXPECT_EQ(rows->seen, (Seen{{"clients", {2, 0, 0, 0, 0, 0}},
+                              {"summaries", {2, 4, 0, 0, 0, 0}},
+                              {"activity", {2, 4, 3, 0, 0, 0}},
+                              {"insights", {2, 4, 3, 5, 0, 0}},
+                              {"reports", {2, 4, 3, 5, 6, 0}},
+                              {"leads", {2, 4, 3, 5, 6, 14}}}));
 }
 
 TEST_F(FullSync, LeadsAreUpsertedAndAnAnswerWithoutLeadsIsAnError) {

@@ -51,7 +51,7 @@ TEST(ModelDownloadHostile, EveryHostileHostEndsTheDownloadWithAnErrorInTime) {
        },
        "Failed to download Test model: Stream error: the download is larger than 1048576 bytes"},
       {"huge refusal", [](auto&) { return HttpResponse{500, std::string(512 * 1024, '\xff')}; },
-       "Failed to download Test model: HTTP 500 Internal Server Error for "},
+       "Failed to download Test model: the models' server refused the download (details: HTTP 500 Internal Server Error for "},
       {"no answer",
        [](HoldGate& gate) {
          gate.hold();

@@ -165,7 +165,7 @@ TEST_F(SpeechModels, AFailedModelStopsTheCallAndLeavesNothingOfIt) {
   Status s = download_models(*app_, model_catalog());
   ASSERT_FALSE(s);
   const std::string url = server_.origin() + "/orlo-desktop/models/whisper.tar.gz";
-  EXPECT_EQ(s.error(), "Failed to download Whisper STT: HTTP 404 Not Found for " + url);
+  EXPECT_EQ(s.error(), "Failed to download Whisper STT: the models' server refused the download (details: HTTP 404 Not Found for " + url + ")");
   EXPECT_TRUE(fs::exists(models() / "kokoro-multi-lang-v1_0" / "model.onnx"));
   EXPECT_FALSE(fs::exists(models() / "whisper.tar.gz"));
   EXPECT_FALSE(fs::exists(models() / "stt"));

@@ -115,7 +115,7 @@ describe('business pages', { skip: skip ?? false }, () => {
       await shots(`business-${name}-failed`)
     }
     await go('/clients')
-    await page.getByTestId('sync-failure').getByText(/^Sync failed: /).waitFor()
+    await page.getByTestId('sync-failure').getByText(/^Your data could not be read from Vantel: /).waitFor()
     assert.equal(await page.getByText('No clients yet').count(), 0)
     await shots('business-clients-sync-failed')
   })
@@ -220,7 +220,7 @@ describe('business pages', { skip: skip ?? false }, () => {
     await shots('business-intelligence-keyboard')
   })
 
-  it('a sync that fails after the data loaded keeps the last good time beside the service\'s own words', async () => {
+  it('a sync that fails after the data loaded keeps the last good time beside its failure, the service\'s words behind Details', async () => {
     await go('/dashboard')
     await page.getByTestId('synced').filter({ hasText: /^Synced / }).waitFor()
     account.mode = 'fail'
@@ -228,8 +228,8 @@ describe('business pages', { skip: skip ?? false }, () => {
       await page.getByRole('button', { name: 'Sync now' }).click()
       const failed = page.getByTestId('sync-failed')
       await failed.waitFor()
-      // The service's words with its status; its answer only behind Details.
-      assert.match(await failed.innerText(), /^Sync failed: .*The service refused the request \(500 Internal Server Error\): Internal server error\s*Details$/)
+      // Our words; the service's status, its words and its answer only behind Details.
+      assert.match(await failed.innerText(), /^Sync failed: the service refused the request\s*Details$/)
       assert.match(await page.getByTestId('synced').textContent(), /^Last good sync /)
       const detail = failed.getByTestId('error-details')
       assert.equal(await detail.isVisible(), false)
@@ -239,7 +239,7 @@ describe('business pages', { skip: skip ?? false }, () => {
       await toggle.focus()
       await page.keyboard.press('Enter')
       assert.equal(await toggle.getAttribute('aria-expanded'), 'true')
-      assert.match(await detail.innerText(), /^\{"detail": ?"Internal server error"\}$/)
+      assert.match(await detail.innerText(), /^Client sync failed: The service refused the request \(500 Internal Server Error\): Internal server error\n\{"detail": ?"Internal server error"\}$/)
       await shots('business-dashboard-sync-failed-details')
       await page.keyboard.press('Space')
       assert.equal(await detail.isVisible(), false)
@@ -259,7 +259,7 @@ describe('business pages', { skip: skip ?? false }, () => {
       await page.getByTestId('sync-failed').waitFor()
       // One sync refused, one toast.
       await page.waitForFunction(() => !document.querySelector('button[aria-label="Sync now"]')?.disabled)
-      assert.equal(await page.getByTestId('toast').filter({ hasText: /Sync failed: .*429/ }).count(), 1)
+      assert.equal(await page.getByTestId('toast').filter({ hasText: /^Sync failed: the service refused the requestDetails.*429/ }).count(), 1)
       for (const [name, path] of [
         ['clients', '/clients'],
         ['leads', '/leads'],
@@ -270,7 +270,7 @@ describe('business pages', { skip: skip ?? false }, () => {
         await go(path)
         const note = page.getByTestId('stale-note')
         await note.waitFor()
-        assert.match(await note.textContent(), /^These figures are from the last good sync \(.+\)\. The latest sync failed: .*429 Too Many Requests.*Request was throttled\./)
+        assert.match(await note.textContent(), /^These figures are from the last good sync \(.+\)\. The latest sync failed: the service refused the requestDetails.*429 Too Many Requests.*Request was throttled\./)
         // Where the figures start: in the first screen, under the page's title.
         const box = await note.boundingBox()
         assert.ok(box && box.y + box.height < 800, `${name}: the note is in view`)

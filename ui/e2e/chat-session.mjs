@@ -10,7 +10,7 @@ export const toolCall = (name, args) => line('', { tool_calls: [{ function: { na
 
 /**
  * Registers the suite's hooks and returns the chat's handles. `script` holds what the model
- * answers next, one `(write, end, request)` per chat request taken in order, and is emptied
+ * answers next, one `(write, end, request, cut)` per chat request taken in order, and is emptied
  * before each test, which starts in a new chat; `requests` records every chat request;
  * `ollama` is the local model server itself (`close`, `reopen`).
  */
@@ -32,10 +32,10 @@ export function chatSession() {
 
   before(async () => {
     ollama = chat.ollama = await fakeOllama({
-      chat: (req, write, end) => {
+      chat: (req, write, end, cut) => {
         chat.requests.push(req)
         const next = chat.script.shift()
-        if (next) return next(write, end, req)
+        if (next) return next(write, end, req, cut)
         write(line('(no script)'))
         write(DONE)
         end()

@@ -284,7 +284,7 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
     try {
       await send('@quick Are you there?')
       const failed = lastAssistant()
-      // The status poll runs every 30 s: these bounds show the turn's own end refreshed it.
+      // The turn's own end reads the status: it is Offline as soon as the turn failed.
       await failed.getByText('The local engine (Ollama) did not answer: it is not running or has stopped. Start Ollama, then press Retry.').waitFor({ timeout: 5000 })
       await engine.filter({ hasText: 'Offline' }).waitFor({ timeout: 5000 })
       await inputLine.filter({ hasText: 'Offline' }).waitFor({ timeout: 5000 })
@@ -310,6 +310,47 @@ describe('chat tells the truth', { skip: skip ?? false }, () => {
     await engine.filter({ hasText: 'Running' }).waitFor({ timeout: 5000 })
     assert.equal(await inputLine.filter({ hasText: 'Offline' }).count(), 0)
     assert.deepEqual(await contents(), ['@quick Are you there?', 'Back again.'])
+  })
+
+  it('sees an engine that stops between turns within seconds, as it sees one that comes back', async () => {
+    const engine = page.getByTestId('engine-status')
+    await engine.filter({ hasText: 'Running' }).waitFor()
+    await chat.ollama.close()
+    try {
+      // No turn asks: only the status poll, which looks every 3 s whether the server runs or not.
+      const stopped = Date.now()
+      await engine.filter({ hasText: 'Offline' }).waitFor({ timeout: 6000 })
+      assert.ok(Date.now() - stopped < 6000)
+    } finally {
+      await chat.ollama.reopen()
+    }
+    await engine.filter({ hasText: 'Running' }).waitFor({ timeout: 6000 })
+  })
+
+  it('says a reply cut off while the engine still runs as cut off, not as an engine that stopped', async () => {
+    const engine = page.getByTestId('engine-status')
+    await engine.filter({ hasText: 'Running' }).waitFor()
+    script.push((write, _end, _req, cut) => {
+      write(line('Half of it'))
+      setTimeout(cut, 50)
+    })
+    await send('@quick Tell me a story')
+    const cutOff = lastAssistant()
+    const box = cutOff.getByTestId('incomplete')
+    await box.waitFor({ timeout: 5000 })
+    await cutOff.getByText('Half of it').waitFor()
+    assert.match(await box.innerText(), /^The reply was cut off before it finished\.\s*Details\s*Retry$/)
+    assert.doesNotMatch(await cutOff.innerText(), /not running or has stopped/)
+    assert.equal(await engine.innerText(), 'Running')
+    await accessible('a reply cut off while the engine runs', 'chat-local-reply-cut')
+
+    // Cut before any of it arrived: said so in words, with a retry.
+    script.push((_write, _end, _req, cut) => setTimeout(cut, 50))
+    await send('@quick Another one')
+    const none = lastAssistant()
+    await none.getByText('The reply was cut off: the local engine (Ollama) stopped sending it. Press Retry to ask again.').waitFor({ timeout: 5000 })
+    await none.getByRole('button', { name: 'Retry' }).waitFor()
+    assert.equal(await engine.innerText(), 'Running')
   })
 
   it('tags an image sent without a cloud key with no tier: it went nowhere', async () => {

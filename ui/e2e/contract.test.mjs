@@ -54,7 +54,10 @@ describe('command map against the real program', { skip: skip ?? false }, () => 
     await ipc(page, backEnd.token, 'plugin:event|emit', { event: 'background-failure', payload: failure })
     const toast = page.getByRole('alert').filter({ hasText: 'A webhook delivery could not be recorded in its log' })
     await toast.waitFor()
-    assert.equal(await toast.textContent(), 'A webhook delivery could not be recorded in its log: Store error: database is locked')
+    // The store's words behind Details.
+    assert.match(await toast.innerText(), /^A webhook delivery could not be recorded in its log\s*Details$/)
+    await toast.getByRole('button', { name: 'Details' }).click()
+    assert.equal(await toast.getByTestId('error-details').innerText(), 'Store error: database is locked')
     await page.setViewportSize({ width: 1280, height: 800 })
     await screenshot(page, 'background-failure-1280')
     await page.setViewportSize({ width: 900, height: 600 })

@@ -83,8 +83,9 @@ export function fakeWebService({ routes = null } = {}) {
 }
 
 /**
- * The local model server. `chat(request, write, end)` answers a chat request: `write(line)` sends
- * one NDJSON line at once, `end()` finishes the answer. Without it a plain reply is streamed.
+ * The local model server. `chat(request, write, end, cut)` answers a chat request: `write(line)`
+ * sends one NDJSON line at once, `end()` finishes the answer, `cut()` breaks the connection in
+ * the middle of it while the server stays up. Without it a plain reply is streamed.
  */
 export function fakeOllama({ chat } = {}) {
   return listen((req, res) => {
@@ -94,7 +95,7 @@ export function fakeOllama({ chat } = {}) {
       res.writeHead(200, { 'Content-Type': 'application/x-ndjson' })
       const write = (obj) => res.write(JSON.stringify(obj) + '\n')
       const end = () => res.end()
-      if (chat) return chat(req, write, end)
+      if (chat) return chat(req, write, end, () => res.destroy())
       write({ model: 'qwen3:8b', message: { role: 'assistant', content: 'Hello' }, done: false })
       write({ model: 'qwen3:8b', message: { role: 'assistant', content: '' }, done: true })
       return end()

@@ -166,8 +166,14 @@ describe('first run', { skip: skip ?? false }, () => {
       await shots(page, '00-model-setup')
 
       refuse()
-      await page.getByRole('alert').filter({ hasText: /^Failed to download .*404/ }).waitFor()
+      // Our words; the server's status and the address only behind Details.
+      const failed = page.getByRole('alert').filter({ hasText: /^Failed to download .*: the models' server refused the download/ })
+      await failed.waitFor()
+      assert.match(await failed.innerText(), /^Failed to download [^\n]*: the models' server refused the download\s*Details$/)
       await shots(page, '00-model-setup-failed')
+      await failed.getByRole('button', { name: 'Details' }).click()
+      assert.match(await failed.getByTestId('error-details').innerText(), /^HTTP 404 Not Found for http:\/\/127\.0\.0\.1:\d+\/orlo-desktop\/models\//)
+      await shots(page, '00-model-setup-failed-details')
       await page.getByRole('button', { name: 'Skip for now' }).click()
       await page.getByRole('button', { name: 'Sign In' }).waitFor()
       assert.equal(cdn.requests.length, 1)

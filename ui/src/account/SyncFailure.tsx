@@ -1,10 +1,11 @@
 // Where a page's data would be after a sync that failed: the failure and a retry, never the
-// empty state of an account that has no data; while a sync runs, that it runs, and once it has
-// run a few seconds, which part it is on.
+// empty state of an account that has no data; while a sync runs, that the data is being read,
+// and once it has run a few seconds, which part it is on.
 import { useEffect, useState, type ReactNode } from 'react'
 import { LoadError } from '../frame/widgets/LoadView'
 import { Spinner } from '../frame/widgets/Spinner'
-import { progressText, SLOW_SYNC_MS, SyncStore } from './syncStore'
+import { ErrorText } from '../frame/widgets/ErrorText'
+import { progressText, SLOW_SYNC_MS, SyncStore, syncFailureParts } from './syncStore'
 
 /** The last sync's failure, or null when it did not fail or a sync is running. */
 export function useSyncFailure(): string | null {
@@ -30,28 +31,40 @@ export function useSlowSyncProgress(): string | null {
   return syncing && slow && progress ? progressText(progress) : null
 }
 
+/** A sync's failure in our words, the back end's behind Details, after `lead` ("Sync failed"). */
+export function SyncFailureText({ error, lead }: { error: string; lead: string }) {
+  const { words, detail } = syncFailureParts(error)
+  return <ErrorText text={`${lead}: ${words}`} detail={detail} />
+}
+
+/** Nothing has been read: the pages hold no data and say why, with no figure of their own. */
 export function SyncFailure({ error }: { error: string }) {
+  const { words, detail } = syncFailureParts(error)
   return (
     <div data-testid="sync-failure">
       <LoadError
-        message={`Sync failed: ${error}. Your data could not be read from Vantel.`}
+        message={`Your data could not be read from Vantel: ${words}.`}
+        detail={detail}
         onRetry={() => void SyncStore.getState().syncNow()}
       />
     </div>
   )
 }
 
-/** In place of a page's empty state: the sync's failure, a sync that runs, else `children`. */
-export function SyncOrEmpty({ children }: { children: ReactNode }) {
+/**
+ * In place of a page's empty state: the sync's failure (unless `withFailure` is false: the page
+ * says it elsewhere), a sync that runs, else `children`.
+ */
+export function SyncOrEmpty({ children, withFailure = true }: { children?: ReactNode; withFailure?: boolean }) {
   const syncing = SyncStore((s) => s.isSyncing)
   const failure = useSyncFailure()
   const progress = useSlowSyncProgress()
-  if (failure) return <SyncFailure error={failure} />
+  if (failure && withFailure) return <SyncFailure error={failure} />
   if (!syncing) return <>{children}</>
   return (
     <div className="flex flex-wrap items-center justify-center gap-2 p-6 text-[13px] text-[#666]" data-testid="sync-running">
       <Spinner size={16} label="Syncing" />
-      Syncing your data from Vantel…
+      Reading your data from Vantel…
       {progress && <span data-testid="sync-progress">{progress}</span>}
     </div>
   )

@@ -5,27 +5,24 @@ import { idle, load, type Loadable } from '../frame/loadable'
 import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
 
-/** How often the status is read while the server runs. */
-export const STATUS_POLL_MS = 30_000
-/** How often while it is down or could not be asked: a server started again shows within seconds. */
-export const OFFLINE_POLL_MS = 3_000
+/**
+ * How often the status is read, while the server runs as while it is down or could not be
+ * asked: a server that stopped shows within seconds, as one started again does.
+ */
+export const STATUS_POLL_MS = 3_000
 
 export interface LocalModelState {
   /** Read at start and polled; a failed poll keeps the last status beside its error. */
   status: Loadable<OllamaStatus>
   fetchStatus: () => Promise<void>
   /**
-   * Reads the status now and then again and again, each read once the one before has answered:
-   * every `OFFLINE_POLL_MS` while the server is down, else every `STATUS_POLL_MS`. Answers
-   * what stops it.
+   * Reads the status now and then again every `STATUS_POLL_MS`, each read once the one before
+   * has answered. Answers what stops it.
    */
   pollStatus: () => () => void
   /** Chooses the local model; a refusal is shown as an error toast. */
   setModel: (name: string) => Promise<void>
 }
-
-/** The last read found the server not running, or could not ask it. */
-const serverDown = (s: LocalModelState) => s.status.status === 'failed' || s.status.data?.running === false
 
 export const LocalModelStore = createStore<LocalModelState>((set, get) => ({
   status: idle(),
@@ -39,27 +36,19 @@ export const LocalModelStore = createStore<LocalModelState>((set, get) => ({
   },
   pollStatus: () => {
     let stopped = false
-    let reading = false
     let timer: ReturnType<typeof setTimeout> | undefined
     const schedule = () => {
       clearTimeout(timer)
-      timer = setTimeout(() => void round(), serverDown(get()) ? OFFLINE_POLL_MS : STATUS_POLL_MS)
+      timer = setTimeout(() => void round(), STATUS_POLL_MS)
     }
     const round = async () => {
-      reading = true
       await get().fetchStatus()
-      reading = false
       if (!stopped) schedule()
     }
-    // Another read that finds the server down (a turn it did not answer) brings the next look forward.
-    const unsubscribe = LocalModelStore.subscribe((state, previous) => {
-      if (!stopped && !reading && serverDown(state) && !serverDown(previous)) schedule()
-    })
     void round()
     return () => {
       stopped = true
       clearTimeout(timer)
-      unsubscribe()
     }
   },
   setModel: async (name) => {

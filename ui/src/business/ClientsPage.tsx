@@ -50,12 +50,12 @@ export const ClientCard = memo(function ClientCard({
     >
       <div className="flex w-full items-center gap-2">
         <span className="h-2.5 w-2.5 shrink-0 rounded-full" style={{ background: dot ?? 'transparent' }} />
-        <span className="min-w-0 flex-1 truncate text-[15px] font-semibold text-[#1a1a1a]" data-testid="client-name">
+        <span className="min-w-0 flex-1 break-words text-[15px] font-semibold text-[#1a1a1a]" data-testid="client-name">
           {client.name}
         </span>
         <span className="shrink-0 rounded-full bg-[#F5F5F5] px-2 py-0.5 text-[11px] text-[#666]">{client.plan}</span>
       </div>
-      <div className="mt-1 truncate text-[12px] text-[#666]">{client.domain}</div>
+      <div className="mt-1 break-words text-[12px] text-[#666]">{client.domain}</div>
       <div className="mt-3 flex items-center gap-1.5 text-[12px] text-[#666]">
         <BIcon name="box" size={14} />
         <span data-testid="product-count">{productCount(products)}</span>
@@ -64,9 +64,10 @@ export const ClientCard = memo(function ClientCard({
         <div className="mt-4 grid w-full grid-cols-3 gap-3 border-t border-[#F0F0F0] pt-3">
           {metrics.slice(0, 3).map((m, i) => (
             <div key={i} className="min-w-0">
-              <div className="truncate text-[11px] text-[#666]">{m.label}</div>
-              <div className="flex items-baseline gap-1.5">
-                <span className="truncate text-[14px] font-semibold text-[#1a1a1a]">{m.value}</span>
+              <div className="break-words text-[11px] text-[#666]">{m.label}</div>
+              {/* A figure too wide for its third wraps under its label, whole. */}
+              <div className="flex flex-wrap items-baseline gap-x-1.5">
+                <span className="min-w-0 break-words text-[14px] font-semibold text-[#1a1a1a]">{m.value}</span>
                 <MetricChange change={m.change} />
               </div>
             </div>
@@ -92,7 +93,7 @@ export function ComparisonChart({ rows, metric }: { rows: CompareRow[]; metric: 
         {bars.map((b) => (
           <div key={b.key} data-testid="compare-row">
             <div className="mb-1 flex justify-between gap-3 text-[12px]">
-              <span className="min-w-0 truncate text-[#1a1a1a]" data-testid="compare-name">
+              <span className="min-w-0 break-words text-[#1a1a1a]" data-testid="compare-name">
                 {b.name}
               </span>
               <span className="shrink-0 font-semibold text-[#666]" data-testid="compare-value">
@@ -141,7 +142,7 @@ export function ClientsPage() {
 
   return (
     <div className="h-full overflow-y-auto" data-testid="clients-page" tabIndex={0}>
-      <div className="mx-auto flex max-w-[64rem] flex-col gap-8 px-10 py-8">
+      <div className="mx-auto flex max-w-[64rem] flex-col gap-8 px-5 py-8 sm:px-10">
         <header>
           <h1 className="font-display text-[24px] font-bold text-[#1a1a1a]">Clients</h1>
           <p className="mt-1 text-[13px] text-[#666]">Manage your sites and client accounts</p>

@@ -57,8 +57,8 @@ export function ProductSummaryCard({ product, metrics, onDetails }: { product: P
   return (
     <div className="flex min-w-0 flex-col rounded-2xl border border-[#EFEFEF] bg-white p-5" data-testid="product-card" data-product={product.slug}>
       <div className="flex items-start justify-between gap-2">
-        <div className="min-w-0 truncate text-[14px] font-bold text-[#1a1a1a]">{first ? first.label : product.name}</div>
-        <span className="shrink-0 truncate rounded-full px-2 py-0.5 text-[11px] font-medium" style={productPillLook(color)}>
+        <div className="min-w-0 break-words text-[14px] font-bold text-[#1a1a1a]">{first ? first.label : product.name}</div>
+        <span className="shrink-0 whitespace-nowrap rounded-full px-2 py-0.5 text-[11px] font-medium" style={productPillLook(color)}>
           {product.name}
         </span>
       </div>
@@ -150,7 +150,7 @@ export function QueuedActionsCard() {
                   <BIcon name={look.icon} size={16} />
                 </span>
                 <div className="min-w-0 flex-1">
-                  <div className="truncate text-[12px] font-medium">{e.description}</div>
+                  <div className="break-words text-[12px] font-medium">{e.description}</div>
                   <div className="text-[11px] text-[#666]">{name}</div>
                 </div>
                 <span className="shrink-0 text-[10px] text-[#6B6B6B]">{timeSince(e.createdAt, Date.now(), { capital: true })}</span>

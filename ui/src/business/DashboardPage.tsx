@@ -18,7 +18,7 @@ import { badgeCount, initials, localDate, timeSince } from './rules'
 import type { Alert } from '../frame/businessRecords'
 import { MOD_KEY } from '../frame/keys'
 import { BIcon, SeverityTag } from './ui'
-import { SyncOrEmpty, useSlowSyncProgress, useSyncFailure } from '../account/SyncFailure'
+import { SyncFailureText, SyncOrEmpty, useSlowSyncProgress, useSyncFailure } from '../account/SyncFailure'
 
 // "⌘K" on Apple keyboards; elsewhere the key that actually opens the palette.
 const PALETTE_KEYS = MOD_KEY === '⌘' ? '⌘K' : `${MOD_KEY}+K`
@@ -198,7 +198,7 @@ export function DashboardPage() {
 
   return (
     <div className="h-full overflow-y-auto" data-testid="dashboard">
-      <header className="flex flex-wrap items-start justify-between gap-4 px-10 pb-5 pt-6">
+      <header className="flex flex-wrap items-start justify-between gap-4 px-5 pb-5 pt-6 sm:px-10">
         <div className="min-w-0">
           <h1 className="font-display text-[22px] font-bold text-[#1a1a1a]">Dashboard</h1>
           <p className="mt-1 text-[13px] text-[#666]">
@@ -237,7 +237,7 @@ export function DashboardPage() {
             )}
             {syncFailure && (
               <span className="min-w-0 break-words text-[#B42318]" role="alert" data-testid="sync-failed">
-                <ErrorText text={`Sync failed: ${syncFailure}`} />
+                <SyncFailureText lead="Sync failed" error={syncFailure} />
               </span>
             )}
             {syncStatusError && (
@@ -261,14 +261,14 @@ export function DashboardPage() {
               {initials(user?.first_name, user?.last_name)}
             </span>
             <div className="min-w-0">
-              <div className="max-w-[180px] truncate text-[12px] font-medium text-[#1a1a1a]">{user?.email ?? ''}</div>
+              <div className="max-w-[180px] wrap-anywhere text-[12px] font-medium text-[#1a1a1a]">{user?.email ?? ''}</div>
               <div className="text-[11px] text-[#6B6B6B]">Account</div>
             </div>
           </div>
         </div>
       </header>
 
-      <div className="flex flex-col gap-5 px-10 pb-10">
+      <div className="flex flex-col gap-5 px-5 pb-10 sm:px-10">
         <DashboardVoicePanel />
         {failure && shown.length > 0 && <LoadError message={failure} onRetry={retryClientData} />}
         <div className="grid grid-cols-1 gap-4 min-[1100px]:grid-cols-[var(--dash-cols)]" style={{ '--dash-cols': columns } as CSSProperties}>

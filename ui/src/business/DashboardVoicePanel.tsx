@@ -180,7 +180,7 @@ export function DashboardVoicePanel() {
                         {ITEM_ICON[item.kind]}
                       </span>
                       <div className="min-w-0">
-                        <p className="truncate text-[12px] font-semibold text-[#1a1a1a]">{item.title}</p>
+                        <p className="break-words text-[12px] font-semibold text-[#1a1a1a]">{item.title}</p>
                         <p className="text-[11px] text-[#666]">{item.subtitle}</p>
                       </div>
                     </div>

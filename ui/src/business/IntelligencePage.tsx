@@ -127,7 +127,7 @@ export function IntelligencePage() {
 
   return (
     <div className="h-full overflow-y-auto" data-testid="intelligence-page">
-      <div className="mx-auto flex max-w-[64rem] flex-col gap-6 px-10 py-8">
+      <div className="mx-auto flex max-w-[64rem] flex-col gap-6 px-5 py-8 sm:px-10">
         {header}
         <StaleDataNote shown={clients.length > 0} />
         {clients.length === 0 ? (

@@ -9,7 +9,7 @@ import type { Lead } from '../frame/businessRecords'
 import { Card, useGrowingCount } from './ui'
 import { LoadError } from '../frame/widgets/LoadView'
 import { Spinner } from '../frame/widgets/Spinner'
-import { SyncOrEmpty } from '../account/SyncFailure'
+import { SyncOrEmpty, useSyncInDoubt } from '../account/SyncFailure'
 import { useMenuButton } from '../frame/widgets/menuButton'
 import { StaleDataNote } from './StaleDataNote'
 
@@ -196,6 +196,9 @@ export function LeadsPage() {
   const clientId = activeClientId ?? clients[0]?.id ?? null
   // Without a client the leads cannot be read: a client list that failed says so instead.
   const loadError = list.status === 'failed' ? list.error : clientId === null ? clientsError : null
+  // No lead read while the sync runs or after it failed: the page says why and shows no
+  // figures, for nothing read is not zero.
+  const nothingRead = useSyncInDoubt() && leads.length === 0 && !loadError
   useEffect(() => {
     if (ClientStore.getState().clients.status === 'idle') void ClientStore.getState().fetchClients()
   }, [])
@@ -227,7 +230,7 @@ export function LeadsPage() {
 
   return (
     <div className="h-full overflow-y-auto" data-testid="leads-page">
-      <div className="flex flex-col gap-5 px-10 py-8">
+      <div className="flex flex-col gap-5 px-5 py-8 sm:px-10">
         <header className="flex flex-wrap items-start justify-between gap-3">
           <div>
             <h1 className="font-display text-[24px] font-bold text-[#1a1a1a]">Leads</h1>
@@ -242,112 +245,127 @@ export function LeadsPage() {
 
         {formOpen && <LeadForm form={form} setForm={setForm} onDone={() => setFormOpen(false)} onCancel={() => setFormOpen(false)} />}
 
-        <div className="grid grid-cols-2 gap-3 md:grid-cols-3 xl:grid-cols-5">
-          {tiles.map((t) => (
-            <Card key={t.label} className="min-w-0 p-4" testId="tile">
-              <div className="truncate text-[11px] font-medium text-[#666]">{t.label}</div>
-              <div className="truncate font-display text-[22px] font-bold" style={{ color: t.color }} data-testid="tile-value" data-label={t.label}>
-                {t.value}
+        {nothingRead ? (
+          <SyncOrEmpty />
+        ) : (
+          <>
+            {/* Counted only from leads read, not from none while a read runs; a figure or its line
+                too long for its tile wraps: a cut figure would be another one. */}
+            {list.data !== undefined && !(isLoading && leads.length === 0) && (
+              <div className="grid grid-cols-1 gap-3 min-[400px]:grid-cols-2 md:grid-cols-3 xl:grid-cols-5">
+                {tiles.map((t) => (
+                  <Card key={t.label} className="min-w-0 p-4" testId="tile">
+                    <div className="break-words text-[11px] font-medium text-[#666]">{t.label}</div>
+                    <div className="break-words font-display text-[22px] font-bold" style={{ color: t.color }} data-testid="tile-value" data-label={t.label}>
+                      {t.value}
+                    </div>
+                    {t.line && <div className="break-words text-[11px] text-[#6B6B6B]">{t.line}</div>}
+                  </Card>
+                ))}
               </div>
-              {t.line && <div className="truncate text-[11px] text-[#6B6B6B]">{t.line}</div>}
-            </Card>
-          ))}
-        </div>
+            )}
 
-        <div className="flex flex-wrap items-center justify-between gap-3">
-          <div className="flex flex-wrap gap-1.5" data-testid="lead-filters">
-            {[{ status: 'all', label: 'All' }, ...leadStatuses].map((c) => (
-              <button
-                key={c.status}
-                type="button"
-                onClick={() => LeadStore.getState().setFilter(c.status)}
-                className="rounded-full px-3 py-1 text-[12px]"
-                style={filter === c.status ? { color: '#7A5C12', background: '#F0EBE0', fontWeight: 600 } : { color: '#666', background: '#fff' }}
-                aria-pressed={filter === c.status}
-              >
-                {c.label}
-              </button>
-            ))}
-          </div>
-          <input
-            aria-label="Search leads"
-            placeholder="Search leads..."
-            value={search}
-            onChange={(e) => setSearch(e.target.value)}
-            className="w-[220px] rounded-lg border border-[#E8E8E8] bg-white px-3 py-1.5 text-[13px] outline-none focus:border-[#D4A843]"
-          />
-        </div>
-
-        <Card className="p-5" testId="leads-table">
-          {loadError && !isLoading && (
-            <div className="mb-3">
-              <LoadError message={loadError} onRetry={reload} />
-            </div>
-          )}
-          {isLoading ? (
-            <div className="flex justify-center py-10">
-              <Spinner size={24} />
-            </div>
-          ) : loadError && !list.data ? null : leads.length === 0 ? (
-            <SyncOrEmpty>
-              <div className="py-10 text-center">
-                <div className="text-[14px] font-semibold text-[#1a1a1a]">No leads yet</div>
-                <div className="mt-1 text-[12px] text-[#666]">Leads from Pipewise will appear here automatically</div>
+            <div className="flex flex-wrap items-center justify-between gap-3">
+              <div className="flex flex-wrap gap-1.5" data-testid="lead-filters">
+                {[{ status: 'all', label: 'All' }, ...leadStatuses].map((c) => (
+                  <button
+                    key={c.status}
+                    type="button"
+                    onClick={() => LeadStore.getState().setFilter(c.status)}
+                    className="rounded-full px-3 py-1 text-[12px]"
+                    style={filter === c.status ? { color: '#7A5C12', background: '#F0EBE0', fontWeight: 600 } : { color: '#666', background: '#fff' }}
+                    aria-pressed={filter === c.status}
+                  >
+                    {c.label}
+                  </button>
+                ))}
               </div>
-            </SyncOrEmpty>
-          ) : shown.length === 0 ? (
-            <div className="py-10 text-center">
-              <div className="text-[14px] font-semibold text-[#1a1a1a]">No leads match your filter</div>
-              <div className="mt-1 text-[12px] text-[#666]">Try a different filter or search term</div>
+              <input
+                aria-label="Search leads"
+                placeholder="Search leads..."
+                value={search}
+                onChange={(e) => setSearch(e.target.value)}
+                className="w-[220px] rounded-lg border border-[#E8E8E8] bg-white px-3 py-1.5 text-[13px] outline-none focus:border-[#D4A843]"
+              />
             </div>
-          ) : (
-            <div className="overflow-x-auto" tabIndex={0}>
-              {/* Narrower than this (a large zoom), the table scrolls sideways in its box. */}
-              <table className="w-full min-w-[440px] text-left">
-                <thead>
-                  <tr className="text-[11px] text-[#6B6B6B]">
-                    {['Name', 'Company', 'Source', 'Score', 'Value', 'Status', 'Date'].map((h) => (
-                      <th key={h} className="py-2 font-medium">
-                        {h}
-                      </th>
-                    ))}
-                  </tr>
-                </thead>
-                <tbody>
-                  {shown.slice(0, count).map((l) => (
-                    <LeadRow key={l.id} lead={l} menuOpen={menu === l.id} setMenu={setMenu} />
-                  ))}
-                </tbody>
-              </table>
-              {count < shown.length && <div ref={marker} className="h-8" data-testid="more-marker" />}
-            </div>
-          )}
-        </Card>
 
-        {narrowed.length > 0 && (
-          <Card className="p-5" testId="pipeline">
-            <h2 className="mb-4 text-[15px] font-bold">Pipeline</h2>
-            <div className="flex h-[120px] items-end gap-3">
-              {pipeline.map((p) => {
-                const pct = Math.max(4, (p.count / narrowed.length) * 100)
-                return (
-                  <div key={p.status} className="flex h-full min-w-0 flex-1 flex-col items-center justify-end gap-1">
-                    <span className="text-[12px] font-semibold" style={{ color: p.color }} data-testid="pipeline-count">
-                      {p.count}
-                    </span>
-                    <div className="w-full rounded-t-md" style={{ height: `max(${pct}%, 4px)`, background: p.color, opacity: 0.7 }} />
+            <Card className="p-5" testId="leads-table">
+              {loadError && !isLoading && (
+                <div className="mb-3">
+                  <LoadError message={loadError} onRetry={reload} />
+                </div>
+              )}
+              {isLoading ? (
+                <div className="flex justify-center py-10">
+                  <Spinner size={24} />
+                </div>
+              ) : loadError && !list.data ? null : leads.length === 0 ? (
+                <SyncOrEmpty>
+                  <div className="py-10 text-center">
+                    <div className="text-[14px] font-semibold text-[#1a1a1a]">No leads yet</div>
+                    <div className="mt-1 text-[12px] text-[#666]">Leads from Pipewise will appear here automatically</div>
                   </div>
-                )
-              })}
-            </div>
-            <div className="mt-2 flex gap-3">
-              {pipeline.map((p) => (
-                <span key={p.status} className="min-w-0 flex-1 truncate text-center text-[11px] text-[#666]">
-                  {p.label}
-                </span>
-              ))}
-            </div>
-          </Card>
+                </SyncOrEmpty>
+              ) : shown.length === 0 ? (
+                <div className="py-10 text-center">
+                  <div className="text-[14px] font-semibold text-[#1a1a1a]">No leads match your filter</div>
+                  <div className="mt-1 text-[12px] text-[#666]">Try a different filter or search term</div>
+                </div>
+              ) : (
+                <div className="overflow-x-auto" tabIndex={0}>
+                  {/* Narrower than this (a large zoom), the table scrolls sideways in its box. */}
+                  <table className="w-full min-w-[440px] text-left">
+                    <thead>
+                      <tr className="text-[11px] text-[#6B6B6B]">
+                        {['Name', 'Company', 'Source', 'Score', 'Value', 'Status', 'Date'].map((h) => (
+                          <th key={h} className="py-2 font-medium">
+                            {h}
+                          </th>
+                        ))}
+                      </tr>
+                    </thead>
+                    <tbody>
+                      {shown.slice(0, count).map((l) => (
+                        <LeadRow key={l.id} lead={l} menuOpen={menu === l.id} setMenu={setMenu} />
+                      ))}
+                    </tbody>
+                  </table>
+                  {count < shown.length && <div ref={marker} className="h-8" data-testid="more-marker" />}
+                </div>
+              )}
+            </Card>
+
+            {narrowed.length > 0 && (
+              <Card className="p-5" testId="pipeline">
+                <h2 className="mb-4 text-[15px] font-bold">Pipeline</h2>
+                {/* Narrower than its six columns with their names, the chart scrolls sideways in its box. */}
+                <div className="overflow-x-auto" tabIndex={0} role="group" aria-label="Pipeline by status">
+                  <div className="min-w-[420px]">
+                    <div className="flex h-[120px] items-end gap-3">
+                      {pipeline.map((p) => {
+                        const pct = Math.max(4, (p.count / narrowed.length) * 100)
+                        return (
+                          <div key={p.status} className="flex h-full min-w-0 flex-1 flex-col items-center justify-end gap-1">
+                            <span className="text-[12px] font-semibold" style={{ color: p.color }} data-testid="pipeline-count">
+                              {p.count}
+                            </span>
+                            <div className="w-full rounded-t-md" style={{ height: `max(${pct}%, 4px)`, background: p.color, opacity: 0.7 }} />
+                          </div>
+                        )
+                      })}
+                    </div>
+                    <div className="mt-2 flex gap-3">
+                      {pipeline.map((p) => (
+                        <span key={p.status} className="min-w-0 flex-1 text-center text-[11px] text-[#666]">
+                          {p.label}
+                        </span>
+                      ))}
+                    </div>
+                  </div>
+                </div>
+              </Card>
+            )}
+          </>
         )}
       </div>
     </div>

@@ -1,6 +1,6 @@
 // One of the maker's products for the active client: headline metrics, report, the actions of
 // its tool server, alerts and insights; a product not subscribed shows an invitation instead.
-import { useEffect, useState } from 'react'
+import { useEffect, useState, type CSSProperties } from 'react'
 import { Link, useParams } from 'react-router'
 import { LoadError } from '../frame/widgets/LoadView'
 import { SiteStore } from '../account/siteStore'
@@ -183,7 +183,7 @@ export function ProductPage() {
 
   return (
     <div className="h-full overflow-y-auto bg-[#F8F8F8]" data-testid="product-page">
-      <header className="bg-white px-10 pb-5 pt-6" style={{ borderBottom: `3px solid ${color}` }}>
+      <header className="bg-white px-5 pb-5 pt-6 sm:px-10" style={{ borderBottom: `3px solid ${color}` }}>
         <div className="mb-3 flex items-center gap-1.5 text-[12px] text-[#666]">
           <Link to="/dashboard" className="hover:text-[#7A5C12]">
             Dashboard
@@ -196,7 +196,7 @@ export function ProductPage() {
             {letter}
           </span>
           <div className="min-w-0 flex-1">
-            <h1 className="truncate font-display text-[22px] font-bold text-[#1a1a1a]">{label}</h1>
+            <h1 className="break-words font-display text-[22px] font-bold text-[#1a1a1a]">{label}</h1>
             {item?.tier_name && <div className="text-[11px] uppercase tracking-wide text-[#6B6B6B]">{item.tier_name}</div>}
           </div>
           {!subscribed && href && (
@@ -226,15 +226,18 @@ export function ProductPage() {
           )}
         </div>
       ) : subscribed ? (
-        <div className="flex flex-col gap-5 px-10 py-6">
+        <div className="flex flex-col gap-5 px-5 py-6 sm:px-10">
           {metrics.length > 0 && (
-            <div className="grid gap-3" style={{ gridTemplateColumns: `repeat(${Math.min(4, metrics.length)}, minmax(0, 1fr))` }}>
+            <div
+              className="grid grid-cols-1 gap-3 min-[400px]:grid-cols-2 md:grid-cols-[repeat(var(--metric-cols),minmax(0,1fr))]"
+              style={{ '--metric-cols': Math.min(4, metrics.length) } as CSSProperties}
+            >
               {metrics.slice(0, 4).map((m, i) => {
                 return (
                   <div key={i} className="min-w-0 rounded-2xl border border-[#EFEFEF] bg-white p-4" data-testid="product-metric">
-                    <div className="truncate text-[11px] text-[#666]">{m.label}</div>
+                    <div className="break-words text-[11px] text-[#666]">{m.label}</div>
                     <div className="flex items-baseline gap-2">
-                      <span className="truncate font-display text-[22px] font-bold text-[#1a1a1a]">{m.value}</span>
+                      <span className="min-w-0 break-words font-display text-[22px] font-bold text-[#1a1a1a]">{m.value}</span>
                       <ArrowChange change={m.change} />
                     </div>
                     <div className="text-[11px] text-[#6B6B6B]">{m.period}</div>

@@ -130,7 +130,7 @@ function FiguresBody({ data }: { data: unknown }) {
         const color = change === null ? '#666' : change > 0 ? '#15803d' : change < 0 ? '#B91C1C' : '#666'
         return (
           <div key={i} className="rounded-xl border border-[#F0F0F0] p-3" data-testid="report-figure">
-            <div className="truncate text-[11px] text-[#666]">{text(k.label)}</div>
+            <div className="break-words text-[11px] text-[#666]">{text(k.label)}</div>
             <div className="text-[18px] font-bold text-[#1a1a1a]">{isNoData(k.value) ? '--' : text(k.value)}</div>
             {change !== null && (
               <div className="text-[11px] font-semibold" style={{ color }}>
@@ -236,7 +236,7 @@ function SectionBody({ section }: { section: ReportSection }) {
         <div className="grid grid-cols-2 gap-3 md:grid-cols-3">
           {entries.map(([k, v]) => (
             <div key={k} className="rounded-xl border border-[#F0F0F0] p-3" data-testid="report-tile">
-              <div className="truncate text-[11px] text-[#666]">{k.replaceAll('_', ' ')}</div>
+              <div className="break-words text-[11px] text-[#666]">{k.replaceAll('_', ' ')}</div>
               <div className="break-words text-[15px] font-semibold text-[#1a1a1a]">{text(v)}</div>
             </div>
           ))}

@@ -18,7 +18,7 @@ import { changeBarWidth, impactLook, readableOn, shortDate, signedChange, sortAl
 import type { Metric } from '../frame/businessRecords'
 import { BIcon, Card, ProductPill, safeColor, SeverityTag } from './ui'
 import { Spinner } from '../frame/widgets/Spinner'
-import { SyncOrEmpty } from '../account/SyncFailure'
+import { SyncOrEmpty, useSyncInDoubt } from '../account/SyncFailure'
 import { StaleDataNote } from './StaleDataNote'
 
 const CLIENT_DOT: Record<string, string> = { healthy: '#16A34A', warning: '#D97706' }
@@ -48,11 +48,11 @@ function Tile({ label, value, line, emphasis }: { label: string; value: number; 
       data-testid="tile"
       data-label={label}
     >
-      <div className="truncate text-[11px] font-medium text-[#666]">{label}</div>
+      <div className="break-words text-[11px] font-medium text-[#666]">{label}</div>
       <div className="font-display text-[24px] font-bold" style={{ color: emphasis?.color ?? '#1a1a1a' }} data-testid="tile-value">
         {value}
       </div>
-      <div className="truncate text-[11px] text-[#6B6B6B]">{line}</div>
+      <div className="break-words text-[11px] text-[#6B6B6B]">{line}</div>
     </div>
   )
 }
@@ -70,6 +70,7 @@ export function ReportsPage() {
   const catalog = useProductCatalog()
   const [filter, setFilter] = useState<string | null>(null)
   const [order, setOrder] = useState<'change' | 'name'>('change')
+  const inDoubt = useSyncInDoubt()
 
   useEffect(() => {
     void ClientStore.getState().fetchClients()
@@ -115,6 +116,9 @@ export function ReportsPage() {
   const now = Date.now()
   // "All clear" only of data that was read: with none, a sync that runs or failed is why.
   const nothingRead = (summary?.metrics ?? []).length === 0 && (summary?.alerts ?? []).length === 0
+  // Nothing of the client read at all while the sync is in doubt: no figures (nothing read is
+  // not zero), only why.
+  const noData = inDoubt && nothingRead && insights.length === 0 && feed.length === 0 && !failure
   const allClear = (
     <div className="flex items-center gap-2 py-4 text-[13px] text-[#15803d]">
       <BIcon name="checkCircle" size={16} />
@@ -124,7 +128,7 @@ export function ReportsPage() {
 
   return (
     <div className="h-full overflow-y-auto" data-testid="reports-page">
-      <div className="flex flex-col gap-5 px-10 py-8">
+      <div className="flex flex-col gap-5 px-5 py-8 sm:px-10">
         <header className="flex flex-wrap items-start justify-between gap-3">
           <div className="min-w-0">
             <h1 className="font-display text-[24px] font-bold text-[#1a1a1a]">Reports</h1>
@@ -152,216 +156,228 @@ export function ReportsPage() {
           />
         )}
 
-        {d.chips.length > 0 && (
-          <div className="flex flex-wrap gap-2" data-testid="product-chips">
-            <button
-              type="button"
-              onClick={() => setFilter(null)}
-              className="rounded-full border px-3 py-1 text-[12px]"
-              style={filter === null ? { borderColor: '#D4A843', color: '#7A5C12', background: '#FFF9EE' } : { borderColor: '#E8E8E8', color: '#666', background: '#fff' }}
-            >
-              All Products
-            </button>
-            {d.chips.map((p) => {
-              const color = safeColor(catalog.getColor(p))
-              const on = filter === p
-              return (
+        {noData ? (
+          <SyncOrEmpty />
+        ) : (
+          <>
+            {d.chips.length > 0 && (
+              <div className="flex flex-wrap gap-2" data-testid="product-chips">
                 <button
-                  key={p}
                   type="button"
-                  onClick={() => setFilter(on ? null : p)}
-                  className="flex items-center gap-1.5 rounded-full border bg-white px-3 py-1 text-[12px]"
-                  style={on ? { borderColor: color, color: readableOn(color) } : { borderColor: '#E8E8E8', color: '#666' }}
-                  aria-pressed={on}
+                  onClick={() => setFilter(null)}
+                  className="rounded-full border px-3 py-1 text-[12px]"
+                  style={filter === null ? { borderColor: '#D4A843', color: '#7A5C12', background: '#FFF9EE' } : { borderColor: '#E8E8E8', color: '#666', background: '#fff' }}
                 >
-                  <span className="h-2 w-2 rounded-full" style={{ background: color }} />
-                  {catalog.getLabel(p)}
+                  All Products
                 </button>
-              )
-            })}
-          </div>
-        )}
-
-        <div className="grid grid-cols-2 gap-3 md:grid-cols-3 xl:grid-cols-5">
-          <Tile label="Total Metrics" value={d.metrics.length} line={`across ${d.chips.length} products`} />
-          <Tile
-            label="Critical Alerts"
-            value={critical}
-            line={`of ${d.alerts.length} total alerts`}
-            emphasis={critical > 0 ? { color: '#B91C1C', background: '#FEF2F2', border: '#FECACA' } : undefined}
-          />
-          <Tile label="Warnings" value={warnings} line="needs attention" emphasis={warnings > 0 ? { color: '#B45309', background: '#FFFBEB', border: '#FDE68A' } : undefined} />
-          <Tile label="High-Impact Insights" value={high} line={`of ${insights.length} total`} emphasis={high > 0 ? { color: '#7A5C12' } : undefined} />
-          <Tile label="Recent Activity" value={feed.length} line="events tracked" />
-        </div>
-
-        <Card className="p-5" testId="metrics-card">
-          <div className="mb-3 flex items-center justify-between">
-            <h2 className="text-[15px] font-bold">All Metrics</h2>
-            <div className="flex gap-1">
-              {(
-                [
-                  ['change', 'By Change'],
-                  ['name', 'A-Z'],
-                ] as const
-              ).map(([o, label]) => (
-                <button
-                  key={o}
-                  type="button"
-                  onClick={() => setOrder(o)}
-                  className="rounded-lg px-2.5 py-1 text-[12px]"
-                  style={order === o ? { background: '#F0EBE0', color: '#1a1a1a' } : { color: '#666' }}
-                >
-                  {label}
-                </button>
-              ))}
-            </div>
-          </div>
-          {d.shownMetrics.length === 0 ? (
-            <div className="py-6 text-center text-[13px] text-[#6B6B6B]">No metrics available. Sync data to populate.</div>
-          ) : (
-            <div className="overflow-x-auto" tabIndex={0}>
-              <table className="w-full min-w-[560px] text-left text-[12px]">
-                <thead>
-                  <tr className="text-[11px] text-[#6B6B6B]">
-                    <th className="py-2 font-medium">Metric</th>
-                    <th className="py-2 font-medium">Product</th>
-                    <th className="py-2 font-medium">Value</th>
-                    <th className="py-2 font-medium">Change</th>
-                    <th className="py-2" />
-                    <th className="py-2 font-medium">Period</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {d.shownMetrics.map((m, i) => {
-                    const c = signedChange(m.change)
-                    const up = (m.change ?? 0) >= 0
-                    return (
-                      <tr key={i} className="border-t border-[#F5F5F5]" data-testid="metric-row">
-                        <td className="py-2.5 pr-3 text-[#1a1a1a]">{m.label}</td>
-                        <td className="py-2.5 pr-3">
-                          <ProductPill label={catalog.getLabel(m.product)} color={safeColor(catalog.getColor(m.product))} />
-                        </td>
-                        <td className="py-2.5 pr-3 font-semibold text-[#1a1a1a]" data-testid="metric-value">
-                          {m.value}
-                        </td>
-                        <td className="py-2.5 pr-3 font-semibold" style={{ color: c.color }} data-testid="metric-change">
-                          {c.text}
-                        </td>
-                        <td className="py-2.5 pr-3">
-                          <div className="h-[6px] w-[60px] overflow-hidden rounded-full bg-[#F0F0F0]">
-                            <div
-                              className="h-full rounded-full"
-                              style={{ width: `${changeBarWidth(m.change, d.largest)}%`, background: up ? '#16A34A' : '#DC2626' }}
-                              data-testid="change-bar"
-                            />
-                          </div>
-                        </td>
-                        <td className="py-2.5 text-[#666]">{m.period}</td>
-                      </tr>
-                    )
-                  })}
-                </tbody>
-              </table>
-            </div>
-          )}
-        </Card>
-
-        <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
-          <Card className="p-5" testId="alerts-card">
-            <div className="mb-3 flex items-center gap-2">
-              <h2 className="text-[15px] font-bold">Alerts</h2>
-              <span
-                className="rounded-full px-2 py-0.5 text-[11px] font-semibold"
-                style={d.shownAlerts.length > 0 ? { color: '#B91C1C', background: '#FEF2F2' } : { color: '#15803d', background: '#F0FDF4' }}
-              >
-                {d.shownAlerts.length}
-              </span>
-            </div>
-            {d.shownAlerts.length === 0 ? (
-              nothingRead ? (
-                <SyncOrEmpty>{allClear}</SyncOrEmpty>
-              ) : (
-                allClear
-              )
-            ) : (
-              <div className="flex max-h-[400px] flex-col gap-2 overflow-y-auto">
-                {d.shownAlerts.map((a, i) => (
-                  <div key={i} className="rounded-xl border border-[#F5F5F5] p-3" data-testid="alert-row">
-                    <div className="flex items-start gap-2">
-                      <SeverityTag severity={a.severity} />
-                      <span className="min-w-0 break-words text-[12px] text-[#1a1a1a]">{a.message}</span>
-                    </div>
-                    <div className="mt-1 flex gap-2 text-[11px]">
-                      <span style={{ color: readableOn(safeColor(catalog.getColor(a.product))) }}>{catalog.getLabel(a.product)}</span>
-                      {a.timestamp && <span className="text-[#6B6B6B]">{shortDate(a.timestamp)}</span>}
-                    </div>
-                  </div>
-                ))}
-              </div>
-            )}
-          </Card>
-
-          <Card className="p-5" testId="insights-card">
-            <div className="mb-3 flex items-center gap-2">
-              <h2 className="text-[15px] font-bold">AI Insights</h2>
-              <span className="rounded-full bg-[#FFF9EE] px-2 py-0.5 text-[11px] font-semibold text-[#7A5C12]">{d.shownInsights.length}</span>
-            </div>
-            {d.shownInsights.length === 0 ? (
-              <div className="py-4 text-[13px] text-[#6B6B6B]">No insights yet</div>
-            ) : (
-              <div className="flex max-h-[400px] flex-col gap-2 overflow-y-auto">
-                {d.shownInsights.map((ins, i) => {
-                  const look = impactLook(ins.impact)
+                {d.chips.map((p) => {
+                  const color = safeColor(catalog.getColor(p))
+                  const on = filter === p
                   return (
-                    <div key={i} className="flex gap-2.5 rounded-xl border border-[#F5F5F5] p-3" data-testid="insight-row">
-                      <BIcon name={categoryIcon(ins.category)} size={16} style={{ color: look.color }} className="mt-0.5 shrink-0" />
-                      <div className="min-w-0">
-                        <div className="flex flex-wrap items-center gap-1.5">
-                          <span className="break-words text-[13px] font-semibold text-[#1a1a1a]">{ins.title}</span>
-                          <span className="rounded px-1.5 py-0.5 text-[9px] font-bold uppercase" style={{ color: look.color, background: look.background }}>
-                            {ins.impact}
-                          </span>
-                        </div>
-                        <div className="mt-0.5 break-words text-[12px] text-[#666]">{ins.description}</div>
-                        <div className="mt-1 flex flex-wrap gap-2 text-[11px]">
-                          <span style={{ color: readableOn(safeColor(catalog.getColor(ins.product))) }}>{catalog.getLabel(ins.product)}</span>
-                          {ins.suggested_action && <span className="text-[#7A5C12]">{ins.suggested_action}</span>}
-                        </div>
-                      </div>
-                    </div>
+                    <button
+                      key={p}
+                      type="button"
+                      onClick={() => setFilter(on ? null : p)}
+                      className="flex items-center gap-1.5 rounded-full border bg-white px-3 py-1 text-[12px]"
+                      style={on ? { borderColor: color, color: readableOn(color) } : { borderColor: '#E8E8E8', color: '#666' }}
+                      aria-pressed={on}
+                    >
+                      <span className="h-2 w-2 rounded-full" style={{ background: color }} />
+                      {catalog.getLabel(p)}
+                    </button>
                   )
                 })}
               </div>
             )}
-          </Card>
-        </div>
 
-        <Card className="p-5" testId="activity-card">
-          <div className="mb-3 flex items-center gap-2">
-            <h2 className="text-[15px] font-bold">Activity Timeline</h2>
-            <span className="text-[12px] text-[#6B6B6B]">{d.shownActivity.length} events</span>
-          </div>
-          {d.shownActivity.length === 0 ? (
-            <div className="py-4 text-[13px] text-[#6B6B6B]">No activity recorded yet</div>
-          ) : (
-            <div className="flex max-h-[500px] flex-col overflow-y-auto">
-              {d.shownActivity.map((a, i) => (
-                <div key={`${a.id}-${i}`} className="flex items-start gap-3 border-t border-[#F7F7F7] py-2.5 first:border-t-0" data-testid="activity-row">
-                  <span className="mt-1.5 h-2 w-2 shrink-0 rounded-full" style={{ background: safeColor(catalog.getColor(a.product)) }} />
-                  <div className="min-w-0 flex-1">
-                    <div className="break-words text-[12px] text-[#1a1a1a]">{a.summary}</div>
-                    <div className="text-[11px]">
-                      <span style={{ color: readableOn(safeColor(catalog.getColor(a.product))) }}>{catalog.getLabel(a.product)}</span>
-                      <span className="text-[#6B6B6B]"> · {a.event_type}</span>
-                    </div>
-                  </div>
-                  <span className="shrink-0 text-[11px] text-[#6B6B6B]">{timeSince(a.occurred_at, now, { dateFrom30: true })}</span>
-                </div>
-              ))}
+            <div className="grid grid-cols-1 gap-3 min-[400px]:grid-cols-2 md:grid-cols-3 xl:grid-cols-5">
+              <Tile label="Total Metrics" value={d.metrics.length} line={`across ${d.chips.length} products`} />
+              <Tile
+                label="Critical Alerts"
+                value={critical}
+                line={`of ${d.alerts.length} total alerts`}
+                emphasis={critical > 0 ? { color: '#B91C1C', background: '#FEF2F2', border: '#FECACA' } : undefined}
+              />
+              <Tile label="Warnings" value={warnings} line="needs attention" emphasis={warnings > 0 ? { color: '#B45309', background: '#FFFBEB', border: '#FDE68A' } : undefined} />
+              <Tile label="High-Impact Insights" value={high} line={`of ${insights.length} total`} emphasis={high > 0 ? { color: '#7A5C12' } : undefined} />
+              <Tile label="Recent Activity" value={feed.length} line="events tracked" />
             </div>
-          )}
-        </Card>
+
+            <Card className="p-5" testId="metrics-card">
+              <div className="mb-3 flex items-center justify-between">
+                <h2 className="text-[15px] font-bold">All Metrics</h2>
+                <div className="flex gap-1">
+                  {(
+                    [
+                      ['change', 'By Change'],
+                      ['name', 'A-Z'],
+                    ] as const
+                  ).map(([o, label]) => (
+                    <button
+                      key={o}
+                      type="button"
+                      onClick={() => setOrder(o)}
+                      className="rounded-lg px-2.5 py-1 text-[12px]"
+                      style={order === o ? { background: '#F0EBE0', color: '#1a1a1a' } : { color: '#666' }}
+                    >
+                      {label}
+                    </button>
+                  ))}
+                </div>
+              </div>
+              {d.shownMetrics.length === 0 ? (
+                <SyncOrEmpty withFailure={false}>
+                  <div className="py-6 text-center text-[13px] text-[#6B6B6B]">No metrics available. Sync data to populate.</div>
+                </SyncOrEmpty>
+              ) : (
+                <div className="overflow-x-auto" tabIndex={0}>
+                  <table className="w-full min-w-[560px] text-left text-[12px]">
+                    <thead>
+                      <tr className="text-[11px] text-[#6B6B6B]">
+                        <th className="py-2 font-medium">Metric</th>
+                        <th className="py-2 font-medium">Product</th>
+                        <th className="py-2 font-medium">Value</th>
+                        <th className="py-2 font-medium">Change</th>
+                        <th className="py-2" />
+                        <th className="py-2 font-medium">Period</th>
+                      </tr>
+                    </thead>
+                    <tbody>
+                      {d.shownMetrics.map((m, i) => {
+                        const c = signedChange(m.change)
+                        const up = (m.change ?? 0) >= 0
+                        return (
+                          <tr key={i} className="border-t border-[#F5F5F5]" data-testid="metric-row">
+                            <td className="py-2.5 pr-3 text-[#1a1a1a]">{m.label}</td>
+                            <td className="py-2.5 pr-3">
+                              <ProductPill label={catalog.getLabel(m.product)} color={safeColor(catalog.getColor(m.product))} />
+                            </td>
+                            <td className="py-2.5 pr-3 font-semibold text-[#1a1a1a]" data-testid="metric-value">
+                              {m.value}
+                            </td>
+                            <td className="py-2.5 pr-3 font-semibold" style={{ color: c.color }} data-testid="metric-change">
+                              {c.text}
+                            </td>
+                            <td className="py-2.5 pr-3">
+                              <div className="h-[6px] w-[60px] overflow-hidden rounded-full bg-[#F0F0F0]">
+                                <div
+                                  className="h-full rounded-full"
+                                  style={{ width: `${changeBarWidth(m.change, d.largest)}%`, background: up ? '#16A34A' : '#DC2626' }}
+                                  data-testid="change-bar"
+                                />
+                              </div>
+                            </td>
+                            <td className="py-2.5 text-[#666]">{m.period}</td>
+                          </tr>
+                        )
+                      })}
+                    </tbody>
+                  </table>
+                </div>
+              )}
+            </Card>
+
+            <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
+              <Card className="p-5" testId="alerts-card">
+                <div className="mb-3 flex items-center gap-2">
+                  <h2 className="text-[15px] font-bold">Alerts</h2>
+                  <span
+                    className="rounded-full px-2 py-0.5 text-[11px] font-semibold"
+                    style={d.shownAlerts.length > 0 ? { color: '#B91C1C', background: '#FEF2F2' } : { color: '#15803d', background: '#F0FDF4' }}
+                  >
+                    {d.shownAlerts.length}
+                  </span>
+                </div>
+                {d.shownAlerts.length === 0 ? (
+                  nothingRead ? (
+                    <SyncOrEmpty>{allClear}</SyncOrEmpty>
+                  ) : (
+                    allClear
+                  )
+                ) : (
+                  <div className="flex max-h-[400px] flex-col gap-2 overflow-y-auto" tabIndex={0} role="group" aria-label="Alerts">
+                    {d.shownAlerts.map((a, i) => (
+                      <div key={i} className="rounded-xl border border-[#F5F5F5] p-3" data-testid="alert-row">
+                        <div className="flex items-start gap-2">
+                          <SeverityTag severity={a.severity} />
+                          <span className="min-w-0 break-words text-[12px] text-[#1a1a1a]">{a.message}</span>
+                        </div>
+                        <div className="mt-1 flex gap-2 text-[11px]">
+                          <span style={{ color: readableOn(safeColor(catalog.getColor(a.product))) }}>{catalog.getLabel(a.product)}</span>
+                          {a.timestamp && <span className="text-[#6B6B6B]">{shortDate(a.timestamp)}</span>}
+                        </div>
+                      </div>
+                    ))}
+                  </div>
+                )}
+              </Card>
+
+              <Card className="p-5" testId="insights-card">
+                <div className="mb-3 flex items-center gap-2">
+                  <h2 className="text-[15px] font-bold">AI Insights</h2>
+                  <span className="rounded-full bg-[#FFF9EE] px-2 py-0.5 text-[11px] font-semibold text-[#7A5C12]">{d.shownInsights.length}</span>
+                </div>
+                {d.shownInsights.length === 0 ? (
+                  <SyncOrEmpty withFailure={false}>
+                    <div className="py-4 text-[13px] text-[#6B6B6B]">No insights yet</div>
+                  </SyncOrEmpty>
+                ) : (
+                  <div className="flex max-h-[400px] flex-col gap-2 overflow-y-auto" tabIndex={0} role="group" aria-label="AI Insights">
+                    {d.shownInsights.map((ins, i) => {
+                      const look = impactLook(ins.impact)
+                      return (
+                        <div key={i} className="flex gap-2.5 rounded-xl border border-[#F5F5F5] p-3" data-testid="insight-row">
+                          <BIcon name={categoryIcon(ins.category)} size={16} style={{ color: look.color }} className="mt-0.5 shrink-0" />
+                          <div className="min-w-0">
+                            <div className="flex flex-wrap items-center gap-1.5">
+                              <span className="break-words text-[13px] font-semibold text-[#1a1a1a]">{ins.title}</span>
+                              <span className="rounded px-1.5 py-0.5 text-[9px] font-bold uppercase" style={{ color: look.color, background: look.background }}>
+                                {ins.impact}
+                              </span>
+                            </div>
+                            <div className="mt-0.5 break-words text-[12px] text-[#666]">{ins.description}</div>
+                            <div className="mt-1 flex flex-wrap gap-2 text-[11px]">
+                              <span style={{ color: readableOn(safeColor(catalog.getColor(ins.product))) }}>{catalog.getLabel(ins.product)}</span>
+                              {ins.suggested_action && <span className="text-[#7A5C12]">{ins.suggested_action}</span>}
+                            </div>
+                          </div>
+                        </div>
+                      )
+                    })}
+                  </div>
+                )}
+              </Card>
+            </div>
+
+            <Card className="p-5" testId="activity-card">
+              <div className="mb-3 flex items-center gap-2">
+                <h2 className="text-[15px] font-bold">Activity Timeline</h2>
+                <span className="text-[12px] text-[#6B6B6B]">{d.shownActivity.length} events</span>
+              </div>
+              {d.shownActivity.length === 0 ? (
+                <SyncOrEmpty withFailure={false}>
+                  <div className="py-4 text-[13px] text-[#6B6B6B]">No activity recorded yet</div>
+                </SyncOrEmpty>
+              ) : (
+                <div className="flex max-h-[500px] flex-col overflow-y-auto" tabIndex={0} role="group" aria-label="Activity Timeline">
+                  {d.shownActivity.map((a, i) => (
+                    <div key={`${a.id}-${i}`} className="flex items-start gap-3 border-t border-[#F7F7F7] py-2.5 first:border-t-0" data-testid="activity-row">
+                      <span className="mt-1.5 h-2 w-2 shrink-0 rounded-full" style={{ background: safeColor(catalog.getColor(a.product)) }} />
+                      <div className="min-w-0 flex-1">
+                        <div className="break-words text-[12px] text-[#1a1a1a]">{a.summary}</div>
+                        <div className="text-[11px]">
+                          <span style={{ color: readableOn(safeColor(catalog.getColor(a.product))) }}>{catalog.getLabel(a.product)}</span>
+                          <span className="text-[#6B6B6B]"> · {a.event_type}</span>
+                        </div>
+                      </div>
+                      <span className="shrink-0 text-[11px] text-[#6B6B6B]">{timeSince(a.occurred_at, now, { dateFrom30: true })}</span>
+                    </div>
+                  ))}
+                </div>
+              )}
+            </Card>
+          </>
+        )}
       </div>
     </div>
   )

@@ -2,14 +2,14 @@
 // that worked: the note says so where the figures stand, when that sync was, and offers a retry.
 import { useEffect, useState } from 'react'
 import { useSyncFailure } from '../account/SyncFailure'
-import { SyncStore } from '../account/syncStore'
+import { SyncStore, syncFailureParts } from '../account/syncStore'
 import { ErrorText } from '../frame/widgets/ErrorText'
 import { parseTime, timeSince } from './rules'
 
 /** What a page says of an account without clients: a sync would bring no products either. */
 export const NO_CLIENTS_TEXT = 'Your Vantel account has no clients, so there is no product data to show.'
 
-/** The note's words for the failure and the last good sync's time (null: none known). */
+/** The note's words for the failure's words and the last good sync's time (null: none known). */
 export function staleDataText(failure: string, lastSync: string | null, now = Date.now()): string {
   const ms = parseTime(lastSync)
   const when = Number.isNaN(ms)
@@ -32,6 +32,7 @@ export function StaleDataNote({ shown, className = '' }: { shown: boolean; class
     return () => clearInterval(t)
   }, [failure, shown])
   if (!failure || !shown) return null
+  const { words, detail } = syncFailureParts(failure)
   return (
     <div
       role="status"
@@ -39,7 +40,7 @@ export function StaleDataNote({ shown, className = '' }: { shown: boolean; class
       data-testid="stale-note"
     >
       <span className="min-w-0 flex-1 break-words">
-        <ErrorText text={staleDataText(failure, lastSync, now)} />
+        <ErrorText text={staleDataText(words, lastSync, now)} detail={detail} />
       </span>
       <button
         type="button"

@@ -176,11 +176,12 @@ describe('dashboard', () => {
     expect(screen.queryByTestId('sync-failed')).toBeNull()
     act(() => SyncStore.setState({ syncError: 'Client sync failed: down' }))
     expect(screen.getByTestId('synced').textContent).toBe('Last good sync 1h ago')
-    expect(screen.getByTestId('sync-failed').textContent).toBe('Sync failed: Client sync failed: down')
+    // Our words, the back end's behind Details.
+    expect(screen.getByTestId('sync-failed').textContent).toBe('Sync failed: the sync did not finishDetailsClient sync failed: down')
     // A long failure is said whole, wrapped, never cut with an ellipsis.
     const long = 'Client sync failed: Request failed (500 Internal Server Error): the service is down for maintenance until 14:00'
     act(() => SyncStore.setState({ syncError: long }))
-    expect(screen.getByTestId('sync-failed').textContent).toBe(`Sync failed: ${long}`)
+    expect(screen.getByTestId('sync-failed').textContent).toBe(`Sync failed: the service refused the requestDetails${long}`)
     expect(screen.getByTestId('sync-failed').className).not.toMatch(/truncate|max-w/)
   })
 })
@@ -284,6 +285,20 @@ describe('a read that fails', () => {
     if (absent) expect(screen.queryByText(absent)).toBeNull()
   })
 
+  it('the leads page counts no lead before its leads are read', async () => {
+    let answer!: (v: { leads: never[]; stats: null }) => void
+    withClient().on('get_leads', () => new Promise((r) => (answer = r)))
+    draw('/leads', <LeadsPage />)
+    await act(() => settle(10))
+    expect(screen.queryAllByTestId('tile')).toHaveLength(0)
+    await act(async () => {
+      answer({ leads: [], stats: null })
+      await settle(5)
+    })
+    // Read, and none: the counts are true zeros.
+    expect(screen.getAllByTestId('tile-value').map((t) => t.textContent)).toEqual(['0', '0', '0', '0', '$0'])
+  })
+
   it('a refused report says the service\'s words, its status and answer behind Details', async () => {
     const body = '{"detail":"Rate limit exceeded"}'
     withClient().on('get_product_report', () => Promise.reject(`The service refused the request: Rate limit exceeded (details: 429 Too Many Requests: ${body})`))
@@ -315,19 +330,26 @@ describe('a sync that failed with nothing in the cache', () => {
     await act(() => settle(10))
     const shown = () => empties.filter((text) => screen.queryByText(text) !== null)
     const failure = screen.getByTestId('sync-failure')
-    expect(failure.textContent).toContain('Sync failed: Client sync failed: 500 Internal Server Error')
-    expect(shown()).toEqual([])
+    expect(failure.textContent).toBe(
+      'Your data could not be read from Vantel: the service refused the request.DetailsClient sync failed: 500 Internal Server ErrorTry again',
+    )
+    // Nothing read is not zero: no figure of any kind.
+    expect([shown(), screen.queryAllByTestId('tile').length]).toEqual([[], 0])
     await act(async () => {
       fireEvent.click(within(failure).getByRole('button', { name: 'Try again' }))
       await settle(5)
     })
     expect(backend.callsOf('sync_now')).toHaveLength(1)
-    expect([screen.queryByTestId('sync-running') !== null, shown()]).toEqual([true, []])
+    expect([screen.queryByTestId('sync-running')?.textContent, shown(), screen.queryAllByTestId('tile').length]).toEqual([
+      'Reading your data from Vantel…',
+      [],
+      0,
+    ])
     await act(async () => {
       fail('500 Internal Server Error')
       await settle(5)
     })
-    expect([screen.queryByTestId('sync-failure') !== null, shown()]).toEqual([true, []])
+    expect([screen.queryByTestId('sync-failure') !== null, shown(), screen.queryAllByTestId('tile').length]).toEqual([true, [], 0])
     SyncStore.setState({ syncError: null })
   })
 })
@@ -360,7 +382,9 @@ describe('cached figures after a sync that failed, following one that worked', (
     draw(path, element, route)
     await act(() => settle(10))
     const note = screen.getByTestId('stale-note')
-    expect(note.textContent).toMatch(/^These figures are from the last good sync \(2h ago, .+\)\. The latest sync failed: 429 Too Many Requests/)
+    expect(note.textContent).toMatch(
+      /^These figures are from the last good sync \(2h ago, .+\)\. The latest sync failed: the service refused the requestDetails429 Too Many RequestsSync again$/,
+    )
     // Above the figures, not under them.
     const main = screen.getByRole('heading', { level: 1 })
     expect(main.compareDocumentPosition(note) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy()

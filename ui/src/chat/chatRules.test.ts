@@ -12,6 +12,7 @@ import {
   toolOutcome,
   turnFailure,
   LOCAL_ENGINE_LOST,
+  LOCAL_REPLY_CUT,
   type ChatMessage,
   type ToolCallEntry,
 } from './chatRules'
@@ -106,12 +107,16 @@ describe('turn rules', () => {
       `Cloud LLM request failed: ${CERT}`, 'SSL certificate problem: certificate is not yet valid'],
     ['a local stream cut: the engine lost, the back end\'s own detail behind', 'Stream read error: the reply stopped before its end (details: transfer closed)', true,
       LOCAL_ENGINE_LOST, 'transfer closed'],
+    ['a local stream cut while the engine runs: the reply cut off', 'Stream read error: the reply stopped before its end (details: transfer closed)', 'running',
+      LOCAL_REPLY_CUT, 'transfer closed'],
+    ['a reply the running engine stopped before its first words: cut off too', 'Ollama stream request failed: the reply stopped before its end', 'running',
+      LOCAL_REPLY_CUT, 'Ollama stream request failed: the reply stopped before its end'],
     ['words that replace a text without detail keep the text behind', 'Ollama stream request failed: refused', true, LOCAL_ENGINE_LOST, 'Ollama stream request failed: refused'],
     ['a broken connection said as one, the transport behind', 'Cloud LLM request failed: the connection broke off (details: Connection reset by peer)', false,
       NET, 'Connection reset by peer'],
     ['a plain text stays whole, nothing behind', 'Stream read error: reset', false, 'Stream read error: reset', null],
   ])('a failed turn: %s', (_case, text, local, words, detail) => {
-    expect(turnFailure(text, 'anthropic', local)).toEqual({ words, detail })
+    expect(turnFailure(text, 'anthropic', local !== false, local === 'running')).toEqual({ words, detail })
   })
 
   it.each([

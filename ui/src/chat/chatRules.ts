@@ -134,12 +134,19 @@ export function chatErrorMessage(text: string, providerId?: string | null): stri
 export const LOCAL_ENGINE_LOST =
   'The local engine (Ollama) did not answer: it is not running or has stopped. Start Ollama, then press Retry.'
 
+/** How the back end begins a local turn's failure to get, or to go on reading, the reply. */
+export const LOCAL_STREAM_FAILURES = ['Ollama stream request failed', 'Stream read error']
+
+/** What a local turn says when its reply broke off while the local model server still runs. */
+export const LOCAL_REPLY_CUT = 'The reply was cut off: the local engine (Ollama) stopped sending it. Press Retry to ask again.'
+
 /**
  * Why a turn failed, for the user. A local turn whose request never reached the local model
- * server, or whose stream broke off, says the engine is gone and what to do.
+ * server, or whose stream broke off, says the engine is gone and what to do; one whose server
+ * still runs after it (`engineRunning`, read after the failure) says the reply was cut off.
  */
-export function turnFailureText(text: string, providerId: string | null, local: boolean): string {
-  if (local && (text.startsWith('Ollama stream request failed') || text.startsWith('Stream read error'))) return LOCAL_ENGINE_LOST
+export function turnFailureText(text: string, providerId: string | null, local: boolean, engineRunning = false): string {
+  if (local && LOCAL_STREAM_FAILURES.some((lead) => text.startsWith(lead))) return engineRunning ? LOCAL_REPLY_CUT : LOCAL_ENGINE_LOST
   return chatErrorMessage(text, providerId)
 }
 
@@ -147,8 +154,8 @@ export function turnFailureText(text: string, providerId: string | null, local: 
  * A failed turn's words and the detail behind them: the back end's own detail, else the whole
  * text it gave when the words replace it.
  */
-export function turnFailure(text: string, providerId: string | null, local: boolean): ErrorParts {
-  const { words } = errorParts(turnFailureText(text, providerId, local))
+export function turnFailure(text: string, providerId: string | null, local: boolean, engineRunning = false): ErrorParts {
+  const { words } = errorParts(turnFailureText(text, providerId, local, engineRunning))
   const detail = errorParts(text).detail ?? (words !== text ? text : null)
   return { words, detail }
 }

@@ -17,6 +17,8 @@ import {
   chatErrorMessage,
   cloudTarget,
   LOCAL_ENGINE_LOST,
+  LOCAL_REPLY_CUT,
+  LOCAL_STREAM_FAILURES,
   fileToolResult,
   historyOf,
   interjectionsToResend,
@@ -278,6 +280,8 @@ export const ChatStore = createStore<ChatState>((set, get) => {
     const siteProducts = site.activeSite?.products ?? []
     const base = { message: text, conversationId, history, siteDomain, siteProducts }
     const local = route.command !== 'chat_cli' && target === null
+    // Whether the failure below has read the local engine's status already.
+    let statusRead = false
     try {
       if (route.command === 'chat_cli')
         await call('chat_cli', { ...base, engine: activeEngine, model: engineModels[activeEngine] ?? '' })
@@ -299,21 +303,32 @@ export const ChatStore = createStore<ChatState>((set, get) => {
       // event at all, so the wait is bounded.
       if (!rec.cancelled && !rec.ended)
         await Promise.race([rec.whenEnded, rec.lastEvent, new Promise((r) => setTimeout(r, TURN_END_BOUND_MS))])
+      const failure = rec.failure ?? errorText(e)
+      // A local stream that broke off: whether the engine still runs tells a reply cut off from
+      // an engine that stopped (the status is news for the sidebar too).
+      let engineRunning = false
+      if (!rec.cancelled && !rec.ended && local && LOCAL_STREAM_FAILURES.some((lead) => failure.startsWith(lead))) {
+        await LocalModelStore.getState().fetchStatus()
+        statusRead = true
+        const status = LocalModelStore.getState().status
+        engineRunning = status.status !== 'failed' && status.data?.running === true
+      }
       if (!rec.cancelled && !rec.ended) {
         // Text that arrived before the failure is kept, marked as cut off, with a retry.
         const partial = get().turns[conversationId]?.content ?? ''
-        const { words: reason, detail } = turnFailure(rec.failure ?? errorText(e), target?.command === 'chat_cloud' ? target.providerId : null, local)
+        const { words: reason, detail } = turnFailure(failure, target?.command === 'chat_cloud' ? target.providerId : null, local, engineRunning)
         const behind = detail === null ? {} : { errorDetail: detail }
         const reply =
           partial !== ''
-            ? message('assistant', partial, tier, { incomplete: true, failure: reason, ...behind })
-            : message('assistant', `**Error:** ${reason}`, tier, reason === LOCAL_ENGINE_LOST ? { retryable: true, ...behind } : behind)
+            ? // "The reply was cut off before it finished" says all of a cut the engine outlived.
+              message('assistant', partial, tier, { incomplete: true, ...(reason === LOCAL_REPLY_CUT ? {} : { failure: reason }), ...behind })
+            : message('assistant', `**Error:** ${reason}`, tier, reason === LOCAL_ENGINE_LOST || reason === LOCAL_REPLY_CUT ? { retryable: true, ...behind } : behind)
         endTurn(conversationId, rec, reply)
       }
     } finally {
       // Whether the local engine answered is news for its status (the sidebar, the line under
       // the input), which would otherwise wait for the next poll.
-      if (local) void LocalModelStore.getState().fetchStatus()
+      if (local && !statusRead) void LocalModelStore.getState().fetchStatus()
       settle()
       if (running.get(conversationId) === rec) {
         // The reply's closing event may still be on its way; the record goes once both are in.

@@ -198,9 +198,10 @@ describe('settings stored elsewhere', () => {
     })
     expect(await SettingsStore.getState().setVoiceName('Ada')).toBeUndefined()
     expect([SettingsStore.getState().saveError, SettingsStore.getState().unsaved]).toEqual(['', []])
-    expect(ToastStore.getState().toasts.map((t) => [t.message, t.type])).toEqual([
+    expect(ToastStore.getState().toasts.map((t) => [t.message, t.detail, t.type])).toEqual([
       [
-        'Settings kept, but not yet written to disk (Store error: could not write settings.json: No space left on device (os error 28)). They are written as soon as the disk has room.',
+        'Settings kept, but not yet written to disk. They are written as soon as the disk has room.',
+        'could not write settings.json: No space left on device (os error 28)',
         'warning',
       ],
     ])
@@ -208,8 +209,8 @@ describe('settings stored elsewhere', () => {
     ToastStore.setState({ toasts: [] })
     backend.on('save_orlo_settings', () => Promise.reject('Store error: failed to read settings.json: Is a directory (os error 21)'))
     await SettingsStore.getState().setCodeMode(true)
-    expect(ToastStore.getState().toasts.map((t) => t.message)).toEqual([
-      'Failed to save settings: Store error: failed to read settings.json: Is a directory (os error 21)',
+    expect(ToastStore.getState().toasts.map((t) => [t.message, t.detail])).toEqual([
+      ['Failed to save settings on this computer', 'failed to read settings.json: Is a directory (os error 21)'],
     ])
     // Not stored, and still the page's: a read of the stored document keeps it, the next save carries it.
     await SettingsStore.getState().reread()

@@ -11,6 +11,7 @@ import { createStore } from '../frame/store'
 import { ToastStore } from '../frame/toasts'
 import { CloudProviderStore } from './cloudProviderStore'
 import {
+
   credentialKeys,
   defaultDocument,
   canonicalText,
@@ -24,6 +25,9 @@ import {
   type SettingsDocument,
   type UserProfile,
 } from './settingsDocument'
+
+/** How the back end's settings store begins the failures of its file. */
+const STORE_ERROR = 'Store error: '
 
 type VoiceFields = Pick<
   SettingsDocument,
@@ -208,16 +212,24 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
     if (saves === 0) return get().saveError === ''
     set({ saveError: failure })
     const toasts = ToastStore.getState()
+    // The store's and the system's words ("No space left on device (os error 28)") stand
+    // behind Details, after ours.
     if (failure === STALE_SETTINGS)
       toasts.addToast({
         message:
           'Your change is not saved: the settings kept changing elsewhere while this page saved. It shows here and is saved with your next change.',
         type: 'error',
       })
-    else if (failure) toasts.addToast({ message: `Failed to save settings: ${failure}`, type: 'error' })
+    else if (failure)
+      toasts.addToast(
+        failure.startsWith(STORE_ERROR)
+          ? { message: 'Failed to save settings on this computer', detail: failure.slice(STORE_ERROR.length), type: 'error' }
+          : { message: `Failed to save settings: ${failure}`, type: 'error' },
+      )
     else if (unwritten)
       toasts.addToast({
-        message: `Settings kept, but not yet written to disk (${unwritten}). They are written as soon as the disk has room.`,
+        message: 'Settings kept, but not yet written to disk. They are written as soon as the disk has room.',
+        detail: unwritten.startsWith(STORE_ERROR) ? unwritten.slice(STORE_ERROR.length) : unwritten,
         type: 'warning',
       })
     return failure === ''

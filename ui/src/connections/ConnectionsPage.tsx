@@ -163,7 +163,7 @@ function ServerCard({
         </span>
         <div className="min-w-0 flex-1">
           <div className="flex min-w-0 flex-wrap items-center gap-1.5">
-            <span className="truncate text-[14px] font-semibold text-[#1a1a1a]">{server.name}</span>
+            <span className="min-w-0 break-words text-[14px] font-semibold text-[#1a1a1a]">{server.name}</span>
             {server.builtin && (
               <span className="rounded bg-[#F5F5F5] px-1.5 py-px text-[10px] font-medium text-[#666]">Built-in</span>
             )}
@@ -359,8 +359,8 @@ function IntegrationsTab({ open }: { open: (o: Overlay) => void }) {
                 <IntegrationMark type={i.type} />
               </span>
               <div className="min-w-0 flex-1">
-                <div className="flex items-center gap-2">
-                  <span className="truncate text-[14px] font-semibold text-[#1a1a1a]">{i.name}</span>
+                <div className="flex flex-wrap items-center gap-2">
+                  <span className="min-w-0 break-words text-[14px] font-semibold text-[#1a1a1a]">{i.name}</span>
                   {connected && (
                     <span className="rounded-full bg-[#ECFDF5] px-2 py-px text-[11px] font-medium text-[#047857]">Connected</span>
                   )}

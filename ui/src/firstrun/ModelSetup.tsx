@@ -7,6 +7,7 @@ import { logos } from '../frame/logos'
 import { DarkCard, DarkScreen } from './DarkScreen'
 import { showListenFailure } from '../frame/useListen'
 import { SetupStore } from './setupStore'
+import { ErrorText } from '../frame/widgets/ErrorText'
 
 const KNOWN = [
   { id: 'kokoro-tts', label: 'Kokoro TTS', description: 'Voice Synthesis' },
@@ -159,7 +160,7 @@ export function ModelSetup({ onComplete }: { onComplete: () => void }) {
               className="rounded-xl border p-3 text-[13px] text-[#FCA5A5]"
               style={{ borderColor: 'rgba(220,38,38,0.3)', background: 'rgba(220,38,38,0.1)' }}
             >
-              {setupError}
+              <ErrorText text={setupError} />
             </div>
             <div className="flex gap-2">
               <button
@@ -254,11 +255,11 @@ function Row(props: { label: string; description?: string; state: LocalRow; acti
       >
         {status.mark}
       </span>
-      <div className="flex-1">
+      <div className="min-w-0 flex-1">
         <div className={`text-[13px] ${state === 'active' ? 'font-bold text-white' : 'text-white/80'}`}>{props.label}</div>
         {props.description && (
-          <div className="text-[11px]" style={{ color: state === 'error' ? '#FCA5A5' : 'rgba(255,255,255,0.65)' }}>
-            {props.description}
+          <div className="break-words text-[11px]" style={{ color: state === 'error' ? '#FCA5A5' : 'rgba(255,255,255,0.65)' }}>
+            <ErrorText text={props.description} />
           </div>
         )}
       </div>

@@ -92,7 +92,7 @@ function ToastItem({ toast, onClose }: { toast: Toast; onClose: () => void }) {
         {look.icon}
       </svg>
       <span className="min-w-0 break-words">
-        <ErrorText text={toast.message} />
+        <ErrorText text={toast.message} detail={toast.detail ?? null} />
       </span>
       <button
         type="button"

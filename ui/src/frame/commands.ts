@@ -155,7 +155,7 @@ export interface CommandMap {
   sync_now: { args: NoArgs; result: null }
   set_sync_mode: { args: { mode: string }; result: null }
   sync_product: { args: { clientId: string; product: string }; result: null }
-  get_sync_status: { args: NoArgs; result: { last_sync: string | null; last_error: string | null } }
+  get_sync_status: { args: NoArgs; result: { last_sync: string | null; last_error: string | null; running: boolean } }
   send_frontend_error: { args: { message: string; stack: string; component: string }; result: null }
   // Local model engines
   get_ollama_status: { args: NoArgs; result: OllamaStatus }

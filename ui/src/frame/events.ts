@@ -45,6 +45,8 @@ export interface EventMap {
   'sync-failed': { timestamp: string; error: string }
   /** The part a running full sync waits for, and how many of its parts have been read. */
   'sync-progress': { step: string; done: number; total: number }
+  /** A part of a running full sync has been stored in the cache: its figures can be read. */
+  'sync-part': { step: string }
   'product-updated': { product: string; client_id: string; timestamp: string }
   'device-conflict': { message: string; active_device: Json }
   'admin-sync-complete': { timestamp: string }

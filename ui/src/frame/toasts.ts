@@ -7,6 +7,8 @@ export type ToastType = 'success' | 'info' | 'warning' | 'error'
 export interface Toast {
   id: string
   message: string
+  /** What stands behind the message's "Details" when it is given apart from the message. */
+  detail?: string
   /** One of the four types; anything else is drawn as "info". */
   type: ToastType | (string & {})
   /** Milliseconds until it goes away; 3000 when absent. */

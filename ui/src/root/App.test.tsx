@@ -17,7 +17,7 @@ function backEnd(signedIn: boolean) {
     .on('validate_auth', { authenticated: signedIn, user: signedIn ? user : null, base_url: '' })
     .on('get_ollama_status', { installed: true, running: true, models: [], selected_model: 'qwen3:8b' })
     .on('is_admin_build', false)
-    .on('get_sync_status', { last_sync: null, last_error: null })
+    .on('get_sync_status', { last_sync: null, last_error: null, running: false })
     .on('set_sync_mode', null)
     .on('check_models_status', [])
     .on('save_orlo_settings', null)
@@ -128,8 +128,9 @@ describe('gates', () => {
       backend.emit('background-failure', { source: 'stt', id: '', error: 'the recogniser gave no text for a block' })
       await settle()
     })
+    // The store's words behind Details.
     expect(screen.getAllByRole('alert').map((t) => t.textContent)).toEqual([
-      'The state of the background task "Weekly report" could not be saved: Store error: database is locked',
+      'The state of the background task "Weekly report" could not be savedDetailsStore error: database is locked',
       'Speech recognition: the recogniser gave no text for a block',
     ])
   })

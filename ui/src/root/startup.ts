@@ -8,6 +8,7 @@ import { AdminBuildStore, LocalModelStore } from '../account/localModelStore'
 import { SiteStore } from '../account/siteStore'
 import { SyncStore } from '../account/syncStore'
 import { ClientStore, IntelligenceStore } from '../business/clientStore'
+import { LeadStore } from '../business/leadStore'
 import { startApprovalListeners } from '../chat/approvalStore'
 import { startChatListeners } from '../chat/chatStore'
 import { startPlanListener } from '../chat/planStore'
@@ -71,13 +72,33 @@ export function startRoot(): () => void {
         quietly(TaskStore.getState().fetchTasks())
     }),
   )
-  stops.push(SyncStore.getState().startListening(() => void afterSync()))
+  stops.push(SyncStore.getState().startListening(() => void afterSync(), afterSyncPart))
   stops.push(listenUntilReleased('session-expired', () => void AuthStore.getState().logout(), listen))
   stops.push(listenUntilReleased('orlo-settings-changed', () => void SettingsStore.getState().reread(), listen))
   stops.push(listenUntilReleased('background-failure', ({ payload }) => showBackgroundFailure(payload), listen))
   stops.push(installErrorReporting())
 
   return () => stops.forEach((stop) => stop())
+}
+
+/**
+ * After a part of a running sync was stored: the stores that show it read it again, so that a
+ * page fills as the sync goes (the client list first; the pages then read the rest of the
+ * active client). The product reports say themselves (`product-updated`).
+ */
+export function afterSyncPart(step: string): void {
+  const clients = ClientStore.getState()
+  const active = clients.activeClientId
+  if (step === 'clients') quietly(clients.fetchClients())
+  else if (step === 'summaries' && active) quietly(clients.fetchClientSummary(active))
+  else if (step === 'activity' && active) quietly(clients.fetchActivityFeed(active))
+  else if (step === 'insights') {
+    quietly(IntelligenceStore.getState().fetchInsights(''))
+    if (active) quietly(IntelligenceStore.getState().fetchInsights(active))
+  } else if (step === 'leads') {
+    const leads = LeadStore.getState()
+    if (leads.clientId) quietly(leads.fetchLeads(leads.clientId))
+  }
 }
 
 /** After a finished sync: reload clients (and configure the products server), and insights. */

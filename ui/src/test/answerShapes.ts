@@ -66,7 +66,7 @@ export const READ_ONLY_CONTRACT: Contract = {
   },
   credential_store_status: { args: {}, answer: { object: { persistent: 'boolean', state: { optional: 'string' } } } },
   integration_registrations: { args: {}, answer: { object: { google: 'boolean', microsoft: 'boolean', slack: 'boolean' } } },
-  get_sync_status: { args: {}, answer: { object: { last_sync: nullableString, last_error: nullableString } } },
+  get_sync_status: { args: {}, answer: { object: { last_sync: nullableString, last_error: nullableString, running: 'boolean' } } },
   get_ollama_status: {
     args: {},
     answer: {

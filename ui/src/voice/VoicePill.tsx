@@ -123,15 +123,15 @@ export function VoiceErrorBanner() {
   const advice = voiceErrorAdvice(error)
   if (!platformAvailable || state !== 'error' || dismissed === error || pathname === '/dashboard') return null
   return (
-    // The text is shown whole; only in a window too low for it (a large zoom) does the band stop
-    // at a quarter of the height and scroll, from the keyboard too.
+    // The text is shown whole; only in a window too low for it (a large zoom) does the text stop
+    // at a quarter of the height and scroll, from the keyboard too. Its buttons stay outside the
+    // scrolling part, in sight whatever the height.
     <div
       role="alert"
       data-testid="voice-error"
-      tabIndex={0}
-      className="flex max-h-[25vh] shrink-0 flex-wrap items-start gap-x-3 gap-y-1.5 overflow-y-auto border-b border-[#FECACA] bg-[#FEF2F2] px-4 py-2.5 text-[13px] text-[#991b1b] md:px-6"
+      className="flex shrink-0 flex-wrap items-start gap-x-3 gap-y-1.5 border-b border-[#FECACA] bg-[#FEF2F2] px-4 py-2.5 text-[13px] text-[#991b1b] md:px-6"
     >
-      <span className="flex min-w-[12rem] flex-1 items-start gap-2">
+      <span tabIndex={0} data-testid="voice-error-text" className="flex max-h-[25vh] min-w-[12rem] flex-1 items-start gap-2 overflow-y-auto">
         <span className="mt-0.5 shrink-0">
           <MicIcon size={14} />
         </span>

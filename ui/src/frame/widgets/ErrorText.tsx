@@ -31,9 +31,12 @@ export function ErrorDetails({ detail }: { detail: string }) {
   )
 }
 
-/** `text` in the program's words, its detail behind "Details". */
-export function ErrorText({ text }: { text: string }) {
-  const { words, detail } = errorParts(text)
+/**
+ * `text` in the program's words, its detail behind "Details"; a `detail` given apart is shown
+ * behind it as it is, and `text` then is the words whole.
+ */
+export function ErrorText({ text, detail: apart = null }: { text: string; detail?: string | null }) {
+  const { words, detail } = apart === null ? errorParts(text) : { words: text, detail: apart }
   return (
     <>
       {words}

@@ -6,11 +6,12 @@ import type { Loadable } from '../loadable'
 import { ErrorText } from './ErrorText'
 import { Spinner } from './Spinner'
 
-export function LoadError({ message, onRetry }: { message: string; onRetry?: () => void }) {
+/** `detail`, when given, is what stands behind the message's "Details" (else read from `message`). */
+export function LoadError({ message, detail = null, onRetry }: { message: string; detail?: string | null; onRetry?: () => void }) {
   return (
     <div role="alert" className="flex flex-wrap items-center gap-3 rounded-lg border border-[#F5C2C0] bg-[#FDF1F0] px-4 py-3 text-[13px] text-[#B42318]" data-testid="load-error">
       <span className="min-w-0 flex-1 break-words">
-        <ErrorText text={message} />
+        <ErrorText text={message} detail={detail} />
       </span>
       {onRetry && (
         <button type="button" onClick={onRetry} className="rounded-md border border-[#B42318]/30 px-3 py-1 text-[12px] font-medium hover:bg-white">
