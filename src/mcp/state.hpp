@@ -1,6 +1,6 @@
 #pragma once
-// The running tool servers by server id, and why each configured one that does not run
-// failed at its last start.
+// The running tool servers by server id, why each configured one that does not run failed at
+// its last start or ended, which ones were stopped by hand, and which cannot run in this build.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -43,6 +43,34 @@ class StartFailures {
  private:
   mutable std::mutex mu_;
   std::map<std::string, std::string> by_id_;
+};
+
+// The servers the user stopped by hand (`mcp_stop_server`) while they were switched on: a
+// synchronisation starts none of them again; a start by hand, switching the server off, or the
+// next launch (this is not kept) ends the stop.
+class StoppedByHand {
+ public:
+  void add(const std::string& id) {
+    std::lock_guard g(mu_);
+    ids_.insert(id);
+  }
+  void remove(const std::string& id) {
+    std::lock_guard g(mu_);
+    ids_.erase(id);
+  }
+  bool has(const std::string& id) const {
+    std::lock_guard g(mu_);
+    return ids_.contains(id);
+  }
+  // Forgets the servers that are no longer switched on.
+  void keep_only(const std::set<std::string>& ids) {
+    std::lock_guard g(mu_);
+    std::erase_if(ids_, [&](const std::string& id) { return !ids.contains(id); });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::string> ids_;
 };
 
 // The starts under way or about to be made, each with the digest of the settings it starts from
@@ -135,6 +163,13 @@ class StartedFrom {
 struct McpState {
   AsyncMutex<std::map<std::string, std::shared_ptr<RunningServer>>> servers;
   StartFailures failures;
+  // Why a server that ended by itself ended, when it told (RunningServer::end_reason); kept, as
+  // a failure is, until it starts, is stopped or leaves the settings.
+  StartFailures ended;
+  StoppedByHand stopped_by_hand;
+  // Why a shipped server switched on cannot run in this build (its script is not installed and
+  // nothing pins a digest to fetch it against): it is not started, not counted, and says so.
+  StartFailures unavailable;
   PendingStarts pending;
   StartedFrom started_from;
 };
