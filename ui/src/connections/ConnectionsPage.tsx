@@ -14,7 +14,7 @@ import { IntegrationConnectDialog } from '../integrations/IntegrationConnectDial
 import { disconnectIntegration } from '../integrations/IntegrationsTab'
 import { WebhooksTab } from '../integrations/WebhooksTab'
 import { WebhookStore } from '../integrations/webhookStore'
-import { searchServers, statusBadge, STOPPED_REASON, type RunStatus } from './catalogue'
+import { searchServers, statusBadge, STOPPED_AGAIN, STOPPED_REASON, unavailableHere, type RunStatus } from './catalogue'
 import { CredentialPrompt, CredentialsSection } from './CredentialPrompt'
 import { ServerCredentialStore } from './credentialStore'
 import { runOf, ServerStatusStore } from './serverStatusStore'
@@ -142,6 +142,7 @@ function ServerCard({
   const category = categoryOf(server.id)
   const icon = (category ?? ServerCategoryIcons[0]).icon
   const badge = statusBadge(server.enabled, run, { starting, readError })
+  const unavailable = unavailableHere(run)
   const envKeys = Object.keys(server.envVars ?? {})
   const transport = transportOf(server)
   const remote = transport !== 'stdio'
@@ -184,7 +185,18 @@ function ServerCard({
           </div>
           {badge?.text === 'Stopped' && (
             <div className="mt-1 text-[12px] text-[#666]" data-testid="stopped-reason">
-              {STOPPED_REASON}
+              {run?.error ? (
+                <>
+                  <ErrorText text={run.error} /> {STOPPED_AGAIN}
+                </>
+              ) : (
+                STOPPED_REASON
+              )}
+            </div>
+          )}
+          {server.enabled && unavailable && run?.error && (
+            <div className="mt-1 text-[12px] text-[#666]" data-testid="unavailable-reason">
+              <ErrorText text={run.error} />
             </div>
           )}
         </div>
@@ -197,7 +209,15 @@ function ServerCard({
         >
           <OutlineIcon name="chevron" size={16} className={expanded ? 'rotate-180' : ''} />
         </button>
-        <Switch on={server.enabled} onChange={onToggle} label={`Enable ${server.name}`} offColor="#d4d4d8" knob={18} />
+        {/* A server this build cannot run is not shown switched on, and cannot be. */}
+        <Switch
+          on={server.enabled && !unavailable}
+          onChange={onToggle}
+          label={`Enable ${server.name}`}
+          offColor="#d4d4d8"
+          knob={18}
+          disabled={unavailable}
+        />
       </div>
       {expanded && (
         <div className="flex flex-col gap-4 border-t border-[#F0F0F0] px-4 py-4">
