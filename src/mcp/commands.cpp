@@ -72,20 +72,22 @@ Result<core::Answer> cmd_mcp_start_server(shell::Invocation& inv) {
 
 Result<core::Answer> cmd_mcp_stop_server(shell::Invocation& inv) {
   ORLO_TRY(auto id, core::arg<std::string>(inv, "serverId"));
+  auto& state = inv.app->state<McpState>();
   std::shared_ptr<RunningServer> server;
+  std::string ran_from;  // the settings it ran from: an edit saved later ends the stop
   {
-    auto servers = inv.app->state<McpState>().servers.lock();
+    auto servers = state.servers.lock();
     if (auto it = servers->find(id); it != servers->end()) {
       server = std::move(it->second);
+      ran_from = state.started_from.digest_of(id, server).value_or("");
       servers->erase(it);
     }
   }
-  auto& state = inv.app->state<McpState>();
   state.failures.clear(id);
   state.ended.clear(id);
   // A synchronisation (another server switched on, an integration connected) does not start it
-  // again while it stays switched on; a server removed or switched off is not held.
-  if (server_switched_on(*inv.app, id)) state.stopped_by_hand.add(id);
+  // again while it stays switched on as it is; a server removed or switched off is not held.
+  if (server_switched_on(*inv.app, id)) state.stopped_by_hand.add(id, std::move(ran_from));
   // The child gets its grace time to end: not under the lock every other use of the servers takes.
   if (server) stop_mcp_server(*server);
   emit_server_status(*inv.app, id, "stopped", 0);

@@ -45,32 +45,36 @@ class StartFailures {
   std::map<std::string, std::string> by_id_;
 };
 
-// The servers the user stopped by hand (`mcp_stop_server`) while they were switched on: a
-// synchronisation starts none of them again; a start by hand, switching the server off, or the
-// next launch (this is not kept) ends the stop.
+// The servers the user stopped by hand (`mcp_stop_server`) while they were switched on, each with
+// the digest of the settings it ran from (empty when it was not running): a synchronisation
+// starts none of them again while their saved settings are those. A start by hand, switching the
+// server off, a saved edit of what it runs with, or the next launch (this is not kept) ends the
+// stop.
 class StoppedByHand {
  public:
-  void add(const std::string& id) {
+  void add(const std::string& id, std::string digest) {
     std::lock_guard g(mu_);
-    ids_.insert(id);
+    by_id_[id] = std::move(digest);
   }
   void remove(const std::string& id) {
     std::lock_guard g(mu_);
-    ids_.erase(id);
+    by_id_.erase(id);
   }
-  bool has(const std::string& id) const {
+  // Whether the stop holds for `id` saved with the settings `digest`.
+  bool holds(const std::string& id, const std::string& digest) const {
     std::lock_guard g(mu_);
-    return ids_.contains(id);
+    auto it = by_id_.find(id);
+    return it != by_id_.end() && (it->second.empty() || it->second == digest);
   }
   // Forgets the servers that are no longer switched on.
   void keep_only(const std::set<std::string>& ids) {
     std::lock_guard g(mu_);
-    std::erase_if(ids_, [&](const std::string& id) { return !ids.contains(id); });
+    std::erase_if(by_id_, [&](const auto& entry) { return !ids.contains(entry.first); });
   }
 
  private:
   mutable std::mutex mu_;
-  std::set<std::string> ids_;
+  std::map<std::string, std::string> by_id_;
 };
 
 // The starts under way or about to be made, each with the digest of the settings it starts from

@@ -75,7 +75,7 @@ SettledStart settle_start(shell::App& app, const McpServerConfig& config,
         state.failures.set(config.id, started.error());
         emit_server_status(app, config.id, "error", 0, started.error());
       }
-    } else if (!out.switched_on || (by == StartedBy::Sync && state.stopped_by_hand.has(config.id))) {
+    } else if (!out.switched_on || (by == StartedBy::Sync && state.stopped_by_hand.holds(config.id, config.settings_digest))) {
       // Switched off or removed during the start, or stopped by hand meanwhile: the stop found
       // nothing to stop.
       extra = *started;
@@ -128,13 +128,16 @@ void start_enabled_mcp_servers(shell::App& app, bool at_launch) {
   state.ended.keep_only(ids);
   state.unavailable.keep_only(ids);
   state.started_from.keep_only(ids);
-  // A stop by hand holds while the server stays switched on; switched off, it is over.
+  // A stop by hand holds while the server stays switched on with the same settings.
   state.stopped_by_hand.keep_only(ids);
   // A shipped server this build cannot run is not started, and is said so once.
   std::set<std::string> skipped, looked;
   for (const auto& c : configs) {
     if (!looked.insert(c.id).second) continue;  // an id's first record says
-    if (state.stopped_by_hand.has(c.id)) skipped.insert(c.id);
+    if (state.stopped_by_hand.holds(c.id, c.settings_digest))
+      skipped.insert(c.id);
+    else
+      state.stopped_by_hand.remove(c.id);  // an edit saved since the stop is the user's to run
     auto reason = missing_script_unavailable(c.args, script_dirs);
     if (!reason) {
       state.unavailable.clear(c.id);

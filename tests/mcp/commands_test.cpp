@@ -886,8 +886,8 @@ TEST_F(McpCommands, AFailedKeyringReadKeepsTheRunningServerWithItsKey) {
 }
 
 // A stop by hand holds through every synchronisation (another server switched on, an
-// integration connected): only a start by hand, or switching the server off and on, ends it. A
-// server that ended by itself is still started again by the next synchronisation.
+// integration connected): only a start by hand, switching the server off and on, or an edit of
+// what it runs with ends it.
 TEST_F(McpCommands, AServerStoppedByHandStaysStoppedUntilTheUserStartsIt) {
   json other = server_entry("other", {mcp_fixture("stdio_server.mjs"), "plain"}, false);
   configure({echo_server, other});
@@ -917,6 +917,12 @@ TEST_F(McpCommands, AServerStoppedByHandStaysStoppedUntilTheUserStartsIt) {
   ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
   EXPECT_TRUE(echo_runs()) << "switched off and on, the server stayed stopped";
   EXPECT_EQ(statuses().back(), running("echo", 2));
+
+  // Stopped again, then edited: what it now runs with is started.
+  ASSERT_TRUE(call(mcp::cmd_mcp_stop_server, "mcp_stop_server", {{"serverId", "echo"}}));
+  configure({server_entry("echo", {mcp_fixture("stdio_server.mjs"), "plain", "edited"}), other});
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  EXPECT_TRUE(echo_runs()) << "an edit saved after the stop did not start the server";
 }
 
 // A shipped server whose script this build has not installed and pins no digest for cannot
