@@ -143,6 +143,8 @@ function ServerCard({
   const icon = (category ?? ServerCategoryIcons[0]).icon
   const badge = statusBadge(server.enabled, run, { starting, readError })
   const unavailable = unavailableHere(run)
+  // A server this build cannot run is not shown switched on, and cannot be.
+  const shownOn = server.enabled && !unavailable
   const envKeys = Object.keys(server.envVars ?? {})
   const transport = transportOf(server)
   const remote = transport !== 'stdio'
@@ -152,12 +154,12 @@ function ServerCard({
     <div
       data-testid="server-card"
       data-server-id={server.id}
-      className={`rounded-xl border bg-white ${server.enabled ? 'border-[#D4A843] shadow-[0_0_0_3px_rgba(212,168,67,0.08)]' : 'border-[#E8E8E8]'}`}
+      className={`rounded-xl border bg-white ${shownOn ? 'border-[#D4A843] shadow-[0_0_0_3px_rgba(212,168,67,0.08)]' : 'border-[#E8E8E8]'}`}
     >
       <div className="flex items-center gap-3 p-3.5">
         <span
           className={`flex h-[38px] w-[38px] shrink-0 items-center justify-center rounded-lg ${
-            server.enabled ? 'bg-[#F0EBE0] text-[#7A5C12]' : 'bg-[#F5F5F5] text-[#666]'
+            shownOn ? 'bg-[#F0EBE0] text-[#7A5C12]' : 'bg-[#F5F5F5] text-[#666]'
           }`}
         >
           <OutlineIcon name={icon} size={18} />
@@ -209,9 +211,8 @@ function ServerCard({
         >
           <OutlineIcon name="chevron" size={16} className={expanded ? 'rotate-180' : ''} />
         </button>
-        {/* A server this build cannot run is not shown switched on, and cannot be. */}
         <Switch
-          on={server.enabled && !unavailable}
+          on={shownOn}
           onChange={onToggle}
           label={`Enable ${server.name}`}
           offColor="#d4d4d8"
