@@ -64,7 +64,7 @@ bool runs_without_approval(std::string_view tool_name) {
 }
 
 ToolOutcome run_approval_gate(const TurnContext& turn, std::string_view tool_name, const json& input,
-                              const std::optional<ServerTool>& route) {
+                              const std::optional<ServerTool>& route, std::string_view call_id) {
   auto& queue = turn.app.state<ApprovalQueueState>();
   const std::string id = uuid_v4();
   const bool builtin = !route && is_builtin_tool(tool_name);
@@ -76,6 +76,7 @@ ToolOutcome run_approval_gate(const TurnContext& turn, std::string_view tool_nam
                                                   route ? route->tool.name : std::string(), input, turn.cancel});
   turn.app.emit("approval-requested", json{{"id", id},
                                            {"conversation_id", turn.conversation_id},
+                                           {"call_id", call_id},
                                            {"tool_name", shown},
                                            {"server_id", server_id},
                                            {"input", input}});

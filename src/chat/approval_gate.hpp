@@ -23,8 +23,9 @@ bool runs_without_approval(std::string_view tool_name);
 // server has been run by the approving command, whose outcome is returned. Rejected or timed
 // out: the tool does not run. Never fails. Blocks the calling thread while it waits.
 // `route` is the running server the call goes to, named in the question; nothing for a built-in
-// tool (or a name no server offers).
+// tool (or a name no server offers). `call_id` is the id of the call's `chat-tool-call`, which
+// the question carries so that the page marks that call.
 ToolOutcome run_approval_gate(const TurnContext& turn, std::string_view tool_name, const nlohmann::json& input,
-                              const std::optional<ServerTool>& route = std::nullopt);
+                              const std::optional<ServerTool>& route = std::nullopt, std::string_view call_id = {});
 
 }  // namespace orlo::chat

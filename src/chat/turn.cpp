@@ -9,6 +9,7 @@
 #include "mcp/pending_call.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
+#include "util/text.hpp"
 
 namespace orlo::chat {
 
@@ -75,7 +76,8 @@ ToolOutcome execute_tool(const TurnContext& turn, std::string_view tool_name, co
   return execute_tool(turn, tool_name, input, *route);
 }
 
-ToolOutcome handle_tool_call(const TurnContext& turn, std::string_view tool_name, const json& input) {
+ToolOutcome handle_tool_call(const TurnContext& turn, std::string_view tool_name, const json& input,
+                             std::string_view call_id) {
   if (turn.cancel && turn.cancel->cancelled()) return {"Cancelled", true};
   const OfferedServerTool shown = shown_call(turn.routes, tool_name);
   const auto answer_at_once = [&](ToolOutcome outcome) {
@@ -90,7 +92,7 @@ ToolOutcome handle_tool_call(const TurnContext& turn, std::string_view tool_name
   if (!route && !is_builtin_tool(tool_name)) return answer_at_once(word_server(std::nullopt, turn.wording));
   // A server's tool is judged by its own name, whatever name the model was given for it.
   if (turn.approve_every_tool || !runs_without_approval(shown.tool_name))
-    return run_approval_gate(turn, tool_name, input, route);
+    return run_approval_gate(turn, tool_name, input, route, call_id);
   return answer_at_once(execute_tool(turn, tool_name, input, route));
 }
 
@@ -181,12 +183,15 @@ void emit_chat_stream_done(shell::App& app, std::string_view conversation_id, st
   app.emit("chat-stream-done", json{{"conversation_id", conversation_id}, {"full_content", full_content}});
 }
 
-void emit_chat_tool_call(const TurnContext& turn, std::string_view tool_name, const json& input) {
+std::string emit_chat_tool_call(const TurnContext& turn, std::string_view tool_name, const json& input) {
   const OfferedServerTool shown = shown_call(turn.routes, tool_name);
+  std::string call_id = uuid_v4();
   turn.app.emit("chat-tool-call", json{{"conversation_id", turn.conversation_id},
+                                       {"call_id", call_id},
                                        {"tool_name", shown.tool_name},
                                        {"server_id", shown.server_id},
                                        {"input", input}});
+  return call_id;
 }
 
 void emit_chat_tool_result(shell::App& app, std::string_view conversation_id, std::string_view tool_name,

@@ -73,8 +73,10 @@ ToolOutcome execute_tool(const TurnContext& turn, std::string_view tool_name, co
 // its `chat-tool-result` is emitted; any other first waits for the user's decision. A name that
 // the turn offered for no server's tool and no built-in has, or one whose server has gone, is
 // answered as an error at once, unasked. A stopped turn runs and asks nothing ("Cancelled").
-// Returns what the model is told. Never fails.
-ToolOutcome handle_tool_call(const TurnContext& turn, std::string_view tool_name, const nlohmann::json& input);
+// Returns what the model is told. Never fails. `call_id` is the id its `chat-tool-call` carried,
+// which its approval question carries too.
+ToolOutcome handle_tool_call(const TurnContext& turn, std::string_view tool_name, const nlohmann::json& input,
+                             std::string_view call_id = {});
 
 // A model that keeps calling tools is stopped after `BuildConfig::max_tool_rounds` rounds of
 // calls in one turn; the error says so.
@@ -122,8 +124,9 @@ void emit_chat_stream(shell::App& app, std::string_view conversation_id, std::st
 void emit_chat_stream_done(shell::App& app, std::string_view conversation_id, std::string_view full_content);
 // `tool_name` is the name the model called; the page is shown a server's tool by its own name
 // beside its server's id (shown_call), as its approval question names it; a built-in or a name
-// nobody was offered has the server id "".
-void emit_chat_tool_call(const TurnContext& turn, std::string_view tool_name, const nlohmann::json& input);
+// nobody was offered has the server id "". Returns the call's own id, new for every call (the
+// page tells two calls of one tool apart by it; a model's ids need not be unique).
+std::string emit_chat_tool_call(const TurnContext& turn, std::string_view tool_name, const nlohmann::json& input);
 // `tool_name` and `server_id` as the call's event showed them.
 void emit_chat_tool_result(shell::App& app, std::string_view conversation_id, std::string_view tool_name,
                            std::string_view server_id, const ToolOutcome& outcome);

@@ -25,6 +25,7 @@ struct ToolUse {
   std::string id;
   std::string name;
   std::string input;
+  std::string call_id;  // ours, as the page was shown it
 };
 
 // What one streamed response brought.
@@ -71,8 +72,8 @@ bool handle_event(std::string_view data, Exchange& ex, chat::AnswerStream& answe
     const json* block = member(event, "content_block", json::value_t::object);
     if (block && text_of(*block, "type") == "tool_use") {
       ex.in_tool_block = true;
-      ex.current = {text_of(*block, "id"), text_of(*block, "name"), ""};
-      chat::emit_chat_tool_call(turn, ex.current.name, json::object());
+      ex.current = {text_of(*block, "id"), text_of(*block, "name"), "", ""};
+      ex.current.call_id = chat::emit_chat_tool_call(turn, ex.current.name, json::object());
     }
   } else if (type == "content_block_delta") {
     if (const json* delta = member(event, "delta", json::value_t::object)) {
@@ -168,7 +169,7 @@ Result<std::string> anthropic_chat_stream(shell::App& app, CloudTurn turn) {
     messages.push_back({{"role", "assistant"}, {"content", std::move(ex.content)}});
     json results = json::array();
     for (const ToolUse& use : ex.tool_uses) {
-      const chat::ToolOutcome outcome = chat::handle_tool_call(ctx, use.name, parsed_input(use.input));
+      const chat::ToolOutcome outcome = chat::handle_tool_call(ctx, use.name, parsed_input(use.input), use.call_id);
       results.push_back(
           {{"type", "tool_result"}, {"tool_use_id", use.id}, {"content", outcome.result}, {"is_error", outcome.is_error}});
     }

@@ -164,8 +164,8 @@ Result<std::string> openai_chat_stream(shell::App& app, CloudTurn turn) {
                         {"content", ex.text.empty() ? json(nullptr) : json(ex.text)},
                         {"tool_calls", std::move(calls)}});
     for (const StreamedToolCall& c : ex.calls) {
-      chat::emit_chat_tool_call(ctx, c.name, json(c.arguments));
-      const chat::ToolOutcome outcome = chat::handle_tool_call(ctx, c.name, parsed_arguments(c.arguments));
+      const std::string call_id = chat::emit_chat_tool_call(ctx, c.name, json(c.arguments));
+      const chat::ToolOutcome outcome = chat::handle_tool_call(ctx, c.name, parsed_arguments(c.arguments), call_id);
       messages.push_back({{"role", "tool"}, {"tool_call_id", c.id}, {"content", chat::tool_message_text(outcome)}});
     }
     if (auto interrupts = chat::take_interrupt_message(app, turn.conversation_id))

@@ -14,6 +14,7 @@
 #include "documents/commands.hpp"
 #include "jobs/commands.hpp"
 #include "local_llm/commands.hpp"
+#include "mcp/command_check.hpp"
 #include "mcp/commands.hpp"
 #include "relay/commands.hpp"
 #include "skills/commands.hpp"
@@ -72,6 +73,7 @@ constexpr CommandRow kCommands[] = {
     {"mcp_delete_credential", Mode::Task, mcp::cmd_mcp_delete_credential},
     {"mcp_delete_server_credentials", Mode::Task, mcp::cmd_mcp_delete_server_credentials},
     {"mcp_check_credentials", Mode::Task, mcp::cmd_mcp_check_credentials},
+    {"mcp_check_command", Mode::Task, mcp::cmd_mcp_check_command},
     // Account, sync and telemetry
     {"auth_login", Mode::Long, account::cmd_auth_login},
     {"auth_verify_otp", Mode::Long, account::cmd_auth_verify_otp},

@@ -87,7 +87,7 @@ void open_settings_stores(shell::App& app, const fs::path& data_dir) {
   // writer now. Those of the user's folders are known only from the notes of pending names.
   const fs::path pending = data_dir / "pending-writes";
   if (const std::size_t removed = remove_pending_names(pending); removed > 0)
-    logger("setup")->info("[setup] removed {} files that interrupted writes left", removed);
+    logger("setup")->info("[setup] tidied {} entries that interrupted writes left", removed);
   if (Status s = note_pending_names_in(pending); !s)
     logger("setup")->warn("[setup] {} cannot be used: {}", pending.string(), s.error());
   shell::remove_interrupted_writes(data_dir, [](std::string_view name) {

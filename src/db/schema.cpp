@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <initializer_list>
+#include <optional>
+#include <span>
+
+#include "util/http.hpp"
 #include "util/os_error.hpp"
 
 namespace orlo::db {
@@ -237,25 +242,61 @@ Status apply_auto_vacuum_to_new_file(Connection& conn) {
 
 }  // namespace
 
+namespace {
+
+// Opens `path` and runs `pragmas`, then the rest of kConnectionPragmas after the journal mode.
+// Answers the connection, or the database's message with whether the file system under it failed.
+struct Opened {
+  std::optional<Connection> conn;
+  std::string error;
+  bool storage = false;
+};
+
+Opened open_with(const std::filesystem::path& path, std::initializer_list<std::string_view> journal) {
+  auto opened = Connection::open(path);
+  if (!opened) return {std::nullopt, opened.error(), false};
+  Connection conn = std::move(*opened);
+  auto failed = [&](const Status& s) {
+    Opened out{std::nullopt, s.error(), conn.storage_failed()};
+    conn.close();
+    return out;
+  };
+  for (std::string_view pragma : journal)
+    if (auto s = conn.exec(pragma); !s) return failed(s);
+  for (std::string_view pragma : std::span(kConnectionPragmas).subspan(1))
+    if (auto s = conn.exec(pragma); !s) return failed(s);
+  // The first read: where the journal needs what the file system lacks, it fails here.
+  if (auto s = apply_auto_vacuum_to_new_file(conn); !s) return failed(s);
+  return {std::move(conn), {}, false};
+}
+
+}  // namespace
+
 Result<Connection> open_cache_file(const std::filesystem::path& path) {
   if (auto s = check_cache_path(path); !s) return std::move(s).take_error();
   create_private_file(path);
+  Opened opened = open_with(path, {kConnectionPragmas[0]});
+  if (!opened.conn && opened.storage) {
+    // A file system that cannot share the write-ahead log's index between processes (memory
+    // maps of a shared file: FAT or other FUSE mounts, some network folders): the rollback
+    // journal, with the file locked for this connection alone, which also lets a file left in
+    // write-ahead mode be read and switched without that index.
+    Opened fallback = open_with(path, {"PRAGMA locking_mode=EXCLUSIVE;", "PRAGMA journal_mode=DELETE;"});
+    if (fallback.conn) return std::move(*fallback.conn);
+    // SQLite's own words ("disk I/O error") say neither where nor why.
+    const std::string folder = path.parent_path().string();
+    const std::string why =
+        ::access(folder.c_str(), W_OK) != 0
+            ? "it cannot be written (" + error_words(errno) + ")"
+            : "its file system does not do what the cache database needs (memory maps of a shared file, file "
+              "locks, flushes to the disk; FAT, FUSE and some network mounts lack some of them)";
+    return fail(http::with_details("the folder " + folder + " cannot hold the program's data: " + why +
+                                       "; set XDG_DATA_HOME to a folder on another file system",
+                                   "failed to open " + path.string() + ": " + fallback.error));
+  }
   // SQLite's own words ("unable to open database file", "file is not a database") name no file.
-  const auto named = [&](const std::string& error) { return fail("failed to open " + path.string() + ": " + error); };
-  auto opened = Connection::open(path);
-  if (!opened) return named(opened.error());
-  Connection conn = std::move(*opened);
-  for (std::string_view pragma : kConnectionPragmas) {
-    if (auto s = conn.exec(pragma); !s) {
-      conn.close();
-      return named(s.error());
-    }
-  }
-  if (auto s = apply_auto_vacuum_to_new_file(conn); !s) {
-    conn.close();
-    return named(s.error());
-  }
-  return conn;
+  if (!opened.conn) return fail("failed to open " + path.string() + ": " + opened.error);
+  return std::move(*opened.conn);
 }
 
 Result<Connection> open_cache(const std::filesystem::path& data_dir) {

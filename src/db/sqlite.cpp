@@ -87,6 +87,12 @@ std::string Connection::error_message() const {
   return db_ ? sqlite3_errmsg(db_) : "database connection is closed";
 }
 
+bool Connection::storage_failed() const {
+  if (!db_) return false;
+  const int code = sqlite3_extended_errcode(db_) & 0xff;  // the primary code
+  return code == SQLITE_IOERR || code == SQLITE_CANTOPEN || code == SQLITE_NOLFS;
+}
+
 std::int64_t Connection::changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
 
 std::int64_t Connection::last_insert_rowid() const {

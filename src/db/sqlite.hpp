@@ -53,6 +53,9 @@ class Connection {
 
   // The message of the most recent failure on this connection.
   std::string error_message() const;
+  // Whether the most recent failure came from the file system under the database (an I/O
+  // error, a file that cannot be opened or locked), not from the statement.
+  bool storage_failed() const;
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;

@@ -111,8 +111,8 @@ Result<std::string> ollama_chat_stream(shell::App& app, const std::vector<record
     history.push_back({{"role", "assistant"}, {"content", ""}, {"tool_calls", std::move(calls)}});
     for (const auto& c : exchange.tool_calls) {
       if (cancelled()) return fail("Cancelled");
-      chat::emit_chat_tool_call(turn, c.function.name, c.function.arguments);
-      chat::ToolOutcome outcome = chat::handle_tool_call(turn, c.function.name, c.function.arguments);
+      const std::string call_id = chat::emit_chat_tool_call(turn, c.function.name, c.function.arguments);
+      chat::ToolOutcome outcome = chat::handle_tool_call(turn, c.function.name, c.function.arguments, call_id);
       history.push_back({{"role", "tool"}, {"content", chat::tool_message_text(outcome)}});
     }
     if (auto interrupts = chat::take_interrupt_message(app, conversation_id)) {

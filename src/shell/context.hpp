@@ -2,6 +2,7 @@
 // The shell's view of the compiled-in application context: identity, the one window, the
 // security policy, the tray, plugin settings, permission grants and the embedded assets.
 #include <cstddef>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -40,13 +41,18 @@ class AssetSet {
   AssetSet(std::span<const EmbeddedAsset> entries, std::vector<std::string> global_hashes);
   // The decompressed bytes of the file with exactly this key, or nothing.
   std::optional<std::string> get(std::string_view key) const;
+  // The same bytes, decompressed once for every answer that holds them at a time: answers in
+  // flight share one copy, which is given back when the last of them ends.
+  std::shared_ptr<const std::string> shared(std::string_view key) const;
   std::span<const EmbeddedAsset> entries() const { return entries_; }
   // Script hashes that the policy of a page gets: those for every page and the page's own.
   std::vector<std::string> csp_hashes(std::string_view key) const;
 
  private:
+  struct Decoded;
   std::span<const EmbeddedAsset> entries_;
   std::vector<std::string> global_hashes_;
+  std::shared_ptr<Decoded> decoded_;  // shared by copies of the set
 };
 
 struct AppContext {
@@ -68,7 +74,7 @@ struct AppContext {
 // An answer of the local origin for one request path (the serving rule).
 struct ServedAsset {
   std::string key;
-  std::string bytes;
+  std::shared_ptr<const std::string> bytes;  // shared with other answers of the same file
   std::string content_type;
   std::optional<std::string> csp;  // set for a page document
 };

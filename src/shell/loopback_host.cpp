@@ -130,10 +130,14 @@ bool names_a_page(const AppContext& ctx, std::string_view path) {
 }
 
 using Response = http::response<http::string_body>;
+// An embedded file's answer: its body points into the decoded file that the answer holds a
+// share of, so that answers in flight do not each hold a copy.
+using AssetResponse = http::response<http::span_body<const char>>;
 
 // Every answer, the pages' own and every error, refuses to be shown in another page's frame;
 // a policy the answer already has gets the directive, not a second header.
-void refuse_framing(Response& res) {
+template <class Message>
+void refuse_framing(Message& res) {
   res.set("Content-Security-Policy", loopback::with_no_frame_ancestors(res["Content-Security-Policy"]));
   res.set("X-Frame-Options", loopback::kFrameOptions);
 }
@@ -538,9 +542,12 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
     ServedAsset asset = serve_asset(cfg_->app->context(), *decoded);
     if (asset.key.empty())
       return send(make_response(http::status::not_found, req.version(), "404 Not Found", "text/plain"), false);
-    auto res = make_response(http::status::ok, req.version(), std::move(asset.bytes), asset.content_type);
+    AssetResponse res{http::status::ok, req.version()};
+    res.set(http::field::content_type, asset.content_type);
+    res.set("X-Content-Type-Options", "nosniff");
     if (asset.csp) res.set("Content-Security-Policy", *asset.csp);
-    send(std::move(res), false);
+    res.body() = {asset.bytes->data(), asset.bytes->size()};
+    send(std::move(res), false, std::move(asset.bytes));
   }
 
   // Parses the body and hands the value to `then`, on this connection's strand for a small
@@ -619,15 +626,20 @@ class HttpSession : public loopback::Connection, public std::enable_shared_from_
   // was no body.
   void reject(Response res) { send(std::move(res), !parser_->is_done()); }
 
-  void send(Response res, bool close) {
+  // `keep` holds what the body points into until the answer is written. One answer is written
+  // at a time: the next request of a connection is read only once its answer has gone, so
+  // what a connection has queued is one answer and at most kFramingLimit of requests.
+  template <class Body>
+  void send(http::response<Body> res, bool close, std::shared_ptr<const void> keep = {}) {
     refuse_framing(res);
     const bool keep_alive = !close && parser_->get().keep_alive();
     res.keep_alive(keep_alive);
     res.prepare_payload();
-    auto owned = std::make_shared<Response>(std::move(res));
+    auto owned = std::make_shared<http::response<Body>>(std::move(res));
     // A client that does not take its answer does not hold the connection for ever.
     stream_.expires_after(cfg_->transfer_timeout);
-    http::async_write(stream_, *owned, [self = shared_from_this(), owned](beast::error_code ec, std::size_t) {
+    http::async_write(stream_, *owned, [self = shared_from_this(), owned, keep = std::move(keep)](beast::error_code ec,
+                                                                                                 std::size_t) {
       if (self->authorised_) {
         self->authorised_ = false;
         self->end_authorised();

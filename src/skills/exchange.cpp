@@ -31,12 +31,20 @@ std::shared_ptr<spdlog::logger> log() { return logger("skills"); }
 using Fill = std::function<Status(const Folder& staging)>;
 
 // Builds a pack with `fill` in a hidden folder beside `id` and puts it in place of `id`. On
-// failure the hidden folder is removed and whatever was at `id` stays.
+// failure the hidden folder is removed and whatever was at `id` stays. The hidden folder is
+// noted until its name is gone, so that a kill leaves the next start the name to remove.
 Status install_pack(const Folder& root, const std::string& id, const Fill& fill) {
-  ORLO_TRY(auto staging_name, root.make_unique_sub(".import-").context("Failed to create pack dir: "));
-  auto discard = [&](Status s) {
+  std::string note;
+  ORLO_TRY(auto staging_name, root.make_building_sub(&note).context("Failed to create pack dir: "));
+  // Removes what is under the hidden name; the note stays where that fails.
+  auto remove_staging = [&](std::string_view what, std::string_view which) {
     if (auto r = root.remove_tree(staging_name); !r)
-      log()->warn("Could not remove the unfinished import {}: {}", staging_name, r.error());
+      log()->warn("Could not remove the {} {}: {}", what, which, r.error());
+    else
+      drop_pending_note(note);
+  };
+  auto discard = [&](Status s) {
+    remove_staging("unfinished import", staging_name);
     return s;
   };
   auto staging = root.sub(staging_name);
@@ -47,11 +55,10 @@ Status install_pack(const Folder& root, const std::string& id, const Fill& fill)
   if (!swapped)
     return discard(
         fail((replacing ? "Failed to remove existing pack: " : "Failed to create pack dir: ") + swapped.error()));
-  if (*swapped) {
-    // The earlier pack now sits in the hidden folder.
-    if (auto r = root.remove_tree(staging_name); !r)
-      log()->warn("Could not remove the replaced pack {}: {}", id, r.error());
-  }
+  if (*swapped)
+    remove_staging("replaced pack", id);  // the earlier pack now sits in the hidden folder
+  else
+    drop_pending_note(note);
   return {};
 }
 

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "skills/unicode.hpp"
+#include "util/files.hpp"
 #include "util/os_error.hpp"
 #include "util/read_file.hpp"
 #include "util/replace_file.hpp"
@@ -27,39 +29,6 @@ Folder::Kind kind_of(mode_t mode) {
 }
 
 constexpr const char* kNotUtf8 = "the file is not valid UTF-8 text";
-
-Status remove_below(int dirfd, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error(errno));
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(dirfd, name.c_str(), 0) != 0) return fail(os_error(errno));
-    return {};
-  }
-  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int err = errno;
-    ::close(fd);
-    return fail(os_error(err));
-  }
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n(e->d_name);
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  Status result;
-  for (const auto& n : names) {
-    if (auto s = remove_below(::dirfd(d), n); !s) {
-      result = std::move(s);
-      break;
-    }
-  }
-  ::closedir(d);
-  if (!result) return result;
-  if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) return fail(os_error(errno));
-  return {};
-}
 
 }  // namespace
 
@@ -163,7 +132,7 @@ Status Folder::write(std::string_view name, std::string_view bytes) const {
   return replace_file_at(fd_, std::string(name), bytes, 0600);
 }
 
-Status Folder::remove_tree(std::string_view name) const { return remove_below(fd_, std::string(name)); }
+Status Folder::remove_tree(std::string_view name) const { return remove_tree_at(fd_, std::string(name)); }
 
 Status Folder::rename_new(std::string_view from, std::string_view to) const {
   std::string f(from), t(to);
@@ -189,22 +158,32 @@ Result<bool> Folder::swap_in(std::string_view from, std::string_view to) const {
     if (auto s = rename_new(from, to); !s) return std::move(s).take_error();
     return false;
   }
-  std::string aside = "." + t.substr(0, 200) + ".old-" + random_letters(10);
-  if (::renameat(fd_, t.c_str(), fd_, aside.c_str()) != 0) return fail(os_error(errno));
-  if (::renameat(fd_, f.c_str(), fd_, t.c_str()) != 0) {
-    int err = errno;
-    ::renameat(fd_, aside.c_str(), fd_, t.c_str());
+  // The aside name is noted first, so that a kill leaves the next start what it needs to put the
+  // old entry back (or remove it, where the new one took its place).
+  const std::string aside = aside_name(t);
+  const std::string note = note_pending_name(fd_, aside);
+  if (::renameat(fd_, t.c_str(), fd_, aside.c_str()) != 0) {
+    const int err = errno;
+    drop_pending_note(note);
     return fail(os_error(err));
   }
-  if (::renameat(fd_, aside.c_str(), fd_, f.c_str()) != 0) (void)remove_below(fd_, aside);
+  if (::renameat(fd_, f.c_str(), fd_, t.c_str()) != 0) {
+    int err = errno;
+    if (::renameat(fd_, aside.c_str(), fd_, t.c_str()) == 0) drop_pending_note(note);
+    return fail(os_error(err));
+  }
+  if (::renameat(fd_, aside.c_str(), fd_, f.c_str()) == 0 || remove_tree_at(fd_, aside)) drop_pending_note(note);
   return true;
 }
 
-Result<std::string> Folder::make_unique_sub(std::string_view prefix) const {
+Result<std::string> Folder::make_building_sub(std::string* note) const {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = std::string(prefix) + random_letters(10);
+    std::string name = building_folder_name();
+    *note = note_pending_name(fd_, name);
     if (::mkdirat(fd_, name.c_str(), 0700) == 0) return name;
-    if (errno != EEXIST) return fail(os_error(errno));
+    const int err = errno;
+    drop_pending_note(std::exchange(*note, {}));
+    if (err != EEXIST) return fail(os_error(err));
   }
   return fail(os_error(EEXIST));
 }

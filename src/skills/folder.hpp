@@ -62,10 +62,13 @@ class Folder {
   Status rename_new(std::string_view from, std::string_view to) const;
   // Puts the entry `from` in place of `to`, in one step where the file system allows it.
   // Answers whether `to` existed; its old entry is then at `from`, for the caller to remove.
+  // Where the file system cannot exchange two names, the old entry stands aside under a noted
+  // hidden name for that moment.
   Result<bool> swap_in(std::string_view from, std::string_view to) const;
-  // Makes a new, empty sub-folder whose name starts with `prefix` followed by random letters;
-  // answers its name.
-  Result<std::string> make_unique_sub(std::string_view prefix) const;
+  // Makes a new, empty sub-folder under a hidden name of the form a killed write's sweep removes
+  // (building_folder_name), noted first; answers its name, and in `note` the note to drop once
+  // the name is gone.
+  Result<std::string> make_building_sub(std::string* note) const;
 
   int fd() const { return fd_; }
 

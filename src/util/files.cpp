@@ -1,11 +1,13 @@
 #include "util/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "util/os_error.hpp"
 
@@ -62,6 +64,35 @@ Result<std::optional<struct stat>> replaceable_file(int dir, const std::string& 
   if (!S_ISREG(st.st_mode)) return fail(not_regular(st.st_mode));
   if (::faccessat(dir, path.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error(errno));
   return std::optional<struct stat>(st);
+}
+
+Status remove_tree_at(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error(errno));
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(dir, name.c_str(), 0) != 0) return fail(os_error(errno));
+    return {};
+  }
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    const int err = errno;
+    ::close(fd);
+    return fail(os_error(err));
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n(e->d_name);
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  Status result;
+  for (const auto& n : names)
+    if (result = remove_tree_at(::dirfd(d), n); !result) break;
+  ::closedir(d);
+  if (!result) return result;
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return fail(os_error(errno));
+  return {};
 }
 
 }  // namespace orlo

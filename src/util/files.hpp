@@ -39,4 +39,8 @@ Result<int> open_for_writing(int dir, const std::string& path, bool truncate, mo
 // system's text ("Permission denied (os error 13)").
 Result<std::optional<struct stat>> replaceable_file(int dir, const std::string& path);
 
+// Removes `name` in the folder open on `dir` with everything below it; links inside are
+// removed, not followed. The first failure ends it, with the system's text.
+Status remove_tree_at(int dir, const std::string& name);
+
 }  // namespace orlo

@@ -27,11 +27,14 @@ int open_folder(int dir, const std::string& name) {
   long fd;
   do fd = ::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
   while (fd < 0 && errno == EAGAIN);
-  if (fd < 0 && errno == ENOSYS) return ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && openat2_missing(errno))
+    return ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   return static_cast<int>(fd);
 }
 
 }  // namespace
+
+bool openat2_missing(int err) { return err == ENOSYS || err == EPERM; }
 
 std::string joined(const std::string& dir, const std::string& name) {
   return dir.ends_with('/') ? dir + name : dir + "/" + name;
@@ -83,7 +86,7 @@ int walk_folders(int start, std::deque<std::string> names, const WalkRules& rule
     const std::string part = std::move(names.front());
     names.pop_front();
     int next = open_folder(here.fd, part);
-    if (next < 0 && errno == ENOENT) {
+    if (next < 0 && errno == ENOENT && rules.make_missing) {
       if (::mkdirat(here.fd, part.c_str(), rules.make_mode) != 0 && errno != EEXIST)
         return stopped(WalkStop::Make, errno, joined(real_path(here.fd), part));
       next = open_folder(here.fd, part);

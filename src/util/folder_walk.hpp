@@ -28,8 +28,14 @@ struct WalkRules {
   // The starting folder bounds the walk: a link whose target is absolute, or a ".." above the
   // start, stops it as Outside. Otherwise the start is a root, where a ".." stays.
   bool beneath = false;
-  mode_t make_mode = 0777;  // of a folder made where one is missing (the umask applies)
+  bool make_missing = true;  // a missing folder is made, else the walk stops there (Open, ENOENT)
+  mode_t make_mode = 0777;   // of a folder made where one is missing (the umask applies)
 };
+
+// Whether openat2 failed for want of the call itself: a kernel before 5.6, or a sandbox that
+// refuses it (ENOSYS, or EPERM from some seccomp profiles). Its users then take the walk one
+// folder at a time with O_NOFOLLOW, which keeps the same rule.
+bool openat2_missing(int err);
 
 // Where and why a walk stopped.
 struct WalkStop {

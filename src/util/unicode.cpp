@@ -1,6 +1,7 @@
 #include "util/unicode.hpp"
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -61,6 +62,15 @@ std::string_view trim_white_space(std::string_view text) {
 std::string to_lower(std::string_view text) { return to_utf8(from_utf8(text).toLower(icu::Locale::getRoot())); }
 
 std::string to_upper(std::string_view text) { return to_utf8(from_utf8(text).toUpper(icu::Locale::getRoot())); }
+
+std::string fold_compatibility(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCCasefoldInstance(status);
+  if (U_FAILURE(status)) return to_lower(text);
+  icu::UnicodeString out = nfkc->normalize(from_utf8(text), status);
+  if (U_FAILURE(status)) return to_lower(text);
+  return to_utf8(out);
+}
 
 std::size_t count_words(std::string_view text) {
   std::size_t words = 0;

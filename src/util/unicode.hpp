@@ -12,6 +12,9 @@ namespace orlo::unicode {
 // The default full case mappings (the final-sigma rule included), independent of any locale.
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
+// NFKC_Casefold: compatibility forms (fullwidth letters, ligatures) as their plain letters,
+// case folded, default-ignorable characters (zero-width joiners, soft hyphens) removed.
+std::string fold_compatibility(std::string_view text);
 
 // The White_Space property: the one white-space table of the program.
 bool is_white_space(char32_t c);

@@ -12,12 +12,14 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "util/build_config.hpp"
 #include "util/fd.hpp"
 #include "util/files.hpp"
 #include "util/folder_walk.hpp"
+#include "util/os_error.hpp"
 #include "util/read_file.hpp"
 #include "util/replace_file.hpp"
 #include "util/utf8.hpp"
@@ -64,19 +66,77 @@ std::string join(const std::vector<std::string>& parts, std::size_t n) {
   return out.empty() ? "." : out;
 }
 
-std::string errno_text(int e) { return e == EXDEV ? kOutside : std::strerror(e); }
+std::string errno_text(int e) { return e == EXDEV ? kOutside : error_words(e); }
 
-// openat2 with RESOLVE_BENEATH: every link is followed only while it stays below `dir`.
-int open_beneath(int dir, const std::string& rel, int flags, mode_t mode = 0) {
+// Where a walk beneath the project folder stopped: in the folders on the way (`walk`), or at the
+// last name with `err`.
+struct Stop {
+  bool walk = false;
+  int err = 0;
+};
+
+std::string stop_text(const WalkStop& stop) {
+  return stop.kind == WalkStop::Outside ? kOutside : error_words(stop.err);
+}
+
+// The rule of RESOLVE_BENEATH kept one folder at a time: the folders of `names` are walked from
+// `root`, and a link, a folder's or the last name's, is followed while it stays inside. `at`
+// is given the folder holding the last name and the name, and answers 0 (done), ELOOP (a link
+// is there: it is followed) or the error that ends the walk.
+template <typename At>
+std::optional<Stop> walk_beneath(int root, std::deque<std::string> names, bool make, WalkStop* walk_stop, At at) {
+  const WalkRules rules{
+      .follow = [](int, const struct stat&) { return true; }, .beneath = true, .make_missing = make, .make_mode = 0755};
+  for (int hops = 0;; ++hops) {
+    if (names.empty()) {
+      const int err = at(root, std::string("."));
+      return err == 0 ? std::nullopt : std::optional<Stop>(Stop{false, err});
+    }
+    const std::string name = std::move(names.back());
+    names.pop_back();
+    std::deque<std::string> reached;
+    Fd parent(walk_folders(root, std::move(names), rules, walk_stop, &reached));
+    if (parent.fd < 0) return Stop{true, walk_stop->err};
+    if (const int err = at(parent.fd, name); err != ELOOP)
+      return err == 0 ? std::nullopt : std::optional<Stop>(Stop{false, err});
+    if (hops == kMaxLinks) return Stop{false, ELOOP};
+    std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+    const ssize_t n = ::readlinkat(parent.fd, name.c_str(), target.data(), target.size());
+    if (n <= 0) return Stop{false, n < 0 ? errno : ENOENT};
+    target.resize(static_cast<std::size_t>(n));
+    if (target.starts_with('/')) return Stop{false, EXDEV};
+    for (auto& part : path_names(target)) reached.push_back(std::move(part));
+    bool outside = false;
+    names = lexical_names(std::move(reached), true, &outside);
+    if (outside) return Stop{false, EXDEV};
+    if (names.empty()) return Stop{false, EISDIR};
+  }
+}
+
+// openat2 with RESOLVE_BENEATH: every link is followed only while it stays below `dir`. Where
+// the call is missing, the same rule through a walk one folder at a time.
+int open_beneath(int dir, const std::vector<std::string>& parts, int flags) {
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.mode = (flags & O_CREAT) ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const std::string rel = join(parts, parts.size());
   long fd;
   do {
     fd = ::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how);
   } while (fd < 0 && errno == EAGAIN);
-  return static_cast<int>(fd);
+  if (fd >= 0 || !openat2_missing(errno)) return static_cast<int>(fd);
+  Fd file;
+  WalkStop walk_stop;
+  const auto stop =
+      walk_beneath(dir, {parts.begin(), parts.end()}, false, &walk_stop, [&](int parent, const std::string& name) {
+        file.reset(::openat(parent, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+        return file.fd >= 0 ? 0 : errno;
+      });
+  if (stop) {
+    errno = stop->walk && walk_stop.kind == WalkStop::Outside ? EXDEV : stop->err;
+    return -1;
+  }
+  return file.release();
 }
 
 Status check_workspace(const std::string& ws) {
@@ -93,7 +153,7 @@ Result<std::string> read_project_file(const std::string& workspace_path, const s
   if (!parts) return failure(parts.error());
   Fd root(::open(workspace_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (root.fd < 0) return failure(std::strerror(errno));
-  Fd file(open_beneath(root.fd, join(*parts, parts->size()), O_RDONLY | O_NOCTTY | O_NONBLOCK));
+  Fd file(open_beneath(root.fd, *parts, O_RDONLY | O_NOCTTY | O_NONBLOCK));
   if (file.fd < 0) return failure(errno_text(errno));
   // The same bound as the model's own file-reading tool: a huge file is refused, not loaded.
   ReadFault fault;
@@ -121,36 +181,24 @@ Status write_project_file(const std::string& workspace_path, const std::string& 
 
   // Missing folders are made on the way; a link inside the project, a folder's or the file's,
   // is followed as long as it stays inside: the file it names is the one replaced.
-  const WalkRules rules{.follow = [](int, const struct stat&) { return true; }, .beneath = true, .make_mode = 0755};
-  std::deque<std::string> names(parts->begin(), parts->end());
-  for (int hops = 0;; ++hops) {
-    const std::string name = std::move(names.back());
-    names.pop_back();
-    WalkStop stop;
-    std::deque<std::string> reached;
-    Fd parent(walk_folders(root.fd, std::move(names), rules, &stop, &reached));
-    if (parent.fd < 0) return dir_failure(stop.kind == WalkStop::Outside ? kOutside : std::strerror(stop.err));
-    struct stat there {};
-    if (::fstatat(parent.fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(there.st_mode)) {
-      // Replaced whole through a new file beside it: a full disk leaves the old file, and a hard
-      // link to a file elsewhere is replaced, not written through.
-      auto old = replaceable_file(parent.fd, name);
-      if (!old) return write_failure(old.error());
-      if (Status s = replace_file_at(parent.fd, name, content, 0644, *old ? &**old : nullptr); !s)
-        return write_failure(s.error());
-      return {};
-    }
-    if (hops == kMaxLinks) return write_failure(std::strerror(ELOOP));
-    std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
-    const ssize_t n = ::readlinkat(parent.fd, name.c_str(), target.data(), target.size());
-    if (n <= 0) return write_failure(std::strerror(n < 0 ? errno : ENOENT));
-    target.resize(static_cast<std::size_t>(n));
-    if (target.starts_with('/')) return write_failure(kOutside);
-    for (auto& part : path_names(target)) reached.push_back(std::move(part));
-    bool outside = false;
-    names = lexical_names(std::move(reached), true, &outside);
-    if (outside || names.empty()) return write_failure(outside ? kOutside : std::strerror(EISDIR));
-  }
+  std::string refusal;
+  WalkStop walk_stop;
+  const auto stop =
+      walk_beneath(root.fd, {parts->begin(), parts->end()}, true, &walk_stop, [&](int parent, const std::string& name) {
+        struct stat there {};
+        if (::fstatat(parent, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(there.st_mode)) return ELOOP;
+        // Replaced whole through a new file beside it: a full disk leaves the old file, and a hard
+        // link to a file elsewhere is replaced, not written through.
+        auto old = replaceable_file(parent, name);
+        Status s =
+            old ? replace_file_at(parent, name, content, 0644, *old ? &**old : nullptr) : std::move(old).take_error();
+        if (s) return 0;
+        refusal = s.error();
+        return -1;
+      });
+  if (!stop) return {};
+  if (stop->walk) return dir_failure(stop_text(walk_stop));
+  return write_failure(stop->err == -1 ? refusal : errno_text(stop->err));
 }
 
 }  // namespace orlo::workspace

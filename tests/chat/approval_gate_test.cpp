@@ -94,6 +94,7 @@ TEST_F(GateTest, ApprovedBuiltinRunsInTheTurnAndReportsItsRealResult) {
   const std::string id = requested_id(1);
   EXPECT_EQ(t.events->named("approval-requested")[0], (json{{"id", id},
                                                             {"conversation_id", "conv-1"},
+                                                            {"call_id", ""},
                                                             {"tool_name", "orlo_write_file"},
                                                             {"server_id", ""},
                                                             {"input", {{"path", "/tmp/x"}, {"content", "hello"}}}}));

@@ -145,20 +145,28 @@ TEST(ChatTurn, ACallGoesOnlyToTheToolItsNameWasOfferedFor) {
   EXPECT_EQ(result_of(0)["tool_name"], "get_x.y");
   // "read_all" stands for a's "read.all", which is no reading tool by its own name: it is asked
   // about, on a, rather than run unasked on b.
-  auto asked = std::async(std::launch::async, [&] { return handle_tool_call(turn, "read_all", json::object()); });
+  auto asked =
+      std::async(std::launch::async, [&] { return handle_tool_call(turn, "read_all", json::object(), "call-7"); });
   ASSERT_TRUE(t.events->wait_for("approval-requested", 1));
   const json question = t.events->named("approval-requested").at(0);
   EXPECT_EQ(question["server_id"], "a");
   EXPECT_EQ(question["tool_name"], "read.all");
+  EXPECT_EQ(question["call_id"], "call-7") << "the question names the call it holds";
   reject_action(*t.app, question["id"].get<std::string>());
   EXPECT_EQ(asked.get().result, std::string(kRejectedOrTimedOut));
 
-  emit_chat_tool_call(turn, "get_x_y", json::object());
+  const std::string first = emit_chat_tool_call(turn, "get_x_y", json::object());
+  const std::string second = emit_chat_tool_call(turn, "get_x_y", json::object());
   emit_chat_tool_call(turn, "orlo_get_plan", json::object());
   const auto calls = t.events->named("chat-tool-call");
-  EXPECT_EQ(calls.at(0),
-            (json{{"conversation_id", "c"}, {"tool_name", "get_x.y"}, {"server_id", "a"}, {"input", json::object()}}));
-  EXPECT_EQ(calls.at(1)["server_id"], "");
+  EXPECT_EQ(calls.at(0), (json{{"conversation_id", "c"},
+                               {"call_id", first},
+                               {"tool_name", "get_x.y"},
+                               {"server_id", "a"},
+                               {"input", json::object()}}));
+  EXPECT_EQ(calls.at(1)["call_id"], second);
+  EXPECT_NE(first, second) << "two calls of one tool are told apart";
+  EXPECT_EQ(calls.at(2)["server_id"], "");
 
   struct Case {
     const char* what;
@@ -190,7 +198,7 @@ TEST(ChatTurn, ACallGoesOnlyToTheToolItsNameWasOfferedFor) {
 TEST(ChatTurn, StreamEventsCarryTheirPayloads) {
   testing::ChatTestApp t;
   AnswerStream answer(*t.app, "c7");
-  emit_chat_tool_call(TurnContext{*t.app, "c7", nullptr}, "orlo_get_plan", json::object());
+  const std::string call_id = emit_chat_tool_call(TurnContext{*t.app, "c7", nullptr}, "orlo_get_plan", json::object());
   answer.piece("Hel");
   answer.piece("");
   answer.piece("lo é");
@@ -199,7 +207,11 @@ TEST(ChatTurn, StreamEventsCarryTheirPayloads) {
   for (const auto& e : t.events->events()) got.emplace_back(e.name, e.payload);
   const std::vector<std::pair<std::string, json>> expected = {
       {"chat-tool-call",
-       {{"conversation_id", "c7"}, {"tool_name", "orlo_get_plan"}, {"server_id", ""}, {"input", json::object()}}},
+       {{"conversation_id", "c7"},
+        {"call_id", call_id},
+        {"tool_name", "orlo_get_plan"},
+        {"server_id", ""},
+        {"input", json::object()}}},
       {"chat-stream", {{"conversation_id", "c7"}, {"content", "Hel"}, {"done", false}}},
       {"chat-stream", {{"conversation_id", "c7"}, {"content", ""}, {"done", false}}},
       {"chat-stream", {{"conversation_id", "c7"}, {"content", "lo é"}, {"done", false}}},

@@ -26,6 +26,7 @@
 #include "support/loopback_client.hpp"
 #include "support/orlo_process.hpp"
 #include "support/processes.hpp"
+#include "support/shell_tool_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
 
@@ -442,9 +443,9 @@ std::vector<std::string> QuitProcess::start_command_agent_and_server(FakeOllama&
   answer_with_tool_call(model, "orlo_run_command", {{"command", command}});
   write_script(home_.path() / ".local" / "bin", "gemini",
                listed_to("agent.fds") + "sleep " + tags[2] + " &\nexec sleep " + tags[3] + "\n");
-  const fs::path server = write_script(home_.path(), "server.sh",
-                                       listed_to("server.fds") + "sleep " + tags[4] + " &\n" + kServerHandshake +
-                                           "exec sleep " + tags[5] + "\n");
+  const fs::path server = orlo::testing::shell_tool_server(write_script(home_.path(), "server.sh",
+                                                         listed_to("server.fds") + "sleep " + tags[4] + " &\n" +
+                                                             kServerHandshake + "exec sleep " + tags[5] + "\n"));
   ScopedEnv home("HOME", home_.path().string());
   start({{"ollama_origin", model.origin()}});
   if (::testing::Test::HasFatalFailure()) return {};
@@ -500,7 +501,7 @@ TEST_F(QuitProcess, ARestartStopsTheToolServersBeforeTheNewImage) {
       << "\nexec sleep 9122\n";
   fs::permissions(script, fs::perms::owner_all);
   json servers = json::array(
-      {{{"id", "s"}, {"name", "S"}, {"enabled", true}, {"command", script.string()}, {"args", json::array()}}});
+      {{{"id", "s"}, {"name", "S"}, {"enabled", true}, {"command", orlo::testing::shell_tool_server(script).string()}, {"args", json::array()}}});
   ASSERT_TRUE(call("save_orlo_settings", {{"settingsJson", json{{"mcpServers", servers}}.dump()}}).first);
   auto [started, tools] = call("mcp_start_server", {{"serverId", "s"}});
   ASSERT_TRUE(started) << tools;

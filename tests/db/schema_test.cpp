@@ -7,6 +7,7 @@
 
 #include "db/db_state.hpp"
 #include "db_fixture.hpp"
+#include "support/refused_calls.hpp"
 #include "support/stand_in_files.hpp"
 
 namespace orlo::db {
@@ -86,6 +87,60 @@ TEST_F(DbSchema, FreshFileHasEveryTableIndexAndPragma) {
   for (const char* name : {"orlo_cache.db", "orlo_cache.db-wal", "orlo_cache.db-shm"}) {
     EXPECT_EQ(mode_of(dir_ / name), 0600u) << name;
   }
+}
+
+// A file system that cannot map a shared file (FUSE with direct I/O, FAT through FUSE, some
+// network folders) cannot hold the write-ahead journal's index: a new file and one left in
+// write-ahead mode by an earlier start both open, take rows and keep them. Where the rollback
+// journal fails too (nothing can be flushed), the start is refused with the folder named and
+// the reason said.
+TEST_F(DbSchema, AFileSystemWithoutSharedMapsStillHoldsTheCacheOrIsNamed) {
+  {
+    Connection c = open_ready();  // as an earlier start on another file system left it
+    ASSERT_TRUE(c.exec("INSERT INTO clients (id, name) VALUES ('c1', 'Acme')").ok());
+  }
+  const fs::path fresh = dir_ / "fresh";
+  fs::create_directories(fresh);
+  for (const fs::path& data : {dir_, fresh}) {
+    const auto answer = testing::in_child_lacking({testing::Lacking::SharedMaps}, [&](std::string& out) {
+      auto c = open_cache(data);
+      if (!c) {
+        out = c.error();
+        return 1;
+      }
+      Status s = create_schema(*c);
+      if (s) s = c->exec("INSERT INTO clients (id, name) VALUES ('c2', 'Bolt')");
+      if (!s) {
+        out = s.error();
+        return 1;
+      }
+      out = scalar(*c, "SELECT group_concat(name) FROM (SELECT name FROM clients ORDER BY id)") + " " +
+            scalar(*c, "PRAGMA journal_mode");
+      return 0;
+    });
+    if (answer.code == 77) GTEST_SKIP() << "no seccomp filter can be installed here";
+    EXPECT_EQ(answer.code, 0) << answer.out;
+    EXPECT_EQ(answer.out, data == dir_ ? "Acme,Bolt delete" : "Bolt delete");
+  }
+  // What the lacking file system wrote reads back on a full one.
+  Connection back = open_ready();
+  EXPECT_EQ(scalar(back, "SELECT count(*) FROM clients"), "2");
+
+  const fs::path locked = dir_ / "no-flushes";
+  fs::create_directories(locked);
+  const auto refused =
+      testing::in_child_lacking({testing::Lacking::SharedMaps, testing::Lacking::Flushes}, [&](std::string& out) {
+        auto c = open_cache(locked);
+        out = c ? "opened" : c.error();
+        return 0;
+      });
+  ASSERT_EQ(refused.code, 0) << refused.out;
+  EXPECT_TRUE(
+      refused.out.starts_with("the folder " + locked.string() + " cannot hold the program's data: its file system"))
+      << refused.out;
+  EXPECT_NE(refused.out.find("(details: failed to open " + (locked / "orlo_cache.db").string() + ": "),
+            std::string::npos)
+      << refused.out;
 }
 
 TEST_F(DbSchema, SecondStartChangesNothing) {

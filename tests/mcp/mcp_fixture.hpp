@@ -20,6 +20,7 @@
 #include "mcp/process.hpp"
 #include "mcp/running_server.hpp"
 #include "support/http_server.hpp"
+#include "support/shell_tool_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orlo::testing {
@@ -65,7 +66,7 @@ inline bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESR
 
 // A tool server as a shell script: it writes its pid to `<name>.pid` in its folder, answers the
 // handshake (ids 1 and 2) with one tool, reads the call (unless `read_call` is false) and then
-// runs `answer`.
+// runs `answer`. Returns the command that starts it (shell_tool_server).
 inline std::filesystem::path write_server(const TempDir& dir, const std::string& name, const std::string& answer,
                                           const std::string& prelude = "", bool read_call = true) {
   auto path = dir.path() / name;
@@ -78,7 +79,7 @@ inline std::filesystem::path write_server(const TempDir& dir, const std::string&
       << R"(read l; printf '%s\n' '{"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"t","description":"d"}]}}')"
       << (read_call ? "\nread l\n" : "\n") << answer << "\n";
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-  return path;
+  return shell_tool_server(path);
 }
 
 // A node server on a loopback port while the test runs; it prints its port as its first line.

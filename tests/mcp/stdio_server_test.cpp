@@ -206,7 +206,7 @@ TEST_F(McpStdio, RefusedCommandsAndArgumentsSpawnNothing) {
       // A blocked program behind the usual wrappers, their options and their own wrappers.
       {"timeout", {"12", "python3", "-c", "1"}, "MCP server command 'timeout' runs 'python3', which is blocked"},
       {"/usr/bin/env",
-       {"-i", "-u", "HOME", "A=1", "--", "perl", "-e", "1"},
+       {"-i", "-u", "HOME", "--", "A=1", "perl", "-e", "1"},
        "MCP server command '/usr/bin/env' runs 'perl'"},
       {"env", {"-S", "nice -n 5 python3 -c 1"}, "MCP server command 'env' runs 'python3'"},
       {"nohup",

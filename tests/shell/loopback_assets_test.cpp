@@ -66,7 +66,8 @@ TEST_F(LoopbackAssets, PathsResolveByTheServingRule) {
     EXPECT_EQ(served.key, c.key) << c.path;
     EXPECT_EQ(served.content_type, c.content_type) << c.path;
     const std::string& expected = c.key == "/index.html" ? kPage : c.key == "/assets/x.js" ? kScript : kStyle;
-    EXPECT_EQ(served.bytes, expected) << c.path;
+    ASSERT_TRUE(served.bytes) << c.path;
+    EXPECT_EQ(*served.bytes, expected) << c.path;
     // Only page documents carry the policy, with the set's hashes added for scripts.
     if (c.content_type == "text/html") {
       ASSERT_TRUE(served.csp) << c.path;

@@ -4,9 +4,15 @@
 
 #include "util/build_config.hpp"
 
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -492,10 +498,11 @@ TEST_F(LoopbackHost, AssetsFollowTheServingRule) {
   }
   auto page = orlo::shell::serve_asset(*ctx, "/");
   EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(res.body, page.bytes);
+  ASSERT_TRUE(page.bytes);
+  EXPECT_EQ(res.body, *page.bytes);
   EXPECT_EQ(res.headers["content-type"], "text/html");
   EXPECT_EQ(res.headers["content-security-policy"], orlo::shell::loopback::with_no_frame_ancestors(*page.csp));
-  EXPECT_EQ(get("/dashboard").body, page.bytes);
+  EXPECT_EQ(get("/dashboard").body, *page.bytes);
   for (const auto& entry : ctx->assets->entries()) {
     std::string key(entry.key);
     auto file = get(key);
@@ -842,3 +849,91 @@ TEST(LoopbackHostLimits, EventSocketsAreBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connection that asks and never reads, with a small receive window, so that an answer
+// stays with the program instead of the kernel's buffers.
+struct NonReader {
+  int fd = -1;
+  explicit NonReader(int port) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~NonReader() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool send_all(const std::string& bytes) const {
+    return fd >= 0 && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Whether the program has begun to answer.
+  bool answered() const {
+    int n = 0;
+    return fd >= 0 && ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+  }
+};
+
+}  // namespace
+
+// Callers without the token who ask for the largest file again and again and take nothing hold
+// one shared copy of it between them, not one each, and a good caller is served meanwhile.
+TEST(LoopbackHostLimits, AnswersNobodyTakesShareOneCopyOfTheFile) {
+  auto saved = orlo::build_config();
+  orlo::build_config() = orlo::BuildConfig{};
+  auto ctx = orlo::app_context::build_app_context();
+  orlo::build_config() = saved;
+  ASSERT_TRUE(ctx);
+  if (!ctx->assets || ctx->assets->entries().empty()) GTEST_SKIP() << "the build embeds no interface";
+  std::string largest;
+  std::size_t size = 0;
+  for (const auto& e : ctx->assets->entries())
+    if (auto bytes = ctx->assets->get(e.key); bytes && bytes->size() > size) {
+      size = bytes->size();
+      largest = std::string(e.key);
+    }
+  ASSERT_GT(size, 256u * 1024) << "the test needs a large file to ask for";
+
+  OrloProcess p(ORLO_EXECUTABLE);
+  const auto fetch = [&] {
+    orlo::http::Request req;
+    req.url = p.origin() + largest;
+    req.timeout = std::chrono::seconds(30);
+    auto started = std::chrono::steady_clock::now();
+    auto res = orlo::http::send(req);
+    EXPECT_TRUE(res && res->status == 200 && res->body.size() == size) << (res ? res->body.substr(0, 200) : res.error());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  };
+  const auto calm = fetch();
+  const long before = p.rss_kib();
+  ASSERT_GT(before, 0);
+
+  constexpr int kConnections = 128;
+  const std::string request = "GET " + largest + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p.port()) + "\r\n\r\n";
+  std::vector<std::unique_ptr<NonReader>> readers;
+  for (int i = 0; i < kConnections; ++i) {
+    readers.push_back(std::make_unique<NonReader>(p.port()));
+    ASSERT_TRUE(readers.back()->send_all(request + request + request + request)) << "connection " << i;
+  }
+  // Every connection has its first answer under way: the program holds what it holds for them.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::all_of(readers.begin(), readers.end(), [](const auto& r) { return r->answered(); })) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "not every connection was answered";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const long held_kib = p.rss_kib() - before;
+  const auto busy = fetch();
+  std::printf("held %ld KiB for %d connections; a good caller took %lld ms (%lld ms before)\n", held_kib,
+              kConnections, static_cast<long long>(busy.count()), static_cast<long long>(calm.count()));
+  // One copy each would be kConnections times the file; a few copies' worth is the bound.
+  EXPECT_LT(held_kib * 1024, static_cast<long>(8 * size)) << held_kib << " KiB held";
+  EXPECT_TRUE(p.running());
+}

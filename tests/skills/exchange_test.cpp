@@ -5,14 +5,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <random>
 #include <set>
 
 #include "skills/commands.hpp"
 #include "skills/store.hpp"
 #include "skills_fixture.hpp"
+#include "support/refused_calls.hpp"
 #include "support/special_files.hpp"
 #include "support/stand_in_files.hpp"
+#include "util/replace_file.hpp"
 
 namespace orlo::skills {
 namespace {
@@ -359,6 +366,43 @@ TEST_F(Exchange, ImportCleansIdsAndNamesAndReplacesTheWholePack) {
   for (const auto& e : fs::directory_iterator(packs())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"outside"});
   EXPECT_EQ(testing::file_mode(pack("outside")), 0700u);
+}
+
+// Imports over an installed pack killed at random moments, where names can be exchanged in one
+// step and where the old pack must stand aside: after each next start's removal of noted
+// names, the skill-packs folder holds the pack alone, whole, as one import or the other left it.
+TEST_F(Exchange, KilledImportsLeaveThePackWholeAndNothingElseAfterTheNextStart) {
+  const fs::path notes = home_.data_dir() / "pending-writes";
+  auto a = sample_pack(), b = sample_pack();
+  b.index = "# Other\n";
+  b.context_files.push_back({"more.md", std::string(64 * 1024, 'm')});
+  const fs::path files[] = {write_pack_file("a.orlopack", a), write_pack_file("b.orlopack", b)};
+  std::mt19937 random(5);
+  std::size_t tidied = 0;
+  for (const auto& [system, lacking] : std::vector<std::pair<const char*, std::vector<testing::Lacking>>>{
+           {"as it is", {}}, {"without exchange", {testing::Lacking::RenameFlags}}}) {
+    SCOPED_TRACE(system);
+    ASSERT_TRUE(import_skill_pack(*app_, files[0]));
+    for (int kill = 0; kill < 40; ++kill) {
+      ASSERT_TRUE(testing::kill_while_working(
+          lacking, [&] { return note_pending_names_in(notes).ok(); },
+          [&] {
+            for (int i = 0;; ++i) (void)import_skill_pack(*app_, files[i % 2]);
+          },
+          std::uniform_int_distribution<useconds_t>(0, 20000)(random)))
+          << "the importer could not start";
+      tidied += remove_pending_names(notes);
+      std::set<std::string> names;
+      for (const auto& e : fs::directory_iterator(packs())) names.insert(e.path().filename().string());
+      ASSERT_EQ(names, std::set<std::string>{"demo"}) << "after kill " << kill;
+      auto pack = read_skill_pack(*app_, "demo", PackParts::Every);
+      ASSERT_TRUE(pack) << pack.error();
+      EXPECT_TRUE(pack->index == a.index || pack->index == b.index) << pack->index;
+      EXPECT_EQ(pack->context_files.size(), pack->index == a.index ? 1u : 2u);
+      EXPECT_TRUE(fs::is_empty(notes));
+    }
+  }
+  EXPECT_GT(tidied, 0u) << "no kill came during an import";
 }
 
 TEST_F(Exchange, DirectoryImport) {

@@ -30,7 +30,8 @@ inline std::string_view fake_alphabet(char cls) {
     case 'u': return "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     case 'b': return "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     case 'B': return "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-    case 'w': return "abcdefghijklmnopqrstuvwxyz";
+    case 'w':
+    case 'L': return "abcdefghijklmnopqrstuvwxyz";
     default: return "";
   }
 }

@@ -5,11 +5,15 @@
 
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "shell/store.hpp"
-#include "workspace/commands.hpp"
-#include "util/build_config.hpp"
+#include "support/refused_calls.hpp"
 #include "support/small_disk.hpp"
+#include "util/build_config.hpp"
+#include "workspace/commands.hpp"
+#include "workspace/project_files.hpp"
 #include "workspace_fixture.hpp"
 
 using namespace orlo;
@@ -18,16 +22,18 @@ using json = nlohmann::json;
 
 namespace {
 
-// Path → content ("->target" for a link, "/" for a folder) of everything below `root`.
+// Path → content ("->target" for a link, "/" for a folder, "|special" for a pipe, which is
+// never opened) of everything below `root`.
 std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> out;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    auto rel = fs::relative(it->path(), root).string();
+    auto rel = it->path().lexically_relative(root).string();  // no link resolved: a loop may be there
     auto st = it->symlink_status();
-    out[rel] = fs::is_symlink(st) ? "->" + fs::read_symlink(it->path()).string()
-               : fs::is_directory(st) ? "/"
-                                      : read_text(it->path());
+    out[rel] = fs::is_symlink(st)         ? "->" + fs::read_symlink(it->path()).string()
+               : fs::is_directory(st)     ? "/"
+               : !fs::is_regular_file(st) ? "|special"
+                                          : read_text(it->path());
   }
   return out;
 }
@@ -218,6 +224,82 @@ TEST_F(ProjectFiles, ALinkInsideTheProjectHasTheFileItNamesReplacedWhole) {
   ASSERT_TRUE(write("link-in.md", "again"));
   EXPECT_EQ(read_text(ws() / "CLAUDE.md"), "again");
   EXPECT_EQ(read_text(root_.path() / "held.md"), "docs-link/up.md");
+}
+
+// Where openat2 is missing, reads keep its rule through a walk one folder at a time: every
+// path reads as it reads with the call, links that stay inside followed, links out, loops and
+// what is no file refused alike. Writes there, where no unnamed file or hard link can be made
+// either, land where they land with the call and leave no other name.
+TEST_F(ProjectFiles, WithoutOpenat2PathsReadAndWriteAsTheyDoWithIt) {
+  fs::create_directories(ws() / "docs" / "deep");
+  write_text(ws() / "docs" / "deep" / "a.md", "deep\n");
+  fs::create_symlink("docs", ws() / "docs-link");
+  fs::create_symlink("../CLAUDE.md", ws() / "docs" / "up.md");
+  fs::create_symlink("deep/../../CLAUDE.md", ws() / "docs" / "round.md");
+  fs::create_symlink("../../outside/secret.txt", ws() / "docs" / "out.md");
+  fs::create_symlink(".", ws() / "here");
+  fs::create_symlink("loop.md", ws() / "loop.md");
+  fs::create_symlink("missing.md", ws() / "dangling.md");
+  ASSERT_EQ(::mkfifo((ws() / "pipe.md").c_str(), 0600), 0);
+  const std::vector<std::string> paths = {"CLAUDE.md",
+                                          "link-in.md",
+                                          "docs-link/deep/a.md",
+                                          "docs/up.md",
+                                          "docs-link/round.md",
+                                          "here/here/CLAUDE.md",
+                                          "link-out.txt",
+                                          "relative-out.txt",
+                                          "dir-out/secret.txt",
+                                          "docs/out.md",
+                                          "docs-link/out.md",
+                                          "loop.md",
+                                          "dangling.md",
+                                          "pipe.md",
+                                          "nope.md",
+                                          "docs",
+                                          ".",
+                                          "docs/nope/a.md",
+                                          "CLAUDE.md/x"};
+  auto read_all = [&] {
+    std::string out;
+    for (const auto& rel : paths) {
+      auto r = workspace::read_project_file(ws().string(), rel);
+      out += rel + " -> " + (r ? *r : "error: " + r.error()) + "\n";
+    }
+    return out;
+  };
+  const std::string with_call = read_all();
+  const auto before = tree(root_.path());
+  const auto without = in_child_lacking({Lacking::Openat2}, [&](std::string& out) {
+    out = read_all();
+    return 0;
+  });
+  if (without.code == 77) GTEST_SKIP() << "no seccomp filter can be installed here";
+  ASSERT_EQ(without.code, 0);
+  EXPECT_EQ(without.out, with_call);
+  EXPECT_EQ(tree(root_.path()), before) << "a read makes nothing";
+
+  const auto wrote = in_child_lacking({Lacking::Openat2, Lacking::UnnamedFiles, Lacking::Links}, [&](std::string& out) {
+    for (const auto& [rel, text] : std::vector<std::pair<std::string, std::string>>{{"link-in.md", "via link"},
+                                                                                    {"docs-link/made/new.md", "made"},
+                                                                                    {"docs/deep/a.md", "replaced"},
+                                                                                    {"link-out.txt", "x"},
+                                                                                    {"docs-link/out.md", "x"},
+                                                                                    {"dir-out/new.md", "x"}})
+      if (auto w = workspace::write_project_file(ws().string(), rel, text); !w) out += w.error() + "\n";
+    return 0;
+  });
+  ASSERT_EQ(wrote.code, 0);
+  EXPECT_EQ(wrote.out,
+            "Failed to write link-out.txt: path lies outside the workspace\n"
+            "Failed to write docs-link/out.md: path lies outside the workspace\n"
+            "Failed to create directory: path lies outside the workspace\n");
+  auto expected = before;
+  expected["project/CLAUDE.md"] = "via link";
+  expected["project/docs/made"] = "/";
+  expected["project/docs/made/new.md"] = "made";
+  expected["project/docs/deep/a.md"] = "replaced";
+  EXPECT_EQ(tree(root_.path()), expected);
 }
 
 class WorkspaceList : public CommandTest {};

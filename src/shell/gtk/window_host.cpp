@@ -95,10 +95,12 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   ServedAsset served = serve_asset(g_host->app->context(), path ? path : "");
   const bool found = !served.key.empty();
-  // The bytes move into a GBytes that the stream keeps.
-  auto* body = new std::string(std::move(served.bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  // The GBytes that the stream keeps holds a share of the decoded file (or the empty answer).
+  auto* body = new std::shared_ptr<const std::string>(found ? std::move(served.bytes)
+                                                              : std::make_shared<const std::string>());
+  GBytes* bytes = g_bytes_new_with_free_func((*body)->data(), (*body)->size(),
+                                             [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
+                                             body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");

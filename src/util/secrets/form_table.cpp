@@ -215,6 +215,11 @@ constexpr SecretForm kForms[] = {
      R"([5KLc9][1-9A-HJ-NP-Za-km-z]{50,51}\b)", "", 51, "WIF=K%51B"},
     {"Extended private key of a wallet", "", R"(\b[xyzt]prv[1-9A-HJ-NP-Za-km-z]{107,108}\b)", "", 111,
      "xprv9s21ZrQH143K%95B"},
+    // The private members of a JSON Web Key (RSA's d, p, q, dp, dq, qi; EC's and OKP's d; a
+    // symmetric key's k), also in JSON quoted inside a string: base64url with a capital or a digit,
+    // as no name of that length written in lower case has.
+    {"Private member of a JSON Web Key", R"("(?:d|p|q|dp|dq|qi|k)\\*"[ \t]*:[ \t]*\\*")",
+     R"([A-Za-z0-9_-]*[A-Z0-9][A-Za-z0-9_-]*)", "", 22, R"({"kty":"EC","crv":"P-256","x":"#43u","y":"#43u","d":"%43u"})"},
     // Tokens of any service.
     {"JSON Web Token", "", R"(\beyJ[A-Za-z0-9_-]*\.[A-Za-z0-9_-]*\.[A-Za-z0-9_.-]*)", "", 10,
      "eyJ%20u.eyJ%40u.%43u"},
@@ -242,7 +247,8 @@ constexpr SecretForm kForms[] = {
     // Credentials in a URL's user info or a command's user option.
     {"User info of a URL whose user holds a quote", R"((?i:\b[a-z][a-z0-9+.-]*)://)",
      R"([^\s/?#@:\[\]"'<>%]*(?:'|%27|%22)[^\s/?#@:\[\]"<>]*:[^\s/?#@\[\]"<>]*)", "@", 1, "https://it%%27s:%12a@host.test/"},
-    {"Password of a URL", R"((?i:\b[a-z][a-z0-9+.-]*)://[^\s/?#@:\[\]"'<>]*:)", R"([^\s/?#@\[\]"<>]+)", "@", 1,
+    // A '#' before the '@' is the password's own: a fragment never holds an '@' before the host.
+    {"Password of a URL", R"((?i:\b[a-z][a-z0-9+.-]*)://[^\s/?#@:\[\]"'<>]*:)", R"([^\s/?@\[\]"<>]+)", "@", 1,
      "postgres://ada:%16a@db.test:5432/crm"},
     {"Password of a command's user option", R"((?:^|[ \t])(?:-u|--user)[ \t=]+["']?[^\s:"'/]+:)", R"([^\s"']+)", "", 1,
      "curl -u ada:%16a https://api.test"},
@@ -255,8 +261,8 @@ constexpr SecretForm kForms[] = {
      "sshpass -p '%16a' ssh ada@host.test"},
     // Encrypted secret files: the ciphertext of an Ansible vault, of a value of SOPS or Jasypt, and
     // of OpenSSL's salted files in base64.
-    {"Ansible vault", R"(\$ANSIBLE_VAULT;1\.[12];AES256(?:;[A-Za-z0-9_.-]+)?(?:\r?\n|\\r?\\n|[ \t]+))",
-     R"([0-9a-f]+(?:(?:\r?\n|\\r?\\n|[ \t])+[0-9a-f]+)*)", "", 16,
+    {"Ansible vault", R"(\$ANSIBLE_VAULT;1\.[12];AES256(?:;[A-Za-z0-9_.-]+)?(?:\r?\n|(?:\\r)?\\n|[ \t]+))",
+     R"([0-9a-f]+(?:(?:\r?\n|(?:\\r)?\\n|[ \t])+[0-9a-f]+\b)*)", "", 16,
      "$ANSIBLE_VAULT;1.1;AES256\n%80h\n%80h\n%24h"},
     {"SOPS encrypted value", R"(\bENC\[AES256_GCM,data:)", R"([A-Za-z0-9+/]+=*)", "", 4,
      "ENC[AES256_GCM,data:%40b,iv:#43b=,tag:#22b==,type:str]"},
@@ -274,8 +280,23 @@ constexpr SecretForm kForms[] = {
     {"Password of a .pgpass line quoted in a message",
      R"([^A-Za-z0-9.*_:/@$\\-][A-Za-z0-9.*_-]+:(?:[1-9]\d{0,4}|\*):[A-Za-z0-9_*.$-]+:[A-Za-z0-9_*.@$-]+:)",
      R"((?:[^\s:\\"'<>]|\\.)+)", "", 1, "could not read \"db.test:5432:crm:ada:%16a\" of ~/.pgpass"},
-    {"Private lines of a PuTTY key", R"(\bPrivate-Lines:[ \t]*\d+[ \t]*(?:\r?\n|\\r?\\n))",
-     R"((?:[A-Za-z0-9+/=]+(?:\r?\n|\\r?\\n|$))+)", "", 16, "Private-Lines: 1\n%64b\nPrivate-MAC: #64h"},
+    {"Private lines of a PuTTY key", R"(\bPrivate-Lines:[ \t]*\d+[ \t]*(?:\r?\n|(?:\\r)?\\n))",
+     R"((?:[A-Za-z0-9+/=]+(?:\r?\n|(?:\\r)?\\n|$))+)", "", 16, "Private-Lines: 1\n%64b\nPrivate-MAC: #64h"},
+    // Passwords whose name is written in another language ("mot de passe :", "Passwort:",
+    // "contraseña:", "パスワード:", "密码："), with the blanks French puts before its colon.
+    {"Password named in another language",
+     R"((?:(?i:\bmot de passe|\bpasswort|\bkennwort|\bcontrasena|\bsenha|\bwachtwoord|\bsalasana|\badgangskode))"
+     R"(|[Cc]ontraseña|[Hh]asło|[Ll]ösenord|(?:П|п)ароль|パスワード|密码|密碼|비밀번호)(?:[ \t]|)" "\xC2\xA0|\xE2\x80\xAF"
+     R"()*(?::|：)[ \t]*["']?)",
+     R"([^\s"'<>,;\[\]]+)", "", 4, "Passwort: %16a"},
+    // An app password in four groups of four letters after a word naming a password: with dashes
+    // in prose too; with blanks only after "app password" and a colon or '=' ("Invalid password:
+    // this must have more" is prose).
+    {"App password in four groups", R"((?i:pass(?:word|wd)?)["']?(?:[ \t]*[=:][ \t]*["']?|[ \t]+(?:is[ \t]+)?))",
+     R"([a-z]{4}-[a-z]{4}-[a-z]{4}-[a-z]{4}\b)", "", 19, "app password %4L-%4L-%4L-%4L"},
+    {"App password in four groups after a colon",
+     R"((?i:app(?:lication)?(?:[ _-]?specific)?[ _-]?pass(?:word|wd)?)["']?[ \t]*[=:][ \t]*["']?)",
+     R"([a-z]{4} [a-z]{4} [a-z]{4} [a-z]{4}\b)", "", 19, "app password: %4L %4L %4L %4L"},
 };
 // clang-format on
 

@@ -30,7 +30,7 @@ struct SecretForm {
   std::size_t shortest;
   // The form written out, for the tests and the docs: `%` followed by a count and a class stands
   // for that many characters of the secret (a: letters and digits, h: lower-case hex, H:
-  // upper-case hex, U: capitals and digits, l: lower-case letters and digits, d: digits, u:
+  // upper-case hex, U: capitals and digits, l: lower-case letters and digits, L: lower-case letters, d: digits, u:
   // base64url, b: base64, B: base58; w: that many words of lower-case letters), `#` the same
   // for characters around it that are kept (an account's id); `%%` and `##` are the characters
   // themselves.

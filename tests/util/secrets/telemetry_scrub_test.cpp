@@ -35,6 +35,13 @@ struct SecretCase {
   std::string kept;
 };
 
+// A JSON member holding an array of `count` numbers, each below 256 unless `over` is added to one.
+std::string wallet_bytes(int count, int over) {
+  std::string out = "{\"secretKey\":[";
+  for (int i = 0; i < count; ++i) out += (i ? "," : "") + std::to_string((i * 37 + 11) % 256 + (i == 9 ? over : 0));
+  return out + "]}";
+}
+
 const std::vector<SecretCase>& secret_cases() {
   static const std::vector<SecretCase> cases = {
       // Authorization headers of any scheme, with any blanks between the parts.
@@ -212,6 +219,42 @@ const std::vector<SecretCase>& secret_cases() {
        "FAKE", "decrypt: -----BEGIN AGE ENCRYPTED FILE-----[redacted]-----END AGE ENCRYPTED FILE-----"},
       {"gpg: -----BEGIN PGP MESSAGE-----\n\nhQEMA5FAKEFAKE+/=\n=FAKE\n-----END PGP MESSAGE----- failed", "FAKE",
        "gpg: -----BEGIN PGP MESSAGE-----[redacted]-----END PGP MESSAGE----- failed"},
+      // Values with punctuation after a word naming a secret; a URL's password with a '#'.
+      {"gpg passphrase FAKE9xQ!#%^*+=t7Rz rejected", "FAKE9xQ", "gpg passphrase [redacted] rejected"},
+      {"refresh token Atza|IwEBFAKE0kq8Xf3mZp9Lw2Rt expired", "IwEBFAKE", "refresh token [redacted] expired"},
+      {"postgres://ada:FAKEp#ss0@db.test:5432/crm amqp://u:FAKEa#1@mq.test ftp://u:FAKEb#2@f.test "
+       "smtp://u:FAKEc#3@m.test:587",
+       "FAKE",
+       "postgres://ada:[redacted]@db.test:5432/crm amqp://u:[redacted]@mq.test ftp://u:[redacted]@f.test "
+       "smtp://u:[redacted]@m.test:587"},
+      // Passwords named in other languages.
+      {"mot de passe : FAKEmdp1 ; Passwort: FAKEpw2 Kennwort:FAKEkw3 contraseña: FAKEes4", "FAKE",
+       "mot de passe : [redacted] ; Passwort: [redacted] Kennwort:[redacted] contraseña: [redacted]"},
+      {"パスワード: FAKEja5 密码：FAKEzh6 Пароль: FAKEru7", "FAKE",
+       "パスワード: [redacted] 密码：[redacted] Пароль: [redacted]"},
+      // The private members of a JSON Web Key, also quoted inside a string; a wallet's key as the
+      // array of its bytes (below).
+      {R"({"kty":"RSA","e":"AQAB","d":"FAKEd_FAKEd_FAKEd_FAKE1","p":"FAKEp_FAKEp_FAKEp_FAKE2","q":"FAKEq_FAKEq_FAKEq_FAKE3",)"
+       R"("dp":"FAKE4_FAKE4_FAKE4_FAKE4","dq":"FAKE5-FAKE5-FAKE5-FAKE5","qi":"FAKE6FAKE6FAKE6FAKE6FAKE6"})",
+       "FAKE",
+       R"({"kty":"RSA","e":"AQAB","d":"[redacted]","p":"[redacted]","q":"[redacted]","dp":"[redacted]",)"
+       R"("dq":"[redacted]","qi":"[redacted]"})"},
+      {R"(jwk "{"kty":"oct","k":"FAKEk_FAKEk_FAKEk_FAKE7"}")", "FAKEk", R"(jwk "{"kty":"oct","k":"[redacted]"}")"},
+      {wallet_bytes(64, 0), wallet_bytes(64, 0).substr(14, 20), "{\"secretKey\":[[redacted]]}"},
+      // An app password in four groups after a password word.
+      {"Gmail app password fake-abcd-efgh-ijkl for ada", "fake-abcd", "app password [redacted] for ada"},
+      {"smtp app password: fake wxyz qrst uvwx\nnext", "wxyz", "app password: [redacted]\nnext"},
+      // Block rules across the line ends of a JSON string; a word after a vault is no part of it.
+      {R"({"v":"$ANSIBLE_VAULT;1.1;AES256\n6638366134376562\n3362303035396466"})", "66383661",
+       R"({"v":"$ANSIBLE_VAULT;1.1;AES256\n[redacted]"})"},
+      {"$ANSIBLE_VAULT;1.1;AES256\n6162636465666768696a6b6c6d6e6f70\n3132 end of file", "6162636465",
+       "AES256\n[redacted] end of file"},
+      {R"({"ppk":"Private-Lines: 1\nFAKEputtyFAKEputtyFAKE0123+/=\nPrivate-MAC: 00ff"})", "FAKEputty",
+       R"(Private-Lines: 1\n[redacted]Private-MAC: 00ff)"},
+      // An id after a word that says id is kept only when it is written as one; code joined to a scheme.
+      {"token id FAKEq8Zr3Xw9Lm2Kp7Vt stolen", "FAKEq8", "token id [redacted] stolen"},
+      {"api key 4b825dc642cb6eb9a060e54bf8d69288fbee4904 refused", "4b825dc6", "api key [redacted] refused"},
+      {"headers:{Authorization:\"Bearer FAKEjoined0\"+a}", "FAKEjoined", "{Authorization:\"Bearer [redacted]\"+a}"},
       // Invalid UTF-8 and NULs neither stop the scrubbing nor get lost.
       {"\xc3( password=FAKEbad \0 token: FAKEnul \xe2\x82 done"s, "FAKE",
        "\xc3( password=[redacted] \0 token: [redacted] \xe2\x82 done"s},
@@ -220,6 +263,19 @@ const std::vector<SecretCase>& secret_cases() {
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The processor time this thread takes to scrub `text`: other work on a busy machine does not
+// count in it.
+std::chrono::steady_clock::duration scrub_time(const std::string& text) {
+  auto cpu_now = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const auto start = cpu_now();
+  (void)scrub_telemetry_text(text);
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(cpu_now() - start);
+}
 
 std::string read_all(std::FILE* f) { return orlo::testing::read_stream(f); }
 std::string read_file(const std::filesystem::path& p) { return orlo::testing::read_whole_file(p); }
@@ -251,7 +307,8 @@ TEST(TelemetryScrub, TokensPasswordsAndBodiesAreRemoved) {
       {"The service refused the request (502 Bad Gateway) (details: <html>client names</html>)",
        "The service refused the request (502 Bad Gateway): [response body removed]"},
       {"The service refused the request (204 No Content)", "The service refused the request (204 No Content)"},
-      {"The service refused the request (500 Internal Server Error): Acme (details: x); then failed (502 Bad Gateway): y",
+      {"The service refused the request (500 Internal Server Error): Acme (details: x); then failed (502 Bad Gateway): "
+       "y",
        "The service refused the request (500 Internal Server Error): [response body removed]"},
       {"the reply stopped before its end (details: transfer closed with 5 bytes remaining to read)",
        "the reply stopped before its end (details: transfer closed with 5 bytes remaining to read)"},
@@ -323,8 +380,29 @@ TEST(TelemetryScrub, TokensPasswordsAndBodiesAreRemoved) {
        "Authorization: Bearer\n    at f (a.js:1:1); got Bearer\nTypeError: x is not a function; Bearer getToken()"},
       {"token: Traceback (most recent call last):\n  File \"a.py\", line 1",
        "token: Traceback (most recent call last):\n  File \"a.py\", line 1"},
+      // Ids after a secret's word: the key of a lookup, and a hash, UUID, ULID or address after a
+      // word that says id or hash; code that compares a value or joins a scheme to one.
+      {"cache key 4b825dc642cb6eb9a060e54bf8d69288fbee4904 missed; lock key 01HX3ZQ8Y7K4M2N9P5R6S7T8V0 held",
+       "cache key 4b825dc642cb6eb9a060e54bf8d69288fbee4904 missed; lock key 01HX3ZQ8Y7K4M2N9P5R6S7T8V0 held"},
+      {"idempotency key 3f6c2a1e-9b7d-4c5e-8f1a-2b3c4d5e6f70 reused; map key 0x55d5c3a8e2f0 freed",
+       "idempotency key 3f6c2a1e-9b7d-4c5e-8f1a-2b3c4d5e6f70 reused; map key 0x55d5c3a8e2f0 freed"},
+      {"api key id 7f3e9c2b1a0d4e5f8a6b; token id 9b8a7f6e5d4c3b2a1f0e9d8c; signing key id 0a1b2c3d4e5f60718293a4b5",
+       "api key id 7f3e9c2b1a0d4e5f8a6b; token id 9b8a7f6e5d4c3b2a1f0e9d8c; signing key id 0a1b2c3d4e5f60718293a4b5"},
+      {"secret_id 3f6c2a1e-9b7d-4c5e-8f1a-2b3c4d5e6f70 token_hash=4b825dc642cb6eb9a060e54bf8d69288fbee4904",
+       "secret_id 3f6c2a1e-9b7d-4c5e-8f1a-2b3c4d5e6f70 token_hash=4b825dc642cb6eb9a060e54bf8d69288fbee4904"},
+      {R"(headers:{Authorization:"Bearer "+a},t.password===t.confirm&&x(),o.token==n.token)",
+       R"(headers:{Authorization:"Bearer "+a},t.password===t.confirm&&x(),o.token==n.token)"},
+      // Near the new forms: no colon after a foreign password word, members of no key, arrays of
+      // other sizes or of numbers over a byte, a word of four letters after a vault.
+      {"Passwort vergessen? Kennwort ändern", "Passwort vergessen? Kennwort ändern"},
+      {"Invalid password: this must have more", "Invalid password: this must have more"},
+      {"open https://app.test:8443/#/users/ada@example.test", "open https://app.test:8443/#/users/ada@example.test"},
+      {R"({"p":"user_profile_settings_page","d":"2024-01-01","k":"v"})",
+       R"({"p":"user_profile_settings_page","d":"2024-01-01","k":"v"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_telemetry_text(c.text), c.scrubbed) << c.text;
+  for (const auto& [count, over] : {std::pair{63, 0}, {65, 0}, {64, 300}})
+    EXPECT_EQ(scrub_telemetry_text(wallet_bytes(count, over)), wallet_bytes(count, over)) << count << " " << over;
 }
 
 TEST(TelemetryScrub, EveryUsualFormOfASecretIsRemoved) {
@@ -375,7 +453,9 @@ TEST(TelemetryScrub, ARandomValueAfterAWordNamingASecretIsRemovedWhateverItsServ
         for (std::size_t i = 0; i < length; ++i) key += chars[rng() % chars.size()];
         for (const auto& p : places) {
           const std::string out = scrub_telemetry_text(place(p, key));
-          EXPECT_EQ(out, place(p, "[redacted]")) << a.cls << length << ": " << place(p, key);
+          // A hash after "id" is an id.
+          const bool id = p.find(" id ") != std::string::npos && prefix.empty() && (a.cls == 'h' || a.cls == 'H');
+          EXPECT_EQ(out, place(p, id ? key : "[redacted]")) << a.cls << length << ": " << place(p, key);
           EXPECT_EQ(scrub_telemetry_text(out), out);
         }
       }
@@ -486,16 +566,26 @@ TEST(TelemetryScrub, HostileTextIsScrubbedInLinearTime) {
   // plain build checks the time.
   const bool timed = orlo::testing::kTimeScale == 1;
   const std::size_t size = timed ? (1u << 20) : (1u << 16);
+  // Each against plain text of its size timed beside it, the fastest of three runs each. A scan
+  // that reads its text again and again takes a hundred times plain text's time or more on a
+  // megabyte; a linear one a few times at most, however many secrets it replaces.
+  constexpr int kAtMost = 6;
+  std::string plain_text;
+  while (plain_text.size() < size) plain_text += orlo::testing::kProse;
+  using ms = std::chrono::duration<double, std::milli>;
   for (const auto& h : inputs) {
     std::string input(h.lead);
     while (input.size() < size) input += h.unit;
-    const auto start = std::chrono::steady_clock::now();
     const std::string out = scrub_telemetry_text(input);
-    const auto took = std::chrono::steady_clock::now() - start;
-    if (timed) {
-      EXPECT_LT(took, std::chrono::milliseconds(250)) << h.lead << h.unit;
-    }
     EXPECT_LE(out.size(), input.size() * 2) << h.lead << h.unit;
+    if (!timed) continue;
+    auto plain = std::chrono::steady_clock::duration::max(), took = plain;
+    for (int run = 0; run < 3; ++run) {
+      plain = std::min(plain, scrub_time(plain_text));
+      took = std::min(took, scrub_time(input));
+    }
+    EXPECT_LE(took, kAtMost * plain) << h.lead << h.unit << ": " << ms(took).count() << " ms, plain text "
+                                     << ms(plain).count() << " ms";
   }
 }
 
@@ -504,17 +594,6 @@ TEST(TelemetryScrub, AnyMessageTakesAtMostTwiceThePlainTextsTime) {
   // Some 30 messages of 4 MB, each scrubbed three times beside plain text: 15 to 20 s of the
   // processor, longer on a busy machine.
   if (orlo::testing::kTimeScale != 1) GTEST_SKIP() << "timed in the plain build only";
-  // The thread's own processor time: other processes on a busy machine do not count in it.
-  auto cpu_now = [] {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-  };
-  auto time = [&](const std::string& text) {
-    const auto start = cpu_now();
-    (void)scrub_telemetry_text(text);
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(cpu_now() - start);
-  };
   using ms = std::chrono::duration<double, std::milli>;
   const auto& texts = orlo::testing::hostile_texts();
   const std::string plain_text = orlo::testing::hostile_text(texts[0], 4u << 20);
@@ -526,8 +605,8 @@ TEST(TelemetryScrub, AnyMessageTakesAtMostTwiceThePlainTextsTime) {
     auto plain = std::chrono::steady_clock::duration::max(), took = plain;
     for (int round = 0; round < 3 && (round == 0 || took > 2 * plain); ++round)
       for (int run = 0; run < 3; ++run) {
-        plain = std::min(plain, time(plain_text));
-        took = std::min(took, time(text));
+        plain = std::min(plain, scrub_time(plain_text));
+        took = std::min(took, scrub_time(text));
       }
     // Secrets of a byte or two end to end (half a million in 4 MB) included: each costs a try.
     EXPECT_LE(took, 2 * plain) << texts[i].name << ": " << ms(took).count() << " ms, plain text " << ms(plain).count()

@@ -125,6 +125,7 @@ describe('dashboard', () => {
       pending: Array.from({ length: 7 }, (_, i) => ({
         id: `a${i}`,
         conversationId: 'c',
+        callId: `k${i}`,
         toolName: 't',
         serverId: '',
         input: {},

@@ -7,6 +7,7 @@ import { ApprovalStore, type ApprovalEntry } from './approvalStore'
 const entry = (id: string, toolName: string, serverId: string): ApprovalEntry => ({
   id,
   conversationId: 'c1',
+  callId: `call-${id}`,
   toolName,
   serverId,
   input: {},

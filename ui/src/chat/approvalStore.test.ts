@@ -12,7 +12,7 @@ describe('approval store', () => {
     ToastStore.setState({ toasts: [] })
     startApprovalListeners(true)
     for (const id of ['a', 'b', 'c'])
-      backend.emit('approval-requested', { id, conversation_id: 'c1', tool_name: `tool_${id}`, server_id: '', input: {} })
+      backend.emit('approval-requested', { id, conversation_id: 'c1', call_id: `call-${id}`, tool_name: `tool_${id}`, server_id: '', input: {} })
   })
   const state = () => ApprovalStore.getState().pending.map((e) => [e.id, e.status])
 
@@ -76,9 +76,26 @@ describe('approval store', () => {
 
   it('a rejected action reads as rejected in its turn, not as done', () => {
     backend.on('reject_action', null)
-    ChatStore.setState({ turns: { c1: { content: '', tier: 'local', toolCalls: [{ toolName: 'tool_b', serverId: '', input: '{}', status: 'calling' }] } } })
+    ChatStore.setState({ turns: { c1: { content: '', tier: 'local', toolCalls: [{ callId: 'call-b', toolName: 'tool_b', serverId: '', input: '{}', status: 'calling' }] } } })
     ApprovalStore.getState().reject('b')
     expect(ChatStore.getState().turns.c1.toolCalls[0]).toMatchObject({ status: 'done', rejected: true })
+  })
+
+  // Two servers offer one tool in a turn; server y's call waits on its card while x's runs.
+  it.each([
+    ['rejecting the card', () => ApprovalStore.getState().reject('y-card')],
+    ['rejecting all', () => ApprovalStore.getState().rejectAll()],
+  ])("%s marks the card's own call, not another server's call of the same tool", (_, run) => {
+    backend.on('reject_action', null)
+    const call = (server: string) => ({ callId: `call-${server}`, toolName: 'shared.tool', serverId: server, input: '{}', status: 'calling' as const })
+    ApprovalStore.setState({ pending: [] })
+    ChatStore.setState({ turns: { c1: { content: '', tier: 'cloud', toolCalls: [call('x'), call('y')] } } })
+    backend.emit('approval-requested', { id: 'y-card', conversation_id: 'c1', call_id: 'call-y', tool_name: 'shared.tool', server_id: 'y', input: {} })
+    run()
+    expect(ChatStore.getState().turns.c1.toolCalls.map((c) => [c.serverId, c.status, c.rejected ?? false])).toEqual([
+      ['x', 'calling', false],
+      ['y', 'done', true],
+    ])
   })
 
   it('a refusal the back end did not take is shown; one for an action already gone is not', async () => {

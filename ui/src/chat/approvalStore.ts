@@ -14,6 +14,8 @@ export { describeToolCall, toolCategory, type ToolCategory }
 export interface ApprovalEntry {
   id: string
   conversationId: string
+  /** The id of the chat's tool call this question holds. */
+  callId: string
   toolName: string
   serverId: string
   input: unknown
@@ -82,13 +84,13 @@ export const ApprovalStore = createStore<ApprovalState>((set, get) => {
     reject: (id) => {
       call('reject_action', { actionId: id }).catch(showRejectFailure)
       const entry = get().pending.find((e) => e.id === id)
-      if (entry) ChatStore.getState().markToolRejected(entry.conversationId, entry.toolName)
+      if (entry) ChatStore.getState().markToolRejected(entry.conversationId, entry.callId)
       drop(new Set([id]))
     },
     rejectAll: () => {
       for (const e of get().pending) {
         call('reject_action', { actionId: e.id }).catch(showRejectFailure)
-        if (e.status === 'pending') ChatStore.getState().markToolRejected(e.conversationId, e.toolName)
+        if (e.status === 'pending') ChatStore.getState().markToolRejected(e.conversationId, e.callId)
       }
       set({ pending: [] })
     },
@@ -106,6 +108,7 @@ export function startApprovalListeners(again = false): void {
     const entry: ApprovalEntry = {
       id: payload.id,
       conversationId: String(payload.conversation_id ?? ''),
+      callId: String(payload.call_id ?? ''),
       toolName,
       serverId: String(payload.server_id ?? ''),
       input: payload.input ?? null,

@@ -159,10 +159,11 @@ describe('turn rules', () => {
 
   it('a rejected call reads rejected, one without a result not run', () => {
     const calls = [
-      { toolName: 'a', serverId: '', input: '{}', status: 'calling' as const },
-      { toolName: 'a', serverId: '', input: '{}', status: 'calling' as const },
+      { callId: '1', toolName: 'a', serverId: '', input: '{}', status: 'calling' as const },
+      { callId: '2', toolName: 'a', serverId: '', input: '{}', status: 'calling' as const },
     ]
-    const after = rejectToolCall(calls, 'a')
-    expect(after.map(toolOutcome)).toEqual(['rejected', 'not-run'])
+    expect(rejectToolCall(calls, '2').map(toolOutcome)).toEqual(['not-run', 'rejected'])
+    // A question without a call's id marks nothing rather than some call of that name.
+    expect(rejectToolCall(calls, '')).toBe(calls)
   })
 })

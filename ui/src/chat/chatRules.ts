@@ -13,6 +13,8 @@ export interface Attachment {
 }
 
 export interface ToolCallEntry {
+  /** The back end's id of this call, which its approval question carries too. */
+  callId?: string
   toolName: string
   serverId: string
   input: string
@@ -189,9 +191,12 @@ export function fileToolResult(
   return next
 }
 
-/** Marks the oldest running call of that tool as refused by the user. */
-export function rejectToolCall(calls: ToolCallEntry[], toolName: string): ToolCallEntry[] {
-  const i = calls.findIndex((c) => c.toolName === toolName && c.status === 'calling' && !c.rejected)
+/**
+ * Marks the running call with that id as refused by the user. Two servers may offer one tool
+ * name in a turn: the card's call is found by its id alone, never by the name.
+ */
+export function rejectToolCall(calls: ToolCallEntry[], callId: string): ToolCallEntry[] {
+  const i = callId ? calls.findIndex((c) => c.callId === callId && c.status === 'calling' && !c.rejected) : -1
   if (i < 0) return calls
   const next = [...calls]
   next[i] = { ...calls[i], status: 'done', rejected: true, isError: true, result: 'Rejected' }

@@ -131,12 +131,12 @@ describe('a turn on the wire', () => {
 
     backend.emit('chat-stream', { conversation_id: first, content: 'early ', done: false })
     backend.emit('chat-stream', { conversation_id: second, content: 'Hello ', done: false })
-    backend.emit('chat-tool-call', { conversation_id: first, tool_name: 'orlo_read_file', server_id: '', input: {} })
-    backend.emit('chat-tool-call', { conversation_id: second, tool_name: 'orlo_list_files', server_id: '', input: { path: '.' } })
+    backend.emit('chat-tool-call', { conversation_id: first, call_id: 'k1', tool_name: 'orlo_read_file', server_id: '', input: {} })
+    backend.emit('chat-tool-call', { conversation_id: second, call_id: 'k2', tool_name: 'orlo_list_files', server_id: '', input: { path: '.' } })
     backend.emit('chat-tool-result', { conversation_id: second, tool_name: 'orlo_list_files', server_id: '', result: 'a.txt', is_error: false })
     expect(chat().streamingContent).toBe('Hello ')
     expect(chat().pendingToolCalls).toEqual([
-      { toolName: 'orlo_list_files', serverId: '', input: '{"path":"."}', status: 'done', result: 'a.txt', isError: false },
+      { callId: 'k2', toolName: 'orlo_list_files', serverId: '', input: '{"path":"."}', status: 'done', result: 'a.txt', isError: false },
     ])
 
     chat().setActiveConversation(first)

@@ -62,7 +62,8 @@ export interface ChatState {
   editAndResend: (messageId: string, text: string) => Promise<void>
   /** Sends again the user message that an incomplete reply answered. */
   retry: (messageId: string) => Promise<void>
-  markToolRejected: (conversationId: string, toolName: string) => void
+  /** Marks the call with that id, refused on its approval card. */
+  markToolRejected: (conversationId: string, callId: string) => void
   clearConversation: () => void
   deleteConversation: (id: string) => void
   /** Spoken replies (the voice area's output). */
@@ -417,11 +418,11 @@ export const ChatStore = createStore<ChatState>((set, get) => {
       if (asked) await get().editAndResend(asked.id, asked.content)
     },
 
-    markToolRejected: (conversationId, toolName) =>
+    markToolRejected: (conversationId, callId) =>
       put((s) => {
         const turn = s.turns[conversationId]
         if (!turn) return {}
-        return { turns: { ...s.turns, [conversationId]: { ...turn, toolCalls: rejectToolCall(turn.toolCalls, toolName) } } }
+        return { turns: { ...s.turns, [conversationId]: { ...turn, toolCalls: rejectToolCall(turn.toolCalls, callId) } } }
       }),
 
     clearConversation: () => put(() => ({ activeConversationId: null })),
@@ -473,6 +474,7 @@ export function startChatListeners(again = false): void {
   }, 'Chat replies')
   void listenForGood('chat-tool-call', ({ payload }) => {
     const entry: ToolCallEntry = {
+      callId: String(payload?.call_id ?? ''),
       toolName: String(payload?.tool_name ?? ''),
       serverId: String(payload?.server_id ?? ''),
       input: toolInputText(payload?.input),

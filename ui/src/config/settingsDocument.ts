@@ -358,12 +358,46 @@ export function serverForSaving(s: McpServer): McpServer {
   return { ...s, envVars }
 }
 
-/** The document text to save, the fields in their order. */
-export function documentText(state: SettingsDocument): string {
+/** The top-level members of a stored text that this page does not know, in their stored order. */
+function unknownMembers(storedText: string | null): [string, unknown][] {
+  if (!storedText) return []
+  try {
+    const value: unknown = JSON.parse(storedText)
+    if (!isObject(value)) return []
+    const known = new Set<string>(DOCUMENT_FIELDS)
+    return Object.entries(value).filter(([k]) => !known.has(k))
+  } catch {
+    return []
+  }
+}
+
+/**
+ * The document text to save, the fields in their order. Members of the stored text that this
+ * page does not know (written by a newer version, the back end or the user) follow, unchanged.
+ */
+export function documentText(state: SettingsDocument, storedText: string | null = null): string {
   const doc: Record<string, unknown> = {}
   for (const field of DOCUMENT_FIELDS) doc[field] = state[field]
   doc.mcpServers = state.mcpServers.map(serverForSaving)
+  for (const [k, v] of unknownMembers(storedText)) doc[k] = v
   return JSON.stringify(doc)
+}
+
+/** A value's JSON text with every object's members in name order: equal texts, equal values. */
+export function canonicalText(value: unknown): string {
+  return JSON.stringify(value, (_key, v: unknown) =>
+    isObject(v) ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, v[k]])) : v,
+  )
+}
+
+/**
+ * Whether `state` says anything that the stored text does not, read as this page reads it; when
+ * it does not, a save would change nothing.
+ */
+export function changesStored(state: SettingsDocument, storedText: string | null): boolean {
+  if (storedText === null) return true
+  const stored = parseStored(storedText) ?? defaultDocument()
+  return canonicalText(JSON.parse(documentText(state))) !== canonicalText(JSON.parse(documentText(stored)))
 }
 
 // Words that mark an environment variable as holding a secret.

@@ -176,7 +176,9 @@ describe('settings stored elsewhere', () => {
     })
     overtake()
     await SettingsStore.getState().setCodeMode(true)
-    expect(ToastStore.getState().toasts.map((t) => t.message)).toEqual([`Failed to save settings: ${STALE_SETTINGS}`])
+    expect(ToastStore.getState().toasts.map((t) => t.message)).toEqual([
+      "Your change is not saved: the settings kept changing elsewhere while this page saved. It shows here and is saved with your next change.",
+    ])
     expect(backend.callsOf('save_orlo_settings').length).toBeLessThan(10)
     expect(parsed().codeMode).toBeUndefined()
 
@@ -226,5 +228,65 @@ describe('settings stored elsewhere', () => {
     const { parsed: now } = storedDocument(parsed())
     await SettingsStore.getState().setCodeMode(true)
     expect([now().codeMode, serverOf(now(), 'memory').args]).toEqual([true, ['old']])
+  })
+})
+
+describe('what a save writes', () => {
+  const first = { onboardingComplete: true, voiceRate: 1, mcpServers: [{ id: 'memory', name: 'Memory', enabled: false, args: ['old'] }] }
+
+  it('keeps the members it does not know, also those stored elsewhere after it read', async () => {
+    const { parsed, elsewhere } = storedDocument({ ...first, newerFeature: { on: true }, backEndNote: 'x' })
+    await SettingsStore.getState().loadAll()
+    await SettingsStore.getState().setCodeMode(true)
+    elsewhere((d) => (d.addedLater = [1, 2]))
+    await SettingsStore.getState().setTalkMode(true)
+    expect([parsed().newerFeature, parsed().backEndNote, parsed().addedLater, parsed().codeMode, parsed().talkMode]).toEqual([
+      { on: true },
+      'x',
+      [1, 2],
+      true,
+      true,
+    ])
+  })
+
+  it('writes nothing when a change leaves the document as stored, as every sync configures the products server', async () => {
+    // Written by the back end: six servers, its own member order.
+    const servers = ['memory', 'github', 'slack', 'postgres', 'web', 'brave-search'].map((id) => ({ id, name: id, enabled: false }))
+    const { backend, doc } = storedDocument({ mcpServers: servers, onboardingComplete: true })
+    const before = doc.text
+    await SettingsStore.getState().loadAll()
+    await SettingsStore.getState().setCodeMode(false)
+    await SettingsStore.getState().configureProductsMcp([], '', '')
+    expect([backend.callsOf('save_orlo_settings'), backend.callsOf('mcp_sync_enabled'), doc.text]).toEqual([[], [], before])
+
+    await SettingsStore.getState().configureProductsMcp(['seo'], '', 'https://x.test')
+    await SettingsStore.getState().configureProductsMcp(['seo'], '', 'https://x.test')
+    expect([backend.callsOf('save_orlo_settings').length, backend.callsOf('mcp_sync_enabled').length]).toEqual([1, 1])
+    // a no-op after a failed save answers that the page's state is stored
+    backend.on('save_orlo_settings', () => Promise.reject('Store error: gone'))
+    await SettingsStore.getState().setCodeMode(true)
+    backend.on('save_orlo_settings', null)
+    expect(await SettingsStore.getState().updateMcpServer('memory', { name: 'memory' })).toBe(true)
+    expect(SettingsStore.getState().saveError).toBe('')
+  })
+
+  it('a refused server edit is not carried by a later save', async () => {
+    const { backend, parsed } = storedDocument(first)
+    await SettingsStore.getState().loadAll()
+    backend.on('save_orlo_settings', () => Promise.reject('Store error: gone'))
+    expect(await SettingsStore.getState().updateMcpServer('memory', { args: ['refused'] })).toBe(false)
+    expect(serverOf(SettingsStore.getState(), 'memory').args).toEqual(['old'])
+    // another page stores a document; this one reads it and saves an unrelated change over it
+    backend.on('save_orlo_settings', null)
+    const { parsed: now, elsewhere: other } = storedDocument(parsed())
+    other((d) => (d.voiceRate = 2))
+    await SettingsStore.getState().reread()
+    await SettingsStore.getState().setCodeMode(true)
+    expect([now().codeMode, now().voiceRate, serverOf(now(), 'memory').args, serverOf(SettingsStore.getState(), 'memory').args]).toEqual([
+      true,
+      2,
+      ['old'],
+      ['old'],
+    ])
   })
 })

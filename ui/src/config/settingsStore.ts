@@ -13,6 +13,8 @@ import { CloudProviderStore } from './cloudProviderStore'
 import {
   credentialKeys,
   defaultDocument,
+  canonicalText,
+  changesStored,
   documentText,
   engineName,
   parseStored,
@@ -160,6 +162,7 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
     let failure = ''
     let unwritten = ''
     let saves = 0
+    let unchanged = 0
     let rebases = 0
     while (wantRead || wantSave) {
       if (wantRead) {
@@ -168,9 +171,18 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
       }
       if (!wantSave) continue
       wantSave = false
-      saves++
-      const text = documentText(get())
       const { storedText: base, unsaved: sent } = get()
+      // Changes that leave the document as stored (the same value set again, as every sync
+      // sets the products server's) are not written: nothing was changed.
+      if (!changesStored(get(), base)) {
+        set((s) => ({ unsaved: s.unsaved.filter((c) => !sent.includes(c)) }))
+        unchanged++
+        // A round ends with an await, this one too (see below).
+        await Promise.resolve()
+        continue
+      }
+      saves++
+      const text = documentText(get(), base)
       try {
         await call('save_orlo_settings', base === null ? { settingsJson: text } : { settingsJson: text, baseJson: base })
         acknowledged(text, sent)
@@ -191,10 +203,18 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
     // Cleared here, with nothing awaited since the last look at the wants: a save asked for from
     // now on starts a new round. (Each round awaits before it ends, so `run` has set it by then.)
     worker = null
+    // Nothing needed writing: the stored document holds what this page shows.
+    if (saves === 0 && unchanged > 0) set({ saveError: '' })
     if (saves === 0) return get().saveError === ''
     set({ saveError: failure })
     const toasts = ToastStore.getState()
-    if (failure) toasts.addToast({ message: `Failed to save settings: ${failure}`, type: 'error' })
+    if (failure === STALE_SETTINGS)
+      toasts.addToast({
+        message:
+          'Your change is not saved: the settings kept changing elsewhere while this page saved. It shows here and is saved with your next change.',
+        type: 'error',
+      })
+    else if (failure) toasts.addToast({ message: `Failed to save settings: ${failure}`, type: 'error' })
     else if (unwritten)
       toasts.addToast({
         message: `Settings kept, but not yet written to disk (${unwritten}). They are written as soon as the disk has room.`,
@@ -321,9 +341,14 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
     // that no other server is started or stopped by it.
     updateMcpServer: async (id, fields) => {
       const before = get().mcpServers.find((m) => m.id === id)
-      const ok = await saved(onServer(id, (s) => ({ ...s, ...fields })))
-      // Not saved: the record stays as stored (the toast said why), so later saves do not carry a refused change.
-      if (!ok && before) set(onServer(id, () => before))
+      const edit = onServer(id, (s) => ({ ...s, ...fields }))
+      const ok = await saved(edit)
+      // Not saved: the record stays as stored (the toast said why), and no later save carries
+      // the refused change.
+      if (!ok) {
+        forget(edit)
+        if (before) set(onServer(id, () => before))
+      }
       return ok
     },
     updateMcpServerEnvVars: async (id, envVars) => {
@@ -348,17 +373,19 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
       void CloudProviderStore.getState().fetchProviders()
     },
     configureProductsMcp: async (productKeys, accessToken, baseUrl) => {
-      await change(
-        onServer('vantel-products', (s) => ({
-          ...s,
-          envVars: {
-            ORLO_API_BASE_URL: baseUrl,
-            ORLO_API_TOKEN: accessToken,
-            ORLO_SUBSCRIBED_PRODUCTS: productKeys.join(','),
-          },
-          enabled: productKeys.length > 0,
-        })),
-      )
+      const configured = (s: McpServer): McpServer => ({
+        ...s,
+        envVars: {
+          ORLO_API_BASE_URL: baseUrl,
+          ORLO_API_TOKEN: accessToken,
+          ORLO_SUBSCRIBED_PRODUCTS: productKeys.join(','),
+        },
+        enabled: productKeys.length > 0,
+      })
+      // Every sync asks again; what is already so is neither saved nor started again.
+      const now = get().mcpServers.find((s) => s.id === 'vantel-products')
+      if (now && canonicalText(configured(now)) === canonicalText(now)) return
+      await change(onServer('vantel-products', configured))
       await syncServers()
     },
   }

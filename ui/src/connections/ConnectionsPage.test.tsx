@@ -28,6 +28,7 @@ beforeEach(async () => {
     .on('load_orlo_settings', '{}')
     .on('save_orlo_settings', null)
     .on('mcp_sync_enabled', null)
+    .on('mcp_check_command', null)
     .on('mcp_get_status', () => rows)
     .on('mcp_stop_server', null)
     .on('mcp_store_credential', ({ serverId, key, value }: Record<string, unknown>) => {

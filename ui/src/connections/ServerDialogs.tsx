@@ -7,6 +7,7 @@ import { ToastStore } from '../frame/toasts'
 import { KeyStorageNote } from '../config/KeyStorageNote'
 import type { McpServer } from '../config/settingsDocument'
 import { SettingsStore } from '../config/settingsStore'
+import { serverCommandRefusal } from '../config/serverCommand'
 import { fieldClass } from '../frame/widgets/controls'
 import {
   MarketplaceCategories,
@@ -225,6 +226,10 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
 
   const add = async () => {
     if (!ready) return
+    if (!remote) {
+      const refusal = await serverCommandRefusal(command.trim(), splitArgs(args))
+      if (refusal) return ToastStore.getState().addToast({ message: refusal, type: 'error' })
+    }
     const id = externalServerId(name, Date.now())
     const transport = remote ? remoteTransport : 'stdio'
     // The rows are the environment of a local server, the headers of an HTTP one.

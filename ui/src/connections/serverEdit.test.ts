@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import type { McpServer } from '../config/settingsDocument'
-import { draftOf, planEdit, type EditDraft } from './serverEdit'
+import { SettingsStore } from '../config/settingsStore'
+import { fakeBackend } from '../test/fakeBackend'
+import { draftOf, planEdit, saveServerEdit, type EditDraft } from './serverEdit'
 
 const local: McpServer = { id: 'l', name: 'L', description: 'd', transport: 'stdio', command: 'node', args: ['a.js', '-v'], enabled: true, builtin: false, source: 'custom', category: '' }
 const http: McpServer = {
@@ -53,5 +55,37 @@ describe('planning an edit', () => {
     expect(plan.dropped).toEqual(['X-Key'])
     // Removing the plain header leaves nothing to delete in the credential store.
     expect(planEdit(http, { ...draftOf(http), headers: [] }).dropped).toEqual(['Authorization'])
+  })
+})
+
+describe('saving an edit', () => {
+  const stored = { ...http, headers: { Authorization: '', 'X-Plain': 'p' } }
+  // A plain header given a value becomes secret; the stored one is rotated.
+  const edit = (d: EditDraft) => ({
+    ...d,
+    headers: d.headers.map((r) => ({ ...r, value: r.key === 'X-Plain' ? 'now-secret' : 'Bearer rotated' })),
+  })
+  const cases: [string, { refuse: 'credential' | 'record' | 'none' }, boolean, string[], string[][]][] = [
+    // refused, saved?, credentials stored, credentials removed
+    ['the new secret refused: nothing changes', { refuse: 'credential' }, false, [], []],
+    ['the record refused: the new secret is taken out, the rotated one never sent', { refuse: 'record' }, false, ['X-Plain'], [['X-Plain']]],
+    ['all saved: the new secret before the record, the rotated one after', { refuse: 'none' }, true, ['X-Plain', 'Authorization'], []],
+  ]
+  it.each(cases)('%s', async (_name, { refuse }, saved, storedKeys, removed) => {
+    SettingsStore.setState(SettingsStore.getInitialState(), true)
+    const backend = fakeBackend()
+      .on('load_orlo_settings', JSON.stringify({ mcpServers: [stored] }))
+      .on('save_orlo_settings', () => (refuse === 'record' ? Promise.reject('Store error: gone') : null))
+      .on('mcp_store_credential', ({ key }) => (refuse === 'credential' && key === 'X-Plain' ? Promise.reject('locked') : null))
+      .on('mcp_delete_server_credentials', null)
+    await SettingsStore.getState().loadAll()
+    const order: string[] = []
+    expect(await saveServerEdit({ ...stored, enabled: false }, edit(draftOf(stored)))).toBe(saved)
+    for (const c of backend.calls) if (c.cmd === 'save_orlo_settings' || c.cmd === 'mcp_store_credential') order.push(c.cmd === 'save_orlo_settings' ? 'record' : String(c.args.key))
+    expect(backend.callsOf('mcp_store_credential').map((a) => a.key)).toEqual(refuse === 'credential' ? ['X-Plain'] : storedKeys)
+    expect(backend.callsOf('mcp_delete_server_credentials').map((a) => a.keys)).toEqual(removed)
+    if (refuse === 'none') expect(order).toEqual(['X-Plain', 'record', 'Authorization'])
+    const record = SettingsStore.getState().mcpServers.find((s) => s.id === 'h')!
+    expect(record.secureKeys).toEqual(saved ? ['Authorization', 'X-Plain'] : ['Authorization'])
   })
 })

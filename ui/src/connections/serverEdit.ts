@@ -110,25 +110,51 @@ export async function restartEdited(server: McpServer) {
 }
 
 /**
- * Saves an edit: the record first (a refused save changes nothing else), then the values typed
- * and the removal of the headers taken away, then a start of this server alone when what it
- * runs with changed. Answers, before that start ends, whether the record was saved.
+ * Saves an edit, whole or not at all where the record depends on it. A header that becomes
+ * secret needs its value stored before the record says it is kept in the credential store: those
+ * values go first (a refused one leaves the record as it was, and the ones stored are taken out
+ * again), then the record (a refused save takes them out too). New values of headers that were
+ * secret already follow the record: a refused record leaves the old values in force, and a
+ * refused value leaves the old one, which the saved record still names. Then the removal of the
+ * headers taken away, then a start of this server alone when what it runs with changed. Answers,
+ * before that start ends, whether the record was saved.
  */
 export async function saveServerEdit(server: McpServer, draft: EditDraft): Promise<boolean> {
   const plan = planEdit(server, draft)
-  if (!(await SettingsStore.getState().updateMcpServer(server.id, plan.fields))) return false
   const name = plan.fields.name || server.name
-  const refused: string[] = []
-  for (const { key, value } of plan.secrets) {
+  const credentials = ServerCredentialStore.getState()
+  const wasSecret = new Set(server.secureKeys ?? [])
+  const fresh = plan.secrets.filter((s) => !wasSecret.has(s.key))
+  const rotated = plan.secrets.filter((s) => wasSecret.has(s.key))
+  const stored: string[] = []
+  const undo = async () => {
+    if (stored.length) await credentials.remove(server.id, stored).catch(() => {})
+  }
+  for (const { key, value } of fresh) {
     try {
-      await ServerCredentialStore.getState().store(server.id, key, value)
+      await credentials.store(server.id, key, value)
+      stored.push(key)
+    } catch (e) {
+      await undo()
+      failed(`${name} was not saved: its credentials could not be stored (${key}: ${errorText(e)})`)
+      return false
+    }
+  }
+  if (!(await SettingsStore.getState().updateMcpServer(server.id, plan.fields))) {
+    await undo()
+    return false
+  }
+  const refused: string[] = []
+  for (const { key, value } of rotated) {
+    try {
+      await credentials.store(server.id, key, value)
     } catch (e) {
       refused.push(`${key}: ${errorText(e)}`)
     }
   }
-  if (refused.length) failed(`Saved ${name}, but its credentials were not saved (${refused.join('; ')})`)
+  if (refused.length) failed(`Saved ${name}, but its new credentials were not saved; the old ones stay in use (${refused.join('; ')})`)
   if (plan.dropped.length)
-    await ServerCredentialStore.getState()
+    await credentials
       .remove(server.id, plan.dropped)
       .catch((e) => failed(`Saved ${name}, but the credentials of the headers removed could not be deleted: ${errorText(e)}`))
   // The form closes now; the card reads "Starting…" until the start has been answered.

@@ -267,6 +267,10 @@ export interface CommandMap {
   // Connections, tool servers, skill packs screen and help
   mcp_store_credential: { args: { serverId: string; key: string; value: string }; result: null }
   mcp_check_credentials: { args: { serverId: string; keys: string[] }; result: string[] }
+  mcp_check_command: {
+    args: { command: string; args: string[] }
+    result: { program: string; error: string } | { argument: string; error: string } | null
+  }
   skill_preview_directory: { args: { dirPath: string }; result: { preview_id: string; packs: SkillPackContent[] } }
   skill_discard_preview: { args: { previewId: string }; result: null }
   send_feedback: { args: { category: string; message: string }; result: null }
@@ -455,6 +459,7 @@ export const COMMAND_NAMES = [
   // connections
   'mcp_store_credential',
   'mcp_check_credentials',
+  'mcp_check_command',
   'skill_preview_directory',
   'skill_discard_preview',
   'send_feedback',

@@ -54,9 +54,9 @@ export interface EventMap {
   /** A chat turn's last event, sent before its answer. */
   /** `error`: why the turn failed, as its answer says. */
   'chat-turn-end': { conversation_id: string; error?: string }
-  'chat-tool-call': { conversation_id: string; tool_name: string; server_id: string; input: Json }
+  'chat-tool-call': { conversation_id: string; call_id: string; tool_name: string; server_id: string; input: Json }
   'chat-tool-result': { conversation_id: string; tool_name: string; server_id: string; result: string; is_error: boolean }
-  'approval-requested': { id: string; conversation_id: string; tool_name: string; server_id: string; input: Json }
+  'approval-requested': { id: string; conversation_id: string; call_id: string; tool_name: string; server_id: string; input: Json }
   'approval-executed': { id: string; result: string; is_error: boolean }
   'plan-updated': { conversation_id: string; plan: Plan }
   // Local model engine

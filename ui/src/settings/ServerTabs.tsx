@@ -7,7 +7,8 @@ import { VoiceSettingsSection } from '../voice/VoiceSettingsSection'
 import { OutlineIcon } from '../frame/widgets/icons'
 import { serverIcon } from './settingsIcons'
 import { SettingsStore } from '../config/settingsStore'
-import { checkCustomServer } from './settingsRules'
+import { customServer } from './settingsRules'
+import { serverCommandRefusal } from '../config/serverCommand'
 import { Card, DashedButton, fieldClass, FormButtons, Switch } from '../frame/widgets/controls'
 
 const EMPTY_FORM = { name: '', description: '', command: '', args: '' }
@@ -20,13 +21,12 @@ export function McpTab() {
   const [open, setOpen] = useState(false)
   const [form, setForm] = useState(EMPTY_FORM)
 
-  const add = () => {
-    const r = checkCustomServer(form)
-    if (!r.ok) {
-      if (r.error) ToastStore.getState().addToast({ message: r.error, type: 'error' })
-      return
-    }
-    void addMcpServer(r.server)
+  const add = async () => {
+    const server = customServer(form)
+    if (!server) return
+    const refusal = await serverCommandRefusal(server.command ?? '', server.args ?? [])
+    if (refusal) return ToastStore.getState().addToast({ message: refusal, type: 'error' })
+    void addMcpServer(server)
     setForm(EMPTY_FORM)
     setOpen(false)
   }
@@ -96,7 +96,7 @@ export function McpTab() {
           </div>
           <FormButtons
             confirm="Add Server"
-            onConfirm={add}
+            onConfirm={() => void add()}
             onCancel={() => {
               setForm(EMPTY_FORM)
               setOpen(false)

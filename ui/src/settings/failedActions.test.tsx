@@ -22,6 +22,7 @@ beforeEach(async () => {
   backend = fakeBackend()
     .on('load_orlo_settings', '{}')
     .on('save_orlo_settings', null)
+    .on('mcp_check_command', null)
     .on('credential_store_status', { persistent: true })
     .on('integration_registrations', { google: true, microsoft: true, slack: true })
   await SettingsStore.getState().loadAll()

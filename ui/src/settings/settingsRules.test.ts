@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { CLOUD_PROVIDERS, checkCustomServer, cloudKeysLine, localEngineLine, modelSize, providerSaveArgs } from './settingsRules'
+import { CLOUD_PROVIDERS, customServer, cloudKeysLine, localEngineLine, modelSize, providerSaveArgs } from './settingsRules'
 
 const custom = CLOUD_PROVIDERS.find((p) => p.id === 'custom')!
 const openai = CLOUD_PROVIDERS.find((p) => p.id === 'openai')!
@@ -26,38 +26,18 @@ describe('what the stored keys do, as the settings say it', () => {
   })
 })
 
-describe('checkCustomServer', () => {
-  const form = { name: 'Files', command: 'npx', args: '', description: '' }
-  it.each([
-    [{ name: ' ' }, null],
-    [{ command: '' }, null],
-    [{ command: '/usr/bin/Python3' }, 'Command "python3" is blocked for security. Use npm/npx/node/deno/bun.'],
-    [{ command: 'BASH' }, 'Command "bash" is blocked for security. Use npm/npx/node/deno/bun.'],
-    // through the usual wrappers, their options and their own wrappers
-    [{ command: 'timeout', args: '12 python3 -c 1' }, 'Command "python3" is blocked for security. Use npm/npx/node/deno/bun.'],
-    [{ command: '/usr/bin/env', args: '-i -u HOME A=1 nice -n 5 perl x' }, 'Command "perl" is blocked for security. Use npm/npx/node/deno/bun.'],
-    [{ command: 'nohup', args: 'setsid -f stdbuf -o L /bin/SH run' }, 'Command "sh" is blocked for security. Use npm/npx/node/deno/bun.'],
-    [{ command: 'timeout', args: '-k 1 -- 5 env -S ruby -e 1' }, 'Command "ruby" is blocked for security. Use npm/npx/node/deno/bun.'],
-    [{ args: '-c $(whoami)' }, 'Arguments contain shell injection patterns — blocked for security.'],
-    [{ args: 'a `id`' }, 'Arguments contain shell injection patterns — blocked for security.'],
-    [{ args: 'x|sh' }, 'Arguments contain shell injection patterns — blocked for security.'],
-  ])('%j refused with %j', (change, error) => {
-    expect(checkCustomServer({ ...form, ...change })).toEqual({ ok: false, error })
+// Whether the command may start is the back end's to say: tests/mcp/command_forms.json and
+// src/config/serverCommand.test.tsx.
+describe('customServer', () => {
+  it('is nothing while the name or the command is blank', () => {
+    expect(customServer({ name: ' ', command: 'npx', args: '', description: '' })).toBeNull()
+    expect(customServer({ name: 'Files', command: ' ', args: '', description: '' })).toBeNull()
   })
 
-  it.each([['timeout', '30 node server.js'], ['env', 'A=1 nice -n 1 npx -y pkg'], ['nice', '']])(
-    'accepts %j %j: what the wrapper runs is allowed', (command, args) => {
-      expect(checkCustomServer({ ...form, command, args }).ok).toBe(true)
-    })
-
-  it('accepts a plain server and keeps its arguments', () => {
-    const r = checkCustomServer({ name: ' My server ', command: ' node ', args: '--port  8080 a|b', description: ' d ' }, 7)
-    expect(r).toEqual({
-      ok: true,
-      server: {
-        id: 'custom-7', name: 'My server', description: 'd', transport: 'stdio', command: 'node',
-        args: ['--port', '8080', 'a|b'], enabled: true, builtin: false, source: 'custom', category: '',
-      },
+  it('keeps a plain server and its arguments', () => {
+    expect(customServer({ name: ' My server ', command: ' node ', args: '--port  8080 a|b', description: ' d ' }, 7)).toEqual({
+      id: 'custom-7', name: 'My server', description: 'd', transport: 'stdio', command: 'node',
+      args: ['--port', '8080', 'a|b'], enabled: true, builtin: false, source: 'custom', category: '',
     })
   })
 })

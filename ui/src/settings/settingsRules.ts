@@ -67,64 +67,6 @@ export function providerSaveArgs(spec: CloudProviderSpec, form: ProviderForm, ke
   }
 }
 
-export const BLOCKED_COMMANDS = [
-  'bash', 'sh', 'zsh', 'fish', 'csh', 'ksh', 'dash', 'rm', 'rmdir', 'del', 'curl', 'wget', 'python', 'python3',
-  'ruby', 'perl', 'sudo', 'su', 'chmod', 'chown', 'dd', 'mkfs', 'nc', 'ncat', 'netcat', 'socat', 'eval', 'exec',
-]
-
-// Programs that run the command after their own options, with the options that take the next
-// word as their value and the words read after the options before the command (timeout's duration).
-const WRAPPERS: Record<string, { valued: string[]; operands: number }> = {
-  env: { valued: ['-u', '--unset', '-C', '--chdir', '-S', '--split-string'], operands: 0 },
-  timeout: { valued: ['-s', '--signal', '-k', '--kill-after'], operands: 1 },
-  nice: { valued: ['-n', '--adjustment'], operands: 0 },
-  nohup: { valued: [], operands: 0 },
-  setsid: { valued: [], operands: 0 },
-  stdbuf: { valued: ['-i', '--input', '-o', '--output', '-e', '--error'], operands: 0 },
-}
-
-const programName = (word: string) => word.split('/').pop()!.toLowerCase()
-
-/** The program a wrapper (`words[0]`) runs, with its arguments; empty when it runs none. */
-function wrapped(words: string[]): string[] {
-  const name = programName(words[0])
-  const w = WRAPPERS[name]
-  let operands = w.operands
-  let i = 1
-  while (i < words.length) {
-    const a = words[i]
-    if (a === '--') { i++; break }
-    if (name === 'env' && a === '-') { i++; continue }
-    if (a.length > 1 && a.startsWith('-')) {
-      const option = a.includes('=') ? a.slice(0, a.indexOf('=')) : a
-      const takesNext = option === a && w.valued.includes(option)
-      let value: string
-      if (takesNext && i + 1 < words.length) { value = words[i + 1]; i += 2 }
-      else { value = option !== a ? a.slice(option.length + 1) : a.slice(2); i++ }
-      // env -S "python3 -c …" holds the command and its arguments in one word
-      if (name === 'env' && (option === '-S' || option === '--split-string' || a.startsWith('-S')))
-        return wrapped([words[0], ...value.split(/[ \t]+/).filter(Boolean), ...words.slice(i)])
-      continue
-    }
-    if (name === 'env' && a.includes('=')) { i++; continue }
-    if (operands > 0) { operands--; i++; continue }
-    break
-  }
-  return words.slice(i + operands)
-}
-
-/** The command and every program the usual wrappers it starts would run ("timeout 12 python3 …"). */
-export function programsRun(command: string, args: string[]): string[] {
-  const out: string[] = []
-  let words = [command, ...args]
-  for (let depth = 0; depth < 16 && words.length > 0; depth++) {
-    out.push(programName(words[0]))
-    if (!(programName(words[0]) in WRAPPERS)) break
-    words = wrapped(words)
-  }
-  return out
-}
-
 export interface CustomServerForm {
   name: string
   command: string
@@ -132,34 +74,26 @@ export interface CustomServerForm {
   description: string
 }
 
-export type CustomServerCheck = { ok: true; server: McpServer } | { ok: false; error: string | null }
-
-/** The checks of "Add Server"; `error` null means nothing happens (a blank required field). */
-export function checkCustomServer(form: CustomServerForm, now = Date.now()): CustomServerCheck {
+/**
+ * The server "Add Server" would add; null while a required field is blank. Whether its command
+ * may start is the back end's to say (`serverCommandRefusal`).
+ */
+export function customServer(form: CustomServerForm, now = Date.now()): McpServer | null {
   const name = form.name.trim()
   const command = form.command.trim()
-  if (!name || !command) return { ok: false, error: null }
+  if (!name || !command) return null
   const args = form.args.split(' ').filter(Boolean)
-  // A blocked program behind a wrapper is refused as one named directly.
-  const program = programsRun(command, args).find((p) => BLOCKED_COMMANDS.includes(p))
-  if (program !== undefined)
-    return { ok: false, error: `Command "${program}" is blocked for security. Use npm/npx/node/deno/bun.` }
-  if (args.some((a) => a.includes('$(') || a.includes('`') || (a.includes('|') && a.includes('sh'))))
-    return { ok: false, error: 'Arguments contain shell injection patterns — blocked for security.' }
   return {
-    ok: true,
-    server: {
-      id: `custom-${now}`,
-      name,
-      description: form.description.trim(),
-      transport: 'stdio',
-      command,
-      args,
-      enabled: true,
-      builtin: false,
-      source: 'custom',
-      category: '',
-    },
+    id: `custom-${now}`,
+    name,
+    description: form.description.trim(),
+    transport: 'stdio',
+    command,
+    args,
+    enabled: true,
+    builtin: false,
+    source: 'custom',
+    category: '',
   }
 }
 

@@ -139,6 +139,7 @@ describe('approvals by voice', () => {
         {
           id: 'act-1',
           conversationId: 'c',
+          callId: 'k1',
           toolName: 'send_email',
           serverId: '',
           input: {},
