@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 mcp::McpServerConfig script_config(const std::filesystem::path& script) {
   mcp::McpServerConfig c;
   c.id = script.filename().string();
-  c.name = c.id;
+  c.name = script.stem().string();  // the script's own name, without its launcher's suffix
   c.transport = "stdio";
   c.command = script.string();
   return c;
