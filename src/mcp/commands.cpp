@@ -8,6 +8,7 @@
 #include "dispatch/args.hpp"
 #include "mcp/config.hpp"
 #include "mcp/product_actions.hpp"
+#include "mcp/script_download.hpp"
 #include "mcp/start.hpp"
 #include "mcp/state.hpp"
 #include "mcp/sync.hpp"
@@ -48,9 +49,17 @@ Result<core::Answer> cmd_mcp_start_server(shell::Invocation& inv) {
   auto configs = read_mcp_server_configs(*inv.app, id);
   if (configs.empty()) return fail(not_enabled(id));
   const McpServerConfig& config = configs.front();
+  auto& state = inv.app->state<McpState>();
+  // The user's start ends a stop by hand.
+  state.stopped_by_hand.remove(id);
+  const auto script_dirs = bundled_script_dirs(*inv.app);
+  if (auto reason = missing_script_unavailable(config.args, script_dirs)) {
+    state.unavailable.set(id, *reason);
+    return fail(*reason);
+  }
   // Starting, as a status read meanwhile says; a synchronisation meanwhile leaves it to this start.
-  const auto ticket = inv.app->state<McpState>().pending.add(id, config.settings_digest);
-  auto started = start_mcp_server(config, bundled_script_dirs(*inv.app));
+  const auto ticket = state.pending.add(id, config.settings_digest);
+  auto started = start_mcp_server(config, script_dirs);
   // A failure is told as a synchronisation's is, unless a server of that id runs; a second
   // instance replaces the first, unless the first runs the saved settings and this one, made from
   // settings read before a save, does not.
@@ -63,15 +72,22 @@ Result<core::Answer> cmd_mcp_start_server(shell::Invocation& inv) {
 
 Result<core::Answer> cmd_mcp_stop_server(shell::Invocation& inv) {
   ORLO_TRY(auto id, core::arg<std::string>(inv, "serverId"));
+  auto& state = inv.app->state<McpState>();
   std::shared_ptr<RunningServer> server;
+  std::string ran_from;  // the settings it ran from: an edit saved later ends the stop
   {
-    auto servers = inv.app->state<McpState>().servers.lock();
+    auto servers = state.servers.lock();
     if (auto it = servers->find(id); it != servers->end()) {
       server = std::move(it->second);
+      ran_from = state.started_from.digest_of(id, server).value_or("");
       servers->erase(it);
     }
   }
-  inv.app->state<McpState>().failures.clear(id);
+  state.failures.clear(id);
+  state.ended.clear(id);
+  // A synchronisation (another server switched on, an integration connected) does not start it
+  // again while it stays switched on as it is; a server removed or switched off is not held.
+  if (server_switched_on(*inv.app, id)) state.stopped_by_hand.add(id, std::move(ran_from));
   // The child gets its grace time to end: not under the lock every other use of the servers takes.
   if (server) stop_mcp_server(*server);
   emit_server_status(*inv.app, id, "stopped", 0);
@@ -90,13 +106,21 @@ Result<core::Answer> cmd_mcp_get_status(shell::Invocation& inv) {
     // A server that does not run because its last start failed says so, with the reason; one a
     // synchronisation is about to start says that.
     auto failure = running ? std::nullopt : state.failures.of(id);
-    const bool starting = !running && state.pending.has(id);
+    // A shipped server this build cannot run says why; one that ended by itself, why when it told.
+    const auto unavailable = running ? std::nullopt : state.unavailable.of(id);
+    const bool starting = !running && !unavailable && state.pending.has(id);
+    const auto ended = running || failure ? std::nullopt : state.ended.of(id);
     ojson row;
     row["server_id"] = id;
     row["name"] = name;
-    row["status"] = running ? "running" : starting ? "starting" : failure ? "error" : "stopped";
+    row["status"] = running       ? "running"
+                    : unavailable ? "unavailable"
+                    : starting    ? "starting"
+                    : failure     ? "error"
+                                  : "stopped";
     row["tool_count"] = running ? it->second->tools().size() : 0;
-    row["error"] = failure && !starting ? ojson(*failure) : ojson(nullptr);
+    const auto said = unavailable ? unavailable : failure ? failure : ended;
+    row["error"] = said && !starting ? ojson(*said) : ojson(nullptr);
     rows.push_back(std::move(row));
   }
   return rows;

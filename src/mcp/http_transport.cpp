@@ -12,9 +12,7 @@
 #include "mcp/jsonrpc.hpp"
 #include "util/build_config.hpp"
 #include "util/child_process.hpp"
-#include "util/json_parse.hpp"
 #include "util/lifetime.hpp"
-#include "util/peer_json_bounds.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::mcp {
@@ -70,6 +68,7 @@ struct AnswerReader {
   enum class Form { Unknown, Json, Events };
 
   std::uint64_t id;
+  std::string name;  // the server's
   std::size_t cap = build_config().http_max_body;
   Form form = Form::Unknown;
   std::string body;     // a JSON body so far
@@ -79,7 +78,7 @@ struct AnswerReader {
   std::string last_event_id;
   std::optional<std::chrono::milliseconds> retry;
   std::optional<json> answer;
-  std::optional<std::string> bad_message;  // an event whose data is not a JSON message
+  std::optional<std::string> bad_message;  // why an event's data could not be read
   std::vector<json> replies;               // answers to the server's requests, to be POSTed
   bool overflowed = false;
 
@@ -146,7 +145,7 @@ struct AnswerReader {
     std::string text = std::exchange(data, {});
     has_data = false;
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return;  // a priming event
-    auto message = parse_json(text, JsonErrorDetail::Quoted, peer_json::kToolServer);
+    auto message = read_server_message(text, name);
     if (!message) {
       bad_message = message.error();
       return;
@@ -314,7 +313,7 @@ Result<json> StreamableHttpServer::Link::exchange(const std::string& method, con
   };
   bool restarted = false;
   for (;;) {
-    AnswerReader reader{id};
+    AnswerReader reader{id, name};
     auto transfer = [&](http::Request req) {
       req.timeout = left();
       std::uint64_t hook = 0;
@@ -372,8 +371,8 @@ Result<json> StreamableHttpServer::Link::exchange(const std::string& method, con
       if (reader.overflowed) return fail(prefix + "the answer exceeds " + std::to_string(reader.cap) + " bytes");
       if (resp && !resp->success()) return fail(prefix + "returned status " + resp->status_text());
       if (resp && reader.form == AnswerReader::Form::Json) {
-        auto message = parse_json(reader.body, JsonErrorDetail::Quoted, peer_json::kToolServer);
-        if (!message) return fail(prefix + "the answer is not JSON: " + message.error());
+        auto message = read_server_message(reader.body, name);
+        if (!message) return fail(message.error());
         if (!is_response_to(*message, id)) return fail(prefix + "the answer is not the answer to the request");
         return std::move(*message);
       }
@@ -393,7 +392,7 @@ Result<json> StreamableHttpServer::Link::exchange(const std::string& method, con
       if (!resp && reader.form != AnswerReader::Form::Events) return broke_off(resp.error());
       if (reader.form == AnswerReader::Form::Unknown) return fail(prefix + "the server sent no answer");
       if (reader.last_event_id.empty() || round >= kMaxResumes) {
-        if (reader.bad_message) return fail(prefix + "an event is not JSON: " + *reader.bad_message);
+        if (reader.bad_message) return fail(*reader.bad_message);
         if (!resp) return broke_off(resp.error());
         return fail(prefix + "the event stream ended before the answer");
       }

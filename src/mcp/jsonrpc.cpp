@@ -1,6 +1,8 @@
 #include "mcp/jsonrpc.hpp"
 
 #include "util/build_config.hpp"
+#include "util/json_parse.hpp"
+#include "util/peer_json_bounds.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::mcp {
@@ -21,6 +23,18 @@ std::string response_timeout_text() {
 }
 
 std::string quoted_excerpt(std::string_view text) { return utf8::excerpt(text, kQuotedChars); }
+
+std::string unreadable_message_text(const std::string& server_name, const std::string& why) {
+  return "MCP server '" + server_name + "' sent a message that could not be read (details: " + why + ")";
+}
+
+Result<json> read_server_message(std::string_view text, const std::string& server_name) {
+  if (!utf8::valid(text))
+    return fail(unreadable_message_text(server_name, "not valid UTF-8: `" + quoted_excerpt(text) + "`"));
+  auto message = parse_json(text, JsonErrorDetail::Quoted, peer_json::kToolServer);
+  if (!message) return fail(unreadable_message_text(server_name, message.error()));
+  return message;
+}
 
 json initialize_params() {
   return {{"protocolVersion", kMcpProtocolVersion},

@@ -25,6 +25,12 @@ std::string quoted_excerpt(std::string_view text);
 // "MCP server response timed out (1.5s)" for the time-out in force.
 std::string response_timeout_text();
 
+// A message of a tool server, as every transport reads it: valid UTF-8 holding one JSON value
+// within the tool servers' bounds. A refusal names the server, in one sentence for every
+// transport: "MCP server '{name}' sent a message that could not be read (details: {why})".
+Result<nlohmann::json> read_server_message(std::string_view text, const std::string& server_name);
+std::string unreadable_message_text(const std::string& server_name, const std::string& why);
+
 // The `initialize` parameters this client sends.
 nlohmann::json initialize_params();
 

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,6 +28,12 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
 }
 
 void ChildProcess::kill_and_reap() { child_.stop(); }
+
+void ChildProcess::bound_line_values(std::size_t max_values) {
+  scan_.emplace(max_values);
+  // What is held already belongs to the line being read: it is counted with its next bytes.
+  fed_ = 0;
+}
 
 bool ChildProcess::end_if_keeper_lost() {
   keeper_lost_ = child_.end_if_keeper_lost() || keeper_lost_;
@@ -53,12 +60,21 @@ Result<std::optional<std::string>> ChildProcess::read_line(std::chrono::steady_c
   const int out_fd = child_.stdout_fd();
   // Past the deadline, what the pipe holds already is still looked at once, without waiting.
   bool last_look = false;
+  line_refused_ = false;
   for (;;) {
+    if (skipping_) {
+      const auto nl = pending_.find('\n');
+      skipping_ = nl == std::string::npos;
+      pending_.erase(0, skipping_ ? pending_.size() : nl + 1);
+      scanned_ = 0;
+    }
     // Only the bytes not searched before: a long line arrives in many reads.
-    if (auto nl = pending_.find('\n', scanned_); nl != std::string::npos) {
+    if (auto nl = pending_.find('\n', scanned_); !skipping_ && nl != std::string::npos) {
       std::string line = pending_.substr(0, nl);
       pending_.erase(0, nl + 1);
       scanned_ = 0;
+      fed_ = 0;
+      if (scan_) scan_->reset();
       return std::optional<std::string>(std::move(line));
     }
     scanned_ = pending_.size();
@@ -92,6 +108,22 @@ Result<std::optional<std::string>> ChildProcess::read_line(std::chrono::steady_c
     }
     if (n == 0) eof_ = true;
     pending_.append(buf, static_cast<std::size_t>(n));
+    if (skipping_) continue;
+    if (scan_) {
+      // The line's new bytes are counted now: one it refuses is dropped with what is held of it.
+      const std::size_t end = std::min(pending_.find('\n', fed_), pending_.size());
+      auto refusal = scan_->feed(std::string_view(pending_).substr(fed_, end - fed_));
+      fed_ = end;
+      if (refusal) {
+        skipping_ = end == pending_.size();
+        pending_.erase(0, skipping_ ? pending_.size() : end + 1);
+        scanned_ = 0;
+        fed_ = 0;
+        scan_->reset();
+        line_refused_ = true;
+        return fail(std::move(*refusal));
+      }
+    }
     // A line without an end must not grow without bound.
     if (pending_.find('\n', pending_.size() - static_cast<std::size_t>(n)) == std::string::npos &&
         pending_.size() > max_line) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/child_process.hpp"
+#include "util/json_shape_scan.hpp"
 #include "util/result.hpp"
 
 namespace orlo::mcp {
@@ -44,6 +45,12 @@ class ChildProcess {
   Result<std::optional<std::string>> read_line(std::chrono::steady_clock::time_point deadline,
                                                std::size_t max_line = SIZE_MAX, int wake_fd = -1);
   static constexpr const char* kWoken = "woken";
+  // From now on each line is held to json_shape_refusal's bounds (`max_values`) as its bytes
+  // arrive: read_line fails with the refusal as soon as the byte that breaks them comes
+  // (line_refused() is then true, until the next read_line), and the rest of that line is passed
+  // over as it arrives, never held.
+  void bound_line_values(std::size_t max_values);
+  bool line_refused() const { return line_refused_; }
   // Stops the child and all it started (TERM, then KILL after the grace time) and reaps it;
   // never fails.
   void kill_and_reap();
@@ -72,6 +79,10 @@ class ChildProcess {
   bool eof_ = false;
   bool write_failed_ = false;
   bool keeper_lost_ = false;
+  std::optional<JsonShapeScan> scan_;  // of the line being read, when lines are bounded
+  std::size_t fed_ = 0;                // of pending_, the bytes of that line the scan has seen
+  bool skipping_ = false;              // the rest of a refused line is passed over
+  bool line_refused_ = false;
 };
 
 }  // namespace orlo::mcp

@@ -68,6 +68,9 @@ struct RunningServer {
   // `ended` is called once, on any thread, when the server ends by itself (a child whose keeper
   // was killed); at once when it already has. The owner may stop the server from it.
   virtual void on_end(std::function<void()> ended) { (void)ended; }
+  // Once it ended by itself, why, in the program's words with the peer's behind "(details: …)",
+  // when the server told; nothing otherwise.
+  virtual std::optional<std::string> end_reason() const { return std::nullopt; }
 };
 
 // For a transport's on_end: keeps `ended` in `slot`, which the transport runs when it ends by

@@ -1,5 +1,8 @@
 #include "mcp/script_download.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "util/log.hpp"
 #include "shell/store.hpp"
@@ -24,7 +27,29 @@ bool inside(const fs::path& path, const fs::path& dir) {
   return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
 }
 
+bool missing(const std::string& arg) {
+  struct stat st;
+  return arg.size() >= 4 && arg.ends_with(".mjs") && ::stat(arg.c_str(), &st) != 0;
+}
+
+std::string not_in_this_build(const std::string& file_name) {
+  return "Not available in this build: its script '" + file_name +
+         "' is not installed, and this build pins no digest to check a downloaded copy against";
+}
+
 }  // namespace
+
+std::optional<std::string> missing_script_unavailable(const std::vector<std::string>& args,
+                                                      const std::vector<fs::path>& script_dirs) {
+  const auto& digests = build_config().mcp_script_digests;
+  for (const std::string& a : args) {
+    if (!missing(a)) continue;
+    const fs::path path(a);
+    const bool shipped = std::any_of(script_dirs.begin(), script_dirs.end(), [&](const fs::path& d) { return inside(path, d); });
+    if (shipped && !digests.contains(path.filename().string())) return not_in_this_build(path.filename().string());
+  }
+  return std::nullopt;
+}
 
 Status download_missing_script(const fs::path& path, const std::vector<fs::path>& script_dirs) {
   std::string file_name = path.filename().string();
@@ -34,7 +59,7 @@ Status download_missing_script(const fs::path& path, const std::vector<fs::path>
     return fail("MCP server script '" + path.string() + "' is missing and lies outside the shipped scripts folder");
   const auto& digests = build_config().mcp_script_digests;
   auto digest = digests.find(file_name);
-  if (digest == digests.end()) return fail("No integrity data for MCP server script '" + file_name + "'");
+  if (digest == digests.end()) return fail(not_in_this_build(file_name));
 
   std::string url = build_config().mcp_script_release_base + "/" + file_name;
   logger("mcp")->info("MCP server not found locally, downloading: {}", url);

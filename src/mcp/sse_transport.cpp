@@ -7,9 +7,7 @@
 #include "mcp/http_transport.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "util/build_config.hpp"
-#include "util/json_parse.hpp"
 #include "util/lifetime.hpp"
-#include "util/peer_json_bounds.hpp"
 #include "util/url_reference.hpp"
 #include "util/utf8.hpp"
 
@@ -46,13 +44,22 @@ std::optional<std::tuple<std::string, std::string, std::string>> origin_of(std::
   return std::make_tuple(scheme, host, port);
 }
 
-// A message of the server, refused as the other transports refuse it when it is not UTF-8.
-Result<json> read_message(std::string_view text) {
-  if (!utf8::valid(text)) return fail("stream did not contain valid UTF-8");
-  return parse_json(text, JsonErrorDetail::Quoted, peer_json::kToolServer);
-}
-
 }  // namespace
+
+SseAddresses sse_addresses(std::string_view url) {
+  // The query and the fragment stay where they are: the paths are joined before them.
+  const std::size_t tail = std::min(url.find_first_of("?#"), url.size());
+  std::string path(url.substr(0, tail));
+  const std::string_view after(url.substr(tail));
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  SseAddresses out;
+  // An address that ends in /sse is the stream's own; any other is the base it hangs from.
+  if (path.ends_with("/sse")) path.resize(path.size() - 4);
+  out.base = path;
+  out.stream = path + "/sse" + std::string(after);
+  out.messages = path + "/messages" + std::string(after);
+  return out;
+}
 
 // Called with each full line of the stream, under mu.
 void SseServer::Stream::on_line(std::string_view line) {
@@ -88,7 +95,7 @@ void SseServer::Stream::end_event() {
   std::string text = std::exchange(event_data, {});
   has_data = false;
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return;  // a priming event
-  auto message = read_message(text);
+  auto message = read_server_message(text, name);
   if (!message) {
     // Whose answer it was cannot be told: the call that waits fails now instead of at its time-out.
     if (awaited && !fault) {
@@ -108,16 +115,55 @@ void SseServer::Stream::end_event() {
   }
 }
 
-void SseServer::Stream::gone() {
+void SseServer::Stream::gone(std::optional<std::string> reason) {
   std::function<void()> ended;
   {
     std::lock_guard lk(mu);
     if (!serving || stopped || ended_by_itself) return;
     ended_by_itself = true;
+    end_reason = std::move(reason);
     ended = std::move(on_end);
     cv.notify_all();
   }
   if (ended) ended();
+}
+
+namespace {
+
+// A message endpoint that answers 404 (or 410) after the start no longer knows the session the
+// stream opened: the server has dropped it, whatever its stream still does.
+bool session_unknown(const http::Response& answer) { return answer.status == 404 || answer.status == 410; }
+
+}  // namespace
+
+std::string SseServer::Stream::session_lost_text(const http::Response& answer) const {
+  std::string said = answer.status_text();
+  if (answer.body.find_first_not_of(" \t\r\n") != std::string::npos) said += ": " + quoted_excerpt(answer.body);
+  return "MCP server '" + name + "' has ended its session (details: " + said + ")";
+}
+
+void SseServer::Stream::check_alive() {
+  {
+    std::lock_guard lk(mu);
+    if (!serving || stopped || ended_by_itself) return;
+  }
+  http::Request ping;
+  ping.method = "POST";
+  ping.url = endpoint;
+  ping.headers = {{"Content-Type", "application/json"}};
+  ping.body = rpc_message(next_id.fetch_add(1), "ping", json::object()).dump();
+  ping.cancel = cancel;
+  ping.timeout = kCancelNoticeTimeout;
+  // Its answer, in the body or on the stream, is not waited for: only that the session is known.
+  // A ping that is only slow (a busy server) says nothing.
+  auto answer = http::send(ping);
+  if (cancel->cancelled()) return;
+  if (!answer) {
+    if (http::unreachable_error(answer.error()))
+      gone("MCP server '" + name + "' can no longer be reached (details: " + answer.error() + ")");
+    return;
+  }
+  if (session_unknown(*answer)) gone(session_lost_text(*answer));
 }
 
 void SseServer::Stream::notify(const json& message, const std::shared_ptr<http::CancelToken>& cancel_by,
@@ -194,17 +240,12 @@ void SseServer::Stream::read() {
 
 Result<std::shared_ptr<SseServer>> SseServer::connect(const std::string& url, const std::string& name) {
   std::shared_ptr<SseServer> server(new SseServer());
-  std::string base = url;
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  const SseAddresses addresses = sse_addresses(url);
+  const std::string& base = addresses.base;
   Stream& stream = *server->stream_;
-  // An address that ends in /sse is the stream's own; any other is the base it hangs from.
-  if (base.ends_with("/sse")) {
-    stream.stream_url = base;
-    base.resize(base.size() - 4);
-  } else {
-    stream.stream_url = base + "/sse";
-  }
+  stream.stream_url = addresses.stream;
   stream.base = base;
+  stream.name = name;
   stream.started = true;
   Status reading = lifetime::start_thread("mcp-sse", [s = server->stream_] {
     {
@@ -228,7 +269,7 @@ Result<std::shared_ptr<SseServer>> SseServer::connect(const std::string& url, co
       if (!stream.outcome->success())
         return fail("SSE server '" + name + "' returned status " + stream.outcome->status_text());
     }
-    server->endpoint_ = stream.found.value_or(base + "/messages");
+    server->endpoint_ = stream.found.value_or(addresses.messages);
   }
   // Messages go only to the server's own origin.
   auto own = origin_of(base);
@@ -252,10 +293,17 @@ Result<std::shared_ptr<SseServer>> SseServer::connect(const std::string& url, co
     std::lock_guard lk(stream.mu);
     stream.serving = true;
   }
-  Status working = CallQueue::start(server->queue_, "mcp-sse-calls", [s = server->stream_](CallQueue::Job& job) {
-    return s->exchange("tools/call", std::move(job.params), {"SSE tool call failed: ", "SSE tool result parse error: "},
-                       job.call.get(), job.post_cancel);
-  });
+  // Between calls nothing would show that the server dropped the session or went away: a quiet
+  // one is pinged.
+  CallQueue::IdleCheck idle{build_config().mcp_liveness_interval, [s = server->stream_] { s->check_alive(); }};
+  Status working = CallQueue::start(
+      server->queue_, "mcp-sse-calls",
+      [s = server->stream_](CallQueue::Job& job) {
+        return s->exchange("tools/call", std::move(job.params),
+                           {"SSE tool call failed: ", "SSE tool result parse error: "}, job.call.get(),
+                           job.post_cancel);
+      },
+      std::move(idle));
   if (!working) return fail("SSE server '" + name + "' could not start its thread: " + working.error());
   return server;
 }
@@ -309,14 +357,26 @@ Result<json> SseServer::Stream::exchange(const std::string& method, json params,
     return fail(texts.send + answer.error());
   }
   // An error status ends the call at once; a 202 without a body leaves the answer to the stream.
-  if (!answer->success()) return fail(std::string(texts.send) + "returned status " + answer->status_text());
+  if (!answer->success()) {
+    if (session_unknown(*answer)) {
+      bool serving_now = false;
+      {
+        std::lock_guard lk(mu);
+        serving_now = serving;
+      }
+      if (serving_now) {
+        std::string reason = session_lost_text(*answer);
+        gone(reason);
+        return fail(std::move(reason));
+      }
+    }
+    return fail(std::string(texts.send) + "returned status " + answer->status_text());
+  }
   // A body that begins as JSON is the answer, read or refused now; any other ("Accepted")
   // leaves the answer to the stream.
   const std::string_view body = answer->body;
   if (auto first = body.find_first_not_of(" \t\r\n"); first != std::string_view::npos && (body[first] == '{' || body[first] == '[')) {
-    auto message = read_message(body);
-    if (!message) return fail(texts.parse + message.error());
-    return std::move(*message);
+    return read_server_message(body, name);
   }
   // No answer in the body: the answer comes on the open event stream, within the time-out.
   std::unique_lock lk(mu);
@@ -328,7 +388,7 @@ Result<json> SseServer::Stream::exchange(const std::string& method, json params,
     give_up("Cancelled by the user");
     return fail(kCallCancelled);
   }
-  if (fault) return fail(texts.parse + *fault);
+  if (fault) return fail(*fault);
   if (!arrived) {
     lk.unlock();
     give_up(response_timeout_text());
@@ -337,8 +397,11 @@ Result<json> SseServer::Stream::exchange(const std::string& method, json params,
   if (!outcome) return fail(std::string(texts.send) + "the event stream ended: " + outcome.error());
   // A server gone after its start; during the start, the form whose answers are POST bodies.
   if (ended_by_itself) return fail(std::string(texts.send) + "the event stream ended: the server closed it");
-  auto late = read_message(answer->body);
-  return fail(texts.parse + (late ? std::string("the answer is not a JSON-RPC message") : late.error()));
+  if (answer->body.find_first_not_of(" \t\r\n") == std::string::npos)
+    return fail(std::string(texts.parse) + "the server sent no answer");
+  auto late = read_server_message(answer->body, name);
+  if (!late) return fail(late.error());
+  return fail(std::string(texts.parse) + "the answer is not a JSON-RPC message");
 }
 
 Result<McpToolResult> SseServer::call_tool(std::string_view name, const json& arguments) {
@@ -351,6 +414,11 @@ void SseServer::call_tool_async(std::string name, json arguments, std::function<
                                 std::shared_ptr<http::CancelToken> cancel) {
   queue_->push(tool_call_params(std::move(name), std::move(arguments)), tool_result_handler(std::move(done)),
                std::move(cancel));
+}
+
+std::optional<std::string> SseServer::end_reason() const {
+  std::lock_guard lk(stream_->mu);
+  return stream_->end_reason;
 }
 
 void SseServer::on_end(std::function<void()> ended) {

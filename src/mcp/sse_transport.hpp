@@ -1,14 +1,16 @@
 #pragma once
 // A tool server reached over HTTP with server-sent events. The client opens the event stream
-// (the configured URL when it ends in `/sse`, else `<base>/sse`) and takes the message endpoint
+// (the configured URL when its path ends in `/sse`, else `<path>/sse`, its query kept after the
+// path) and takes the message endpoint
 // from its first data line, a URL reference resolved against the stream's address and refused
 // on any other origin; every message is then POSTed to that endpoint. A server that answers in the POST's body is read there; a server that answers
 // on the event stream (the stream then stays open) is read from the stream by request id; the
 // server's own requests on the stream are answered by POST. Calls wait in the server's own
 // queue, run in order by a thread of the server, so that no caller's thread waits for the peer.
 // Only the answer a call waits for is kept; a message on the stream that cannot be read fails
-// the waiting call at once. A stream that ends by itself, or a server that no longer takes
-// connections, ends the server.
+// the waiting call at once. A stream that ends by itself, a server that no longer takes
+// connections, or a message endpoint that no longer knows the session (404 or 410 to a call, or
+// to the ping sent after `mcp_liveness_interval` without a call) ends the server.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -29,6 +31,17 @@
 
 namespace orlo::mcp {
 
+// Where a configured address leads: the event stream (`<path>/sse`, or the address itself when
+// its path ends in `/sse`), the message endpoint used when the stream names none
+// (`<path>/messages`), each with the address's query and fragment after the joined path, and the
+// base (the path without its trailing "/" and "/sse", no query) whose origin messages keep to.
+struct SseAddresses {
+  std::string stream;
+  std::string messages;
+  std::string base;
+};
+SseAddresses sse_addresses(std::string_view url);
+
 class SseServer : public RunningServer {
  public:
   // Opens the event stream of `url`, takes the endpoint and runs the handshake. The error
@@ -42,6 +55,7 @@ class SseServer : public RunningServer {
                        std::shared_ptr<http::CancelToken> cancel = nullptr) override;
   void stop() override;
   void on_end(std::function<void()> ended) override;
+  std::optional<std::string> end_reason() const override;
   const std::string& endpoint() const { return endpoint_; }
 
  private:
@@ -66,10 +80,16 @@ class SseServer : public RunningServer {
     // none is given).
     void notify(const nlohmann::json& message, const std::shared_ptr<http::CancelToken>& cancel,
                 std::optional<std::chrono::milliseconds> timeout = std::nullopt);
-    // The server is gone after its start: `on_end` is called once.
-    void gone();
+    // The server is gone after its start: `on_end` is called once; `reason` says why, when the
+    // server said it.
+    void gone(std::optional<std::string> reason = std::nullopt);
+    // Between calls: a ping that finds the session unknown, or nobody at the address, ends the
+    // server.
+    void check_alive();
+    std::string session_lost_text(const http::Response& answer) const;
 
-    std::string base;        // the configured URL without its trailing "/" and "/sse"
+    std::string base;        // the configured URL's path without its trailing "/" and "/sse"
+    std::string name;        // the server's name, for the texts that say why it ended
     std::string stream_url;  // the event stream's address
     std::string endpoint;  // set before the handshake, then fixed
     std::atomic<std::uint64_t> next_id{1};
@@ -94,6 +114,7 @@ class SseServer : public RunningServer {
 
     bool serving = false;          // the start is complete
     bool ended_by_itself = false;  // the stream ended after the start, not by stop()
+    std::optional<std::string> end_reason;  // why it ended, when the server said so
   };
 
   std::shared_ptr<Stream> stream_ = std::make_shared<Stream>();

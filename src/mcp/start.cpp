@@ -38,7 +38,9 @@ Result<std::shared_ptr<RunningServer>> start_mcp_server(const McpServerConfig& c
     if (Status s = download_missing_script(a, script_dirs); !s) return std::move(s).take_error();
   }
   auto child = ChildProcess::spawn(config.command, config.args, config.env);
-  if (!child) return fail("Failed to spawn MCP server '" + config.name + "': " + child.error());
+  if (!child)
+    return fail("MCP server '" + config.name + "' could not be started: its command '" + config.command +
+                "' could not be run (details: " + child.error() + ")");
   ORLO_TRY(auto server, StdioServer::connect(std::move(*child), config.name));
   logger("mcp")->info("MCP server '{}' started (stdio) with {} tools", config.name, server->tools().size());
   return std::shared_ptr<RunningServer>(std::move(server));

@@ -1,6 +1,6 @@
 #pragma once
-// The running tool servers by server id, and why each configured one that does not run
-// failed at its last start.
+// The running tool servers by server id, why each configured one that does not run failed at
+// its last start or ended, which ones were stopped by hand, and which cannot run in this build.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -38,6 +38,38 @@ class StartFailures {
     auto it = by_id_.find(id);
     if (it == by_id_.end()) return std::nullopt;
     return it->second;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::string> by_id_;
+};
+
+// The servers the user stopped by hand (`mcp_stop_server`) while they were switched on, each with
+// the digest of the settings it ran from (empty when it was not running): a synchronisation
+// starts none of them again while their saved settings are those. A start by hand, switching the
+// server off, a saved edit of what it runs with, or the next launch (this is not kept) ends the
+// stop.
+class StoppedByHand {
+ public:
+  void add(const std::string& id, std::string digest) {
+    std::lock_guard g(mu_);
+    by_id_[id] = std::move(digest);
+  }
+  void remove(const std::string& id) {
+    std::lock_guard g(mu_);
+    by_id_.erase(id);
+  }
+  // Whether the stop holds for `id` saved with the settings `digest`.
+  bool holds(const std::string& id, const std::string& digest) const {
+    std::lock_guard g(mu_);
+    auto it = by_id_.find(id);
+    return it != by_id_.end() && (it->second.empty() || it->second == digest);
+  }
+  // Forgets the servers that are no longer switched on.
+  void keep_only(const std::set<std::string>& ids) {
+    std::lock_guard g(mu_);
+    std::erase_if(by_id_, [&](const auto& entry) { return !ids.contains(entry.first); });
   }
 
  private:
@@ -135,6 +167,13 @@ class StartedFrom {
 struct McpState {
   AsyncMutex<std::map<std::string, std::shared_ptr<RunningServer>>> servers;
   StartFailures failures;
+  // Why a server that ended by itself ended, when it told (RunningServer::end_reason); kept, as
+  // a failure is, until it starts, is stopped or leaves the settings.
+  StartFailures ended;
+  StoppedByHand stopped_by_hand;
+  // Why a shipped server switched on cannot run in this build (its script is not installed and
+  // nothing pins a digest to fetch it against): it is not started, not counted, and says so.
+  StartFailures unavailable;
   PendingStarts pending;
   StartedFrom started_from;
 };

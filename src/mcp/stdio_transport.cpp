@@ -92,16 +92,15 @@ Result<json> StdioServer::Link::read_response(std::uint64_t id, const PendingCal
     if (!line) {
       if (line.error() == "timed out") return fail(response_timeout_text());
       if (child.keeper_lost()) return fail("MCP server stopped");
+      // A line refused while it was read: the rest of it is passed over as it comes.
+      if (child.line_refused()) return fail(unreadable_message_text(name, line.error()));
       return fail("Failed to read from MCP server stdout: " + line.error());
     }
     if (!*line) return fail("MCP server closed stdout");
-    if (!utf8::valid(**line)) return fail("Failed to read from MCP server stdout: stream did not contain valid UTF-8");
     std::string_view text = trim(**line);
     if (text.empty()) continue;
     // Parsed once: the refusal says where it stopped, and the line is quoted after it.
-    auto parsed = parse_json(text, JsonErrorDetail::PositionOnly, peer_json::kToolServer);
-    if (!parsed) return fail("Invalid JSON from MCP server: " + parsed.error() + " (line: " + quoted_excerpt(text) + ")");
-    json message = std::move(*parsed);
+    ORLO_TRY(json message, read_server_message(text, name));
     // Notifications and late answers to earlier requests are not this request's answer; the
     // server's own requests are answered while it works on ours.
     if (is_response_to(message, id)) return message;
@@ -124,6 +123,8 @@ std::optional<std::string> StdioServer::Link::serve_between_calls() {
     auto line = child.read_line(std::chrono::steady_clock::now(), build_config().http_max_body);
     if (!line) {
       if (line.error() == ChildProcess::kTimedOut || line.error() == ChildProcess::kQuitting) return std::nullopt;
+      // No call waits whose answer a refused line could fail: it is passed over.
+      if (child.line_refused()) continue;
       if (child.keeper_lost()) return "MCP server stopped";
       return "Failed to read from MCP server stdout: " + line.error();
     }
@@ -267,6 +268,10 @@ Result<std::shared_ptr<StdioServer>> StdioServer::connect(ChildProcess child, co
   // runs here, before the server's queue exists and anyone else can reach it.
   std::shared_ptr<StdioServer> server(new StdioServer(std::move(child)));
   Link& link = *server->link_;
+  link.name = name;
+  // A line is counted as it arrives: one of millions of tiny values is refused before it is
+  // held whole.
+  link.child.bound_line_values(peer_json::kToolServer);
   ORLO_TRY(json init, link.exchange("initialize", initialize_params()));
   if (auto err = initialize_error(init)) return fail("MCP server '" + name + "' init failed: " + *err);
   if (Status s = link.send(std::nullopt, "notifications/initialized", json::object()); !s)

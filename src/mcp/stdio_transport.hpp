@@ -80,6 +80,7 @@ class StdioServer : public RunningServer {
     std::function<void()> on_end;    // guarded by queue_mu
     int wake_fd = -1;                // counts queue changes and cancels for the thread's waits
     ChildProcess child;
+    std::string name;  // the server's, for the texts that say what it sent
     std::atomic<std::uint64_t> next_id{1};
     int stop_fd = -1;  // readable once stop() is called: ends a write that waits
   };

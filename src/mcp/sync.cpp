@@ -5,6 +5,7 @@
 #include <set>
 
 #include "mcp/config.hpp"
+#include "mcp/script_download.hpp"
 #include "mcp/start.hpp"
 #include "mcp/state.hpp"
 #include "shell/app.hpp"
@@ -34,7 +35,9 @@ void drop_when_ended(shell::App& app, const std::string& server_id, const std::s
       auto it = servers->find(server_id);
       if (it == servers->end() || it->second != ended) return;
       servers->erase(it);
-      emit_server_status(*app, server_id, "stopped", 0);
+      const auto reason = ended->end_reason();
+      if (reason) app->state<McpState>().ended.set(server_id, *reason);
+      emit_server_status(*app, server_id, "stopped", 0, reason);
     }
     stop_mcp_server(*ended);
   });
@@ -72,8 +75,9 @@ SettledStart settle_start(shell::App& app, const McpServerConfig& config,
         state.failures.set(config.id, started.error());
         emit_server_status(app, config.id, "error", 0, started.error());
       }
-    } else if (!out.switched_on) {
-      // Switched off or removed during the start: the stop found nothing to stop.
+    } else if (!out.switched_on || (by == StartedBy::Sync && state.stopped_by_hand.holds(config.id, config.settings_digest))) {
+      // Switched off or removed during the start, or stopped by hand meanwhile: the stop found
+      // nothing to stop.
       extra = *started;
     } else if (by == StartedBy::Hand ? mine_saved || !listed_saved
                : listed              ? mine_saved && !listed_saved
@@ -82,6 +86,7 @@ SettledStart settle_start(shell::App& app, const McpServerConfig& config,
       (*servers)[config.id] = *started;
       state.started_from.set(config.id, *started, config.settings_digest);
       state.failures.clear(config.id);
+      state.ended.clear(config.id);
       emit_server_status(app, config.id, "running", (*started)->tools().size());
       out.running = *started;
     } else {
@@ -120,7 +125,28 @@ void start_enabled_mcp_servers(shell::App& app, bool at_launch) {
   }
   auto& state = app.state<McpState>();
   state.failures.keep_only(ids);
+  state.ended.keep_only(ids);
+  state.unavailable.keep_only(ids);
   state.started_from.keep_only(ids);
+  // A stop by hand holds while the server stays switched on with the same settings.
+  state.stopped_by_hand.keep_only(ids);
+  // A shipped server this build cannot run is not started, and is said so once.
+  std::set<std::string> skipped, looked;
+  for (const auto& c : configs) {
+    if (!looked.insert(c.id).second) continue;  // an id's first record says
+    if (state.stopped_by_hand.holds(c.id, c.settings_digest))
+      skipped.insert(c.id);
+    else
+      state.stopped_by_hand.remove(c.id);  // an edit saved since the stop is the user's to run
+    auto reason = missing_script_unavailable(c.args, script_dirs);
+    if (!reason) {
+      state.unavailable.clear(c.id);
+      continue;
+    }
+    skipped.insert(c.id);
+    if (state.unavailable.of(c.id) != reason) emit_server_status(app, c.id, "unavailable", 0, reason);
+    state.unavailable.set(c.id, *reason);
+  }
 
   // The lock only sorts the servers out: starting one and stopping one talk to a child for
   // up to their time-outs, while chat turns and the other commands need the list. A server
@@ -148,7 +174,7 @@ void start_enabled_mcp_servers(shell::App& app, bool at_launch) {
     }
     std::map<std::string, std::size_t> planned_at;
     for (const auto& c : configs) {
-      if (servers->contains(c.id)) continue;
+      if (servers->contains(c.id) || skipped.contains(c.id)) continue;
       if (auto at = planned_at.find(c.id); at != planned_at.end()) {
         planned[at->second].records.push_back(&c);
         continue;

@@ -11,57 +11,18 @@
 #include <cstring>
 
 #include "util/huge_pages.hpp"
+#include "util/json_shape_scan.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo {
 
 namespace {
 
+// Brackets and commas count only outside strings; inside a string a backslash escapes the next
+// byte. The parser stops at the first byte that is not JSON, and up to there this reading of
+// strings is the parser's own.
 std::optional<std::string> shape_scan(std::string_view text, std::size_t max_values, bool bound_depth) {
-  // Brackets and commas count only outside strings; inside a string a backslash escapes the
-  // next byte. The parser stops at the first byte that is not JSON, and up to there this
-  // reading of strings is the parser's own.
-  int depth = 0;
-  std::size_t values = 1;  // the outermost; each bracket opens a first item, each comma one more
-  auto refuse = [](std::string what, std::size_t at) { return what + " (at byte " + std::to_string(at + 1) + ")"; };
-  const char* const data = text.data();
-  const std::size_t size = text.size();
-  for (std::size_t i = 0; i < size; ++i) {
-    switch (data[i]) {
-      case '"': {
-        // The string ends at the first quote after an even run of backslashes (each pair is
-        // one escaped backslash). memchr keeps long strings (images in base64) cheap.
-        for (std::size_t from = i + 1;;) {
-          const void* hit = std::memchr(data + from, '"', size - from);
-          if (!hit) return std::nullopt;
-          const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-          std::size_t run = 0;
-          while (q - run > i + 1 && data[q - run - 1] == '\\') ++run;
-          if (run % 2 == 0) {
-            i = q;
-            break;
-          }
-          from = q + 1;
-        }
-        break;
-      }
-      case '[':
-      case '{':
-        if (++depth > kMaxJsonDepth && bound_depth)
-          return refuse("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels", i);
-        [[fallthrough]];
-      case ',':
-        if (max_values != kUnboundedValues && ++values > max_values)
-          return refuse("more than " + std::to_string(max_values) + " values", i);
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default: break;
-    }
-  }
-  return std::nullopt;
+  return JsonShapeScan(max_values, bound_depth).feed(text);
 }
 
 static_assert(kJsonReadAhead >= simdjson::SIMDJSON_PADDING);
@@ -178,6 +139,60 @@ Result<nlohmann::json> parse_checked(std::string_view text, JsonErrorDetail deta
 }
 
 }  // namespace
+
+std::optional<std::string> JsonShapeScan::feed(std::string_view piece) {
+  const char* const data = piece.data();
+  const std::size_t size = piece.size();
+  auto refuse = [&](std::string what, std::size_t at) {
+    return what + " (at byte " + std::to_string(offset_ + at + 1) + ")";
+  };
+  std::size_t i = 0;
+  while (i < size) {
+    if (in_string_) {
+      // The string ends at the first quote after an even run of backslashes (each pair is one
+      // escaped backslash); memchr keeps long strings (images in base64) cheap. A backslash that
+      // ended the last piece escapes this one's first byte.
+      if (escaped_) {
+        escaped_ = false;
+        ++i;
+        continue;
+      }
+      const void* hit = std::memchr(data + i, '"', size - i);
+      const std::size_t q = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : size;
+      std::size_t run = 0;
+      while (q - run > i && data[q - run - 1] == '\\') ++run;
+      if (!hit) {
+        escaped_ = run % 2 == 1;
+        break;
+      }
+      in_string_ = run % 2 == 1;
+      i = q + 1;
+      continue;
+    }
+    switch (data[i]) {
+      case '"': in_string_ = true; break;
+      case '[':
+      case '{':
+        if (++depth_ > kMaxJsonDepth && bound_depth_)
+          return refuse("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels", i);
+        [[fallthrough]];
+      case ',':
+        if (max_values_ != kUnboundedValues && ++values_ > max_values_)
+          return refuse("more than " + std::to_string(max_values_) + " values", i);
+        break;
+      case ']':
+      case '}':
+        if (depth_ > 0) --depth_;
+        break;
+      default: break;
+    }
+    ++i;
+  }
+  offset_ += size;
+  return std::nullopt;
+}
+
+void JsonShapeScan::reset() { *this = JsonShapeScan(max_values_, bound_depth_); }
 
 std::optional<std::string> json_shape_refusal(std::string_view text, std::size_t max_values) {
   return shape_scan(text, max_values, true);

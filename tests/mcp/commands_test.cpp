@@ -885,5 +885,100 @@ TEST_F(McpCommands, AFailedKeyringReadKeepsTheRunningServerWithItsKey) {
   for (const char* id : {"web", "other"}) db::keystore_delete(db::mcp_credential_name(id, "X-Api-Key"));
 }
 
+// A stop by hand holds through every synchronisation (another server switched on, an
+// integration connected): only a start by hand, switching the server off and on, or an edit of
+// what it runs with ends it.
+TEST_F(McpCommands, AServerStoppedByHandStaysStoppedUntilTheUserStartsIt) {
+  json other = server_entry("other", {mcp_fixture("stdio_server.mjs"), "plain"}, false);
+  configure({echo_server, other});
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  ASSERT_TRUE(call(mcp::cmd_mcp_stop_server, "mcp_stop_server", {{"serverId", "echo"}}));
+  auto echo_runs = [&] { return t.app->state<mcp::McpState>().servers.lock()->contains("echo"); };
+  other["enabled"] = true;
+  configure({echo_server, other});
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  EXPECT_FALSE(echo_runs()) << "a synchronisation started a server stopped by hand";
+  EXPECT_EQ(statuses().back(), running("other", 2));
+  auto status = call(mcp::cmd_mcp_get_status, "mcp_get_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)[0]["status"], "stopped");
+
+  // Started by hand, it runs, and synchronisations keep it.
+  ASSERT_TRUE(call(mcp::cmd_mcp_start_server, "mcp_start_server", {{"serverId", "echo"}}));
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  EXPECT_TRUE(echo_runs());
+
+  // Stopped again, then switched off and on: the switch starts it.
+  ASSERT_TRUE(call(mcp::cmd_mcp_stop_server, "mcp_stop_server", {{"serverId", "echo"}}));
+  configure({server_entry("echo", {mcp_fixture("stdio_server.mjs"), "plain"}, false), other});
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  configure({echo_server, other});
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  EXPECT_TRUE(echo_runs()) << "switched off and on, the server stayed stopped";
+  EXPECT_EQ(statuses().back(), running("echo", 2));
+
+  // Stopped again, then edited: what it now runs with is started.
+  ASSERT_TRUE(call(mcp::cmd_mcp_stop_server, "mcp_stop_server", {{"serverId", "echo"}}));
+  configure({server_entry("echo", {mcp_fixture("stdio_server.mjs"), "plain", "edited"}), other});
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  EXPECT_TRUE(echo_runs()) << "an edit saved after the stop did not start the server";
+}
+
+// A shipped server whose script this build has not installed and pins no digest for cannot
+// run: it is never started, says so with the reason (in its event, its status and a start by
+// hand), and is no error. The same server with a digest pinned is tried as before.
+TEST_F(McpCommands, AShippedServerThisBuildCannotRunIsSaidUnavailableAndNotStarted) {
+  const BuildConfig saved = build_config();
+  build_config().mcp_script_release_base = "http://127.0.0.1:1/mcp";
+  const std::string reason =
+      "Not available in this build: its script 'absent-here.mjs' is not installed, and this build pins no digest to "
+      "check a downloaded copy against";
+  configure({server_entry("shipped", {"__BUNDLED__/mcp-servers/absent-here.mjs"}), echo_server});
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  EXPECT_EQ(statuses(), (std::vector<json>{{{"server_id", "shipped"}, {"status", "unavailable"}, {"tool_count", 0}, {"error", reason}},
+                                           running("echo", 2)}));
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  EXPECT_EQ(statuses().size(), 2u) << "said again without a change";
+  auto status = call(mcp::cmd_mcp_get_status, "mcp_get_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)[0], (json{{"server_id", "shipped"},
+                                {"name", "shipped name"},
+                                {"status", "unavailable"},
+                                {"tool_count", 0},
+                                {"error", reason}}));
+  EXPECT_EQ(call(mcp::cmd_mcp_start_server, "mcp_start_server", {{"serverId", "shipped"}}).error(), reason);
+
+  // With a digest pinned it can be fetched: it is tried, and its download's failure is an error.
+  build_config().mcp_script_digests = {{"absent-here.mjs", std::string(64, '0')}};
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  EXPECT_EQ(statuses().back()["status"], "error");
+  EXPECT_EQ(statuses().back()["error"].get<std::string>().substr(0, 16), "Download failed:");
+  status = call(mcp::cmd_mcp_get_status, "mcp_get_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)[0]["status"], "error");
+  build_config() = saved;
+}
+
+// An event-stream server that dropped its session is announced stopped with the server's words,
+// and its status says them until it starts again.
+TEST_F(McpCommands, AnSseServerWhoseSessionIsGoneIsShownStoppedWithTheServersWords) {
+  const BuildConfig saved = build_config();
+  build_config().mcp_liveness_interval = std::chrono::milliseconds(100);
+  ForgetfulSse peer;
+  configure(json::array(
+      {{{"id", "remote"}, {"name", "Remote"}, {"enabled", true}, {"transport", "sse"}, {"url", peer.origin()}}}));
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  ASSERT_EQ(statuses(), std::vector<json>{running("remote", 1)});
+  peer.forget();
+  ASSERT_TRUE(t.events->wait_for("mcp-server-status", 2, std::chrono::seconds(10)));
+  EXPECT_EQ(statuses()[1], (json{{"server_id", "remote"}, {"status", "stopped"}, {"tool_count", 0}, {"error", kSessionEndedText}}));
+  auto status = call(mcp::cmd_mcp_get_status, "mcp_get_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)[0]["status"], "stopped");
+  EXPECT_EQ((*status)[0]["error"], kSessionEndedText);
+  build_config() = saved;
+}
+
 }  // namespace
 }  // namespace orlo::testing

@@ -355,6 +355,43 @@ TEST(McpHttp, AnAnswerOfAnotherMediaTypeIsNamed) {
   (*started)->stop();
 }
 
+// A message that cannot be read, as a JSON body or as an event of the answer's stream, is said
+// in the one sentence every transport uses, naming the server.
+TEST(McpHttp, AnUnreadableMessageIsSaidInTheSentenceOfEveryTransport) {
+  struct Case {
+    std::string name;
+    std::string content_type;
+    std::string body;  // "{id}" stands for the call's id
+    std::string error;
+  };
+  const std::string unreadable = "MCP server 'Remote' sent a message that could not be read (details: ";
+  const std::vector<Case> cases = {
+      {"JSON body", "application/json", R"({"jsonrpc":"2.0","id":{id},)", unreadable + "not valid JSON"},
+      {"JSON body, not UTF-8", "application/json", "{\"jsonrpc\":\"2.0\",\"id\":{id},\"result\":\"\xff\"}",
+       unreadable + "not valid UTF-8: `"},
+      {"event", "text/event-stream", "data: {jsonrpc: 2.0}\n\n", unreadable + "not valid JSON (at byte 2): `{jsonrpc: 2.0}`)"},
+      {"event, not UTF-8", "text/event-stream", "data: {\"id\":{id},\"result\":\"\xc0\"}\n\n",
+       unreadable + "not valid UTF-8: `"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer peer([&](const HttpRequest& req) {
+      return handshake_then(req, [&](const json& msg) {
+        if (!msg.contains("id")) return HttpResponse{202, ""};
+        std::string body = c.body;
+        if (auto at = body.find("{id}"); at != std::string::npos) body.replace(at, 4, msg["id"].dump());
+        return HttpResponse{200, body, c.content_type};
+      });
+    });
+    auto started = mcp::start_mcp_server(http_config(peer.origin()), {});
+    ASSERT_TRUE(started) << started.error();
+    auto r = (*started)->call_tool("t", json::object());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().substr(0, c.error.size()), c.error);
+    (*started)->stop();
+  }
+}
+
 TEST(McpHttp, IdsTheServerGivesBackAreSentOnlyAsVisibleAscii) {
   {
     NodePeer peer({mcp_fixture("http_raw_server.mjs"), "session-cr"});

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "mcp/config.hpp"
 #include "mcp/process.hpp"
 #include "mcp/running_server.hpp"
+#include "support/http_server.hpp"
 #include "support/shell_tool_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -105,6 +108,71 @@ class SseFixture : public NodePeer {
  public:
   explicit SseFixture(const std::string& mode) : NodePeer({mcp_fixture("sse_server.mjs"), mode}) {}
 };
+
+// An event-stream server whose stream stays open while it answers in the POST bodies, and which,
+// once told to forget(), answers every POST "404 Not Found" with "Session not found", as a server
+// that dropped its session while its stream lives on does.
+class ForgetfulSse {
+ public:
+  ForgetfulSse() = default;
+  ~ForgetfulSse() {
+    {
+      std::lock_guard lk(mu_);
+      closing_ = true;
+    }
+    cv_.notify_all();
+  }
+  std::string origin() const { return server_.origin(); }
+  void forget() {
+    std::lock_guard lk(mu_);
+    forgotten_ = true;
+  }
+  // The pings it answered while it knew the session.
+  int pings() {
+    std::lock_guard lk(mu_);
+    return pings_;
+  }
+
+ private:
+  HttpResponse respond(const HttpRequest& req) {
+    if (req.method == "GET") {
+      HttpResponse r;
+      r.content_type = "text/event-stream";
+      r.stream = [this](const std::function<bool(std::string_view)>& write) {
+        if (!write("event: endpoint\ndata: /messages?sessionId=s1\n\n")) return;
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return closing_; });
+      };
+      return r;
+    }
+    {
+      std::lock_guard lk(mu_);
+      if (forgotten_) return {404, "Session not found", "text/plain"};
+    }
+    const nlohmann::json msg = nlohmann::json::parse(req.body, nullptr, false);
+    if (!msg.is_object() || !msg.contains("id")) return {202, ""};
+    if (msg["method"] == "ping") {
+      std::lock_guard lk(mu_);
+      ++pings_;
+    }
+    nlohmann::json result = nlohmann::json::object();
+    if (msg["method"] == "initialize") result = {{"protocolVersion", "2024-11-05"}, {"capabilities", nlohmann::json::object()}};
+    if (msg["method"] == "tools/list") result = {{"tools", {{{"name", "t"}}}}};
+    if (msg["method"] == "tools/call") result = {{"content", {{{"type", "text"}, {"text", "ok"}}}}};
+    return {200, nlohmann::json{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", result}}.dump()};
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool forgotten_ = false;
+  bool closing_ = false;
+  int pings_ = 0;
+  HttpServer server_{[this](const HttpRequest& r) { return respond(r); }};
+};
+
+// What an event-stream server named "Remote" that dropped its session is said to have done.
+inline const std::string kSessionEndedText =
+    "MCP server 'Remote' has ended its session (details: 404 Not Found: Session not found)";
 
 // A tool server reached over streamable HTTP at `url`.
 inline mcp::McpServerConfig http_config(const std::string& url) {

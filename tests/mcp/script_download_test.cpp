@@ -49,7 +49,8 @@ TEST(McpScriptDownload, OnlyVerifiedScriptsAreWrittenIntoTheScriptsFolder) {
   };
   const std::vector<Case> cases = {
       {scripts / "tampered.mjs", "Integrity check failed for MCP server script 'tampered.mjs'"},
-      {scripts / "unknown.mjs", "No integrity data for MCP server script 'unknown.mjs'"},
+      {scripts / "unknown.mjs",
+       "Not available in this build: its script 'unknown.mjs' is not installed, and this build pins no digest to check a downloaded copy against"},
       {scripts / "gone.mjs", "Download failed: HTTP 404 Not Found"},
       {scripts / ".." / "good.mjs", "MCP server script '" + (scripts / ".." / "good.mjs").string() +
                                         "' is missing and lies outside the shipped scripts folder"},

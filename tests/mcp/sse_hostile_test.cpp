@@ -111,8 +111,8 @@ TEST_F(McpSseHostile, EveryHostileAnswerEndsTheCallWithABoundedErrorInTime) {
   };
   const auto accepted = [](HoldGate&, const json&) { return HttpResponse{202, ""}; };
   const std::string timed_out = "SSE tool call failed: " + mcp::response_timeout_text();
-  const std::string unreadable = "SSE tool result parse error: ";
-  const std::string not_utf8 = unreadable + "stream did not contain valid UTF-8";
+  const std::string unreadable = "MCP server 'Remote' sent a message that could not be read (details: ";
+  const std::string not_utf8 = unreadable + "not valid UTF-8: `";
   const auto not_utf8_answer = [](const json& r) {
     return "{\"jsonrpc\":\"2.0\",\"id\":" + r["id"].dump() + ",\"result\":\"\xff\xc0\"}";
   };

@@ -2,13 +2,16 @@
 // forms (answers in the POST bodies; answers on the open event stream) and failing ones.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "mcp/sse_transport.hpp"
 #include "mcp/start.hpp"
 #include "mcp_fixture.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 #include "util/build_config.hpp"
 
 namespace orlo::testing {
@@ -77,6 +80,89 @@ TEST(McpSse, AnAddressEndingInSseIsTheStreamAndTheEndpointPathIsFromTheHostsRoot
     EXPECT_EQ(json::parse(*r->content[0].text), (json{{"id", 3}, {"args", {{"n", 1}}}}));
     server->stop();
   }
+}
+
+// The paths /sse and /messages are joined to the address's path, its query (and fragment) kept
+// after them; a path that ends in /sse already is the stream's, whatever the query holds.
+TEST(McpSse, AQueryInTheAddressStaysAfterTheJoinedPaths) {
+  // The stream names no endpoint and ends: messages go to the address's own /messages.
+  HttpServer peer([](const HttpRequest& req) {
+    if (req.method == "GET") return HttpResponse{200, "event: endpoint\n: none\n\n", "text/event-stream"};
+    const json msg = json::parse(req.body, nullptr, false);
+    if (!msg.contains("id")) return HttpResponse{202, ""};
+    json result = msg["method"] == "initialize" ? json{{"protocolVersion", "2024-11-05"}} : json{{"tools", json::array()}};
+    return HttpResponse{200, json{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", result}}.dump()};
+  });
+  struct Case {
+    std::string address;  // after the origin
+    std::string stream;   // the GET's target
+    std::string messages;  // the POSTs'
+  };
+  const std::vector<Case> cases = {
+      {"/v/q/sse?key=abc", "/v/q/sse?key=abc", "/v/q/messages?key=abc"},
+      {"/v/q?key=abc", "/v/q/sse?key=abc", "/v/q/messages?key=abc"},
+      {"/v/q/?key=abc", "/v/q/sse?key=abc", "/v/q/messages?key=abc"},
+      {"/v/q/sse/?key=a%2Fb&x=1", "/v/q/sse?key=a%2Fb&x=1", "/v/q/messages?key=a%2Fb&x=1"},
+      // A query that ends in /sse says nothing of the path.
+      {"/v/q?next=/sse", "/v/q/sse?next=/sse", "/v/q/messages?next=/sse"},
+      {"/v/sse/x?k=sse", "/v/sse/x/sse?k=sse", "/v/sse/x/messages?k=sse"},
+      {"/v/q/sse?key=abc#part", "/v/q/sse?key=abc", "/v/q/messages?key=abc"},
+      {"/v/q#part", "/v/q/sse", "/v/q/messages"},
+      {"/v/q/sse", "/v/q/sse", "/v/q/messages"},
+      {"", "/sse", "/messages"},
+      {"?key=abc", "/sse?key=abc", "/messages?key=abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    const std::size_t before = peer.requests().size();
+    auto started = mcp::start_mcp_server(sse_config(peer.origin() + c.address), {});
+    ASSERT_TRUE(started) << started.error();
+    (*started)->stop();
+    const auto requests = peer.requests();
+    ASSERT_GE(requests.size(), before + 2);
+    EXPECT_EQ(requests[before].target, c.stream);
+    for (std::size_t i = before + 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].target, c.messages);
+  }
+}
+
+// A server that drops the session while its stream stays open is gone: the ping sent after the
+// liveness interval without a call, or the next call, finds the session unknown and ends the
+// server with the server's words. Timed, so twenty times.
+TEST(McpSse, ASessionTheServerDroppedEndsTheServerWithinTheLivenessBound) {
+  BuildConfig saved = build_config();
+  build_config().mcp_liveness_interval = std::chrono::milliseconds(200);
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    ForgetfulSse peer;
+    auto started = mcp::start_mcp_server(sse_config(peer.origin()), {});
+    ASSERT_TRUE(started) << started.error();
+    auto& server = **started;
+    std::promise<void> ended;
+    server.on_end([&ended] { ended.set_value(); });
+    // A call keeps it busy; then it idles, with its session known, past the interval.
+    ASSERT_TRUE(server.call_tool("t", json::object()));
+    if (run == 0) {
+      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+           peer.pings() < 2 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_GE(peer.pings(), 2) << "an idle server is not pinged";
+      ASSERT_FALSE(server.end_reason()) << "a session still known ended the server";
+    }
+    const auto forgot = std::chrono::steady_clock::now();
+    peer.forget();
+    if (run % 2 == 1) {
+      // The call that finds the session unknown says so at once.
+      auto r = server.call_tool("t", json::object());
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), kSessionEndedText);
+    }
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - forgot,
+              build_config().mcp_liveness_interval + std::chrono::milliseconds(1500) * kTimeScale);
+    EXPECT_EQ(server.end_reason(), kSessionEndedText);
+    server.stop();
+  }
+  build_config() = saved;
 }
 
 // The endpoint event's data is a URL reference, resolved against the stream's address; one that

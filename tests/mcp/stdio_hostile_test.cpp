@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 mcp::McpServerConfig script_config(const std::filesystem::path& script) {
   mcp::McpServerConfig c;
   c.id = script.filename().string();
-  c.name = c.id;
+  c.name = script.stem().string();  // the script's own name, without its launcher's suffix
   c.transport = "stdio";
   c.command = script.string();
   return c;
@@ -89,27 +89,29 @@ TEST_F(McpStdioHostile, EveryHostileAnswerEndsTheCallWithAShortErrorWithinTheTim
   };
   const std::string timed_out = kTimeScale == 1 ? "MCP server response timed out (0.3s)" : "MCP server response timed out (1.5s)";
   const std::string too_long = "Failed to read from MCP server stdout: a line exceeds 1048576 bytes";
+  // Every transport's sentence for a message that cannot be read; "{server}" is the case's name.
+  const std::string unreadable = "MCP server '{server}' sent a message that could not be read (details: ";
   const std::vector<Case> cases = {
-      {"truncated-then-exit", "printf '%s' '" + kAnswerHead + "cut'", "Invalid JSON from MCP server: "},
+      {"truncated-then-exit", "printf '%s' '" + kAnswerHead + "cut'", unreadable},
       {"truncated-then-silent", "printf '%s' '" + kAnswerHead + "cut'; exec sleep 60", timed_out},
       {"malformed", "printf '%s\\n' '{id:3,}'; exec sleep 60",
-       "Invalid JSON from MCP server: not valid JSON (at byte 2) (line: {id:3,})"},
+       unreadable + "not valid JSON (at byte 2): `{id:3,}`)"},
       // In our words, not the parser's ("[json.exception…] number overflow").
       {"number-overflow", "printf '%s\\n' '{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":1e999999}'; exec sleep 60",
-       "Invalid JSON from MCP server: not valid JSON (a number out of range) (line: {\"jsonrpc\""},
+       unreadable + "not valid JSON (a number out of range))"},
       {"malformed-huge-line", "head -c 500000 /dev/zero | tr '\\0' '{'; echo; exec sleep 60",
-       "Invalid JSON from MCP server: "},
+       unreadable + "nested deeper than 127 levels (at byte 128))"},
       {"endless-notifications",
        // Faster than any reader: the pipe never runs dry.
        "exec yes '{\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}'",
        timed_out},
       {"endless-line", "exec tr '\\0' x < /dev/zero", too_long},
       {"deeply-nested", "head -c 100000 /dev/zero | tr '\\0' '['; echo; exec sleep 60",
-       "Invalid JSON from MCP server: nested deeper than 127 levels"},
+       unreadable + "nested deeper than 127 levels (at byte 128))"},
       {"huge-answer", "printf '%s' '" + kAnswerHead + "'; head -c 2000000 /dev/zero | tr '\\0' a; printf '\"}]}}\\n'",
        too_long},
       {"invalid-utf8", "printf '" + kAnswerHead + "\\377\\376\"}]}}\\n'; exec sleep 60",
-       "Failed to read from MCP server stdout: stream did not contain valid UTF-8"},
+       unreadable + "not valid UTF-8: `{\"jsonrpc\""},
       {"silent", "exec sleep 60", timed_out},
   };
   for (const auto& c : cases) {
@@ -120,7 +122,9 @@ TEST_F(McpStdioHostile, EveryHostileAnswerEndsTheCallWithAShortErrorWithinTheTim
     auto r = server->call_tool("t", json::object());
     const auto took = Clock::now() - t0;
     ASSERT_FALSE(r) << "a hostile answer taken as a result";
-    EXPECT_EQ(r.error().substr(0, c.error.size()), c.error) << r.error().substr(0, 300);
+    std::string error = c.error;
+    if (auto at = error.find("{server}"); at != std::string::npos) error.replace(at, 8, c.name);
+    EXPECT_EQ(r.error().substr(0, error.size()), error) << r.error().substr(0, 300);
     EXPECT_LT(r.error().size(), 1000u) << "the error quotes the peer at length";
     EXPECT_TRUE(utf8::valid(r.error()));
     EXPECT_EQ(r.error().find("json.exception"), std::string::npos) << r.error().substr(0, 300);
@@ -129,6 +133,30 @@ TEST_F(McpStdioHostile, EveryHostileAnswerEndsTheCallWithAShortErrorWithinTheTim
     server->stop();
     EXPECT_TRUE(ends_within(pid, 5s * kTimeScale));
   }
+}
+
+// A line of a million tiny values is refused at the byte that passes the bound, while it is
+// still arriving (the server finishes it only after the refusal), not once it is held whole;
+// the rest of it is passed over and the server answers the next call.
+TEST_F(McpStdioHostile, ALineOfTinyValuesIsRefusedAsItArrivesAndTheServerGoesOn) {
+  build_config().http_max_body = 32 << 20;
+  const auto go = dir_.path() / "go";
+  auto server = start("tiny-values",
+                      "printf '['; yes '[],' | head -n 700000 | tr -d '\\n'; "
+                      "until [ -e '" + go.string() + "' ]; do sleep 0.01; done; printf '[]]\\n'; read l; "
+                      R"(printf '%s\n' '{"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"after"}]}}'; )"
+                      "exec sleep 60");
+  ASSERT_TRUE(server);
+  auto refused = server->call_tool("t", json::object());
+  ASSERT_FALSE(refused);
+  // "[" then "[]," each: the 1,000,001st value is the '[' at byte 1,499,999.
+  EXPECT_EQ(refused.error(), "MCP server 'tiny-values' sent a message that could not be read (details: more than "
+                             "1000000 values (at byte 1499999))");
+  std::ofstream(go.string()).put('\n');
+  auto after = server->call_tool("t", json::object());
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->content.at(0).text, "after");
+  server->stop();
 }
 
 TEST_F(McpStdioHostile, ASilentServerHoldsUpNoOtherServer) {

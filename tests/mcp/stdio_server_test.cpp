@@ -141,8 +141,8 @@ TEST_F(McpStdio, MisbehavingServersFailTheExchangeWithTheirTexts) {
     ASSERT_TRUE(server);
     auto r = server->call_tool("echo", json::object());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().substr(0, 30), "Invalid JSON from MCP server: ");
-    EXPECT_NE(r.error().find("(line: server ready)"), std::string::npos);
+    EXPECT_EQ(r.error(), "MCP server 'log-first server' sent a message that could not be read (details: not valid "
+                         "JSON (at byte 1): `server ready`)");
   }
   {
     auto server = start(fixture_server("exit-on-call"));
@@ -202,7 +202,7 @@ TEST_F(McpStdio, RefusedCommandsAndArgumentsSpawnNothing) {
       {"node", {"ok", "$(reboot)"}, "MCP server argument contains shell injection pattern: '$(reboot)'"},
       {"node", {"`id`"}, "MCP server argument contains shell injection pattern: '`id`'"},
       {"node", {"a|bash"}, "MCP server argument contains shell injection pattern: 'a|bash'"},
-      {"definitely-not-a-program-here", {"a|b", "--shell"}, "Failed to spawn MCP server 'x': "},
+      {"definitely-not-a-program-here", {"a|b", "--shell"}, "MCP server 'x' could not be started: its command 'definitely-not-a-program-here' could not be run (details: No such file or directory (os error 2))"},
       // A blocked program behind the usual wrappers, their options and their own wrappers.
       {"timeout", {"12", "python3", "-c", "1"}, "MCP server command 'timeout' runs 'python3', which is blocked"},
       {"/usr/bin/env",

@@ -1,10 +1,13 @@
 // The one parser of outside JSON text: nesting bounded before a value exists, refusals that
 // stay valid UTF-8, and files reported by position only.
 #include "util/json_parse.hpp"
+#include "util/json_shape_scan.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "records/json_reader.hpp"
 #include "util/utf8.hpp"
@@ -89,6 +92,21 @@ TEST(OutsideJson, ValuesCanBeBounded) {
     auto strict = orlo::records::parse_document(c.text, c.max_values);
     ASSERT_EQ(static_cast<bool>(strict), c.ok) << "strict reader: " << c.name;
     if (!c.ok) EXPECT_EQ(strict.error(), parsed.error()) << c.name;
+  }
+  // Read as it arrives, in pieces of any size, a text is refused at the same byte in the same
+  // words as whole: strings, escapes and nesting carry over from one piece to the next.
+  std::vector<std::pair<std::string, std::size_t>> texts;
+  for (const auto& c : cases) texts.emplace_back(c.text, c.max_values);
+  for (std::string deep : {nested(127), nested(128), nested_objects(128), "[\"" + nested(200) + "\"]"})
+    texts.emplace_back(deep, orlo::kUnboundedValues);
+  for (const auto& [text, max_values] : texts) {
+    for (std::size_t piece : {1, 2, 3, 7, 4096}) {
+      orlo::JsonShapeScan scan(max_values);
+      std::optional<std::string> refused;
+      for (std::size_t at = 0; at < text.size() && !refused; at += piece)
+        refused = scan.feed(std::string_view(text).substr(at, piece));
+      EXPECT_EQ(refused, orlo::json_shape_refusal(text, max_values)) << text.substr(0, 40) << ", pieces of " << piece;
+    }
   }
 }
 

@@ -138,6 +138,13 @@ describe('connections and help', { skip: skip ?? false }, () => {
     await card('Broken Tools').getByText('Error', { exact: true }).waitFor()
     await page.getByText('1 active', { exact: true }).waitFor()
     assert.equal(await page.getByText('Enabled', { exact: true }).count(), 0)
+    // They say so, with the reason, and are not shown switched on; none reads as an error.
+    for (const [name, script] of [['Web Search', 'web-search.mjs'], ['System Automation', 'system-automation.mjs']]) {
+      await card(name).getByText('Not available in this build', { exact: true }).waitFor()
+      await card(name).getByTestId('unavailable-reason').filter({ hasText: `its script '${script}' is not installed` }).waitFor()
+      assert.equal(await card(name).getByRole('switch').getAttribute('aria-checked'), 'false')
+      assert.equal(await card(name).getByText('Error', { exact: true }).count(), 0)
+    }
     await shots('connections-after-return')
 
     // A server that dies later shows it, and is no longer counted.

@@ -176,6 +176,43 @@ describe('connections page', () => {
     expect(within(card('memory')).getByText('spawn failed')).toBeTruthy()
   })
 
+  it('shows a shipped server this build cannot run as not available, with the reason, not switched on and not counted', async () => {
+    const reason = "Not available in this build: its script 'web-search.mjs' is not installed, and this build pins no digest to check a downloaded copy against"
+    expect(server('web-search').enabled).toBe(true)
+    rows = [row('web-search', 'unavailable', 0, reason), row('system-automation', 'running', 3)]
+    render(<ConnectionsPage />)
+    await waitFor(() => expect(within(card('web-search')).getByTestId('status-badge').textContent).toBe('Not available in this build'))
+    expect(within(card('web-search')).getByTestId('unavailable-reason').textContent).toBe(reason)
+    const toggle = within(card('web-search')).getByRole('switch') as HTMLButtonElement
+    expect([toggle.getAttribute('aria-checked'), toggle.disabled]).toEqual(['false', true])
+    fireEvent.click(toggle)
+    expect(server('web-search').enabled).toBe(true)
+    expect(screen.getByText(/ active$/).textContent).toBe('1 active')
+    // The mirror: a server that runs keeps its switch.
+    const running = within(card('system-automation')).getByRole('switch') as HTMLButtonElement
+    expect([running.getAttribute('aria-checked'), running.disabled]).toEqual(['true', false])
+  })
+
+  it('says in its words why a server ended, the transport detail behind Details', async () => {
+    SettingsStore.setState((s) => ({ mcpServers: s.mcpServers.map((m) => (m.id === 'memory' ? { ...m, enabled: true } : m)) }))
+    rows = [row('memory', 'running', 9)]
+    render(<ConnectionsPage />)
+    await waitFor(() => expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Running (9 tools)'))
+    backend.emit('mcp-server-status', {
+      server_id: 'memory',
+      status: 'stopped',
+      tool_count: 0,
+      error: "MCP server 'Memory' has ended its session (details: 404 Not Found: Session not found)",
+    })
+    await waitFor(() => expect(within(card('memory')).getByTestId('status-badge').textContent).toBe('Stopped'))
+    const said = within(card('memory')).getByTestId('stopped-reason')
+    expect(said.textContent).toMatch(/^MCP server 'Memory' has ended its session.*Switch it off and on again to start it\.$/)
+    const detail = within(said).getByTestId('error-details')
+    expect([detail.hidden, detail.textContent]).toEqual([true, '404 Not Found: Session not found'])
+    fireEvent.click(within(said).getByTestId('error-details-toggle'))
+    expect(detail.hidden).toBe(false)
+  })
+
   it('reads what runs on every visit, follows a server that ends later, and counts only running servers', async () => {
     const on = ['memory', 'filesystem', 'github']
     SettingsStore.setState((s) => ({ mcpServers: s.mcpServers.map((m) => (on.includes(m.id) ? { ...m, enabled: true } : m)) }))

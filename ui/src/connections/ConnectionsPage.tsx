@@ -14,7 +14,7 @@ import { IntegrationConnectDialog } from '../integrations/IntegrationConnectDial
 import { disconnectIntegration } from '../integrations/IntegrationsTab'
 import { WebhooksTab } from '../integrations/WebhooksTab'
 import { WebhookStore } from '../integrations/webhookStore'
-import { searchServers, statusBadge, STOPPED_REASON, type RunStatus } from './catalogue'
+import { searchServers, statusBadge, STOPPED_AGAIN, STOPPED_REASON, unavailableHere, type RunStatus } from './catalogue'
 import { CredentialPrompt, CredentialsSection } from './CredentialPrompt'
 import { ServerCredentialStore } from './credentialStore'
 import { runOf, ServerStatusStore } from './serverStatusStore'
@@ -142,6 +142,9 @@ function ServerCard({
   const category = categoryOf(server.id)
   const icon = (category ?? ServerCategoryIcons[0]).icon
   const badge = statusBadge(server.enabled, run, { starting, readError })
+  const unavailable = unavailableHere(run)
+  // A server this build cannot run is not shown switched on, and cannot be.
+  const shownOn = server.enabled && !unavailable
   const envKeys = Object.keys(server.envVars ?? {})
   const transport = transportOf(server)
   const remote = transport !== 'stdio'
@@ -151,12 +154,12 @@ function ServerCard({
     <div
       data-testid="server-card"
       data-server-id={server.id}
-      className={`rounded-xl border bg-white ${server.enabled ? 'border-[#D4A843] shadow-[0_0_0_3px_rgba(212,168,67,0.08)]' : 'border-[#E8E8E8]'}`}
+      className={`rounded-xl border bg-white ${shownOn ? 'border-[#D4A843] shadow-[0_0_0_3px_rgba(212,168,67,0.08)]' : 'border-[#E8E8E8]'}`}
     >
       <div className="flex items-center gap-3 p-3.5">
         <span
           className={`flex h-[38px] w-[38px] shrink-0 items-center justify-center rounded-lg ${
-            server.enabled ? 'bg-[#F0EBE0] text-[#7A5C12]' : 'bg-[#F5F5F5] text-[#666]'
+            shownOn ? 'bg-[#F0EBE0] text-[#7A5C12]' : 'bg-[#F5F5F5] text-[#666]'
           }`}
         >
           <OutlineIcon name={icon} size={18} />
@@ -184,7 +187,18 @@ function ServerCard({
           </div>
           {badge?.text === 'Stopped' && (
             <div className="mt-1 text-[12px] text-[#666]" data-testid="stopped-reason">
-              {STOPPED_REASON}
+              {run?.error ? (
+                <>
+                  <ErrorText text={run.error} /> {STOPPED_AGAIN}
+                </>
+              ) : (
+                STOPPED_REASON
+              )}
+            </div>
+          )}
+          {server.enabled && unavailable && run?.error && (
+            <div className="mt-1 text-[12px] text-[#666]" data-testid="unavailable-reason">
+              <ErrorText text={run.error} />
             </div>
           )}
         </div>
@@ -197,7 +211,14 @@ function ServerCard({
         >
           <OutlineIcon name="chevron" size={16} className={expanded ? 'rotate-180' : ''} />
         </button>
-        <Switch on={server.enabled} onChange={onToggle} label={`Enable ${server.name}`} offColor="#d4d4d8" knob={18} />
+        <Switch
+          on={shownOn}
+          onChange={onToggle}
+          label={`Enable ${server.name}`}
+          offColor="#d4d4d8"
+          knob={18}
+          disabled={unavailable}
+        />
       </div>
       {expanded && (
         <div className="flex flex-col gap-4 border-t border-[#F0F0F0] px-4 py-4">

@@ -108,6 +108,8 @@ describe('server rules', () => {
     ['a start the back end says is due', true, run('starting'), {}, 'Starting…'],
     ['a start under way over an older failure', true, run('error', 0, 'boom'), { starting: true }, 'Starting…'],
     ['an event is newer than a failed read', true, run('running', 1), { readError: 'x' }, 'Running (1 tool)'],
+    ['a server this build cannot run', true, run('unavailable', 0, 'Not available in this build: …'), {}, 'Not available in this build'],
+    ['the same, whatever start the page thinks is due', true, run('unavailable'), { starting: true }, 'Not available in this build'],
   ])('badge: %s', (_name, enabled, r, opts, text) => {
     expect(statusBadge(enabled, r, opts)?.text ?? null).toBe(text)
   })

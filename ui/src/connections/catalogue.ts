@@ -209,6 +209,8 @@ export function statusBadge(
   opts: { starting?: boolean; readError?: string } = {},
 ): { text: string; color: string; bg: string } | null {
   if (!enabled) return null
+  // A shipped server this build cannot run: not started, whatever its switch says.
+  if (run?.status === 'unavailable') return { text: 'Not available in this build', color: '#6b6b6b', bg: '#F5F5F5' }
   // The page's own start, or one the back end says is due (the launch's, a synchronisation's).
   if (opts.starting || run?.status === 'starting') return { text: 'Starting…', color: '#6b6b6b', bg: '#F5F5F5' }
   if (run?.status === 'running')
@@ -222,6 +224,11 @@ export function statusBadge(
 /** Why a switched-on server is not running when nothing says it failed: it ended after it ran. */
 export const STOPPED_REASON =
   'Switched on but not running: the server ended on its own or was stopped outside ORLO. Switch it off and on again to start it.'
+/** After the words of a server that said why it ended. */
+export const STOPPED_AGAIN = 'Switch it off and on again to start it.'
+
+/** Whether the back end says this build cannot run the server. */
+export const unavailableHere = (run: RunStatus | undefined): boolean => run?.status === 'unavailable'
 
 export interface CredentialTemplate {
   label: string

@@ -72,7 +72,8 @@ export interface CloudProviderStatus {
 export interface McpServerStatus {
   server_id: string
   name: string
-  status: 'running' | 'starting' | 'stopped' | 'error'
+  /** 'unavailable': a shipped server this build cannot run; `error` says why. */
+  status: 'running' | 'starting' | 'stopped' | 'error' | 'unavailable'
   tool_count: number
   error: string | null
 }

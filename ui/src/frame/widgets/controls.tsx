@@ -92,6 +92,7 @@ export function Switch({
   onColor = '#D4A843',
   offColor = '#E5E5E5',
   knob = 20,
+  disabled = false,
 }: {
   on: boolean
   onChange: () => void
@@ -99,6 +100,7 @@ export function Switch({
   onColor?: string
   offColor?: string
   knob?: number
+  disabled?: boolean
 }) {
   const gap = (24 - knob) / 2
   return (
@@ -108,7 +110,8 @@ export function Switch({
       aria-checked={on}
       aria-label={label}
       onClick={onChange}
-      className="relative h-6 w-11 shrink-0 rounded-full transition-colors"
+      disabled={disabled}
+      className={`relative h-6 w-11 shrink-0 rounded-full transition-colors${disabled ? ' cursor-not-allowed opacity-50' : ''}`}
       style={{ background: on ? onColor : offColor }}
     >
       <span
