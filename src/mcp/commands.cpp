@@ -94,7 +94,10 @@ Result<core::Answer> cmd_mcp_get_status(shell::Invocation& inv) {
     ojson row;
     row["server_id"] = id;
     row["name"] = name;
-    row["status"] = running ? "running" : starting ? "starting" : failure ? "error" : "stopped";
+    row["status"] = running    ? "running"
+                    : starting ? "starting"
+                    : failure  ? (state.failures.waiting(id) ? "waiting" : "error")
+                               : "stopped";
     row["tool_count"] = running ? it->second->tools().size() : 0;
     row["error"] = failure && !starting ? ojson(*failure) : ojson(nullptr);
     rows.push_back(std::move(row));

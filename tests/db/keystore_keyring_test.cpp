@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <atomic>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "cloud/commands.hpp"
 #include "db/commands.hpp"
 #include "db/keystore.hpp"
+#include "db/keystore_learning.hpp"
 #include "db/settings_test_support.hpp"
 #include "mcp/commands.hpp"
 #include "support/invoke.hpp"
@@ -385,16 +387,35 @@ TEST_F(KeyringReal, TheStoreFollowsTheSecretServiceAwayAndBack) {
       }
       // Away, on a bus that starts no daemon on demand (on Debian's, one started so answers for
       // itself): a store that kept its entries in the service says it cannot list them rather than
-      // none, and one that found no service at its start says that it keeps them in memory.
+      // none (once its watch has seen the service go), and one that found no service at its start
+      // says that it has not been read yet, not that it keeps keys in memory, nor that none are
+      // stored.
       if (!KeyringDaemon::activatable()) {
         if (c.how == How::Restarted) {
           auto names = db::keystore_stored_names();
+          for (int i = 0; i < 200 && names.ok(); ++i) {
+            std::this_thread::sleep_for(10ms);
+            names = db::keystore_stored_names();
+          }
           ASSERT_FALSE(names.ok()) << names->size() << " names while the daemon is away";
           EXPECT_NE(names.error().find("the Secret Service is not running"), std::string::npos) << names.error();
         } else {
           auto status = call_handler(app_, db::cmd_credential_store_status, "credential_store_status");
           ASSERT_TRUE(status.ok()) << status.error();
-          EXPECT_EQ(*status, (json{{"persistent", false}, {"state", "memory"}}));
+          EXPECT_EQ(*status, (json{{"persistent", false}, {"state", "unread"}}));
+          const struct {
+            const char* what;
+            core::CommandFn fn;
+            json args;
+          } commands[] = {{"get_cloud_providers", cloud::cmd_get_cloud_providers, json::object()},
+                          {"mcp_check_credentials", mcp::cmd_mcp_check_credentials,
+                           {{"serverId", "orlo-test-7"}, {"keys", {"token"}}}}};
+          for (const auto& [what, fn, args] : commands) {
+            auto answer = call_handler(app_, fn, what, args);
+            ASSERT_FALSE(answer.ok()) << what << ": " << answer->dump();
+            EXPECT_NE(answer.error().find("the credential store has not been read yet"), std::string::npos)
+                << what << ": " << answer.error();
+          }
         }
       }
       ASSERT_TRUE(KeyringDaemon::start());
@@ -509,6 +530,97 @@ TEST_F(KeyringReal, StoredEntriesAreAllLearntWhileOtherThreadsUseTheStore) {
       EXPECT_EQ(log.all().find("for masking"), std::string::npos) << log.all();
     }
     for (int i = 0; i < c.stored; ++i) db::keystore_delete(name(i));
+  }
+}
+
+// Values saved in memory before a Secret Service ran move into it when it appears. While they move,
+// one thread reads the entries and another saves half of them anew and deletes the others (the
+// learning reads the new service meanwhile): the keyring ends with the new values and without the
+// deleted entries, and the store answers the same, run after run.
+TEST_F(KeyringReal, SavesAndDeletesDuringTheMoveFromMemoryAreKept) {
+  if (KeyringDaemon::activatable()) GTEST_SKIP() << "this bus starts the daemon on demand: memory is never chosen";
+  using namespace std::chrono_literals;
+  build_config().secret_learning_bound = 400ms;
+  constexpr int kEntries = 12, kRuns = 6;
+  auto name = [](int i) { return "mcp.orlo-move-" + std::to_string(i) + ".token"; };
+  auto in_keyring = [&](int i) -> std::optional<std::string> {
+    gchar* found = secret_password_lookup_sync(&kOurSchema, nullptr, nullptr, "service", "orlo-desktop", "account",
+                                               name(i).c_str(), nullptr);
+    if (!found) return std::nullopt;
+    std::string out(found);
+    secret_password_free(found);
+    return out;
+  };
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    auto old_value = [&](int i) { return "fake-in-memory-" + std::to_string(run * 100 + i); };
+    auto new_value = [&](int i) { return "fake-saved-during-move-" + std::to_string(run * 100 + i); };
+    ASSERT_TRUE(KeyringDaemon::kill());
+    db::keystore_force_backend(std::nullopt);  // as at a start
+    for (int i = 0; i < kEntries; ++i) ASSERT_TRUE(db::keystore_set(name(i), old_value(i)).ok());
+    ASSERT_EQ(db::keystore_backend(), db::KeystoreBackend::Memory);
+    learn();
+    ASSERT_TRUE(KeyringDaemon::start());
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      while (!done)
+        for (int i = 0; i < kEntries; ++i) (void)db::keystore_read(name(i));
+    });
+    std::thread writer([&] {
+      for (int i = 0; i < kEntries; ++i) {
+        if (i % 2 == 0)
+          EXPECT_TRUE(db::keystore_set(name(i), new_value(i)).ok());
+        else
+          db::keystore_delete(name(i));
+      }
+    });
+    writer.join();
+    // The service has taken memory's place (this call moves what memory holds, if no thread did);
+    // a move under way in the reader ends before it does.
+    const auto until = std::chrono::steady_clock::now() + 10s * kTimeScale;
+    while (db::keystore_backend() != db::KeystoreBackend::SecretService && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    done = true;
+    reader.join();
+    secret_service_disconnect();  // this test's own lookups go to the daemon that runs now
+    int undone = 0, back = 0;
+    for (int i = 0; i < kEntries; ++i) {
+      const auto held = in_keyring(i);
+      const auto answered = db::keystore_get(name(i));
+      if (i % 2 == 0) {
+        undone += held != new_value(i);
+        EXPECT_EQ(answered, new_value(i)) << name(i);
+      } else {
+        back += held.has_value();
+        EXPECT_EQ(answered, std::nullopt) << name(i);
+      }
+    }
+    EXPECT_EQ(undone, 0) << "saves undone by the move";
+    EXPECT_EQ(back, 0) << "deletes brought back by the move";
+  }
+  for (int i = 0; i < kEntries; ++i) db::keystore_delete(name(i));
+}
+
+// What a reading of the service found is kept only for the entries no save or delete touched since
+// it began: a save made while it ran is what is read after it, a delete stays a delete, and an
+// untouched entry is answered from the reading without asking the service.
+TEST_F(KeyringReal, AReadingNeverPutsBackAValueOlderThanASave) {
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "everything the service holds" : "some entries");
+    ASSERT_TRUE(db::keystore_set("cloud.openai.api_key", "fake-before-save-0001").ok());
+    ASSERT_TRUE(db::keystore_set("cloud.gemini.api_key", "fake-before-delete-0002").ok());
+    const auto mark = db::keystore_learning::begin_reading();
+    ASSERT_TRUE(db::keystore_set("cloud.openai.api_key", "fake-after-save-0003").ok());
+    db::keystore_delete("cloud.gemini.api_key");
+    db::keystore_learning::keep_read_values(mark,
+                                            {{"cloud.openai.api_key", "fake-before-save-0001"},
+                                             {"cloud.gemini.api_key", "fake-before-delete-0002"},
+                                             {"auth.refresh_token", "fake-read-untouched-0004"}},
+                                            all);
+    EXPECT_EQ(db::keystore_get("cloud.openai.api_key"), "fake-after-save-0003");
+    EXPECT_EQ(db::keystore_get("cloud.gemini.api_key"), std::nullopt);
+    EXPECT_EQ(db::keystore_get("auth.refresh_token"), "fake-read-untouched-0004");
+    db::keystore_force_backend(std::nullopt);  // the copy let go of
   }
 }
 
