@@ -191,6 +191,7 @@ TEST_F(KeyringReal, ALockedKeyringIsSaidAndItsEntriesLearntOnceUnlocked) {
   const std::string key = "fake-openai-key-locked-0001";
   ASSERT_TRUE(db::keystore_set("cloud.openai.api_key", key).ok());
   ASSERT_TRUE(db::keystore_set("mcp.orlo-test.token", "fake-tool-token-0001").ok());
+  db::keystore_force_backend(std::nullopt);  // as at a start: no value held yet
   DefaultKeyring keyring;
   ASSERT_TRUE(keyring.lock());
   build_config().secret_learning_bound = std::chrono::milliseconds(500);  // also the pause between looks
