@@ -95,9 +95,11 @@ KeystoreBackend keystore_backend();
 enum class KeystoreState { Persistent, Locked, Memory, Unread };
 Result<KeystoreState> keystore_state();
 
-// The names of the stored entries, answered from what the store's reading found and the saves and
-// deletes since, without asking the store again. Error: the store has not been read yet, or did
-// not answer in time.
+// The names of the stored entries. Once the store has been read, answered from what the reading
+// found and the saves and deletes since, without asking it again; before, those the Secret Service
+// lists (a locked keyring's included). Bounded by `secret_learning_bound`. Error: memory waits for
+// a Secret Service and none has been read yet, the service is not running, or it did not answer in
+// time.
 Result<std::set<std::string>> keystore_stored_names();
 
 // Whether the store has been read: a reading found every value it holds (none locked, none left

@@ -7,6 +7,7 @@
 #include <libsecret/secret.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "db/commands.hpp"
 #include "db/keystore.hpp"
 #include "db/keystore_learning.hpp"
+#include "db/keystore_service.hpp"
 #include "db/settings_test_support.hpp"
 #include "mcp/commands.hpp"
 #include "support/invoke.hpp"
@@ -535,18 +537,20 @@ TEST_F(KeyringReal, StoredEntriesAreAllLearntWhileOtherThreadsUseTheStore) {
 }
 
 // Values saved in memory before a Secret Service ran move into it when it appears. While they move,
-// one thread reads the entries and another saves half of them anew and deletes the others (the
-// learning reads the new service meanwhile): the keyring ends with the new values and without the
-// deleted entries, and the store answers the same, run after run.
+// one thread reads the entries and another saves half of them anew and deletes the others, those
+// the move reaches last first (the learning reads the new service meanwhile): the keyring ends with
+// the new values and without the deleted entries, and the store answers the same, run after run.
 TEST_F(KeyringReal, SavesAndDeletesDuringTheMoveFromMemoryAreKept) {
   if (KeyringDaemon::activatable()) GTEST_SKIP() << "this bus starts the daemon on demand: memory is never chosen";
   using namespace std::chrono_literals;
   build_config().secret_learning_bound = 400ms;
-  constexpr int kEntries = 12, kRuns = 6;
-  auto name = [](int i) { return "mcp.orlo-move-" + std::to_string(i) + ".token"; };
-  auto in_keyring = [&](int i) -> std::optional<std::string> {
+  constexpr int kEntries = 100, kRuns = 6;
+  std::vector<std::string> names;
+  for (int i = 0; i < kEntries; ++i) names.push_back("mcp.orlo-move-" + std::to_string(i) + ".token");
+  std::sort(names.begin(), names.end());  // the order the move takes them in
+  auto in_keyring = [&](const std::string& name) -> std::optional<std::string> {
     gchar* found = secret_password_lookup_sync(&kOurSchema, nullptr, nullptr, "service", "orlo-desktop", "account",
-                                               name(i).c_str(), nullptr);
+                                               name.c_str(), nullptr);
     if (!found) return std::nullopt;
     std::string out(found);
     secret_password_free(found);
@@ -554,25 +558,31 @@ TEST_F(KeyringReal, SavesAndDeletesDuringTheMoveFromMemoryAreKept) {
   };
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
-    auto old_value = [&](int i) { return "fake-in-memory-" + std::to_string(run * 100 + i); };
-    auto new_value = [&](int i) { return "fake-saved-during-move-" + std::to_string(run * 100 + i); };
+    auto old_value = [&](int i) { return "fake-in-memory-" + std::to_string(run * 1000 + i); };
+    auto new_value = [&](int i) { return "fake-saved-during-move-" + std::to_string(run * 1000 + i); };
     ASSERT_TRUE(KeyringDaemon::kill());
     db::keystore_force_backend(std::nullopt);  // as at a start
-    for (int i = 0; i < kEntries; ++i) ASSERT_TRUE(db::keystore_set(name(i), old_value(i)).ok());
+    for (int i = 0; i < kEntries; ++i) ASSERT_TRUE(db::keystore_set(names[i], old_value(i)).ok());
     ASSERT_EQ(db::keystore_backend(), db::KeystoreBackend::Memory);
     learn();
     ASSERT_TRUE(KeyringDaemon::start());
-    std::atomic<bool> done{false};
+    // The store's watch sees the service: the next use of the store moves memory into it.
+    for (int i = 0; i < 400 && db::keyring::service_owner().value_or("").empty(); ++i)
+      std::this_thread::sleep_for(10ms);
+    std::atomic<bool> reading{false}, done{false};
     std::thread reader([&] {
+      reading = true;
+      (void)db::keystore_backend();  // the first use since the service came: it moves memory into it
       while (!done)
-        for (int i = 0; i < kEntries; ++i) (void)db::keystore_read(name(i));
+        for (const auto& name : names) (void)db::keystore_read(name);
     });
+    while (!reading) std::this_thread::yield();
     std::thread writer([&] {
-      for (int i = 0; i < kEntries; ++i) {
+      for (int i = kEntries - 1; i >= 0; --i) {
         if (i % 2 == 0)
-          EXPECT_TRUE(db::keystore_set(name(i), new_value(i)).ok());
+          EXPECT_TRUE(db::keystore_set(names[i], new_value(i)).ok());
         else
-          db::keystore_delete(name(i));
+          db::keystore_delete(names[i]);
       }
     });
     writer.join();
@@ -584,22 +594,22 @@ TEST_F(KeyringReal, SavesAndDeletesDuringTheMoveFromMemoryAreKept) {
     done = true;
     reader.join();
     secret_service_disconnect();  // this test's own lookups go to the daemon that runs now
-    int undone = 0, back = 0;
+    int undone = 0, back = 0, answered_wrong = 0;
     for (int i = 0; i < kEntries; ++i) {
-      const auto held = in_keyring(i);
-      const auto answered = db::keystore_get(name(i));
-      if (i % 2 == 0) {
-        undone += held != new_value(i);
-        EXPECT_EQ(answered, new_value(i)) << name(i);
-      } else {
+      const auto held = in_keyring(names[i]);
+      const auto answered = db::keystore_get(names[i]);
+      const auto expected = i % 2 == 0 ? std::optional<std::string>(new_value(i)) : std::nullopt;
+      if (i % 2 == 0)
+        undone += held != expected;
+      else
         back += held.has_value();
-        EXPECT_EQ(answered, std::nullopt) << name(i);
-      }
+      answered_wrong += answered != expected;
     }
     EXPECT_EQ(undone, 0) << "saves undone by the move";
     EXPECT_EQ(back, 0) << "deletes brought back by the move";
+    EXPECT_EQ(answered_wrong, 0) << "the store answers otherwise than the saves and deletes";
   }
-  for (int i = 0; i < kEntries; ++i) db::keystore_delete(name(i));
+  for (const auto& name : names) db::keystore_delete(name);
 }
 
 // What a reading of the service found is kept only for the entries no save or delete touched since
