@@ -69,8 +69,9 @@ TEST_F(KeystoreMemory, AReadBesideASaveOrDeleteNeverLeavesTheOldValue) {
     SCOPED_TRACE(c.what);
     int stale = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
-      const std::string before = "fake-before-" + std::to_string(trial);
-      const std::string after = "fake-after-" + std::to_string(trial);
+      // Two values in turn: each trial's new value is the last one's old.
+      const std::string before = trial % 2 ? "fake-value-one" : "fake-value-two";
+      const std::string after = trial % 2 ? "fake-value-two" : "fake-value-one";
       ASSERT_TRUE(db::keystore_set("mcp.github.token", before).ok());
       db::keystore_force_backend(db::KeystoreBackend::Memory);  // nothing read yet in this run
       std::atomic<int> ready{0};
