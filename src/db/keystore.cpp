@@ -12,8 +12,8 @@
 #include <set>
 #include <utility>
 
-#include "db/keystore_learning.hpp"
 #include "db/keystore_entries.hpp"
+#include "db/keystore_learning.hpp"
 #include "db/keystore_service.hpp"
 #include "db/settings.hpp"
 #include "db/stored_secrets.hpp"
@@ -78,11 +78,11 @@ Backend& backend() {
 // a read that overlapped a save never puts back the value from before it.
 struct ValueCache {
   std::mutex mu;
-  std::map<std::string, std::string, std::less<>> values;        // guarded by mu
-  std::map<std::string, std::uint64_t, std::less<>> written;     // guarded by mu: the entry's last write
-  std::uint64_t writes = 0;                                      // guarded by mu
-  bool read = false;                                             // guarded by mu: a reading completed
-  std::vector<std::function<bool()>> when_read;                  // guarded by mu
+  std::map<std::string, std::string, std::less<>> values;     // guarded by mu
+  std::map<std::string, std::uint64_t, std::less<>> written;  // guarded by mu: the entry's last write
+  std::uint64_t writes = 0;                                   // guarded by mu
+  bool read = false;                                          // guarded by mu: a reading completed
+  std::vector<std::function<bool()>> when_read;               // guarded by mu
   bool untouched_since(std::string_view name, std::uint64_t mark) const {
     auto it = written.find(name);
     return it == written.end() || it->second <= mark;
@@ -260,9 +260,9 @@ Result<Choice> choose(std::chrono::steady_clock::time_point deadline) {
     cache_write(name, std::move(*value));  // a reading under way found the service's older value
     ++moved;
   }
-  logger("keystore")->info(
-      "A Secret Service runs: credentials are kept in it from now on ({} moved from memory, {} left there)", moved,
-      failed);
+  logger("keystore")
+      ->info("A Secret Service runs: credentials are kept in it from now on ({} moved from memory, {} left there)",
+             moved, failed);
   return chosen.choice;
 }
 
@@ -598,8 +598,7 @@ Result<std::set<std::string>> keystore_stored_names() {
   auto choice = choose(deadline);
   if (!choice) return fail("The stored keys cannot be read: " + choice.error());
   const bool read = keystore_read_yet();
-  if (*choice == Choice::Memory && !read)
-    return fail("The stored keys are not known yet: " + keystore_not_read_text());
+  if (*choice == Choice::Memory && !read) return fail("The stored keys are not known yet: " + keystore_not_read_text());
   std::set<std::string> names;
   if (*choice == Choice::SecretService && !read) {
     ORLO_TRY(names, list_service_names(deadline));

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "db/keystore.hpp"
-#include "db/keystore_learning.hpp"
 #include "db/keystore_entries.hpp"
+#include "db/keystore_learning.hpp"
 #include "db/keystore_service.hpp"
 #include "db/stored_secrets.hpp"
 #include "shell/app.hpp"
@@ -152,9 +152,9 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
   remember_stored_secrets(reading.values);
   if (!decided.memory) keystore_learning::keep_read_values(mark, reading.values, false);
   // Memory for good, or no bus to reach a store on, holds all there is.
-  const bool completed = decided.memory ? !decided.until_a_service_runs
-                                        : absence == Absence::NoBus ||
-                                              (!failure && reading.unread == 0 && reading.locked.empty());
+  const bool completed = decided.memory
+                             ? !decided.until_a_service_runs
+                             : absence == Absence::NoBus || (!failure && reading.unread == 0 && reading.locked.empty());
   reading.values.clear();
   // Every other kind of secret the program keeps, then what the caller adds.
   for (const auto& kind : stored_secret_kinds()) {

@@ -114,8 +114,7 @@ std::span<const StoredSecretKind> stored_secret_kinds() {
       {"credentials of earlier versions", "settings.json, until they are moved", read_legacy_settings},
       {"webhook signing secrets", "the cache's webhooks", read_webhook_secrets},
       {"outgoing webhook header values", "the cache's webhooks", read_webhook_header_values},
-      {"automation webhook header values", "the cache's automations, in their actions",
-       read_automation_header_values},
+      {"automation webhook header values", "the cache's automations, in their actions", read_automation_header_values},
       {"custom automation header values", "custom-automations/*.json, in their steps",
        read_custom_automation_header_values},
   }};

@@ -8,9 +8,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <atomic>
 #include <future>
 #include <optional>
 #include <string>
@@ -411,7 +411,8 @@ TEST_F(KeyringReal, TheStoreFollowsTheSecretServiceAwayAndBack) {
             core::CommandFn fn;
             json args;
           } commands[] = {{"get_cloud_providers", cloud::cmd_get_cloud_providers, json::object()},
-                          {"mcp_check_credentials", mcp::cmd_mcp_check_credentials,
+                          {"mcp_check_credentials",
+                           mcp::cmd_mcp_check_credentials,
                            {{"serverId", "orlo-test-7"}, {"keys", {"token"}}}}};
           for (const auto& [what, fn, args] : commands) {
             auto answer = call_handler(app_, fn, what, args);

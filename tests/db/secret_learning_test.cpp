@@ -16,8 +16,8 @@
 #include "db/db_state.hpp"
 #include "db/keystore.hpp"
 #include "db/schema.hpp"
-#include "db/stored_secrets.hpp"
 #include "db/settings_test_support.hpp"
+#include "db/stored_secrets.hpp"
 #include "mcp/commands.hpp"
 #include "support/fake_secret_service.hpp"
 #include "support/invoke.hpp"
@@ -145,8 +145,10 @@ TEST_F(SecretLearning, EveryKindOfStoredSecretIsMaskedInItsRunAndAfterARestart) 
          return secrets.ok() ? *secrets : std::vector<std::string>{};
        }},
       {"outgoing webhook header values",
-       [] { return std::vector<std::string>{"fake-hook-token-0103", "Bearer fake-hook-bearer-0104",
-                                            "fake-hook-bearer-0104"}; }},
+       [] {
+         return std::vector<std::string>{"fake-hook-token-0103", "Bearer fake-hook-bearer-0104",
+                                         "fake-hook-bearer-0104"};
+       }},
       {"automation webhook header values",
        [&] {
          const nlohmann::json action = {
@@ -175,8 +177,7 @@ TEST_F(SecretLearning, EveryKindOfStoredSecretIsMaskedInItsRunAndAfterARestart) 
   std::set<std::string_view> listed;
   for (const auto& kind : db::stored_secret_kinds()) listed.insert(kind.name);
   std::set<std::string_view> stored;
-  std::string planted = "Content-Type: application/json; Accept: application/json;", masked = planted,
-              in_run = planted;
+  std::string planted = "Content-Type: application/json; Accept: application/json;", masked = planted, in_run = planted;
   for (const auto& kind : kinds) {
     stored.insert(kind.name);
     for (const auto& value : kind.store()) {
@@ -339,7 +340,8 @@ TEST_F(SecretLearning, AStalledSecretServiceFailsThePageCommandsWithinTheBound) 
 // answered from it: 600 entries cost no call to the Secret Service.
 TEST_F(SecretLearning, OnceTheStoreIsReadItsNamesAreAnsweredWithoutAskingItAgain) {
   std::vector<FakeSecretItem> items;
-  for (int i = 0; i < 600; ++i) items.push_back({"mcp.crm-" + std::to_string(i) + ".token", "fake-many-" + std::to_string(i)});
+  for (int i = 0; i < 600; ++i)
+    items.push_back({"mcp.crm-" + std::to_string(i) + ".token", "fake-many-" + std::to_string(i)});
   items.push_back({"cloud.openai.api_key", "fake-openai-key-0600"});
   FakeSecretService service(std::move(items));
   SessionBusSwitch on_bus(service.address());

@@ -900,7 +900,8 @@ TEST_F(McpCommands, AServerWhoseStoredKeysAreNotReadYetWaitsAndStartsWithThemOnc
   echo["envVars"] = {{"TOKEN", ""}};
   echo["secureKeys"] = {"TOKEN"};
   configure(json::array({http_entry(peer.origin()), echo}));
-  FakeSecretService service({{"mcp.web.X-Api-Key", "fake-waited-key-0001"}, {"mcp.echo.TOKEN", "fake-waited-token-0002"}});
+  FakeSecretService service(
+      {{"mcp.web.X-Api-Key", "fake-waited-key-0001"}, {"mcp.echo.TOKEN", "fake-waited-token-0002"}});
   SessionBusSwitch on_bus(service.address());
   mcp::start_waiting_servers_once_the_store_is_read(*t.app);
   ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
@@ -926,7 +927,8 @@ TEST_F(McpCommands, AServerWhoseStoredKeysAreNotReadYetWaitsAndStartsWithThemOnc
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(status_of("web")["status"], "running") << status_of("web").dump();
   ASSERT_EQ(status_of("echo")["status"], "running") << status_of("echo").dump();
-  auto seen = call(mcp::cmd_mcp_call_tool, "mcp_call_tool", {{"serverId", "web"}, {"toolName", "seen"}, {"argumentsJson", "{}"}});
+  auto seen = call(mcp::cmd_mcp_call_tool, "mcp_call_tool",
+                   {{"serverId", "web"}, {"toolName", "seen"}, {"argumentsJson", "{}"}});
   ASSERT_TRUE(seen.ok()) << seen.error();
   for (const auto& message : json::parse((*seen)["content"].back()["text"].get<std::string>()))
     EXPECT_EQ(message["key"], "fake-waited-key-0001") << message.dump();
