@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The ThreadSanitizer suite: the library, the executable and the concurrency tests (dispatch,
-# settings store, run time, asynchronous mutex, loopback host) built with -fsanitize=thread in
-# a folder of their own, then run. Any report, from the tests or from the executable they
-# start, fails the suite. With --all (make check-sanitize), every C++ test is built and run so,
+# settings store, run time, asynchronous mutex, loopback host, credential store) built with
+# -fsanitize=thread in a folder of their own, then run. Any report, from the tests or from the
+# executable they start, fails the suite. The credential store's tests against a real keyring
+# daemon skip here; `tests/db/keyring_test.sh build-tsan` runs them with this build. With --all (make check-sanitize), every C++ test is built and run so,
 # in build-tsan-full: the relay, tool servers, tasks, jobs, webhooks, sync, speech and model
 # downloads start threads of their own.
 #

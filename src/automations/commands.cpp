@@ -4,9 +4,11 @@
 #include "automations/store.hpp"
 #include "db/db_state.hpp"
 #include "db/row_mapping.hpp"
+#include "db/stored_secrets.hpp"
 #include "dispatch/args.hpp"
 #include "shell/app.hpp"
 #include "util/json_parse.hpp"
+#include "util/secrets/known_secrets.hpp"
 #include "util/text.hpp"
 #include "util/timestamp.hpp"
 
@@ -90,6 +92,7 @@ Result<Answer> cmd_create_automation(shell::Invocation& inv) {
     auto actions = read_actions(data["actions"]);
     if (!actions) return fail(kBadActions);
     a.actions = std::move(*actions);
+    remember_secrets(db::secret_header_values_in(data["actions"]));
   }
   a.enabled = data.value("enabled", json()).is_boolean() ? data["enabled"].get<bool>() : true;
   a.site = data.value("site", json()).is_string() ? data["site"].get<std::string>() : "";
@@ -134,6 +137,7 @@ Result<Answer> cmd_update_automation(shell::Invocation& inv) {
     auto actions = read_actions(data["actions"]);
     if (!actions) return fail(kBadActions);
     actions_text = records::serialize_automation_actions(*actions);
+    remember_secrets(db::secret_header_values_in(data["actions"]));
   }
   ORLO_TRY(auto conn, cache(inv));
   if (Status s = db::run_with_optional_texts(

@@ -6,6 +6,7 @@
 
 #include "automations/commands.hpp"
 #include "automations/custom_files.hpp"
+#include "db/stored_secrets.hpp"
 #include "dispatch/args.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
@@ -13,6 +14,7 @@
 #include "util/log.hpp"
 #include "util/read_file.hpp"
 #include "util/replace_file.hpp"
+#include "util/secrets/known_secrets.hpp"
 #include "util/utf8.hpp"
 
 namespace orlo::automations {
@@ -92,6 +94,8 @@ Result<Answer> cmd_save_custom_automation(shell::Invocation& inv) {
     return fail("Definition must have an 'id' field");
   const std::string id = definition["id"];
   if (Status s = check_id(id); !s) return std::move(s).take_error();
+  // A step's header values are secrets from now on, before the file is written.
+  remember_secrets(db::secret_header_values_in(definition));
   const fs::path file = custom_automations_dir(*inv.app) / (id + ".json");
   if (Status s = replace_file(file, text); !s) return fail("Write failed: " + s.error());
   return Answer(json(path_text(file)));

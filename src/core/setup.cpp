@@ -26,6 +26,7 @@
 #include "jobs/worker.hpp"
 #include "local_llm/status.hpp"
 #include "mcp/state.hpp"
+#include "mcp/store_wait.hpp"
 #include "mcp/sync.hpp"
 #include "relay/spawn.hpp"
 #include "relay/state.hpp"
@@ -184,7 +185,9 @@ Status setup_app(shell::App& app) {
   // The relay connects only for users who receive webhooks through it.
   webhooks::start_relay_for_incoming_webhooks(app);
 
-  // The enabled tool servers start 3 s after launch.
+  // The enabled tool servers start 3 s after launch; those whose stored credentials are not read
+  // yet start once they are.
+  mcp::start_waiting_servers_once_the_store_is_read(app);
   mcp::start_mcp_servers_on_launch(app);
 
   account::set_telemetry_identity(account::IdentityField::AppVersion, app.context().version.value_or("unknown"));

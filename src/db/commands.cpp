@@ -84,8 +84,12 @@ Result<core::Answer> cmd_integration_registrations(shell::Invocation&) {
 
 Result<core::Answer> cmd_credential_store_status(shell::Invocation&) {
   ORLO_TRY(auto state, keystore_state());
-  const char* name = state == KeystoreState::Memory ? "memory" : state == KeystoreState::Locked ? "locked" : "persistent";
-  return json{{"persistent", state != KeystoreState::Memory}, {"state", name}};
+  // Until the store has been read, whether it keeps values is not known: not "memory".
+  const char* name = state == KeystoreState::Unread   ? "unread"
+                     : state == KeystoreState::Memory ? "memory"
+                     : state == KeystoreState::Locked ? "locked"
+                                                      : "persistent";
+  return json{{"persistent", state == KeystoreState::Persistent || state == KeystoreState::Locked}, {"state", name}};
 }
 
 }  // namespace orlo::db

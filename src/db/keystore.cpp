@@ -1,16 +1,19 @@
 #include "db/keystore.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
 
-#include "db/keystore_backend.hpp"
 #include "db/keystore_entries.hpp"
+#include "db/keystore_learning.hpp"
 #include "db/keystore_service.hpp"
 #include "db/settings.hpp"
 #include "db/stored_secrets.hpp"
@@ -70,9 +73,20 @@ Backend& backend() {
 // The values read or stored in this run, by entry: a key read once is answered from here, so a
 // keyring that stalls or goes away does not hold it again. Emptied when the back end is decided
 // afresh; what a Secret Service that comes back holds replaces it.
+// Every save and delete stamps its entry with the next write number. A read takes the number
+// before it asks the store, and keeps what it found only when no write touched the entry since:
+// a read that overlapped a save never puts back the value from before it.
 struct ValueCache {
   std::mutex mu;
-  std::map<std::string, std::string, std::less<>> values;  // guarded by mu
+  std::map<std::string, std::string, std::less<>> values;     // guarded by mu
+  std::map<std::string, std::uint64_t, std::less<>> written;  // guarded by mu: the entry's last write
+  std::uint64_t writes = 0;                                   // guarded by mu
+  bool read = false;                                          // guarded by mu: a reading completed
+  std::vector<std::function<bool()>> when_read;               // guarded by mu
+  bool untouched_since(std::string_view name, std::uint64_t mark) const {
+    auto it = written.find(name);
+    return it == written.end() || it->second <= mark;
+  }
 };
 ValueCache& value_cache() {
   static ValueCache* c = new ValueCache();
@@ -85,22 +99,50 @@ std::optional<std::string> cached_value(std::string_view name) {
   if (it == c.values.end()) return std::nullopt;
   return it->second;
 }
-void cache_value(std::string_view name, std::optional<std::string> value) {
+std::uint64_t write_mark() {
   auto& c = value_cache();
   std::lock_guard lk(c.mu);
+  return c.writes;
+}
+// A value read: kept unless a save or delete of the entry came after `mark`.
+void cache_read(std::string_view name, const std::string& value, std::uint64_t mark) {
+  auto& c = value_cache();
+  std::lock_guard lk(c.mu);
+  if (c.untouched_since(name, mark)) c.values.insert_or_assign(std::string(name), value);
+}
+// A save (the value) or a delete, or a save whose outcome is not known yet (nothing).
+void cache_write(std::string_view name, std::optional<std::string> value) {
+  auto& c = value_cache();
+  std::lock_guard lk(c.mu);
+  c.written.insert_or_assign(std::string(name), ++c.writes);
   if (value)
     c.values.insert_or_assign(std::string(name), std::move(*value));
   else if (auto it = c.values.find(name); it != c.values.end())
     c.values.erase(it);
 }
-// The fallback store, for the life of the process.
+// The fallback store, for the life of the process. Once a Secret Service takes its place, it
+// holds the entries not moved yet (or whose move failed): they are answered from here until a
+// save or delete puts them in the service.
 struct MemoryStore {
   std::mutex mu;
   std::map<std::string, std::string, std::less<>> entries;  // guarded by mu
+  // Deleted while memory waited for a Secret Service: what a service that runs later holds of them
+  // from an earlier run is cleared when memory moves into it.
+  std::set<std::string, std::less<>> deleted;  // guarded by mu
+  // A Secret Service took memory's place: what memory still holds was not moved yet (or failed to).
+  bool moving = false;  // guarded by mu
 };
 MemoryStore& memory() {
   static MemoryStore* m = new MemoryStore();
   return *m;
+}
+
+// The saves and deletes of one entry that go to the Secret Service, and the move of that entry from
+// memory, one at a time: a move never writes over a save or brings back a delete made meanwhile.
+// Striped by name; whoever holds one holds no other.
+std::mutex& entry_mutex(std::string_view name) {
+  static auto* stripes = new std::array<std::mutex, 64>();
+  return (*stripes)[std::hash<std::string_view>{}(name) % stripes->size()];
 }
 
 // Lets the next one go when the one under way ends: clears its flag and wakes who waits for it.
@@ -171,26 +213,56 @@ Result<Chosen> choose_once(std::chrono::steady_clock::time_point deadline) {
 Result<Choice> choose(std::chrono::steady_clock::time_point deadline) {
   ORLO_TRY(Chosen chosen, choose_once(deadline));
   if (!chosen.adopted) return chosen.choice;
-  std::vector<std::pair<std::string, std::string>> held;
+  // The choice is the service's now: from here on no save or delete goes to memory, so these are
+  // all the names memory will ever hold. Each is moved under its entry's lock, with the value
+  // memory holds then.
+  auto& m = memory();
+  std::set<std::string> names;
   {
-    auto& m = memory();
     std::lock_guard lk(m.mu);
-    held.assign(m.entries.begin(), m.entries.end());
+    m.moving = true;
+    for (const auto& [name, value] : m.entries) names.insert(name);
+    names.insert(m.deleted.begin(), m.deleted.end());
   }
   std::size_t moved = 0;
-  for (const auto& [name, value] : held) {
-    if (auto stored = keyring::store_in_service(KeystoreEntry{kKeystoreService, name}, value); !stored) {
-      logger("keystore")->warn("A credential kept in memory could not be moved to the Secret Service: {}",
-                               stored.error());
+  std::size_t failed = 0;
+  for (const auto& name : names) {
+    std::lock_guard one(entry_mutex(name));
+    std::optional<std::string> value;
+    {
+      std::lock_guard lk(m.mu);
+      if (auto it = m.entries.find(name); it != m.entries.end())
+        value = it->second;
+      else if (!m.deleted.contains(name))
+        continue;  // saved or deleted in the service meanwhile
+    }
+    const KeystoreEntry entry{kKeystoreService, name};
+    if (!value) {
+      keyring::clear_in_service(entry);
+      {
+        std::lock_guard lk(m.mu);
+        m.deleted.erase(name);
+      }
+      cache_write(name, std::nullopt);  // a reading under way found it still there
       continue;
     }
-    auto& m = memory();
-    std::lock_guard lk(m.mu);
-    if (auto it = m.entries.find(name); it != m.entries.end() && it->second == value) m.entries.erase(it);
+    if (auto stored = keyring::store_in_service(entry, *value); !stored) {
+      // It stays in memory, where reads, saves and deletes still find it.
+      logger("keystore")->warn("A credential kept in memory could not be moved to the Secret Service: {}",
+                               stored.error());
+      ++failed;
+      continue;
+    }
+    {
+      std::lock_guard lk(m.mu);
+      m.entries.erase(name);
+    }
+    cache_write(name, std::move(*value));  // a reading under way found the service's older value
     ++moved;
   }
-  logger("keystore")->info("A Secret Service runs: credentials are kept in it from now on ({} moved from memory)",
-                           moved);
+  logger("keystore")
+      ->info("A Secret Service runs: credentials are kept in it from now on ({} moved from memory, {} left there)",
+             moved, failed);
   return chosen.choice;
 }
 
@@ -223,16 +295,30 @@ void wait_for_migration(std::optional<std::chrono::steady_clock::time_point> unt
     logger("keystore")->warn("The credential migration is still running; going on without it");
 }
 
+// Whether a save or delete goes to memory: memory was chosen, and no Secret Service has taken its
+// place since. Asked under the memory store's lock, which the move's list of names is taken under
+// after the service took it.
+// `until_a_service`: memory waits for a Secret Service to take its place.
+bool memory_takes_writes(Choice chosen, bool* until_a_service = nullptr) {
+  if (chosen != Choice::Memory) return false;
+  auto& b = backend();
+  std::lock_guard lk(b.mu);
+  if (until_a_service) *until_a_service = b.until_a_service_runs;
+  return b.choice != Choice::SecretService;
+}
+
 // Reads an entry, telling an absent entry (nothing) from a failed read (an error).
 Result<std::optional<std::string>> lookup(const KeystoreEntry& entry) {
   auto choice = choose(bound_from_now());
   if (!choice) return fail(choice.error());
-  if (*choice == Choice::Memory) {
+  {
+    // With a Secret Service, memory holds what was not moved to it yet.
     auto& m = memory();
     std::lock_guard lk(m.mu);
-    auto it = m.entries.find(entry.name);
-    if (it == m.entries.end()) return std::optional<std::string>();
-    return std::optional<std::string>(it->second);
+    if (*choice == Choice::Memory || m.moving) {
+      if (auto it = m.entries.find(entry.name); it != m.entries.end()) return std::optional<std::string>(it->second);
+      if (*choice == Choice::Memory || m.deleted.contains(entry.name)) return std::optional<std::string>();
+    }
   }
   return keyring::lookup_in_service(entry);
 }
@@ -249,11 +335,12 @@ Result<KeystoreEntry> keystore_entry(std::string_view name) {
 Result<std::optional<std::string>> keystore_read(std::string_view name) {
   ORLO_TRY(KeystoreEntry entry, keystore_entry(name));
   if (auto known = cached_value(entry.name)) return known;
+  const std::uint64_t mark = write_mark();
   wait_for_migration();
   ORLO_TRY(std::optional<std::string> value, lookup(entry));
   if (value) {
     remember_stored_secret(name, *value);
-    cache_value(entry.name, *value);
+    cache_read(entry.name, *value, mark);
   }
   return value;
 }
@@ -271,17 +358,28 @@ namespace {
 Status store_value(const KeystoreEntry& entry, std::string_view value) {
   remember_stored_secret(entry.name, value);
   // Until the store answers, the value it held before is not known for sure.
-  cache_value(entry.name, std::nullopt);
+  cache_write(entry.name, std::nullopt);
   auto choice = choose(bound_from_now());
   if (!choice) return fail("Failed to store credential '" + entry.name + "': " + choice.error());
-  if (*choice == Choice::Memory) {
-    auto& m = memory();
+  auto& m = memory();
+  {
     std::lock_guard lk(m.mu);
-    m.entries[entry.name] = std::string(value);
-    return {};
+    if (memory_takes_writes(*choice)) {
+      m.entries.insert_or_assign(entry.name, std::string(value));
+      m.deleted.erase(entry.name);
+      cache_write(entry.name, std::string(value));
+      return {};
+    }
   }
+  std::lock_guard one(entry_mutex(entry.name));
   Status stored = keyring::store_in_service(entry, value);
-  if (stored) cache_value(entry.name, std::string(value));
+  if (!stored) return stored;
+  {
+    std::lock_guard lk(m.mu);
+    m.entries.erase(entry.name);  // not moved yet: the service's value is the newer now
+    m.deleted.erase(entry.name);
+  }
+  cache_write(entry.name, std::string(value));
   return stored;
 }
 
@@ -299,16 +397,30 @@ void keystore_delete(std::string_view name) {
   if (!entry) return;
   wait_for_migration();
   forget_stored_secret(entry->name);
-  cache_value(entry->name, std::nullopt);
+  cache_write(entry->name, std::nullopt);
   auto choice = choose(bound_from_now());
   if (!choice) return;
-  if (*choice == Choice::Memory) {
-    auto& m = memory();
+  auto& m = memory();
+  {
     std::lock_guard lk(m.mu);
-    m.entries.erase(entry->name);
-    return;
+    if (bool until_a_service = false; memory_takes_writes(*choice, &until_a_service)) {
+      m.entries.erase(entry->name);
+      if (until_a_service) m.deleted.insert(entry->name);
+      cache_write(entry->name, std::nullopt);
+      return;
+    }
   }
-  keyring::clear_in_service(*entry);
+  {
+    std::lock_guard one(entry_mutex(entry->name));
+    {
+      std::lock_guard lk(m.mu);
+      m.entries.erase(entry->name);
+      m.deleted.erase(entry->name);
+    }
+    keyring::clear_in_service(*entry);
+  }
+  // A read that overlapped the clearing may have found the value still there.
+  cache_write(entry->name, std::nullopt);
 }
 
 KeystoreBackend keystore_backend() {
@@ -331,6 +443,14 @@ void keystore_force_backend(std::optional<KeystoreBackend> forced) {
     auto& c = value_cache();
     std::lock_guard lk(c.mu);
     c.values.clear();
+    // A back end a test forces is what it holds; one decided afresh is read anew.
+    c.read = forced.has_value();
+  }
+  {
+    auto& m = memory();
+    std::lock_guard lk(m.mu);
+    m.deleted.clear();
+    m.moving = false;
   }
   if (forced) return;
   // A test's bus may be another one now. A reading under way keeps its own reference.
@@ -440,28 +560,22 @@ Result<KeystoreState> keystore_state() {
   const auto deadline = bound_from_now();
   auto choice = choose(deadline);
   if (!choice) return fail("The credential store cannot be reached: " + choice.error());
-  if (*choice == Choice::Memory) return KeystoreState::Memory;
+  // Memory until a Secret Service runs, before any was read: one may be starting.
+  if (*choice == Choice::Memory) return keystore_read_yet() ? KeystoreState::Memory : KeystoreState::Unread;
   BoundedCalls calls(deadline);
   auto found = search_entries(calls, deadline, nullptr, nullptr);
   if (!found) return fail("The credential store cannot be read: " + found.error());
   return found->locked.empty() ? KeystoreState::Persistent : KeystoreState::Locked;
 }
 
-Result<std::set<std::string>> keystore_stored_names() {
-  const auto deadline = bound_from_now();
-  wait_for_migration(deadline);
-  auto choice = choose(deadline);
-  if (!choice) return fail("The stored keys cannot be read: " + choice.error());
-  std::set<std::string> names;
-  if (*choice == Choice::Memory) {
-    auto& m = memory();
-    std::lock_guard lk(m.mu);
-    for (const auto& [name, value] : m.entries) names.insert(name);
-    return names;
-  }
+namespace {
+
+// Before the store has been read: every entry the Secret Service holds, looked at one by one.
+Result<std::set<std::string>> list_service_names(std::chrono::steady_clock::time_point deadline) {
   BoundedCalls calls(deadline);
   auto found = search_entries(calls, deadline, nullptr, nullptr);
   if (!found) return fail("The stored keys cannot be read: " + found.error());
+  std::set<std::string> names;
   std::vector<std::string> paths = std::move(found->unlocked);
   paths.insert(paths.end(), found->locked.begin(), found->locked.end());
   for (std::size_t at = 0; at < paths.size(); at += kBatch) {
@@ -476,6 +590,37 @@ Result<std::set<std::string>> keystore_stored_names() {
   return names;
 }
 
+}  // namespace
+
+Result<std::set<std::string>> keystore_stored_names() {
+  const auto deadline = bound_from_now();
+  wait_for_migration(deadline);
+  auto choice = choose(deadline);
+  if (!choice) return fail("The stored keys cannot be read: " + choice.error());
+  const bool read = keystore_read_yet();
+  if (*choice == Choice::Memory && !read) return fail("The stored keys are not known yet: " + keystore_not_read_text());
+  std::set<std::string> names;
+  if (*choice == Choice::SecretService && !read) {
+    ORLO_TRY(names, list_service_names(deadline));
+  } else if (*choice == Choice::SecretService) {
+    // Away, what it holds now is not known; never "nothing stored".
+    if (auto holder = keyring::service_owner(); holder && holder->empty())
+      return fail("The stored keys cannot be read: the Secret Service is not running");
+  }
+  // Once read, every entry the service held then was read, and each save and delete since is in
+  // the copy of the values: no need to ask it again. What memory holds and has not moved counts too.
+  auto& m = memory();
+  std::lock_guard lk(m.mu);
+  if (*choice == Choice::Memory || m.moving)
+    for (const auto& [name, value] : m.entries) names.insert(name);
+  if (*choice == Choice::Memory || !read) return names;
+  auto& c = value_cache();
+  std::lock_guard cached(c.mu);
+  for (const auto& [name, value] : c.values)
+    if (!m.deleted.contains(name)) names.insert(name);
+  return names;
+}
+
 Result<std::set<std::string>> keystore_readable(const std::vector<std::string>& names) {
   const auto deadline = bound_from_now();
   wait_for_migration(deadline);
@@ -483,6 +628,7 @@ Result<std::set<std::string>> keystore_readable(const std::vector<std::string>& 
   if (!choice) return fail("The stored keys cannot be read: " + choice.error());
   std::set<std::string> readable;
   if (*choice == Choice::Memory) {
+    if (!keystore_read_yet()) return fail("The stored keys are not known yet: " + keystore_not_read_text());
     auto& m = memory();
     std::lock_guard lk(m.mu);
     for (const auto& name : names)
@@ -492,6 +638,11 @@ Result<std::set<std::string>> keystore_readable(const std::vector<std::string>& 
   BoundedCalls calls(deadline);
   for (const auto& name : std::set<std::string>(names.begin(), names.end())) {
     if (!keystore_entry(name)) continue;  // no such entry can exist
+    if (keystore_known(name)) {
+      readable.insert(name);
+      continue;
+    }
+    const std::uint64_t mark = write_mark();
     auto found = search_entries(calls, deadline, &name, nullptr);
     if (!found) return fail("The stored keys cannot be read: " + found.error());
     if (!found->locked.empty()) return fail("The keyring is locked: the stored keys cannot be read until it is unlocked");
@@ -501,7 +652,7 @@ Result<std::set<std::string>> keystore_readable(const std::vector<std::string>& 
                                : Result<std::string>(fail(items.front().error()));
     if (value) {
       remember_stored_secret(name, *value);
-      cache_value(name, *value);
+      cache_read(name, *value, mark);
       readable.insert(name);
     } else if (out_of_time(deadline)) {
       return fail("The stored keys cannot be read: " + value.error());
@@ -510,7 +661,31 @@ Result<std::set<std::string>> keystore_readable(const std::vector<std::string>& 
   return readable;
 }
 
-namespace store {
+bool keystore_read_yet() {
+  {
+    auto& c = value_cache();
+    std::lock_guard lk(c.mu);
+    if (c.read) return true;
+  }
+  // Memory for good holds all there is.
+  auto& b = backend();
+  std::lock_guard lk(b.mu);
+  return b.choice == Choice::Memory && !b.until_a_service_runs;
+}
+
+std::string keystore_not_read_text() {
+  return "the credential store has not been read yet (the keyring may be locked, not running yet or not answering)";
+}
+
+bool keystore_known(std::string_view name) { return cached_value(name).has_value(); }
+
+void keystore_when_read(std::function<bool()> told) {
+  auto& c = value_cache();
+  std::lock_guard lk(c.mu);
+  c.when_read.push_back(std::move(told));
+}
+
+namespace keystore_learning {
 
 Decided decided() {
   Decided out;
@@ -528,13 +703,41 @@ Decided decided() {
   return out;
 }
 
-void keep_read_values(const std::vector<std::pair<std::string, std::string>>& values, bool all) {
+ReadingMark begin_reading() { return {write_mark()}; }
+
+void keep_read_values(const ReadingMark& mark, const std::vector<std::pair<std::string, std::string>>& values,
+                      bool all) {
+  // What memory holds and has not moved yet is newer than what the service holds of it.
+  auto& m = memory();
+  std::lock_guard held(m.mu);
   auto& c = value_cache();
   std::lock_guard lk(c.mu);
-  if (all) c.values.clear();
-  for (const auto& [name, value] : values) c.values.insert_or_assign(name, value);
+  if (all)
+    std::erase_if(c.values, [&](const auto& kept) {
+      return c.untouched_since(kept.first, mark.writes) && !m.entries.contains(kept.first);
+    });
+  for (const auto& [name, value] : values)
+    if (c.untouched_since(name, mark.writes) && !m.entries.contains(name) && !m.deleted.contains(name))
+      c.values.insert_or_assign(name, value);
 }
 
-}  // namespace store
+void reading_completed() {
+  std::vector<std::function<bool()>> told;
+  {
+    auto& c = value_cache();
+    std::lock_guard lk(c.mu);
+    c.read = true;
+    told.swap(c.when_read);
+  }
+  // Told outside the lock: who is told may read the store at once.
+  std::vector<std::function<bool()>> kept;
+  for (auto& tell : told)
+    if (tell()) kept.push_back(std::move(tell));
+  auto& c = value_cache();
+  std::lock_guard lk(c.mu);
+  c.when_read.insert(c.when_read.begin(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+}
+
+}  // namespace keystore_learning
 
 }  // namespace orlo::db

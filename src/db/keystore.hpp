@@ -89,14 +89,32 @@ KeystoreBackend keystore_backend();
 
 // Where entered credentials go: a Secret Service that keeps them (`Persistent`), one whose
 // keyring holding stored credentials is locked (`Locked`: they cannot be read until it is
-// unlocked), or memory. Bounded by `secret_learning_bound`. Error: the Secret Service did not
-// answer in that time, or its entries could not be listed.
-enum class KeystoreState { Persistent, Locked, Memory };
+// unlocked), or memory; `Unread` until the store has been read (`keystore_read_yet`), without
+// asking it. Bounded by `secret_learning_bound`. Error: the Secret Service did not answer in that
+// time, or its entries could not be listed.
+enum class KeystoreState { Persistent, Locked, Memory, Unread };
 Result<KeystoreState> keystore_state();
 
-// The names of the stored entries, those of a locked keyring included, their values not read.
-// Bounded by `secret_learning_bound`. Error: the store did not answer in time or failed.
+// The names of the stored entries. Once the store has been read, answered from what the reading
+// found and the saves and deletes since, without asking it again; before, those the Secret Service
+// lists (a locked keyring's included). Bounded by `secret_learning_bound`. Error: memory waits for
+// a Secret Service and none has been read yet, the service is not running, or it did not answer in
+// time.
 Result<std::set<std::string>> keystore_stored_names();
+
+// Whether the store has been read: a reading found every value it holds (none locked, none left
+// for want of time), or it is memory for good (no session bus), or a test forced a back end.
+// Until then an entry whose value this run has neither read nor saved may well exist: it is not
+// known to be absent.
+bool keystore_read_yet();
+// "the credential store has not been read yet (…)", for the errors of those who wait for it.
+std::string keystore_not_read_text();
+// Whether the entry's value is held in this run's copy (read or saved): answered without asking
+// the store.
+bool keystore_known(std::string_view name);
+// `told` is called each time a reading of the store completes, on the thread that read it, until
+// it answers false. It must not wait long.
+void keystore_when_read(std::function<bool()> told);
 
 // Which of the entries `names` hold a value that can be read, each read (and learnt for masking)
 // within `secret_learning_bound`. Errors: the keyring holding one of them is locked ("The keyring

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "db/keystore.hpp"
-#include "db/keystore_backend.hpp"
 #include "db/keystore_entries.hpp"
+#include "db/keystore_learning.hpp"
 #include "db/keystore_service.hpp"
 #include "db/stored_secrets.hpp"
 #include "shell/app.hpp"
@@ -84,6 +84,7 @@ void keep_learning(std::uint64_t learning, std::string seen, std::vector<std::st
     }
     if (anew) {
       Absence absence = Absence::None;
+      const auto mark = keystore_learning::begin_reading();
       auto reading = read_entries(bound_from_now(), nullptr, &absence);
       if (!reading) {
         // Asked again after the pause, unless the service went away again: then when one holds
@@ -95,21 +96,24 @@ void keep_learning(std::uint64_t learning, std::string seen, std::vector<std::st
       anew = false;
       retry = bound;
       remember_stored_secrets(reading->values);
-      store::keep_read_values(reading->values, true);  // what the service that runs now holds
+      keystore_learning::keep_read_values(mark, reading->values, true);  // what the service that runs now holds
       locked = std::set<std::string>(reading->locked.begin(), reading->locked.end());
+      if (locked.empty() && reading->unread == 0) keystore_learning::reading_completed();
       say_unlearnt(*reading);
       log->info("A Secret Service runs: the {} stored credential(s) read from it are masked from now on",
                 reading->values.size());
       continue;
     }
     if (locked.empty()) continue;
+    const auto mark = keystore_learning::begin_reading();
     auto reading = read_entries(bound_from_now(), &locked);
     if (!reading) continue;  // asked again at the next look
     remember_stored_secrets(reading->values);
-    store::keep_read_values(reading->values, false);
+    keystore_learning::keep_read_values(mark, reading->values, false);
     if (!reading->failed.empty()) say_unlearnt(Reading{{}, {}, reading->failed, 0, {}, {}});
     locked = std::set<std::string>(reading->locked.begin(), reading->locked.end());
     if (locked.empty()) log->info("The keyring was unlocked: the stored credentials are masked from now on");
+    if (locked.empty() && reading->unread == 0) keystore_learning::reading_completed();
   }
 }
 
@@ -132,10 +136,11 @@ class LearningEnd {
 void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vector<SecretSource>& sources,
                           LearningEnd& ending, std::uint64_t learning) {
   const auto deadline = bound_from_now();
-  auto decided = store::decided();
+  auto decided = keystore_learning::decided();
   std::optional<std::string> failure;
   Absence absence = Absence::None;
   Reading reading;
+  const auto mark = keystore_learning::begin_reading();
   if (decided.memory) {
     reading.values = std::move(decided.held);
   } else if (auto read = read_entries(deadline, nullptr, &absence)) {
@@ -145,7 +150,11 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
   }
   // What was read is kept, whatever failed beside it.
   remember_stored_secrets(reading.values);
-  if (!decided.memory) store::keep_read_values(reading.values, false);
+  if (!decided.memory) keystore_learning::keep_read_values(mark, reading.values, false);
+  // Memory for good, or no bus to reach a store on, holds all there is.
+  const bool completed = decided.memory
+                             ? !decided.until_a_service_runs
+                             : absence == Absence::NoBus || (!failure && reading.unread == 0 && reading.locked.empty());
   reading.values.clear();
   // Every other kind of secret the program keeps, then what the caller adds.
   for (const auto& kind : stored_secret_kinds()) {
@@ -180,6 +189,7 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
             "waiting for them",
             *failure);
   say_unlearnt(reading);
+  if (completed) keystore_learning::reading_completed();
   ending.now();
   // Without a bus there is nothing to follow; in memory for good, nothing else to learn.
   if ((decided.memory && !decided.until_a_service_runs) || absence == Absence::NoBus) return;

@@ -1,16 +1,22 @@
 #include "db/stored_secrets.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <filesystem>
 
 #include "db/db_state.hpp"
 #include "db/settings.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
 #include "util/json_parse.hpp"
+#include "util/read_file.hpp"
 
 namespace orlo::db {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -51,6 +57,46 @@ Result<std::vector<std::string>> read_webhook_header_values(shell::App& app) {
   return out;
 }
 
+// The header values of the automations' actions (their webhook actions').
+Result<std::vector<std::string>> read_automation_header_values(shell::App& app) {
+  auto state = app.try_state<DbState>();
+  if (!state) return std::vector<std::string>{};
+  std::vector<std::string> texts;
+  {
+    ORLO_TRY(auto guard, state->conn.lock());
+    ORLO_TRY(Statement st, guard->prepare("SELECT actions_data FROM automations"));
+    for (;;) {
+      ORLO_TRY(bool row, st.step());
+      if (!row) break;
+      if (st.column_type(0) != ColumnType::Text) continue;
+      ORLO_TRY(std::string text, st.required_text(0));
+      texts.push_back(std::move(text));
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& text : texts)
+    if (auto parsed = parse_json(text))
+      for (auto& value : secret_header_values_in(*parsed)) out.push_back(std::move(value));
+  return out;
+}
+
+// The header values of the custom automation definitions (`custom-automations/*.json`).
+Result<std::vector<std::string>> read_custom_automation_header_values(shell::App& app) {
+  std::vector<std::string> out;
+  auto data = app.app_data_dir();
+  if (!data) return out;
+  std::error_code ec;
+  for (fs::directory_iterator it(*data / "custom-automations", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".json") continue;
+    // As the listing reads them: plain files only, within the definitions' bound.
+    auto text = read_regular_file(AT_FDCWD, it->path(), own_file_max::kAutomation, Links::Refuse);
+    if (!text) continue;
+    if (auto parsed = parse_json(*text))
+      for (auto& value : secret_header_values_in(*parsed)) out.push_back(std::move(value));
+  }
+  return out;
+}
+
 Result<std::vector<std::string>> read_legacy_settings(shell::App& app) {
   std::vector<std::string> out;
   auto opened = shell::open_store(app, kSettingsFile);
@@ -63,11 +109,14 @@ Result<std::vector<std::string>> read_legacy_settings(shell::App& app) {
 }  // namespace
 
 std::span<const StoredSecretKind> stored_secret_kinds() {
-  static const std::array<StoredSecretKind, 4> kKinds = {{
+  static const std::array<StoredSecretKind, 6> kKinds = {{
       {"credential store entries", "the Secret Service, or memory without one", nullptr},
       {"credentials of earlier versions", "settings.json, until they are moved", read_legacy_settings},
       {"webhook signing secrets", "the cache's webhooks", read_webhook_secrets},
       {"outgoing webhook header values", "the cache's webhooks", read_webhook_header_values},
+      {"automation webhook header values", "the cache's automations, in their actions", read_automation_header_values},
+      {"custom automation header values", "custom-automations/*.json, in their steps",
+       read_custom_automation_header_values},
   }};
   return kKinds;
 }
@@ -88,6 +137,29 @@ std::vector<std::string> secret_header_values(const std::map<std::string, std::s
       out.push_back(value.substr(value.find_first_not_of(' ', space) == std::string::npos
                                      ? value.size()
                                      : value.find_first_not_of(' ', space)));
+  }
+  return out;
+}
+
+std::vector<std::string> secret_header_values_in(const nlohmann::json& doc) {
+  std::vector<std::string> out;
+  // Iterative, so that a deep document costs no stack.
+  std::vector<const nlohmann::json*> todo{&doc};
+  while (!todo.empty()) {
+    const nlohmann::json* at = todo.back();
+    todo.pop_back();
+    if (at->is_array())
+      for (const auto& item : *at) todo.push_back(&item);
+    if (!at->is_object()) continue;
+    for (const auto& [name, value] : at->items()) {
+      if (same_name(name, "headers") && value.is_object()) {
+        std::map<std::string, std::string> headers;
+        for (const auto& [header, text] : value.items())
+          if (text.is_string()) headers.emplace(header, text.get<std::string>());
+        for (auto& secret : secret_header_values(headers)) out.push_back(std::move(secret));
+      }
+      todo.push_back(&value);
+    }
   }
   return out;
 }

@@ -116,7 +116,7 @@ Result<core::Answer> cmd_mcp_get_status(shell::Invocation& inv) {
     row["status"] = running       ? "running"
                     : unavailable ? "unavailable"
                     : starting    ? "starting"
-                    : failure     ? "error"
+                    : failure     ? (state.failures.waiting(id) ? "waiting" : "error")
                                   : "stopped";
     row["tool_count"] = running ? it->second->tools().size() : 0;
     const auto said = unavailable ? unavailable : failure ? failure : ended;

@@ -19,6 +19,7 @@ using json = nlohmann::json;
 namespace {
 
 constexpr std::string_view kCustomMarker = "__CUSTOM__";
+constexpr const char* kAccessTokenEntry = "auth.access_token";
 constexpr std::string_view kBundledMarker = "__BUNDLED__";
 constexpr std::string_view kBundledScriptsMarker = "__BUNDLED__/mcp-servers";
 
@@ -118,6 +119,15 @@ std::string settings_digest(const McpServerConfig& c) {
   return sha256_hex(form);
 }
 
+// Whether the entry's value (or its absence) is known: not before the store has been read, unless
+// this run has read or saved it.
+bool known_yet(const std::string& entry) { return db::keystore_read_yet() || db::keystore_known(entry); }
+
+void wait_for_store(McpServerConfig& c) {
+  c.waits_for_store = true;
+  c.unread_credential = "Waiting for its stored credentials: " + db::keystore_not_read_text();
+}
+
 }  // namespace
 
 std::optional<std::string> settings_header_problem(const json& doc) {
@@ -206,6 +216,11 @@ std::vector<McpServerConfig> read_mcp_server_configs(shell::App& app, std::optio
         std::string key = k.get<std::string>();
         const std::string name = db::mcp_credential_name(c.id, key);
         if (!db::keystore_entry(name)) continue;  // a name no entry can have
+        // Not known to be absent before the store is read: started now, it would run without it.
+        if (!known_yet(name)) {
+          wait_for_store(c);
+          continue;
+        }
         // A read that fails is no absent entry: the digest would tell a change that was never made.
         auto secret = db::keystore_read(name);
         if (!secret) {
@@ -227,7 +242,14 @@ std::vector<McpServerConfig> read_mcp_server_configs(shell::App& app, std::optio
     fill_in_secrets(saved);
     c.settings_digest = settings_digest(saved);
     if (c.id == kProductServerId) {
-      if (runs_bundled_script(entry)) set_when_empty(c.env, "ORLO_API_TOKEN", db::keystore_get("auth.access_token"));
+      if (runs_bundled_script(entry)) {
+        // The session's token is a stored value too: not taken as absent before the store is read.
+        if (!known_yet(kAccessTokenEntry)) {
+          wait_for_store(c);
+        } else {
+          set_when_empty(c.env, "ORLO_API_TOKEN", db::keystore_get(kAccessTokenEntry));
+        }
+      }
       set_when_empty(c.env, "ORLO_API_BASE_URL", db::get_api_base_url(app));
     }
     fill_in_secrets(c);

@@ -38,6 +38,10 @@ struct McpServerConfig {
   // one could not: the server is then not started, since it would run without its key, and one
   // running is not taken as changed, since nothing can tell.
   std::optional<std::string> unread_credential;
+  // Set with `unread_credential` when a stored credential is not known because the credential
+  // store has not been read yet (a keyring locked, not running yet or not answering): the server
+  // waits, and starts once the store is read.
+  bool waits_for_store = false;
 };
 
 

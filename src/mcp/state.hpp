@@ -20,18 +20,33 @@ struct RunningServer;  // a server's transport and the tools it reported
 // configured, so a status read after the event still says why the server does not run.
 class StartFailures {
  public:
-  void set(const std::string& id, std::string error) {
+  // `waiting`: the start waits for the credential store to be read, and is made again then.
+  void set(const std::string& id, std::string error, bool waiting = false) {
     std::lock_guard g(mu_);
     by_id_[id] = std::move(error);
+    if (waiting)
+      waiting_.insert(id);
+    else
+      waiting_.erase(id);
   }
   void clear(const std::string& id) {
     std::lock_guard g(mu_);
     by_id_.erase(id);
+    waiting_.erase(id);
+  }
+  bool waiting(const std::string& id) const {
+    std::lock_guard g(mu_);
+    return waiting_.contains(id);
+  }
+  bool any_waiting() const {
+    std::lock_guard g(mu_);
+    return !waiting_.empty();
   }
   // Forgets the servers that are no longer configured.
   void keep_only(const std::set<std::string>& ids) {
     std::lock_guard g(mu_);
     std::erase_if(by_id_, [&](const auto& entry) { return !ids.contains(entry.first); });
+    std::erase_if(waiting_, [&](const std::string& id) { return !ids.contains(id); });
   }
   std::optional<std::string> of(const std::string& id) const {
     std::lock_guard g(mu_);
@@ -43,6 +58,7 @@ class StartFailures {
  private:
   mutable std::mutex mu_;
   std::map<std::string, std::string> by_id_;
+  std::set<std::string> waiting_;
 };
 
 // The servers the user stopped by hand (`mcp_stop_server`) while they were switched on, each with
@@ -107,6 +123,11 @@ class PendingStarts {
     std::lock_guard g(mu_);
     return launch_due_ ||
            std::any_of(by_ticket_.begin(), by_ticket_.end(), [&](const auto& e) { return e.second.id == id; });
+  }
+  // Whether any start is under way or due.
+  bool any() const {
+    std::lock_guard g(mu_);
+    return launch_due_ || !by_ticket_.empty();
   }
   // Whether a start other than `except` will bring `id` up from one of `digests`: one under way
   // from them, or one of the launch that reads the settings when it gets there.

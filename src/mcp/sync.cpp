@@ -72,8 +72,8 @@ SettledStart settle_start(shell::App& app, const McpServerConfig& config,
     out.running = listed;
     if (!started) {
       if (out.switched_on && !listed && !superseded) {
-        state.failures.set(config.id, started.error());
-        emit_server_status(app, config.id, "error", 0, started.error());
+        state.failures.set(config.id, started.error(), config.waits_for_store);
+        emit_server_status(app, config.id, config.waits_for_store ? "waiting" : "error", 0, started.error());
       }
     } else if (!out.switched_on || (by == StartedBy::Sync && state.stopped_by_hand.holds(config.id, config.settings_digest))) {
       // Switched off or removed during the start, or stopped by hand meanwhile: the stop found

@@ -7,10 +7,12 @@
 #include <libsecret/secret.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <atomic>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,8 @@
 #include "cloud/commands.hpp"
 #include "db/commands.hpp"
 #include "db/keystore.hpp"
+#include "db/keystore_learning.hpp"
+#include "db/keystore_service.hpp"
 #include "db/settings_test_support.hpp"
 #include "mcp/commands.hpp"
 #include "support/invoke.hpp"
@@ -189,6 +193,7 @@ TEST_F(KeyringReal, ALockedKeyringIsSaidAndItsEntriesLearntOnceUnlocked) {
   const std::string key = "fake-openai-key-locked-0001";
   ASSERT_TRUE(db::keystore_set("cloud.openai.api_key", key).ok());
   ASSERT_TRUE(db::keystore_set("mcp.orlo-test.token", "fake-tool-token-0001").ok());
+  db::keystore_force_backend(std::nullopt);  // as at a start: no value held yet
   DefaultKeyring keyring;
   ASSERT_TRUE(keyring.lock());
   build_config().secret_learning_bound = std::chrono::milliseconds(500);  // also the pause between looks
@@ -385,16 +390,36 @@ TEST_F(KeyringReal, TheStoreFollowsTheSecretServiceAwayAndBack) {
       }
       // Away, on a bus that starts no daemon on demand (on Debian's, one started so answers for
       // itself): a store that kept its entries in the service says it cannot list them rather than
-      // none, and one that found no service at its start says that it keeps them in memory.
+      // none (once its watch has seen the service go), and one that found no service at its start
+      // says that it has not been read yet, not that it keeps keys in memory, nor that none are
+      // stored.
       if (!KeyringDaemon::activatable()) {
         if (c.how == How::Restarted) {
           auto names = db::keystore_stored_names();
+          for (int i = 0; i < 200 && names.ok(); ++i) {
+            std::this_thread::sleep_for(10ms);
+            names = db::keystore_stored_names();
+          }
           ASSERT_FALSE(names.ok()) << names->size() << " names while the daemon is away";
           EXPECT_NE(names.error().find("the Secret Service is not running"), std::string::npos) << names.error();
         } else {
           auto status = call_handler(app_, db::cmd_credential_store_status, "credential_store_status");
           ASSERT_TRUE(status.ok()) << status.error();
-          EXPECT_EQ(*status, (json{{"persistent", false}, {"state", "memory"}}));
+          EXPECT_EQ(*status, (json{{"persistent", false}, {"state", "unread"}}));
+          const struct {
+            const char* what;
+            core::CommandFn fn;
+            json args;
+          } commands[] = {{"get_cloud_providers", cloud::cmd_get_cloud_providers, json::object()},
+                          {"mcp_check_credentials",
+                           mcp::cmd_mcp_check_credentials,
+                           {{"serverId", "orlo-test-7"}, {"keys", {"token"}}}}};
+          for (const auto& [what, fn, args] : commands) {
+            auto answer = call_handler(app_, fn, what, args);
+            ASSERT_FALSE(answer.ok()) << what << ": " << answer->dump();
+            EXPECT_NE(answer.error().find("the credential store has not been read yet"), std::string::npos)
+                << what << ": " << answer.error();
+          }
         }
       }
       ASSERT_TRUE(KeyringDaemon::start());
@@ -509,6 +534,105 @@ TEST_F(KeyringReal, StoredEntriesAreAllLearntWhileOtherThreadsUseTheStore) {
       EXPECT_EQ(log.all().find("for masking"), std::string::npos) << log.all();
     }
     for (int i = 0; i < c.stored; ++i) db::keystore_delete(name(i));
+  }
+}
+
+// Values saved in memory before a Secret Service ran move into it when it appears. While they move,
+// one thread reads the entries and another saves half of them anew and deletes the others, those
+// the move reaches last first (the learning reads the new service meanwhile): the keyring ends with
+// the new values and without the deleted entries, and the store answers the same, run after run.
+TEST_F(KeyringReal, SavesAndDeletesDuringTheMoveFromMemoryAreKept) {
+  if (KeyringDaemon::activatable()) GTEST_SKIP() << "this bus starts the daemon on demand: memory is never chosen";
+  using namespace std::chrono_literals;
+  build_config().secret_learning_bound = 400ms;
+  constexpr int kEntries = 100, kRuns = 6;
+  std::vector<std::string> names;
+  for (int i = 0; i < kEntries; ++i) names.push_back("mcp.orlo-move-" + std::to_string(i) + ".token");
+  std::sort(names.begin(), names.end());  // the order the move takes them in
+  auto in_keyring = [&](const std::string& name) -> std::optional<std::string> {
+    gchar* found = secret_password_lookup_sync(&kOurSchema, nullptr, nullptr, "service", "orlo-desktop", "account",
+                                               name.c_str(), nullptr);
+    if (!found) return std::nullopt;
+    std::string out(found);
+    secret_password_free(found);
+    return out;
+  };
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    auto old_value = [&](int i) { return "fake-in-memory-" + std::to_string(run * 1000 + i); };
+    auto new_value = [&](int i) { return "fake-saved-during-move-" + std::to_string(run * 1000 + i); };
+    ASSERT_TRUE(KeyringDaemon::kill());
+    db::keystore_force_backend(std::nullopt);  // as at a start
+    for (int i = 0; i < kEntries; ++i) ASSERT_TRUE(db::keystore_set(names[i], old_value(i)).ok());
+    ASSERT_EQ(db::keystore_backend(), db::KeystoreBackend::Memory);
+    learn();
+    ASSERT_TRUE(KeyringDaemon::start());
+    // The store's watch sees the service: the next use of the store moves memory into it.
+    for (int i = 0; i < 400 && db::keyring::service_owner().value_or("").empty(); ++i)
+      std::this_thread::sleep_for(10ms);
+    std::atomic<bool> reading{false}, done{false};
+    std::thread reader([&] {
+      reading = true;
+      (void)db::keystore_backend();  // the first use since the service came: it moves memory into it
+      while (!done)
+        for (const auto& name : names) (void)db::keystore_read(name);
+    });
+    while (!reading) std::this_thread::yield();
+    std::thread writer([&] {
+      for (int i = kEntries - 1; i >= 0; --i) {
+        if (i % 2 == 0)
+          EXPECT_TRUE(db::keystore_set(names[i], new_value(i)).ok());
+        else
+          db::keystore_delete(names[i]);
+      }
+    });
+    writer.join();
+    // The service has taken memory's place (this call moves what memory holds, if no thread did);
+    // a move under way in the reader ends before it does.
+    const auto until = std::chrono::steady_clock::now() + 10s * kTimeScale;
+    while (db::keystore_backend() != db::KeystoreBackend::SecretService && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    done = true;
+    reader.join();
+    secret_service_disconnect();  // this test's own lookups go to the daemon that runs now
+    int undone = 0, back = 0, answered_wrong = 0;
+    for (int i = 0; i < kEntries; ++i) {
+      const auto held = in_keyring(names[i]);
+      const auto answered = db::keystore_get(names[i]);
+      const auto expected = i % 2 == 0 ? std::optional<std::string>(new_value(i)) : std::nullopt;
+      if (i % 2 == 0)
+        undone += held != expected;
+      else
+        back += held.has_value();
+      answered_wrong += answered != expected;
+    }
+    EXPECT_EQ(undone, 0) << "saves undone by the move";
+    EXPECT_EQ(back, 0) << "deletes brought back by the move";
+    EXPECT_EQ(answered_wrong, 0) << "the store answers otherwise than the saves and deletes";
+  }
+  for (const auto& name : names) db::keystore_delete(name);
+}
+
+// What a reading of the service found is kept only for the entries no save or delete touched since
+// it began: a save made while it ran is what is read after it, a delete stays a delete, and an
+// untouched entry is answered from the reading without asking the service.
+TEST_F(KeyringReal, AReadingNeverPutsBackAValueOlderThanASave) {
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "everything the service holds" : "some entries");
+    ASSERT_TRUE(db::keystore_set("cloud.openai.api_key", "fake-before-save-0001").ok());
+    ASSERT_TRUE(db::keystore_set("cloud.gemini.api_key", "fake-before-delete-0002").ok());
+    const auto mark = db::keystore_learning::begin_reading();
+    ASSERT_TRUE(db::keystore_set("cloud.openai.api_key", "fake-after-save-0003").ok());
+    db::keystore_delete("cloud.gemini.api_key");
+    db::keystore_learning::keep_read_values(mark,
+                                            {{"cloud.openai.api_key", "fake-before-save-0001"},
+                                             {"cloud.gemini.api_key", "fake-before-delete-0002"},
+                                             {"auth.refresh_token", "fake-read-untouched-0004"}},
+                                            all);
+    EXPECT_EQ(db::keystore_get("cloud.openai.api_key"), "fake-after-save-0003");
+    EXPECT_EQ(db::keystore_get("cloud.gemini.api_key"), std::nullopt);
+    EXPECT_EQ(db::keystore_get("auth.refresh_token"), "fake-read-untouched-0004");
+    db::keystore_force_backend(std::nullopt);  // the copy let go of
   }
 }
 

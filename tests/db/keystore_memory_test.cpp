@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <string>
+#include <thread>
 
 #include "db/keystore.hpp"
 #include "db/settings_test_support.hpp"
@@ -50,6 +53,47 @@ TEST_F(KeystoreMemory, SetGetHasDelete) {
   db::keystore_delete("mcp.github.token");
   EXPECT_FALSE(db::keystore_has("mcp.github.token"));
   EXPECT_EQ(db::keystore_get("mcp.github.token"), std::nullopt);
+}
+
+// A read and a save (or a delete) of the same entry at once, many times over: whichever the read
+// answers, once the save has returned every read answers what it saved, and once the delete has
+// returned nothing. The copy of read values never puts back what was read before the change.
+TEST_F(KeystoreMemory, AReadBesideASaveOrDeleteNeverLeavesTheOldValue) {
+  struct Case {
+    const char* what;
+    bool deletes;
+  };
+  const Case cases[] = {{"a save", false}, {"a delete", true}};
+  constexpr int kTrials = 2000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int stale = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+      // Two values in turn: each trial's new value is the last one's old.
+      const std::string before = trial % 2 ? "fake-value-one" : "fake-value-two";
+      const std::string after = trial % 2 ? "fake-value-two" : "fake-value-one";
+      ASSERT_TRUE(db::keystore_set("mcp.github.token", before).ok());
+      db::keystore_force_backend(db::KeystoreBackend::Memory);  // nothing read yet in this run
+      std::atomic<int> ready{0};
+      const auto at_once = [&] {
+        ++ready;
+        while (ready < 2) std::this_thread::yield();
+      };
+      std::thread reader([&] {
+        at_once();
+        (void)db::keystore_read("mcp.github.token");
+      });
+      at_once();
+      if (c.deletes)
+        db::keystore_delete("mcp.github.token");
+      else
+        ASSERT_TRUE(db::keystore_set("mcp.github.token", after).ok());
+      reader.join();
+      const auto now = db::keystore_get("mcp.github.token");
+      stale += c.deletes ? now.has_value() : now != after;
+    }
+    EXPECT_EQ(stale, 0) << "of " << kTrials << " trials";
+  }
 }
 
 TEST_F(KeystoreMemory, EmptyOrOverlongNameCannotBeAnEntry) {

@@ -9,14 +9,15 @@
 #include <set>
 #include <stdexcept>
 
+#include "automations/commands.hpp"
 #include "cloud/commands.hpp"
 #include "core/log_output.hpp"
 #include "db/commands.hpp"
 #include "db/db_state.hpp"
 #include "db/keystore.hpp"
 #include "db/schema.hpp"
-#include "db/stored_secrets.hpp"
 #include "db/settings_test_support.hpp"
+#include "db/stored_secrets.hpp"
 #include "mcp/commands.hpp"
 #include "support/fake_secret_service.hpp"
 #include "support/invoke.hpp"
@@ -144,13 +145,39 @@ TEST_F(SecretLearning, EveryKindOfStoredSecretIsMaskedInItsRunAndAfterARestart) 
          return secrets.ok() ? *secrets : std::vector<std::string>{};
        }},
       {"outgoing webhook header values",
-       [] { return std::vector<std::string>{"fake-hook-token-0103", "Bearer fake-hook-bearer-0104",
-                                            "fake-hook-bearer-0104"}; }},
+       [] {
+         return std::vector<std::string>{"fake-hook-token-0103", "Bearer fake-hook-bearer-0104",
+                                         "fake-hook-bearer-0104"};
+       }},
+      {"automation webhook header values",
+       [&] {
+         const nlohmann::json action = {
+             {"type", "webhook"},
+             {"config",
+              {{"url", "https://crm.example.test/run"},
+               {"headers", {{"X-Run-Token", "fake-run-token-0105"}, {"Accept", "application/json"}}}}}};
+         auto made = call_handler(app_, automations::cmd_create_automation, "create_automation",
+                                  {{"data", nlohmann::json{{"name", "Nightly"},
+                                                           {"trigger", {{"type", "manual"}, {"config", {}}}},
+                                                           {"actions", {action}}}
+                                                .dump()}});
+         EXPECT_TRUE(made.ok()) << made.error();
+         return std::vector<std::string>{"fake-run-token-0105"};
+       }},
+      {"custom automation header values",
+       [&] {
+         const nlohmann::json step = {{"name", "post"},
+                                      {"request", {{"headers", {{"Authorization", "Token fake-step-token-0106"}}}}}};
+         auto saved = call_handler(app_, automations::cmd_save_custom_automation, "save_custom_automation",
+                                   {{"definitionJson", nlohmann::json{{"id", "crm-sync"}, {"steps", {step}}}.dump()}});
+         EXPECT_TRUE(saved.ok()) << saved.error();
+         return std::vector<std::string>{"Token fake-step-token-0106", "fake-step-token-0106"};
+       }},
   };
   std::set<std::string_view> listed;
   for (const auto& kind : db::stored_secret_kinds()) listed.insert(kind.name);
   std::set<std::string_view> stored;
-  std::string planted = "Content-Type: application/json;", masked = planted, in_run = planted;
+  std::string planted = "Content-Type: application/json; Accept: application/json;", masked = planted, in_run = planted;
   for (const auto& kind : kinds) {
     stored.insert(kind.name);
     for (const auto& value : kind.store()) {
@@ -307,6 +334,26 @@ TEST_F(SecretLearning, AStalledSecretServiceFailsThePageCommandsWithinTheBound) 
     EXPECT_LT(took, 300ms + 1500ms * kTimeScale) << name;
   }
   EXPECT_GT(bus.calls(), 0);
+}
+
+// Once a reading has found every entry, the settings page's list of which providers hold a key is
+// answered from it: 600 entries cost no call to the Secret Service.
+TEST_F(SecretLearning, OnceTheStoreIsReadItsNamesAreAnsweredWithoutAskingItAgain) {
+  std::vector<FakeSecretItem> items;
+  for (int i = 0; i < 600; ++i)
+    items.push_back({"mcp.crm-" + std::to_string(i) + ".token", "fake-many-" + std::to_string(i)});
+  items.push_back({"cloud.openai.api_key", "fake-openai-key-0600"});
+  FakeSecretService service(std::move(items));
+  SessionBusSwitch on_bus(service.address());
+  EXPECT_FALSE(db::keystore_read_yet());
+  db::start_secret_learning(*app_);
+  ASSERT_EQ(learnt_.get_future().wait_for(10s * kTimeScale), std::future_status::ready);
+  ASSERT_TRUE(db::keystore_read_yet());
+  const std::size_t asked = service.calls().size();
+  auto providers = call_handler(app_, cloud::cmd_get_cloud_providers, "get_cloud_providers");
+  ASSERT_TRUE(providers.ok()) << providers.error();
+  for (const auto& p : *providers) EXPECT_EQ(p["configured"], p["id"] == "openai") << p.dump();
+  EXPECT_EQ(service.calls().size(), asked) << "the store was asked again";
 }
 
 TEST_F(SecretLearning, WithoutASessionBusItSaysThatNoCredentialStoreRuns) {

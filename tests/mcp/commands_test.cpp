@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "../chat/chat_test_app.hpp"
 #include "chat/approval_gate.hpp"
@@ -20,6 +21,7 @@
 #include "mcp/product_actions.hpp"
 #include "mcp/state.hpp"
 #include "mcp/stdio_transport.hpp"
+#include "mcp/store_wait.hpp"
 #include "mcp/sync.hpp"
 #include "mcp_fixture.hpp"
 #include "support/fake_secret_service.hpp"
@@ -819,10 +821,11 @@ TEST_F(McpCommands, AnEditSavedDuringTheLaunchIsWhatTheLaunchStarts) {
   EXPECT_EQ(statuses(), (std::vector<json>{running("slow", 2), running("later", 2)}));
 }
 
-// A keyring that fails a read (silent, or answering with an error) is no changed setting: the
-// running server keeps running with its key, the log says why it could not be checked, and a
-// server not running is not started without its key but says why. Once the keyring reads
-// again, an unchanged key leaves the server alone and a changed one restarts it with that.
+// A keyring that fails a read (silent, or read once and then answering with an error) is no
+// changed setting: the running server keeps running with its key, the log says why it could not
+// be checked, and a server not running is not started without its key but says why (it waits for
+// a store not read yet). Once the keyring reads again, an unchanged key leaves the server alone
+// and a changed one restarts it with that.
 TEST_F(McpCommands, AFailedKeyringReadKeepsTheRunningServerWithItsKey) {
   NodePeer peer({mcp_fixture("http_server.mjs")});
   json other = http_entry(peer.origin());
@@ -857,6 +860,7 @@ TEST_F(McpCommands, AFailedKeyringReadKeepsTheRunningServerWithItsKey) {
         failing = std::make_unique<FakeSecretService>(std::vector<FakeSecretItem>{
             {"mcp.web.X-Api-Key", "fake-secret-one"}, {"mcp.other.X-Api-Key", "fake-secret-other"}});
       SessionBusSwitch on_bus(silent ? stalled->address() : failing->address());
+      if (!silent) db::keystore_force_backend(db::KeystoreBackend::SecretService);  // read, then failing
       ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
     }
     db::keystore_force_backend(db::KeystoreBackend::Memory);
@@ -865,9 +869,10 @@ TEST_F(McpCommands, AFailedKeyringReadKeepsTheRunningServerWithItsKey) {
     const auto all = statuses();
     ASSERT_EQ(all.size(), before + 1);
     EXPECT_EQ(all.back()["server_id"], "other");
-    EXPECT_EQ(all.back()["status"], "error");
-    EXPECT_TRUE(
-        all.back()["error"].get<std::string>().starts_with("Could not read the stored credential 'X-Api-Key': "))
+    EXPECT_EQ(all.back()["status"], silent ? "waiting" : "error");
+    EXPECT_TRUE(all.back()["error"].get<std::string>().starts_with(
+        silent ? "Waiting for its stored credentials: the credential store has not been read yet"
+               : "Could not read the stored credential 'X-Api-Key': "))
         << all.back().dump();
     EXPECT_NE(log.all().find("MCP server 'web' keeps running as it was started"), std::string::npos) << log.all();
     EXPECT_EQ(log.all().find("fake-secret"), std::string::npos) << log.all();
@@ -978,6 +983,54 @@ TEST_F(McpCommands, AnSseServerWhoseSessionIsGoneIsShownStoppedWithTheServersWor
   EXPECT_EQ((*status)[0]["status"], "stopped");
   EXPECT_EQ((*status)[0]["error"], kSessionEndedText);
   build_config() = saved;
+}
+
+// Servers whose stored keys cannot be read yet (the store not read: a keyring locked, late or
+// silent at start) are not started without them: they wait, say so, and start with their keys as
+// soon as the store has been read, with no synchronisation asked. No message of the HTTP server
+// went without its key, and the stdio server's environment holds its token.
+TEST_F(McpCommands, AServerWhoseStoredKeysAreNotReadYetWaitsAndStartsWithThemOnceTheyAre) {
+  NodePeer peer({mcp_fixture("http_server.mjs")});
+  json echo = echo_server;
+  echo["envVars"] = {{"TOKEN", ""}};
+  echo["secureKeys"] = {"TOKEN"};
+  configure(json::array({http_entry(peer.origin()), echo}));
+  FakeSecretService service(
+      {{"mcp.web.X-Api-Key", "fake-waited-key-0001"}, {"mcp.echo.TOKEN", "fake-waited-token-0002"}});
+  SessionBusSwitch on_bus(service.address());
+  mcp::start_waiting_servers_once_the_store_is_read(*t.app);
+  ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+  EXPECT_TRUE(t.app->state<mcp::McpState>().servers.lock()->empty()) << "started without its key";
+  const auto status_of = [&](const std::string& id) {
+    auto rows = call(mcp::cmd_mcp_get_status, "mcp_get_status");
+    for (const auto& row : rows ? *rows : json::array())
+      if (row["server_id"] == id) return row;
+    return json();
+  };
+  for (const char* id : {"web", "echo"}) {
+    const json row = status_of(id);
+    EXPECT_EQ(row["status"], "waiting") << row.dump();
+    EXPECT_TRUE(row["error"].is_string() && row["error"].get<std::string>().starts_with("Waiting for its stored "
+                                                                                        "credentials"))
+        << row.dump();
+  }
+
+  db::start_secret_learning(*t.app);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15) * kTimeScale;
+  while ((status_of("web")["status"] != "running" || status_of("echo")["status"] != "running") &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(status_of("web")["status"], "running") << status_of("web").dump();
+  ASSERT_EQ(status_of("echo")["status"], "running") << status_of("echo").dump();
+  auto seen = call(mcp::cmd_mcp_call_tool, "mcp_call_tool",
+                   {{"serverId", "web"}, {"toolName", "seen"}, {"argumentsJson", "{}"}});
+  ASSERT_TRUE(seen.ok()) << seen.error();
+  for (const auto& message : json::parse((*seen)["content"].back()["text"].get<std::string>()))
+    EXPECT_EQ(message["key"], "fake-waited-key-0001") << message.dump();
+  auto token = call(mcp::cmd_mcp_call_tool, "mcp_call_tool",
+                    {{"serverId", "echo"}, {"toolName", "env"}, {"argumentsJson", json{{"name", "TOKEN"}}.dump()}});
+  ASSERT_TRUE(token.ok()) << token.error();
+  EXPECT_EQ((*token)["content"].back()["text"], "fake-waited-token-0002");
 }
 
 }  // namespace

@@ -103,6 +103,8 @@ TEST_F(KnownSecrets, ManyChangesOfALongKeyKeepTheMasksSmallAndRebuildFewTimes) {
   };
   // A sanitizer makes each build some fifty times slower: there fewer changes check the bounds.
   const int changes = orlo::testing::kTimeScale == 1 ? 600 : 120;
+  // The builds of this test alone: the count runs for the whole process.
+  const std::uint64_t builds_before = orlo::known_secrets_matcher_stats().whole_builds;
   std::size_t largest = 0;
   std::string last;
   for (int i = 0; i < changes; ++i) {
@@ -114,7 +116,7 @@ TEST_F(KnownSecrets, ManyChangesOfALongKeyKeepTheMasksSmallAndRebuildFewTimes) {
   // Some ten encodings of each of 513 values, each some 20 nodes of 28 bytes: under 8 MiB, where
   // the whole values would take some 250 MiB.
   EXPECT_LT(largest, std::size_t{8} << 20);
-  EXPECT_LE(stats.whole_builds, static_cast<std::uint64_t>(changes / 10 + 30)) << changes << " changes";
+  EXPECT_LE(stats.whole_builds - builds_before, static_cast<std::uint64_t>(changes / 10 + 30)) << changes << " changes";
   EXPECT_EQ(mask_known_secrets("a " + last + " b"), "a [redacted] b");
   EXPECT_EQ(mask_known_secrets("a " + last.substr(0, 1535) + "! b"), "a " + last.substr(0, 1535) + "! b");
 }

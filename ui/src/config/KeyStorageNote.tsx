@@ -8,6 +8,8 @@ export const MEMORY_ONLY_TEXT =
   'No credential store is running on this computer, so what you enter here is kept only until ORLO Desktop closes.'
 export const LOCKED_TEXT =
   "Your desktop's keyring is locked, so ORLO Desktop cannot read the keys stored in it. Unlock the keyring (for example in your desktop's passwords app) to use them."
+export const UNREAD_TEXT =
+  "ORLO Desktop has not read your desktop's keyring yet (it may be starting, locked or not running), so it cannot tell yet whether keys you enter are kept, or which are stored."
 export const GET_A_STORE_TEXT =
   "To keep keys, start your desktop's keyring (for example gnome-keyring) and restart ORLO Desktop."
 
@@ -17,7 +19,7 @@ export function useKeysPersist(): boolean | null {
   useEffect(() => {
     void KeyStorageStore.getState().ensure()
   }, [])
-  return storage.data ? storage.data.persistent : null
+  return storage.data && storage.data.state !== 'unread' ? storage.data.persistent : null
 }
 
 export function KeyStorageNote({ kept, className = '' }: { kept?: ReactNode; className?: string }) {
@@ -33,6 +35,15 @@ export function KeyStorageNote({ kept, className = '' }: { kept?: ReactNode; cla
         className={`rounded-lg border border-[#FDE68A] bg-[#FFFBEB] px-3 py-2 text-[12px] leading-relaxed text-[#92400E] ${className}`}
       >
         {LOCKED_TEXT}
+      </div>
+    )
+  if (storage.data?.state === 'unread')
+    return (
+      <div role="note" data-testid="key-storage-unread" className={`text-[12px] leading-relaxed text-[#6B7280] ${className}`}>
+        {UNREAD_TEXT}
+        <button type="button" className="ml-2 underline" onClick={() => void KeyStorageStore.getState().ensure(true)}>
+          Look again
+        </button>
       </div>
     )
   if (storage.data?.persistent) return kept ? <div className={className}>{kept}</div> : null

@@ -26,7 +26,8 @@ export const KeyStorageStore = createStore<KeyStorageState>((set, get) => ({
   ensure: async (force = false) => {
     const stale = (l: Loadable<unknown>) => force || l.status === 'idle' || l.status === 'failed'
     const reads: Promise<boolean>[] = []
-    if (stale(get().storage))
+    // Not read yet is no fact of the program: asked again at the next look.
+    if (stale(get().storage) || get().storage.data?.state === 'unread')
       reads.push(
         load(
           () => get().storage,
@@ -50,7 +51,8 @@ export const KeyStorageStore = createStore<KeyStorageState>((set, get) => ({
 
 /** Whether entered secrets outlive this run, as far as the back end has said (unknown counts as yes). */
 export function keysPersist(): boolean {
-  return KeyStorageStore.getState().storage.data?.persistent !== false
+  const data = KeyStorageStore.getState().storage.data
+  return data?.state === 'unread' || data?.persistent !== false
 }
 
 /** True when the build is known to hold no client registration for the connection kind. */

@@ -263,6 +263,11 @@ function ServerCard({
             </div>
           )}
           {envKeys.length > 0 && <CredentialsSection server={server} />}
+          {run?.status === 'waiting' && run.error && (
+            <p role="note" className="rounded-lg border border-[#FDE68A] bg-[#FFFBEB] p-3 text-[12px] text-[#92400E]">
+              {run.error}
+            </p>
+          )}
           {run?.status === 'error' && run.error && (
             <div className="rounded-lg border border-[#FECACA] bg-[#FEF2F2] p-3">
               <div className="text-[12px] font-semibold text-[#991b1b]">Error</div>

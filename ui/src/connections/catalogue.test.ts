@@ -105,6 +105,7 @@ describe('server rules', () => {
     ['stopped (never a stored "Enabled")', true, run('stopped'), {}, 'Stopped'],
     ['running', true, run('running', 3), {}, 'Running (3 tools)'],
     ['failed', true, run('error', 0, 'boom'), {}, 'Error'],
+    ['waiting for the credential store', true, run('waiting', 0, 'Waiting for its stored credentials: …'), {}, 'Waiting for its keys…'],
     ['a start the back end says is due', true, run('starting'), {}, 'Starting…'],
     ['a start under way over an older failure', true, run('error', 0, 'boom'), { starting: true }, 'Starting…'],
     ['an event is newer than a failed read', true, run('running', 1), { readError: 'x' }, 'Running (1 tool)'],

@@ -216,6 +216,8 @@ export function statusBadge(
   if (run?.status === 'running')
     return { text: `Running (${run.toolCount} ${run.toolCount === 1 ? 'tool' : 'tools'})`, color: '#047857', bg: '#ECFDF5' }
   if (run?.status === 'error') return { text: 'Error', color: '#B91C1C', bg: '#FEF2F2' }
+  // Its stored keys are not read yet (a keyring locked or starting): it starts once they are.
+  if (run?.status === 'waiting') return { text: 'Waiting for its keys…', color: '#92400E', bg: '#FFFBEB' }
   if (run?.status === 'stopped') return { text: 'Stopped', color: '#6b6b6b', bg: '#F5F5F5' }
   if (opts.readError) return { text: 'Status unknown', color: '#6b6b6b', bg: '#F5F5F5' }
   return null

@@ -72,8 +72,11 @@ export interface CloudProviderStatus {
 export interface McpServerStatus {
   server_id: string
   name: string
-  /** 'unavailable': a shipped server this build cannot run; `error` says why. */
-  status: 'running' | 'starting' | 'stopped' | 'error' | 'unavailable'
+  /**
+   * 'unavailable': a shipped server this build cannot run; `error` says why. `waiting`: its
+   * stored keys are not read yet (the credential store not read); it starts once they are.
+   */
+  status: 'running' | 'starting' | 'stopped' | 'error' | 'unavailable' | 'waiting'
   tool_count: number
   error: string | null
 }
@@ -248,7 +251,11 @@ export interface CommandMap {
   write_microsoft_credentials: { args: NoArgs; result: string }
   slack_authorize_url: { args: NoArgs; result: string }
   integration_registrations: { args: NoArgs; result: { google: boolean; microsoft: boolean; slack: boolean } }
-  credential_store_status: { args: NoArgs; result: { persistent: boolean; state?: 'persistent' | 'locked' | 'memory' } }
+  /** `unread`: no keyring has been read yet (one may be starting or locked): neither kept nor lost is known. */
+  credential_store_status: {
+    args: NoArgs
+    result: { persistent: boolean; state?: 'persistent' | 'locked' | 'memory' | 'unread' }
+  }
   mcp_delete_server_credentials: { args: { serverId: string; keys: string[] }; result: null }
   webhook_list: { args: NoArgs; result: Webhook[] }
   webhook_create: {
