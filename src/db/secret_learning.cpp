@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "db/keystore_backend.hpp"
 #include "db/keystore_entries.hpp"
 #include "db/keystore_service.hpp"
+#include "db/secret_learning.hpp"
 #include "db/stored_secrets.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
@@ -43,7 +45,7 @@ void say_unlearnt(const Reading& r) {
               named);
   }
   if (r.unread > 0)
-    log->warn("{} stored credential(s) were not read for masking ({}); the log goes on without waiting for them",
+    log->warn("{} stored credential(s) were not read for masking ({}); log lines are held until they are read",
               r.unread, r.stopped);
   if (!r.locked.empty())
     log->warn(
@@ -55,26 +57,89 @@ void say_unlearnt(const Reading& r) {
 // Bumped by each start of the learning: the keeper of an earlier one ends.
 std::atomic<std::uint64_t> g_learnings{0};
 
+// Whether a reading completed, and who is told when one does.
+struct EntriesRead {
+  std::mutex mu;
+  bool read = false;  // guarded by mu
+  std::function<void()> hook;  // guarded by mu
+};
+EntriesRead& entries_read() {
+  static auto* r = new EntriesRead();  // used by the learning thread, which may outlive statics
+  return *r;
+}
+
+void mark_entries_read(bool read) {
+  auto& r = entries_read();
+  std::function<void()> hook;
+  {
+    std::lock_guard lk(r.mu);
+    r.read = read;
+    if (read) hook = r.hook;
+  }
+  if (hook) hook();
+}
+
+// Ends the learning once: the log's held lines go out and the telemetry is sent. Done when a
+// reading completes or there is nothing to read, and on a throw; not at quit, nor by a reading
+// that did not complete, since a line may quote a value not read yet.
+class LearningEnd {
+ public:
+  LearningEnd() = default;
+  LearningEnd(const LearningEnd&) = delete;
+  LearningEnd& operator=(const LearningEnd&) = delete;
+  ~LearningEnd() {
+    if (!lifetime::quitting()) now();
+  }
+  void now() {
+    if (!std::exchange(ended_, true)) end_learning_secrets();
+  }
+
+ private:
+  bool ended_ = false;
+};
+
+// The values of each batch read are masked at once, before the reading ends.
+void learn_batch(const std::vector<std::pair<std::string, std::string>>& values) { remember_stored_secrets(values); }
+
+// After a reading that completed: the store is told, and the learning ends.
+void completed(LearningEnd& ending) {
+  mark_entries_read(true);
+  ending.now();
+}
+
 // For the rest of the run, after the learning at start: follows the Secret Service away and back,
 // learning every entry anew when a service holds its name again (one that started after the
-// program, or came back after it crashed or was quit), and looks at the entries of a locked
-// keyring every `secret_learning_bound` until they can be read. `seen`: the owner of the name read
-// from at start (empty: none ran).
-void keep_learning(std::uint64_t learning, std::string seen, std::vector<std::string> locked_paths) {
+// program, or came back after it crashed or was quit), reads what a reading that did not complete
+// left (the service stopped answering, or the time ran out) every `secret_learning_bound` until it
+// is read, and looks at the entries of a locked keyring as often until they can be read. `seen`:
+// the owner of the name read from at start (empty: none ran). `anew`: the reading at start failed
+// on a service that runs. `progressed`: the reading at start read values before it was cut off.
+void keep_learning(std::uint64_t learning, std::string seen, Reading first, bool anew, bool progressed,
+                   LearningEnd& ending) {
   auto superseded = [learning] { return g_learnings.load() != learning; };
-  std::set<std::string> locked(std::make_move_iterator(locked_paths.begin()),
-                               std::make_move_iterator(locked_paths.end()));
-  bool anew = false;  // every entry is to be read at the next look
-  // A reading anew that failed is tried again after a pause that doubles on repeats; the entries of
-  // a locked keyring are looked at every bound, so that an unlock is seen within it.
-  constexpr auto kLongestRetry = std::chrono::milliseconds(60'000);
+  std::set<std::string> locked(first.locked.begin(), first.locked.end());
+  std::set<std::string> left(first.left.begin(), first.left.end());
   const auto bound = std::chrono::milliseconds(build_config().secret_learning_bound);
-  auto retry = bound;
   auto log = logger("keystore");
+  auto after = [&](const Reading& r, bool all) {
+    progressed = !r.values.empty();
+    store::keep_read_values(r.values, all);
+    locked.insert(r.locked.begin(), r.locked.end());
+    left = std::set<std::string>(r.left.begin(), r.left.end());
+    // What is left is said once for each service read; the looks again at it say nothing more.
+    if (all)
+      say_unlearnt(r);
+    else if (!r.failed.empty())
+      say_unlearnt(Reading{{}, {}, r.failed, 0, {}, {}, {}});
+    if (!r.complete()) return;
+    completed(ending);
+    log->info("A Secret Service runs: the stored credentials read from it are masked from now on");
+  };
   while (!lifetime::quitting() && !superseded()) {
     auto pause = std::chrono::milliseconds(std::chrono::hours(24));
-    if (!locked.empty()) pause = bound;
-    if (anew) pause = std::min(pause, retry);
+    if (!locked.empty() || !left.empty() || anew) pause = bound;
+    // A service that answers, but had more than the bound's worth to read, is read on at once.
+    if (!left.empty() && progressed) pause = std::chrono::milliseconds(0);
     const auto until = std::chrono::steady_clock::now() + pause;
     auto holder = keyring::wait_for_other_owner(seen, until, superseded);
     if (lifetime::quitting() || superseded()) return;
@@ -84,22 +149,34 @@ void keep_learning(std::uint64_t learning, std::string seen, std::vector<std::st
     }
     if (anew) {
       Absence absence = Absence::None;
-      auto reading = read_entries(bound_from_now(), nullptr, &absence);
+      auto reading = read_entries(bound_from_now(), nullptr, &absence, learn_batch);
       if (!reading) {
-        // Asked again after the pause, unless the service went away again: then when one holds
-        // its name.
+        // Asked again after the pause, unless the service went away: then when one holds its name.
         if (absence != Absence::None) anew = false;
-        retry = std::min(retry * 2, kLongestRetry);
         continue;
       }
       anew = false;
-      retry = bound;
-      remember_stored_secrets(reading->values);
-      store::keep_read_values(reading->values, true);  // what the service that runs now holds
-      locked = std::set<std::string>(reading->locked.begin(), reading->locked.end());
-      say_unlearnt(*reading);
-      log->info("A Secret Service runs: the {} stored credential(s) read from it are masked from now on",
-                reading->values.size());
+      locked.clear();
+      after(*reading, true);  // what the service that runs now holds
+      continue;
+    }
+    if (!left.empty()) {
+      Absence absence = Absence::None;
+      auto reading = read_entries(bound_from_now(), &left, &absence, learn_batch);
+      progressed = false;
+      if (!reading) {
+        if (absence != Absence::None) left.clear();  // the next service is read anew
+        continue;
+      }
+      // What is left is left of the service read before: another one (or one whose name is not
+      // known yet, as one the reading itself started) is read anew, whatever it answers here.
+      if (reading->owner.empty() || reading->owner != seen) {
+        left.clear();
+        anew = true;
+        if (!reading->owner.empty()) seen = reading->owner;
+        continue;
+      }
+      after(*reading, false);
       continue;
     }
     if (locked.empty()) continue;
@@ -107,27 +184,11 @@ void keep_learning(std::uint64_t learning, std::string seen, std::vector<std::st
     if (!reading) continue;  // asked again at the next look
     remember_stored_secrets(reading->values);
     store::keep_read_values(reading->values, false);
-    if (!reading->failed.empty()) say_unlearnt(Reading{{}, {}, reading->failed, 0, {}, {}});
+    if (!reading->failed.empty()) say_unlearnt(Reading{{}, {}, reading->failed, 0, {}, {}, {}});
     locked = std::set<std::string>(reading->locked.begin(), reading->locked.end());
     if (locked.empty()) log->info("The keyring was unlocked: the stored credentials are masked from now on");
   }
 }
-
-// Ends the learning once, at the latest when it goes: until then log lines are held and the
-// telemetry waits.
-class LearningEnd {
- public:
-  LearningEnd() = default;
-  LearningEnd(const LearningEnd&) = delete;
-  LearningEnd& operator=(const LearningEnd&) = delete;
-  ~LearningEnd() { now(); }
-  void now() {
-    if (!std::exchange(ended_, true)) end_learning_secrets();
-  }
-
- private:
-  bool ended_ = false;
-};
 
 void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vector<SecretSource>& sources,
                           LearningEnd& ending, std::uint64_t learning) {
@@ -138,11 +199,12 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
   Reading reading;
   if (decided.memory) {
     reading.values = std::move(decided.held);
-  } else if (auto read = read_entries(deadline, nullptr, &absence)) {
+  } else if (auto read = read_entries(deadline, nullptr, &absence, learn_batch)) {
     reading = std::move(*read);
   } else {
     failure = read.error();
   }
+  const bool progressed = !reading.values.empty();
   // What was read is kept, whatever failed beside it.
   remember_stored_secrets(reading.values);
   if (!decided.memory) store::keep_read_values(reading.values, false);
@@ -175,20 +237,36 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
         "No Secret Service is running; the credentials stored in one are learnt for masking once it runs");
   else if (failure)
     logger("keystore")
-        ->warn(
-            "The stored credentials could not be read for masking ({}); the log goes on without "
-            "waiting for them",
-            *failure);
+        ->warn("The stored credentials could not be read for masking ({}); log lines are held until they are read",
+               *failure);
   say_unlearnt(reading);
-  ending.now();
+  // What the Secret Service holds is known: it was read in full, or there is none to read (memory,
+  // no bus, no service at the start). A reading cut off releases nothing.
+  const bool read_in_full = !decided.memory && !failure && reading.complete();
+  if (read_in_full) completed(ending);
+  if (decided.memory || absence == Absence::NoBus || absence == Absence::NoService) ending.now();
   // Without a bus there is nothing to follow; in memory for good, nothing else to learn.
   if ((decided.memory && !decided.until_a_service_runs) || absence == Absence::NoBus) return;
   std::string seen = reading.owner;
   if (seen.empty() && absence == Absence::None) seen = keyring::service_owner().value_or("");
-  keep_learning(learning, std::move(seen), std::move(reading.locked));
+  // A reading that failed on a service that still runs is tried again.
+  const bool again = failure && absence == Absence::None;
+  keep_learning(learning, std::move(seen), std::move(reading), again, progressed, ending);
 }
 
 }  // namespace
+
+bool stored_entries_read() {
+  auto& r = entries_read();
+  std::lock_guard lk(r.mu);
+  return r.read;
+}
+
+void on_stored_entries_read(std::function<void()> fn) {
+  auto& r = entries_read();
+  std::lock_guard lk(r.mu);
+  r.hook = std::move(fn);
+}
 
 void start_secret_learning(shell::App& app, std::vector<SecretSource> sources) {
   // The build's own are known at once: they are in memory.
@@ -196,11 +274,12 @@ void start_secret_learning(shell::App& app, std::vector<SecretSource> sources) {
                                     &build_config().slack_client_secret})
     remember_secret(*secret);
   begin_learning_secrets();
+  mark_entries_read(false);
   const std::uint64_t learning = ++g_learnings;
   keyring::wake_owner_waiters();  // the keeper of an earlier learning ends
   auto started =
       lifetime::start_thread("secret-learning", [app = app.handle(), sources = std::move(sources), learning] {
-        LearningEnd ending;  // on every way out, a throw included
+        LearningEnd ending;  // on every way out but the quit, a throw included
         try {
           learn_stored_secrets(app, sources, ending, learning);
         } catch (const std::exception& e) {

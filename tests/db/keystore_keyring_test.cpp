@@ -10,19 +10,25 @@
 #include <chrono>
 #include <cstdlib>
 #include <atomic>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cloud/commands.hpp"
+#include "core/log_output.hpp"
 #include "db/commands.hpp"
 #include "db/keystore.hpp"
+#include "db/secret_learning.hpp"
 #include "db/settings_test_support.hpp"
 #include "mcp/commands.hpp"
 #include "support/invoke.hpp"
+#include "support/read_back.hpp"
 #include "support/time_scale.hpp"
 #include "util/build_config.hpp"
+#include "util/log.hpp"
 #include "util/secrets/known_secrets.hpp"
 #include "util/secrets/telemetry_scrub.hpp"
 
@@ -277,7 +283,8 @@ class KeyringDaemon {
   static bool kill() {
     const pid_t daemon = pid();
     if (daemon == 0 || ::kill(daemon, SIGKILL) != 0) return false;
-    return until([] { return !running(); });
+    // On a bus that starts one on demand, a client's next call may have started another already.
+    return until([daemon] { return !running() || pid() != daemon; });
   }
   // The daemon stopped while this lives, as a frozen keyring looks to its clients.
   class Frozen {
@@ -469,6 +476,121 @@ TEST_F(KeyringReal, AKeyReadOnceIsNotWaitedForAgain) {
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(db::keystore_get("cloud.openai.api_key"), changed);
   EXPECT_LT(std::chrono::steady_clock::now() - back, 400ms + 1s * kTimeScale);
+}
+
+// Polls `done` every 5 ms until it holds or `limit` has passed; answers whether it held.
+bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A reading of the stored entries that does not complete lets no held line go: with the daemon
+// killed or stopped during the first reading, or stopped before the start, a line quoting every
+// stored value waits (as the telemetry does) until a reading completes, and then goes out with
+// none of them; a reading left alone lets it go as soon as it ends. A daemon that answers again
+// after it was silent is used again: its entries are read, and the store answers from it.
+// 600 entries, as a password manager's keyring may hold, so that the first reading lasts long
+// enough to be cut: storing and deleting them takes most of this test's time.
+TEST_F(KeyringReal, AReadingThatDoesNotCompleteReleasesNothing) {
+  using namespace std::chrono_literals;
+  enum class Cut { None, Killed, Stopped, StoppedAtStart };
+  struct Case {
+    const char* what;
+    Cut cut;
+  };
+  const Case cases[] = {
+      {"the reading left alone", Cut::None},
+      {"the daemon killed during the first reading, then started again", Cut::Killed},
+      {"the daemon stopped during the first reading, then resumed", Cut::Stopped},
+  };
+  constexpr int kStored = 600;
+  auto name = [](int i) { return "mcp.orlo-cut-" + std::to_string(i) + ".token"; };
+  auto value = [](int i) { return "fake-cut-token-" + std::to_string(52000 + i); };
+  for (int i = 0; i < kStored; ++i) ASSERT_TRUE(db::keystore_set(name(i), value(i)).ok());
+  std::string quoted = "tool server refused:";
+  for (int i = 0; i < kStored; ++i) quoted += " " + value(i);
+  auto leaked = [&](const std::string& text) {
+    int n = 0;
+    for (int i = 0; i < kStored; ++i) n += text.find(value(i)) != std::string::npos;
+    return n;
+  };
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  install_log_output(std::make_shared<core::LogOutput>(std::filesystem::path(), out));
+  on_secrets_learnt([] { logger()->flush(); });  // as the log plugin has it
+  const auto bound = 1000ms;
+  build_config().secret_learning_bound = bound;
+  std::chrono::steady_clock::duration whole{};  // of the reading left alone
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::fseek(out, 0, SEEK_END);
+    const long from = std::ftell(out);
+    auto printed = [&] {
+      std::string all = read_stream(out);
+      std::fseek(out, 0, SEEK_END);
+      return all.substr(static_cast<std::size_t>(from));
+    };
+    LogCapture log("keystore");  // sees the learning's lines as they are written, held or not
+    forget_known_secrets();
+    secret_service_disconnect();  // the test's own proxy may be of a daemon an earlier case ended
+    db::keystore_force_backend(std::nullopt);  // as at a start: nothing read yet
+    std::optional<KeyringDaemon::Frozen> frozen;
+    if (c.cut == Cut::StoppedAtStart) {
+      frozen.emplace();
+      ASSERT_TRUE(frozen->ok());
+    }
+    db::start_secret_learning(*app_);
+    if (c.cut == Cut::Killed || c.cut == Cut::Stopped) {
+      // The first values learnt: the reading is under way.
+      ASSERT_TRUE(within(10s, [&] { return mask_known_secrets(quoted) != quoted || secrets_learnt(); }));
+      ASSERT_FALSE(secrets_learnt()) << "the reading ended before it could be cut";
+      if (c.cut == Cut::Killed) {
+        ASSERT_TRUE(KeyringDaemon::kill());
+      } else {
+        frozen.emplace();
+        ASSERT_TRUE(frozen->ok());
+      }
+    }
+    logger("mcp")->warn("{}", quoted);
+    if (c.cut != Cut::None) {
+      // The reading ends cut off, and says so; nothing goes out, and the telemetry waits.
+      ASSERT_TRUE(within(10s, [&] { return log.all().find("for masking") != std::string::npos; })) << log.all();
+      EXPECT_FALSE(secrets_learnt());
+      EXPECT_FALSE(db::stored_entries_read());
+      EXPECT_EQ(printed(), "");
+      if (c.cut == Cut::Killed)
+        ASSERT_TRUE(KeyringDaemon::start());
+      else
+        frozen.reset();
+    }
+    const auto back = std::chrono::steady_clock::now();
+    EXPECT_TRUE(within(10s, [&] { return printed().find("tool server refused:") != std::string::npos; }))
+        << "the held line never went out\n" << log.all();
+    const auto took = std::chrono::steady_clock::now() - back;
+    EXPECT_EQ(leaked(printed()), 0) << log.all();
+    // Once it answers again: within a look's pause and a whole reading (as long as the one left
+    // alone took, in this run).
+    if (c.cut == Cut::None)
+      whole = took;
+    else
+      EXPECT_LT(took, bound + whole + 500ms * kTimeScale) << log.all();
+    EXPECT_TRUE(db::stored_entries_read());
+    auto read = db::keystore_read(name(7));
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(*read, value(7));
+    auto status = call_handler(app_, db::cmd_credential_store_status, "credential_store_status");
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(*status, (json{{"persistent", true}, {"state", "persistent"}}));
+  }
+  on_secrets_learnt(nullptr);
+  install_log_output(std::make_shared<core::LogOutput>(std::filesystem::path(), nullptr));
+  std::fclose(out);
+  secret_service_disconnect();
+  for (int i = 0; i < kStored; ++i) db::keystore_delete(name(i));
 }
 
 // Entries stored before a start are all learnt, however many, on a bus with dbus-daemon's own

@@ -256,29 +256,44 @@ TEST_F(SecretLearning, ALearningThatThrowsStillEnds) {
       << printed;
 }
 
-TEST_F(SecretLearning, AStalledSecretServiceHoldsTheLogOnlyForTheBoundAndSaysSo) {
+// A Secret Service that never answers holds neither the start nor the reading longer than the
+// bound (its own D-Bus time-out is 25 s), and says so; but the log's lines stay held, since any of
+// them may quote a value not read yet, until the store's values are known.
+TEST_F(SecretLearning, AStalledSecretServiceHoldsTheLogButNotTheStartAndSaysSo) {
   StalledBus bus({"org.freedesktop.secrets"});
   SessionBusSwitch on_bus(bus.address());
   build_config().secret_learning_bound = 300ms;
+  on_secrets_learnt([] { logger()->flush(); });
+  LogCapture said("keystore");  // sees the learning's lines as they are written, held or not
 
   const auto started = std::chrono::steady_clock::now();
   db::start_secret_learning(*app_);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms * kTimeScale) << "the start waited for the service";
   logger("core")->info("a line written while the secrets are read");
-  EXPECT_EQ(read_stream(out_), "") << "the line went out before the secrets were known";
-
-  ASSERT_EQ(learnt_.get_future().wait_for(5s * kTimeScale), std::future_status::ready);
+  const std::string reason = "could not be read for masking (the Secret Service did not answer within 300 ms)";
+  for (int i = 0; i < 1000 && said.all().find(reason) == std::string::npos; ++i) std::this_thread::sleep_for(5ms);
   const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_NE(said.all().find(reason), std::string::npos) << said.all();
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 300ms + 1500ms * kTimeScale);  // the service's own time-out is 25 s
+  EXPECT_LT(took, 300ms + 1500ms * kTimeScale);
   EXPECT_GT(bus.calls(), 0);
+  logger()->flush();
+  EXPECT_FALSE(secrets_learnt());
+  EXPECT_EQ(read_stream(out_), "") << "a line went out before the secrets were known";
+
+  // Once they are known (here: the store found in memory by a new learning), the held lines go
+  // out, the reason after the line it held.
+  db::keystore_force_backend(db::KeystoreBackend::Memory);
+  db::start_secret_learning(*app_);
+  for (int i = 0; i < 1000 && !secrets_learnt(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(secrets_learnt());
   logger()->flush();
   const std::string printed = read_stream(out_);
   const auto line = printed.find("a line written while the secrets are read\n");
-  const auto said = printed.find("could not be read for masking (the Secret Service did not answer within 300 ms)");
+  const auto reason_at = printed.find(reason);
   EXPECT_NE(line, std::string::npos) << printed;
-  EXPECT_NE(said, std::string::npos) << printed;
-  EXPECT_LT(line, said) << printed;
+  EXPECT_NE(reason_at, std::string::npos) << printed;
+  EXPECT_LT(line, reason_at) << printed;
 }
 
 // The settings page asks where keys are kept and which are stored, and a tool server's switch which
