@@ -95,10 +95,15 @@ bool service_failure(const GError* err) {
 }  // namespace
 
 Result<std::optional<std::string>> lookup_in_service(const KeystoreEntry& entry) {
-  ORLO_TRY(ServicePtr service, running_service(bound_from_now()));
+  const auto deadline = bound_from_now();
+  ORLO_TRY(ServicePtr service, running_service(deadline));
   Attributes attrs(entry.name);
+  BoundedCalls calls(deadline);
+  ORLO_TRY(AsyncResultPtr done, calls.run([&](GCancellable* cancel, GAsyncReadyCallback cb, gpointer data) {
+             secret_service_lookup(service.get(), &kSchema, attrs.get(), cancel, cb, data);
+           }));
   GError* raw = nullptr;
-  SecretValue* value = secret_service_lookup_sync(service.get(), &kSchema, attrs.get(), nullptr, &raw);
+  SecretValue* value = secret_service_lookup_finish(service.get(), done.get(), &raw);
   ErrorPtr err(raw);
   if (err) return fail(util::gerror_text(err.get()));
   if (!value) return std::optional<std::string>();
@@ -110,27 +115,39 @@ Result<std::optional<std::string>> lookup_in_service(const KeystoreEntry& entry)
 }
 
 Status store_in_service(const KeystoreEntry& entry, std::string_view value) {
+  const auto deadline = bound_from_now();
   const std::string label = entry.service + ": " + entry.name;
   const std::string secret(value);
-  auto service = running_service(bound_from_now());
+  auto service = running_service(deadline);
   if (!service) return fail("Failed to store credential '" + entry.name + "': " + service.error());
   Attributes attrs(entry.name);
   SecretValue* stored = secret_value_new(secret.c_str(), -1, "text/plain");
-  GError* raw = nullptr;
-  gboolean ok = secret_service_store_sync(service->get(), &kSchema, attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                          label.c_str(), stored, nullptr, &raw);
+  BoundedCalls calls(deadline);
+  auto done = calls.run([&](GCancellable* cancel, GAsyncReadyCallback cb, gpointer data) {
+    secret_service_store(service->get(), &kSchema, attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), stored,
+                         cancel, cb, data);
+  });
   secret_value_unref(stored);
+  if (!done) return fail("Failed to store credential '" + entry.name + "': " + done.error());
+  GError* raw = nullptr;
+  const gboolean ok = secret_service_store_finish(service->get(), done->get(), &raw);
   ErrorPtr err(raw);
   if (!ok) return fail("Failed to store credential '" + entry.name + "': " + util::gerror_text(err.get()));
   return {};
 }
 
 void clear_in_service(const KeystoreEntry& entry) {
-  auto service = running_service(bound_from_now());
+  const auto deadline = bound_from_now();
+  auto service = running_service(deadline);
   if (!service) return;
   Attributes attrs(entry.name);
+  BoundedCalls calls(deadline);
+  auto done = calls.run([&](GCancellable* cancel, GAsyncReadyCallback cb, gpointer data) {
+    secret_service_clear(service->get(), &kSchema, attrs.get(), cancel, cb, data);
+  });
+  if (!done) return;
   GError* raw = nullptr;
-  secret_service_clear_sync(service->get(), &kSchema, attrs.get(), nullptr, &raw);
+  (void)secret_service_clear_finish(service->get(), done->get(), &raw);
   ErrorPtr err(raw);  // ignored: deletion never fails
 }
 

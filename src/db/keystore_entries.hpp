@@ -28,8 +28,10 @@ bool service_absent(const GError* err);
 bool no_bus(const GError* err);
 
 // One entry of the running service, telling an absent entry (nothing) from a failed read (an
-// error); a save and a clearing. Not bounded: an entry of a locked keyring may ask the user to
-// unlock it. Errors: no Secret Service runs ("the Secret Service is not running"), or it failed.
+// error); a save and a clearing. An entry of a locked keyring may ask the user to unlock it; each
+// call, the prompt included, is bounded by `secret_learning_bound` and the quit (a prompt nobody
+// answers is dismissed then). Errors: no Secret Service runs ("the Secret Service is not
+// running"), it did not answer in time, or it failed.
 Result<std::optional<std::string>> lookup_in_service(const KeystoreEntry& entry);
 // Error: "Failed to store credential '{}': {}".
 Status store_in_service(const KeystoreEntry& entry, std::string_view value);
