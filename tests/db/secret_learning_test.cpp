@@ -8,6 +8,7 @@
 #include <future>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "cloud/commands.hpp"
 #include "core/log_output.hpp"
@@ -25,6 +26,7 @@
 #include "support/stalled_bus.hpp"
 #include "support/time_scale.hpp"
 #include "util/build_config.hpp"
+#include "util/lifetime.hpp"
 #include "util/log.hpp"
 #include "util/secrets/known_secrets.hpp"
 #include "webhooks/commands.hpp"
@@ -341,6 +343,35 @@ TEST_F(SecretLearning, WithoutASessionBusItSaysThatNoCredentialStoreRuns) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus->c_str(), 1);
   else
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// A call waiting on a Secret Service that never answers, and the store's own threads (the owner
+// of the proxy, the learning), end as soon as the quit begins, well before their bound: nothing
+// of them waits for a timer to notice it. In a fresh process: the quit signal lasts for the process.
+TEST(SecretLearningQuit, TheStoresThreadsAndCallsEndAtTheQuit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool ended = false;
+        {
+          StalledBus bus({"org.freedesktop.secrets"});  // gone before the exit, with its daemon
+          SessionBusSwitch on_bus(bus.address());
+          build_config().secret_learning_bound = std::chrono::seconds(20);
+          TempDataHome home;
+          auto app = make_app();
+          db::start_secret_learning(*app);
+          std::thread reader([] { (void)db::keystore_read("cloud.openai.api_key"); });
+          for (int i = 0; i < 400 && bus.calls() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the calls are waiting
+          const auto started = std::chrono::steady_clock::now();
+          lifetime::begin_quit();
+          reader.join();
+          const std::size_t left = lifetime::join_threads(started + std::chrono::seconds(5));
+          ended = bus.calls() > 0 && left == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(2);
+        }
+        std::_Exit(ended ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
