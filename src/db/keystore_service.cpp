@@ -102,7 +102,7 @@ void post(std::function<void()> fn) {
   g_source_unref(idle);
 }
 
-// The contexts that wait for calls (the owner's and each BoundedCalls'), woken at quit.
+// The contexts that wait for calls (each BoundedCalls'), woken at quit with the owner's.
 struct Waiting {
   std::mutex mu;
   std::set<GMainContext*> contexts;  // guarded by mu
@@ -464,7 +464,14 @@ void reset_service() {
         o.bus_pending = false;
         o.open_after_bus = false;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        // Woken by their callbacks, or by a timer at `until` should one never come.
+        GSource* limit = g_timeout_source_new(2000);
+        g_source_set_callback(
+            limit, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(limit, o.ctx);
         while (o.in_flight > 0 && std::chrono::steady_clock::now() < until) g_main_context_iteration(o.ctx, TRUE);
+        g_source_destroy(limit);
+        g_source_unref(limit);
         for (int i = 0; i < 100 && g_main_context_iteration(o.ctx, FALSE); ++i) {
         }
         {
