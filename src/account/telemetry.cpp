@@ -49,8 +49,6 @@ std::uint64_t now_seconds() {
 // While the stored secrets are learnt, an entry is kept this much longer than it is sent: a
 // secret that the cut would have split is then masked whole at upload.
 constexpr std::size_t kKeptWhileLearning = kTelemetryMessageLimit + kLongestKnownSecret;
-// How often a flush that waits for the learning looks again.
-constexpr auto kLearningLook = std::chrono::milliseconds(50);
 
 void arm_flush(std::chrono::milliseconds delay) {
   // The flush always runs on the application's run time, whichever thread queued.
@@ -117,9 +115,9 @@ void schedule_telemetry_flush() {
 void flush_telemetry() {
   if (!secrets_learnt()) {
     // An entry may quote a secret stored before this run and not known yet: the queue waits for
-    // the learning as the log's lines do (it ends within its bound), and the flush stays pending.
+    // the learning as the log's lines do, and the flush stays pending until it ends.
     g_flush_scheduled.store(true);
-    arm_flush(kLearningLook);
+    when_secrets_learnt([] { arm_flush(std::chrono::milliseconds(0)); });
     return;
   }
   g_flush_scheduled.store(false);

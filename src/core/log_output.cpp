@@ -105,7 +105,10 @@ LogOutput::LogOutput(std::filesystem::path file, std::FILE* out, std::FILE* fall
     : path_(std::move(file)), out_(out), fallback_(fallback) {}
 
 LogOutput::~LogOutput() {
-  release_held();
+  if (secrets_learnt())
+    release_held();
+  else
+    drop_held();
   if (file_) std::fclose(file_);
 }
 
@@ -144,6 +147,19 @@ void LogOutput::release_held() {
   }
 }
 
+void LogOutput::drop_held() {
+  dropped_ += held_.size();
+  held_.clear();
+  held_bytes_ = 0;
+  if (dropped_ == 0) return;
+  write_record({spdlog::level::warn,
+                std::to_string(dropped_) +
+                    " log line(s) dropped at quit: the stored credentials they may quote were not all read for "
+                    "masking",
+                "log"});
+  dropped_ = 0;
+}
+
 void LogOutput::write_record(const Record& record) {
   // The line is the message alone, formatted once for both outputs: the secrets the program
   // holds masked, then its control characters escaped, then cut.
@@ -159,9 +175,12 @@ void LogOutput::write_record(const Record& record) {
 }
 
 void LogOutput::flush_() {
-  // At quit the held lines go out with the values known by then: the learning is bounded, and
-  // a line never written is worse than one masked by what was learnt.
-  if (secrets_learnt() || lifetime::quitting()) release_held();
+  // A quit before the stored secrets were all read drops the held lines, and says how many: a
+  // line may quote a value not read yet.
+  if (secrets_learnt())
+    release_held();
+  else if (lifetime::quitting())
+    drop_held();
   if (out_) std::fflush(out_);
 }
 

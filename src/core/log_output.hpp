@@ -21,7 +21,7 @@ inline constexpr std::uintmax_t kLogFileLimit = 40000;
 inline constexpr std::size_t kLogRecordLimit = 4000;
 // While the secrets stored before this run are being learnt, lines are held, up to this many
 // bytes; beyond it lines are dropped, never written unmasked, and their count is written after
-// the held lines.
+// the held lines. A quit before they are learnt drops the held lines too, and says how many.
 inline constexpr std::size_t kHeldLogBytes = 1 << 20;
 
 // `text` itself when within the limit; else its first bytes up to a character boundary,
@@ -53,6 +53,8 @@ class LogOutput : public spdlog::sinks::base_sink<std::mutex> {
   void write_record(const Record& record);
   // Writes the held lines, masked with what is known now.
   void release_held();
+  // Drops the held lines, and says how many lines were dropped.
+  void drop_held();
   void write_file(const std::string& line);
   // Sends the file's lines to `fallback_` for the rest of the run, saying why once.
   void fall_back(const std::string& reason);

@@ -55,16 +55,10 @@ struct Backend {
   // One probe of the Secret Service at a time; the others wait for its answer.
   bool probing = false;  // guarded by mu
   std::condition_variable probed;
-  // After a probe the service did not answer, uses fail at once for a while with its error
-  // rather than each waiting the whole bound again.
-  std::chrono::steady_clock::time_point quiet_until{};  // guarded by mu
-  std::string unanswered;                               // guarded by mu
   // Memory was chosen because no Secret Service held its name on the bus: one that holds it later
   // is used from then on, and what memory holds is moved to it.
   bool until_a_service_runs = false;  // guarded by mu
 };
-// How long uses fail at once after the Secret Service did not answer a probe.
-constexpr auto kUnansweredQuiet = std::chrono::seconds(30);
 Backend& backend() {
   static Backend* b = new Backend();  // used by tasks that may outlive static destruction
   return *b;
@@ -179,22 +173,23 @@ Result<Chosen> choose_once(std::chrono::steady_clock::time_point deadline) {
     }
     if (b.choice != Choice::Undecided) return Chosen{b.choice};
     if (b.probing) return fail(no_answer_text());
-    if (std::chrono::steady_clock::now() < b.quiet_until) return fail(b.unanswered);
     b.probing = true;
   }
   const OneAtATime done{b.mu, b.probing, b.probed};
   // Opening a session is a real call to the service: a bus without a Secret Service fails
   // here rather than at the first read. No lock is held across it.
   auto opened = open_service(deadline);
-  if (!opened) {
+  // A service that did not answer, or failed otherwise, decides nothing: it is asked again at the
+  // next use (one that stays silent fails those at once, keyring::open_service).
+  const bool undecided = !opened || (!opened->service && !service_absent(opened->error.get()) &&
+                                     !keyring::no_bus(opened->error.get()));
+  if (undecided) {
     std::lock_guard lk(b.mu);
     if (adopting) {  // asked again at the next use
       b.choice = Choice::Memory;
       b.until_a_service_runs = true;
     }
-    b.quiet_until = std::chrono::steady_clock::now() + kUnansweredQuiet;
-    b.unanswered = opened.error();
-    return fail(opened.error());
+    return fail(opened ? util::gerror_text(opened->error.get()) : opened.error());
   }
   const bool there = opened->service != nullptr;
   std::lock_guard lk(b.mu);
@@ -432,7 +427,6 @@ void keystore_force_backend(std::optional<KeystoreBackend> forced) {
   {
     auto& b = backend();
     std::lock_guard lk(b.mu);
-    b.quiet_until = {};
     b.until_a_service_runs = false;
     if (!forced)
       b.choice = Choice::Undecided;

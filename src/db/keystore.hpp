@@ -69,13 +69,16 @@ using SecretSource = std::function<Result<std::vector<std::string>>(shell::App&)
 
 // Learns the build's own client secrets at once, then every kind of secret the program keeps (the
 // stored credentials, the copies earlier versions left in settings.json, the webhooks') and what
-// `sources` read, for masking, on a thread of its own: log lines are held until it is done
-// (whatever way it ends), at most `secret_learning_bound`, also when the Secret Service never
-// answers; the quit ends it at once. The entries are read a few at a time: one that fails is said
-// and skipped. Entries of a locked keyring are said in one line, and learnt once it is unlocked
-// (looked at again every `secret_learning_bound`). For the rest of the run the thread follows the
-// Secret Service: one that starts later, or comes back after it went away, has every entry learnt
-// anew.
+// `sources` read, for masking, on a thread of its own: log lines are held, and the telemetry
+// waits, until a reading of the Secret Service's entries completes (`keystore_read_yet`), or
+// there is none to read (memory, no session bus, no Secret Service at the start). A reading cut
+// off (the service went away or stopped answering, `secret_learning_bound` passed) releases
+// nothing: what it left is read again every `secret_learning_bound`, and a service that comes
+// back is read anew. The quit ends it at once. The entries are read a few at a time: one that
+// fails for a reason of its own is said and skipped. Entries of a locked keyring are said in one
+// line, and learnt once it is unlocked (looked at again every `secret_learning_bound`). For the
+// rest of the run the thread follows the Secret Service: one that starts later, or comes back
+// after it went away, has every entry learnt anew.
 void start_secret_learning(shell::App& app, std::vector<SecretSource> sources = {});
 
 enum class KeystoreBackend { SecretService, Memory };

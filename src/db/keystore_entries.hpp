@@ -3,6 +3,7 @@
 // cleared, and the search and reading of every entry a few at a time, each call bounded.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -22,10 +23,15 @@ extern const SecretSchema kSchema;
 
 // Whether `err` says that no Secret Service holds its name on the bus.
 bool service_absent(const GError* err);
+// Whether `err` says that there is no session bus to connect to (a headless start): not one that
+// timed out, closed or relayed a remote error.
+bool no_bus(const GError* err);
 
 // One entry of the running service, telling an absent entry (nothing) from a failed read (an
-// error); a save and a clearing. Not bounded: an entry of a locked keyring may ask the user to
-// unlock it. Errors: no Secret Service runs ("the Secret Service is not running"), or it failed.
+// error); a save and a clearing. An entry of a locked keyring may ask the user to unlock it; each
+// call, the prompt included, is bounded by `secret_learning_bound` and the quit (a prompt nobody
+// answers is dismissed then). Errors: no Secret Service runs ("the Secret Service is not
+// running"), it did not answer in time, or it failed.
 Result<std::optional<std::string>> lookup_in_service(const KeystoreEntry& entry);
 // Error: "Failed to store credential '{}': {}".
 Status store_in_service(const KeystoreEntry& entry, std::string_view value);
@@ -48,8 +54,9 @@ struct Found {
   std::vector<std::string> locked;
 };
 
-// Why a search found no service to ask.
-enum class Absence { None, NoBus, NoService };
+// Why a search found no service to ask: no session bus, no Secret Service on it, or the one
+// opened went away before it answered.
+enum class Absence { None, NoBus, NoService, Gone };
 
 // Our entries (of the entry `name`, when given), their values not read. `absence`: set when there
 // is no session bus to reach (a headless start: no store runs at all) or no Secret Service on it;
@@ -58,15 +65,19 @@ Result<Found> search_entries(BoundedCalls& calls, std::chrono::steady_clock::tim
                              const std::string* name, Absence* absence);
 
 // The items at `paths`, their properties read, all at once: call it with at most kBatch.
+// `of_service`, when given, tells for each one that failed whether the failure was the service's
+// (gone, silent, the bound or the quit reached) rather than the entry's own.
 std::vector<Result<ItemPtr>> make_items(BoundedCalls& calls, SecretService* service,
-                                        const std::vector<std::string>& paths);
+                                        const std::vector<std::string>& paths,
+                                        std::vector<bool>* of_service = nullptr);
 
 // The entry name an item holds ("" when it holds none).
 std::string entry_name_of(SecretItem* item);
 
 // The value of each unlocked item, read without prompting the user, all at once: call it with at
 // most kBatch.
-std::vector<Result<std::string>> read_values(BoundedCalls& calls, const std::vector<SecretItem*>& items);
+std::vector<Result<std::string>> read_values(BoundedCalls& calls, const std::vector<SecretItem*>& items,
+                                             std::vector<bool>* of_service = nullptr);
 
 bool out_of_time(std::chrono::steady_clock::time_point deadline);
 
@@ -74,15 +85,22 @@ bool out_of_time(std::chrono::steady_clock::time_point deadline);
 struct Reading {
   std::vector<std::pair<std::string, std::string>> values;  // entry name, value
   std::vector<std::string> locked;                         // paths of entries in a locked keyring: not read
-  std::vector<std::string> failed;                         // "'name' (why)"
-  std::size_t unread = 0;                                  // left when the time ran out
+  std::vector<std::string> failed;                         // "'name' (why)": failures of the entry's own
+  std::size_t unread = 0;                                  // left: the time ran out, or the service failed
+  std::vector<std::string> left;                           // their paths
   std::string stopped;                                     // why they were left
   std::string owner;                                       // of the service's bus name, read from
+
+  // Whether every entry found was read, or failed for a reason of its own (those of a locked
+  // keyring are not read, and said): none was left because the service went away, stopped
+  // answering or the time ran out.
+  bool complete() const { return unread == 0; }
 };
 
 // Reads every entry of ours (those at the paths of `only`, when given) until `deadline`, kBatch at
-// a time.
+// a time; `on_batch`, when given, is handed the values of each batch as soon as they are read.
+using OnBatch = std::function<void(const std::vector<std::pair<std::string, std::string>>&)>;
 Result<Reading> read_entries(std::chrono::steady_clock::time_point deadline, const std::set<std::string>* only,
-                             Absence* absence = nullptr);
+                             Absence* absence = nullptr, const OnBatch& on_batch = {});
 
 }  // namespace orlo::db::keyring

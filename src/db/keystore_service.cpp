@@ -7,19 +7,19 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "util/build_config.hpp"
 #include "util/gerror_text.hpp"
 #include "util/lifetime.hpp"
+#include "util/log.hpp"
 
 namespace orlo::db::keyring {
 
 namespace {
 
 constexpr const char* kBusName = "org.freedesktop.secrets";
-// How often the owner thread looks at the quit signal.
-constexpr unsigned kQuitLookMs = 250;
 
 // What the owner thread keeps. Everything GLib is touched on that thread only, except the kept
 // proxy, which callers take a reference of under `mu`.
@@ -34,11 +34,20 @@ struct Owner {
   SecretService* service = nullptr;       // guarded by mu: a reference of our own
   std::string service_owner;              // guarded by mu: the name owner the proxy was opened on
   bool opening = false;                   // guarded by mu
+  // The opening under way went past a caller's deadline: the service is silent, and the callers
+  // after fail at once until the opening ends (the service answers again, or its D-Bus time-out).
+  bool unanswered = false;                // guarded by mu
   ErrorPtr last_error;                    // guarded by mu: why the last opening found no service
+  // Why the session bus closed under us; empty while it is connected or was never lost.
+  std::string bus_lost;                   // guarded by mu
+  std::uint64_t buses_lost = 0;           // guarded by mu
   // The owner thread's alone.
-  GDBusConnection* bus = nullptr;
+  GDBusConnection* bus = nullptr;  // GIO's shared connection, kept from ending the program: connect_bus
+  gulong closed_handler = 0;
   bool bus_pending = false;
+  bool open_after_bus = false;  // an opening waits for the connection under way
   guint watch = 0;
+  GSource* reconnect = nullptr;  // the next look for a session bus that closed
   GCancellable* cancel = g_cancellable_new();  // of the calls under way, replaced by a reset
   int in_flight = 0;
 };
@@ -93,23 +102,48 @@ void post(std::function<void()> fn) {
   g_source_unref(idle);
 }
 
+// The contexts that wait for calls (each BoundedCalls'), woken at quit with the owner's.
+struct Waiting {
+  std::mutex mu;
+  std::set<GMainContext*> contexts;  // guarded by mu
+};
+Waiting& waiting() {
+  static Waiting* w = new Waiting();  // used by threads that may outlive static destruction
+  return *w;
+}
+
+// Once: the quit wakes every context that waits and everyone who waits on the owner, which then
+// look at the quit signal; nothing looks at it on a timer. Called with no lock of ours held.
+void wake_at_quit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    lifetime::on_quit([] {
+      {
+        std::lock_guard lk(waiting().mu);
+        for (GMainContext* ctx : waiting().contexts) g_main_context_wakeup(ctx);
+      }
+      auto& o = owner();
+      g_main_context_wakeup(o.ctx);
+      { std::lock_guard lk(o.mu); }
+      o.changed.notify_all();
+    });
+  });
+}
+
+// The owner thread: it sleeps in its context until there is work (a task posted, a reply or a
+// signal of the bus, a look for a bus that closed) or the quit.
 void run_owner() {
   auto& o = owner();
   g_main_context_push_thread_default(o.ctx);
-  GSource* tick = g_timeout_source_new(kQuitLookMs);
-  g_source_set_callback(
-      tick,
-      [](gpointer) -> gboolean {
-        if (lifetime::quitting()) owner().changed.notify_all();
-        return G_SOURCE_CONTINUE;
-      },
-      nullptr, nullptr);
-  g_source_attach(tick, o.ctx);
   while (!lifetime::quitting()) g_main_context_iteration(o.ctx, TRUE);
-  g_source_destroy(tick);
-  g_source_unref(tick);
   g_main_context_pop_thread_default(o.ctx);
   o.changed.notify_all();
+}
+
+// The owner of the service's name as the store tells owners apart: its unique name on the bus, with
+// the bus it is on (a bus started again hands out the same unique names anew). Under mu.
+std::string qualified(const Owner& o, const std::string& unique_name) {
+  return unique_name.empty() ? unique_name : std::to_string(o.buses_lost) + "/" + unique_name;
 }
 
 // Drops the kept proxy (under mu); the caller unrefs what it answers, outside the lock.
@@ -128,11 +162,12 @@ void on_appeared(GDBusConnection*, const gchar*, const gchar* name_owner, gpoint
   {
     std::lock_guard lk(o.mu);
     if (epoch_of(data) != o.epoch) return;
-    o.name_owner = name_owner;
+    const std::string owner_now = qualified(o, name_owner);
+    o.name_owner = owner_now;
     // A service that was started by the opening itself got its name only now.
     if (o.service && o.service_owner.empty())
-      o.service_owner = name_owner;
-    else if (o.service && o.service_owner != name_owner)
+      o.service_owner = owner_now;
+    else if (o.service && o.service_owner != owner_now)
       dropped = take_service(o);
   }
   unref_service(dropped);
@@ -158,10 +193,17 @@ void end_opening(SecretService* service, GError* error) {
   {
     std::lock_guard lk(o.mu);
     o.opening = false;
+    o.unanswered = false;
     o.last_error.reset(error);
+    if (!service && !o.bus_lost.empty()) {
+      // Not "no bus" (which would mean none for the run): the one there was closed.
+      o.last_error.reset(g_error_new(G_IO_ERROR, G_IO_ERROR_CLOSED,
+                                     "the session bus closed (%s); the credential store is unavailable until it is back",
+                                     o.bus_lost.c_str()));  // frees `error`
+    }
     if (service) {
       gchar* name = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service));
-      std::string opened_on = name ? name : (o.name_owner ? *o.name_owner : std::string());
+      std::string opened_on = name ? qualified(o, name) : (o.name_owner ? *o.name_owner : std::string());
       g_free(name);
       if (o.name_owner && !opened_on.empty() && *o.name_owner != opened_on) {
         // It went away while it was opened.
@@ -198,11 +240,72 @@ void open_on_bus(std::uint64_t epoch) {
       epoch_data(epoch));
 }
 
-// On the owner thread: the bus first (and the watch of the service's name on it), then the proxy.
-void begin_opening(std::uint64_t epoch) {
+void connect_bus(std::uint64_t epoch, bool then_open);
+
+// Lets go of the watch and the connection (on the owner thread).
+void drop_bus(Owner& o) {
+  if (o.watch) g_bus_unwatch_name(std::exchange(o.watch, 0));
+  if (!o.bus) return;
+  if (o.closed_handler) g_signal_handler_disconnect(o.bus, std::exchange(o.closed_handler, 0));
+  g_object_unref(std::exchange(o.bus, nullptr));
+}
+
+// A session bus that closed is looked for again every `secret_learning_bound` (each use of the
+// store looks too), until one answers: a session that restarted its bus is followed.
+void schedule_reconnect(std::uint64_t epoch) {
   auto& o = owner();
-  if (!current(epoch)) return;
-  if (o.bus) return open_on_bus(epoch);
+  if (o.reconnect) return;
+  o.reconnect = g_timeout_source_new(static_cast<guint>(build_config().secret_learning_bound.count()));
+  g_source_set_callback(
+      o.reconnect,
+      [](gpointer data) -> gboolean {
+        auto& o = owner();
+        g_source_unref(std::exchange(o.reconnect, nullptr));
+        if (current(epoch_of(data))) connect_bus(epoch_of(data), false);
+        return G_SOURCE_REMOVE;
+      },
+      epoch_data(epoch), nullptr);
+  g_source_attach(o.reconnect, o.ctx);
+}
+
+void on_bus_closed(GDBusConnection*, gboolean, GError* error, gpointer data) {
+  auto& o = owner();
+  const std::string why = error ? util::gerror_text(error) : "it was closed";
+  SecretService* dropped = nullptr;
+  {
+    std::lock_guard lk(o.mu);
+    if (epoch_of(data) != o.epoch) return;
+    o.bus_lost = why;
+    ++o.buses_lost;
+    o.name_owner = std::string();  // nobody holds the name on a bus we are not on
+    dropped = take_service(o);
+  }
+  unref_service(dropped);
+  logger("keystore")->warn(
+      "The session bus closed ({}): the credential store is unavailable until it is back; the program goes on, and "
+      "looks for the bus every {} ms",
+      why, build_config().secret_learning_bound.count());
+  // Not inside the connection's own signal, whose other handlers (the watch's) are still to run.
+  post([epoch = epoch_of(data)] {
+    if (!current(epoch)) return;
+    drop_bus(owner());
+    schedule_reconnect(epoch);
+  });
+  o.changed.notify_all();
+}
+
+// On the owner thread: the session bus, and the watch of the service's name on it; then, when
+// asked, the proxy. It is GIO's shared connection (libsecret's proxies are made on it), kept from
+// ending the program when the bus closes (GIO's default raises SIGTERM then). Once every
+// reference of a connection that closed is let go, GIO hands out a new one; while another part of
+// the program keeps the old one, the bus is looked for again later.
+void connect_bus(std::uint64_t epoch, bool then_open) {
+  auto& o = owner();
+  if (o.bus) {
+    if (then_open) open_on_bus(epoch);
+    return;
+  }
+  o.open_after_bus = o.open_after_bus || then_open;
   if (o.bus_pending) return;
   o.bus_pending = true;
   ++o.in_flight;
@@ -219,14 +322,41 @@ void begin_opening(std::uint64_t epoch) {
           if (err) g_error_free(err);
           return;
         }
+        if (bus && g_dbus_connection_is_closed(bus)) {
+          g_object_unref(std::exchange(bus, nullptr));
+          err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the session bus is closed");
+        }
         o.bus_pending = false;
-        if (!bus) return end_opening(nullptr, err);
+        const bool open = std::exchange(o.open_after_bus, false);
+        std::string was_lost;
+        {
+          std::lock_guard lk(o.mu);
+          was_lost = bus ? std::exchange(o.bus_lost, std::string()) : o.bus_lost;
+        }
+        if (!bus) {
+          if (!was_lost.empty()) schedule_reconnect(epoch);
+          if (open)
+            end_opening(nullptr, err);
+          else
+            g_error_free(err);
+          return;
+        }
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
         o.bus = bus;
+        o.closed_handler = g_signal_connect(bus, "closed", G_CALLBACK(on_bus_closed), data);
+        if (!was_lost.empty())
+          logger("keystore")->info("The session bus is back: the credential store follows the Secret Service on it");
         o.watch = g_bus_watch_name_on_connection(bus, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_appeared,
                                                  on_vanished, data, nullptr);
-        open_on_bus(epoch);
+        if (open) open_on_bus(epoch);
       },
       epoch_data(epoch));
+}
+
+// On the owner thread: the bus first (and the watch of the service's name on it), then the proxy.
+void begin_opening(std::uint64_t epoch) {
+  if (!current(epoch)) return;
+  connect_bus(epoch, true);
 }
 
 // Starts the owner thread once; under mu.
@@ -251,6 +381,7 @@ std::chrono::steady_clock::time_point bound_from_now() {
 }
 
 Result<OpenedService> open_service(std::chrono::steady_clock::time_point deadline) {
+  wake_at_quit();
   auto& o = owner();
   std::unique_lock lk(o.mu);
   if (lifetime::quitting()) return fail("the program is quitting");
@@ -259,13 +390,18 @@ Result<OpenedService> open_service(std::chrono::steady_clock::time_point deadlin
     return OpenedService{ServicePtr(SECRET_SERVICE(g_object_ref(o.service))), o.service_owner, nullptr};
   };
   if (o.service) return kept();
+  // A service that went silent is not waited for by every caller in turn.
+  if (o.opening && o.unanswered) return fail(quit_or_no_answer());
   if (!o.opening) {
     o.opening = true;
     post([epoch = o.epoch] { begin_opening(epoch); });
   }
   o.changed.wait_until(lk, deadline, [&] { return !o.opening || lifetime::quitting(); });
   if (o.service) return kept();
-  if (o.opening) return fail(quit_or_no_answer());
+  if (o.opening) {
+    o.unanswered = true;
+    return fail(quit_or_no_answer());
+  }
   return OpenedService{nullptr, {}, ErrorPtr(o.last_error ? g_error_copy(o.last_error.get()) : nullptr)};
 }
 
@@ -277,10 +413,10 @@ std::optional<std::string> service_owner() {
 
 std::optional<std::string> wait_for_other_owner(const std::string& seen, std::chrono::steady_clock::time_point until,
                                                 const std::function<bool()>& stop) {
+  wake_at_quit();
   auto& o = owner();
   std::unique_lock lk(o.mu);
-  // Its look at the quit signal is what ends this wait at quit; without it, only `until` does.
-  (void)start_owner(o);
+  (void)start_owner(o);  // its watch is what tells of another owner; the quit wakes this wait
   o.changed.wait_until(lk, until, [&] {
     return lifetime::quitting() || stop() || (o.name_owner && !o.name_owner->empty() && *o.name_owner != seen);
   });
@@ -308,6 +444,8 @@ void reset_service() {
     dropped = take_service(o);
     o.name_owner.reset();
     o.opening = false;
+    o.unanswered = false;
+    o.bus_lost.clear();
     o.last_error.reset();
     if (!o.thread_started || lifetime::quitting()) {
       ended->done = true;
@@ -318,11 +456,22 @@ void reset_service() {
       post([&o, ended] {
         g_cancellable_cancel(o.cancel);
         g_object_unref(std::exchange(o.cancel, g_cancellable_new()));
-        if (o.watch) g_bus_unwatch_name(std::exchange(o.watch, 0));
-        if (o.bus) g_object_unref(std::exchange(o.bus, nullptr));
+        if (o.reconnect) {
+          g_source_destroy(o.reconnect);
+          g_source_unref(std::exchange(o.reconnect, nullptr));
+        }
+        drop_bus(o);
         o.bus_pending = false;
+        o.open_after_bus = false;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        // Woken by their callbacks, or by a timer at `until` should one never come.
+        GSource* limit = g_timeout_source_new(2000);
+        g_source_set_callback(
+            limit, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(limit, o.ctx);
         while (o.in_flight > 0 && std::chrono::steady_clock::now() < until) g_main_context_iteration(o.ctx, TRUE);
+        g_source_destroy(limit);
+        g_source_unref(limit);
         for (int i = 0; i < 100 && g_main_context_iteration(o.ctx, FALSE); ++i) {
         }
         {
@@ -342,9 +491,16 @@ void reset_service() {
 BoundedCalls::BoundedCalls(std::chrono::steady_clock::time_point deadline)
     : deadline_(deadline), ctx_(g_main_context_new()) {
   g_main_context_push_thread_default(ctx_);
+  wake_at_quit();
+  std::lock_guard lk(waiting().mu);
+  waiting().contexts.insert(ctx_);
 }
 
 BoundedCalls::~BoundedCalls() {
+  {
+    std::lock_guard lk(waiting().mu);
+    waiting().contexts.erase(ctx_);
+  }
   // What the calls left due here runs first: GDBus frees an item's signal subscriptions from an
   // idle of the context they were made in, and a context dropped with it pending leaks them.
   if (!abandoned_)
@@ -390,14 +546,17 @@ std::vector<Result<AsyncResultPtr>> BoundedCalls::run_all(const std::vector<Star
       abandon = now + std::chrono::seconds(1);
     }
     if (abandon && now >= *abandon) break;
-    // Woken at least every 50 ms to look at the clock and the quit signal.
-    GSource* tick = g_timeout_source_new(50);
+    // Woken by a reply, at the deadline (or the end of the wait for the cancelled calls) or by the
+    // quit (wake_at_quit), whichever comes first.
+    const auto until = abandon ? *abandon : deadline_;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(left, 1)));
     g_source_set_callback(
-        tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-    g_source_attach(tick, ctx_);
+        timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(timer, ctx_);
     g_main_context_iteration(ctx_, TRUE);
-    g_source_destroy(tick);
-    g_source_unref(tick);
+    g_source_destroy(timer);
+    g_source_unref(timer);
   }
   // A call that did not end even when cancelled keeps its state (and the cancellable) for the
   // callback that may still come, and this context makes no more calls.

@@ -1,8 +1,11 @@
 #pragma once
 // The Secret Service's proxy and its owner: one thread that runs the main context the proxy was
 // made in, so that the service's going away and coming back (the owner of its bus name) are seen.
-// A proxy whose service went away is dropped, and the next use opens one on the service that
-// holds the name now. The calls made on the proxy are bounded by a deadline and the quit.
+// It sleeps until there is work or the quit. A proxy whose service went away is dropped, and the
+// next use opens one on the service that holds the name now. A session bus that closes (a session
+// restarting it) does not end the program: it is said in the log, the store is unavailable
+// meanwhile, and the bus is looked for again every `secret_learning_bound` and followed. The calls made on the proxy are bounded by a deadline and the quit; a service that did
+// not answer an opening fails the uses after it at once until it answers again.
 // The search for item paths and the item made from a path (secret-paths.h): what lets entries be
 // read a few at a time rather than all of a search at once.
 #define SECRET_API_SUBJECT_TO_CHANGE 1
@@ -43,7 +46,8 @@ struct OpenedService {
   ErrorPtr error;
 };
 // The proxy of the service that holds the name now, opened with a session if there is none yet.
-// Error: it did not answer by `deadline`, or the quit came first.
+// Error: it did not answer by `deadline` (or an opening it has not answered yet is under way),
+// or the quit came first.
 Result<OpenedService> open_service(std::chrono::steady_clock::time_point deadline);
 
 // The unique name of the service's owner as the watch last saw it: empty while nobody holds the

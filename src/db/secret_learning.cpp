@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,7 +44,7 @@ void say_unlearnt(const Reading& r) {
               named);
   }
   if (r.unread > 0)
-    log->warn("{} stored credential(s) were not read for masking ({}); the log goes on without waiting for them",
+    log->warn("{} stored credential(s) were not read for masking ({}); log lines are held until they are read",
               r.unread, r.stopped);
   if (!r.locked.empty())
     log->warn(
@@ -55,26 +56,68 @@ void say_unlearnt(const Reading& r) {
 // Bumped by each start of the learning: the keeper of an earlier one ends.
 std::atomic<std::uint64_t> g_learnings{0};
 
+// Ends the learning once: the log's held lines go out and the telemetry is sent. Done when a
+// reading completes or there is nothing to read, and on a throw; not at quit, nor by a reading
+// that did not complete, since a line may quote a value not read yet.
+class LearningEnd {
+ public:
+  LearningEnd() = default;
+  LearningEnd(const LearningEnd&) = delete;
+  LearningEnd& operator=(const LearningEnd&) = delete;
+  ~LearningEnd() {
+    if (!lifetime::quitting()) now();
+  }
+  void now() {
+    if (!std::exchange(ended_, true)) end_learning_secrets();
+  }
+
+ private:
+  bool ended_ = false;
+};
+
+// The values of each batch read are masked at once, before the reading ends.
+void learn_batch(const std::vector<std::pair<std::string, std::string>>& values) { remember_stored_secrets(values); }
+
+// After a reading that completed: the learning ends (the held lines go out), and the store counts
+// as read (`keystore_read_yet`) once no entry is locked, since a locked one's value is not known.
+void completed(LearningEnd& ending, bool none_locked) {
+  if (none_locked) keystore_learning::reading_completed();
+  ending.now();
+}
+
 // For the rest of the run, after the learning at start: follows the Secret Service away and back,
 // learning every entry anew when a service holds its name again (one that started after the
-// program, or came back after it crashed or was quit), and looks at the entries of a locked
-// keyring every `secret_learning_bound` until they can be read. `seen`: the owner of the name read
-// from at start (empty: none ran).
-void keep_learning(std::uint64_t learning, std::string seen, std::vector<std::string> locked_paths) {
+// program, or came back after it crashed or was quit), reads what a reading that did not complete
+// left (the service stopped answering, or the time ran out) every `secret_learning_bound` until it
+// is read, and looks at the entries of a locked keyring as often until they can be read. `seen`:
+// the owner of the name read from at start (empty: none ran). `anew`: the reading at start failed
+// on a service that runs. `progressed`: the reading at start read values before it was cut off.
+void keep_learning(std::uint64_t learning, std::string seen, Reading first, bool anew, bool progressed,
+                   LearningEnd& ending) {
   auto superseded = [learning] { return g_learnings.load() != learning; };
-  std::set<std::string> locked(std::make_move_iterator(locked_paths.begin()),
-                               std::make_move_iterator(locked_paths.end()));
-  bool anew = false;  // every entry is to be read at the next look
-  // A reading anew that failed is tried again after a pause that doubles on repeats; the entries of
-  // a locked keyring are looked at every bound, so that an unlock is seen within it.
-  constexpr auto kLongestRetry = std::chrono::milliseconds(60'000);
+  std::set<std::string> locked(first.locked.begin(), first.locked.end());
+  std::set<std::string> left(first.left.begin(), first.left.end());
   const auto bound = std::chrono::milliseconds(build_config().secret_learning_bound);
-  auto retry = bound;
   auto log = logger("keystore");
+  auto after = [&](const keystore_learning::ReadingMark& mark, const Reading& r, bool all) {
+    progressed = !r.values.empty();
+    keystore_learning::keep_read_values(mark, r.values, all);
+    locked.insert(r.locked.begin(), r.locked.end());
+    left = std::set<std::string>(r.left.begin(), r.left.end());
+    // What is left is said once for each service read; the looks again at it say nothing more.
+    if (all)
+      say_unlearnt(r);
+    else if (!r.failed.empty())
+      say_unlearnt(Reading{{}, {}, r.failed, 0, {}, {}, {}});
+    if (!r.complete()) return;
+    completed(ending, locked.empty());
+    log->info("A Secret Service runs: the stored credentials read from it are masked from now on");
+  };
   while (!lifetime::quitting() && !superseded()) {
     auto pause = std::chrono::milliseconds(std::chrono::hours(24));
-    if (!locked.empty()) pause = bound;
-    if (anew) pause = std::min(pause, retry);
+    if (!locked.empty() || !left.empty() || anew) pause = bound;
+    // A service that answers, but had more than the bound's worth to read, is read on at once.
+    if (!left.empty() && progressed) pause = std::chrono::milliseconds(0);
     const auto until = std::chrono::steady_clock::now() + pause;
     auto holder = keyring::wait_for_other_owner(seen, until, superseded);
     if (lifetime::quitting() || superseded()) return;
@@ -85,23 +128,35 @@ void keep_learning(std::uint64_t learning, std::string seen, std::vector<std::st
     if (anew) {
       Absence absence = Absence::None;
       const auto mark = keystore_learning::begin_reading();
-      auto reading = read_entries(bound_from_now(), nullptr, &absence);
+      auto reading = read_entries(bound_from_now(), nullptr, &absence, learn_batch);
       if (!reading) {
-        // Asked again after the pause, unless the service went away again: then when one holds
-        // its name.
+        // Asked again after the pause, unless the service went away: then when one holds its name.
         if (absence != Absence::None) anew = false;
-        retry = std::min(retry * 2, kLongestRetry);
         continue;
       }
       anew = false;
-      retry = bound;
-      remember_stored_secrets(reading->values);
-      keystore_learning::keep_read_values(mark, reading->values, true);  // what the service that runs now holds
-      locked = std::set<std::string>(reading->locked.begin(), reading->locked.end());
-      if (locked.empty() && reading->unread == 0) keystore_learning::reading_completed();
-      say_unlearnt(*reading);
-      log->info("A Secret Service runs: the {} stored credential(s) read from it are masked from now on",
-                reading->values.size());
+      locked.clear();
+      after(mark, *reading, true);  // what the service that runs now holds
+      continue;
+    }
+    if (!left.empty()) {
+      Absence absence = Absence::None;
+      const auto mark = keystore_learning::begin_reading();
+      auto reading = read_entries(bound_from_now(), &left, &absence, learn_batch);
+      progressed = false;
+      if (!reading) {
+        if (absence != Absence::None) left.clear();  // the next service is read anew
+        continue;
+      }
+      // What is left is left of the service read before: another one (or one whose name is not
+      // known yet, as one the reading itself started) is read anew, whatever it answers here.
+      if (reading->owner.empty() || reading->owner != seen) {
+        left.clear();
+        anew = true;
+        if (!reading->owner.empty()) seen = reading->owner;
+        continue;
+      }
+      after(mark, *reading, false);
       continue;
     }
     if (locked.empty()) continue;
@@ -110,28 +165,12 @@ void keep_learning(std::uint64_t learning, std::string seen, std::vector<std::st
     if (!reading) continue;  // asked again at the next look
     remember_stored_secrets(reading->values);
     keystore_learning::keep_read_values(mark, reading->values, false);
-    if (!reading->failed.empty()) say_unlearnt(Reading{{}, {}, reading->failed, 0, {}, {}});
+    if (!reading->failed.empty()) say_unlearnt(Reading{{}, {}, reading->failed, 0, {}, {}, {}});
     locked = std::set<std::string>(reading->locked.begin(), reading->locked.end());
     if (locked.empty()) log->info("The keyring was unlocked: the stored credentials are masked from now on");
     if (locked.empty() && reading->unread == 0) keystore_learning::reading_completed();
   }
 }
-
-// Ends the learning once, at the latest when it goes: until then log lines are held and the
-// telemetry waits.
-class LearningEnd {
- public:
-  LearningEnd() = default;
-  LearningEnd(const LearningEnd&) = delete;
-  LearningEnd& operator=(const LearningEnd&) = delete;
-  ~LearningEnd() { now(); }
-  void now() {
-    if (!std::exchange(ended_, true)) end_learning_secrets();
-  }
-
- private:
-  bool ended_ = false;
-};
 
 void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vector<SecretSource>& sources,
                           LearningEnd& ending, std::uint64_t learning) {
@@ -143,18 +182,17 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
   const auto mark = keystore_learning::begin_reading();
   if (decided.memory) {
     reading.values = std::move(decided.held);
-  } else if (auto read = read_entries(deadline, nullptr, &absence)) {
+  } else if (auto read = read_entries(deadline, nullptr, &absence, learn_batch)) {
     reading = std::move(*read);
   } else {
     failure = read.error();
   }
+  const bool progressed = !reading.values.empty();
   // What was read is kept, whatever failed beside it.
   remember_stored_secrets(reading.values);
   if (!decided.memory) keystore_learning::keep_read_values(mark, reading.values, false);
   // Memory for good, or no bus to reach a store on, holds all there is.
-  const bool completed = decided.memory
-                             ? !decided.until_a_service_runs
-                             : absence == Absence::NoBus || (!failure && reading.unread == 0 && reading.locked.empty());
+  const bool for_good = decided.memory ? !decided.until_a_service_runs : absence == Absence::NoBus;
   reading.values.clear();
   // Every other kind of secret the program keeps, then what the caller adds.
   for (const auto& kind : stored_secret_kinds()) {
@@ -184,18 +222,24 @@ void learn_stored_secrets(const std::shared_ptr<shell::App>& app, const std::vec
         "No Secret Service is running; the credentials stored in one are learnt for masking once it runs");
   else if (failure)
     logger("keystore")
-        ->warn(
-            "The stored credentials could not be read for masking ({}); the log goes on without "
-            "waiting for them",
-            *failure);
+        ->warn("The stored credentials could not be read for masking ({}); log lines are held until they are read",
+               *failure);
   say_unlearnt(reading);
-  if (completed) keystore_learning::reading_completed();
-  ending.now();
+  // What the Secret Service holds is known: it was read in full, or there is none to read (memory,
+  // no bus, no service at the start). A reading cut off releases nothing.
+  const bool read_in_full = !decided.memory && !failure && reading.complete();
+  if (read_in_full)
+    completed(ending, reading.locked.empty());
+  else if (for_good)
+    keystore_learning::reading_completed();
+  if (decided.memory || absence == Absence::NoBus || absence == Absence::NoService) ending.now();
   // Without a bus there is nothing to follow; in memory for good, nothing else to learn.
   if ((decided.memory && !decided.until_a_service_runs) || absence == Absence::NoBus) return;
   std::string seen = reading.owner;
   if (seen.empty() && absence == Absence::None) seen = keyring::service_owner().value_or("");
-  keep_learning(learning, std::move(seen), std::move(reading.locked));
+  // A reading that failed on a service that still runs is tried again.
+  const bool again = failure && absence == Absence::None;
+  keep_learning(learning, std::move(seen), std::move(reading), again, progressed, ending);
 }
 
 }  // namespace
@@ -210,7 +254,7 @@ void start_secret_learning(shell::App& app, std::vector<SecretSource> sources) {
   keyring::wake_owner_waiters();  // the keeper of an earlier learning ends
   auto started =
       lifetime::start_thread("secret-learning", [app = app.handle(), sources = std::move(sources), learning] {
-        LearningEnd ending;  // on every way out, a throw included
+        LearningEnd ending;  // on every way out but the quit, a throw included
         try {
           learn_stored_secrets(app, sources, ending, learning);
         } catch (const std::exception& e) {

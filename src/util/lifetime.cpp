@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "util/child_process.hpp"
 
@@ -46,15 +47,41 @@ Threads& threads() {
   return *t;
 }
 
+struct QuitHooks {
+  std::mutex mu;
+  std::vector<std::function<void()>> hooks;  // guarded by mu
+};
+QuitHooks& quit_hooks() {
+  static auto* h = new QuitHooks();  // used by threads that may outlive static destruction
+  return *h;
+}
+
 }  // namespace
 
 bool quitting() { return g_quitting.load(); }
 
 void begin_quit() {
-  g_quitting.store(true);
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lk(quit_hooks().mu);
+    g_quitting.store(true);
+    hooks.swap(quit_hooks().hooks);
+  }
+  for (auto& hook : hooks) hook();
   proc::stop_all();
   std::lock_guard lk(threads().mu);
   threads().cv.notify_all();
+}
+
+void on_quit(std::function<void()> fn) {
+  {
+    std::lock_guard lk(quit_hooks().mu);
+    if (!g_quitting.load()) {
+      quit_hooks().hooks.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
 }
 
 Status start_thread(std::string name, std::function<void()> fn) {

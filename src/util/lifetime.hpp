@@ -14,6 +14,10 @@ namespace orlo::lifetime {
 bool quitting();
 // Sets the quit signal (once) and stops every child process run in progress.
 void begin_quit();
+// Calls `fn` once, on the thread that begins the quit, just after the signal is set (at once
+// when it is set already): for a thread that sleeps on a wait of its own, so that the quit wakes
+// it without the thread looking at the signal again and again. `fn` must not block.
+void on_quit(std::function<void()> fn);
 
 // At most this many owned threads run at once.
 inline constexpr std::size_t kMaxOwnedThreads = 256;

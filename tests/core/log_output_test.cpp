@@ -356,10 +356,10 @@ TEST(LogOutput, LinesPastTheHeldBoundAreDroppedAndCounted) {
             std::string::npos);
 }
 
-// A quit that begins while the stored secrets are still being learnt writes the lines held so
-// far, masked with what is known, rather than losing them. In a fresh process: the quit signal
-// lasts for the process.
-TEST(LogOutputQuit, LinesHeldWhenTheQuitBeginsAreWritten) {
+// A quit that begins before the stored secrets are all read drops the lines held so far, since
+// any of them may quote a value not read yet, and says how many; a line written once they are
+// known goes out. In a fresh process: the quit signal lasts for the process.
+TEST(LogOutputQuit, LinesHeldWhenTheQuitBeginsAreDroppedAndCounted) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The fresh process checks the file itself: its temporary folder is its own.
   EXPECT_EXIT(
@@ -373,9 +373,14 @@ TEST(LogOutputQuit, LinesHeldWhenTheQuitBeginsAreWritten) {
         orlo::lifetime::begin_quit();
         spdlog::logger("app", out).flush();
         const std::string text = read_file(file);
-        const bool all = std::count(text.begin(), text.end(), '\n') == 40 && text.starts_with("line 0\n");
-        std::fprintf(stderr, "%s", text.c_str());
-        std::_Exit(held && all ? 0 : 1);
+        const bool dropped =
+            text == "40 log line(s) dropped at quit: the stored credentials they may quote were not all read for "
+                    "masking\n";
+        orlo::end_learning_secrets();
+        log_through(out, spdlog::level::info, "app", "written once they are known");
+        const bool after = read_file(file) == text + "written once they are known\n";
+        std::fprintf(stderr, "%s", read_file(file).c_str());
+        std::_Exit(held && dropped && after ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -11,6 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "cloud/commands.hpp"
+#include "core/log_output.hpp"
 #include "db/commands.hpp"
 #include "db/keystore.hpp"
 #include "db/keystore_learning.hpp"
@@ -25,8 +29,11 @@
 #include "db/settings_test_support.hpp"
 #include "mcp/commands.hpp"
 #include "support/invoke.hpp"
+#include "support/read_back.hpp"
+#include "support/session_bus_switch.hpp"
 #include "support/time_scale.hpp"
 #include "util/build_config.hpp"
+#include "util/log.hpp"
 #include "util/secrets/known_secrets.hpp"
 #include "util/secrets/telemetry_scrub.hpp"
 
@@ -69,6 +76,131 @@ class KeyringReal : public ::testing::Test {
   TempDataHome home_;
   std::shared_ptr<shell::App> app_ = make_app();
 };
+
+// Polls `done` every 5 ms until it holds or `limit` has passed; answers whether it held.
+bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A session bus of its own at a fixed address, ended and started again there as a session that
+// restarts its bus does, with a keyring daemon on it holding its entries in one folder throughout.
+class RestartableBus {
+ public:
+  explicit RestartableBus(std::filesystem::path dir) : dir_(std::move(dir)) {
+    std::filesystem::create_directories(dir_ / "data");
+    std::filesystem::create_directories(dir_ / "run");
+    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+    std::ofstream(dir_ / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:path="
+        << (dir_ / "bus").string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  }
+  ~RestartableBus() { stop(); }
+  std::string address() const { return "unix:path=" + (dir_ / "bus").string(); }
+
+  // The bus, then the keyring daemon on it, unlocked: true once the daemon holds its name.
+  bool start() {
+    const std::string prefix = "XDG_DATA_HOME='" + (dir_ / "data").string() + "' XDG_RUNTIME_DIR='" +
+                               (dir_ / "run").string() + "' DBUS_SESSION_BUS_ADDRESS='" + address() + "' ";
+    std::filesystem::remove(dir_ / "bus");
+    if (std::system(("dbus-daemon --config-file='" + (dir_ / "bus.conf").string() + "' --fork >/dev/null").c_str()) != 0)
+      return false;
+    if (std::system(("echo -n throwaway | " + prefix +
+                     "gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1")
+                        .c_str()) != 0)
+      return false;
+    for (int i = 0; i < 400; ++i) {
+      if (std::system(("DBUS_SESSION_BUS_ADDRESS='" + address() +
+                       "' timeout 2 dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                       "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true")
+                          .c_str()) == 0)
+        return (keyring_pid_ = pid_of("org.freedesktop.secrets")) > 0 && (bus_pid_ = pid_of("org.freedesktop.DBus")) > 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+  // Ends the bus at once, as a session that restarts it does, and the keyring daemon that was on it.
+  void stop() {
+    for (pid_t* pid : {&bus_pid_, &keyring_pid_}) {
+      if (*pid > 0) ::kill(*pid, SIGKILL);
+      *pid = 0;
+    }
+  }
+
+ private:
+  // The process that holds `name` on the bus (the bus itself for org.freedesktop.DBus).
+  pid_t pid_of(const std::string& name) const {
+    const std::string cmd = "DBUS_SESSION_BUS_ADDRESS='" + address() +
+                            "' timeout 2 dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                            "org.freedesktop.DBus.GetConnectionUnixProcessID string:" + name;
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+      char buf[256];
+      while (std::fgets(buf, sizeof buf, p)) out += buf;
+      ::pclose(p);
+    }
+    const auto at = out.find("uint32 ");
+    return at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(out.c_str() + at + 7));
+  }
+
+  std::filesystem::path dir_;
+  pid_t bus_pid_ = 0;
+  pid_t keyring_pid_ = 0;
+};
+
+// First of the suite: calls that a stopped daemon never answered (later tests) keep GIO's shared
+// connection to the script's bus, which the store would then be handed instead of this test's.
+// The session bus restarting does not end the program: the log says why the store is away, the
+// store says it is unavailable (never that nothing is stored), and it follows the new bus: the
+// Secret Service there is read anew, and reads and saves work again.
+TEST_F(KeyringReal, TheStoreFollowsASessionBusThatRestarted) {
+  using namespace std::chrono_literals;
+  const auto bound = 400ms;
+  build_config().secret_learning_bound = bound;
+  RestartableBus bus(home_.root() / "restartable-bus");
+  ASSERT_TRUE(bus.start());
+  {
+    SessionBusSwitch on_bus(bus.address());
+    const std::string key = "fake-openai-key-bus-0001";
+    ASSERT_TRUE(db::keystore_set("cloud.openai.api_key", key).ok());
+    learn();
+    ASSERT_EQ(mask_known_secrets(key), kKnownSecretMask);
+    LogCapture log("keystore");
+
+    bus.stop();
+    ASSERT_TRUE(within(10s, [&] { return log.all().find("The session bus closed") != std::string::npos; }))
+        << log.all();
+    // Still here: the bus closing raised no SIGTERM. The store says where its entries are.
+    auto status = call_handler(app_, db::cmd_credential_store_status, "credential_store_status");
+    ASSERT_FALSE(status.ok()) << status->dump();
+    EXPECT_NE(status.error().find("the session bus closed"), std::string::npos) << status.error();
+    auto names = db::keystore_stored_names();
+    ASSERT_FALSE(names.ok()) << names->size() << " names while the bus is away";
+
+    forget_known_secrets();  // what is learnt from the new bus must come from it
+    ASSERT_TRUE(bus.start());
+    const auto back = std::chrono::steady_clock::now();
+    EXPECT_TRUE(within(10s, [&] { return mask_known_secrets(key) == kKnownSecretMask; })) << log.all();
+    EXPECT_LT(std::chrono::steady_clock::now() - back, 2 * bound + 1s * kTimeScale) << log.all();
+    EXPECT_NE(log.all().find("The session bus is back"), std::string::npos) << log.all();
+    auto read = db::keystore_read("cloud.openai.api_key");
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(*read, key);
+    ASSERT_TRUE(db::keystore_set("cloud.gemini.api_key", "fake-gemini-key-bus-0002").ok());
+    status = call_handler(app_, db::cmd_credential_store_status, "credential_store_status");
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ((*status)["state"], "persistent");
+  }
+  bus.stop();
+}
 
 TEST_F(KeyringReal, EntriesLiveInTheSecretService) {
   ASSERT_TRUE(db::keystore_set("mcp.orlo-test.token", "first").ok());
@@ -282,7 +414,8 @@ class KeyringDaemon {
   static bool kill() {
     const pid_t daemon = pid();
     if (daemon == 0 || ::kill(daemon, SIGKILL) != 0) return false;
-    return until([] { return !running(); });
+    // On a bus that starts one on demand, a client's next call may have started another already.
+    return until([daemon] { return !running() || pid() != daemon; });
   }
   // The daemon stopped while this lives, as a frozen keyring looks to its clients.
   class Frozen {
@@ -494,6 +627,175 @@ TEST_F(KeyringReal, AKeyReadOnceIsNotWaitedForAgain) {
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(db::keystore_get("cloud.openai.api_key"), changed);
   EXPECT_LT(std::chrono::steady_clock::now() - back, 400ms + 1s * kTimeScale);
+}
+
+// A reading of the stored entries that does not complete lets no held line go: with the daemon
+// killed or stopped during the first reading, or stopped before the start, a line quoting every
+// stored value waits (as the telemetry does) until a reading completes, and then goes out with
+// none of them; a reading left alone lets it go as soon as it ends. A daemon that answers again
+// after it was silent is used again: its entries are read, and the store answers from it.
+// 600 entries, as a password manager's keyring may hold, so that the first reading lasts long
+// enough to be cut: storing and deleting them takes most of this test's time.
+TEST_F(KeyringReal, AReadingThatDoesNotCompleteReleasesNothing) {
+  using namespace std::chrono_literals;
+  enum class Cut { None, Killed, Stopped, StoppedAtStart };
+  struct Case {
+    const char* what;
+    Cut cut;
+  };
+  const Case cases[] = {
+      {"the reading left alone", Cut::None},
+      {"the daemon killed during the first reading, then started again", Cut::Killed},
+      {"the daemon stopped during the first reading, then resumed", Cut::Stopped},
+      {"the daemon stopped before the start, then resumed", Cut::StoppedAtStart},
+  };
+  constexpr int kStored = 600;
+  auto name = [](int i) { return "mcp.orlo-cut-" + std::to_string(i) + ".token"; };
+  auto value = [](int i) { return "fake-cut-token-" + std::to_string(52000 + i); };
+  for (int i = 0; i < kStored; ++i) ASSERT_TRUE(db::keystore_set(name(i), value(i)).ok());
+  std::string quoted = "tool server refused:";
+  for (int i = 0; i < kStored; ++i) quoted += " " + value(i);
+  auto leaked = [&](const std::string& text) {
+    int n = 0;
+    for (int i = 0; i < kStored; ++i) n += text.find(value(i)) != std::string::npos;
+    return n;
+  };
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  install_log_output(std::make_shared<core::LogOutput>(std::filesystem::path(), out));
+  on_secrets_learnt([] { logger()->flush(); });  // as the log plugin has it
+  const auto bound = 1000ms;
+  build_config().secret_learning_bound = bound;
+  std::chrono::steady_clock::duration whole{};  // of the reading left alone
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::fseek(out, 0, SEEK_END);
+    const long from = std::ftell(out);
+    auto printed = [&] {
+      std::string all = read_stream(out);
+      std::fseek(out, 0, SEEK_END);
+      return all.substr(static_cast<std::size_t>(from));
+    };
+    LogCapture log("keystore");  // sees the learning's lines as they are written, held or not
+    forget_known_secrets();
+    secret_service_disconnect();  // the test's own proxy may be of a daemon an earlier case ended
+    db::keystore_force_backend(std::nullopt);  // as at a start: nothing read yet
+    std::optional<KeyringDaemon::Frozen> frozen;
+    if (c.cut == Cut::StoppedAtStart) {
+      frozen.emplace();
+      ASSERT_TRUE(frozen->ok());
+    }
+    db::start_secret_learning(*app_);
+    if (c.cut == Cut::Killed || c.cut == Cut::Stopped) {
+      // The first values learnt: the reading is under way.
+      ASSERT_TRUE(within(10s, [&] { return mask_known_secrets(quoted) != quoted || secrets_learnt(); }));
+      ASSERT_FALSE(secrets_learnt()) << "the reading ended before it could be cut";
+      if (c.cut == Cut::Killed) {
+        ASSERT_TRUE(KeyringDaemon::kill());
+      } else {
+        frozen.emplace();
+        ASSERT_TRUE(frozen->ok());
+      }
+    }
+    logger("mcp")->warn("{}", quoted);
+    if (c.cut != Cut::None) {
+      // The reading ends cut off, and says so; nothing goes out, and the telemetry waits.
+      ASSERT_TRUE(within(10s, [&] { return log.all().find("for masking") != std::string::npos; })) << log.all();
+      EXPECT_FALSE(secrets_learnt());
+      EXPECT_FALSE(db::keystore_read_yet());
+      EXPECT_EQ(printed(), "");
+      if (c.cut == Cut::Killed)
+        ASSERT_TRUE(KeyringDaemon::start());
+      else
+        frozen.reset();
+    }
+    const auto back = std::chrono::steady_clock::now();
+    EXPECT_TRUE(within(10s, [&] { return printed().find("tool server refused:") != std::string::npos; }))
+        << "the held line never went out\n" << log.all();
+    const auto took = std::chrono::steady_clock::now() - back;
+    EXPECT_EQ(leaked(printed()), 0) << log.all();
+    // Once it answers again: within a look's pause and a whole reading (as long as the one left
+    // alone took, in this run).
+    if (c.cut == Cut::None)
+      whole = took;
+    else
+      EXPECT_LT(took, bound + whole + 500ms * kTimeScale) << log.all();
+    EXPECT_TRUE(db::keystore_read_yet());
+    auto read = db::keystore_read(name(7));
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(*read, value(7));
+    auto status = call_handler(app_, db::cmd_credential_store_status, "credential_store_status");
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(*status, (json{{"persistent", true}, {"state", "persistent"}}));
+  }
+  on_secrets_learnt(nullptr);
+  install_log_output(std::make_shared<core::LogOutput>(std::filesystem::path(), nullptr));
+  std::fclose(out);
+  secret_service_disconnect();
+  for (int i = 0; i < kStored; ++i) db::keystore_delete(name(i));
+}
+
+// Every call into a Secret Service that does not answer ends within the bound: a read of a value
+// not copied yet, a save and a delete, with the daemon stopped, and a read of an entry of a locked
+// keyring, whose unlock prompt nobody answers. The store answers again once the daemon does.
+TEST_F(KeyringReal, EveryCallIntoTheSecretServiceEndsWithinTheBound) {
+  using namespace std::chrono_literals;
+  const auto bound = 400ms;
+  build_config().secret_learning_bound = bound;
+  ASSERT_TRUE(db::keystore_set("cloud.openai.api_key", "fake-openai-key-bounded-0001").ok());
+  ASSERT_TRUE(db::keystore_set("cloud.gemini.api_key", "fake-gemini-key-bounded-0002").ok());
+  struct Call {
+    const char* what;
+    std::function<bool()> run;  // whether it answered as it should without the service
+  };
+  const Call calls[] = {
+      {"a read of a value not copied yet", [] { return !db::keystore_read("cloud.openai.api_key").ok(); }},
+      {"a save", [] { return !db::keystore_set("auth.access_token", "fake-access-token-bounded-0003").ok(); }},
+      {"a delete",
+       [] {
+         db::keystore_delete("cloud.gemini.api_key");
+         return true;
+       }},
+  };
+  for (const char* how : {"the daemon stopped", "the keyring locked"}) {
+    SCOPED_TRACE(how);
+    const bool stopped = std::string(how) == "the daemon stopped";
+    secret_service_disconnect();
+    db::keystore_force_backend(std::nullopt);  // nothing copied: every call asks the service
+    ASSERT_EQ(db::keystore_backend(), db::KeystoreBackend::SecretService);
+    std::optional<KeyringDaemon::Frozen> frozen;
+    DefaultKeyring keyring;
+    if (stopped) {
+      frozen.emplace();
+      ASSERT_TRUE(frozen->ok());
+    } else {
+      ASSERT_TRUE(keyring.lock());
+    }
+    for (const auto& call : calls) {
+      SCOPED_TRACE(call.what);
+      const auto started = std::chrono::steady_clock::now();
+      if (stopped) {
+        EXPECT_TRUE(call.run());
+      } else if (std::string(call.what) == "a read of a value not copied yet") {
+        // Whatever the prompt that cannot be shown here makes of it, never the locked value.
+        auto read = db::keystore_read("cloud.openai.api_key");
+        EXPECT_TRUE(!read.ok() || !read->has_value());
+      } else {
+        continue;
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - started, bound + 1500ms * kTimeScale);
+    }
+    frozen.reset();
+    ASSERT_TRUE(keyring.unlock());
+  }
+  // Answering again, the service is used again.
+  const auto back = std::chrono::steady_clock::now();
+  std::optional<std::string> read;
+  while (!(read = db::keystore_get("cloud.openai.api_key")) && std::chrono::steady_clock::now() - back < 10s)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read, "fake-openai-key-bounded-0001");
+  EXPECT_TRUE(db::keystore_set("auth.access_token", "fake-access-token-bounded-0004").ok());
+  EXPECT_EQ(db::keystore_get("auth.access_token"), "fake-access-token-bounded-0004");
 }
 
 // Entries stored before a start are all learnt, however many, on a bus with dbus-daemon's own

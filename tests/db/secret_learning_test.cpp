@@ -8,6 +8,7 @@
 #include <future>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "automations/commands.hpp"
 #include "cloud/commands.hpp"
@@ -26,6 +27,7 @@
 #include "support/stalled_bus.hpp"
 #include "support/time_scale.hpp"
 #include "util/build_config.hpp"
+#include "util/lifetime.hpp"
 #include "util/log.hpp"
 #include "util/secrets/known_secrets.hpp"
 #include "webhooks/commands.hpp"
@@ -283,29 +285,44 @@ TEST_F(SecretLearning, ALearningThatThrowsStillEnds) {
       << printed;
 }
 
-TEST_F(SecretLearning, AStalledSecretServiceHoldsTheLogOnlyForTheBoundAndSaysSo) {
+// A Secret Service that never answers holds neither the start nor the reading longer than the
+// bound (its own D-Bus time-out is 25 s), and says so; but the log's lines stay held, since any of
+// them may quote a value not read yet, until the store's values are known.
+TEST_F(SecretLearning, AStalledSecretServiceHoldsTheLogButNotTheStartAndSaysSo) {
   StalledBus bus({"org.freedesktop.secrets"});
   SessionBusSwitch on_bus(bus.address());
   build_config().secret_learning_bound = 300ms;
+  on_secrets_learnt([] { logger()->flush(); });
+  LogCapture said("keystore");  // sees the learning's lines as they are written, held or not
 
   const auto started = std::chrono::steady_clock::now();
   db::start_secret_learning(*app_);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms * kTimeScale) << "the start waited for the service";
   logger("core")->info("a line written while the secrets are read");
-  EXPECT_EQ(read_stream(out_), "") << "the line went out before the secrets were known";
-
-  ASSERT_EQ(learnt_.get_future().wait_for(5s * kTimeScale), std::future_status::ready);
+  const std::string reason = "could not be read for masking (the Secret Service did not answer within 300 ms)";
+  for (int i = 0; i < 1000 && said.all().find(reason) == std::string::npos; ++i) std::this_thread::sleep_for(5ms);
   const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_NE(said.all().find(reason), std::string::npos) << said.all();
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 300ms + 1500ms * kTimeScale);  // the service's own time-out is 25 s
+  EXPECT_LT(took, 300ms + 1500ms * kTimeScale);
   EXPECT_GT(bus.calls(), 0);
+  logger()->flush();
+  EXPECT_FALSE(secrets_learnt());
+  EXPECT_EQ(read_stream(out_), "") << "a line went out before the secrets were known";
+
+  // Once they are known (here: the store found in memory by a new learning), the held lines go
+  // out, the reason after the line it held.
+  db::keystore_force_backend(db::KeystoreBackend::Memory);
+  db::start_secret_learning(*app_);
+  for (int i = 0; i < 1000 && !secrets_learnt(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(secrets_learnt());
   logger()->flush();
   const std::string printed = read_stream(out_);
   const auto line = printed.find("a line written while the secrets are read\n");
-  const auto said = printed.find("could not be read for masking (the Secret Service did not answer within 300 ms)");
+  const auto reason_at = printed.find(reason);
   EXPECT_NE(line, std::string::npos) << printed;
-  EXPECT_NE(said, std::string::npos) << printed;
-  EXPECT_LT(line, said) << printed;
+  EXPECT_NE(reason_at, std::string::npos) << printed;
+  EXPECT_LT(line, reason_at) << printed;
 }
 
 // The settings page asks where keys are kept and which are stored, and a tool server's switch which
@@ -373,6 +390,35 @@ TEST_F(SecretLearning, WithoutASessionBusItSaysThatNoCredentialStoreRuns) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus->c_str(), 1);
   else
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// A call waiting on a Secret Service that never answers, and the store's own threads (the owner
+// of the proxy, the learning), end as soon as the quit begins, well before their bound: nothing
+// of them waits for a timer to notice it. In a fresh process: the quit signal lasts for the process.
+TEST(SecretLearningQuit, TheStoresThreadsAndCallsEndAtTheQuit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool ended = false;
+        {
+          StalledBus bus({"org.freedesktop.secrets"});  // gone before the exit, with its daemon
+          SessionBusSwitch on_bus(bus.address());
+          build_config().secret_learning_bound = std::chrono::seconds(20);
+          TempDataHome home;
+          auto app = make_app();
+          db::start_secret_learning(*app);
+          std::thread reader([] { (void)db::keystore_read("cloud.openai.api_key"); });
+          for (int i = 0; i < 400 && bus.calls() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the calls are waiting
+          const auto started = std::chrono::steady_clock::now();
+          lifetime::begin_quit();
+          reader.join();
+          const std::size_t left = lifetime::join_threads(started + std::chrono::seconds(5));
+          ended = bus.calls() > 0 && left == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(2);
+        }
+        std::_Exit(ended ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -298,6 +298,7 @@ struct Registry {
   std::mutex learn_mu;           // guards the hook, and the changes of `learning`
   std::atomic<int> learning{0};  // learnings begun and not ended
   std::function<void()> learnt_hook;
+  std::vector<std::function<void()>> learnt_waiters;  // called once, at the next end
 };
 
 Registry& registry() {
@@ -497,12 +498,27 @@ void begin_learning_secrets() {
 void end_learning_secrets() {
   auto& r = registry();
   std::function<void()> hook;
+  std::vector<std::function<void()>> waiters;
   {
     std::lock_guard lk(r.learn_mu);
     if (r.learning == 0 || --r.learning > 0) return;  // another learning still runs
     hook = r.learnt_hook;
+    waiters.swap(r.learnt_waiters);
   }
   if (hook) hook();
+  for (auto& fn : waiters) fn();
+}
+
+void when_secrets_learnt(std::function<void()> fn) {
+  auto& r = registry();
+  {
+    std::lock_guard lk(r.learn_mu);
+    if (r.learning > 0) {
+      r.learnt_waiters.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
 }
 
 void on_secrets_learnt(std::function<void()> hook) {

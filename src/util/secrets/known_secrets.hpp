@@ -55,6 +55,9 @@ bool secrets_learnt();
 void begin_learning_secrets();
 void end_learning_secrets();
 void on_secrets_learnt(std::function<void()> hook);
+// Calls `fn` once, when the secrets are learnt (at once, on this thread, when they are already):
+// for a wait that would otherwise look again and again.
+void when_secrets_learnt(std::function<void()> fn);
 
 // What the masks take: the bytes of the matchers in use, and how many times the one of every
 // value was built (a new value usually rebuilds only a small one of the values since).
