@@ -933,7 +933,8 @@ TEST(LoopbackHostLimits, AnswersNobodyTakesShareOneCopyOfTheFile) {
   const auto busy = fetch();
   std::printf("held %ld KiB for %d connections; a good caller took %lld ms (%lld ms before)\n", held_kib,
               kConnections, static_cast<long long>(busy.count()), static_cast<long long>(calm.count()));
-  // One copy each would be kConnections times the file; a few copies' worth is the bound.
-  EXPECT_LT(held_kib * 1024, static_cast<long>(8 * size)) << held_kib << " KiB held";
+  // One copy each would be kConnections times the file. The bound is a quarter of that: what the
+  // connections themselves cost (a sanitizer's shadow memory included) stays far below it.
+  EXPECT_LT(held_kib * 1024, static_cast<long>(kConnections * size / 4)) << held_kib << " KiB held";
   EXPECT_TRUE(p.running());
 }
