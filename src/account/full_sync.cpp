@@ -355,7 +355,9 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
-Status run_once(shell::App& app) {
+// One run; what it read is announced by the caller once it is no longer said to run, so that a
+// page asking whether a sync runs after the end was told never hears that one still does.
+Result<std::size_t> run_once(shell::App& app) {
   auto log = logger("sync");
   const SyncScope scope = current_scope(app);
   log->info("Starting full sync...");
@@ -457,13 +459,19 @@ Status run_once(shell::App& app) {
 
   {
     ORLO_TRY(auto guard, lock_cache_for(scope));
-    if (auto s = db::touch_sync_meta(*guard, "full_sync"); !s) return s;
+    if (auto s = db::touch_sync_meta(*guard, "full_sync"); !s) return std::move(s).take_error();
   }
-  app.emit("sync-complete", json{{"timestamp", utc_now_rfc3339()}, {"status", "ok"}, {"clients", clients.size()}});
-  events::publish_outgoing_event(app, "sync.completed",
-                                 json{{"timestamp", utc_now_rfc3339()}, {"clients", clients.size()}});
-  log->info("Full sync completed");
-  return {};
+  return clients.size();
+}
+
+void announce_end(shell::App& app, const Result<std::size_t>& result) {
+  if (!result) {
+    app.emit("sync-failed", json{{"timestamp", utc_now_rfc3339()}, {"error", result.error()}});
+    return;
+  }
+  app.emit("sync-complete", json{{"timestamp", utc_now_rfc3339()}, {"status", "ok"}, {"clients", *result}});
+  events::publish_outgoing_event(app, "sync.completed", json{{"timestamp", utc_now_rfc3339()}, {"clients", *result}});
+  logger("sync")->info("Full sync completed");
 }
 
 }  // namespace
@@ -484,12 +492,13 @@ void request_full_sync(shell::App& app, std::function<void(const Status&)> done)
   for (;;) {
     const std::uint64_t covers = st.sync_requested;
     lk.unlock();
-    Status result = fail("the sync ended unexpectedly");
+    Result<std::size_t> read = fail("the sync ended unexpectedly");
     try {
-      result = run_once(app);
+      read = run_once(app);
     } catch (const std::exception& e) {
-      result = fail(std::string("the sync failed: ") + e.what());
+      read = fail(std::string("the sync failed: ") + e.what());
     }
+    const Status result = read ? Status{} : Status(fail(read.error()));
     lk.lock();
     st.sync_finished = covers;
     st.last_sync = result;
@@ -503,7 +512,7 @@ void request_full_sync(shell::App& app, std::function<void(const Status&)> done)
     if (!more) st.sync_running = false;
     st.sync_cv.notify_all();
     lk.unlock();
-    if (!result) app.emit("sync-failed", json{{"timestamp", utc_now_rfc3339()}, {"error", result.error()}});
+    announce_end(app, read);
     for (auto& fn : answered) fn(result);
     if (!more) return;
     lk.lock();

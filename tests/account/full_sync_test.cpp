@@ -278,8 +278,32 @@ TEST_F(FullSync, WithoutSignInNothingIsRequested) {
   EXPECT_EQ(events_->count("sync-complete"), 0u);
 }
 
+// Whether a sync was said to run when each run's end was told: a page that asks after the end
+// reached it must not hear that one still runs.
+class RunningAtEnds : public orlo::shell::EventSink {
+ public:
+  explicit RunningAtEnds(orlo::shell::App& app) : app_(app) {}
+  void deliver(const std::string& envelope_json) override {
+    const std::string name = json::parse(envelope_json).at("event");
+    if (name != "sync-complete" && name != "sync-failed") return;
+    std::lock_guard lk(mu_);
+    seen_.push_back(full_sync_running(app_));
+  }
+  std::vector<bool> seen() const {
+    std::lock_guard lk(mu_);
+    return seen_;
+  }
+
+ private:
+  orlo::shell::App& app_;
+  mutable std::mutex mu_;
+  std::vector<bool> seen_;
+};
+
 TEST_F(FullSync, AFailedRunIsAnnouncedAndKeptUntilARunSucceeds) {
   EXPECT_EQ(last_sync_error(*app_), std::nullopt) << "no run yet";
+  auto ends = std::make_shared<RunningAtEnds>(*app_);
+  app_->add_event_sink(ends);
   store_session();
   service_.on("GET", "/api/orlo/clients/", {{.status = 500, .body = "{}"}});
   ASSERT_FALSE(run_full_sync(*app_));
@@ -293,6 +317,7 @@ TEST_F(FullSync, AFailedRunIsAnnouncedAndKeptUntilARunSucceeds) {
   ASSERT_TRUE(run_full_sync(*app_));
   EXPECT_EQ(last_sync_error(*app_), std::nullopt);
   EXPECT_EQ(events_->count("sync-failed"), 1u);
+  EXPECT_EQ(ends->seen(), (std::vector<bool>{false, false})) << "each end is told once no sync is said to run";
 }
 
 TEST_F(FullSync, SignOutDuringASyncLeavesTheCacheEmpty) {

@@ -195,6 +195,24 @@ describe('a sync the user did not start', () => {
     await SyncStore.getState().fetchSyncStatus()
     expect(SyncStore.getState().isSyncing).toBe(true)
   })
+
+  it.each(['sync-complete', 'sync-failed'])('one said running by a status read before its %s shows as ended', async (end) => {
+    let answer: () => void = () => {}
+    const backend = fakeBackend().on(
+      'get_sync_status',
+      () => new Promise((r) => (answer = () => r({ last_sync: null, last_error: 'Client sync failed: 500', running: true }))),
+    )
+    const stop = SyncStore.getState().startListening(() => {})
+    await settle()
+    const read = SyncStore.getState().fetchSyncStatus()
+    await settle()
+    backend.emit(end, { timestamp: '2026-01-01T00:00:00+00:00', status: 'ok', clients: 1, error: 'Client sync failed: down' })
+    answer()
+    await read
+    expect(SyncStore.getState().isSyncing).toBe(false)
+    expect(SyncStore.getState().syncError).toBe(end === 'sync-complete' ? null : 'Client sync failed: down')
+    stop()
+  })
 })
 
 describe('sites of a client', () => {

@@ -102,6 +102,9 @@ let account = 0
 // The syncs started with "Sync now" whose command has not answered yet: each says its own
 // failure, and while one waits a sync is under way whatever the events say.
 let pressed = 0
+// Counts the ends told (`sync-complete`, `sync-failed`): a status read before the last end
+// says nothing of what runs after it.
+let ends = 0
 
 export const SyncStore = createStore<SyncStoreState>((set, get) => ({
   lastSync: idle(),
@@ -150,11 +153,14 @@ export const SyncStore = createStore<SyncStoreState>((set, get) => ({
       () => get().lastSync,
       (lastSync) => set({ lastSync }),
       async () => {
+        const endsBefore = ends
         const status = await call('get_sync_status')
         // A sync that failed before the page read the status (the one after sign-in) is said
-        // too, and one that runs is shown as running (its events say when it ends).
-        if (status?.last_error && !get().isSyncing) set({ syncError: providerErrorText(status.last_error) })
-        if (status?.running && !get().isSyncing) set({ isSyncing: true })
+        // too, and one that runs is shown as running (its events say when it ends), unless it
+        // ended while the answer was on its way.
+        const current = ends === endsBefore
+        if (current && status?.last_error && !get().isSyncing) set({ syncError: providerErrorText(status.last_error) })
+        if (current && status?.running && !get().isSyncing) set({ isSyncing: true })
         return status?.last_sync ?? null
       },
       { failure: 'Could not read when data last synced' },
@@ -167,6 +173,7 @@ export const SyncStore = createStore<SyncStoreState>((set, get) => ({
     const stopComplete = listenUntilReleased(
       'sync-complete',
       (e) => {
+        ends += 1
         set({ lastSync: ready(e.payload?.timestamp ?? null), isSyncing: pressed > 0, progress: null, syncError: null })
         callback()
       },
@@ -178,6 +185,7 @@ export const SyncStore = createStore<SyncStoreState>((set, get) => ({
     const stopFailed = listenUntilReleased(
       'sync-failed',
       (e) => {
+        ends += 1
         const error = e.payload?.error || 'the sync failed'
         // A run the sign-out ended belongs to the account gone: it says nothing of this one.
         if (pressed === 0) set(SESSION_ENDED.test(error) ? { isSyncing: false } : { syncError: providerErrorText(error), isSyncing: false })
