@@ -269,26 +269,36 @@ bool is_building_folder(std::string_view file) {
          only_random_letters(file.substr(kBuildingPrefix.size()));
 }
 
+enum class Undone { Removed, Nothing, Failed };
+
 // Takes away what one note names, where it has one of the forms that writes note: a hidden
 // file (removed), a folder being built (removed whole) or an entry stood aside (put back where
-// nothing took its place, else removed whole). Links and other kinds are left. Answers whether
-// anything went.
-bool remove_noted(const std::string& path) {
+// nothing took its place, else removed whole). Links and other kinds are left. Failed where
+// such an entry is there and could not be put back or removed: its note is kept for the next
+// start, so that a pack stood aside is not lost to a folder that could not be written once.
+Undone remove_noted(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string file = path.substr(slash + 1);
   Fd parent(::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (parent.fd < 0) return errno == ENOENT || errno == ENOTDIR ? Undone::Nothing : Undone::Failed;
   struct stat st {};
-  if (parent.fd < 0 || file.empty() || ::fstatat(parent.fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (S_ISREG(st.st_mode)) return replacement_of(file) && ::unlinkat(parent.fd, file.c_str(), 0) == 0;
-  if (!S_ISDIR(st.st_mode)) return false;
+  if (file.empty()) return Undone::Nothing;
+  if (::fstatat(parent.fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Undone::Nothing : Undone::Failed;
+  const auto done = [](bool ok) { return ok ? Undone::Removed : Undone::Failed; };
+  if (S_ISREG(st.st_mode)) {
+    if (!replacement_of(file)) return Undone::Nothing;
+    return ::unlinkat(parent.fd, file.c_str(), 0) == 0 || errno == ENOENT ? Undone::Removed : Undone::Failed;
+  }
+  if (!S_ISDIR(st.st_mode)) return Undone::Nothing;
   if (const auto stood_for = aside_of(file)) {
     const std::string back(*stood_for);
     // Removed only where another entry took the name: anything else may be passing.
-    if (const int err = rename_new_at(parent.fd, file.c_str(), back.c_str()); err != EEXIST) return err == 0;
+    if (const int err = rename_new_at(parent.fd, file.c_str(), back.c_str()); err != EEXIST) return done(err == 0);
   } else if (!is_building_folder(file)) {
-    return false;
+    return Undone::Nothing;
   }
-  return remove_tree_at(parent.fd, file).ok();
+  return done(remove_tree_at(parent.fd, file).ok());
 }
 
 }  // namespace
@@ -309,8 +319,11 @@ std::size_t remove_pending_names(const std::filesystem::path& folder) {
   }
   std::size_t removed = 0;
   for (const auto& note : notes) {
-    if (auto text = read_regular_file(dir.fd, note, kNoteMax, Links::Refuse); text && text->starts_with('/'))
-      removed += remove_noted(*text) ? 1 : 0;
+    if (auto text = read_regular_file(dir.fd, note, kNoteMax, Links::Refuse); text && text->starts_with('/')) {
+      const Undone undone = remove_noted(*text);
+      if (undone == Undone::Failed) continue;
+      removed += undone == Undone::Removed ? 1 : 0;
+    }
     ::unlinkat(dir.fd, note.c_str(), 0);
   }
   for (const auto& draft : drafts) ::unlinkat(dir.fd, draft.c_str(), 0);  // never a note: nothing was made after it

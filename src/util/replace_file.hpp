@@ -63,7 +63,8 @@ std::optional<std::string_view> aside_of(std::string_view file);
 // Takes away what the notes in `folder` name, where it has one of the noted forms: a regular
 // file of the hidden form is removed, a folder being built is removed whole, an entry stood
 // aside goes back to its name where nothing took that, else is removed whole; a link or
-// anything else is left. The notes go too. Answers how many entries went.
+// anything else is left. The notes go too, but for one whose entry is there and could not be
+// put back or removed: that note is kept for the next start. Answers how many entries went.
 std::size_t remove_pending_names(const std::filesystem::path& folder);
 
 // replace_file_at for `path`, in the folder its parent names (links on the way to that folder

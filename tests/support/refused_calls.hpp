@@ -31,6 +31,7 @@ enum class Lacking {
   RenameFlags,   // renameat2 with a flag fails with EINVAL (no exchange, no no-replace)
   SharedMaps,    // mmap of a shared file fails with ENODEV (a FUSE mount with direct I/O)
   Flushes,       // fsync and fdatasync fail with EIO (a disk or mount that cannot flush)
+  Renames,       // renameat2 and renameat fail with EACCES (a folder that cannot be changed for now)
 };
 
 namespace refused_detail {
@@ -54,6 +55,8 @@ inline std::vector<Rule> rules_for(Lacking what) {
     case Lacking::RenameFlags: return {{SYS_renameat2, 4, 0xffffffffu, {}, EINVAL}};
     case Lacking::SharedMaps: return {{SYS_mmap, 3, MAP_SHARED, {}, ENODEV}};  // MAP_SHARED_VALIDATE has the bit too
     case Lacking::Flushes: return {{SYS_fsync, -1, 0, {}, EIO}, {SYS_fdatasync, -1, 0, {}, EIO}};
+    case Lacking::Renames:
+      return {{SYS_renameat2, -1, 0, {}, EACCES}, {SYS_renameat, -1, 0, {}, EACCES}, {SYS_rename, -1, 0, {}, EACCES}};
   }
   return {};
 }

@@ -254,6 +254,21 @@ TEST(ReplaceFile, TheRemovalOfNotedFoldersPutsBackOrRemovesOnlyOurs) {
   EXPECT_EQ(content_of(user.path() / "pack-b" / "procedures" / "p.json"), "pack-b");
   EXPECT_TRUE(fs::is_empty(notes));
   EXPECT_EQ(aside_of(aside_name("pack-a")), "pack-a");
+
+  // A pack stood aside that cannot be put back at one start keeps its note for the next.
+  const std::string stuck = folder(aside_name("pack-c"));
+  put(notes / "pending-stuck", (user.path() / stuck).string());
+  const auto answer = testing::in_child_lacking({testing::Lacking::Renames}, [&](std::string& out) {
+    out = std::to_string(remove_pending_names(notes));
+    return 0;
+  });
+  if (answer.code == 77) GTEST_SKIP() << "no seccomp filter here";
+  ASSERT_EQ(answer.code, 0) << answer.out;
+  EXPECT_EQ(answer.out, "0");
+  EXPECT_TRUE(fs::exists(notes / "pending-stuck"));
+  EXPECT_EQ(remove_pending_names(notes), 1u);
+  EXPECT_EQ(content_of(user.path() / "pack-c" / "procedures" / "p.json"), stuck);
+  EXPECT_TRUE(fs::is_empty(notes));
   EXPECT_FALSE(aside_of(aside_name(std::string(230, 'n'))));  // cut: the name it stood for is not known
   EXPECT_FALSE(aside_of(".pack-a.old-short"));
 }
