@@ -714,12 +714,13 @@ TEST_F(KeyringReal, AReadingThatDoesNotCompleteReleasesNothing) {
         << "the held line never went out\n" << log.all();
     const auto took = std::chrono::steady_clock::now() - back;
     EXPECT_EQ(leaked(printed()), 0) << log.all();
-    // Once it answers again: within a look's pause and a whole reading (as long as the one left
-    // alone took, in this run).
+    // Once it answers again: within a look's pause and a whole reading (the one left alone, in
+    // this run, taken twice: a daemon just started reads slower than one warmed up, and a busy
+    // machine slows either), far from the next day's look that a reading given up would wait for.
     if (c.cut == Cut::None)
       whole = took;
     else
-      EXPECT_LT(took, bound + whole + 500ms * kTimeScale) << log.all();
+      EXPECT_LT(took, bound + 2 * whole + 1000ms * kTimeScale) << log.all();
     EXPECT_TRUE(db::keystore_read_yet());
     auto read = db::keystore_read(name(7));
     ASSERT_TRUE(read.ok()) << read.error();
