@@ -20,11 +20,14 @@ export function McpTab() {
   const addMcpServer = SettingsStore((s) => s.addMcpServer)
   const [open, setOpen] = useState(false)
   const [form, setForm] = useState(EMPTY_FORM)
+  // The back end checks the command line before the server is added: one press, one server.
+  const [checking, setChecking] = useState(false)
 
   const add = async () => {
     const server = customServer(form)
-    if (!server) return
-    const refusal = await serverCommandRefusal(server.command ?? '', server.args ?? [])
+    if (!server || checking) return
+    setChecking(true)
+    const refusal = await serverCommandRefusal(server.command ?? '', server.args ?? []).finally(() => setChecking(false))
     if (refusal) return ToastStore.getState().addToast({ message: refusal, type: 'error' })
     void addMcpServer(server)
     setForm(EMPTY_FORM)
@@ -96,6 +99,7 @@ export function McpTab() {
           </div>
           <FormButtons
             confirm="Add Server"
+            busy={checking}
             onConfirm={() => void add()}
             onCancel={() => {
               setForm(EMPTY_FORM)
