@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react'
 import { MemoryRouter } from 'react-router'
-import { beforeEach, describe, expect, it } from 'vitest'
-import { LocalModelStore } from '../account/localModelStore'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { LocalModelStore, STATUS_POLL_MS } from '../account/localModelStore'
 import { ToastStore } from '../frame/toasts'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { SettingsPage } from './SettingsPage'
@@ -156,6 +156,43 @@ describe('settings page', () => {
     await click(within(card).getByRole('button', { name: /qwen3:8b/ }))
     expect(toasts()).toContain('Could not choose the local model: unknown model')
     expect(LocalModelStore.getState().status.data?.selected_model).toBe('')
+  })
+
+  // The status is read again every few seconds: a read under way must not take the reason off
+  // the screen (nor put a guess such as "Not installed" in its place) until it answers.
+  describe('while the status is polled', () => {
+    afterEach(() => vi.useRealTimers())
+    const running = { installed: true, running: true, models: [], selected_model: '' }
+
+    it.each([
+      ['no status read before', null, null],
+      ['a status read before', running, 'Running'],
+    ])('with %s, the reason it cannot be read stays through each look', async (_, before, shownStatus) => {
+      backend.on('get_ollama_status', () => (before ? before : Promise.reject('connection refused')))
+      await open('AI Engine')
+      const card = screen.getByTestId('engine-model-card')
+      const shown = () => [
+        within(card).queryByRole('alert')?.textContent ?? null,
+        ['Running', 'Not installed', 'Installed but not running'].find((t) => within(card).queryByText(t)) ?? null,
+      ]
+      const pending: ((failure: string) => void)[] = []
+      backend.on('get_ollama_status', () => new Promise((_, reject) => pending.push(reject)))
+      vi.useFakeTimers()
+      const stop = LocalModelStore.getState().pollStatus()
+      try {
+        for (let look = 0; look < 3; look++) {
+          await act(() => vi.advanceTimersByTimeAsync(0))
+          expect(pending).toHaveLength(look + 1)
+          if (look > 0) expect(shown()).toEqual(['Could not read the local model server: connection refusedTry again', shownStatus])
+          await act(async () => {
+            pending[look]('connection refused')
+            await vi.advanceTimersByTimeAsync(STATUS_POLL_MS)
+          })
+        }
+      } finally {
+        stop()
+      }
+    })
   })
 
   it('disconnecting Microsoft switches its server off; a custom integration connects by itself', async () => {
