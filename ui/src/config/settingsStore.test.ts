@@ -206,20 +206,31 @@ describe('settings stored elsewhere', () => {
     const messages = () => ToastStore.getState().toasts.map((t) => t.message)
     const elsewhereWords = 'the settings kept changing elsewhere while this page saved. Try again.'
 
+    const added = { id: 'ext-a', name: 'A', description: '', transport: 'stdio' as const, command: 'node', args: [], enabled: false, builtin: false, source: 'custom' as const, category: '' }
+    // The servers listed and whether Google is connected: what each change would have altered.
+    const shown = (d: object) => {
+      const doc = d as { mcpServers: Server[]; integrations: Server[] }
+      return [doc.mcpServers.map((m) => m.id), doc.integrations.find((i) => i.id === 'google')!.connected]
+    }
+
     it.each([
       ['an edit', () => SettingsStore.getState().updateMcpServer('memory', { args: ['mine'] }), `Your change to Memory is not saved: ${elsewhereWords}`],
       ['a removal', () => SettingsStore.getState().removeMcpServer('memory'), `Memory is not removed: ${elsewhereWords}`],
+      ['an addition', () => SettingsStore.getState().addMcpServer(added), `A is not added: ${elsewhereWords}`],
     ])('%s', async (_, act, words) => {
       const { parsed, overtake } = busy()
       await SettingsStore.getState().loadAll()
+      const before = shown(SettingsStore.getState())
       overtake()
-      await act()
+      expect(await act()).not.toBe(true)
       expect(messages()).toEqual([words])
       expect(serverOf(SettingsStore.getState(), 'memory').args).toEqual(['old'])
+      expect(shown(SettingsStore.getState())).toEqual(before)
       // nothing of it goes out with the next change
       const { parsed: now } = storedDocument(parsed())
       await SettingsStore.getState().setCodeMode(true)
       expect([now().codeMode, serverOf(now(), 'memory').args]).toEqual([true, ['old']])
+      expect(shown(now())).toEqual(before)
     })
 
     it('beside a change that stays for the next save, each is said as it is', async () => {

@@ -78,7 +78,7 @@ export interface SettingsState extends SettingsDocument {
   setCodeMode: (on: boolean) => Promise<void>
   completeOnboarding: () => Promise<void>
   toggleMcp: (id: string) => Promise<void>
-  /** Answers whether the document with the new server was saved. */
+  /** Answers whether the document with the new server was saved; a server not saved is not added. */
   addMcpServer: (entry: McpServer) => Promise<boolean>
   removeMcpServer: (id: string) => Promise<void>
   /** Answers whether the change was saved. */
@@ -337,7 +337,14 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
       await change(onServer(id, (s) => ({ ...s, enabled })))
       await syncServers()
     },
-    addMcpServer: (entry) => saved((s) => ({ mcpServers: [...s.mcpServers, { ...entry, builtin: false }] })),
+    // Not saved: the server is not added, so it leaves the list (the toast said why) and no
+    // later save carries it; the form that added it may try again without a second copy.
+    addMcpServer: (entry) =>
+      savedOrUndone(
+        (s) => ({ mcpServers: [...s.mcpServers, { ...entry, builtin: false }] }),
+        () => set((s) => ({ mcpServers: s.mcpServers.filter((m) => m.id !== entry.id) })),
+        `${entry.name} is not added`,
+      ),
     removeMcpServer: async (id) => {
       const at = get().mcpServers.findIndex((m) => m.id === id)
       const server = get().mcpServers[at]

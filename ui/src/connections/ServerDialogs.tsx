@@ -74,15 +74,15 @@ export function McpMarketplaceDialog({ onClose }: { onClose: () => void }) {
     if (adding) return
     setAdding(true)
     try {
-      // The entry first: a credential is stored only for a server that was saved.
-      if (await SettingsStore.getState().addMcpServer(marketplaceRecord(entry))) {
-        const refused: string[] = []
-        for (const f of entry.envVars ?? []) {
-          const value = typed[f.key] ?? ''
-          if (value !== '') await storeOne(entry.id, f.key, value, refused)
-        }
-        report(refused, entry.name, `Added ${entry.name} — enable it to start using`)
+      // The entry first: a credential is stored only for a server that was saved. One not saved
+      // is not added (the toast said why), and what was typed stays for another try.
+      if (!(await SettingsStore.getState().addMcpServer(marketplaceRecord(entry)))) return
+      const refused: string[] = []
+      for (const f of entry.envVars ?? []) {
+        const value = typed[f.key] ?? ''
+        if (value !== '') await storeOne(entry.id, f.key, value, refused)
       }
+      report(refused, entry.name, `Added ${entry.name} — enable it to start using`)
     } finally {
       setAdding(false)
     }
@@ -275,6 +275,7 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
       source: 'custom',
       category: '',
     }
+    // Not saved: it is not added (the toast said why), and the dialog stays for another try.
     if (!(await SettingsStore.getState().addMcpServer(record))) return
     // Stored once the entry is saved: a failed save leaves no credential behind.
     const refused: string[] = []
