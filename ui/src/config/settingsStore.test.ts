@@ -217,6 +217,7 @@ describe('settings stored elsewhere', () => {
       ['an edit', () => SettingsStore.getState().updateMcpServer('memory', { args: ['mine'] }), `Your change to Memory is not saved: ${elsewhereWords}`],
       ['a removal', () => SettingsStore.getState().removeMcpServer('memory'), `Memory is not removed: ${elsewhereWords}`],
       ['an addition', () => SettingsStore.getState().addMcpServer(added), `A is not added: ${elsewhereWords}`],
+      ['a connection', () => SettingsStore.getState().setIntegrationConnected('google', true), `Google Workspace is not connected: ${elsewhereWords}`],
     ])('%s', async (_, act, words) => {
       const { parsed, overtake } = busy()
       await SettingsStore.getState().loadAll()

@@ -84,7 +84,10 @@ export interface SettingsState extends SettingsDocument {
   /** Answers whether the change was saved. */
   updateMcpServer: (id: string, fields: Partial<McpServer>) => Promise<boolean>
   updateMcpServerEnvVars: (id: string, envVars: Record<string, string>) => Promise<void>
-  setIntegrationConnected: (id: string, connected: boolean) => Promise<void>
+  /** Answers whether the change was saved; one not saved leaves the integration as stored. */
+  setIntegrationConnected: (id: string, connected: boolean) => Promise<boolean>
+  /** Has the back end start and stop the servers as the stored settings switch them. */
+  syncServers: () => Promise<void>
   toggleIntegration: (id: string) => Promise<void>
   addIntegration: (entry: Integration) => Promise<void>
   removeIntegration: (id: string) => Promise<void>
@@ -392,7 +395,18 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
       await change(onServer(id, (s) => ({ ...s, envVars })))
       await syncServers()
     },
-    setIntegrationConnected: (id, connected) => change(onIntegration(id, (i) => ({ ...i, connected }))),
+    setIntegrationConnected: (id, connected) => {
+      const before = get().integrations.find((i) => i.id === id)
+      // Not saved: the card shows the integration as stored, and no later save carries the change.
+      return savedOrUndone(
+        onIntegration(id, (i) => ({ ...i, connected })),
+        () => {
+          if (before) set(onIntegration(id, () => before))
+        },
+        `${before?.name ?? id} is not ${connected ? 'connected' : 'disconnected'}`,
+      )
+    },
+    syncServers: () => syncServers(),
     toggleIntegration: (id) => {
       const connected = !get().integrations.find((i) => i.id === id)?.connected
       return change(onIntegration(id, (i) => ({ ...i, connected })))

@@ -215,3 +215,67 @@ describe('settings page', () => {
     expect(within(screen.getByTestId(`integration-${jira.id}`)).getByText('Issues')).toBeTruthy()
   })
 })
+
+// A disconnect saves the integration's mark, then each of its servers switched off. What the
+// page then shows and says is what the stored settings hold, whichever save failed.
+describe('disconnecting an integration whose settings cannot all be saved', () => {
+  const servers = [
+    ['google-gmail', 'Gmail'],
+    ['google-calendar', 'Google Calendar'],
+    ['google-drive', 'Google Drive & Docs'],
+  ]
+
+  it.each([
+    {
+      failed: 'the integration’s own save',
+      through: 0,
+      status: 'Connected',
+      on: ['google-gmail', 'google-calendar', 'google-drive'],
+      said: [],
+    },
+    {
+      failed: 'the first server’s save',
+      through: 1,
+      status: 'Not connected',
+      on: ['google-gmail', 'google-calendar', 'google-drive'],
+      said: ['Google Workspace disconnected, but Gmail, Google Calendar and Google Drive & Docs are still switched on'],
+    },
+    {
+      failed: 'a later server’s save',
+      through: 2,
+      status: 'Not connected',
+      on: ['google-calendar', 'google-drive'],
+      said: ['Google Workspace disconnected, but Google Calendar and Google Drive & Docs are still switched on'],
+    },
+  ])('when $failed fails, says what was not done and no success', async ({ through, status, on, said }) => {
+    SettingsStore.setState((s) => ({
+      integrations: s.integrations.map((i) => (i.id === 'google' ? { ...i, connected: true } : i)),
+      mcpServers: [...s.mcpServers, ...servers.map(([id, name]) => ({ ...s.mcpServers[0], id, name, enabled: true, builtin: false }))],
+    }))
+    // The document as stored: the one before the disconnect, then each save that went through.
+    let stored = JSON.stringify({
+      integrations: SettingsStore.getState().integrations,
+      mcpServers: SettingsStore.getState().mcpServers,
+    })
+    let saves = 0
+    backend.on('save_orlo_settings', ({ settingsJson }) => {
+      if (saves++ >= through) return Promise.reject('disk full')
+      stored = settingsJson
+      return null
+    })
+    await open('Integrations')
+    const card = screen.getByTestId('integration-google')
+    await click(within(card).getByRole('button', { name: 'Disconnect' }))
+
+    expect(toasts()).toEqual(['Failed to save settings: disk full', ...said])
+    expect(within(card).getByText(status)).toBeTruthy()
+    expect(within(card).queryByRole('button', { name: 'Disconnect' }) !== null).toBe(status === 'Connected')
+    const switchedOn = (doc: { mcpServers: { id: string; enabled: boolean }[] }) =>
+      doc.mcpServers.filter((m) => m.id.startsWith('google-') && m.enabled).map((m) => m.id)
+    expect(switchedOn(SettingsStore.getState())).toEqual(on)
+    expect(switchedOn(JSON.parse(stored))).toEqual(on)
+    expect(JSON.parse(stored).integrations.find((i: { id: string }) => i.id === 'google').connected).toBe(status === 'Connected')
+    // The servers switched off are stopped by one reconciliation; none when none was.
+    expect(backend.callsOf('mcp_sync_enabled')).toHaveLength(on.length < servers.length ? 1 : 0)
+  })
+})
