@@ -14,7 +14,8 @@ export const STATUS_POLL_MS = 3_000
 export interface LocalModelState {
   /** Read at start and polled; a failed poll keeps the last status beside its error. */
   status: Loadable<OllamaStatus>
-  fetchStatus: () => Promise<void>
+  /** `quiet`: a look in the background, which leaves what is shown (an error too) until it answers. */
+  fetchStatus: (opts?: { quiet?: boolean }) => Promise<void>
   /**
    * Reads the status now and then again every `STATUS_POLL_MS`, each read once the one before
    * has answered. Answers what stops it.
@@ -26,12 +27,12 @@ export interface LocalModelState {
 
 export const LocalModelStore = createStore<LocalModelState>((set, get) => ({
   status: idle(),
-  fetchStatus: async () => {
+  fetchStatus: async ({ quiet = false } = {}) => {
     await load(
       () => get().status,
       (status) => set({ status }),
       () => call('get_ollama_status'),
-      { failure: 'Could not read the local model server' },
+      { failure: 'Could not read the local model server', quiet },
     )
   },
   pollStatus: () => {
@@ -42,7 +43,7 @@ export const LocalModelStore = createStore<LocalModelState>((set, get) => ({
       timer = setTimeout(() => void round(), STATUS_POLL_MS)
     }
     const round = async () => {
-      await get().fetchStatus()
+      await get().fetchStatus({ quiet: true })
       if (!stopped) schedule()
     }
     void round()

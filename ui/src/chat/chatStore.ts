@@ -308,7 +308,7 @@ export const ChatStore = createStore<ChatState>((set, get) => {
       // an engine that stopped (the status is news for the sidebar too).
       let engineRunning = false
       if (!rec.cancelled && !rec.ended && local && LOCAL_STREAM_FAILURES.some((lead) => failure.startsWith(lead))) {
-        await LocalModelStore.getState().fetchStatus()
+        await LocalModelStore.getState().fetchStatus({ quiet: true })
         statusRead = true
         const status = LocalModelStore.getState().status
         engineRunning = status.status !== 'failed' && status.data?.running === true
@@ -328,7 +328,7 @@ export const ChatStore = createStore<ChatState>((set, get) => {
     } finally {
       // Whether the local engine answered is news for its status (the sidebar, the line under
       // the input), which would otherwise wait for the next poll.
-      if (local && !statusRead) void LocalModelStore.getState().fetchStatus()
+      if (local && !statusRead) void LocalModelStore.getState().fetchStatus({ quiet: true })
       settle()
       if (running.get(conversationId) === rec) {
         // The reply's closing event may still be on its way; the record goes once both are in.

@@ -33,9 +33,11 @@ describe('key storage note', () => {
     const note = await screen.findByTestId('key-storage-unread')
     expect(note.textContent).toContain(UNREAD_TEXT)
     expect(screen.queryByTestId('key-storage-warning')).toBeNull()
-    expect(keysPersist()).toBe(true)
+    // neither kept nor lost
+    expect(keysPersist()).toBeNull()
     backend.on('credential_store_status', { persistent: true, state: 'persistent' })
     fireEvent.click(screen.getByRole('button', { name: 'Look again' }))
     await screen.findByText('Kept in your keyring.')
+    expect(keysPersist()).toBe(true)
   })
 })

@@ -2,7 +2,7 @@
 // with a locked one that its stored keys cannot be read until it is unlocked, without one a
 // warning that the value lasts only until the program closes, and how to get a store. Until the back end has answered, it claims neither.
 import { useEffect, type ReactNode } from 'react'
-import { KeyStorageStore } from './keyStorageStore'
+import { keysKept, KeyStorageStore } from './keyStorageStore'
 
 export const MEMORY_ONLY_TEXT =
   'No credential store is running on this computer, so what you enter here is kept only until ORLO Desktop closes.'
@@ -19,7 +19,7 @@ export function useKeysPersist(): boolean | null {
   useEffect(() => {
     void KeyStorageStore.getState().ensure()
   }, [])
-  return storage.data && storage.data.state !== 'unread' ? storage.data.persistent : null
+  return keysKept(storage)
 }
 
 export function KeyStorageNote({ kept, className = '' }: { kept?: ReactNode; className?: string }) {

@@ -11,8 +11,9 @@ interface KeyStorageState {
   storage: Loadable<ResultOf<'credential_store_status'>>
   registrations: Loadable<Registrations>
   /**
-   * A cloud speech key was stored during this run while the credential store keeps values only
-   * in memory. The settings document's marker cannot say so: it would outlive the key.
+   * A cloud speech key was stored during this run while the credential store was not known to
+   * keep values past it (memory only, or not read yet). The settings document's marker cannot
+   * say so: it would outlive a key kept only in memory.
    */
   speechKeyThisRun: boolean
   /** Reads both facts unless they are read already or being read; `force` reads again. */
@@ -49,11 +50,17 @@ export const KeyStorageStore = createStore<KeyStorageState>((set, get) => ({
   },
 }))
 
-/** Whether entered secrets outlive this run, as far as the back end has said (unknown counts as yes). */
-export function keysPersist(): boolean {
-  const data = KeyStorageStore.getState().storage.data
-  return data?.state === 'unread' || data?.persistent !== false
+/**
+ * Whether entered secrets outlive this run: true or false as the back end said, null while it
+ * is not known (not asked yet, the answer failed, or the keyring not read yet).
+ */
+export function keysKept(storage: KeyStorageState['storage']): boolean | null {
+  const data = storage.data
+  return data && data.state !== 'unread' ? data.persistent : null
 }
+
+/** `keysKept` of the store as it stands. */
+export const keysPersist = (): boolean | null => keysKept(KeyStorageStore.getState().storage)
 
 /** True when the build is known to hold no client registration for the connection kind. */
 export function unregistered(registrations: Loadable<Registrations>, type: string): boolean {

@@ -115,6 +115,45 @@ describe('adding a command server', () => {
     },
   )
 
+  // The check takes a round trip before anything is added; a second press meanwhile must not add a second server.
+  it.each([
+    [
+      'Settings',
+      () => {
+        render(<McpTab />)
+        fireEvent.click(screen.getByRole('button', { name: 'Add Custom MCP Server' }))
+        fillSettings({ command: 'node', args: [] })
+        return screen.getByRole('button', { name: 'Add Server' })
+      },
+    ],
+    [
+      'Connections',
+      () => {
+        render(<AddExternalServerDialog onClose={() => {}} />)
+        const dialog = screen.getByRole('dialog', { name: 'Add External MCP Server' })
+        fireEvent.change(within(dialog).getByLabelText('Name *'), { target: { value: 'Mine' } })
+        fireEvent.change(within(dialog).getByLabelText('Command *'), { target: { value: 'node' } })
+        return within(dialog).getByRole('button', { name: 'Add Server' })
+      },
+    ],
+  ])('%s: a second press while the command is checked adds nothing more', async (_, open) => {
+    const answers: (() => void)[] = []
+    backend.on('mcp_check_command', () => new Promise<null>((r) => answers.push(() => r(null))))
+    const button = open() as HTMLButtonElement
+    fireEvent.click(button)
+    await waitFor(() => expect(answers).toHaveLength(1))
+    expect(button.disabled).toBe(true)
+    fireEvent.click(button)
+    await act(() => settle())
+    expect(answers).toHaveLength(1)
+    await act(async () => {
+      answers[0]()
+      await settle()
+    })
+    await waitFor(() => expect(saved()).toBe(1))
+    expect(SettingsStore.getState().mcpServers.filter((m) => m.name === 'Mine')).toHaveLength(1)
+  })
+
   it('refuses what could not be checked, saying why', async () => {
     backend.on('mcp_check_command', () => Promise.reject('the back end is busy'))
     render(<McpTab />)

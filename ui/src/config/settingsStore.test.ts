@@ -188,6 +188,68 @@ describe('settings stored elsewhere', () => {
     expect(calm.callsOf('save_orlo_settings')).toHaveLength(2)
   })
 
+  // The edits and removals of a server are put back as stored when their save fails: their
+  // toast must not promise that they show here and go out with the next change.
+  describe('a server change given up after the rounds is said to be undone, not carried', () => {
+    // each read is overtaken by another save before this page's save arrives
+    const busy = () => {
+      const stored = storedDocument(first)
+      let n = 0
+      const overtake = () => stored.elsewhere((d) => (d.voiceVolume = ++n / 100))
+      stored.backend.on('load_orlo_settings', () => {
+        const read = JSON.stringify({ ...stored.parsed() })
+        overtake()
+        return read
+      })
+      return { ...stored, overtake }
+    }
+    const messages = () => ToastStore.getState().toasts.map((t) => t.message)
+    const elsewhereWords = 'the settings kept changing elsewhere while this page saved. Try again.'
+
+    const added = { id: 'ext-a', name: 'A', description: '', transport: 'stdio' as const, command: 'node', args: [], enabled: false, builtin: false, source: 'custom' as const, category: '' }
+    // The servers listed and whether Google is connected: what each change would have altered.
+    const shown = (d: object) => {
+      const doc = d as { mcpServers: Server[]; integrations: Server[] }
+      return [doc.mcpServers.map((m) => m.id), doc.integrations.find((i) => i.id === 'google')!.connected]
+    }
+
+    it.each([
+      ['an edit', () => SettingsStore.getState().updateMcpServer('memory', { args: ['mine'] }), `Your change to Memory is not saved: ${elsewhereWords}`],
+      ['a removal', () => SettingsStore.getState().removeMcpServer('memory'), `Memory is not removed: ${elsewhereWords}`],
+      ['an addition', () => SettingsStore.getState().addMcpServer(added), `A is not added: ${elsewhereWords}`],
+      ['a connection', () => SettingsStore.getState().setIntegrationConnected('google', true), `Google Workspace is not connected: ${elsewhereWords}`],
+    ])('%s', async (_, act, words) => {
+      const { parsed, overtake } = busy()
+      await SettingsStore.getState().loadAll()
+      const before = shown(SettingsStore.getState())
+      overtake()
+      expect(await act()).not.toBe(true)
+      expect(messages()).toEqual([words])
+      expect(serverOf(SettingsStore.getState(), 'memory').args).toEqual(['old'])
+      expect(shown(SettingsStore.getState())).toEqual(before)
+      // nothing of it goes out with the next change
+      const { parsed: now } = storedDocument(parsed())
+      await SettingsStore.getState().setCodeMode(true)
+      expect([now().codeMode, serverOf(now(), 'memory').args]).toEqual([true, ['old']])
+      expect(shown(now())).toEqual(before)
+    })
+
+    it('beside a change that stays for the next save, each is said as it is', async () => {
+      const { parsed, overtake } = busy()
+      await SettingsStore.getState().loadAll()
+      overtake()
+      await Promise.all([SettingsStore.getState().setTalkMode(true), SettingsStore.getState().updateMcpServer('memory', { args: ['mine'] })])
+      expect(messages().sort()).toEqual([
+        'Your change is not saved: the settings kept changing elsewhere while this page saved. It shows here and is saved with your next change.',
+        `Your change to Memory is not saved: ${elsewhereWords}`,
+      ])
+      expect([SettingsStore.getState().talkMode, serverOf(SettingsStore.getState(), 'memory').args]).toEqual([true, ['old']])
+      const { parsed: now } = storedDocument(parsed())
+      await SettingsStore.getState().setCodeMode(true)
+      expect([now().talkMode, serverOf(now(), 'memory').args]).toEqual([true, ['old']])
+    })
+  })
+
   it('a save the back end kept but could not write says so; one it did not keep fails and is carried on', async () => {
     const full = 'Store error: could not write settings.json: No space left on device (os error 28)'
     const { doc, backend, parsed } = storedDocument(first)

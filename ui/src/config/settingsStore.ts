@@ -78,13 +78,16 @@ export interface SettingsState extends SettingsDocument {
   setCodeMode: (on: boolean) => Promise<void>
   completeOnboarding: () => Promise<void>
   toggleMcp: (id: string) => Promise<void>
-  /** Answers whether the document with the new server was saved. */
+  /** Answers whether the document with the new server was saved; a server not saved is not added. */
   addMcpServer: (entry: McpServer) => Promise<boolean>
   removeMcpServer: (id: string) => Promise<void>
   /** Answers whether the change was saved. */
   updateMcpServer: (id: string, fields: Partial<McpServer>) => Promise<boolean>
   updateMcpServerEnvVars: (id: string, envVars: Record<string, string>) => Promise<void>
-  setIntegrationConnected: (id: string, connected: boolean) => Promise<void>
+  /** Answers whether the change was saved; one not saved leaves the integration as stored. */
+  setIntegrationConnected: (id: string, connected: boolean) => Promise<boolean>
+  /** Has the back end start and stop the servers as the stored settings switch them. */
+  syncServers: () => Promise<void>
   toggleIntegration: (id: string) => Promise<void>
   addIntegration: (entry: Integration) => Promise<void>
   removeIntegration: (id: string) => Promise<void>
@@ -115,6 +118,8 @@ function rebased(text: string, changes: Change[]): SettingsDocument {
 let worker: Promise<boolean> | null = null
 let wantSave = false
 let wantRead = false
+// The changes their callers take back when their save fails (see `savedOrUndone`).
+const takenBack = new WeakSet<Change>()
 
 function stopPageSpeech(): void {
   try {
@@ -138,6 +143,21 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
   }
   // A change given up: a later read or save no longer carries it.
   const forget = (partial: Change) => set((s) => ({ unsaved: s.unsaved.filter((c) => c !== partial) }))
+  // Saved like any change, but given up and put back as stored when the save fails. When the
+  // settings kept changing elsewhere, the caller says so in its own words: the giving-up toast
+  // speaks only for the changes that stay here for the next save.
+  const savedOrUndone = async (partial: Change, undo: () => void, notSaved: string) => {
+    takenBack.add(partial)
+    if (await saved(partial)) return true
+    forget(partial)
+    undo()
+    if (get().saveError === STALE_SETTINGS)
+      ToastStore.getState().addToast({
+        message: `${notSaved}: the settings kept changing elsewhere while this page saved. Try again.`,
+        type: 'error',
+      })
+    return false
+  }
   // Takes the stored text as the document's base, with the changes not yet stored over it.
   const takeStored = (text: string) => {
     if (text !== get().storedText) set((s) => ({ ...rebased(text, s.unsaved), storedText: text }))
@@ -214,13 +234,14 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
     const toasts = ToastStore.getState()
     // The store's and the system's words ("No space left on device (os error 28)") stand
     // behind Details, after ours.
-    if (failure === STALE_SETTINGS)
-      toasts.addToast({
-        message:
-          'Your change is not saved: the settings kept changing elsewhere while this page saved. It shows here and is saved with your next change.',
-        type: 'error',
-      })
-    else if (failure)
+    if (failure === STALE_SETTINGS) {
+      if (get().unsaved.some((c) => !takenBack.has(c)))
+        toasts.addToast({
+          message:
+            'Your change is not saved: the settings kept changing elsewhere while this page saved. It shows here and is saved with your next change.',
+          type: 'error',
+        })
+    } else if (failure)
       toasts.addToast(
         failure.startsWith(STORE_ERROR)
           ? { message: 'Failed to save settings on this computer', detail: failure.slice(STORE_ERROR.length), type: 'error' }
@@ -319,20 +340,26 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
       await change(onServer(id, (s) => ({ ...s, enabled })))
       await syncServers()
     },
-    addMcpServer: (entry) => saved((s) => ({ mcpServers: [...s.mcpServers, { ...entry, builtin: false }] })),
+    // Not saved: the server is not added, so it leaves the list (the toast said why) and no
+    // later save carries it; the form that added it may try again without a second copy.
+    addMcpServer: (entry) =>
+      savedOrUndone(
+        (s) => ({ mcpServers: [...s.mcpServers, { ...entry, builtin: false }] }),
+        () => set((s) => ({ mcpServers: s.mcpServers.filter((m) => m.id !== entry.id) })),
+        `${entry.name} is not added`,
+      ),
     removeMcpServer: async (id) => {
       const at = get().mcpServers.findIndex((m) => m.id === id)
       const server = get().mcpServers[at]
       const keys = server ? credentialKeys(server) : []
       const removal: Change = (s) => ({ mcpServers: s.mcpServers.filter((m) => m.id !== id) })
-      if (!(await saved(removal))) {
-        // Not saved: the server is still configured, so it stays listed (the toast said why),
-        // and no later save removes it.
-        forget(removal)
+      // Not saved: the server is still configured, so it stays listed (the toast said why),
+      // and no later save removes it.
+      const putBack = () => {
         if (server)
           set((s) => (s.mcpServers.some((m) => m.id === id) ? {} : { mcpServers: [...s.mcpServers.slice(0, at), server, ...s.mcpServers.slice(at)] }))
-        return
       }
+      if (!(await savedOrUndone(removal, putBack, `${server?.name ?? id} is not removed`))) return
       // Stopped now, not at the next reconciliation: its process ends and its tools leave the next turn.
       await call('mcp_stop_server', { serverId: id }).catch((e) =>
         ToastStore.getState().addToast({
@@ -354,20 +381,32 @@ export const SettingsStore = createStore<SettingsState>((set, get) => {
     updateMcpServer: async (id, fields) => {
       const before = get().mcpServers.find((m) => m.id === id)
       const edit = onServer(id, (s) => ({ ...s, ...fields }))
-      const ok = await saved(edit)
       // Not saved: the record stays as stored (the toast said why), and no later save carries
       // the refused change.
-      if (!ok) {
-        forget(edit)
-        if (before) set(onServer(id, () => before))
-      }
-      return ok
+      return savedOrUndone(
+        edit,
+        () => {
+          if (before) set(onServer(id, () => before))
+        },
+        `Your change to ${before?.name ?? id} is not saved`,
+      )
     },
     updateMcpServerEnvVars: async (id, envVars) => {
       await change(onServer(id, (s) => ({ ...s, envVars })))
       await syncServers()
     },
-    setIntegrationConnected: (id, connected) => change(onIntegration(id, (i) => ({ ...i, connected }))),
+    setIntegrationConnected: (id, connected) => {
+      const before = get().integrations.find((i) => i.id === id)
+      // Not saved: the card shows the integration as stored, and no later save carries the change.
+      return savedOrUndone(
+        onIntegration(id, (i) => ({ ...i, connected })),
+        () => {
+          if (before) set(onIntegration(id, () => before))
+        },
+        `${before?.name ?? id} is not ${connected ? 'connected' : 'disconnected'}`,
+      )
+    },
+    syncServers: () => syncServers(),
     toggleIntegration: (id) => {
       const connected = !get().integrations.find((i) => i.id === id)?.connected
       return change(onIntegration(id, (i) => ({ ...i, connected })))

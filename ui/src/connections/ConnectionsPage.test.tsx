@@ -401,6 +401,55 @@ describe('connections page', () => {
     expect(shown()).toHaveLength(1)
   })
 
+  // While the entry is saved the dialog stays; a second press of its Add meanwhile must not add it again.
+  it.each([
+    [
+      'a remote server',
+      async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Add Server' }))
+        const dialog = await screen.findByRole('dialog', { name: 'Add External MCP Server' })
+        fireEvent.click(within(dialog).getByRole('button', { name: 'Remote (SSE/HTTP)' }))
+        fireEvent.change(within(dialog).getByLabelText('Name *'), { target: { value: 'Stripe' } })
+        fireEvent.change(within(dialog).getByLabelText('Server URL *'), { target: { value: 'http://127.0.0.1:3001/sse' } })
+        return within(dialog).getAllByRole('button', { name: 'Add Server' }).at(-1)! as HTMLButtonElement
+      },
+    ],
+    [
+      'a marketplace entry with credentials',
+      async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Marketplace' }))
+        const dialog = await screen.findByRole('dialog', { name: 'MCP Marketplace' })
+        fireEvent.click(within(dialog).getByRole('button', { name: 'Add Stripe' }))
+        fireEvent.change(within(dialog).getByPlaceholderText('sk_live_...'), { target: { value: 'sk_test_fake0' } })
+        return within(dialog).getByRole('button', { name: 'Add Server' }) as HTMLButtonElement
+      },
+    ],
+  ])('%s is added once however often Add is pressed while it is saved', async (_, open) => {
+    render(<ConnectionsPage />)
+    const button = await open()
+    const answers: (() => void)[] = []
+    backend.on('save_orlo_settings', () => new Promise<null>((r) => answers.push(() => r(null))))
+    const answerAll = async () => {
+      // a second save, if any, carries the second server
+      while (answers.length)
+        await act(async () => {
+          answers.shift()!()
+          await settle()
+        })
+    }
+    try {
+      fireEvent.click(button)
+      await waitFor(() => expect(answers).toHaveLength(1))
+      expect(button.disabled).toBe(true)
+      fireEvent.click(button)
+      await answerAll()
+      expect(SettingsStore.getState().mcpServers.filter((m) => m.name === 'Stripe')).toHaveLength(1)
+    } finally {
+      // no save left waiting for the next test
+      await answerAll()
+    }
+  })
+
   it('stores no credential for a server whose entry could not be saved', async () => {
     backend.on('save_orlo_settings', () => Promise.reject('disk full'))
     render(<ConnectionsPage />)

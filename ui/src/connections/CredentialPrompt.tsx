@@ -41,8 +41,13 @@ export function CredentialPrompt({
         const value = (values[key] ?? '').trim()
         if (value !== '') await ServerCredentialStore.getState().store(serverId, key, value)
       }
+      // Said as far as it is known: while the keyring is not read yet, nobody can tell whether they last.
       toast(
-        persist === false ? `Credentials saved for ${serverName} until ORLO Desktop closes` : `Credentials saved securely for ${serverName}`,
+        persist === true
+          ? `Credentials saved securely for ${serverName}`
+          : persist === false
+            ? `Credentials saved for ${serverName} until ORLO Desktop closes`
+            : `Credentials saved for ${serverName}`,
         'success',
       )
       onComplete()
@@ -57,7 +62,7 @@ export function CredentialPrompt({
     <Modal width={480} label={`${serverName} requires credentials`} padded onClose={onCancel}>
       <h2 className="font-display text-[17px] font-bold text-[#1a1a1a]">{serverName} requires credentials</h2>
       <p className="mt-1 text-[13px] text-[#6b6b6b]">
-        {persist === false ? 'Enter your credentials to connect.' : 'Enter your credentials to connect. They are stored securely in your OS keychain.'}
+        {persist === true ? 'Enter your credentials to connect. They are stored securely in your OS keychain.' : 'Enter your credentials to connect.'}
       </p>
       <KeyStorageNote className="mt-3" />
       <div className="mt-5 flex flex-col gap-[14px] overflow-y-auto">
@@ -93,7 +98,7 @@ export function CredentialPrompt({
       </div>
       <div className="mt-6 flex items-center justify-between gap-3">
         <span className="flex items-center gap-1.5 text-[12px] text-[#6b6b6b]">
-          {persist !== false && (
+          {persist === true && (
             <>
               <span className="text-[#15803d]">
                 <OutlineIcon name="lock" size={14} />

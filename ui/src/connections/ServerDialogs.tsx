@@ -62,6 +62,8 @@ export function McpMarketplaceDialog({ onClose }: { onClose: () => void }) {
   const [chip, setChip] = useState('All')
   const [configuring, setConfiguring] = useState<CatalogueEntry | null>(null)
   const [values, setValues] = useState<Record<string, string>>({})
+  // The entry being saved: a second press of its Add would add it twice.
+  const [adding, setAdding] = useState(false)
   const entries = filterCatalogue(
     installed.map((s) => s.id),
     chip,
@@ -69,14 +71,20 @@ export function McpMarketplaceDialog({ onClose }: { onClose: () => void }) {
   )
 
   const add = async (entry: CatalogueEntry, typed: Record<string, string>) => {
-    // The entry first: a credential is stored only for a server that was saved.
-    if (await SettingsStore.getState().addMcpServer(marketplaceRecord(entry))) {
+    if (adding) return
+    setAdding(true)
+    try {
+      // The entry first: a credential is stored only for a server that was saved. One not saved
+      // is not added (the toast said why), and what was typed stays for another try.
+      if (!(await SettingsStore.getState().addMcpServer(marketplaceRecord(entry)))) return
       const refused: string[] = []
       for (const f of entry.envVars ?? []) {
         const value = typed[f.key] ?? ''
         if (value !== '') await storeOne(entry.id, f.key, value, refused)
       }
       report(refused, entry.name, `Added ${entry.name} — enable it to start using`)
+    } finally {
+      setAdding(false)
     }
     setConfiguring(null)
     setValues({})
@@ -159,7 +167,7 @@ export function McpMarketplaceDialog({ onClose }: { onClose: () => void }) {
               >
                 Cancel
               </button>
-              <button type="button" className={goldButton} onClick={() => void add(configuring, values)}>
+              <button type="button" className={goldButton} disabled={adding} onClick={() => void add(configuring, values)}>
                 Add Server
               </button>
             </div>
@@ -223,9 +231,19 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
   const rowsTaken = !remote || rowsAreHeaders
   const rowWord = rowsAreHeaders ? 'Header' : 'Variable'
   const ready = name.trim() !== '' && (remote ? url.trim() !== '' && !urlProblem : command.trim() !== '')
+  // The command's check and the save are under way: a second press would add a second server.
+  const [adding, setAdding] = useState(false)
 
   const add = async () => {
-    if (!ready) return
+    if (!ready || adding) return
+    setAdding(true)
+    try {
+      await addServer()
+    } finally {
+      setAdding(false)
+    }
+  }
+  const addServer = async () => {
     if (!remote) {
       const refusal = await serverCommandRefusal(command.trim(), splitArgs(args))
       if (refusal) return ToastStore.getState().addToast({ message: refusal, type: 'error' })
@@ -257,6 +275,7 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
       source: 'custom',
       category: '',
     }
+    // Not saved: it is not added (the toast said why), and the dialog stays for another try.
     if (!(await SettingsStore.getState().addMcpServer(record))) return
     // Stored once the entry is saved: a failed save leaves no credential behind.
     const refused: string[] = []
@@ -387,7 +406,7 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
         <button type="button" className={whiteButton} onClick={onClose}>
           Cancel
         </button>
-        <button type="button" className={goldButton} disabled={!ready} onClick={() => void add()}>
+        <button type="button" className={goldButton} disabled={!ready || adding} onClick={() => void add()}>
           Add Server
         </button>
       </div>

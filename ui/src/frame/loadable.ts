@@ -1,6 +1,7 @@
 // One way for a store to read the back end and for a page to show it: a read is loading,
 // ready with its data, or failed with a message the user can act on. A refresh keeps the
 // last good data on screen while it runs, and a failed refresh keeps it beside the error.
+// A quiet refresh (a poll) leaves what is shown, error included, until its answer replaces it.
 import { errorText } from './bridge'
 
 export type Loadable<T> =
@@ -19,15 +20,17 @@ export const dataOf = <T,>(l: Loadable<T>): T | undefined => l.data
  * Runs `read` and reports each step through `put`. `current` gives the state as it stands,
  * so the last good data is carried through the refresh. A read overtaken by a later one for
  * the same slot (`isCurrent` false when it settles) changes nothing: an answer for a client
- * that is no longer chosen, say, is dropped. Never throws; answers whether the read worked.
+ * that is no longer chosen, say, is dropped. A `quiet` read reports no loading step once
+ * something is shown: the state stays as it was (a failure's message too) until the read
+ * settles. Never throws; answers whether the read worked.
  */
 export async function load<T>(
   current: () => Loadable<T>,
   put: (next: Loadable<T>) => void,
   read: () => Promise<T>,
-  opts: { isCurrent?: () => boolean; failure?: string } = {},
+  opts: { isCurrent?: () => boolean; failure?: string; quiet?: boolean } = {},
 ): Promise<boolean> {
-  put({ status: 'loading', data: current().data })
+  if (!opts.quiet || current().status === 'idle') put({ status: 'loading', data: current().data })
   try {
     const data = await read()
     if (opts.isCurrent && !opts.isCurrent()) return false

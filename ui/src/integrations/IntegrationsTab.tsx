@@ -10,18 +10,33 @@ import { SettingsStore } from '../config/settingsStore'
 import { IntegrationConnectDialog, KindMark } from './IntegrationConnectDialog'
 import { connectionKind, customIntegration, SWITCH_OFF, type KindId } from './integrationKinds'
 
-/** Marks the integration disconnected and switches off the servers its connection runs. */
+/**
+ * Marks the integration disconnected and switches off the servers its connection runs, saying
+ * what was done. A save that fails leaves its step as stored and ends the disconnect there; the
+ * settings store's toast says why.
+ */
 export async function disconnectIntegration(integration: Integration) {
   const store = SettingsStore.getState()
-  await store.setIntegrationConnected(integration.id, false)
+  // Not saved: it stays connected, and its servers stay as they are.
+  if (!(await store.setIntegrationConnected(integration.id, false))) return
   const on = (SWITCH_OFF[integration.type as KindId] ?? []).filter(
     (id) => SettingsStore.getState().mcpServers.find((s) => s.id === id)?.enabled,
   )
-  // All but the last are switched off without a server sync, so one sync stops them together
-  // instead of each sync starting the ones not yet switched off.
-  for (const id of on.slice(0, -1)) await store.updateMcpServer(id, { enabled: false })
-  if (on.length) await store.toggleMcp(on[on.length - 1])
-  ToastStore.getState().addToast({ message: `${integration.name} disconnected`, type: 'info' })
+  // Each is saved switched off without a server sync, so one sync stops them together instead
+  // of each sync starting the ones not yet switched off.
+  let off = 0
+  while (off < on.length && (await store.updateMcpServer(on[off], { enabled: false }))) off++
+  if (off > 0) await store.syncServers()
+  const left = on.slice(off).map((id) => SettingsStore.getState().mcpServers.find((s) => s.id === id)?.name ?? id)
+  if (left.length === 0) {
+    ToastStore.getState().addToast({ message: `${integration.name} disconnected`, type: 'info' })
+    return
+  }
+  const names = left.length === 1 ? left[0] : `${left.slice(0, -1).join(', ')} and ${left[left.length - 1]}`
+  ToastStore.getState().addToast({
+    message: `${integration.name} disconnected, but ${names} ${left.length === 1 ? 'is' : 'are'} still switched on`,
+    type: 'error',
+  })
 }
 
 export function IntegrationsTab() {

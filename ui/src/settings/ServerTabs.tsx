@@ -20,13 +20,21 @@ export function McpTab() {
   const addMcpServer = SettingsStore((s) => s.addMcpServer)
   const [open, setOpen] = useState(false)
   const [form, setForm] = useState(EMPTY_FORM)
+  // The back end checks the command line, then the server is saved: one press, one server.
+  const [adding, setAdding] = useState(false)
 
   const add = async () => {
     const server = customServer(form)
-    if (!server) return
-    const refusal = await serverCommandRefusal(server.command ?? '', server.args ?? [])
-    if (refusal) return ToastStore.getState().addToast({ message: refusal, type: 'error' })
-    void addMcpServer(server)
+    if (!server || adding) return
+    setAdding(true)
+    try {
+      const refusal = await serverCommandRefusal(server.command ?? '', server.args ?? [])
+      if (refusal) return ToastStore.getState().addToast({ message: refusal, type: 'error' })
+      // Not saved: it is not added (the toast said why), and the form stays for another try.
+      if (!(await addMcpServer(server))) return
+    } finally {
+      setAdding(false)
+    }
     setForm(EMPTY_FORM)
     setOpen(false)
   }
@@ -96,6 +104,7 @@ export function McpTab() {
           </div>
           <FormButtons
             confirm="Add Server"
+            busy={adding}
             onConfirm={() => void add()}
             onCancel={() => {
               setForm(EMPTY_FORM)

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react'
 import { MemoryRouter } from 'react-router'
-import { beforeEach, describe, expect, it } from 'vitest'
-import { LocalModelStore } from '../account/localModelStore'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { LocalModelStore, STATUS_POLL_MS } from '../account/localModelStore'
 import { ToastStore } from '../frame/toasts'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { SettingsPage } from './SettingsPage'
@@ -158,6 +158,43 @@ describe('settings page', () => {
     expect(LocalModelStore.getState().status.data?.selected_model).toBe('')
   })
 
+  // The status is read again every few seconds: a read under way must not take the reason off
+  // the screen (nor put a guess such as "Not installed" in its place) until it answers.
+  describe('while the status is polled', () => {
+    afterEach(() => vi.useRealTimers())
+    const running = { installed: true, running: true, models: [], selected_model: '' }
+
+    it.each([
+      ['no status read before', null, null],
+      ['a status read before', running, 'Running'],
+    ])('with %s, the reason it cannot be read stays through each look', async (_, before, shownStatus) => {
+      backend.on('get_ollama_status', () => (before ? before : Promise.reject('connection refused')))
+      await open('AI Engine')
+      const card = screen.getByTestId('engine-model-card')
+      const shown = () => [
+        within(card).queryByRole('alert')?.textContent ?? null,
+        ['Running', 'Not installed', 'Installed but not running'].find((t) => within(card).queryByText(t)) ?? null,
+      ]
+      const pending: ((failure: string) => void)[] = []
+      backend.on('get_ollama_status', () => new Promise((_, reject) => pending.push(reject)))
+      vi.useFakeTimers()
+      const stop = LocalModelStore.getState().pollStatus()
+      try {
+        for (let look = 0; look < 3; look++) {
+          await act(() => vi.advanceTimersByTimeAsync(0))
+          expect(pending).toHaveLength(look + 1)
+          if (look > 0) expect(shown()).toEqual(['Could not read the local model server: connection refusedTry again', shownStatus])
+          await act(async () => {
+            pending[look]('connection refused')
+            await vi.advanceTimersByTimeAsync(STATUS_POLL_MS)
+          })
+        }
+      } finally {
+        stop()
+      }
+    })
+  })
+
   it('disconnecting Microsoft switches its server off; a custom integration connects by itself', async () => {
     SettingsStore.setState((s) => ({
       integrations: s.integrations.map((i) => (i.id === 'microsoft' ? { ...i, connected: true } : i)),
@@ -176,5 +213,69 @@ describe('settings page', () => {
     await click(within(screen.getByTestId(`integration-${jira.id}`)).getByRole('button', { name: 'Connect' }))
     expect(screen.queryByRole('dialog')).toBeNull()
     expect(within(screen.getByTestId(`integration-${jira.id}`)).getByText('Issues')).toBeTruthy()
+  })
+})
+
+// A disconnect saves the integration's mark, then each of its servers switched off. What the
+// page then shows and says is what the stored settings hold, whichever save failed.
+describe('disconnecting an integration whose settings cannot all be saved', () => {
+  const servers = [
+    ['google-gmail', 'Gmail'],
+    ['google-calendar', 'Google Calendar'],
+    ['google-drive', 'Google Drive & Docs'],
+  ]
+
+  it.each([
+    {
+      failed: 'the integration’s own save',
+      through: 0,
+      status: 'Connected',
+      on: ['google-gmail', 'google-calendar', 'google-drive'],
+      said: [],
+    },
+    {
+      failed: 'the first server’s save',
+      through: 1,
+      status: 'Not connected',
+      on: ['google-gmail', 'google-calendar', 'google-drive'],
+      said: ['Google Workspace disconnected, but Gmail, Google Calendar and Google Drive & Docs are still switched on'],
+    },
+    {
+      failed: 'a later server’s save',
+      through: 2,
+      status: 'Not connected',
+      on: ['google-calendar', 'google-drive'],
+      said: ['Google Workspace disconnected, but Google Calendar and Google Drive & Docs are still switched on'],
+    },
+  ])('when $failed fails, says what was not done and no success', async ({ through, status, on, said }) => {
+    SettingsStore.setState((s) => ({
+      integrations: s.integrations.map((i) => (i.id === 'google' ? { ...i, connected: true } : i)),
+      mcpServers: [...s.mcpServers, ...servers.map(([id, name]) => ({ ...s.mcpServers[0], id, name, enabled: true, builtin: false }))],
+    }))
+    // The document as stored: the one before the disconnect, then each save that went through.
+    let stored = JSON.stringify({
+      integrations: SettingsStore.getState().integrations,
+      mcpServers: SettingsStore.getState().mcpServers,
+    })
+    let saves = 0
+    backend.on('save_orlo_settings', ({ settingsJson }) => {
+      if (saves++ >= through) return Promise.reject('disk full')
+      stored = settingsJson
+      return null
+    })
+    await open('Integrations')
+    const card = screen.getByTestId('integration-google')
+    await click(within(card).getByRole('button', { name: 'Disconnect' }))
+
+    expect(toasts()).toEqual(['Failed to save settings: disk full', ...said])
+    expect(within(card).getByText(status)).toBeTruthy()
+    expect(within(card).queryByRole('button', { name: 'Disconnect' }) !== null).toBe(status === 'Connected')
+    const switchedOn = (doc: { mcpServers: { id: string; enabled: boolean }[] }) =>
+      doc.mcpServers.filter((m) => m.id.startsWith('google-') && m.enabled).map((m) => m.id)
+    expect(switchedOn(SettingsStore.getState())).toEqual(on)
+    expect(switchedOn(JSON.parse(stored))).toEqual(on)
+    expect(JSON.parse(stored).integrations.find((i: { id: string }) => i.id === 'google').connected).toBe(status === 'Connected')
+    // The servers switched off are stopped by one reconciliation; none when none was.
+    expect(backend.callsOf('mcp_sync_enabled')).toHaveLength(on.length < servers.length ? 1 : 0)
   })
 })

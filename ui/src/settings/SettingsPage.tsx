@@ -38,7 +38,7 @@ const CONTENT: Record<TabId, () => React.ReactNode> = {
 export function SettingsPage() {
   const [tab, setTab] = useState<TabId>('general')
   useEffect(() => {
-    void LocalModelStore.getState().fetchStatus()
+    void LocalModelStore.getState().fetchStatus({ quiet: true })
   }, [])
   const Content = CONTENT[tab]
   return (

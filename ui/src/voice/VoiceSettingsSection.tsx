@@ -473,7 +473,11 @@ export function SpeechOutputSection() {
           <KeyStorageNote className="max-w-[480px]" />
           {keyConfigured && (
             <p className="text-[11px] text-[#666]">
-              {persist === false ? 'A key is set until ORLO Desktop closes.' : "A key is saved in the system's credential store."}{' '}
+              {persist === true
+                ? "A key is saved in the system's credential store."
+                : persist === false
+                  ? 'A key is set until ORLO Desktop closes.'
+                  : 'A key is set.'}{' '}
               <button type="button" onClick={() => void removeKey()} className="text-[#B91C1C] underline">
                 Remove
               </button>

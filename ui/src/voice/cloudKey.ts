@@ -6,25 +6,45 @@ import { settingsRead, SettingsStore } from '../config/settingsStore'
 
 export const KEY_CONFIGURED = 'configured'
 
+// A key stored while it was not known whether the credential store keeps it: what stops the
+// watch that gives it the document's marker once the store is known to keep keys.
+let markWhenKept: (() => void) | null = null
+
 /**
  * Stores the key (an empty one removes it) and marks the settings; throws the command's error.
- * Without a lasting credential store the mark is kept for this run only, never in the document.
+ * Without a credential store known to last (memory only, or not read yet) the mark is kept for
+ * this run only, never in the document; a key stored before the store was read gets the
+ * document's mark once the store is known to keep it.
  */
 export async function setCloudKey(key: string): Promise<void> {
   const trimmed = key.trim()
   await KeyStorageStore.getState().ensure()
   await call('tts_set_api_key', { apiKey: trimmed })
-  if (keysPersist()) {
-    await SettingsStore.getState().setElevenLabsApiKey(trimmed === '' ? '' : KEY_CONFIGURED)
+  markWhenKept?.()
+  markWhenKept = null
+  const kept = keysPersist()
+  KeyStorageStore.setState({ speechKeyThisRun: trimmed !== '' && kept !== true })
+  const settings = SettingsStore.getState()
+  if (trimmed !== '' && kept === true) return settings.setElevenLabsApiKey(KEY_CONFIGURED)
+  if (trimmed === '' || kept === false) {
+    if (settings.elevenLabsApiKey !== '') await settings.setElevenLabsApiKey('')
     return
   }
-  KeyStorageStore.setState({ speechKeyThisRun: trimmed !== '' })
-  if (SettingsStore.getState().elevenLabsApiKey !== '') await SettingsStore.getState().setElevenLabsApiKey('')
+  // Not known yet: the document stays as it is (an earlier key's mark, or the key itself
+  // waiting to be moved) until the store says whether it keeps this one.
+  const stop = KeyStorageStore.subscribe(() => {
+    const now = keysPersist()
+    if (now === null) return
+    stop()
+    if (markWhenKept === stop) markWhenKept = null
+    if (now) void SettingsStore.getState().setElevenLabsApiKey(KEY_CONFIGURED)
+  })
+  markWhenKept = stop
 }
 
-/** Whether a cloud speech key is there to use: the document's mark, or one stored this run. */
+/** Whether a cloud speech key is there to use: one stored this run, or the document's mark. */
 export function cloudKeyConfigured(documentValue: string, thisRun: boolean): boolean {
-  return keysPersist() ? documentValue !== '' : thisRun
+  return thisRun || (keysPersist() !== false && documentValue !== '')
 }
 
 /**

@@ -1,10 +1,11 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react'
 import { MemoryRouter } from 'react-router'
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { ApprovalStore } from '../chat/approvalStore'
 import { ChatStore } from '../chat/chatStore'
 import type { ToolCallEntry } from '../chat/chatRules'
 import { SettingsStore } from '../config/settingsStore'
+import { KeyStorageStore } from '../config/keyStorageStore'
 import { fakeBackend, settle, type FakeBackend } from '../test/fakeBackend'
 import { DashboardVoicePanel, previewItems } from '../business/DashboardVoicePanel'
 import { VoiceErrorBanner, VoicePill, VoiceTranscriptOverlay } from './VoicePill'
@@ -20,8 +21,12 @@ beforeEach(() => {
   ChatStore.setState(ChatStore.getInitialState(), true)
   SettingsStore.setState({ ...SettingsStore.getInitialState(), stored: { status: 'ready', data: true } }, true)
   VoiceProfileStore.setState(VoiceProfileStore.getInitialState(), true)
+  KeyStorageStore.setState(KeyStorageStore.getInitialState(), true)
   ApprovalStore.setState({ pending: [] })
-  backend.on('save_orlo_settings', null)
+  backend
+    .on('save_orlo_settings', null)
+    .on('credential_store_status', { persistent: true, state: 'persistent' })
+    .on('integration_registrations', { google: true, microsoft: true, slack: true })
 })
 
 const tool = (toolName: string, status: 'calling' | 'done', isError = false): ToolCallEntry => ({ toolName, serverId: '', input: '', status, isError })
@@ -241,6 +246,46 @@ describe('voice settings', () => {
     expect(screen.getByPlaceholderText('Enter voice ID or clone your voice below')).toBeTruthy()
     expect(screen.getByText('Record voice samples above first, then you can clone your voice')).toBeTruthy()
   })
+
+  describe('a key entered while the credential store does not keep keys, or is not read yet', () => {
+    const enterKey = async () => {
+      backend.on('voice_list_samples', []).on('kokoro_list_voices', []).on('tts_set_api_key', null)
+      SettingsStore.setState({ ttsProvider: 'elevenlabs' })
+      await show()
+      const field = screen.getByPlaceholderText('sk_...')
+      fireEvent.change(field, { target: { value: 'sk_secret_123' } })
+      await act(async () => {
+        fireEvent.blur(field)
+        await settle()
+      })
+      expect(backend.callsOf('tts_set_api_key')).toEqual([{ apiKey: 'sk_secret_123' }])
+    }
+    const keyLine = () => screen.getByRole('button', { name: 'Remove' }).parentElement!.textContent
+
+    // The document's marker would say a key is kept for the next start: only a store known to keep it earns it.
+    it.each([
+      ['memory only', { persistent: false, state: 'memory' as const }, 'A key is set until ORLO Desktop closes. Remove'],
+      ['not read yet', { persistent: false, state: 'unread' as const }, 'A key is set. Remove'],
+    ])('%s: usable this run, not marked in the settings', async (_, status, line) => {
+      backend.on('credential_store_status', status)
+      await enterKey()
+      expect(SettingsStore.getState().elevenLabsApiKey).toBe('')
+      expect(keyLine()).toBe(line)
+      expect(screen.getByPlaceholderText('Enter voice ID or clone your voice below')).toBeTruthy()
+    })
+
+    it('one stored before the keyring was read is marked once the keyring is found to keep it', async () => {
+      backend.on('credential_store_status', { persistent: false, state: 'unread' })
+      await enterKey()
+      backend.on('credential_store_status', { persistent: true, state: 'persistent' })
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Look again' }))
+        await settle()
+      })
+      expect(SettingsStore.getState().elevenLabsApiKey).toBe('configured')
+      expect(keyLine()).toBe("A key is saved in the system's credential store. Remove")
+    })
+  })
 })
 
 describe('a key kept in the settings document by an earlier version', () => {
@@ -253,5 +298,21 @@ describe('a key kept in the settings document by an earlier version', () => {
     await settle()
     expect(backend.callsOf('tts_set_api_key')).toEqual([{ apiKey: 'sk_old_plain' }])
     expect(SettingsStore.getState().elevenLabsApiKey).toBe('configured')
+  })
+
+  // Handed over to a store that may keep it only in memory, the key must not leave the document yet.
+  it('stays in the document while the keyring is not read, and gives way to the mark once it keeps keys', async () => {
+    backend
+      .on('tts_set_api_key', null)
+      .on('get_speech_capabilities', { available: false, stt: false, voice_profile: false, reason: 'none' })
+      .on('credential_store_status', { persistent: false, state: 'unread' })
+    SettingsStore.setState({ elevenLabsApiKey: 'sk_old_plain' })
+    await VoiceStore.getState().initialize()
+    await vi.waitFor(() => expect(backend.callsOf('tts_set_api_key')).toEqual([{ apiKey: 'sk_old_plain' }]))
+    await settle()
+    expect(SettingsStore.getState().elevenLabsApiKey).toBe('sk_old_plain')
+    backend.on('credential_store_status', { persistent: true, state: 'persistent' })
+    await KeyStorageStore.getState().ensure()
+    await vi.waitFor(() => expect(SettingsStore.getState().elevenLabsApiKey).toBe('configured'))
   })
 })

@@ -143,13 +143,29 @@ export function DashedButton({ children, onClick }: { children: ReactNode; onCli
 }
 
 /** "Cancel" and the gold confirm button under an "add" form. */
-export function FormButtons({ confirm, onConfirm, onCancel }: { confirm: string; onConfirm: () => void; onCancel: () => void }) {
+/** `busy`: the confirmed action is under way, and a second press would do it twice. */
+export function FormButtons({
+  confirm,
+  onConfirm,
+  onCancel,
+  busy = false,
+}: {
+  confirm: string
+  onConfirm: () => void
+  onCancel: () => void
+  busy?: boolean
+}) {
   return (
     <div className="mt-4 flex justify-end gap-2">
       <button type="button" onClick={onCancel} className="rounded-lg border border-[#E8E8E8] px-4 py-1.5 text-[13px] text-[#444]">
         Cancel
       </button>
-      <button type="button" onClick={onConfirm} className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-medium text-[#1a1a1a]">
+      <button
+        type="button"
+        onClick={onConfirm}
+        disabled={busy}
+        className="rounded-lg bg-[#D4A843] px-4 py-1.5 text-[13px] font-medium text-[#1a1a1a] disabled:opacity-50"
+      >
         {confirm}
       </button>
     </div>
