@@ -63,10 +63,26 @@ std::string to_lower(std::string_view text) { return to_utf8(from_utf8(text).toL
 
 std::string to_upper(std::string_view text) { return to_utf8(from_utf8(text).toUpper(icu::Locale::getRoot())); }
 
+namespace {
+
+// ICU makes its normalizers once, ordered by atomics of its own that the thread checker does
+// not see; taking the instance through a static of ours orders its making before every use
+// the same way for the checker as for the processor.
+const icu::Normalizer2* nfkc_casefold() {
+  static const icu::Normalizer2* const instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* made = icu::Normalizer2::getNFKCCasefoldInstance(status);
+    return U_SUCCESS(status) ? made : nullptr;
+  }();
+  return instance;
+}
+
+}  // namespace
+
 std::string fold_compatibility(std::string_view text) {
+  const icu::Normalizer2* nfkc = nfkc_casefold();
+  if (!nfkc) return to_lower(text);
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCCasefoldInstance(status);
-  if (U_FAILURE(status)) return to_lower(text);
   icu::UnicodeString out = nfkc->normalize(from_utf8(text), status);
   if (U_FAILURE(status)) return to_lower(text);
   return to_utf8(out);

@@ -46,9 +46,13 @@ class McpCommands : public ::testing::Test {
  protected:
   McpCommands() { db::keystore_force_backend(db::KeystoreBackend::Memory); }
   ~McpCommands() override {
-    // No child outlives the test.
-    auto servers = t.app->state<mcp::McpState>().servers.lock();
-    for (auto& [id, s] : *servers) s->stop();
+    // No child outlives the test; the settings a test changed are put back once no server
+    // thread reads them.
+    {
+      auto servers = t.app->state<mcp::McpState>().servers.lock();
+      for (auto& [id, s] : *servers) s->stop();
+    }
+    build_config() = saved_config_;
   }
 
   void configure(const json& servers) {
@@ -64,6 +68,7 @@ class McpCommands : public ::testing::Test {
     return s->pid();
   }
 
+  const BuildConfig saved_config_ = build_config();
   ChatTestApp t;
   TempDir files;
   json fs_server = server_entry("files", {npm_server("server-filesystem"), files.path().string()});
@@ -934,7 +939,6 @@ TEST_F(McpCommands, AServerStoppedByHandStaysStoppedUntilTheUserStartsIt) {
 // run: it is never started, says so with the reason (in its event, its status and a start by
 // hand), and is no error. The same server with a digest pinned is tried as before.
 TEST_F(McpCommands, AShippedServerThisBuildCannotRunIsSaidUnavailableAndNotStarted) {
-  const BuildConfig saved = build_config();
   build_config().mcp_script_release_base = "http://127.0.0.1:1/mcp";
   const std::string reason =
       "Not available in this build: its script 'absent-here.mjs' is not installed, and this build pins no digest to "
@@ -962,13 +966,11 @@ TEST_F(McpCommands, AShippedServerThisBuildCannotRunIsSaidUnavailableAndNotStart
   status = call(mcp::cmd_mcp_get_status, "mcp_get_status");
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)[0]["status"], "error");
-  build_config() = saved;
 }
 
 // An event-stream server that dropped its session is announced stopped with the server's words,
 // and its status says them until it starts again.
 TEST_F(McpCommands, AnSseServerWhoseSessionIsGoneIsShownStoppedWithTheServersWords) {
-  const BuildConfig saved = build_config();
   build_config().mcp_liveness_interval = std::chrono::milliseconds(100);
   ForgetfulSse peer;
   configure(json::array(
@@ -982,7 +984,6 @@ TEST_F(McpCommands, AnSseServerWhoseSessionIsGoneIsShownStoppedWithTheServersWor
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)[0]["status"], "stopped");
   EXPECT_EQ((*status)[0]["error"], kSessionEndedText);
-  build_config() = saved;
 }
 
 // Servers whose stored keys cannot be read yet (the store not read: a keyring locked, late or

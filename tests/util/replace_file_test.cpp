@@ -19,6 +19,7 @@
 
 #include "support/refused_calls.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 
 namespace orlo {
 namespace {
@@ -169,7 +170,7 @@ TEST(ReplaceFile, KilledWritersOnEverySystemLeaveOnlyNotedNames) {
             for (int w = 0; w < 3; ++w) writers.emplace_back(write_forever);
             write_forever();
           },
-          std::uniform_int_distribution<useconds_t>(0, 4000)(random)))
+          std::uniform_int_distribution<useconds_t>(0, 4000 * testing::kTimeScale)(random)))
           << "the writers could not start";
       std::set<std::string> noted;
       for (const auto& e : fs::directory_iterator(notes))
