@@ -1033,5 +1033,39 @@ TEST_F(McpCommands, AServerWhoseStoredKeysAreNotReadYetWaitsAndStartsWithThemOnc
   EXPECT_EQ((*token)["content"].back()["text"], "fake-waited-token-0002");
 }
 
+// A start that read its settings before the store's reading completed, and records its wait
+// after, is not left waiting. The look that a completed reading makes for waiting servers may
+// come in between and find nothing (here none is made at all): the wait, recorded once the
+// store has been read, makes that look itself. The list's lock, held here, keeps the start
+// between the two.
+TEST_F(McpCommands, AWaitRecordedAfterTheStoreWasReadIsStartedAllTheSame) {
+  json echo = echo_server;
+  echo["envVars"] = {{"TOKEN", ""}};
+  echo["secureKeys"] = {"TOKEN"};
+  configure(json::array({echo}));
+  FakeSecretService service(std::vector<FakeSecretItem>{{"mcp.echo.TOKEN", "fake-late-token-0003"}});
+  SessionBusSwitch on_bus(service.address());
+  auto& state = t.app->state<mcp::McpState>();
+  std::future<Result<json>> start;
+  {
+    auto held = state.servers.lock();
+    start = std::async(std::launch::async, [&] {
+      return call(mcp::cmd_mcp_start_server, "mcp_start_server", {{"serverId", "echo"}});
+    });
+    // Its settings read without the key, the start is under way and waits for the list.
+    ASSERT_TRUE(soon([&] { return state.pending.has("echo"); }));
+    db::start_secret_learning(*t.app);
+    ASSERT_TRUE(soon([] { return db::keystore_read_yet(); }));
+  }
+  const auto answered = start.get();
+  ASSERT_FALSE(answered);
+  EXPECT_TRUE(answered.error().starts_with("Waiting for its stored credentials")) << answered.error();
+  ASSERT_TRUE(soon([&] { return state.servers.lock()->contains("echo"); })) << "left waiting";
+  auto token = call(mcp::cmd_mcp_call_tool, "mcp_call_tool",
+                    {{"serverId", "echo"}, {"toolName", "env"}, {"argumentsJson", json{{"name", "TOKEN"}}.dump()}});
+  ASSERT_TRUE(token.ok()) << token.error();
+  EXPECT_EQ((*token)["content"].back()["text"], "fake-late-token-0003");
+}
+
 }  // namespace
 }  // namespace orlo::testing
