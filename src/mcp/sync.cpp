@@ -79,7 +79,9 @@ SettledStart settle_start(shell::App& app, const McpServerConfig& config,
         waits = config.waits_for_store;
         emit_server_status(app, config.id, config.waits_for_store ? "waiting" : "error", 0, started.error());
       }
-    } else if (!out.switched_on || (by == StartedBy::Sync && state.stopped_by_hand.holds(config.id, config.settings_digest))) {
+    } else if (!out.switched_on ||
+               (by == StartedBy::Sync &&
+                state.stopped_by_hand.holds(config.id, config.settings_digest, !config.unread_credential))) {
       // Switched off or removed during the start, or stopped by hand meanwhile: the stop found
       // nothing to stop.
       extra = *started;
@@ -142,7 +144,7 @@ void start_enabled_mcp_servers(shell::App& app, bool at_launch) {
   std::set<std::string> skipped, looked;
   for (const auto& c : configs) {
     if (!looked.insert(c.id).second) continue;  // an id's first record says
-    if (state.stopped_by_hand.holds(c.id, c.settings_digest))
+    if (state.stopped_by_hand.holds(c.id, c.settings_digest, !c.unread_credential))
       skipped.insert(c.id);
     else
       state.stopped_by_hand.remove(c.id);  // an edit saved since the stop is the user's to run
