@@ -15,6 +15,7 @@
 
 #include "dispatch/args.hpp"
 #include "util/fd.hpp"
+#include "util/json_describe.hpp"
 #include "util/unicode.hpp"
 #include "util/utf8.hpp"
 
@@ -29,6 +30,10 @@ constexpr std::array<std::string_view, 29> kBlockedCommands = {
     "bash",  "sh",   "zsh",    "fish",    "csh",  "ksh",    "dash",  "rm",   "rmdir", "del",
     "curl",  "wget", "python", "python3", "ruby", "perl",   "sudo",  "su",   "doas",  "chmod",
     "chown", "dd",   "mkfs",   "nc",      "ncat", "netcat", "socat", "eval", "exec"};
+
+// The most commands one line is followed into (wrappers, scripts, env -S strings, find's
+// commands); past it the line is refused.
+constexpr int kMostJudged = 64;
 
 // Where execvp looks when PATH is not set (glibc's confstr(_CS_PATH)).
 constexpr std::string_view kDefaultPath = "/bin:/usr/bin";
@@ -460,45 +465,42 @@ const std::vector<Option> kEnvOptions = {
     {"ignore-signal", Takes::Optional}, {"list-signal-handling", Takes::Nothing}, {"debug", Takes::Nothing},
     {"help", Takes::Nothing}, {"version", Takes::Nothing}};
 
-std::vector<Pending> run_by_env(std::vector<std::string> words, Context ctx) {
-  for (int splits = 0; splits < 16; ++splits) {
-    const Options o = read_options(words, 1, kEnvOptions);
-    if (o.failed) return {};
-    const auto split = std::find_if(o.seen.begin(), o.seen.end(),
-                                    [](const Seen& s) { return s.name == "S" || s.name == "split-string"; });
-    if (split != o.seen.end()) {
-      // The string's words take its place, and the options are read again from there.
-      auto parts = split_string(split->value.value_or(""), ctx);
-      if (!parts) return {};
-      std::vector<std::string> next{words[0]};
-      for (auto it = o.seen.begin(); it != split; ++it)
-        if (it->name == "C" || it->name == "chdir") next.push_back("--chdir=" + it->value.value_or(""));
-        else if (it->name == "u" || it->name == "unset") next.push_back("--unset=" + it->value.value_or(""));
-        else if (it->name == "i" || it->name == "ignore-environment") next.push_back("-i");
-      next.insert(next.end(), parts->begin(), parts->end());
-      const std::vector<std::string> rest = tail(words, split->next);
-      next.insert(next.end(), rest.begin(), rest.end());
-      words = std::move(next);
-      continue;
-    }
-    for (const auto& s : o.seen) {
-      if (s.name == "i" || s.name == "ignore-environment") ctx.path = std::string(kDefaultPath);
-      if ((s.name == "u" || s.name == "unset") && s.value == "PATH") ctx.path = std::string(kDefaultPath);
-      if (s.name == "C" || s.name == "chdir") ctx.cwd = ctx.cwd / s.value.value_or("");
-    }
-    std::size_t i = o.operands;
-    if (i < words.size() && words[i] == "-") {
-      ctx.path = std::string(kDefaultPath);
-      ++i;
-    }
-    for (; i < words.size() && words[i].find('=') != std::string::npos; ++i) {
-      const std::string& a = words[i];
-      if (a.starts_with("PATH=")) ctx.path = a.substr(5);
-    }
-    if (i >= words.size()) return {};
-    return {{tail(words, i), ctx}};
+// What env runs. A -S string's words take its place and env is judged again with them, so that
+// each string counts against the bound of the whole check.
+std::vector<Pending> run_by_env(const std::vector<std::string>& words, Context ctx) {
+  const Options o = read_options(words, 1, kEnvOptions);
+  if (o.failed) return {};
+  const auto split = std::find_if(o.seen.begin(), o.seen.end(),
+                                  [](const Seen& s) { return s.name == "S" || s.name == "split-string"; });
+  if (split != o.seen.end()) {
+    auto parts = split_string(split->value.value_or(""), ctx);
+    if (!parts) return {};
+    std::vector<std::string> next{words[0]};
+    for (auto it = o.seen.begin(); it != split; ++it)
+      if (it->name == "C" || it->name == "chdir") next.push_back("--chdir=" + it->value.value_or(""));
+      else if (it->name == "u" || it->name == "unset") next.push_back("--unset=" + it->value.value_or(""));
+      else if (it->name == "i" || it->name == "ignore-environment") next.push_back("-i");
+    next.insert(next.end(), parts->begin(), parts->end());
+    const std::vector<std::string> rest = tail(words, split->next);
+    next.insert(next.end(), rest.begin(), rest.end());
+    return {{std::move(next), ctx}};
   }
-  return {};
+  for (const auto& s : o.seen) {
+    if (s.name == "i" || s.name == "ignore-environment") ctx.path = std::string(kDefaultPath);
+    if ((s.name == "u" || s.name == "unset") && s.value == "PATH") ctx.path = std::string(kDefaultPath);
+    if (s.name == "C" || s.name == "chdir") ctx.cwd = ctx.cwd / s.value.value_or("");
+  }
+  std::size_t i = o.operands;
+  if (i < words.size() && words[i] == "-") {
+    ctx.path = std::string(kDefaultPath);
+    ++i;
+  }
+  for (; i < words.size() && words[i].find('=') != std::string::npos; ++i) {
+    const std::string& a = words[i];
+    if (a.starts_with("PATH=")) ctx.path = a.substr(5);
+  }
+  if (i >= words.size()) return {};
+  return {{tail(words, i), ctx}};
 }
 
 // A wrapper whose command follows its options and a fixed number of operands.
@@ -647,10 +649,13 @@ bool is_wrapper(std::string_view name) {
 
 std::optional<BlockedProgram> blocked_program(const std::string& command, const std::vector<std::string>& args,
                                               const std::map<std::string, std::string>& env) {
-  // The first program is looked up on our own PATH (posix_spawnp); what a wrapper starts, on
-  // the child's, which the configured environment may change.
+  // The keeper starts the command with posix_spawnp in the child's environment (ours with the
+  // configured one added): a PATH set there is where the first program is looked up, as is what
+  // the wrappers start.
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : std::string(kDefaultPath);
+  if (auto it = env.find("PATH"); it != env.end()) path = it->second;
   std::error_code ec;
-  Context first{std::getenv("PATH") ? std::getenv("PATH") : std::string(kDefaultPath), fs::current_path(ec), env};
+  Context first{std::move(path), fs::current_path(ec), env};
   std::deque<Pending> queue;
   std::vector<std::string> words{command};
   words.insert(words.end(), args.begin(), args.end());
@@ -664,9 +669,9 @@ std::optional<BlockedProgram> blocked_program(const std::string& command, const 
                          });
     return BlockedProgram{std::move(listed), word, std::move(how), direct, written};
   };
-  // A bound on wrappers inside wrappers and scripts run by scripts: no real command nests this
-  // deep.
-  for (int judged = 0; judged < 64 && !queue.empty(); ++judged) {
+  // A bound on wrappers inside wrappers, scripts run by scripts, env -S strings and find's
+  // commands: no real command line starts this many.
+  for (int judged = 0; judged < kMostJudged && !queue.empty(); ++judged) {
     Pending p = std::move(queue.front());
     queue.pop_front();
     if (p.words.empty()) continue;
@@ -674,13 +679,9 @@ std::optional<BlockedProgram> blocked_program(const std::string& command, const 
     const std::string& word = p.words[0];
     if (auto l = listed_as(file_name(word)))
       return blocked(l->first, word, l->second, judged == 0);
-    Context ctx = p.ctx;
-    if (judged == 0) {
-      // What the first program starts is looked up on the child's PATH.
-      if (auto it = env.find("PATH"); it != env.end()) ctx.path = it->second;
-    }
+    const Context& ctx = p.ctx;
     std::vector<std::string> names{file_name(word)};
-    const auto found = find_program(word, p.ctx);
+    const auto found = find_program(word, ctx);
     if (found) {
       auto [linked, reached] = follow_links(*found);
       for (const auto& n : linked) {
@@ -692,7 +693,7 @@ std::optional<BlockedProgram> blocked_program(const std::string& command, const 
         names.push_back(n);
       }
       if (auto id = file_id(reached)) {
-        if (!installed) installed = installed_blocked(p.ctx);
+        if (!installed) installed = installed_blocked(ctx);
         for (const auto& b : *installed) {
           const bool same_file = b.dev == id->dev && b.ino == id->ino;
           if (same_file || (b.size == id->size && same_bytes(reached, b.path)))
@@ -721,10 +722,18 @@ std::optional<BlockedProgram> blocked_program(const std::string& command, const 
       break;
     }
   }
+  // What is left unjudged may be anything: the line is refused rather than let through.
+  if (!queue.empty()) return BlockedProgram{.too_involved = true};
   return std::nullopt;
 }
 
 std::string blocked_text(const std::string& command, const BlockedProgram& b) {
+  if (b.too_involved) {
+    const std::string most = std::to_string(kMostJudged);
+    return "MCP server command '" + command + "' is too involved to be checked and is blocked for security reasons: " +
+           "it starts more than " + most + " commands through wrappers, scripts and env -S strings, so what runs in " +
+           "the end is not known (a guard against a mistaken entry, not a sandbox)";
+  }
   const std::string limit =
       ": shells, interpreters and system tools are not started as tool servers (a guard against a mistaken "
       "entry, not a sandbox)";
@@ -761,7 +770,20 @@ Status check_command_line(const std::string& command, const std::vector<std::str
 Result<core::Answer> cmd_mcp_check_command(shell::Invocation& inv) {
   ORLO_TRY(auto command, core::arg<std::string>(inv, "command"));
   ORLO_TRY(auto args, core::arg<std::vector<std::string>>(inv, "args"));
-  if (auto b = blocked_program(command, args)) return json{{"program", b->listed}, {"error", blocked_text(command, *b)}};
+  // The environment the server would be given, when the form has one: its PATH decides what runs.
+  ORLO_TRY(auto vars, core::opt_arg<args::Object>(inv, "env"));
+  std::map<std::string, std::string> env;
+  if (vars)
+    for (const auto& [name, value] : vars->value.items()) {
+      if (!value.is_string())
+        return args::detail::invalid_args(inv.command, "env",
+                                          "invalid type: " + describe_json(value) + ", expected a string");
+      env[name] = value.get<std::string>();
+    }
+  if (auto b = blocked_program(command, args, env)) {
+    if (b->too_involved) return json{{"error", blocked_text(command, *b)}};
+    return json{{"program", b->listed}, {"error", blocked_text(command, *b)}};
+  }
   if (auto a = shell_pattern_argument(args))
     return json{{"argument", *a}, {"error", "MCP server argument contains shell injection pattern: '" + *a + "'"}};
   return json(nullptr);

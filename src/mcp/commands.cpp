@@ -87,7 +87,17 @@ Result<core::Answer> cmd_mcp_stop_server(shell::Invocation& inv) {
   state.ended.clear(id);
   // A synchronisation (another server switched on, an integration connected) does not start it
   // again while it stays switched on as it is; a server removed or switched off is not held.
-  if (server_switched_on(*inv.app, id)) state.stopped_by_hand.add(id, std::move(ran_from));
+  if (server_switched_on(*inv.app, id)) {
+    bool complete = true;
+    // One not running (its start failed, or it waits for the store) is held to its saved
+    // settings, read without the lock since they may ask the credential store.
+    if (!server)
+      if (auto configs = read_mcp_server_configs(*inv.app, id); !configs.empty()) {
+        ran_from = configs.front().settings_digest;
+        complete = !configs.front().unread_credential;
+      }
+    state.stopped_by_hand.add(id, std::move(ran_from), complete);
+  }
   // The child gets its grace time to end: not under the lock every other use of the servers takes.
   if (server) stop_mcp_server(*server);
   emit_server_status(*inv.app, id, "stopped", 0);

@@ -62,25 +62,36 @@ class StartFailures {
 };
 
 // The servers the user stopped by hand (`mcp_stop_server`) while they were switched on, each with
-// the digest of the settings it ran from (empty when it was not running): a synchronisation
-// starts none of them again while their saved settings are those. A start by hand, switching the
-// server off, a saved edit of what it runs with, or the next launch (this is not kept) ends the
-// stop.
+// the digest of the settings it ran from, or of its saved settings when it was not running
+// (empty for one listed without a record of its start, which holds against any): a
+// synchronisation starts none of them again while their saved settings are those. A start by
+// hand, switching the server off, a saved edit of what it runs with, or the next launch (this is
+// not kept) ends the stop. A digest made while a stored credential of the server could not be
+// read (`complete` false) lacks that credential, so it is compared only with digests made so
+// too: across the store's reading whether the settings changed cannot be told, and the stop
+// holds.
 class StoppedByHand {
  public:
-  void add(const std::string& id, std::string digest) {
+  void add(const std::string& id, std::string digest, bool complete) {
     std::lock_guard g(mu_);
-    by_id_[id] = std::move(digest);
+    by_id_[id] = {std::move(digest), complete};
   }
   void remove(const std::string& id) {
     std::lock_guard g(mu_);
     by_id_.erase(id);
   }
-  // Whether the stop holds for `id` saved with the settings `digest`.
-  bool holds(const std::string& id, const std::string& digest) const {
+  // Whether the stop holds for `id` saved with the settings `digest` (`complete`: made with every
+  // stored credential read). A stop recorded without a credential takes the first complete digest
+  // it is held against as its own, so that a later edit ends it.
+  bool holds(const std::string& id, const std::string& digest, bool complete) {
     std::lock_guard g(mu_);
     auto it = by_id_.find(id);
-    return it != by_id_.end() && (it->second.empty() || it->second == digest);
+    if (it == by_id_.end()) return false;
+    Stop& stop = it->second;
+    if (stop.digest.empty()) return true;
+    if (stop.complete == complete) return stop.digest == digest;
+    if (complete) stop = {digest, true};
+    return true;
   }
   // Forgets the servers that are no longer switched on.
   void keep_only(const std::set<std::string>& ids) {
@@ -89,8 +100,12 @@ class StoppedByHand {
   }
 
  private:
+  struct Stop {
+    std::string digest;
+    bool complete = true;
+  };
   mutable std::mutex mu_;
-  std::map<std::string, std::string> by_id_;
+  std::map<std::string, Stop> by_id_;
 };
 
 // The starts under way or about to be made, each with the digest of the settings it starts from

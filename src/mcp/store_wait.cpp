@@ -34,18 +34,24 @@ void start_waiting_servers(const std::weak_ptr<shell::App>& weak) {
   }
 }
 
+// Servers take up to their time-outs to start: not on the thread that read the store.
+void look_on_a_thread(const std::weak_ptr<shell::App>& weak) {
+  auto started = lifetime::start_thread("mcp-store-read", [weak] { start_waiting_servers(weak); });
+  if (!started && !lifetime::quitting())
+    logger("mcp")->warn("Tool servers waiting for the credential store not started: {}", started.error());
+}
+
 }  // namespace
 
 void start_waiting_servers_once_the_store_is_read(shell::App& app) {
   std::weak_ptr<shell::App> weak = app.handle();
   db::keystore_when_read([weak] {
     if (weak.expired()) return false;
-    // Servers take up to their time-outs to start: not on the thread that read the store.
-    auto started = lifetime::start_thread("mcp-store-read", [weak] { start_waiting_servers(weak); });
-    if (!started && !lifetime::quitting())
-      logger("mcp")->warn("Tool servers waiting for the credential store not started: {}", started.error());
+    look_on_a_thread(weak);
     return true;
   });
 }
+
+void start_waiting_servers_now(shell::App& app) { look_on_a_thread(app.handle()); }
 
 }  // namespace orlo::mcp

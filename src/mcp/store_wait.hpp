@@ -12,4 +12,8 @@ namespace orlo::mcp {
 // synchronisation, on a thread of its own.
 void start_waiting_servers_once_the_store_is_read(shell::App& app);
 
+// What a completed reading does, at once: for a wait recorded after the store was read by a start
+// that read its settings before, which the reading's own look may have come too early to see.
+void start_waiting_servers_now(shell::App& app);
+
 }  // namespace orlo::mcp

@@ -4,10 +4,12 @@
 #include <map>
 #include <set>
 
+#include "db/keystore.hpp"
 #include "mcp/config.hpp"
 #include "mcp/script_download.hpp"
 #include "mcp/start.hpp"
 #include "mcp/state.hpp"
+#include "mcp/store_wait.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
 #include "util/lifetime.hpp"
@@ -58,6 +60,7 @@ SettledStart settle_start(shell::App& app, const McpServerConfig& config,
   const bool mine_saved = unknown || saved.contains(config.settings_digest);
   SettledStart out;
   std::shared_ptr<RunningServer> extra, replaced;
+  bool waits = false;  // recorded as waiting for the credential store
   {
     auto servers = state.servers.lock();
     // Read under the lock, after any save that a stop or synchronisation now waiting for it followed.
@@ -73,9 +76,12 @@ SettledStart settle_start(shell::App& app, const McpServerConfig& config,
     if (!started) {
       if (out.switched_on && !listed && !superseded) {
         state.failures.set(config.id, started.error(), config.waits_for_store);
+        waits = config.waits_for_store;
         emit_server_status(app, config.id, config.waits_for_store ? "waiting" : "error", 0, started.error());
       }
-    } else if (!out.switched_on || (by == StartedBy::Sync && state.stopped_by_hand.holds(config.id, config.settings_digest))) {
+    } else if (!out.switched_on ||
+               (by == StartedBy::Sync &&
+                state.stopped_by_hand.holds(config.id, config.settings_digest, !config.unread_credential))) {
       // Switched off or removed during the start, or stopped by hand meanwhile: the stop found
       // nothing to stop.
       extra = *started;
@@ -95,6 +101,10 @@ SettledStart settle_start(shell::App& app, const McpServerConfig& config,
   }
   // After it is listed (or left out): no status read between says it stopped.
   state.pending.remove(ticket);
+  // The store's reading may have completed since the settings were read, before this start was
+  // under way: the look it made then found no start to wait for and no server waiting, so the
+  // look is made again.
+  if (waits && db::keystore_read_yet()) start_waiting_servers_now(app);
   if (extra) stop_mcp_server(*extra);
   // The one it replaces is ended outside the lock.
   if (replaced) stop_mcp_server(*replaced);
@@ -134,7 +144,7 @@ void start_enabled_mcp_servers(shell::App& app, bool at_launch) {
   std::set<std::string> skipped, looked;
   for (const auto& c : configs) {
     if (!looked.insert(c.id).second) continue;  // an id's first record says
-    if (state.stopped_by_hand.holds(c.id, c.settings_digest))
+    if (state.stopped_by_hand.holds(c.id, c.settings_digest, !c.unread_credential))
       skipped.insert(c.id);
     else
       state.stopped_by_hand.remove(c.id);  // an edit saved since the stop is the user's to run

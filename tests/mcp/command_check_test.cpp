@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orlo;
@@ -66,11 +67,20 @@ TEST(McpCommandCheck, TheSharedTableOfCommandForms) {
     const std::string command = placed(row["command"], dir.path());
     std::vector<std::string> args;
     for (const auto& a : row["args"]) args.push_back(placed(a, dir.path()));
+    std::map<std::string, std::string> env;
+    const json vars = row.value("env", json::object());
+    for (const auto& [name, value] : vars.items()) env[name] = placed(value, dir.path());
     const std::string shown = row.dump();
-    const auto blocked = mcp::blocked_program(command, args);
-    const Status checked = mcp::check_command_line(command, args, {});
-    if (row.contains("blocked")) {
+    const auto blocked = mcp::blocked_program(command, args, env);
+    const Status checked = mcp::check_command_line(command, args, env);
+    if (row.value("too_involved", false)) {
+      ASSERT_TRUE(blocked && blocked->too_involved) << shown;
+      ASSERT_FALSE(checked) << shown;
+      EXPECT_TRUE(checked.error().starts_with("MCP server command '" + command + "' is too involved to be checked"))
+          << checked.error();
+    } else if (row.contains("blocked")) {
       ASSERT_TRUE(blocked) << shown;
+      EXPECT_FALSE(blocked->too_involved) << shown;
       if (row["blocked"] == "a shell")
         EXPECT_NE(std::find(kShells.begin(), kShells.end(), blocked->listed), kShells.end()) << shown;
       else
@@ -129,4 +139,82 @@ TEST(McpCommandCheck, TheRefusalSaysWhatTheBlockIs) {
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().find("fake0secret"), std::string::npos) << made.error();
   EXPECT_TRUE(made.error().starts_with("MCP server command 'env' runs perl, which is blocked")) << made.error();
+}
+
+// The command itself is looked up where the keeper's posix_spawnp looks: on the PATH of the
+// child's environment when the server's configuration sets one.
+TEST(McpCommandCheck, TheConfiguredPathIsWhereTheCommandIsLookedUp) {
+  TempDir dir;
+  fs::create_symlink(fs::canonical(on_path("perl")), dir.path() / "tool");
+  EXPECT_FALSE(mcp::blocked_program("tool", {}, {}));
+  const auto blocked = mcp::blocked_program("tool", {}, {{"PATH", dir.path().string()}});
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(blocked->listed, "perl");
+  EXPECT_TRUE(blocked->direct);
+}
+
+// Past the most commands it follows (wrappers in wrappers, env -S strings, find's commands) the
+// check refuses, whatever the line runs at its end; short of that it still sees what runs.
+TEST(McpCommandCheck, ALineThatStartsTooManyCommandsToFollowIsRefused) {
+  const auto line = [](std::vector<std::string> start, const std::vector<std::string>& each, int times,
+                       const std::vector<std::string>& end) {
+    for (int i = 0; i < times; ++i) start.insert(start.end(), each.begin(), each.end());
+    start.insert(start.end(), end.begin(), end.end());
+    return start;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // of env or find, the first word
+    const char* listed;             // null: refused as too involved
+  };
+  const std::vector<Case> cases = {
+      {"find, 60 commands before bash", line({".", "-exec"}, {"true", ";", "-exec"}, 60, {"bash", ";"}), "bash"},
+      {"find, 64 commands before bash", line({".", "-exec"}, {"true", ";", "-exec"}, 64, {"bash", ";"}), nullptr},
+      {"env in env, 60 deep", line({}, {"env"}, 60, {"bash"}), "bash"},
+      {"env in env, 65 deep", line({}, {"env"}, 65, {"bash"}), nullptr},
+      {"env in env, 65 deep, ending in node", line({}, {"env"}, 65, {"node"}), nullptr},
+      {"env -S, 17 strings", line({}, {"-S"}, 17, {"bash"}), "bash"},
+      {"env -S, 70 strings", line({}, {"-S"}, 70, {"bash"}), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string command = c.args.front() == "." ? "find" : "env";
+    const auto blocked = mcp::blocked_program(command, c.args, {});
+    ASSERT_TRUE(blocked);
+    if (c.listed) {
+      EXPECT_EQ(blocked->listed, c.listed);
+      EXPECT_FALSE(blocked->too_involved);
+    } else {
+      EXPECT_TRUE(blocked->too_involved);
+    }
+  }
+  const Status s = mcp::check_command_line("env", line({}, {"env"}, 65, {"node"}), {});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(),
+            "MCP server command 'env' is too involved to be checked and is blocked for security reasons: it starts "
+            "more than 64 commands through wrappers, scripts and env -S strings, so what runs in the end is not known "
+            "(a guard against a mistaken entry, not a sandbox)");
+}
+
+// The page's check takes the server's environment as the start does, and answers a line too
+// involved to be checked with the refusal alone.
+TEST(McpCommandCheck, TheCommandChecksWithTheServersEnvironment) {
+  TempDir dir;
+  fs::create_symlink(fs::canonical(on_path("perl")), dir.path() / "tool");
+  const auto check = [](json args) {
+    return orlo::testing::call_handler(nullptr, mcp::cmd_mcp_check_command, "mcp_check_command", std::move(args));
+  };
+  EXPECT_EQ(*check({{"command", "tool"}, {"args", json::array()}}), nullptr);
+  const auto with_env = check({{"command", "tool"}, {"args", json::array()}, {"env", {{"PATH", dir.path().string()}}}});
+  ASSERT_TRUE(with_env) << with_env.error();
+  EXPECT_EQ((*with_env)["program"], "perl");
+  EXPECT_EQ((*with_env)["error"], mcp::check_command_line("tool", {}, {{"PATH", dir.path().string()}}).error());
+
+  const auto involved = check({{"command", "env"}, {"args", std::vector<std::string>(70, "env")}});
+  ASSERT_TRUE(involved) << involved.error();
+  EXPECT_EQ(involved->size(), 1u) << involved->dump();
+  EXPECT_TRUE((*involved)["error"].get<std::string>().starts_with("MCP server command 'env' is too involved"));
+
+  EXPECT_EQ(check({{"command", "node"}, {"args", json::array()}, {"env", {{"PATH", 1}}}}).error(),
+            "invalid args `env` for command `mcp_check_command`: invalid type: integer `1`, expected a string");
 }

@@ -935,6 +935,53 @@ TEST_F(McpCommands, AServerStoppedByHandStaysStoppedUntilTheUserStartsIt) {
   EXPECT_TRUE(echo_runs()) << "an edit saved after the stop did not start the server";
 }
 
+// A server that does not run when it is stopped by hand (its start failed, or it waits for the
+// credential store) is held to its saved settings as a running one is to those it ran from:
+// synchronisations leave it stopped, the store's reading too, and a saved edit ends the stop.
+TEST_F(McpCommands, AServerStoppedByHandWhileNotRunningStaysStoppedUntilItsSettingsAreEdited) {
+  auto runs = [&](const std::string& id) { return t.app->state<mcp::McpState>().servers.lock()->contains(id); };
+  auto status_of = [&](const std::string& id) {
+    auto rows = call(mcp::cmd_mcp_get_status, "mcp_get_status");
+    for (const auto& row : rows ? *rows : json::array())
+      if (row["server_id"] == id) return row["status"];
+    return json();
+  };
+  {
+    SCOPED_TRACE("its start failed");
+    configure(json::array({server_entry("echo", {"-e", "process.exit(3)"})}));
+    ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+    ASSERT_EQ(status_of("echo"), "error");
+    ASSERT_TRUE(call(mcp::cmd_mcp_stop_server, "mcp_stop_server", {{"serverId", "echo"}}));
+    ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+    EXPECT_EQ(status_of("echo"), "stopped") << "a synchronisation tried the server stopped by hand again";
+    configure(json::array({echo_server}));
+    ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+    EXPECT_TRUE(runs("echo")) << "an edit saved after the stop did not start the server";
+  }
+  {
+    SCOPED_TRACE("it waited for the store");
+    json keyed = server_entry("keyed", {mcp_fixture("stdio_server.mjs"), "plain"});
+    keyed["envVars"] = {{"TOKEN", ""}};
+    keyed["secureKeys"] = {"TOKEN"};
+    configure(json::array({keyed}));
+    FakeSecretService service(std::vector<FakeSecretItem>{{"mcp.keyed.TOKEN", "fake-stopped-token-0004"}});
+    SessionBusSwitch on_bus(service.address());
+    ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+    ASSERT_EQ(status_of("keyed"), "waiting");
+    ASSERT_TRUE(call(mcp::cmd_mcp_stop_server, "mcp_stop_server", {{"serverId", "keyed"}}));
+    // Read now, the store adds the key to its settings: that is no edit.
+    db::start_secret_learning(*t.app);
+    ASSERT_TRUE(soon([] { return db::keystore_read_yet(); }));
+    ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+    EXPECT_FALSE(runs("keyed")) << "the store's reading ended the stop";
+    EXPECT_EQ(status_of("keyed"), "stopped");
+    keyed["args"].push_back("edited");
+    configure(json::array({keyed}));
+    ASSERT_TRUE(call(mcp::cmd_mcp_sync_enabled, "mcp_sync_enabled"));
+    EXPECT_TRUE(runs("keyed")) << "an edit saved after the stop did not start the server";
+  }
+}
+
 // A shipped server whose script this build has not installed and pins no digest for cannot
 // run: it is never started, says so with the reason (in its event, its status and a start by
 // hand), and is no error. The same server with a digest pinned is tried as before.
@@ -1032,6 +1079,40 @@ TEST_F(McpCommands, AServerWhoseStoredKeysAreNotReadYetWaitsAndStartsWithThemOnc
                     {{"serverId", "echo"}, {"toolName", "env"}, {"argumentsJson", json{{"name", "TOKEN"}}.dump()}});
   ASSERT_TRUE(token.ok()) << token.error();
   EXPECT_EQ((*token)["content"].back()["text"], "fake-waited-token-0002");
+}
+
+// A start that read its settings before the store's reading completed, and records its wait
+// after, is not left waiting. The look that a completed reading makes for waiting servers may
+// come in between and find nothing (here none is made at all): the wait, recorded once the
+// store has been read, makes that look itself. The list's lock, held here, keeps the start
+// between the two.
+TEST_F(McpCommands, AWaitRecordedAfterTheStoreWasReadIsStartedAllTheSame) {
+  json echo = echo_server;
+  echo["envVars"] = {{"TOKEN", ""}};
+  echo["secureKeys"] = {"TOKEN"};
+  configure(json::array({echo}));
+  FakeSecretService service(std::vector<FakeSecretItem>{{"mcp.echo.TOKEN", "fake-late-token-0003"}});
+  SessionBusSwitch on_bus(service.address());
+  auto& state = t.app->state<mcp::McpState>();
+  std::future<Result<json>> start;
+  {
+    auto held = state.servers.lock();
+    start = std::async(std::launch::async, [&] {
+      return call(mcp::cmd_mcp_start_server, "mcp_start_server", {{"serverId", "echo"}});
+    });
+    // Its settings read without the key, the start is under way and waits for the list.
+    ASSERT_TRUE(soon([&] { return state.pending.has("echo"); }));
+    db::start_secret_learning(*t.app);
+    ASSERT_TRUE(soon([] { return db::keystore_read_yet(); }));
+  }
+  const auto answered = start.get();
+  ASSERT_FALSE(answered);
+  EXPECT_TRUE(answered.error().starts_with("Waiting for its stored credentials")) << answered.error();
+  ASSERT_TRUE(soon([&] { return state.servers.lock()->contains("echo"); })) << "left waiting";
+  auto token = call(mcp::cmd_mcp_call_tool, "mcp_call_tool",
+                    {{"serverId", "echo"}, {"toolName", "env"}, {"argumentsJson", json{{"name", "TOKEN"}}.dump()}});
+  ASSERT_TRUE(token.ok()) << token.error();
+  EXPECT_EQ((*token)["content"].back()["text"], "fake-late-token-0003");
 }
 
 }  // namespace

@@ -60,12 +60,15 @@ describe('the command block', { skip: skip ?? false }, () => {
         makeFiles(row.files, dir)
       }
       const args = { command: placed(row.command), args: row.args.map(placed) }
+      if (row.env) args.env = Object.fromEntries(Object.entries(row.env).map(([k, v]) => [k, placed(v)]))
       const got = await ipc(page, session.backEnd.token, 'mcp_check_command', args)
-      const ok = row.blocked
-        ? got?.program === row.blocked || (row.blocked === 'a shell' && SHELLS.includes(got?.program))
-        : row.argument
-          ? got?.argument === row.argument
-          : got === null
+      const ok = row.too_involved
+        ? got !== null && !('program' in got) && !('argument' in got) && /too involved to be checked/.test(got.error)
+        : row.blocked
+          ? got?.program === row.blocked || (row.blocked === 'a shell' && SHELLS.includes(got?.program))
+          : row.argument
+            ? got?.argument === row.argument
+            : got === null
       if (ok && got && !/blocked for security|shell injection pattern/.test(got.error)) wrong.push([row, got])
       if (!ok) wrong.push([row, got])
     }

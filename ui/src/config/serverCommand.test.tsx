@@ -16,6 +16,8 @@ interface Form {
   args: string[]
   blocked?: string
   argument?: string
+  too_involved?: boolean
+  env?: Record<string, string>
   files?: unknown
 }
 const table: { forms: Form[] } = JSON.parse(
@@ -23,11 +25,15 @@ const table: { forms: Form[] } = JSON.parse(
 )
 // The forms a user can type into one line of arguments: no files to make, no blank inside a word.
 const typed = table.forms.filter((f) => !f.files && f.args.every((a) => a !== '' && !/\s/.test(a)))
+// The back end's refusal of a line too involved to be checked, which the page shows as it is.
+const tooInvolved = (command: unknown) => `MCP server command '${command}' is too involved to be checked`
 
 const toasts = () => ToastStore.getState().toasts.map((t) => t.message)
 const saved = () => backend.callsOf('save_orlo_settings').length
 const expected = (f: Form) =>
-  f.blocked
+  f.too_involved
+    ? tooInvolved(f.command)
+    : f.blocked
     ? `Command "${f.blocked === 'a shell' ? 'sh' : f.blocked}" is blocked for security. Use npm/npx/node/deno/bun.`
     : f.argument
       ? 'Arguments contain shell injection patterns — blocked for security.'
@@ -46,6 +52,7 @@ beforeEach(async () => {
     .on('mcp_check_command', ({ command, args }: Record<string, unknown>) => {
       const row = table.forms.find((f) => f.command === command && JSON.stringify(f.args) === JSON.stringify(args))
       if (!row) return Promise.reject(`not in the table: ${command} ${JSON.stringify(args)}`)
+      if (row.too_involved) return { error: tooInvolved(command) }
       if (row.blocked) return { program: row.blocked === 'a shell' ? 'sh' : row.blocked, error: 'refused' }
       if (row.argument) return { argument: row.argument, error: 'refused' }
       return null
@@ -152,6 +159,33 @@ describe('adding a command server', () => {
     })
     await waitFor(() => expect(saved()).toBe(1))
     expect(SettingsStore.getState().mcpServers.filter((m) => m.name === 'Mine')).toHaveLength(1)
+  })
+
+  it('the Connections dialog checks the command with the variables it would start with', async () => {
+    render(<AddExternalServerDialog onClose={() => {}} />)
+    const dialog = screen.getByRole('dialog', { name: 'Add External MCP Server' })
+    fireEvent.change(within(dialog).getByLabelText('Name *'), { target: { value: 'Mine' } })
+    fireEvent.change(within(dialog).getByLabelText('Command *'), { target: { value: 'npx' } })
+    fireEvent.change(within(dialog).getByLabelText('Arguments (space-separated)'), { target: { value: '-y some-server' } })
+    const rows: [string, string][] = [
+      [' PATH ', '/opt/tools/bin'],
+      ['TOKEN', ''],
+      ['', 'no name'],
+      ['PATH', ''],
+    ]
+    rows.forEach(([key, value], i) => {
+      fireEvent.click(within(dialog).getByRole('button', { name: '+ Add' }))
+      fireEvent.change(within(dialog).getByLabelText(`Variable ${i + 1} name`), { target: { value: key } })
+      fireEvent.change(within(dialog).getByLabelText(`Variable ${i + 1} value`), { target: { value } })
+    })
+    await act(async () => {
+      fireEvent.click(within(dialog).getByRole('button', { name: 'Add Server' }))
+      await settle()
+    })
+    // A name given twice starts with the value typed for it; one never given a value, empty.
+    expect(backend.callsOf('mcp_check_command')).toEqual([
+      { command: 'npx', args: ['-y', 'some-server'], env: { PATH: '/opt/tools/bin', TOKEN: '' } },
+    ])
   })
 
   it('refuses what could not be checked, saying why', async () => {

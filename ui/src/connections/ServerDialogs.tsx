@@ -245,7 +245,13 @@ export function AddExternalServerDialog({ onClose }: { onClose: () => void }) {
   }
   const addServer = async () => {
     if (!remote) {
-      const refusal = await serverCommandRefusal(command.trim(), splitArgs(args))
+      // The environment the server starts with: each variable named, with the last value typed for it.
+      const env = new Map<string, string>()
+      for (const row of rows) {
+        const key = row.key.trim()
+        if (key !== '' && (row.value !== '' || !env.has(key))) env.set(key, row.value)
+      }
+      const refusal = await serverCommandRefusal(command.trim(), splitArgs(args), Object.fromEntries(env))
       if (refusal) return ToastStore.getState().addToast({ message: refusal, type: 'error' })
     }
     const id = externalServerId(name, Date.now())

@@ -275,8 +275,8 @@ export interface CommandMap {
   mcp_store_credential: { args: { serverId: string; key: string; value: string }; result: null }
   mcp_check_credentials: { args: { serverId: string; keys: string[] }; result: string[] }
   mcp_check_command: {
-    args: { command: string; args: string[] }
-    result: { program: string; error: string } | { argument: string; error: string } | null
+    args: { command: string; args: string[]; env?: Record<string, string> }
+    result: { program: string; error: string } | { argument: string; error: string } | { error: string } | null
   }
   skill_preview_directory: { args: { dirPath: string }; result: { preview_id: string; packs: SkillPackContent[] } }
   skill_discard_preview: { args: { previewId: string }; result: null }
