@@ -5,7 +5,6 @@
 #include <charconv>
 #include <limits>
 #include <optional>
-#include <utility>
 
 #include "automations/scheduler.hpp"
 
@@ -79,13 +78,10 @@ bool ScheduleWatch::due(const records::Automation& a, WallTime wall, BootTime bo
       elapsed = by_wall.count() >= 0 ? std::min(by_wall, since_run) : since_run;
     } else if (by_wall.count() >= 0) {
       elapsed = by_wall;
-    } else {
-      // The stamp lies ahead of the wall clock and no run of this watch explains it (the clock
-      // was set back, perhaps while the program was stopped): how long ago it ran is not known,
-      // so it is measured from now rather than run again, and the stamp is to be moved to now
-      // so that the next start goes on counting instead of starting over.
-      ahead_.insert_or_assign(a.id, *a.last_run);
     }
+    // else the stamp lies ahead of the wall clock and no run of this watch explains it (the
+    // clock was set back, perhaps while the program was stopped): how long ago it ran is not
+    // known, so it is measured from now rather than run again.
     it = seen_.insert_or_assign(a.id, Seen{*a.last_run, elapsed, boot, wall}).first;
   }
   // The boot clock counts the time that passed since the stamp was first seen. The wall clock's
@@ -101,14 +97,8 @@ bool ScheduleWatch::due(const records::Automation& a, WallTime wall, BootTime bo
   return start();
 }
 
-std::map<std::string, std::string> ScheduleWatch::take_stamps_ahead() {
-  std::lock_guard lk(mu_);
-  return std::exchange(ahead_, {});
-}
-
 void ScheduleWatch::keep_only(const std::set<std::string>& ids) {
   std::lock_guard lk(mu_);
-  std::erase_if(ahead_, [&](const auto& entry) { return !ids.contains(entry.first); });
   std::erase_if(seen_, [&](const auto& entry) { return !ids.contains(entry.first); });
   std::erase_if(started_, [&](const auto& entry) { return !ids.contains(entry.first); });
 }

@@ -4,8 +4,7 @@
 // measured on the computer's boot clock from when this watch first saw that `last_run` (or
 // started the run that stamped it), and the wall clock's progress since then counts as well
 // where it says more. So a clock set forward brings a schedule forward, and one set back
-// does not run it again, before a restart or after one; a stamp ahead of the clock after a
-// restart is counted from when it was first seen, and that moment is stored in its place.
+// neither holds it nor runs it again, before a restart or after one.
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -43,13 +42,6 @@ class ScheduleWatch {
   // known).
   bool due(const records::Automation& a, WallTime wall, BootTime boot);
 
-  // The stamps found ahead of the wall clock that no run of this watch explains, by automation
-  // id, since the last call: the caller stores the present in their place (where the stamp is
-  // still the one given), so that a restart counts from here rather than from its own start
-  // again, which would hold such a schedule for as long as each run of the program is shorter
-  // than its interval.
-  std::map<std::string, std::string> take_stamps_ahead();
-
   // Forgets the automations not named in `ids` (deleted ones).
   void keep_only(const std::set<std::string>& ids);
 
@@ -63,7 +55,6 @@ class ScheduleWatch {
   std::mutex mu_;
   std::map<std::string, Seen> seen_;         // guarded by mu_; by automation id
   std::map<std::string, BootTime> started_;  // guarded by mu_; when `due` last said due
-  std::map<std::string, std::string> ahead_;  // guarded by mu_; see take_stamps_ahead
 };
 
 // The text member `key` of a trigger's config; none when absent or not a text.

@@ -3,7 +3,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <set>
@@ -14,7 +13,6 @@
 #include "automations/store.hpp"
 #include "db/db_state.hpp"
 #include "db/keystore.hpp"
-#include "db/sqlite.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
 #include "util/lifetime.hpp"
@@ -145,19 +143,6 @@ std::optional<std::pair<SystemTime, std::size_t>> date_time(std::string_view s, 
   return std::make_pair(t, std::size_t{19});
 }
 
-// "YYYY-MM-DD HH:MM:SS" in UTC, as a run stamps `last_run`.
-std::string stamp_text(SystemTime t) {
-  const auto day = floor<days>(t);
-  const year_month_day ymd{day};
-  const hh_mm_ss<seconds> time{floor<seconds>(t - day)};
-  char out[32];
-  std::snprintf(out, sizeof out, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return out;
-}
-
 }  // namespace
 
 std::optional<SystemTime> parse_last_run(std::string_view text) {
@@ -226,15 +211,6 @@ Status automation_scheduler_tick(shell::App& app, SystemTime now) {
       due = event_due(a, events);
     }
     if (due) fire(app, a);
-  }
-  if (auto ahead = schedules.take_stamps_ahead(); !ahead.empty()) {
-    const std::string present = stamp_text(now);
-    ORLO_TRY(auto conn, app.state<DbState>().conn.lock());
-    for (const auto& [id, stamp] : ahead)
-      if (Status s = db::run_with_optional_texts(
-              *conn, "UPDATE automations SET last_run = ?1 WHERE id = ?2 AND last_run = ?3", {present, id, stamp});
-          !s)
-        return s;
   }
   return {};
 }

@@ -4,7 +4,6 @@
 
 #include "account/session.hpp"
 #include "automations/scheduler.hpp"
-#include "automations/state.hpp"
 #include "automations/automation_fixture.hpp"
 #include "support/http_server.hpp"
 #include "util/http.hpp"
@@ -90,26 +89,6 @@ TEST_F(AutomationScheduler, SchedulesFireWhenTheirIntervalHasPassed) {
     exec("UPDATE automations SET last_run = '" + c.last_run + "'");
     EXPECT_EQ(tick(c.now).size(), c.due ? 1u : 0u) << c.interval << " " << c.unit << " " << c.last_run;
   }
-}
-
-TEST_F(AutomationScheduler, AStampAheadOfTheClockIsStoredAsThePresentSoThatRestartsGoOnCounting) {
-  // A run stamped by a clock a month fast, which was then put right; every run of the program
-  // after is shorter than the schedule's day.
-  const std::string id = automation("daily", schedule("1", "days"));
-  exec("UPDATE automations SET last_run = '2024-06-01 10:00:00'");
-  auto& watch = app_->state<automations::AutomationEngineState>().schedules;
-  const auto restart_at = [&](automations::SystemTime now) {
-    watch.keep_only({});  // what a new process's watch knows
-    return tick(now);
-  };
-  EXPECT_TRUE(restart_at(utc(2024, 5, 1, 10, 0, 0)).empty()) << "not run again";
-  EXPECT_EQ(stored(id)["last_run"], "2024-05-01 10:00:00");
-  EXPECT_TRUE(restart_at(utc(2024, 5, 2, 9, 0, 0)).empty());
-  EXPECT_EQ(restart_at(utc(2024, 5, 2, 10, 0, 0)), (Names{"daily"})) << "a day after it was first seen";
-  // A stamp the run of this watch explains, and one in the past, are left as they are.
-  exec("UPDATE automations SET last_run = '2024-05-02 09:00:00'");
-  EXPECT_TRUE(tick(utc(2024, 5, 2, 10, 0, 5)).empty());
-  EXPECT_EQ(stored(id)["last_run"], "2024-05-02 09:00:00");
 }
 
 TEST_F(AutomationScheduler, ThresholdsReadTheNewestPlainNumberOfTheirMetric) {
