@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "automations/scheduler.hpp"
 
@@ -62,6 +63,7 @@ bool ScheduleWatch::due(const records::Automation& a, WallTime wall, BootTime bo
   const auto start = [&] {
     seen_.erase(a.id);
     started_.insert_or_assign(a.id, boot);
+    held_changed_ |= held_.erase(a.id) > 0;
     return true;
   };
   if (!a.last_run) return start();
@@ -78,10 +80,19 @@ bool ScheduleWatch::due(const records::Automation& a, WallTime wall, BootTime bo
       elapsed = by_wall.count() >= 0 ? std::min(by_wall, since_run) : since_run;
     } else if (by_wall.count() >= 0) {
       elapsed = by_wall;
+    } else {
+      // The stamp lies ahead of the wall clock and no run of this watch explains it (the clock
+      // was set back, perhaps while the program was stopped, or was fast when it ran): how long
+      // ago it ran is not known, so it is measured from when it was first seen so, by an
+      // earlier process too, rather than run again. A moment ahead of the clock is now.
+      auto h = held_.find(a.id);
+      if (h != held_.end() && h->second.last_run == *a.last_run && h->second.since <= wall) {
+        elapsed = duration_cast<seconds>(wall - h->second.since);
+      } else {
+        held_.insert_or_assign(a.id, Held{*a.last_run, wall});
+        held_changed_ = true;
+      }
     }
-    // else the stamp lies ahead of the wall clock and no run of this watch explains it (the
-    // clock was set back, perhaps while the program was stopped): how long ago it ran is not
-    // known, so it is measured from now rather than run again.
     it = seen_.insert_or_assign(a.id, Seen{*a.last_run, elapsed, boot, wall}).first;
   }
   // The boot clock counts the time that passed since the stamp was first seen. The wall clock's
@@ -97,8 +108,21 @@ bool ScheduleWatch::due(const records::Automation& a, WallTime wall, BootTime bo
   return start();
 }
 
+void ScheduleWatch::take_held(std::map<std::string, Held> held) {
+  std::lock_guard lk(mu_);
+  held_ = std::move(held);
+  held_changed_ = false;
+}
+
+std::optional<std::map<std::string, ScheduleWatch::Held>> ScheduleWatch::held_changed() {
+  std::lock_guard lk(mu_);
+  if (!std::exchange(held_changed_, false)) return std::nullopt;
+  return held_;
+}
+
 void ScheduleWatch::keep_only(const std::set<std::string>& ids) {
   std::lock_guard lk(mu_);
+  held_changed_ |= std::erase_if(held_, [&](const auto& entry) { return !ids.contains(entry.first); }) > 0;
   std::erase_if(seen_, [&](const auto& entry) { return !ids.contains(entry.first); });
   std::erase_if(started_, [&](const auto& entry) { return !ids.contains(entry.first); });
 }

@@ -45,6 +45,20 @@ class ScheduleWatch {
   // Forgets the automations not named in `ids` (deleted ones).
   void keep_only(const std::set<std::string>& ids);
 
+  // A stamp ahead of the wall clock that no run of this watch explains is measured from when it
+  // was first seen so; that moment outlives the process (the caller stores it), or every run of
+  // the program shorter than the interval would start the count again and hold the schedule
+  // until the wall clock reaches the stamp. By automation id: the stamp and the moment.
+  struct Held {
+    std::string last_run;
+    WallTime since;
+    bool operator==(const Held&) const = default;
+  };
+  // Takes the moments stored by an earlier process (once, before the first `due`).
+  void take_held(std::map<std::string, Held> held);
+  // The moments as they stand, when they changed since the last call.
+  std::optional<std::map<std::string, Held>> held_changed();
+
  private:
   struct Seen {
     std::string last_run;
@@ -55,6 +69,8 @@ class ScheduleWatch {
   std::mutex mu_;
   std::map<std::string, Seen> seen_;         // guarded by mu_; by automation id
   std::map<std::string, BootTime> started_;  // guarded by mu_; when `due` last said due
+  std::map<std::string, Held> held_;         // guarded by mu_
+  bool held_changed_ = false;                // guarded by mu_
 };
 
 // The text member `key` of a trigger's config; none when absent or not a text.

@@ -13,6 +13,8 @@
 #include "automations/store.hpp"
 #include "db/db_state.hpp"
 #include "db/keystore.hpp"
+#include "util/json_parse.hpp"
+#include "db/settings.hpp"
 #include "shell/app.hpp"
 #include "util/build_config.hpp"
 #include "util/lifetime.hpp"
@@ -189,6 +191,37 @@ void start_automation_scheduler(shell::App& app) {
   schedule_check(app.handle(), build_config().automation_first_delay);
 }
 
+namespace {
+
+// Where the moments that schedules with a stamp ahead of the clock were first seen are kept
+// between runs: {"<automation id>": {"last_run": "<stamp>", "since": <seconds since 1970>}}.
+constexpr const char* kHoldsKey = "schedule_holds";
+
+void read_holds(shell::App& app, ScheduleWatch& schedules) {
+  std::map<std::string, ScheduleWatch::Held> held;
+  if (auto text = db::get_setting(app, kHoldsKey)) {
+    auto stored = parse_json(*text);
+    if (stored && stored->is_object())
+      for (const auto& [id, h] : stored->items()) {
+        if (!h.is_object() || !h.contains("last_run") || !h["last_run"].is_string() || !h.contains("since") ||
+            !h["since"].is_number_integer())
+          continue;
+        held.emplace(id, ScheduleWatch::Held{h["last_run"].get<std::string>(),
+                                             SystemTime(seconds(h["since"].get<std::int64_t>()))});
+      }
+  }
+  schedules.take_held(std::move(held));
+}
+
+Status store_holds(shell::App& app, const std::map<std::string, ScheduleWatch::Held>& held) {
+  json out = json::object();
+  for (const auto& [id, h] : held)
+    out[id] = {{"last_run", h.last_run}, {"since", duration_cast<seconds>(h.since.time_since_epoch()).count()}};
+  return db::set_setting(app, kHoldsKey, out.dump());
+}
+
+}  // namespace
+
 Status automation_scheduler_tick(shell::App& app, SystemTime now) {
   std::vector<records::Automation> automations;
   {
@@ -196,7 +229,9 @@ Status automation_scheduler_tick(shell::App& app, SystemTime now) {
     ORLO_TRY(automations, list_automations(*conn));
   }
   const std::vector<AutomationEvent> events = take_automation_events(app);
-  ScheduleWatch& schedules = app.state<AutomationEngineState>().schedules;
+  auto& engine = app.state<AutomationEngineState>();
+  ScheduleWatch& schedules = engine.schedules;
+  if (!engine.holds_read.exchange(true)) read_holds(app, schedules);
   std::set<std::string> ids;
   for (const auto& a : automations) ids.insert(a.id);
   schedules.keep_only(ids);
@@ -212,6 +247,7 @@ Status automation_scheduler_tick(shell::App& app, SystemTime now) {
     }
     if (due) fire(app, a);
   }
+  if (auto held = schedules.held_changed()) return store_holds(app, *held);
   return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The automation engine: events waiting for the scheduler's next tick, the automations whose
 // run is in progress, and the scheduler's clock of the schedules.
+#include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -26,6 +27,8 @@ struct AutomationEngineState {
   std::set<std::string> running;
   // What the scheduler measured of the schedules since the program started.
   ScheduleWatch schedules;
+  // Whether the schedules' held moments an earlier process stored have been read.
+  std::atomic<bool> holds_read{false};
 };
 
 }  // namespace orlo::automations

@@ -4,6 +4,7 @@
 
 #include "account/session.hpp"
 #include "automations/scheduler.hpp"
+#include "automations/state.hpp"
 #include "automations/automation_fixture.hpp"
 #include "support/http_server.hpp"
 #include "util/http.hpp"
@@ -89,6 +90,24 @@ TEST_F(AutomationScheduler, SchedulesFireWhenTheirIntervalHasPassed) {
     exec("UPDATE automations SET last_run = '" + c.last_run + "'");
     EXPECT_EQ(tick(c.now).size(), c.due ? 1u : 0u) << c.interval << " " << c.unit << " " << c.last_run;
   }
+}
+
+TEST_F(AutomationScheduler, AStampAheadOfTheClockCountsFromWhenItWasFirstSeenAcrossRestarts) {
+  // A run stamped by a clock a month fast, which was then put right; every run of the program
+  // after it is shorter than the schedule's day.
+  automation("daily", schedule("1", "days"));
+  exec("UPDATE automations SET last_run = '2024-06-01 10:00:00'");
+  auto& engine = app_->state<automations::AutomationEngineState>();
+  const auto restart_at = [&](automations::SystemTime now) {
+    engine.schedules.keep_only({});  // what a new process's watch knows of its own
+    engine.holds_read = false;
+    return tick(now);
+  };
+  EXPECT_TRUE(restart_at(utc(2024, 5, 1, 10, 0, 0)).empty()) << "not run again";
+  // Set back further still: counted from then.
+  EXPECT_TRUE(restart_at(utc(2024, 4, 1, 10, 0, 0)).empty());
+  EXPECT_TRUE(restart_at(utc(2024, 4, 2, 9, 0, 0)).empty());
+  EXPECT_EQ(restart_at(utc(2024, 4, 2, 10, 0, 0)), (Names{"daily"})) << "a day after it was first seen";
 }
 
 TEST_F(AutomationScheduler, ThresholdsReadTheNewestPlainNumberOfTheirMetric) {
