@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -323,6 +325,55 @@ TEST_F(SecretLearning, AStalledSecretServiceHoldsTheLogButNotTheStartAndSaysSo) 
   EXPECT_NE(line, std::string::npos) << printed;
   EXPECT_NE(reason_at, std::string::npos) << printed;
   EXPECT_LT(line, reason_at) << printed;
+}
+
+// Polls `done` every 5 ms until it holds or `limit` has passed; answers whether it held.
+bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::vector<FakeSecretItem> tokens(std::size_t count, const std::string& kind) {
+  std::vector<FakeSecretItem> items;
+  for (std::size_t i = 0; i < count; ++i)
+    items.push_back(
+        {"mcp." + kind + "-" + std::to_string(i) + ".token", "fake-" + kind + "-token-" + std::to_string(8000 + i)});
+  return items;
+}
+
+// A keyring locked at the start and unlocked later, whose service then does not answer the first
+// reading of the unlocked entries within the bound: those are read at the next look, so that their
+// values are masked and the store counts as read (tool servers waiting for their keys start).
+TEST_F(SecretLearning, EntriesUnlockedButNotReadInTimeAreReadAtTheNextLook) {
+  const auto items = tokens(5, "unlocked");
+  FakeSecretService service(items);
+  service.set_locked(true);
+  SessionBusSwitch on_bus(service.address());
+  build_config().secret_learning_bound = 300ms;  // also the pause between looks
+  LogCapture said("keystore");
+  auto masked = [&] {
+    return std::all_of(items.begin(), items.end(),
+                       [](const auto& item) { return mask_known_secrets(item.value) == kKnownSecretMask; });
+  };
+  db::start_secret_learning(*app_);
+  // The locked entries are said, and the held lines go out with that.
+  ASSERT_EQ(learnt_.get_future().wait_for(5s * kTimeScale), std::future_status::ready);
+  EXPECT_NE(said.all().find("The keyring is locked: 5 stored credential(s) cannot be read"), std::string::npos)
+      << said.all();
+  EXPECT_FALSE(db::keystore_read_yet());
+  EXPECT_FALSE(masked());
+
+  service.hold("GetSecret", static_cast<int>(items.size()));  // the first reading after the unlock
+  service.set_locked(false);
+  EXPECT_TRUE(within(10s * kTimeScale, [&] { return db::keystore_read_yet() && masked(); })) << said.all();
+  EXPECT_EQ(service.held(), items.size()) << "the first reading after the unlock was answered";
+  EXPECT_NE(said.all().find("info The keyring was unlocked: the stored credentials are masked from now on"),
+            std::string::npos)
+      << said.all();
 }
 
 // The settings page asks where keys are kept and which are stored, and a tool server's switch which
