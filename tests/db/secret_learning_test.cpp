@@ -18,6 +18,8 @@
 #include "db/commands.hpp"
 #include "db/db_state.hpp"
 #include "db/keystore.hpp"
+#include "db/keystore_entries.hpp"
+#include "db/keystore_service.hpp"
 #include "db/schema.hpp"
 #include "db/settings_test_support.hpp"
 #include "db/stored_secrets.hpp"
@@ -374,6 +376,31 @@ TEST_F(SecretLearning, EntriesUnlockedButNotReadInTimeAreReadAtTheNextLook) {
   EXPECT_NE(said.all().find("info The keyring was unlocked: the stored credentials are masked from now on"),
             std::string::npos)
       << said.all();
+}
+
+// A service that goes away between two batches of a reading: every entry not read yet is left, and
+// said, each once.
+TEST_F(SecretLearning, EntriesLeftWhenTheServiceGoesBetweenBatchesAreCountedOnce) {
+  const auto items = tokens(db::keyring::kBatch + 4, "gone");
+  FakeSecretService service(items);
+  SessionBusSwitch on_bus(service.address());
+  build_config().secret_learning_bound = 5s * kTimeScale;  // not what cuts this reading
+  LogCapture said("keystore");
+  service.hold("GetSecret", static_cast<int>(db::keyring::kBatch));  // the first batch's values
+  db::start_secret_learning(*app_);
+  ASSERT_TRUE(within(5s * kTimeScale, [&] { return service.held() == db::keyring::kBatch; }));
+  service.release_name();
+  // Answered once the store has seen the name go, so that the next batch finds it gone.
+  ASSERT_TRUE(within(5s * kTimeScale, [] { return db::keyring::service_owner() == std::string(); }));
+  service.answer_held();
+  ASSERT_TRUE(within(5s * kTimeScale, [&] { return said.all().find("were not read") != std::string::npos; }))
+      << said.all();
+  EXPECT_NE(said.all().find("warning 4 stored credential(s) were not read for masking (the Secret Service went away)"),
+            std::string::npos)
+      << said.all();
+  for (std::size_t i = 0; i < items.size(); ++i)
+    EXPECT_EQ(mask_known_secrets(items[i].value) == kKnownSecretMask, i < db::keyring::kBatch) << items[i].name;
+  EXPECT_FALSE(secrets_learnt());
 }
 
 // The settings page asks where keys are kept and which are stored, and a tool server's switch which
