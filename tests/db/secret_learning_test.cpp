@@ -403,6 +403,24 @@ TEST_F(SecretLearning, EntriesLeftWhenTheServiceGoesBetweenBatchesAreCountedOnce
   EXPECT_FALSE(secrets_learnt());
 }
 
+// A caller whose bound was spent before it asked (on the wait for the credential migration, say)
+// fails without waiting, but does not make the service count as silent: the next caller waits for
+// the opening under way and gets the service once it answers.
+TEST_F(SecretLearning, ACallerOutOfTimeBeforeItAsksLeavesTheServiceToTheNext) {
+  FakeSecretService service(tokens(1, "opened"));
+  SessionBusSwitch on_bus(service.address());
+  build_config().secret_learning_bound = 5s * kTimeScale;  // not reached: the service answers
+  service.hold("OpenSession", 1);
+  auto late = db::keyring::open_service(std::chrono::steady_clock::now());
+  ASSERT_FALSE(late.ok());
+  auto next = std::async(std::launch::async, [] { return db::keyring::open_service(db::keyring::bound_from_now()); });
+  ASSERT_TRUE(within(5s * kTimeScale, [&] { return service.held() == 1; }));
+  service.answer_held();
+  auto opened = next.get();
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_NE(opened->service, nullptr);
+}
+
 // The settings page asks where keys are kept and which are stored, and a tool server's switch which
 // of its keys are: a service that never answers gives each an error within the bound, not a wait of
 // the D-Bus time-out nor keys claimed absent.
