@@ -312,9 +312,10 @@ Result<Reading> read_entries(std::chrono::steady_clock::time_point deadline, con
   // items it does not know), so what fails after that is not the entry's own.
   const std::string began = owner_of(found.service.get());
   for (std::size_t at = 0; at < paths.size(); at += kBatch) {
-    if (out.unread == 0 && !began.empty() && owner_of(found.service.get()) != began)
-      leave(paths[at], "the Secret Service went away");
-    if (out.unread > 0) {
+    // Gone before this batch: it and every entry after it are left, each counted once.
+    const bool gone = out.unread == 0 && !began.empty() && owner_of(found.service.get()) != began;
+    if (gone) out.stopped = "the Secret Service went away";
+    if (gone || out.unread > 0) {
       out.unread += paths.size() - at;
       out.left.insert(out.left.end(), paths.begin() + static_cast<std::ptrdiff_t>(at), paths.end());
       break;

@@ -34,8 +34,9 @@ struct Owner {
   SecretService* service = nullptr;       // guarded by mu: a reference of our own
   std::string service_owner;              // guarded by mu: the name owner the proxy was opened on
   bool opening = false;                   // guarded by mu
-  // The opening under way went past a caller's deadline: the service is silent, and the callers
-  // after fail at once until the opening ends (the service answers again, or its D-Bus time-out).
+  // The opening under way went past the deadline of a caller that waited for it: the service is
+  // silent, and the callers after fail at once until the opening ends (the service answers again,
+  // or its D-Bus time-out).
   bool unanswered = false;                // guarded by mu
   ErrorPtr last_error;                    // guarded by mu: why the last opening found no service
   // Why the session bus closed under us; empty while it is connected or was never lost.
@@ -396,10 +397,13 @@ Result<OpenedService> open_service(std::chrono::steady_clock::time_point deadlin
     o.opening = true;
     post([epoch = o.epoch] { begin_opening(epoch); });
   }
+  // A caller whose time was up before it asked (its bound spent on a wait before this one) gave
+  // the service no time to answer: that says nothing of the service.
+  const bool waits = std::chrono::steady_clock::now() < deadline;
   o.changed.wait_until(lk, deadline, [&] { return !o.opening || lifetime::quitting(); });
   if (o.service) return kept();
   if (o.opening) {
-    o.unanswered = true;
+    if (waits) o.unanswered = true;
     return fail(quit_or_no_answer());
   }
   return OpenedService{nullptr, {}, ErrorPtr(o.last_error ? g_error_copy(o.last_error.get()) : nullptr)};

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,12 @@ void keep_learning(std::uint64_t learning, std::string seen, Reading first, bool
   std::set<std::string> left(first.left.begin(), first.left.end());
   const auto bound = std::chrono::milliseconds(build_config().secret_learning_bound);
   auto log = logger("keystore");
+  // Said once a reading, and what it left, is read: what a service holds, or what a keyring held
+  // locked.
+  constexpr std::string_view kServiceRead =
+      "A Secret Service runs: the stored credentials read from it are masked from now on";
+  constexpr std::string_view kUnlocked = "The keyring was unlocked: the stored credentials are masked from now on";
+  std::string_view read_line = kServiceRead;
   auto after = [&](const keystore_learning::ReadingMark& mark, const Reading& r, bool all) {
     progressed = !r.values.empty();
     keystore_learning::keep_read_values(mark, r.values, all);
@@ -111,7 +118,8 @@ void keep_learning(std::uint64_t learning, std::string seen, Reading first, bool
       say_unlearnt(Reading{{}, {}, r.failed, 0, {}, {}, {}});
     if (!r.complete()) return;
     completed(ending, locked.empty());
-    log->info("A Secret Service runs: the stored credentials read from it are masked from now on");
+    // A keyring unlocked in part says nothing yet: what is still locked is looked at again.
+    if (read_line != kUnlocked || locked.empty()) log->info("{}", read_line);
   };
   while (!lifetime::quitting() && !superseded()) {
     auto pause = std::chrono::milliseconds(std::chrono::hours(24));
@@ -136,6 +144,7 @@ void keep_learning(std::uint64_t learning, std::string seen, Reading first, bool
       }
       anew = false;
       locked.clear();
+      read_line = kServiceRead;
       after(mark, *reading, true);  // what the service that runs now holds
       continue;
     }
@@ -161,14 +170,20 @@ void keep_learning(std::uint64_t learning, std::string seen, Reading first, bool
     }
     if (locked.empty()) continue;
     const auto mark = keystore_learning::begin_reading();
-    auto reading = read_entries(bound_from_now(), &locked);
+    auto reading = read_entries(bound_from_now(), &locked, nullptr, learn_batch);
     if (!reading) continue;  // asked again at the next look
-    remember_stored_secrets(reading->values);
-    keystore_learning::keep_read_values(mark, reading->values, false);
-    if (!reading->failed.empty()) say_unlearnt(Reading{{}, {}, reading->failed, 0, {}, {}, {}});
-    locked = std::set<std::string>(reading->locked.begin(), reading->locked.end());
-    if (locked.empty()) log->info("The keyring was unlocked: the stored credentials are masked from now on");
-    if (locked.empty() && reading->unread == 0) keystore_learning::reading_completed();
+    // What was locked was locked in the service read before: another one is read anew.
+    if (reading->owner.empty() || reading->owner != seen) {
+      locked.clear();
+      anew = true;
+      if (!reading->owner.empty()) seen = reading->owner;
+      continue;
+    }
+    // What is still locked is looked at again; what was unlocked but not read in time (the service
+    // stopped answering, or had more than the bound's worth) is left, and read as any reading's is.
+    locked.clear();
+    read_line = kUnlocked;
+    after(mark, *reading, false);
   }
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -16,6 +18,8 @@
 #include "db/commands.hpp"
 #include "db/db_state.hpp"
 #include "db/keystore.hpp"
+#include "db/keystore_entries.hpp"
+#include "db/keystore_service.hpp"
 #include "db/schema.hpp"
 #include "db/settings_test_support.hpp"
 #include "db/stored_secrets.hpp"
@@ -323,6 +327,98 @@ TEST_F(SecretLearning, AStalledSecretServiceHoldsTheLogButNotTheStartAndSaysSo) 
   EXPECT_NE(line, std::string::npos) << printed;
   EXPECT_NE(reason_at, std::string::npos) << printed;
   EXPECT_LT(line, reason_at) << printed;
+}
+
+// Polls `done` every 5 ms until it holds or `limit` has passed; answers whether it held.
+bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::vector<FakeSecretItem> tokens(std::size_t count, const std::string& kind) {
+  std::vector<FakeSecretItem> items;
+  for (std::size_t i = 0; i < count; ++i)
+    items.push_back(
+        {"mcp." + kind + "-" + std::to_string(i) + ".token", "fake-" + kind + "-token-" + std::to_string(8000 + i)});
+  return items;
+}
+
+// A keyring locked at the start and unlocked later, whose service then does not answer the first
+// reading of the unlocked entries within the bound: those are read at the next look, so that their
+// values are masked and the store counts as read (tool servers waiting for their keys start).
+TEST_F(SecretLearning, EntriesUnlockedButNotReadInTimeAreReadAtTheNextLook) {
+  const auto items = tokens(5, "unlocked");
+  FakeSecretService service(items);
+  service.set_locked(true);
+  SessionBusSwitch on_bus(service.address());
+  build_config().secret_learning_bound = 300ms;  // also the pause between looks
+  LogCapture said("keystore");
+  auto masked = [&] {
+    return std::all_of(items.begin(), items.end(),
+                       [](const auto& item) { return mask_known_secrets(item.value) == kKnownSecretMask; });
+  };
+  db::start_secret_learning(*app_);
+  // The locked entries are said, and the held lines go out with that.
+  ASSERT_EQ(learnt_.get_future().wait_for(5s * kTimeScale), std::future_status::ready);
+  EXPECT_NE(said.all().find("The keyring is locked: 5 stored credential(s) cannot be read"), std::string::npos)
+      << said.all();
+  EXPECT_FALSE(db::keystore_read_yet());
+  EXPECT_FALSE(masked());
+
+  service.hold("GetSecret", static_cast<int>(items.size()));  // the first reading after the unlock
+  service.set_locked(false);
+  EXPECT_TRUE(within(10s * kTimeScale, [&] { return db::keystore_read_yet() && masked(); })) << said.all();
+  EXPECT_EQ(service.held(), items.size()) << "the first reading after the unlock was answered";
+  EXPECT_NE(said.all().find("info The keyring was unlocked: the stored credentials are masked from now on"),
+            std::string::npos)
+      << said.all();
+}
+
+// A service that goes away between two batches of a reading: every entry not read yet is left, and
+// said, each once.
+TEST_F(SecretLearning, EntriesLeftWhenTheServiceGoesBetweenBatchesAreCountedOnce) {
+  const auto items = tokens(db::keyring::kBatch + 4, "gone");
+  FakeSecretService service(items);
+  SessionBusSwitch on_bus(service.address());
+  build_config().secret_learning_bound = 5s * kTimeScale;  // not what cuts this reading
+  LogCapture said("keystore");
+  service.hold("GetSecret", static_cast<int>(db::keyring::kBatch));  // the first batch's values
+  db::start_secret_learning(*app_);
+  ASSERT_TRUE(within(5s * kTimeScale, [&] { return service.held() == db::keyring::kBatch; }));
+  service.release_name();
+  // Answered once the store has seen the name go, so that the next batch finds it gone.
+  ASSERT_TRUE(within(5s * kTimeScale, [] { return db::keyring::service_owner() == std::string(); }));
+  service.answer_held();
+  ASSERT_TRUE(within(5s * kTimeScale, [&] { return said.all().find("were not read") != std::string::npos; }))
+      << said.all();
+  EXPECT_NE(said.all().find("warning 4 stored credential(s) were not read for masking (the Secret Service went away)"),
+            std::string::npos)
+      << said.all();
+  for (std::size_t i = 0; i < items.size(); ++i)
+    EXPECT_EQ(mask_known_secrets(items[i].value) == kKnownSecretMask, i < db::keyring::kBatch) << items[i].name;
+  EXPECT_FALSE(secrets_learnt());
+}
+
+// A caller whose bound was spent before it asked (on the wait for the credential migration, say)
+// fails without waiting, but does not make the service count as silent: the next caller waits for
+// the opening under way and gets the service once it answers.
+TEST_F(SecretLearning, ACallerOutOfTimeBeforeItAsksLeavesTheServiceToTheNext) {
+  FakeSecretService service(tokens(1, "opened"));
+  SessionBusSwitch on_bus(service.address());
+  build_config().secret_learning_bound = 5s * kTimeScale;  // not reached: the service answers
+  service.hold("OpenSession", 1);
+  auto late = db::keyring::open_service(std::chrono::steady_clock::now());
+  ASSERT_FALSE(late.ok());
+  auto next = std::async(std::launch::async, [] { return db::keyring::open_service(db::keyring::bound_from_now()); });
+  ASSERT_TRUE(within(5s * kTimeScale, [&] { return service.held() == 1; }));
+  service.answer_held();
+  auto opened = next.get();
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_NE(opened->service, nullptr);
 }
 
 // The settings page asks where keys are kept and which are stored, and a tool server's switch which
