@@ -672,9 +672,14 @@ TEST_F(KeyringReal, AReadingThatDoesNotCompleteReleasesNothing) {
     std::fseek(out, 0, SEEK_END);
     const long from = std::ftell(out);
     auto printed = [&] {
+      // The log writes to the same stream from other threads: none comes between the look back
+      // and the return to the end, where it would write over what is already there.
+      ::flockfile(out);
       std::string all = read_stream(out);
       std::fseek(out, 0, SEEK_END);
-      return all.substr(static_cast<std::size_t>(from));
+      ::funlockfile(out);
+      const auto at = static_cast<std::size_t>(from);
+      return all.size() > at ? all.substr(at) : std::string();
     };
     LogCapture log("keystore");  // sees the learning's lines as they are written, held or not
     forget_known_secrets();
