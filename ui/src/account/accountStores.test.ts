@@ -196,7 +196,7 @@ describe('a sync the user did not start', () => {
     expect(SyncStore.getState().isSyncing).toBe(true)
   })
 
-  it.each(['sync-complete', 'sync-failed'])('one said running by a status read before its %s shows as ended', async (end) => {
+  it.each(['sync-complete', 'sync-failed'] as const)('one said running by a status read before its %s shows as ended', async (end) => {
     let answer: () => void = () => {}
     const backend = fakeBackend().on(
       'get_sync_status',
