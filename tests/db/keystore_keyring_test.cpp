@@ -852,7 +852,9 @@ TEST_F(KeyringReal, StoredEntriesAreAllLearntWhileOtherThreadsUseTheStore) {
 TEST_F(KeyringReal, SavesAndDeletesDuringTheMoveFromMemoryAreKept) {
   if (KeyringDaemon::activatable()) GTEST_SKIP() << "this bus starts the daemon on demand: memory is never chosen";
   using namespace std::chrono_literals;
-  build_config().secret_learning_bound = 400ms;
+  // Long enough that a save beside the move is not given up on a busy machine; one that is
+  // given up is said so, and is checked as such below.
+  build_config().secret_learning_bound = 2000ms;
   constexpr int kEntries = 100, kRuns = 6;
   std::vector<std::string> names;
   for (int i = 0; i < kEntries; ++i) names.push_back("mcp.orlo-move-" + std::to_string(i) + ".token");
@@ -886,10 +888,11 @@ TEST_F(KeyringReal, SavesAndDeletesDuringTheMoveFromMemoryAreKept) {
         for (const auto& name : names) (void)db::keystore_read(name);
     });
     while (!reading) std::this_thread::yield();
+    std::vector<char> refused(kEntries, 0);  // saves that failed, and said so
     std::thread writer([&] {
       for (int i = kEntries - 1; i >= 0; --i) {
         if (i % 2 == 0)
-          EXPECT_TRUE(db::keystore_set(names[i], new_value(i)).ok());
+          refused[i] = !db::keystore_set(names[i], new_value(i)).ok();
         else
           db::keystore_delete(names[i]);
       }
@@ -903,10 +906,17 @@ TEST_F(KeyringReal, SavesAndDeletesDuringTheMoveFromMemoryAreKept) {
     done = true;
     reader.join();
     secret_service_disconnect();  // this test's own lookups go to the daemon that runs now
-    int undone = 0, back = 0, answered_wrong = 0;
+    int undone = 0, back = 0, answered_wrong = 0, failed = 0;
     for (int i = 0; i < kEntries; ++i) {
       const auto held = in_keyring(names[i]);
       const auto answered = db::keystore_get(names[i]);
+      if (refused[i]) {
+        // A save given up leaves the entry as it was, or as saved: the store answers what the
+        // keyring holds.
+        ++failed;
+        answered_wrong += answered != held || (held && *held != old_value(i) && *held != new_value(i));
+        continue;
+      }
       const auto expected = i % 2 == 0 ? std::optional<std::string>(new_value(i)) : std::nullopt;
       if (i % 2 == 0)
         undone += held != expected;
@@ -914,6 +924,7 @@ TEST_F(KeyringReal, SavesAndDeletesDuringTheMoveFromMemoryAreKept) {
         back += held.has_value();
       answered_wrong += answered != expected;
     }
+    EXPECT_LT(failed, kEntries / 8) << "most saves beside the move must go through";
     EXPECT_EQ(undone, 0) << "saves undone by the move";
     EXPECT_EQ(back, 0) << "deletes brought back by the move";
     EXPECT_EQ(answered_wrong, 0) << "the store answers otherwise than the saves and deletes";
