@@ -45,7 +45,10 @@ using namespace std::chrono_literals;
 class SecretLearning : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = build_config();
+    // The settings are put back as each test begins, not as it ends: the store's learning of the
+    // test before may still read them then.
+    static const BuildConfig first = build_config();
+    build_config() = first;
     out_ = std::tmpfile();
     ASSERT_NE(out_, nullptr);
     install_log_output(std::make_shared<core::LogOutput>(std::filesystem::path(), out_));
@@ -61,7 +64,6 @@ class SecretLearning : public ::testing::Test {
     if (out_) std::fclose(out_);
     db::keystore_force_backend(std::nullopt);
     forget_known_secrets();
-    build_config() = saved_;
   }
 
   // The app's cache, its tables made.
@@ -74,7 +76,6 @@ class SecretLearning : public ::testing::Test {
     return conn;
   }
 
-  BuildConfig saved_;
   std::FILE* out_ = nullptr;
   std::promise<void> learnt_;
   TempDataHome home_;

@@ -44,15 +44,18 @@ json server_entry(const std::string& id, const std::vector<std::string>& args, b
 
 class McpCommands : public ::testing::Test {
  protected:
-  McpCommands() { db::keystore_force_backend(db::KeystoreBackend::Memory); }
+  // The settings are put back as each test begins, not as it ends: a stopped server's
+  // detached threads (a cancellation's notice) may still read them then.
+  McpCommands() : settings_put_back_(put_back_settings()) { db::keystore_force_backend(db::KeystoreBackend::Memory); }
   ~McpCommands() override {
-    // No child outlives the test; the settings a test changed are put back once no server
-    // thread reads them.
-    {
-      auto servers = t.app->state<mcp::McpState>().servers.lock();
-      for (auto& [id, s] : *servers) s->stop();
-    }
-    build_config() = saved_config_;
+    // No child outlives the test.
+    auto servers = t.app->state<mcp::McpState>().servers.lock();
+    for (auto& [id, s] : *servers) s->stop();
+  }
+  static bool put_back_settings() {
+    static const BuildConfig first = build_config();
+    build_config() = first;
+    return true;
   }
 
   void configure(const json& servers) {
@@ -68,7 +71,7 @@ class McpCommands : public ::testing::Test {
     return s->pid();
   }
 
-  const BuildConfig saved_config_ = build_config();
+  bool settings_put_back_;
   ChatTestApp t;
   TempDir files;
   json fs_server = server_entry("files", {npm_server("server-filesystem"), files.path().string()});
